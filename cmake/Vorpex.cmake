@@ -1,0 +1,76 @@
+# Shared settings of every target: C++20, warnings, reproducible floating point,
+# the project root as include root.
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+option(VORPEX_CHECKS "Enable the kernel's invariant checks (VORPEX_INVARIANT)" OFF)
+
+function(vorpex_apply_settings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off -fno-fast-math)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(VORPEX_CHECKS)
+    target_compile_definitions(${target} PUBLIC VORPEX_CHECKS=1)
+  endif()
+endfunction()
+
+# vorpex_library(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
+#
+# Builds the folder's *.cpp and detail/*.cpp into the library vorpex_<name>
+# (an INTERFACE library while the folder has headers only) and, when the
+# folder has tests/*.cpp, the test program <name>_tests registered with CTest.
+# Files in tests/support/ form the folder's test-only helper library
+# vorpex_<name>_testsupport, which tests of other folders may link too.
+function(vorpex_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  set(lib vorpex_${name})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
+  if(sources)
+    add_library(${lib} STATIC ${sources})
+    vorpex_apply_settings(${lib})
+    target_link_libraries(${lib} PUBLIC ${ARG_DEPENDS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE ${ARG_DEPENDS})
+  endif()
+
+  if(NOT VORPEX_BUILD_TESTS)
+    return()
+  endif()
+
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(support)
+    add_library(${lib}_testsupport STATIC ${support})
+    vorpex_apply_settings(${lib}_testsupport)
+    target_link_libraries(${lib}_testsupport PUBLIC ${lib} GTest::gtest)
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    string(REPLACE "/" "_" exe ${name})
+    set(exe ${exe}_tests)
+    add_executable(${exe} ${tests})
+    vorpex_apply_settings(${exe})
+    target_link_libraries(${exe} PRIVATE ${lib} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
+    if(support)
+      target_link_libraries(${exe} PRIVATE ${lib}_testsupport)
+    endif()
+    target_compile_definitions(${exe} PRIVATE
+      VORPEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 300 LABELS ${name})
+  endif()
+endfunction()
+
+# vorpex_benchmark(<name> <sources>... DEPENDS <targets>...)
+# A Google Benchmark program in bench/; never registered with CTest.
+function(vorpex_benchmark name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  vorpex_apply_settings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: when all packages are present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libexpat1-dev zlib1g-dev libsqlite3-dev sqlite3 libcrypto++-dev
+  libboost-dev libboost-filesystem-dev libboost-system-dev
+  qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qml-module-qtquick-controls
+  qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2
+  qml-module-qtgraphicaleffects qml-module-qtqml-models2
+  libpolyclipping-dev admesh libadmesh-dev
+  zip unzip python3 python3-cryptography
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
