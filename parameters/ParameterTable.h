@@ -96,4 +96,17 @@ decltype(auto) VisitRecord(const ParameterDescriptor& d, F&& f, Sets&... sets) {
   return VisitRecordIn(d, std::forward<F>(f), GroupAddress(sets, d.Group)...);
 }
 
+// True when the record's Value is the same in both group objects (or sets):
+// compared with ==, so a NaN is never equal and 0 equals -0. Equals and
+// BuildEnvelopeEquals are made of this; the job's comparison of part sets uses it
+// over the records it compares.
+inline bool ValueEqualIn(const ParameterDescriptor& d, const void* a, const void* b) {
+  return VisitRecordIn(
+      d, [](auto& x, auto& y) { return x.Value == y.Value; }, a, b);
+}
+inline bool ValueEqual(const ParameterDescriptor& d, const VyrVorpexParameters& a,
+                       const VyrVorpexParameters& b) {
+  return ValueEqualIn(d, GroupAddress(a, d.Group), GroupAddress(b, d.Group));
+}
+
 }  // namespace Vorpex

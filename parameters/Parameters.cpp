@@ -50,10 +50,7 @@ void CopyUnlocked(ParameterGroup group, void* to, const void* from) {
 template <class Include>
 bool ValuesEqual(ParameterGroup group, const void* a, const void* b, Include include) {
   for (const ParameterDescriptor& d : ParameterTable()) {
-    if (d.Group != group || !include(d)) continue;
-    const bool equal = VisitRecordIn(
-        d, [](auto& x, auto& y) { return x.Value == y.Value; }, a, b);
-    if (!equal) return false;
+    if (d.Group == group && include(d) && !ValueEqualIn(d, a, b)) return false;
   }
   return true;
 }

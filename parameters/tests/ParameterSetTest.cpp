@@ -338,6 +338,24 @@ TEST(Equals, ComparesEveryValueExceptMachineTypeAndSuctionPressure) {
   }
 }
 
+// The job's comparison of a part's own set with the job set: the compared
+// records without the point-distribution group.
+TEST(ValueEqual, SupportsTheJobsPartComparison) {
+  const auto sameForJob = [](const P& part, const P& job) {
+    for (const ParameterDescriptor& d : ParameterTable())
+      if (d.Compared && d.Group != ParameterGroup::PointDistribution && !ValueEqual(d, part, job)) return false;
+    return true;
+  };
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    SCOPED_TRACE(Narrow(d.Section) + "/" + Narrow(d.Name));
+    const bool mayDiffer = d.Section == L"PointDistribution" ||
+                           (d.Section == L"Machine" && (d.Name == L"Type" || d.Name == L"MaxSuctionPressure"));
+    P job, part;
+    Bump(d, part);
+    EXPECT_EQ(sameForJob(part, job), mayDiffer);
+  }
+}
+
 TEST(Equals, LeavesOutVersionLimitsAndFlags) {
   P a, b;
   b.Version = 16;
