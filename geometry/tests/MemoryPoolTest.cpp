@@ -37,6 +37,12 @@ static_assert(MCyclicMemoryPool<Bytes<80>>::DefaultElementsPerBlock == 46);  // 
 static_assert(MCyclicMemoryPool<Bytes<4>>::ElementSize == 16);  // the free-list link never covers the mark
 static_assert(MMemorySource<Point40>::DefaultElementsPerBlock == 102);
 static_assert(MMemorySource<std::int32_t>::DefaultElementsPerBlock == 1024);
+#ifdef __GLIBCXX__
+// The static connection-set pools serve the tree nodes of pointer sets.
+static_assert(sizeof(std::_Rb_tree_node<void*>) == sizeof(PointerSetNode));
+static_assert(sizeof(std::_Rb_tree_node<void*>) == 40);
+static_assert(sizeof(std::_List_node<void*>) == 24);
+#endif
 
 std::size_t SharedListLength() {
   std::size_t length = 0;
@@ -320,6 +326,25 @@ TEST_F(MemoryPoolTest, ContainersOfOneChainShareAPoolAndEachHoldAHeadNode) {
   EXPECT_EQ(pool.HeadHalf().LiveCount(), 0u);
   EXPECT_EQ(pool.MainHalf().LiveCount(), 0u);
   EXPECT_EQ(pool.HeadHalf().BlockCount() + pool.MainHalf().BlockCount(), 0u);
+  DestroyDualPoolChain(chain);
+}
+
+TEST_F(MemoryPoolTest, UnboundListFreesSplicedNodesWithoutBinding) {
+  DualPoolChain chain;
+  auto* pool = new MDualCyclicMemoryPool<Bytes<24>>(128);
+  chain.First = chain.Last = pool;
+  {
+    PointerList source{CyclicPoolAllocator<void*>(&chain)};
+    for (int i = 0; i < 10; ++i) source.push_back(nullptr);
+    {
+      PointerList target{CyclicPoolAllocator<void*>(&chain)};
+      target.splice(target.end(), source);
+      EXPECT_EQ(target.size(), 10u);
+    }
+    EXPECT_EQ(pool->MainHalf().LiveCount(), 0u);
+    EXPECT_EQ(pool->HeadHalf().LiveCount(), 1u);  // the target never bound
+  }
+  EXPECT_EQ(pool->HeadHalf().LiveCount(), 0u);
   DestroyDualPoolChain(chain);
 }
 
