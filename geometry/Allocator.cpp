@@ -124,9 +124,11 @@ MemoryAllocator::PageHeader* MemoryAllocator::NewPage() {
 }
 
 void* MemoryAllocator::AllocateObject(uint64_t size) {
-  // A size whose slot does not fit a page is refused before it is fixed.
-  if (CapacityFor(size, pageSource_->PageSize()) == 0) return nullptr;
-  if (objectSize_ == 0) objectSize_ = size;
+  if (objectSize_ == 0) {
+    // A size whose slot does not fit a page is refused before it is fixed.
+    if (CapacityFor(size, pageSource_->PageSize()) == 0) return nullptr;
+    objectSize_ = size;
+  }
   if (size != objectSize_) return nullptr;
   if (!pagesWithFreeSlots_) {
     PageHeader* page = NewPage();
@@ -296,20 +298,21 @@ void PagedAllocator::ReleaseSlot(Slot& slot) {
   munmap(reinterpret_cast<void*>(base), length);
 }
 
+// Members change only once the precommitted region stands, so a failed
+// reservation leaves the allocator as it was and the next call tries again.
 void PagedAllocator::InitialiseLocked() {
-  bitmap_ = std::make_unique<uint8_t[]>(bitmapLength_);  // zeroed
-  firstFreeByte_ = 0;
-  if (precommitSize_ == 0) return;
-  Slot& first = regions_[0];
-  FillSlot(first, precommitSize_);
-  // A shorter region (the system refused the full size) precommits less.
-  precommittedPages_ = first.pages;
-  precommitSize_ = first.pages * pageSize_;
-  if (!Commit(AsBytes(first.base.load()), precommitSize_)) {
-    // Not committed up front: its groups are committed as they come into use.
-    precommittedPages_ = 0;
-    precommitSize_ = 0;
+  auto bitmap = std::make_unique<uint8_t[]>(bitmapLength_);  // zeroed
+  if (precommitSize_ != 0) {
+    Slot& first = regions_[0];
+    FillSlot(first, precommitSize_);
+    // A shorter region (the system refused the full size) precommits less;
+    // when even committing fails, its groups are committed as they come into use.
+    const bool committed = Commit(AsBytes(first.base.load()), first.pages * pageSize_);
+    precommittedPages_ = committed ? first.pages : 0;
+    precommitSize_ = precommittedPages_ * pageSize_;
   }
+  bitmap_ = std::move(bitmap);
+  firstFreeByte_ = 0;
 }
 
 void* PagedAllocator::AllocatePage() {

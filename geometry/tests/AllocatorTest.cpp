@@ -213,12 +213,20 @@ TEST(PagedAllocator, ShorterFallbackRegionsHandOutOnlyTheirOwnPages) {
 }
 
 TEST(PagedAllocator, FailedReservationRaisesBadAllocation) {
-  PagedAllocator pages(Settings(0, 8192, 1, 4096));  // not even one group can be reserved
-  try {
-    pages.AllocatePage();
-    FAIL() << "no exception";
-  } catch (const std::bad_alloc& error) {
-    EXPECT_STREQ(error.what(), "bad allocation");
+  for (uint32_t precommit : {0u, 65536u}) {
+    SCOPED_TRACE(precommit);
+    PagedAllocator pages(Settings(precommit, 8192, 1, 4096));  // not even one group can be reserved
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        pages.AllocatePage();
+        ADD_FAILURE() << "no exception";
+      } catch (const std::bad_alloc& error) {
+        EXPECT_STREQ(error.what(), "bad allocation");
+      }
+    }
+    EXPECT_EQ(pages.PagesInUse(), 0u);
+    EXPECT_EQ(pages.PrecommitSize(), precommit);
+    EXPECT_EQ(pages.RegionAt(0).base, nullptr);
   }
 }
 
@@ -332,6 +340,10 @@ TEST(MemoryAllocator, FillsPagesReusesSlotsAndReturnsEmptyPages) {
     EXPECT_EQ(again, objects[0]);
     // Free every second object, then the rest: all pages go back.
     for (int i = 0; i < row.count; i += 2) allocator.Free(objects[i]);
+    // The free-slot links written into freed slots leave their neighbours alone.
+    for (int i = 1; i < row.count; i += 2)
+      ASSERT_TRUE(std::all_of(objects[i], objects[i] + row.size, [&](unsigned char b) { return b == (i & 0xFF); }))
+          << i;
     for (int i = 1; i < row.count; i += 2) allocator.Free(objects[i]);
     EXPECT_EQ(allocator.LiveObjects(), 0u);
     EXPECT_EQ(allocator.PageCount(), 0u);
