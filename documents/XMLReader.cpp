@@ -272,6 +272,15 @@ void MXMLReader::ReleaseOwnedHandlers() {
   }
 }
 
+bool MXMLReader::Parse(std::istream& input) {
+  try {
+    return MXMLExpatEx::Parse(input);
+  } catch (...) {
+    ReleaseOwnedHandlers();
+    throw;
+  }
+}
+
 void MXMLReader::ResetParser() {
   ReleaseOwnedHandlers();
   MXMLExpatEx::ResetParser();

@@ -121,14 +121,17 @@ class IXMLReader {
 // Dispatches elements to the handler on top of a stack. The caller pushes the
 // root handler before Parse (depth 0: never removed or deleted by the reader).
 // A handler pushed during delivery of element E receives E's descendants, is
-// owned by the reader, and is notified and deleted when E ends; handlers left
-// on the stack by a parse that raised are deleted at the next Parse or with the
-// reader, once.
+// owned by the reader, and is notified and deleted when E ends. Handlers left
+// on the stack by a parse that raised are deleted once: when the error leaves
+// Parse (or, parsed through the base class, at the next parse or with the reader).
 class MXMLReader : public MXMLExpatEx {
  public:
   MXMLReader();
   ~MXMLReader() override;
 
+  // As MXMLExpat::Parse; when the parse raises, the handlers it pushed are
+  // released before the error continues.
+  bool Parse(std::istream& input);
   void ResetParser() override;
   bool OnElement(const std::wstring& name, const std::vector<std::wstring>& attributes) override;
   void OnEndElement(const std::wstring& name) override;
