@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "documents/detail/LittleEndian.h"
 #include "documents/detail/RandomBytes.h"
 
 namespace VyrSDK::FileIO::Crypto {
@@ -88,14 +89,6 @@ std::optional<size_t> Inflate(const uint8_t* in, size_t length, uint8_t* out, si
   return produced;
 }
 
-void PutUint32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetUint32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // The key the parameters choose; throws std::out_of_range for a KeyType
 // outside -1 to 3.
 AesKey SelectedKey(const AESEncryptionParameters& parameters) {
@@ -134,8 +127,8 @@ bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int le
     std::string().swap(record);
     return false;
   }
-  PutUint32(Bytes(record), 0);
-  PutUint32(Bytes(record) + 4, n);
+  FileIO::detail::StoreLE32(Bytes(record), 0);
+  FileIO::detail::StoreLE32(Bytes(record) + 4, n);
   record.resize(kCompressedRecordPrefix + *produced);
   record.shrink_to_fit();
   return true;
@@ -144,7 +137,7 @@ bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int le
 bool InflateWithLength(std::string& out, const std::string& record) {
   out.clear();
   if (record.size() < kCompressedRecordPrefix) return false;
-  const uint32_t n = GetUint32(Bytes(record) + 4);
+  const uint32_t n = FileIO::detail::LoadLE32(Bytes(record) + 4);
   const size_t streamLength = record.size() - kCompressedRecordPrefix;
   if (n > kMaxInflateRatio * streamLength) return false;
   out.assign(n, '\0');

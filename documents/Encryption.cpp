@@ -4,6 +4,7 @@
 
 #include "documents/EncryptionKeys.h"
 #include "documents/Scrambler.h"
+#include "documents/detail/LittleEndian.h"
 #include "documents/detail/NativePath.h"
 #include "documents/detail/RandomBytes.h"
 
@@ -22,13 +23,10 @@ std::shared_ptr<const EncryptionParameters> ScrambleParameters(int level) {
 }
 
 void PutUint32(std::vector<uint8_t>& bytes, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  bytes.resize(bytes.size() + 4);
+  FileIO::detail::StoreLE32(bytes.data() + bytes.size() - 4, value);
 }
 
-uint32_t GetUint32(const void* bytes) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // A level header without level-specific data.
 std::vector<uint8_t> LevelOnlyHeader(int level) {
@@ -39,7 +37,7 @@ std::vector<uint8_t> LevelOnlyHeader(int level) {
 
 // True when the header is long enough for its level field and holds `level`.
 bool HeaderHasLevel(const void* header, size_t length, int level) {
-  return header != nullptr && length >= 4 && GetUint32(header) == static_cast<uint32_t>(level);
+  return header != nullptr && length >= 4 && FileIO::detail::LoadLE32(header) == static_cast<uint32_t>(level);
 }
 
 uint32_t ScrambleKeyOfLevel(unsigned level) {
@@ -146,7 +144,7 @@ bool MSAXDecryptorVyr32::DecryptInPlace(void* buffer, size_t length) {
 
 bool MSAXDecryptorVyr32::ReadHeader(const void* header, size_t length) {
   if (length < 8 || !HeaderHasLevel(header, length, 1)) return false;
-  m_Key = GetUint32(static_cast<const uint8_t*>(header) + 4);
+  m_Key = FileIO::detail::LoadLE32(static_cast<const uint8_t*>(header) + 4);
   return true;
 }
 
@@ -211,7 +209,7 @@ ISAXDecryptor* CreateDecryptor(unsigned level) {
 
 ISAXDecryptor* DecryptorFromLevelHeader(const void* header, size_t length) {
   if (header == nullptr || length < 4) throw MSAXError::MDecrypt();
-  std::unique_ptr<ISAXDecryptor> decryptor(CreateDecryptor(GetUint32(header)));
+  std::unique_ptr<ISAXDecryptor> decryptor(CreateDecryptor(FileIO::detail::LoadLE32(header)));
   // For a level of the table this fails only when the header is too short
   // for the level's own fields.
   if (!decryptor->ReadHeader(header, length)) throw MSAXError::MDecrypt();

@@ -1,7 +1,8 @@
 #include "documents/Scrambler.h"
 
-#include <cstring>
 #include <type_traits>
+
+#include "documents/detail/LittleEndian.h"
 
 namespace VyrSDK::FileIO::Encryption {
 namespace {
@@ -124,18 +125,6 @@ static_assert(Unscramble(Scramble(uint32_t{0x12345678u}, 42u), 42u) == 0x1234567
 static_assert(Unscramble(Scramble(uint16_t{0xBEEF}, 7u), 7u) == 0xBEEF);
 static_assert(Unscramble(Scramble(uint8_t{0x5A}, 0u), 0u) == 0x5A);
 
-// Words are read and written bytewise, so any alignment works and the
-// result is the same on every host byte order.
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void Store32(uint8_t* p, uint32_t x) {
-  p[0] = static_cast<uint8_t>(x);
-  p[1] = static_cast<uint8_t>(x >> 8);
-  p[2] = static_cast<uint8_t>(x >> 16);
-  p[3] = static_cast<uint8_t>(x >> 24);
-}
-
 template <bool Forward>
 void TransformBuffer(void* buffer, size_t length, uint32_t key) {
   if (length == 0) return;
@@ -144,7 +133,7 @@ void TransformBuffer(void* buffer, size_t length, uint32_t key) {
   const size_t words = length / 4;
   for (size_t i = 0; i < words; ++i) {
     uint8_t* p = bytes + 4 * i;
-    Store32(p, apply(Load32(p)));
+    FileIO::detail::StoreLE32(p, apply(FileIO::detail::LoadLE32(p)));
   }
   uint8_t* tail = bytes + 4 * words;
   size_t rest = length % 4;
