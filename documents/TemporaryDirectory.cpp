@@ -61,6 +61,7 @@ bool EnsurePrivateFolder(const std::string& path) {
 // folder while it holds the lock, so a lock won on a file that is no longer
 // at its path is dropped and, when creating, tried again.
 int LockCountFile(const std::string& folder, bool create) {
+  if (folder.empty()) return -1;
   const std::string file = folder + kUsageFile;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const int fd =

@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "documents/TextConversion.h"
 #include "documents/detail/ProcessInfo.h"
@@ -161,6 +163,29 @@ TEST(TemporaryDirectory, OneWorkingFolderPerRootWithFreshFileNames) {
     names.insert(path);
   }
   EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(TemporaryDirectory, ConcurrentFirstRequestsMakeOneFolder) {
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  std::vector<TemporaryDirectoryImp*> folders(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    threads.emplace_back([&, i] { folders[i] = GetProcessTemporaryDirectory(root); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (TemporaryDirectoryImp* folder : folders) EXPECT_EQ(folder, folders[0]);
+  ASSERT_NE(folders[0], nullptr);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Narrow(root)), fs::directory_iterator()), 1);
+}
+
+TEST(FolderUsageCounter, AFolderWithoutAUsableNameIsRefused) {
+  try {
+    FolderUsageCounter counter(std::wstring(1, wchar_t(0xD800)));  // no UTF-8 form
+    ADD_FAILURE() << "counted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Can't create/open mutex");
+  }
 }
 
 TEST(TemporaryDirectory, TheSystemRootIsPrivateToTheUser) {
