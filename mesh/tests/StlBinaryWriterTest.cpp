@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace Vorpex {
@@ -149,9 +152,9 @@ TEST(StlBinaryWriter, FailedWritesAreReported) {
   std::fclose(f);
 }
 
-TEST(StlBinaryWriter, WrittenFileReadsBackWithColours) {
+std::vector<Tri> CubeTriangles(float size) {
   std::vector<Tri> tris;
-  const std::vector<test::Facet> cube = test::Cube(10);
+  const std::vector<test::Facet> cube = test::Cube(size);
   for (std::size_t i = 0; i < cube.size(); ++i) {
     Tri t;
     for (int c = 0; c < 3; ++c) {
@@ -160,6 +163,11 @@ TEST(StlBinaryWriter, WrittenFileReadsBackWithColours) {
     t.Colour = i % 3 == 0 ? kStlNoColour : static_cast<int32_t>(0x00081018u * static_cast<uint32_t>(i));
     tris.push_back(t);
   }
+  return tris;
+}
+
+TEST(StlBinaryWriter, WrittenFileReadsBackWithColours) {
+  const std::vector<Tri> tris = CubeTriangles(10);
   const std::string bytes = Write(tris, true, true);
   std::istringstream in(bytes);
   auto target = std::make_shared<RecordingTarget>();
@@ -177,6 +185,44 @@ TEST(StlBinaryWriter, WrittenFileReadsBackWithColours) {
     EXPECT_EQ(std::memcmp(target->Triangles[i].Vertex, tris[i].P, sizeof tris[i].P), 0);
     const uint32_t expected = i % 3 == 0 ? 0x80F8F8F8u : static_cast<uint32_t>(tris[i].Colour) & 0x80F8F8F8u;
     EXPECT_EQ(static_cast<uint32_t>(target->Triangles[i].Colour), expected);
+  }
+}
+
+bool HasProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The statistic `label` of admesh's report: its "original" column.
+long AdmeshFigure(const std::string& report, const std::string& label) {
+  const std::regex line(label + R"(\s*:\s*(-?\d+))");
+  std::smatch m;
+  return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
+}
+
+TEST(StlBinaryWriter, WrittenFileLoadsInAdmesh) {
+  if (!HasProgram("admesh") || !HasProgram("timeout")) GTEST_SKIP() << "admesh is not installed";
+  const std::vector<Tri> tris = CubeTriangles(10);
+  TempFile file(Write(tris, true, true));
+  // timeout: admesh loops for ever on some inputs it takes for ASCII.
+  const std::string command = "timeout 30 admesh '" + file.Path() + "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) report.append(chunk, n);
+  const int status = pclose(pipe);
+  ASSERT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("Binary STL file"), std::string::npos) << report;
+  EXPECT_EQ(AdmeshFigure(report, "Number of facets"), static_cast<long>(tris.size())) << report;
+  for (const char* label : {"Total disconnected facets", "Degenerate facets", "Backwards edges",
+                            "Normals fixed", "Facets reversed", "Facets removed", "Edges fixed"}) {
+    EXPECT_EQ(AdmeshFigure(report, label), 0) << label << "\n" << report;
   }
 }
 
