@@ -1,5 +1,6 @@
 #include "mesh/tests/support/StlFixtures.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,11 +34,11 @@ void PutFloat(std::string& out, float f) {
   PutU32(out, bits);
 }
 
-// Shortest decimal text that reads back to the same float, "C" style.
+// Shortest decimal text that reads back to the same float, whatever the locale.
 std::string FloatText(float f) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, f);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace
