@@ -1,5 +1,6 @@
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
+#include "mesh/detail/VertexCache.h"
 
 #include <string>
 
@@ -13,8 +14,13 @@ constexpr uint64_t kReserveLimit = 1000000;
 
 }  // namespace
 
+MStlRawTriangleTargetStandard::MStlRawTriangleTargetStandard(MStlBase& mesh) : Mesh(mesh) {}
+
+MStlRawTriangleTargetStandard::~MStlRawTriangleTargetStandard() = default;
+
 void MStlRawTriangleTargetStandard::Begin(const StlHeaderInfo& info) {
   UseColours = info.UseColours;
+  Cache = std::make_unique<detail::VertexCache>(Mesh);
   if (info.FacetCount < kReserveLimit) Mesh.ReserveTriangles(info.FacetCount);
   Mesh.SetAdjacency(false);
 }
@@ -22,7 +28,8 @@ void MStlRawTriangleTargetStandard::Begin(const StlHeaderInfo& info) {
 bool MStlRawTriangleTargetStandard::AddTriangle(const StlRawTriangle& triangle) {
   MStlPoint* corners[3];
   for (int i = 0; i < 3; ++i) {
-    corners[i] = Mesh.AddPoint(triangle.Vertex[i][0], triangle.Vertex[i][1], triangle.Vertex[i][2]);
+    const int32_t* v = triangle.Vertex[i];
+    corners[i] = Cache != nullptr ? Cache->AddPoint(v[0], v[1], v[2]) : Mesh.AddPoint(v[0], v[1], v[2]);
   }
   MStlTriangleRecord* t = Mesh.AddTriangle(corners[0], corners[1], corners[2]);
   if (t == nullptr) return false;
@@ -33,6 +40,7 @@ bool MStlRawTriangleTargetStandard::AddTriangle(const StlRawTriangle& triangle) 
 bool MStlRawTriangleTargetStandard::BeginSolid(const std::string&) { return true; }
 
 void MStlRawTriangleTargetStandard::End() {
+  Cache.reset();
   Mesh.SetAdjacency(true);
   Mesh.ShrinkAdjacency();
 }

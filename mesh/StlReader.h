@@ -21,6 +21,9 @@
 namespace Vorpex {
 
 class MStlBase;
+namespace detail {
+class VertexCache;
+}
 
 constexpr int32_t kStlNoColour = static_cast<int32_t>(0x80FFFFFFu);
 
@@ -150,7 +153,8 @@ class IStlRawTriangleTarget {
 // collapse dropped, adjacency off during the read and rebuilt by End.
 class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  public:
-  explicit MStlRawTriangleTargetStandard(MStlBase& mesh) : Mesh(mesh) {}
+  explicit MStlRawTriangleTargetStandard(MStlBase& mesh);
+  ~MStlRawTriangleTargetStandard() override;
 
   void Begin(const StlHeaderInfo& info) override;
   bool AddTriangle(const StlRawTriangle& triangle) override;
@@ -161,6 +165,7 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  private:
   MStlBase& Mesh;
   uint8_t UseColours = 1;
+  std::unique_ptr<detail::VertexCache> Cache;  // during a read (Begin to End)
 };
 
 // Target over one mesh that makes an MStlRawTriangleTargetStandard on Begin
