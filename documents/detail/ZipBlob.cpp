@@ -79,6 +79,8 @@ bool MSAXBlobFileInfo::Finish() {
   } catch (const ZipError::MGeneric&) {
     ok = false;
   }
+  std::vector<unsigned char>().swap(m_Buffer);
+  m_Cursor = nullptr;
   // Closed in every case; a write that failed earlier makes the close fail.
   return m_Archive->CloseEntry(m_Entry) && ok;
 }
@@ -105,7 +107,7 @@ void MSAXBlobFileInfo::FlushBuffer() {
 }
 
 int MSAXBlobFileInfo::Write(const void* bytes, int count) {
-  if (m_Mode != 1 || count <= 0) return 0;
+  if (m_Mode != 1 || m_Finished || count <= 0) return 0;
   const auto* from = static_cast<const unsigned char*>(bytes);
   auto left = static_cast<uint32_t>(count);
   if (left <= m_Free) {
