@@ -47,7 +47,7 @@ void MFileName::SetPath(const wchar_t* path, bool directory) {
 }
 
 bool MFileName::Split(const std::wstring& path, std::wstring& drive, std::wstring& directory,
-                      std::wstring& name, std::wstring& extension, bool directory_flag) {
+                      std::wstring& name, std::wstring& extension, bool isDirectory) {
   drive.clear();
   directory.clear();
   name.clear();
@@ -58,7 +58,7 @@ bool MFileName::Split(const std::wstring& path, std::wstring& drive, std::wstrin
   if (relativeStart != 0) drive = std::wstring(1, kSeparator);
   const std::wstring relative =
       relativeStart == std::wstring::npos ? std::wstring() : path.substr(relativeStart);
-  if (directory_flag) {
+  if (isDirectory) {
     directory = relative;
     return true;
   }

@@ -31,7 +31,7 @@ class MFileName {
   void SetPath(const wchar_t* path, bool directory);
   // All four outputs are emptied first; false only for an empty path.
   static bool Split(const std::wstring& path, std::wstring& drive, std::wstring& directory,
-                    std::wstring& name, std::wstring& extension, bool directory_flag);
+                    std::wstring& name, std::wstring& extension, bool isDirectory);
   // Drive + directory (+ "/" when a name or extension follows a directory not
   // ending in "/") + name + extension; cached in FullPath. The pointer stays
   // valid until the next call or change.

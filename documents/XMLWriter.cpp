@@ -49,7 +49,11 @@ MXMLWriterBase::MXMLWriterBase(int32_t textEncoding)
 
 MXMLWriterBase::MXMLWriterBase(
     std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor, int32_t textEncoding)
-    : m_Encryptor(std::move(encryptor)), m_TextEncoding(textEncoding) {}
+    : m_Encryptor(std::move(encryptor)), m_TextEncoding(textEncoding) {
+  if (!m_Encryptor) {
+    m_Encryptor = std::make_shared<VyrSDK::FileIO::Encryption::MSAXEncryptorDummy>();
+  }
+}
 
 MXMLWriterBase::~MXMLWriterBase() = default;
 

@@ -23,7 +23,7 @@ class MXMLWriterBase {
   static constexpr int32_t kUtf16 = 1;
   static constexpr int32_t kUtf8 = 0;
 
-  // Uses a new level-0 (pass-through) encryptor.
+  // Uses a new level-0 (pass-through) encryptor; so does a null `encryptor` below.
   explicit MXMLWriterBase(int32_t textEncoding);
   MXMLWriterBase(std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor,
                  int32_t textEncoding);

@@ -89,36 +89,30 @@ const RealRow kRealRows[] = {
     {L"NaN", 0, {}, {}, true},
 };
 
-TEST(ValueText, DoublesReadInAnySpellingOlderFilesHold) {
+// Reads every row of the table with `extract` into a T.
+template <class T>
+void ExpectRealTable(std::wistream& (*extract)(std::wistream&, T&)) {
   for (const RealRow& row : kRealRows) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(row.Text)));
     MStreamTextIn in(row.Text);
-    double value = -1.0;
-    ExtractDouble(in, value);
+    T value = -1;
+    extract(in, value);
+    const std::optional<uint64_t> bits =
+        sizeof(T) == 4 ? std::optional<uint64_t>(row.FloatBits) : row.DoubleBits;
     if (row.AnyNaN) {
       EXPECT_TRUE(std::isnan(value));
-    } else if (row.DoubleBits) {
-      EXPECT_EQ(BitsOf(value), *row.DoubleBits);
+    } else if (bits) {
+      EXPECT_EQ(uint64_t{BitsOf(value)}, *bits);
     } else {
-      EXPECT_EQ(value, row.Value);
+      EXPECT_EQ(value, static_cast<T>(row.Value));
     }
   }
 }
 
+TEST(ValueText, DoublesReadInAnySpellingOlderFilesHold) { ExpectRealTable<double>(ExtractDouble); }
+
 TEST(ValueText, FloatsReadAsFloatsNotRoundedDoubles) {
-  for (const RealRow& row : kRealRows) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(row.Text)));
-    MStreamTextIn in(row.Text);
-    float value = -1.0f;
-    ExtractFloat(in, value);
-    if (row.AnyNaN) {
-      EXPECT_TRUE(std::isnan(value));
-    } else if (row.FloatBits) {
-      EXPECT_EQ(BitsOf(value), *row.FloatBits);
-    } else {
-      EXPECT_EQ(value, static_cast<float>(row.Value));
-    }
-  }
+  ExpectRealTable<float>(ExtractFloat);
   // Read directly as float: the decimal nearest float, not a double rounded twice.
   MStreamTextIn in(L"1.00000005960464477539062500000001");
   float value = 0;

@@ -41,8 +41,15 @@ class TraceReader : public MXMLExpat {
   }
   void OnSkippedElement(const std::wstring& name) override { Trace += L" K(" + name + L")"; }
   void OnEndElement(const std::wstring& name) override { Trace += L" E(" + name + L")"; }
+  void OnBeforeStartElement() override {
+    if (TraceHooks) Trace += L" B";
+  }
+  void OnAfterEndElement() override {
+    if (TraceHooks) Trace += L" F";
+  }
 
   std::wstring Trace;
+  bool TraceHooks = false;
 
  private:
   std::set<std::wstring> m_Refuse;
@@ -97,6 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "<vyr:P xmlns:vyr='urn:veltrane'><vyr:q/></vyr:P>", {}, 0,
                  L" S(vyr:P:) A(xmlns:vyr=urn:veltrane) S(vyr:q:) E(vyr:q) E(vyr:P)"}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(XMLExpat, HooksSurroundTheRecordingOfEachTag) {
+  TraceReader reader({}, 0);
+  reader.TraceHooks = true;
+  std::istringstream in("<r><a/></r>");
+  ASSERT_TRUE(reader.Parse(in));
+  EXPECT_EQ(reader.Trace, L" B S(r:) B S(a:) E(a) F E(r) F");
+}
+
+// Records MXMLExpatEx deliveries with their attribute lists.
+class ListReader : public MXMLExpatEx {
+ public:
+  bool OnElement(const std::wstring& name, const std::vector<std::wstring>& attributes) override {
+    Trace += L" " + name + L"(";
+    for (const std::wstring& a : attributes) Trace += a + L";";
+    Trace += L")" + GetAttribute(L"a");
+    return name != L"no";
+  }
+  std::wstring Trace;
+};
+
+TEST(XMLExpatEx, DeliversAttributesInDocumentOrderAndDropsSkippedElements) {
+  ListReader reader;
+  std::istringstream in("<r z='1' a='2'><no a='x'><hidden/></no><yes/></r>");
+  ASSERT_TRUE(reader.Parse(in));
+  EXPECT_EQ(reader.Trace, L" r(z;1;a;2;)2 no(a;x;)x yes()");
+}
 
 // Writes the same small document in both encodings and parses each.
 TEST(XMLExpat, Utf16AndUtf8DocumentsGiveTheSameEvents) {
