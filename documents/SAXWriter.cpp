@@ -133,8 +133,14 @@ bool SAXWriter::FinishSimpleSave() {
   }
   if (m_WorkingPath != m_TargetPath) {
     const fs::path working = detail::ToNativePath(m_WorkingPath);
-    const fs::path target = detail::ToNativePath(m_TargetPath);
+    fs::path target = detail::ToNativePath(m_TargetPath);
     std::error_code ec;
+    // A link keeps pointing where it did: the file it names is replaced.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      target = fs::weakly_canonical(target, ec);
+      if (ec) return false;
+    }
+    ec.clear();
     // The replaced file keeps its permissions.
     const fs::file_status previous = fs::status(target, ec);
     if (!ec && fs::is_regular_file(previous)) fs::permissions(working, previous.permissions(), ec);

@@ -275,6 +275,18 @@ bool Fails(Body&& body) {
   }
 }
 
+TEST(SimpleSave, ALinkedTargetKeepsItsLinkAndTheFileItNamesIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir.File("real"));
+  WriteFileBytes(dir.File("real/doc.vorpex"), "previous");
+  fs::create_symlink("real/doc.vorpex", dir.File("link.vorpex"));
+  auto graph = MakeGraph(false);
+  ASSERT_TRUE(SaveZip(dir.WideFile("link.vorpex"), *graph));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.vorpex")));
+  EXPECT_EQ(ReadFileBytes(dir.File("real/doc.vorpex")).substr(0, 2), "QZ");
+  testing::ExpectSameGraph(*graph, *Load(dir.WideFile("link.vorpex")));
+}
+
 TEST(ContainerWriters, CloseReportsDataThatNeverReachedTheFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
   {
