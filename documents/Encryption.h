@@ -197,7 +197,7 @@ ISAXDecryptor* CreateDecryptor(unsigned level);
 ISAXDecryptor* DecryptorFromLevelHeader(const void* header, size_t length);
 
 // The decryptor of an open zip container (MZipArchive or anything with its
-// OpenEntry / ReadFromEntry): level 0 when the container has no level
+// OpenEntry / ReadFromEntry / CloseEntry): level 0 when the container has no level
 // header; otherwise as DecryptorFromLevelHeader over its first 1024 bytes. A
 // failing read throws MZipArchiveError::MDeflate naming the entry.
 template <class Archive>
@@ -215,6 +215,7 @@ ISAXDecryptor* ReadLevelHeader(Archive& archive) {
       if (read == 0) break;
       count += std::min(static_cast<size_t>(read), sizeof header - count);
     }
+    archive.CloseEntry(entry);
   } catch (const MZipArchiveError::MFileNotFound&) {
     return CreateDecryptor(0);
   }

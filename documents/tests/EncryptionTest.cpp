@@ -279,6 +279,8 @@ class FakeArchive {
     return static_cast<int>(count);
   }
 
+  bool CloseEntry(Handle&) { return true; }
+
   std::map<std::string, std::string> entries;
   bool failReads = false;
 };
