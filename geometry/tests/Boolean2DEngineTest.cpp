@@ -18,8 +18,6 @@ namespace {
 using testing::Box;
 using testing::Ring;
 
-void* Tag(uintptr_t v) { return reinterpret_cast<void*>(v); }
-
 const BorderBooleanOptions kNoSimplify{};
 
 // The contour's points rotated to start at the smallest (y, x), so that

@@ -179,7 +179,9 @@ TEST(Boolean2DSweep, ProbeHeights) {
       }
     }
     EXPECT_EQ(heights, row.heights);
-    if (!row.heights.empty()) EXPECT_EQ(lines[before + 1]->Start->Y, engine.MinY - 10);  // the spine's foot
+    if (!row.heights.empty()) {
+      EXPECT_EQ(lines[before + 1]->Start->Y, engine.MinY - 10);  // the spine's foot
+    }
   }
 }
 
@@ -242,7 +244,9 @@ TEST(Boolean2DSweep, VertexOnAnEdgeReplacesTheCrossing) {
   Cut(engine);
   EXPECT_TRUE(ValidCrossings(engine).empty());
   for (M2dGraphPoint* p = engine.SortedHead; p; p = p->Next) {
-    if (p->X == 5 && p->Y == 0) EXPECT_EQ(LinesAt(p).size(), 4u);
+    if (p->X == 5 && p->Y == 0) {
+      EXPECT_EQ(LinesAt(p).size(), 4u);
+    }
   }
 }
 
