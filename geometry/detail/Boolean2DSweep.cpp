@@ -4,6 +4,8 @@
 // only parameters along edges are compared in 128 bits.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <set>
 
 #include "geometry/Boolean2D.h"
@@ -75,13 +77,13 @@ M2dGraphPoint* NewCrossing(M2dGraphPointList& points, M2dGraphLine* a, M2dGraphL
 
 }  // namespace
 
-// e runs upward from u to v; tests it against the edges leaving the points
-// that follow u in the chain, up to v's height.
-void MBooleanEngine::SweepUpward(M2dGraphPoint* u, M2dGraphLine* e) {
+// e runs upward from u to v; tests it against the edges leaving s upward or
+// rightward (s follows u in the chain, at most at v's height).
+void MBooleanEngine::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s) {
   M2dGraphPoint* v = e->OtherEnd(u);
   const int64_t xmin = std::min(u->X, v->X), xmax = std::max(u->X, v->X);
   const int64_t dex = int64_t(v->X) - u->X, dey = int64_t(v->Y) - u->Y;
-  for (M2dGraphPoint* s = u->Next; s && s->Y <= v->Y; s = s->Next) {
+  {
     pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
       if (f == e) return;
       M2dGraphPoint* t = f->OtherEnd(s);
@@ -173,16 +175,83 @@ void MBooleanEngine::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, 
   e->Flags |= LineHorizontalDone;
 }
 
+namespace {
+
+// Columns of the x axis, each listing (by chain position, ascending) the chain
+// points that have an edge leaving upward or rightward across that column. An
+// edge swept upward only meets edges leaving points listed in the columns its
+// x range covers, so visiting those points in chain order makes exactly the
+// tests (and registrations, in the same order) of a walk over the whole chain.
+class SweepColumns {
+ public:
+  explicit SweepColumns(const std::vector<M2dGraphPoint*>& chain) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const M2dGraphPoint* p : chain) {
+      lo = std::min(lo, p->X);
+      hi = std::max(hi, p->X);
+    }
+    lo_ = lo;
+    const size_t count = std::max<size_t>(1, size_t(std::sqrt(double(chain.size()))));
+    width_ = std::max<int64_t>(1, (int64_t(hi) - lo) / int64_t(count) + 1);
+    columns_.resize(count);
+    for (uint32_t i = 0; i < chain.size(); ++i) {
+      const M2dGraphPoint* s = chain[i];
+      int64_t from = INT64_MAX, to = INT64_MIN;
+      pairs::ForEach<M2dGraphLine>(s->Lines, [&](const M2dGraphLine* f) {
+        const M2dGraphPoint* t = f->OtherEnd(s);
+        if (t->Y < s->Y || (t->Y == s->Y && t->X < s->X)) return;
+        from = std::min<int64_t>(from, std::min(s->X, t->X));
+        to = std::max<int64_t>(to, std::max(s->X, t->X));
+      });
+      if (from > to) continue;
+      for (size_t c = Column(from); c <= Column(to); ++c) columns_[c].push_back(i);
+    }
+  }
+
+  // Chain positions after `after` with y up to maxY whose edges may reach the
+  // x range [xmin, xmax], ascending and unique.
+  void Candidates(const std::vector<M2dGraphPoint*>& chain, uint32_t after, int32_t maxY, int64_t xmin,
+                  int64_t xmax, std::vector<uint32_t>& out) const {
+    out.clear();
+    for (size_t c = Column(xmin); c <= Column(xmax); ++c) {
+      const std::vector<uint32_t>& col = columns_[c];
+      for (auto it = std::upper_bound(col.begin(), col.end(), after); it != col.end() && chain[*it]->Y <= maxY; ++it) {
+        out.push_back(*it);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
+ private:
+  size_t Column(int64_t x) const {
+    const int64_t c = (x - lo_) / width_;
+    return size_t(std::clamp<int64_t>(c, 0, int64_t(columns_.size()) - 1));
+  }
+
+  int64_t lo_ = 0;
+  int64_t width_ = 1;
+  std::vector<std::vector<uint32_t>> columns_;
+};
+
+}  // namespace
+
 void MBooleanEngine::SplitAtIntersections() {
-  M2dGraphPoint* rowStart = nullptr;
+  std::vector<M2dGraphPoint*> chain;
+  for (M2dGraphPoint* u = SortedHead; u; u = u->Next) chain.push_back(u);
+  const SweepColumns columns(chain);
+  std::vector<uint32_t> candidates;
   std::vector<M2dGraphLine*> lines;
-  for (M2dGraphPoint* u = SortedHead; u; u = u->Next) {
+  M2dGraphPoint* rowStart = nullptr;
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    M2dGraphPoint* u = chain[i];
     if (!rowStart || rowStart->Y != u->Y) rowStart = u;
     pairs::Collect(u->Lines, lines);
     for (M2dGraphLine* e : lines) {
       M2dGraphPoint* v = e->OtherEnd(u);
       if (v->Y > u->Y) {
-        SweepUpward(u, e);
+        columns.Candidates(chain, i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
+        for (uint32_t k : candidates) SweepUpwardAt(u, e, chain[k]);
       } else if (v->Y == u->Y && v->X > u->X) {
         SweepHorizontal(rowStart, u, e);
       }
