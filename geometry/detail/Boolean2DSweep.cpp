@@ -308,12 +308,23 @@ void SortEdgeSplits(M2dGraphLine* e, std::vector<SplitRecord>& records) {
     for (int s = 0; s < 2 && q->Item[s]; ++s) records.push_back(MakeSplitRecord(e, static_cast<M2dGraphPoint*>(q->Item[s])));
   }
   // A stable sort keeps registration order among equal places, so the result
-  // does not depend on the library's sort.
-  std::stable_sort(records.begin(), records.end(), [](const SplitRecord& a, const SplitRecord& b) {
+  // does not depend on the library's sort. Most edges have a few entries: an
+  // insertion sort (stable too) spares the merge buffer.
+  auto less = [](const SplitRecord& a, const SplitRecord& b) {
     const int c = CompareParameter(a, b);
     if (c != 0) return c < 0;
     return !(a.Point->Flags & PointPending) && (b.Point->Flags & PointPending);
-  });
+  };
+  if (records.size() <= 16) {
+    for (size_t i = 1; i < records.size(); ++i) {
+      const SplitRecord r = records[i];
+      size_t j = i;
+      for (; j > 0 && less(r, records[j - 1]); --j) records[j] = records[j - 1];
+      records[j] = r;
+    }
+  } else {
+    std::stable_sort(records.begin(), records.end(), less);
+  }
   const size_t n = records.size();
   bool shared = false;
   for (size_t i = 0; i + 1 < n; ++i) {
