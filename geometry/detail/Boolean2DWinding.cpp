@@ -218,6 +218,7 @@ void MBooleanEngine::CollapsePassThrough() {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
+    if (!(s->Flags & t->Flags & LineSelected)) return;
     if (s->End == p) {
       s->End = t->End;
       pairs::Replace(t->End->Lines, t, s);
