@@ -328,13 +328,13 @@ TEST_P(BorderBooleanDifferential, AgreesWithClipper) {
 }
 
 const DifferentialRow kRows[] = {
-    {"RandomStars", RandomStars, -140000, 140000, 40},
-    {"SelfCrossing", SelfCrossing, -100000, 100000, 40},
-    {"GridBoxes", GridBoxes, 0, 12000, 60},
-    {"GridPolygons", GridPolygons, 0, 10000, 80},
-    {"Fans", Fans, -61000, 61000, 40},
-    {"Holes", Holes, -20000, 120000, 30},
-    {"Tiny", Tiny, 0, 12, 80},
+    {"RandomStars", RandomStars, -140000, 140000, 100},
+    {"SelfCrossing", SelfCrossing, -100000, 100000, 120},
+    {"GridBoxes", GridBoxes, 0, 12000, 150},
+    {"GridPolygons", GridPolygons, 0, 10000, 200},
+    {"Fans", Fans, -61000, 61000, 100},
+    {"Holes", Holes, -20000, 120000, 80},
+    {"Tiny", Tiny, 0, 12, 200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BorderBooleanDifferential, ::testing::ValuesIn(kRows),
