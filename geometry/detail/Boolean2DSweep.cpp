@@ -215,21 +215,19 @@ class SweepColumns {
     entries_.resize(start_[count]);
     std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
     for (uint32_t i = 0; i < chain.size(); ++i) {
-      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = i;
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = {i, chain[i]->Y};
     }
   }
 
   // Chain positions after `after` with y up to maxY whose edges may reach the
   // x range [xmin, xmax], ascending and unique.
-  void Candidates(const std::vector<M2dGraphPoint*>& chain, uint32_t after, int32_t maxY, int64_t xmin,
-                  int64_t xmax, std::vector<uint32_t>& out) const {
+  void Candidates(uint32_t after, int32_t maxY, int64_t xmin, int64_t xmax, std::vector<uint32_t>& out) const {
     out.clear();
     const size_t first = Column(xmin), last = Column(xmax);
     for (size_t c = first; c <= last; ++c) {
       const auto begin = entries_.begin() + start_[c], end = entries_.begin() + start_[c + 1];
-      for (auto it = std::upper_bound(begin, end, after); it != end && chain[*it]->Y <= maxY; ++it) {
-        out.push_back(*it);
-      }
+      auto it = std::upper_bound(begin, end, after, [](uint32_t a, const Entry& e) { return a < e.Position; });
+      for (; it != end && it->Y <= maxY; ++it) out.push_back(it->Position);
     }
     if (first != last) {
       std::sort(out.begin(), out.end());
@@ -245,8 +243,12 @@ class SweepColumns {
 
   int64_t lo_ = 0;
   int64_t width_ = 1;
-  std::vector<uint32_t> start_;    // column c: entries_[start_[c] .. start_[c + 1])
-  std::vector<uint32_t> entries_;
+  struct Entry {
+    uint32_t Position;  // in the chain
+    int32_t Y;
+  };
+  std::vector<uint32_t> start_;  // column c: entries_[start_[c] .. start_[c + 1])
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
@@ -265,7 +267,7 @@ void MBooleanEngine::SplitAtIntersections() {
     for (M2dGraphLine* e : lines) {
       M2dGraphPoint* v = e->OtherEnd(u);
       if (v->Y > u->Y) {
-        columns.Candidates(chain, i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
+        columns.Candidates(i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
         for (uint32_t k : candidates) SweepUpwardAt(u, e, chain[k]);
       } else if (v->Y == u->Y && v->X > u->X) {
         SweepHorizontal(rowStart, u, e);
