@@ -58,16 +58,20 @@ Operands RandomStars(Rng& rng) {
   return o;
 }
 
-Operands SelfCrossing(Rng& rng) {
+// One random polygon per operand: n vertices in [minN, maxN], coordinates
+// step * [0, cells] + origin.
+Operands RandomPolygons(Rng& rng, int minN, int maxN, int32_t origin, int32_t cells, int32_t step) {
   Operands o;
   for (Rings* side : {&o.A, &o.B}) {
     Ring r;
-    const int n = rng.Int(4, 14);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(-100000, 100000), rng.Int(-100000, 100000)});
+    const int n = rng.Int(minN, maxN);
+    for (int i = 0; i < n; ++i) r.push_back({origin + rng.Int(0, cells) * step, origin + rng.Int(0, cells) * step});
     side->push_back(r);
   }
   return o;
 }
+
+Operands SelfCrossing(Rng& rng) { return RandomPolygons(rng, 4, 14, -100000, 200000, 1); }
 
 // Boxes on a coarse grid: shared sides, collinear overlaps, corners on sides.
 Operands GridBoxes(Rng& rng) {
@@ -84,16 +88,7 @@ Operands GridBoxes(Rng& rng) {
 
 // Polygons with vertices on a 5 x 5 grid: many collinear overlaps, vertices on
 // edges and several edges through one point.
-Operands GridPolygons(Rng& rng) {
-  Operands o;
-  for (Rings* side : {&o.A, &o.B}) {
-    Ring r;
-    const int n = rng.Int(3, 9);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(0, 4) * 2500, rng.Int(0, 4) * 2500});
-    side->push_back(r);
-  }
-  return o;
-}
+Operands GridPolygons(Rng& rng) { return RandomPolygons(rng, 3, 9, 0, 4, 2500); }
 
 // Triangles around one apex, dealt alternately to the two operands.
 Operands Fans(Rng& rng) {
@@ -140,16 +135,7 @@ Operands Holes(Rng& rng) {
 }
 
 // Tiny coordinates: crossings fall between integers and round.
-Operands Tiny(Rng& rng) {
-  Operands o;
-  for (Rings* side : {&o.A, &o.B}) {
-    Ring r;
-    const int n = rng.Int(3, 7);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(0, 12), rng.Int(0, 12)});
-    side->push_back(r);
-  }
-  return o;
-}
+Operands Tiny(Rng& rng) { return RandomPolygons(rng, 3, 7, 0, 12, 1); }
 
 // --- Clipper side ----------------------------------------------------------
 
