@@ -73,6 +73,10 @@ Operands RandomPolygons(Rng& rng, int minN, int maxN, int32_t origin, int32_t ce
 
 Operands SelfCrossing(Rng& rng) { return RandomPolygons(rng, 4, 14, -100000, 200000, 1); }
 
+// Coordinates up to 2^29 in size: crossing parameters need all of their 64
+// bits and the rounding 128.
+Operands Large(Rng& rng) { return RandomPolygons(rng, 3, 10, -(1 << 29), 1 << 29, 2); }
+
 // Boxes on a coarse grid: shared sides, collinear overlaps, corners on sides.
 Operands GridBoxes(Rng& rng) {
   Operands o;
@@ -322,6 +326,7 @@ const DifferentialRow kRows[] = {
     {"Fans", Fans, -61000, 61000, 100},
     {"Holes", Holes, -20000, 120000, 80},
     {"Tiny", Tiny, 0, 12, 200},
+    {"Large", Large, -(1 << 29), 1 << 29, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BorderBooleanDifferential, ::testing::ValuesIn(kRows),
