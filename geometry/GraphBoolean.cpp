@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <set>
 
 #include "geometry/detail/GraphRational.h"
@@ -101,7 +102,7 @@ void M2dBoolean::PushCrossing(M2dGraphLine* line, int64_t numerator, int64_t den
     numerator = -numerator;
     denominator = -denominator;
   }
-  M2dGraphIntersection* r = IntersectionPool.Allocate();
+  M2dGraphIntersection* r = new (IntersectionPool.Allocate()) M2dGraphIntersection{};
   r->TargetLine = line;
   r->Numerator = numerator;
   r->Denominator = denominator;
@@ -159,7 +160,7 @@ void M2dBoolean::SweepCandidatePairs() {
   auto bandOf = [&](int32_t y) {
     return static_cast<int>(std::clamp<int64_t>((y - base) / h, 0, kBandCount - 1));
   };
-  for (M2dGraphLine* l = LineList.First(); l != nullptr; l = NextOf(l)) {
+  for (M2dGraphLine* l = LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
     uint8_t m = l->Marks & ~kLineMarkSweepMask;
     const M2dGraphPoint* s = l->Start;
     const M2dGraphPoint* e = l->End;
@@ -168,7 +169,7 @@ void M2dBoolean::SweepCandidatePairs() {
     l->Marks = m;
   }
   std::array<std::vector<M2dGraphLine*>, kBandCount> bands;
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     for (uint32_t k = 0; k < p->LineCount; ++k) {
       M2dGraphLine* line = p->Lines[k];
       if (SweepFirst(line) != p) {
@@ -243,7 +244,7 @@ M2dGraphIntersection* SortCrossings(M2dGraphIntersection* chain, Drop drop) {
 }  // namespace
 
 void M2dBoolean::InsertIntersectionPoints() {
-  M2dGraphLine* line = LineList.First();
+  M2dGraphLine* line = LineList.FirstLine();
   while (line != nullptr) {
     M2dGraphLine* next = NextOf(line);
     M2dGraphIntersection* records =
@@ -298,12 +299,12 @@ void M2dBoolean::ComputeIntersections() {
 // ---------------------------------------------------------------- double edges
 
 void M2dBoolean::DeleteLineKeepingCursor(M2dGraphLine* line, M2dGraphLine*& cursor) {
-  if (line == cursor) cursor = cursor->Next;
+  if (line == cursor) cursor = NextOf(cursor);
   DeleteLine(line);
 }
 
 void M2dBoolean::ResolveDoubleEdges(bool keepAsNeutral) {
-  M2dGraphLine* p = LineList.First();
+  M2dGraphLine* p = LineList.FirstLine();
   while (p != nullptr) {
     M2dGraphLine* next = NextOf(p);
     if (p->IsNeutral()) {
@@ -375,7 +376,7 @@ int32_t M2dBooleanWithZInfo::MeanZ(const M2dGraphPoint* point) const {
 }
 
 void M2dBooleanWithZInfo::SplitLongLines(double maxLength) {
-  M2dGraphLine* line = LineList.First();
+  M2dGraphLine* line = LineList.FirstLine();
   while (line != nullptr) {
     M2dGraphLine* next = NextOf(line);
     M2dGraphPoint* s = line->Start;
@@ -404,7 +405,7 @@ void M2dBooleanWithZInfo::SplitLongLines(double maxLength) {
       half->CopyAttributes(*line);
       Masks.LineMasks.CopyData(line->MaskIndex, half->MaskIndex);
     }
-    if (next == nullptr) next = PrevOf(LineList.Last());
+    if (next == nullptr) next = PrevOf(LineList.LastLine());
     DeleteLine(line);
     line = next;
   }

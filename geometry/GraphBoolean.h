@@ -109,7 +109,7 @@ class M2dBoolean : public M2dGraph {
   void SweepCandidatePairs();
   void DeleteLineKeepingCursor(M2dGraphLine* line, M2dGraphLine*& cursor);
 
-  detail::GraphElementPool<M2dGraphIntersection> IntersectionPool{102};
+  MCyclicMemoryPool<M2dGraphIntersection> IntersectionPool{102};
   M2dGraphPoint IntersectionKey;
   std::vector<GraphContourPoint> ContourScratch;
 };

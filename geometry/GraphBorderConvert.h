@@ -37,7 +37,7 @@ class M2dGraphBorderConvert {
   void Convert(int16_t level, bool keepOpen, bool strict, bool clearTarget) {
     M2dGraph& graph = TheSource.Graph();
     if (clearTarget) TheTarget.Clear();
-    M2dGraphLine* first = graph.LineList.First();
+    M2dGraphLine* first = graph.LineList.FirstLine();
     if (first == nullptr) return;
     if (level == kLevelKeepNeutral) level = first->Level;
     for (M2dGraphLine* l = first; l != nullptr; l = NextOf(l))

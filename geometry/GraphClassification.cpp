@@ -103,7 +103,7 @@ void M2dBoolean::SortLinesAt(M2dGraphPoint* p) {
 }
 
 void M2dBoolean::SortLinesAroundPoints() {
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) SortLinesAt(p);
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) SortLinesAt(p);
 }
 
 void M2dBoolean::PropagateLevels(M2dGraphPoint* p) {
@@ -133,7 +133,7 @@ M2dGraphPoint* M2dBoolean::ClassifyByRay(M2dGraphLine* source) {
   else
     e = source->Start->Y > source->End->Y ? source->Start : source->End;
   const int64_t x0 = e->X, y0 = e->Y;
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     // X and Y are floors, so comparing with an integer probe needs no products.
     if (vertical)
       p->RaySide = (p->X > x0 || (p->X == x0 && p->FracX > 0)) ? 1 : 0;
@@ -141,7 +141,7 @@ M2dGraphPoint* M2dBoolean::ClassifyByRay(M2dGraphLine* source) {
       p->RaySide = p->Y < y0 ? 1 : 0;
   }
   std::vector<RayCrossing> crossings;
-  for (M2dGraphLine* line = LineList.First(); line != nullptr; line = NextOf(line)) {
+  for (M2dGraphLine* line = LineList.FirstLine(); line != nullptr; line = NextOf(line)) {
     if (line->Start->RaySide == line->End->RaySide) continue;
     const M2dGraphLine* s = line->SourceLine;
     const int64_t sx = s->Start->X, sy = s->Start->Y;
@@ -174,11 +174,11 @@ M2dGraphPoint* M2dBoolean::ClassifyByRay(M2dGraphLine* source) {
 
 void M2dBoolean::ClassifyLines() {
   SortLinesAroundPoints();
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) p->Visited = 0;
-  for (M2dGraphLine* l = LineList.First(); l != nullptr; l = NextOf(l))
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) p->Visited = 0;
+  for (M2dGraphLine* l = LineList.FirstLine(); l != nullptr; l = NextOf(l))
     l->Marks = static_cast<uint8_t>(l->Marks & ~(kLineMarkExtraction | kLineMarkLevelFromRay));
   std::deque<M2dGraphPoint*> queue;
-  M2dGraphPoint* head = PointList.First();
+  M2dGraphPoint* head = PointList.FirstPoint();
   for (M2dGraphPoint* p = head; p != nullptr; p = NextOf(p)) {
     if (p->LineCount == 0) continue;
     M2dGraphLine* source = p->Lines[0]->SourceLine;
@@ -210,7 +210,7 @@ void M2dBoolean::ClassifyLines() {
 }
 
 void M2dBoolean::MergeSplitPieces() {
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     if (p->LineCount != 2) continue;
     M2dGraphLine* q = p->Lines[0];
     M2dGraphLine* r = p->Lines[1];
@@ -234,7 +234,7 @@ void M2dBoolean::MergeSplitPieces() {
 }
 
 void M2dBoolean::RemoveProbeLines() {
-  M2dGraphLine* l = LineList.First();
+  M2dGraphLine* l = LineList.FirstLine();
   while (l != nullptr) {
     M2dGraphLine* next = NextOf(l);
     if (l->IsProbe()) DeleteLine(l);
@@ -243,7 +243,7 @@ void M2dBoolean::RemoveProbeLines() {
 }
 
 void M2dBoolean::ConvertNeutralLines() {
-  for (M2dGraphLine* l = LineList.First(); l != nullptr; l = NextOf(l)) {
+  for (M2dGraphLine* l = LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
     if (!l->IsNeutral()) continue;
     l->Flags &= ~kLineNeutral;
     l->Level = static_cast<int16_t>(l->Level - 1);
@@ -258,7 +258,7 @@ void M2dBoolean::ConvertNeutralLines() {
 }
 
 void M2dBoolean::SelectResult(int16_t level) {
-  M2dGraphLine* l = LineList.First();
+  M2dGraphLine* l = LineList.FirstLine();
   while (l != nullptr) {
     M2dGraphLine* next = NextOf(l);
     const bool keep = l->IsNeutral() ? l->Level == kLevelKeepNeutral : l->Level == level;
@@ -268,7 +268,7 @@ void M2dBoolean::SelectResult(int16_t level) {
 }
 
 void M2dBoolean::MergeResultLines() {
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     if (p->LineCount != 2) continue;
     M2dGraphLine* q = p->Lines[0];
     M2dGraphLine* r = p->Lines[1];
@@ -293,7 +293,7 @@ void M2dBoolean::MergeResultLines() {
 }
 
 void M2dBoolean::RemoveUnmarkedLines() {
-  M2dGraphLine* l = LineList.First();
+  M2dGraphLine* l = LineList.FirstLine();
   while (l != nullptr) {
     M2dGraphLine* next = NextOf(l);
     if (l->Kind() == 0) DeleteLine(l);

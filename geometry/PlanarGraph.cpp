@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "geometry/detail/GraphRational.h"
 
@@ -87,95 +88,61 @@ void M2dGraphLine::ReleaseUserData() {
 
 // ---- point list ----
 
-M2dGraphPoint* M2dGraph::MPointList::CreateElement() {
-  M2dGraphPoint* p = Owner->PointPool.Allocate();
-  p->MaskIndex = Owner->Masks.PointMasks.AllocateIndex();
-  return p;
+M2dGraph::MPointList::Element* M2dGraph::MPointList::CreateElement() {
+  Element* e = new (Owner->PointPool.Allocate()) Element{};
+  e->Data.MaskIndex = CreatedMaskIndex = Owner->Masks.PointMasks.AllocateIndex();
+  return e;
 }
 
-void M2dGraph::MPointList::DeleteElement(M2dGraphPoint* point) {
-  Owner->Masks.PointMasks.FreeIndex(point->MaskIndex);
-  delete[] point->Lines;
-  point->Lines = nullptr;
-  point->LineCount = 0;
-  Owner->PointPool.Free(point);
+void M2dGraph::MPointList::DeleteElement(Element* element) {
+  M2dGraphPoint& p = element->Data;
+  Owner->Masks.PointMasks.FreeIndex(p.MaskIndex);
+  delete[] p.Lines;
+  p.Lines = nullptr;
+  p.LineCount = 0;
+  Owner->PointPool.Free(element);
 }
 
 M2dGraphPoint* M2dGraph::MPointList::FindOrInsert(const M2dGraphPoint& key) {
-  auto at = Index.lower_bound(&key);
-  if (at != Index.end() && ComparePoints(key, **at) == 0) return *at;
-  M2dGraphPoint* p = CreateElement();
-  p->X = key.X;
-  p->Y = key.Y;
-  p->FracX = key.FracX;
-  p->FracY = key.FracY;
-  p->Denominator = key.Denominator;
-  if (at == Index.begin()) {
-    p->Next = Head;
-    Head = p;
-  } else {
-    M2dGraphPoint* before = *std::prev(at);
-    p->Next = before->Next;
-    before->Next = p;
-  }
-  Index.insert(at, p);
-  return p;
+  // The list copies the whole key into a new element: pass only the position,
+  // then give the element back the slot its creation took.
+  M2dGraphPoint position;
+  position.X = key.X;
+  position.Y = key.Y;
+  position.FracX = key.FracX;
+  position.FracY = key.FracY;
+  position.Denominator = key.Denominator;
+  const uint64_t before = Count;
+  Element* e = S_LIST<M2dGraphPoint>::FindOrInsert(position);
+  if (Count != before) e->Data.MaskIndex = CreatedMaskIndex;
+  return &e->Data;
 }
 
-void M2dGraph::MPointList::Clear() {
-  M2dGraphPoint* p = Head;
-  while (p != nullptr) {
-    M2dGraphPoint* next = NextOf(p);
-    DeleteElement(p);
-    p = next;
-  }
-  Head = nullptr;
-  Index.clear();
+void M2dGraph::MPointList::Reset() {
+  Clear();
+  SetComparator(&CompareKey);
 }
 
 // ---- line list ----
 
-M2dGraphLine* M2dGraph::MLineList::CreateElement() {
-  M2dGraphLine* line = Owner->LinePool.Allocate();
-  line->MaskIndex = Owner->Masks.LineMasks.AllocateIndex();
-  Owner->OnLineCreated(line);
-  return line;
+M2dGraph::MLineList::Element* M2dGraph::MLineList::CreateElement() {
+  Element* e = new (Owner->LinePool.Allocate()) Element{};
+  e->Data.MaskIndex = Owner->Masks.LineMasks.AllocateIndex();
+  Owner->OnLineCreated(&e->Data);
+  return e;
 }
 
-void M2dGraph::MLineList::DeleteElement(M2dGraphLine* line) {
-  Owner->Masks.LineMasks.FreeIndex(line->MaskIndex);
-  Owner->FreeLineData(line);
-  Owner->LinePool.Free(line);
-}
-
-void M2dGraph::MLineList::Append(M2dGraphLine* line) {
-  line->Next = nullptr;
-  line->Prev = Tail;
-  if (Tail != nullptr)
-    Tail->Next = line;
-  else
-    Head = line;
-  Tail = line;
-  ++LineCount;
-}
-
-void M2dGraph::MLineList::Unlink(M2dGraphLine* line) {
-  if (line->Prev != nullptr)
-    line->Prev->Next = line->Next;
-  else
-    Head = line->Next;
-  if (line->Next != nullptr)
-    line->Next->Prev = line->Prev;
-  else
-    Tail = line->Prev;
-  line->Next = line->Prev = nullptr;
-  --LineCount;
+void M2dGraph::MLineList::DeleteElement(Element* element) {
+  Owner->Masks.LineMasks.FreeIndex(element->Data.MaskIndex);
+  Owner->FreeLineData(&element->Data);
+  Owner->LinePool.Free(element);
 }
 
 M2dGraphLine* M2dGraph::MLineList::AddLine(M2dGraphPoint* start, M2dGraphPoint* end, bool neutral) {
   if (start == end) return nullptr;
-  M2dGraphLine* line = CreateElement();
-  Append(line);
+  Element* e = CreateElement();
+  Append(e);
+  M2dGraphLine* line = &e->Data;
   line->Flags = neutral ? kLineNeutral : 0;
   line->Start = start;
   line->End = end;
@@ -194,17 +161,19 @@ void M2dGraph::MLineList::DeleteLine(M2dGraphLine* line) {
     line->Start->RemoveLineRef(line);
     line->End->RemoveLineRef(line);
   }
-  Unlink(line);
-  DeleteElement(line);
+  Element* e = ElementOf(line);
+  Remove(e);
+  DeleteElement(e);
 }
 
 void M2dGraph::MLineList::DeleteAll() {
-  while (Head != nullptr) DeleteLine(Head);
+  while (First != nullptr) DeleteLine(&First->Data);
 }
 
 void M2dGraph::MLineList::MoveLineTo(M2dGraphLine* line, MLineList& other) {
-  Unlink(line);
-  other.Append(line);
+  Element* e = ElementOf(line);
+  Remove(e);
+  other.Append(e);
   if (RegistersLines == other.RegistersLines) return;
   if (RegistersLines) {
     line->Start->RemoveLineRef(line);
@@ -245,7 +214,7 @@ M2dGraph::~M2dGraph() {
 
 void M2dGraph::Clear() {
   LineList.DeleteAll();
-  PointList.Clear();
+  PointList.Reset();
   NextLineId = 1;
 }
 
@@ -267,7 +236,7 @@ void M2dGraph::FreeLineData(M2dGraphLine* line) { line->ReleaseUserData(); }
 void M2dGraph::UpdateBounds() {
   Bounds.MinX = Bounds.MinY = INT32_MAX;
   Bounds.MaxX = Bounds.MaxY = INT32_MIN;
-  for (M2dGraphPoint* p = PointList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     Bounds.MinX = std::min(Bounds.MinX, p->X);
     Bounds.MaxX = std::max(Bounds.MaxX, p->X);
     Bounds.MinY = std::min(Bounds.MinY, p->Y);
@@ -309,7 +278,7 @@ void LongLineSplitPoint(const M2dGraphLine& line, double length, int32_t& px, in
 }  // namespace
 
 void M2dGraph::SplitLongLines(double maxLength) {
-  M2dGraphLine* line = LineList.First();
+  M2dGraphLine* line = LineList.FirstLine();
   while (line != nullptr) {
     const double dx = static_cast<double>(line->End->X) - line->Start->X;
     const double dy = static_cast<double>(line->End->Y) - line->Start->Y;

@@ -10,11 +10,12 @@
 // Boolean2D engine has unrelated types of the same short names in namespace
 // Boolean2D.
 
+#include <cstddef>
 #include <cstdint>
-#include <set>
 
 #include "geometry/GraphDataMask.h"
-#include "geometry/detail/GraphElementPool.h"
+#include "geometry/MemoryPool.h"
+#include "geometry/PooledList.h"
 
 namespace Vorpex {
 
@@ -44,7 +45,6 @@ inline constexpr uint8_t kLineMarkLevelFromRay = 0x80;
 inline constexpr int16_t kLevelKeepNeutral = 0x7fff;
 
 struct M2dGraphPoint {
-  M2dGraphPoint* Next = nullptr;  // next point in list order
   uint64_t MaskIndex = 0;
   int32_t X = 0;  // floor of the x coordinate
   int32_t Y = 0;
@@ -73,8 +73,6 @@ struct M2dGraphPoint {
 int ComparePoints(const M2dGraphPoint& a, const M2dGraphPoint& b);
 
 struct M2dGraphLine {
-  M2dGraphLine* Next = nullptr;  // links of the owning line list
-  M2dGraphLine* Prev = nullptr;
   uint64_t MaskIndex = 0;
   M2dGraphPoint* Start = nullptr;
   M2dGraphPoint* End = nullptr;
@@ -101,74 +99,77 @@ struct M2dGraphLine {
   void ReleaseUserData();
 };
 
+// Graph code refers to points and lines by their payloads; the list elements
+// around them carry the links.
+using M2dGraphPointElement = SLIST_ELEMENT<M2dGraphPoint>;
+using M2dGraphLineElement = DLIST_ELEMENT<M2dGraphLine>;
+
+inline M2dGraphPointElement* ElementOf(const M2dGraphPoint* p) {
+  return reinterpret_cast<M2dGraphPointElement*>(
+      reinterpret_cast<char*>(const_cast<M2dGraphPoint*>(p)) - offsetof(M2dGraphPointElement, Data));
+}
+inline M2dGraphLineElement* ElementOf(const M2dGraphLine* l) {
+  return reinterpret_cast<M2dGraphLineElement*>(
+      reinterpret_cast<char*>(const_cast<M2dGraphLine*>(l)) - offsetof(M2dGraphLineElement, Data));
+}
+inline M2dGraphPoint* PayloadOf(M2dGraphPointElement* e) { return e != nullptr ? &e->Data : nullptr; }
+inline M2dGraphLine* PayloadOf(M2dGraphLineElement* e) { return e != nullptr ? &e->Data : nullptr; }
+
 // List order: the next point of the point list, the next / previous line of
 // the line's list; null at the end.
-inline M2dGraphPoint* NextOf(const M2dGraphPoint* p) { return p->Next; }
-inline M2dGraphLine* NextOf(const M2dGraphLine* l) { return l->Next; }
-inline M2dGraphLine* PrevOf(const M2dGraphLine* l) { return l->Prev; }
+inline M2dGraphPoint* NextOf(const M2dGraphPoint* p) { return PayloadOf(ElementOf(p)->Next); }
+inline M2dGraphLine* NextOf(const M2dGraphLine* l) { return PayloadOf(ElementOf(l)->Next); }
+inline M2dGraphLine* PrevOf(const M2dGraphLine* l) { return PayloadOf(ElementOf(l)->Prev); }
 
 class M2dGraph {
  public:
-  struct PointOrder {
-    using is_transparent = void;
-    bool operator()(const M2dGraphPoint* a, const M2dGraphPoint* b) const {
-      return ComparePoints(*a, *b) < 0;
-    }
-  };
-
-  // Points in ComparePoints order, from the graph's point pool.
-  class MPointList {
+  // Points in ComparePoints order with the bucket index, from the graph's
+  // point pool.
+  class MPointList : public S_LIST<M2dGraphPoint> {
    public:
-    explicit MPointList(M2dGraph* owner) : Owner(owner) {}
-    ~MPointList() { Clear(); }
-    MPointList(const MPointList&) = delete;
-    MPointList& operator=(const MPointList&) = delete;
+    explicit MPointList(M2dGraph* owner) : Owner(owner) { SetComparator(&CompareKey); }
+    ~MPointList() override { Clear(); }
 
-    M2dGraphPoint* First() const { return Head; }
-    uint64_t Count() const { return Index.size(); }
-    // The point at the key's exact position, inserted at its sorted place when missing.
+    M2dGraphPoint* FirstPoint() const { return PayloadOf(First); }
+    // The point at the key's exact position (X, Y, FracX, FracY, Denominator),
+    // inserted at its sorted place when missing.
     M2dGraphPoint* FindOrInsert(const M2dGraphPoint& key);
-    void Clear();
+    // Deletes every point and makes the list sorted again.
+    void Reset();
+
+    Element* CreateElement() override;
+    void DeleteElement(Element* element) override;
 
    private:
-    M2dGraphPoint* CreateElement();
-    void DeleteElement(M2dGraphPoint* point);
-
+    static int CompareKey(const M2dGraphPoint& key, const M2dGraphPoint& payload) {
+      return ComparePoints(key, payload);
+    }
     M2dGraph* Owner;
-    M2dGraphPoint* Head = nullptr;
-    std::set<M2dGraphPoint*, PointOrder> Index;
+    uint64_t CreatedMaskIndex = 0;
   };
 
   // Lines in insertion order, from the graph's line pool.
-  class MLineList {
+  class MLineList : public D_LIST<M2dGraphLine> {
    public:
     MLineList(M2dGraph* owner, uint8_t registersLines) : Owner(owner), RegistersLines(registersLines) {}
-    ~MLineList() { DeleteAll(); }
-    MLineList(const MLineList&) = delete;
-    MLineList& operator=(const MLineList&) = delete;
+    ~MLineList() override { DeleteAll(); }
 
-    M2dGraphLine* First() const { return Head; }
-    M2dGraphLine* Last() const { return Tail; }
-    uint64_t Count() const { return LineCount; }
+    M2dGraphLine* FirstLine() const { return PayloadOf(First); }
+    M2dGraphLine* LastLine() const { return PayloadOf(Last); }
     // A new line at the tail with a fresh Id, its own source line; null when
     // start and end are the same point.
     M2dGraphLine* AddLine(M2dGraphPoint* start, M2dGraphPoint* end, bool neutral);
+    // Takes the line out of its endpoints' arrays (when this list registers
+    // lines), unlinks and deletes it. Nothing for null.
     void DeleteLine(M2dGraphLine* line);
     void DeleteAll();
     void MoveLineTo(M2dGraphLine* line, MLineList& other);
 
+    Element* CreateElement() override;
+    void DeleteElement(Element* element) override;
+
     M2dGraph* Owner;
     uint8_t RegistersLines;
-
-   private:
-    M2dGraphLine* CreateElement();
-    void DeleteElement(M2dGraphLine* line);
-    void Append(M2dGraphLine* line);
-    void Unlink(M2dGraphLine* line);
-
-    M2dGraphLine* Head = nullptr;
-    M2dGraphLine* Tail = nullptr;
-    uint64_t LineCount = 0;
   };
 
   class MDataMaskOwner : public IDataMaskOwner {
@@ -212,8 +213,8 @@ class M2dGraph {
   void UpdateBounds();
 
  private:
-  detail::GraphElementPool<M2dGraphLine> LinePool{46};
-  detail::GraphElementPool<M2dGraphPoint> PointPool{64};
+  MCyclicMemoryPool<M2dGraphLineElement> LinePool{46};
+  MCyclicMemoryPool<M2dGraphPointElement> PointPool{64};
   friend class MPointList;
   friend class MLineList;
 

@@ -15,7 +15,7 @@ using namespace graphtest;
 
 size_t CountLines(const M2dGraph& g, uint8_t flag) {
   size_t n = 0;
-  for (M2dGraphLine* l = g.LineList.First(); l != nullptr; l = NextOf(l))
+  for (M2dGraphLine* l = g.LineList.FirstLine(); l != nullptr; l = NextOf(l))
     if (flag == 0 || (l->Flags & flag)) ++n;
   return n;
 }
@@ -59,8 +59,8 @@ TEST(GraphBooleanLoading, DegenerateSidesAndUserValues) {
   // Repeated points give no line; each line carries the user value of the
   // point where its side begins in contour order, also when reversed.
   Load(b, {{0, 0}, {0, 0}, {0, 10}, {10, 10}, {10, 0}}, true, true, 1000);
-  EXPECT_EQ(b.LineList.Count(), 4u);
-  M2dGraphLine* first = b.LineList.First();
+  EXPECT_EQ(b.LineList.Count, 4u);
+  M2dGraphLine* first = b.LineList.FirstLine();
   EXPECT_EQ(first->Start->Y, 10);  // reversed: (0,10) -> (0,0)
   EXPECT_EQ(first->UserData, reinterpret_cast<void*>(intptr_t{1001}));
   ASSERT_EQ(b.YRanges.size(), 1u);
@@ -69,7 +69,7 @@ TEST(GraphBooleanLoading, DegenerateSidesAndUserValues) {
   // An open contour of n points has n - 1 sides; a single point still records its range.
   Load(b, {{50, 50}, {60, 50}, {60, 70}}, false, false);
   Load(b, {{-5, 3}}, false, true);
-  EXPECT_EQ(b.LineList.Count(), 6u);
+  EXPECT_EQ(b.LineList.Count, 6u);
   EXPECT_EQ(b.YRanges.size(), 3u);
 }
 
@@ -83,14 +83,14 @@ TEST(GraphBooleanIntersections, TJunctionCutsOnlyTheTouchedLine) {
   b.ComputeIntersections();
   // The square's right side is cut in two; the touching sides carry a
   // crossing at their own end and stay one piece each.
-  EXPECT_EQ(b.LineList.Count(), 8u);
+  EXPECT_EQ(b.LineList.Count, 8u);
   size_t rightPieces = 0;
-  for (M2dGraphLine* l = b.LineList.First(); l != nullptr; l = NextOf(l))
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l))
     if (l->Start->X == 10 && l->End->X == 10) ++rightPieces;
   EXPECT_EQ(rightPieces, 2u);
   M2dGraphPoint* t = b.FindOrAddPoint(10, 5);
   EXPECT_EQ(t->LineCount, 4u);
-  for (M2dGraphLine* l = b.LineList.First(); l != nullptr; l = NextOf(l)) EXPECT_NE(l->Start, l->End);
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) EXPECT_NE(l->Start, l->End);
 }
 
 TEST(GraphBooleanIntersections, FractionalCrossingIsExact) {
@@ -102,15 +102,15 @@ TEST(GraphBooleanIntersections, FractionalCrossingIsExact) {
   b.LineList.AddLine(a0, a1, false);
   b.LineList.AddLine(b0, b1, false);
   b.ComputeIntersections();
-  EXPECT_EQ(b.CutLines.Count(), 2u);
-  EXPECT_EQ(b.LineList.Count(), 4u);
-  const M2dGraphPoint* x = b.LineList.First()->End;
+  EXPECT_EQ(b.CutLines.Count, 2u);
+  EXPECT_EQ(b.LineList.Count, 4u);
+  const M2dGraphPoint* x = b.LineList.FirstLine()->End;
   EXPECT_GT(x->Denominator, 1u);
   EXPECT_TRUE(OnLine(x, 0, 0, 7, 3));
   EXPECT_TRUE(OnLine(x, 0, 2, 5, -1));
   EXPECT_EQ(x->X, 1);  // the crossing lies at (35/18, 15/18)
   EXPECT_EQ(x->Y, 0);
-  for (M2dGraphLine* l = b.LineList.First(); l != nullptr; l = NextOf(l)) EXPECT_NE(l->SourceLine, l);
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) EXPECT_NE(l->SourceLine, l);
 }
 
 TEST(GraphBooleanIntersections, CollinearOverlapCutsAtInnerEndsOnly) {
@@ -119,8 +119,8 @@ TEST(GraphBooleanIntersections, CollinearOverlapCutsAtInnerEndsOnly) {
   b.LineList.AddLine(b.FindOrAddPoint(15, 0), b.FindOrAddPoint(5, 0), false);
   b.LineList.AddLine(b.FindOrAddPoint(15, 0), b.FindOrAddPoint(25, 0), false);  // end to end: no cut
   b.ComputeIntersections();
-  EXPECT_EQ(b.CutLines.Count(), 2u);
-  EXPECT_EQ(b.LineList.Count(), 5u);
+  EXPECT_EQ(b.CutLines.Count, 2u);
+  EXPECT_EQ(b.LineList.Count, 5u);
   EXPECT_EQ(b.FindOrAddPoint(5, 0)->LineCount, 3u);
   EXPECT_EQ(b.FindOrAddPoint(10, 0)->LineCount, 3u);
   EXPECT_EQ(b.FindOrAddPoint(15, 0)->LineCount, 2u);
@@ -135,7 +135,7 @@ TEST(GraphBooleanIntersections, OppositeSharedSideCancels) {
   const size_t before = CountLines(b, 0) - CountLines(b, kLineProbe);
   b.ResolveDoubleEdges(false);
   EXPECT_EQ(CountLines(b, 0) - CountLines(b, kLineProbe), before - 2);
-  for (M2dGraphLine* l = b.LineList.First(); l != nullptr; l = NextOf(l)) {
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
     EXPECT_FALSE(l->Start->X == 10 && l->End->X == 10);
   }
 }
@@ -148,7 +148,7 @@ TEST(GraphBooleanIntersections, CancelledSideStaysAsProbeToKeepCombConnected) {
   b.ComputeIntersections();
   b.ResolveDoubleEdges(true);
   size_t shared = 0;
-  for (M2dGraphLine* l = b.LineList.First(); l != nullptr; l = NextOf(l))
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l))
     if (l->Start->X == 10 && l->End->X == 10) {
       ++shared;
       EXPECT_TRUE(l->IsNeutral() && l->IsProbe());
@@ -173,14 +173,14 @@ TEST(GraphBooleanZInfo, MidpointsAndCrossingsInterpolate) {
   l->UserData = reinterpret_cast<void*>(intptr_t{9});
   b.SplitLongLines(50000);
   // 120000 -> 60000 + 60000 -> four pieces of 30000.
-  EXPECT_EQ(b.LineList.Count(), 4u);
+  EXPECT_EQ(b.LineList.Count, 4u);
   const M2dGraphPoint* m = b.FindOrAddPoint(60000, 0);
   const auto& zm = b.ZMask[m->MaskIndex];
   ASSERT_EQ(zm.ZCount, 2);
   EXPECT_EQ(zm.ZValues[0], 200);
   EXPECT_EQ(zm.ZValues[1], -1);  // (-7 + 5) / 2 toward zero
   // The halves keep the replaced line's attributes.
-  for (M2dGraphLine* p = b.LineList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphLine* p = b.LineList.FirstLine(); p != nullptr; p = NextOf(p)) {
     EXPECT_EQ(p->Kind(), 1);
     EXPECT_EQ(p->UserData, reinterpret_cast<void*>(intptr_t{9}));
   }
@@ -208,8 +208,8 @@ TEST(GraphBooleanZInfo, CrossingDenominatorBeyond32BitsStaysExact) {
   b.LineList.AddLine(ZPoint(b, ax, ay, {0}), ZPoint(b, bx, by, {100}), false);
   b.LineList.AddLine(ZPoint(b, cx, cy, {0}), ZPoint(b, dx, dy, {100}), false);
   b.ComputeIntersections();
-  ASSERT_EQ(b.CutLines.Count(), 2u);
-  const M2dGraphPoint* x = b.LineList.First()->End;
+  ASSERT_EQ(b.CutLines.Count, 2u);
+  const M2dGraphPoint* x = b.LineList.FirstLine()->End;
   EXPECT_GT(x->Denominator, uint64_t{1} << 32);
   EXPECT_TRUE(OnLine(x, ax, ay, bx, by));
   EXPECT_TRUE(OnLine(x, cx, cy, dx, dy));

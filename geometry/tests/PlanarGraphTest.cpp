@@ -27,7 +27,7 @@ M2dGraphPoint Rational(int32_t x, int32_t y, uint64_t fx, uint64_t fy, uint64_t 
 
 std::vector<const M2dGraphPoint*> Points(const M2dGraph& g) {
   std::vector<const M2dGraphPoint*> out;
-  for (const M2dGraphPoint* p = g.PointList.First(); p != nullptr; p = NextOf(p)) out.push_back(p);
+  for (const M2dGraphPoint* p = g.PointList.FirstPoint(); p != nullptr; p = NextOf(p)) out.push_back(p);
   return out;
 }
 
@@ -77,10 +77,10 @@ TEST(PlanarGraphLines, AddDeleteAndReferenceArrays) {
   EXPECT_EQ(a->Lines[1], ac);
   EXPECT_EQ(c->LineCount, 1u);
   g.DeleteLine(nullptr);
-  EXPECT_EQ(g.LineList.Count(), 2u);
+  EXPECT_EQ(g.LineList.Count, 2u);
   g.Clear();
-  EXPECT_EQ(g.LineList.Count(), 0u);
-  EXPECT_EQ(g.PointList.First(), nullptr);
+  EXPECT_EQ(g.LineList.Count, 0u);
+  EXPECT_EQ(g.PointList.FirstPoint(), nullptr);
   EXPECT_EQ(g.NextLineId, 1);
 }
 
@@ -92,7 +92,7 @@ TEST(PlanarGraphLines, MoveBetweenRegisteringAndPlainLists) {
   M2dGraphLine* l = g.LineList.AddLine(a, b, false);
   g.LineList.MoveLineTo(l, plain);
   EXPECT_EQ(a->LineCount, 0u);
-  EXPECT_EQ(plain.Count(), 1u);
+  EXPECT_EQ(plain.Count, 1u);
   plain.MoveLineTo(l, g.LineList);
   EXPECT_EQ(a->LineCount, 1u);
   EXPECT_EQ(b->Lines[0], l);
@@ -116,9 +116,9 @@ TEST_P(PlanarGraphSplit, PiecesAreShortAndChained) {
   l->UserData = reinterpret_cast<void*>(intptr_t{77});
   g.SplitLongLines(row.MaxLength);
   if (row.ExpectedLines != 0) {
-    EXPECT_EQ(g.LineList.Count(), row.ExpectedLines);
+    EXPECT_EQ(g.LineList.Count, row.ExpectedLines);
   }
-  for (M2dGraphLine* p = g.LineList.First(); p != nullptr; p = NextOf(p)) {
+  for (M2dGraphLine* p = g.LineList.FirstLine(); p != nullptr; p = NextOf(p)) {
     const double dx = p->End->X - p->Start->X, dy = p->End->Y - p->Start->Y;
     if (row.MaxLength >= 1) {
       EXPECT_LE(std::sqrt(dx * dx + dy * dy), row.MaxLength);
@@ -149,7 +149,7 @@ TEST(PlanarGraphSplit, SplitPointRightOfLineMovesLeft) {
   // along the left normal gives (4,1), still right; the next gives (4,2).
   M2dGraphLine* l = g.LineList.AddLine(g.FindOrAddPoint(0, 0), g.FindOrAddPoint(10, 3), false);
   g.SplitLongLines(7.0);
-  EXPECT_EQ(g.LineList.Count(), 2u);
+  EXPECT_EQ(g.LineList.Count, 2u);
   EXPECT_EQ(l->End->X, 4);
   EXPECT_EQ(l->End->Y, 2);
   // A midpoint already on the line does not move.
@@ -162,7 +162,7 @@ TEST(PlanarGraphSplit, SplitPointRightOfLineMovesLeft) {
   M2dGraph s;
   s.LineList.AddLine(s.FindOrAddPoint(0, 0), s.FindOrAddPoint(3, 1), false);
   s.SplitLongLines(2.0);
-  EXPECT_EQ(s.LineList.Count(), 1u);
+  EXPECT_EQ(s.LineList.Count, 1u);
 }
 
 TEST(PlanarGraphSplit, SplitLineAtEndpointChangesNothing) {
@@ -172,7 +172,7 @@ TEST(PlanarGraphSplit, SplitLineAtEndpointChangesNothing) {
   M2dGraphLine* l = g.LineList.AddLine(a, b, false);
   g.SplitLineAt(a, l);
   g.SplitLineAt(b, l);
-  EXPECT_EQ(g.LineList.Count(), 1u);
+  EXPECT_EQ(g.LineList.Count, 1u);
   EXPECT_EQ(l->End, b);
 }
 
@@ -192,10 +192,10 @@ TEST(PlanarGraphMasks, SlotsFollowElementsAndCopyOnSplit) {
   EXPECT_EQ(weights[l->MaskIndex], -1);
   weights[l->MaskIndex] = 42;
   g.SplitLongLines(50000);
-  for (M2dGraphLine* p = g.LineList.First(); p != nullptr; p = NextOf(p)) EXPECT_EQ(weights[p->MaskIndex], 42);
+  for (M2dGraphLine* p = g.LineList.FirstLine(); p != nullptr; p = NextOf(p)) EXPECT_EQ(weights[p->MaskIndex], 42);
   // A freed slot is handed out again and reset to the default.
-  const uint64_t slot = g.LineList.Last()->MaskIndex;
-  g.DeleteLine(g.LineList.Last());
+  const uint64_t slot = g.LineList.LastLine()->MaskIndex;
+  g.DeleteLine(g.LineList.LastLine());
   M2dGraphLine* fresh = g.LineList.AddLine(a, g.FindOrAddPoint(1, 1), false);
   EXPECT_EQ(fresh->MaskIndex, slot);
   EXPECT_EQ(weights[slot], -1);
