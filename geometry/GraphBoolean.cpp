@@ -60,6 +60,20 @@ void M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool 
   AddYRange(minY, maxY);
 }
 
+void M2dBoolean::AddBorder(const Border& border, bool reversed) {
+  for (const BorderContour* c = border.FirstContour; c != nullptr; c = c->Next) {
+    const BorderPoint* first = c->FirstPoint;
+    if (first == nullptr) continue;
+    ContourScratch.clear();
+    const BorderPoint* p = first;
+    do {
+      ContourScratch.push_back({p->X, p->Y, p->User});
+      p = p->Next;
+    } while (p != first);
+    AddContour(ContourScratch.data(), ContourScratch.size(), c->Closed != 0, reversed);
+  }
+}
+
 void M2dBoolean::AddYRange(int32_t minY, int32_t maxY) { YRanges.push_back({0, minY, maxY}); }
 
 // ---------------------------------------------------------------- probe comb

@@ -64,8 +64,7 @@ class M2dBoolean : public M2dGraph {
   // carries the user value of the point where its side begins in contour order
   // (also when reversed). Records the contour's y range.
   void AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed);
-  // Every contour with at least one point of an M3dBorder-like border.
-  template <class Border>
+  // Every contour with at least one point, in ring order from its first point.
   void AddBorder(const Border& border, bool reversed);
   void AddYRange(int32_t minY, int32_t maxY);
 
@@ -90,6 +89,9 @@ class M2dBoolean : public M2dGraph {
   void RemoveUnmarkedLines();
   // Chains the selected lines into target (see GraphBorderConvert.h):
   // level of the first line, open chains kept, not strict.
+  void ExtractResult(Border& border, bool clearTarget) {
+    ExtractResult(M2dGraphExtractTargetBorderLongVoid(border), clearTarget);
+  }
   template <class Target>
   void ExtractResult(Target target, bool clearTarget) {
     M2dGraphBorderConvert<M2dGraphBorderExtractSource2dGraph, Target> convert(
@@ -165,21 +167,6 @@ void M2dBooleanWithZInfo::ExtractResultWithZ(Target target, bool clearTarget) {
   M2dGraphBorderConvert<M2dGraphBorderExtractSource2dBoolWithZInfo, Target> convert(
       M2dGraphBorderExtractSource2dBoolWithZInfo(*this), target);
   convert.Convert(kLevelKeepNeutral, true, false, clearTarget);
-}
-
-template <class Border>
-void M2dBoolean::AddBorder(const Border& border, bool reversed) {
-  for (auto* contour = border.FirstContour(); contour != nullptr; contour = contour->NextContour()) {
-    ContourScratch.clear();
-    auto* first = contour->FirstPoint();
-    if (first == nullptr) continue;
-    auto* p = first;
-    do {
-      ContourScratch.push_back({p->X(), p->Y(), p->User()});
-      p = p->NextPoint();
-    } while (p != first);
-    AddContour(ContourScratch.data(), ContourScratch.size(), contour->IsClosed(), reversed);
-  }
 }
 
 }  // namespace Vorpex

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "geometry/Border.h"
 #include "geometry/PlanarGraph.h"
 
 namespace Vorpex {
@@ -115,6 +116,20 @@ class M2dGraphBorderExtractSource2dGraph {
 
  private:
   M2dGraph* TheGraph;
+};
+
+// Target: appends contours to a Border (closed flag, points with their datum
+// as user value, orientation attribute).
+class M2dGraphExtractTargetBorderLongVoid {
+ public:
+  explicit M2dGraphExtractTargetBorderLongVoid(Border& border) : Target(&border) {}
+  void Clear() { Target->Clear(); }
+  void BeginContour(bool closed) { Target->AddContour()->Closed = closed ? 1 : 0; }
+  void AppendToLastContour(int32_t x, int32_t y, void* datum) { Target->LastContour->AppendPoint(x, y, datum); }
+  void SetLastContourOrientation(bool clockwise) { Target->LastContour->Orientation = clockwise ? 1 : 0; }
+
+ private:
+  Border* Target;
 };
 
 }  // namespace Vorpex
