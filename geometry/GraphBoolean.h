@@ -110,6 +110,8 @@ class M2dBoolean : public M2dGraph {
   void PushCrossing(M2dGraphLine* line, int64_t numerator, int64_t denominator);
   void SweepCandidatePairs();
   void DeleteLineKeepingCursor(M2dGraphLine* line, M2dGraphLine*& cursor);
+  template <class Predicate>
+  void DeleteLinesIf(Predicate doomed);
 
   MCyclicMemoryPool<M2dGraphIntersection> IntersectionPool{102};
   M2dGraphPoint IntersectionKey;

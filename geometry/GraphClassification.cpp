@@ -209,22 +209,37 @@ void M2dBoolean::ClassifyLines() {
   if (!KeepDoubleEdges) RemoveProbeLines();
 }
 
+namespace {
+
+// Joins piece r into piece q at p when one ends where the other starts: q
+// then reaches r's far end, which is returned. Null (nothing changed) when
+// they do not chain or the join would make a line from a point to itself.
+M2dGraphPoint* JoinPieces(const M2dGraphPoint* p, M2dGraphLine* q, const M2dGraphLine* r) {
+  if (q->Start == p && r->End == p && r->Start != q->End) return q->Start = r->Start;
+  if (q->End == p && r->Start == p && r->End != q->Start) return q->End = r->End;
+  return nullptr;
+}
+
+}  // namespace
+
+template <class Predicate>
+void M2dBoolean::DeleteLinesIf(Predicate doomed) {
+  M2dGraphLine* l = LineList.FirstLine();
+  while (l != nullptr) {
+    M2dGraphLine* next = NextOf(l);
+    if (doomed(*l)) DeleteLine(l);
+    l = next;
+  }
+}
+
 void M2dBoolean::MergeSplitPieces() {
   for (M2dGraphPoint* p = PointList.FirstPoint(); p != nullptr; p = NextOf(p)) {
     if (p->LineCount != 2) continue;
     M2dGraphLine* q = p->Lines[0];
     M2dGraphLine* r = p->Lines[1];
     if (q->Id != r->Id || q->SourceLine != r->SourceLine) continue;
-    M2dGraphPoint* far;
-    if (q->Start == p && r->End == p && r->Start != q->End) {
-      far = r->Start;
-      q->Start = far;
-    } else if (q->End == p && r->Start == p && r->End != q->Start) {
-      far = r->End;
-      q->End = far;
-    } else {
-      continue;
-    }
+    M2dGraphPoint* far = JoinPieces(p, q, r);
+    if (far == nullptr) continue;
     p->RemoveLineRef(q);
     far->AddLineRef(q);
     DeleteLine(r);
@@ -234,12 +249,7 @@ void M2dBoolean::MergeSplitPieces() {
 }
 
 void M2dBoolean::RemoveProbeLines() {
-  M2dGraphLine* l = LineList.FirstLine();
-  while (l != nullptr) {
-    M2dGraphLine* next = NextOf(l);
-    if (l->IsProbe()) DeleteLine(l);
-    l = next;
-  }
+  DeleteLinesIf([](const M2dGraphLine& l) { return l.IsProbe(); });
 }
 
 void M2dBoolean::ConvertNeutralLines() {
@@ -258,13 +268,9 @@ void M2dBoolean::ConvertNeutralLines() {
 }
 
 void M2dBoolean::SelectResult(int16_t level) {
-  M2dGraphLine* l = LineList.FirstLine();
-  while (l != nullptr) {
-    M2dGraphLine* next = NextOf(l);
-    const bool keep = l->IsNeutral() ? l->Level == kLevelKeepNeutral : l->Level == level;
-    if (!keep) DeleteLine(l);
-    l = next;
-  }
+  DeleteLinesIf([level](const M2dGraphLine& l) {
+    return l.IsNeutral() ? l.Level != kLevelKeepNeutral : l.Level != level;
+  });
 }
 
 void M2dBoolean::MergeResultLines() {
@@ -273,17 +279,9 @@ void M2dBoolean::MergeResultLines() {
     M2dGraphLine* q = p->Lines[0];
     M2dGraphLine* r = p->Lines[1];
     if (q->Id != r->Id) continue;
-    M2dGraphPoint* far;
-    // A join that would make a line from a point to itself is left alone.
-    if (q->Start == p && r->End == p && r->Start != q->End) {
-      far = r->Start;
-      q->Start = far;
-    } else if (q->End == p && r->Start == p && r->End != q->Start) {
-      far = r->End;
-      q->End = far;
-    } else {
-      continue;
-    }
+    M2dGraphPoint* far = JoinPieces(p, q, r);
+    if (far == nullptr) continue;
+    // q takes r's place at the far end, keeping that point's order.
     far->Lines[far->IndexOfLine(r)] = q;
     delete[] p->Lines;
     p->Lines = nullptr;
@@ -293,12 +291,7 @@ void M2dBoolean::MergeResultLines() {
 }
 
 void M2dBoolean::RemoveUnmarkedLines() {
-  M2dGraphLine* l = LineList.FirstLine();
-  while (l != nullptr) {
-    M2dGraphLine* next = NextOf(l);
-    if (l->Kind() == 0) DeleteLine(l);
-    l = next;
-  }
+  DeleteLinesIf([](const M2dGraphLine& l) { return l.Kind() == 0; });
 }
 
 void M2dBoolean::Run(int16_t level) {

@@ -127,33 +127,23 @@ TEST(GraphBooleanIntersections, CollinearOverlapCutsAtInnerEndsOnly) {
 }
 
 TEST(GraphBooleanIntersections, OppositeSharedSideCancels) {
-  M2dBoolean b;
-  Load(b, Rect(0, 0, 10, 10));
-  Load(b, Rect(10, 0, 20, 10));
-  b.YRanges.clear();
-  b.ComputeIntersections();
-  const size_t before = CountLines(b, 0) - CountLines(b, kLineProbe);
-  b.ResolveDoubleEdges(false);
-  EXPECT_EQ(CountLines(b, 0) - CountLines(b, kLineProbe), before - 2);
-  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
-    EXPECT_FALSE(l->Start->X == 10 && l->End->X == 10);
-  }
-}
-
-TEST(GraphBooleanIntersections, CancelledSideStaysAsProbeToKeepCombConnected) {
-  M2dBoolean b;
-  Load(b, Rect(0, 0, 10, 10));
-  Load(b, Rect(10, 0, 20, 10));
-  b.YRanges.clear();
-  b.ComputeIntersections();
-  b.ResolveDoubleEdges(true);
-  size_t shared = 0;
-  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l))
-    if (l->Start->X == 10 && l->End->X == 10) {
-      ++shared;
-      EXPECT_TRUE(l->IsNeutral() && l->IsProbe());
+  // keepAsNeutral turns the surviving copy into a probe line, so that the
+  // probe comb stays connected; otherwise both copies go.
+  for (const bool keepAsNeutral : {false, true}) {
+    SCOPED_TRACE(keepAsNeutral);
+    M2dBoolean b;
+    Load(b, Rect(0, 0, 10, 10));
+    Load(b, Rect(10, 0, 20, 10));
+    b.YRanges.clear();
+    b.ComputeIntersections();
+    b.ResolveDoubleEdges(keepAsNeutral);
+    EXPECT_EQ(CountLines(b, 0), keepAsNeutral ? 7u : 6u);
+    for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
+      if (l->Start->X == 10 && l->End->X == 10) {
+        EXPECT_TRUE(keepAsNeutral && l->IsNeutral() && l->IsProbe());
+      }
     }
-  EXPECT_EQ(shared, 1u);
+  }
 }
 
 // ---- z information ----

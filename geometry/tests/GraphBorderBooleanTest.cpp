@@ -3,7 +3,6 @@
 // edges) on seeded random integer polygons.
 
 #include <gtest/gtest.h>
-#include <polyclipping/clipper.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -16,40 +15,21 @@
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "geometry/tests/support/ClipperReference.h"
 
 namespace Vorpex {
 namespace {
 
+using testing::Reversed;
 using testing::Ring;
-using Rings = std::vector<Ring>;
-
-struct Rng {
-  std::mt19937_64 engine;
-  explicit Rng(uint64_t seed) : engine(seed) {}
-  int32_t Int(int32_t lo, int32_t hi) { return lo + int32_t(engine() % uint64_t(int64_t(hi) - lo + 1)); }
-  double Unit() { return double(engine() >> 11) / double(uint64_t(1) << 53); }
-};
-
-Ring RandomRing(Rng& rng, int n, int32_t lo, int32_t hi) {
-  Ring r;
-  for (int i = 0; i < n; ++i) r.push_back({rng.Int(lo, hi), rng.Int(lo, hi)});
-  return r;
-}
-
-Ring Star(Rng& rng, int32_t cx, int32_t cy, int32_t radius, int n) {
-  Ring r;
-  for (int i = 0; i < n; ++i) {
-    const double angle = -2 * M_PI * (i + 0.8 * rng.Unit()) / n;  // clockwise
-    const double rad = radius * (0.3 + 0.7 * rng.Unit());
-    r.push_back({cx + int32_t(std::lround(rad * std::cos(angle))), cy + int32_t(std::lround(rad * std::sin(angle)))});
-  }
-  return r;
-}
-
-Ring Reversed(Ring r) {
-  std::reverse(r.begin(), r.end());
-  return r;
-}
+using testing::Rings;
+using testing::Rng;
+using testing::Star;
+using testing::RandomRing;
+using testing::ClipperArea;
+using testing::ClipperRun;
+using testing::Clean;
+using testing::ToPaths;
 
 // One operand of a case; two per case.
 using Generator = std::function<Rings(Rng&)>;
@@ -87,43 +67,6 @@ const Generator kHoles = [](Rng& rng) {
 const Generator kTiny = [](Rng& rng) { return Rings{RandomRing(rng, rng.Int(3, 7), 0, 12)}; };
 // Long sides: lines are cut at 50000 units and probe teeth are 50000 long.
 const Generator kLarge = [](Rng& rng) { return Rings{RandomRing(rng, rng.Int(3, 8), -400000, 400000)}; };
-
-ClipperLib::Paths ToPaths(const Rings& rings) {
-  ClipperLib::Paths paths;
-  for (const Ring& r : rings) {
-    ClipperLib::Path p;
-    for (const auto& [x, y] : r) p.push_back(ClipperLib::IntPoint(x, y));
-    paths.push_back(p);
-  }
-  return paths;
-}
-
-// Clipper counts counter-clockwise rings +1, we count clockwise rings +1, so
-// Clipper's negative fill is our winding >= 1.
-ClipperLib::Paths ClipperRun(ClipperLib::ClipType type, const ClipperLib::Paths& a, const ClipperLib::Paths* b) {
-  ClipperLib::Clipper c;
-  c.AddPaths(a, ClipperLib::ptSubject, true);
-  if (b != nullptr) c.AddPaths(*b, ClipperLib::ptClip, true);
-  ClipperLib::Paths out;
-  c.Execute(type, out, ClipperLib::pftNegative, ClipperLib::pftNegative);
-  return out;
-}
-
-double ClipperArea(const ClipperLib::Paths& paths) {
-  double a = 0;
-  for (const ClipperLib::Path& p : paths) a += ClipperLib::Area(p);  // outer rings come out positive
-  return a;
-}
-
-Rings Clean(const Rings& rings) {
-  Rings out;
-  for (const ClipperLib::Path& p : ClipperRun(ClipperLib::ctUnion, ToPaths(rings), nullptr)) {
-    Ring r;
-    for (auto it = p.rbegin(); it != p.rend(); ++it) r.push_back({int32_t(it->X), int32_t(it->Y)});
-    out.push_back(r);
-  }
-  return out;
-}
 
 double Perimeter(const BorderContour& c) {
   double sum = 0;

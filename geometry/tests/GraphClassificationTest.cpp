@@ -84,12 +84,17 @@ void Classify(M2dBoolean& b) {
 TEST(GraphClassification, StackedEqualSidesGetSuccessiveLevels) {
   M2dBoolean b;
   b.MergePieces = 0;
-  Load(b, kSquare);
-  Load(b, kSquare);
+  Load(b, kSquare, false, true, 1000);
+  Load(b, kSquare, false, true, 2000);
   Classify(b);
   std::vector<int16_t> levels;
-  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l))
-    if (l->Start->X == 0 && l->End->X == 0 && l->Start->Y == 0) levels.push_back(l->Level);
+  for (M2dGraphLine* l = b.LineList.FirstLine(); l != nullptr; l = NextOf(l)) {
+    if (l->Start->X == 0 && l->End->X == 0 && l->Start->Y == 0) {
+      levels.push_back(l->Level);
+      // Sorting coincident lines hands the older line's datum to the newer one.
+      EXPECT_EQ(l->UserData, reinterpret_cast<void*>(intptr_t{1000}));
+    }
+  }
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(std::min(levels[0], levels[1]), 0);
   EXPECT_EQ(std::max(levels[0], levels[1]), 1);
