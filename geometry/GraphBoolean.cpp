@@ -82,7 +82,7 @@ void M2dBoolean::AddProbeLines() {
   if (YRanges.size() <= 1) return;
   if (!Bounds.Valid) UpdateBounds();
   const MBounds b = Bounds;
-  const int64_t left = static_cast<int64_t>(b.MinX) - kProbeMargin;
+  const int64_t left = std::max<int64_t>(static_cast<int64_t>(b.MinX) - kProbeMargin, INT32_MIN);
   const int64_t right = static_cast<int64_t>(b.MaxX) + kProbeMargin;
   std::set<int32_t> heights;
   for (size_t r = 0; r < YRanges.size(); ++r) {

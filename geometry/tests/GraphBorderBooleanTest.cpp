@@ -10,15 +10,22 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
+#include "geometry/GraphBoolean.h"
 #include "geometry/tests/support/BorderBuilders.h"
 #include "geometry/tests/support/ClipperReference.h"
 
 namespace Vorpex {
 namespace {
+
+// Both engines' graph types live side by side in one program.
+static_assert(!std::is_same_v<M2dGraphPoint, Boolean2D::M2dGraphPoint>);
+static_assert(!std::is_same_v<M2dGraphLine, Boolean2D::M2dGraphLine>);
 
 using testing::Reversed;
 using testing::Ring;
