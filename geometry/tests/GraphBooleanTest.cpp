@@ -178,6 +178,14 @@ TEST(GraphBooleanZInfo, MidpointsAndCrossingsInterpolate) {
   EXPECT_EQ(b.MeanZ(b.FindOrAddPoint(-1, -1)), 0);
 }
 
+TEST(GraphBooleanZInfo, SplitWithoutProgressStops) {
+  M2dBooleanWithZInfo b;
+  b.LineList.AddLine(b.FindOrAddPoint(0, 0), b.FindOrAddPoint(1, 0), false);
+  b.LineList.AddLine(b.FindOrAddPoint(-1, 5), b.FindOrAddPoint(0, 5), false);
+  b.SplitLongLines(0);  // midpoints fall on an endpoint: the lines stay whole
+  EXPECT_EQ(b.LineList.Count, 2u);
+}
+
 TEST(GraphBooleanZInfo, CrossingGetsInterpolatedValues) {
   M2dBooleanWithZInfo b;
   b.LineList.AddLine(ZPoint(b, 0, 0, {0}), ZPoint(b, 40, 0, {1000}), false);
