@@ -58,6 +58,7 @@ class MemoryAllocator final : public AbstractAllocator {
   static uint64_t CapacityFor(uint64_t objectSize, uint64_t pageSize);
 
  private:
+  friend class SizeMappedAllocator;  // reads the object size of a page
   struct PageHeader;
 
   PageHeader* NewPage();

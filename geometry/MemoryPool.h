@@ -304,16 +304,17 @@ struct PoolBinding {
 // std::list whose nodes come from a dual pool (one node per allocate call; other
 // counts throw std::bad_alloc, so containers that allocate arrays are not served).
 //
-// Binding. An allocator made from a chain is unbound. On its first allocate (or
-// deallocate) it binds: it takes the last pool of the chain whose ElementSize is
+// Binding. An allocator made from a chain is unbound. On its first allocate it
+// binds: it takes the last pool of the chain whose ElementSize is
 // sizeof(T), or appends a new MDualCyclicMemoryPool for T with 4096 / element size
 // elements per block, so all allocators of one chain share one pool per node size.
 // An allocator made from a pool (the static connection-set pools) binds to that
 // pool; it serves nodes of that pool's ElementSize only.
 //
 // Head node. libstdc++ containers keep their head (sentinel) inside the container
-// and never allocate one, yet the pools account one head node per container.
-// So binding takes a head node from the pool's head half (AllocateHeadNode, mark 2)
+// and never allocate one, so the first node a container asks for is an ordinary
+// node; yet the pools account one head node per container. So binding takes a
+// head node from the pool's head half (AllocateHeadNode, mark 2)
 // and keeps the binding's use count in it; copies of a bound allocator (the
 // container's own copy, node handles, rebinds to a node type of the same size)
 // share it, and when the last of them is destroyed the head node is freed, which
@@ -368,9 +369,12 @@ class CyclicPoolAllocator {
     return static_cast<T*>(Pool->Allocate());
   }
 
+  // An unbound allocator (one equal to the allocating one, e.g. after a splice)
+  // frees into the pool its binding would take, without binding.
   void deallocate(T* node, std::size_t) noexcept {
-    if (Bound == 0) Bind();
-    const bool freed = Pool->Free(node);
+    IDualCyclicMemoryPool* pool = Bound != 0 ? Pool : FindPool();
+    VORPEX_INVARIANT(pool != nullptr);
+    const bool freed = pool->Free(node);
     VORPEX_INVARIANT(freed);
     static_cast<void>(freed);
   }
@@ -391,6 +395,7 @@ class CyclicPoolAllocator {
   detail::PoolBinding* Binding = nullptr;      // lives in the head node
 
  private:
+  IDualCyclicMemoryPool* FindPool() const noexcept;
   void Bind();
   void Unbind() noexcept {
     if (Binding != nullptr && --Binding->Users == 0) Pool->Free(Binding);
@@ -398,15 +403,24 @@ class CyclicPoolAllocator {
   }
 };
 
+// The last pool of the chain for nodes of sizeof(T), or the fixed pool when it
+// serves that size; null when there is none yet.
+template <class T>
+IDualCyclicMemoryPool* CyclicPoolAllocator<T>::FindPool() const noexcept {
+  if (Chain == nullptr) return Pool != nullptr && Pool->ElementSize() == sizeof(T) ? Pool : nullptr;
+  IDualCyclicMemoryPool* found = nullptr;
+  for (IDualCyclicMemoryPool* pool = Chain->First; pool != nullptr; pool = pool->Next) {
+    if (pool->ElementSize() == sizeof(T)) found = pool;
+  }
+  return found;
+}
+
 template <class T>
 void CyclicPoolAllocator<T>::Bind() {
   static_assert(sizeof(T) >= sizeof(detail::PoolBinding), "pooled nodes hold the binding record");
   static_assert(alignof(T) <= 8, "pools of one size are shared by node types of 8-byte alignment");
   if (Chain != nullptr) {
-    Pool = nullptr;
-    for (IDualCyclicMemoryPool* pool = Chain->First; pool != nullptr; pool = pool->Next) {
-      if (pool->ElementSize() == sizeof(T)) Pool = pool;
-    }
+    Pool = FindPool();
     if (Pool == nullptr) {
       Pool = new MDualCyclicMemoryPool<T>(MCyclicMemoryPool<T>::DefaultElementsPerBlock);
       if (Chain->Last != nullptr) Chain->Last->Next = Pool;
