@@ -69,20 +69,29 @@ class M2dBoolean : public M2dGraph {
   void AddYRange(int32_t minY, int32_t maxY);
 
   // ---- intersection stage ----
+  // Probe comb, long-line split, crossings: afterwards lines meet only at points.
   void ComputeIntersections();
+  // Neutral probe lines joining the loaded contours (more than one y range).
   void AddProbeLines();
   void InsertIntersectionPoints();
 
   // ---- classification and result ----
+  // The whole run: intersections, double edges, classification, selection of
+  // the boundary of winding > level, merged pieces. Extract afterwards.
   void Run(int16_t level);
+  // Gives every line its Level and kLineMarkLevelAssigned; lines whose level a
+  // probe ray wrote also get kLineMarkLevelFromRay.
   void ClassifyLines();
+  // Every point's lines counter-clockwise from straight down.
   void SortLinesAroundPoints();
   void SortLinesAt(M2dGraphPoint* point);
   void PropagateLevels(M2dGraphPoint* point);
+  // Casts the probe ray of the source line's component; the seed point.
   M2dGraphPoint* ClassifyByRay(M2dGraphLine* source);
   void MergeSplitPieces();
   void RemoveProbeLines();
   void ConvertNeutralLines();
+  // Keeps non-neutral lines of that level and neutral lines of kLevelKeepNeutral.
   void SelectResult(int16_t level);
   void MergeResultLines();
   // Deletes every line whose kind mark is 0.

@@ -64,7 +64,6 @@ struct M2dGraphPoint {
   void RemoveLineRef(M2dGraphLine* line);
   // Position of the line in Lines, or -1.
   int64_t IndexOfLine(const M2dGraphLine* line) const;
-  bool IsInteger() const { return FracX == 0 && FracY == 0; }
   double ExactX() const { return X + static_cast<double>(FracX) / static_cast<double>(Denominator); }
   double ExactY() const { return Y + static_cast<double>(FracY) / static_cast<double>(Denominator); }
 };
@@ -195,13 +194,19 @@ class M2dGraph {
   M2dGraph(const M2dGraph&) = delete;
   M2dGraph& operator=(const M2dGraph&) = delete;
 
+  // Deletes every line and point; NextLineId starts at 1 again.
   virtual void Clear();
+  // The point at that exact position, created when missing. Invalidates Bounds.
   virtual M2dGraphPoint* FindOrAddPoint(const M2dGraphPoint& key);
   virtual M2dGraphPoint* FindOrAddPoint(int32_t x, int32_t y);
+  // Always true; kept for derived graphs.
   virtual bool IsReady() const { return true; }
   virtual void OnLineCreated(M2dGraphLine* /*line*/) {}
+  // Releases the line's owned datum; UserData becomes null.
   virtual void FreeLineData(M2dGraphLine* line);
-  // Cuts every line longer than maxLength (Euclidean, internal units) in halves.
+  // Halves every line longer than maxLength (Euclidean, internal units) until
+  // none is, at the integer midpoint moved left of the line. A line whose
+  // split point falls on one of its ends stays whole.
   virtual void SplitLongLines(double maxLength);
   // The line keeps start..point; a new line point..end with the same Id,
   // attributes and copied mask data goes to the tail. Nothing at an endpoint.
@@ -210,6 +215,7 @@ class M2dGraph {
                                M2dGraphPoint* /*sourceEnd*/) {}
 
   void DeleteLine(M2dGraphLine* line) { LineList.DeleteLine(line); }
+  // Bounds over the integer parts of all points; Valid until the next FindOrAddPoint.
   void UpdateBounds();
 
  private:
