@@ -1,13 +1,15 @@
-// Region booleans of borders, run on the Boolean2D engine.
+// Region booleans of borders, run on the Boolean2D engine or, while the
+// process-wide switch selects it, on the graph boolean.
 
 #include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
+#include "geometry/BorderBooleanGraph.h"
 
 namespace Vorpex {
 
 namespace {
 
-enum class Operation { Unify, Union, Intersection, Difference };
+using Operation = BorderBooleanOperation;
 
 void SimplifyResult(Border& result, const BorderBooleanOptions* options) {
   if (!options) {
@@ -21,6 +23,11 @@ void SimplifyResult(Border& result, const BorderBooleanOptions* options) {
 // result, so result may be either operand.
 void RunEngine(Operation op, const Border& first, const Border* second, Border& result,
                const BorderBooleanOptions* options) {
+  if (UseGraphBooleanForBorders().load(std::memory_order_relaxed) != 0) {
+    RunGraphBorderBoolean(op, first, second, result, options);
+    SimplifyResult(result, options);
+    return;
+  }
   Boolean2D::MBooleanEngine engine;
   if (options && op != Operation::Unify) engine.KeepDoubleEdges = options->KeepDoubleEdges;
   engine.AddBorder(first, false, true);

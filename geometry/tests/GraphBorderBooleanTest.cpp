@@ -16,6 +16,7 @@
 #include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
+#include "geometry/tests/RunSwitches.h"
 #include "geometry/GraphBoolean.h"
 #include "geometry/tests/support/BorderBuilders.h"
 #include "geometry/tests/support/ClipperReference.h"
@@ -208,12 +209,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, GraphBorderBoolean, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.Name); });
 
 TEST(GraphBorderBooleanSwitch, StartsOnAndScopedGuardRestores) {
-  EXPECT_EQ(UseGraphBooleanForBorders().load(), 1);
+  EXPECT_EQ(testing::BorderSwitchAtProgramStart, 1);
+  EXPECT_EQ(UseGraphBooleanForBorders().load(), 0);  // as a run sets it
   {
-    ScopedGraphBooleanForBorders off(0);
-    EXPECT_EQ(UseGraphBooleanForBorders().load(), 0);
+    ScopedGraphBooleanForBorders on(1);
+    EXPECT_EQ(UseGraphBooleanForBorders().load(), 1);
   }
-  EXPECT_EQ(UseGraphBooleanForBorders().load(), 1);
+  EXPECT_EQ(UseGraphBooleanForBorders().load(), 0);
+}
+
+// The border operations follow the switch: the same operands through both
+// engines give the same region.
+TEST(GraphBorderBooleanSwitch, BorderOperationsFollowTheSwitch) {
+  Border a, b, viaBoolean2D, viaGraph;
+  testing::AddRing(a, testing::Box(0, 0, 100, 100), true, 0);
+  testing::AddRing(b, testing::Box(50, 50, 150, 150), true, 0);
+  a.Union(b, viaBoolean2D, nullptr);
+  {
+    ScopedGraphBooleanForBorders on(1);
+    a.Union(b, viaGraph, nullptr);
+  }
+  EXPECT_NEAR(testing::SignedArea(viaBoolean2D), 17500, 0.5);
+  EXPECT_NEAR(testing::SignedArea(viaGraph), 17500, 0.5);
+  EXPECT_EQ(viaGraph.ContourCount, viaBoolean2D.ContourCount);
 }
 
 TEST(GraphBorderBooleanPath, UserValuesComeBackOnTheirSides) {
