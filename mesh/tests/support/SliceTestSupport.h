@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vorpex::testing {
@@ -39,5 +40,30 @@ class ByteImage {
  private:
   std::vector<uint8_t> bytes_;
 };
+
+using XY = std::pair<int32_t, int32_t>;
+
+// Appends a contour with the given points (ring order) to a border or a slice
+// contour layer and returns it.
+template <class Layer>
+auto* AddRing(Layer& layer, const std::vector<XY>& points, bool closed = true) {
+  auto* c = layer.AddContour();
+  for (const XY& p : points) c->AppendPoint(p.first, p.second, nullptr);
+  c->Closed = closed ? 1 : 0;
+  return c;
+}
+
+// Points of a contour in ring order from its first point.
+template <class Contour>
+std::vector<XY> RingOf(const Contour& c) {
+  std::vector<XY> out;
+  if (const auto* p = c.FirstPoint) {
+    do {
+      out.emplace_back(p->X, p->Y);
+      p = p->Next;
+    } while (p != c.FirstPoint);
+  }
+  return out;
+}
 
 }  // namespace Vorpex::testing
