@@ -71,13 +71,8 @@ M2DSliceContour* M2DSliceContourLayer::CreateContour() {
 }
 
 void M2DSliceContourLayer::MoveContoursFrom(M2DSliceContourLayer& other) {
-  if (&other == this || other.FirstContour == nullptr) return;
-  other.FirstContour->Prev = LastContour;
-  if (LastContour) LastContour->Next = other.FirstContour; else FirstContour = other.FirstContour;
-  LastContour = other.LastContour;
-  ContourCount += other.ContourCount;
-  other.FirstContour = other.LastContour = nullptr;
-  other.ContourCount = 0;
+  detail::SpliceAtEnd(FirstContour, LastContour, ContourCount, other.FirstContour, other.LastContour,
+                      other.ContourCount);
 }
 
 M2DSlice::M2DSlice() { Height.Update(); }

@@ -87,6 +87,21 @@ struct M2DSlicePoint {
   bool operator==(const M2DSlicePoint&) const = default;
 };
 
+namespace detail {
+// Appends the doubly linked run (otherFirst .. otherLast, linked through Next
+// and Prev) at the end of (first .. last) and leaves the other list empty.
+template <class T>
+void SpliceAtEnd(T*& first, T*& last, int32_t& count, T*& otherFirst, T*& otherLast, int32_t& otherCount) {
+  if (&first == &otherFirst || otherFirst == nullptr) return;
+  otherFirst->Prev = last;
+  if (last) last->Next = otherFirst; else first = otherFirst;
+  last = otherLast;
+  count += otherCount;
+  otherFirst = otherLast = nullptr;
+  otherCount = 0;
+}
+}  // namespace detail
+
 // One run of hatch vectors or points of one type, linked into its block list.
 template <class Element>
 class M2DSliceBlock : public M2DSliceVectorTypeInfoHolder {
@@ -133,13 +148,7 @@ class M2DSliceBlockList {
 
   // Moves all blocks of other, in order, to the end of this list; other ends empty.
   void MoveFrom(M2DSliceBlockList& other) {
-    if (&other == this || other.First == nullptr) return;
-    other.First->Prev = Last;
-    if (Last) Last->Next = other.First; else First = other.First;
-    Last = other.Last;
-    Count += other.Count;
-    other.First = other.Last = nullptr;
-    other.Count = 0;
+    detail::SpliceAtEnd(First, Last, Count, other.First, other.Last, other.Count);
   }
 
   void Clear() {
