@@ -87,9 +87,9 @@ TEST(MFileOpen, ReadWriteCreatesMissingFileAndKeepsExistingContent) {
   EXPECT_EQ(ReadAllBytes(dir.Path() / "old"), Pattern(20));
 }
 
-// An existing file that cannot be opened for reading and writing must not be
-// recreated (truncated) through the creating variant.
-TEST(MFileOpen, ReadWriteDoesNotTruncateAFileItCannotOpen) {
+// An existing file that cannot be opened for reading and writing fails with
+// its own error and keeps its content; only a missing file is created.
+TEST(MFileOpen, ReadWriteFailureOnExistingFileLeavesItIntact) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScratchDir dir;
   const auto path = dir.Path() / "writeonly";

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -298,6 +303,61 @@ TEST(SlcFormat, DiskFullIsReportedAsFailed) {
   EXPECT_EQ(io.File().GetError(), MFile::ErrorDiskFull);
   EXPECT_FALSE(io.DoFinalize());
   EXPECT_EQ(io.File().GetError(), MFile::ErrorDiskFull);
+}
+
+// The same on an ordinary file that hits the file size limit: finalizing
+// could reopen and patch it, which must not turn the broken file into a good one.
+TEST(SlcFormat, WriteErrorSurvivesFinalize) {
+  ScratchDir dir;
+  const std::wstring path = dir.File("limited.slc");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2000, 2000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    M2DSlice s;
+    SetZ(s, 1000);
+    AddRing(s.Contours, kOuter);
+    M2DSliceIO_slc io;
+    io.File().SetBufferSize(256);
+    MSliceLayerKind kind;
+    if (!io.Open(path, 1) || !io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1)) _exit(4);
+    for (int i = 0; i < 40; ++i) {
+      SetZ(s, 1000 * (i + 1));
+      io.WriteLayer({&kind}, {&s});
+    }
+    io.DoWriteEnd();
+    io.File().Close();
+    const int32_t before = io.File().GetError();
+    const bool finalized = io.DoFinalize();
+    _exit(before != 0 && !finalized && io.File().GetError() == before ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The header keeps its placeholders: nothing was patched.
+  const auto bytes = ReadAllBytes(dir.Path() / "limited.slc");
+  const std::string text(bytes.begin(), bytes.begin() + 120);
+  EXPECT_NE(text.find("-EXTENTS 0.00000000000000, 0.00000000000000 "), std::string::npos);
+}
+
+TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
+  ScratchDir dir;
+  ByteImage img;
+  img.Text("-SLCVER 2.0 -UNIT MM ").U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256).U8(0);
+  img.F32(0.1f).U32(1).U32(3).U32(0);
+  Vertex(img, 0, 0);
+  Vertex(img, 1e30f, 0);
+  Vertex(img, 0, 1);
+  WriteAllBytes(dir.Path() / "far.slc", img.Bytes());
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("far.slc"), 0));
+  ASSERT_TRUE(io.DoReadHeader(0));
+  EXPECT_EQ(io.FileUnitScale(), 10000);
+  M2DSlice s;
+  EXPECT_FALSE(io.DoReadLayer(s, false));
 }
 
 TEST(SlcFormat, BorderLayersWriteAWholeBody) {
