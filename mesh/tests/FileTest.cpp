@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ TEST(MFileOpen, FailuresAndTheirErrors) {
   for (uint16_t mode : {uint16_t{0}, uint16_t{5}}) {
     SCOPED_TRACE(mode);
     EXPECT_FALSE(f.Open(dir.File("any").c_str(), mode));
-    EXPECT_NE(f.GetError(), 0);
+    EXPECT_EQ(f.GetError(), MFile::ErrorOther);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "any"));
   }
 
@@ -342,6 +343,50 @@ TEST(MFileErrors, DiskFullIsKeptAsFirstError) {
   EXPECT_EQ(f.GetError(), MFile::ErrorNotFound);
   f.Close();
   EXPECT_EQ(f.GetError(), MFile::ErrorNotFound);
+}
+
+struct ErrorRow {
+  const char* name;
+  std::string path;  // inside the scratch folder
+  uint16_t mode;
+  int32_t error;
+};
+
+TEST(MFileErrors, MappingOfOpenFailures) {
+  ScratchDir dir;
+  WriteAllBytes(dir.Path() / "plain", Pattern(4));
+  std::filesystem::create_directory(dir.Path() / "folder");
+  const ErrorRow rows[] = {
+      {"missing", "missing", MFile::ModeRead, MFile::ErrorNotFound},
+      {"missing folder", "nofolder/x", MFile::ModeWrite, MFile::ErrorNotFound},
+      {"a folder", "folder", MFile::ModeWrite, MFile::ErrorOther},     // EISDIR
+      {"through a file", "plain/x", MFile::ModeRead, MFile::ErrorOther},  // ENOTDIR
+  };
+  for (const ErrorRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    MFile f;
+    EXPECT_FALSE(f.Open(dir.File(row.path).c_str(), row.mode));
+    EXPECT_EQ(f.GetError(), row.error);
+    EXPECT_FALSE(f.IsOpen());
+  }
+
+  // No descriptor left: EMFILE. Run where the limit cannot disturb other tests.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = dup(0);
+    if (lowest < 0) _exit(3);
+    close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(4);
+    MFile f;
+    const bool opened = f.Open((dir.Path() / "plain").wstring().c_str(), MFile::ModeRead);
+    _exit(!opened && f.GetError() == MFile::ErrorTooManyOpen ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct FindRow {
