@@ -194,7 +194,13 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
     }
     const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
-    if (kept == 2 && s->Parent && s->Parent == t->Parent) p->Flags |= PointPassThrough;
+    // Two pieces of one root edge running its way. The two sides of a slit
+    // (KeepDoubleEdges) share a parent too but run against each other; joining
+    // them would make an edge from a point to itself.
+    if (kept == 2 && s->Parent && s->Parent == t->Parent &&
+        ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
+      p->Flags |= PointPassThrough;
+    }
   });
 }
 
