@@ -1,0 +1,283 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/detail/IniText.h"
+
+namespace Vorpex::Platform {
+
+namespace {
+
+using detail::IniDocument;
+
+std::mutex& RootsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<std::filesystem::path>& MachineOverride() {
+  static std::optional<std::filesystem::path> root;
+  return root;
+}
+std::optional<std::filesystem::path>& UserOverride() {
+  static std::optional<std::filesystem::path> root;
+  return root;
+}
+
+// Serialises read-modify-write cycles of this process, so two threads
+// writing one file do not lose each other's value.
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The user's configuration folder as Qt finds it on Linux.
+std::filesystem::path DefaultUserRoot() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] != '\0') return std::filesystem::path(home) / ".config";
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return std::filesystem::path(found->pw_dir) / ".config";
+  return "/.config";
+}
+
+std::string ToUtf8(std::wstring_view text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto cp = static_cast<uint32_t>(wc);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+    if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasNoSeparators(std::wstring_view name) {
+  return !name.empty() && name.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos;
+}
+
+struct KeyLocation {
+  std::filesystem::path file;
+  std::wstring group;
+};
+
+// "SOFTWARE\<organisation>\<application>[\<sub key>...]" -> file and group.
+// The organisation and application become path parts and must be plain
+// names; sub keys must not hold '/', which Qt would read as a deeper group.
+std::optional<KeyLocation> Locate(RegistryHive hive, const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find(L'\\', start);
+    parts.push_back(path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+    if (end == std::wstring::npos) break;
+    start = end + 1;
+  }
+  if (parts.size() < 3 || !EqualsIgnoringAsciiCase(parts[0], L"SOFTWARE")) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (!HasNoSeparators(parts[i])) return std::nullopt;
+  if (parts[1] == L"." || parts[1] == L".." || parts[2] == L"." || parts[2] == L"..") return std::nullopt;
+
+  KeyLocation location;
+  location.file = RegistryRoot(hive) / ToUtf8(parts[1]) / (ToUtf8(parts[2]) + ".conf");
+  for (std::size_t i = 3; i < parts.size(); ++i) location.group += (i > 3 ? L"/" : L"") + parts[i];
+  return location;
+}
+
+// Creates the missing folders of `folder`: private to the user in the user
+// hive, readable by everyone in the machine hive.
+bool MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+enum class FileRead { Ok, Missing, Failed };
+
+FileRead ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
+  bytes.clear();
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return FileRead::Failed;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return FileRead::Ok;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Replaces `file` by `bytes` through a temporary file beside it, so that a
+// reader sees either the old or the new file. An existing file keeps its mode.
+bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes, mode_t newFileMode) {
+  std::string pattern = file.string() + ".XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return false;
+  struct stat info {};
+  const mode_t mode = stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : newFileMode;
+  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(pattern.c_str(), file.c_str()) == 0;
+  if (!ok) unlink(pattern.c_str());
+  return ok;
+}
+
+}  // namespace
+
+std::filesystem::path RegistryRoot(RegistryHive hive) {
+  {
+    std::lock_guard lock(RootsMutex());
+    const auto& root = hive == RegistryHive::LocalMachine ? MachineOverride() : UserOverride();
+    if (root) return *root;
+  }
+  return hive == RegistryHive::LocalMachine ? std::filesystem::path("/etc/xdg") : DefaultUserRoot();
+}
+
+ScopedRegistryRoots::ScopedRegistryRoots(std::filesystem::path machineRoot, std::filesystem::path userRoot) {
+  std::lock_guard lock(RootsMutex());
+  previousMachine_ = std::exchange(MachineOverride(), std::move(machineRoot));
+  previousUser_ = std::exchange(UserOverride(), std::move(userRoot));
+}
+
+ScopedRegistryRoots::~ScopedRegistryRoots() {
+  std::lock_guard lock(RootsMutex());
+  MachineOverride() = std::move(previousMachine_);
+  UserOverride() = std::move(previousUser_);
+}
+
+RegistryKey::RegistryKey(RegistryHive hive, std::filesystem::path file, std::wstring group)
+    : hive_(hive), file_(std::move(file)), group_(std::move(group)) {}
+
+std::optional<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::wstring& path) {
+  auto location = Locate(hive, path);
+  if (!location || access(location->file.c_str(), R_OK) != 0) return std::nullopt;
+  return RegistryKey(hive, std::move(location->file), std::move(location->group));
+}
+
+std::optional<RegistryKey> RegistryKey::Create(RegistryHive hive, const std::wstring& path) {
+  auto location = Locate(hive, path);
+  if (!location) return std::nullopt;
+  const mode_t folderMode = hive == RegistryHive::CurrentUser ? 0700 : 0755;
+  const auto folder = location->file.parent_path();
+  if (!MakeFolders(folder, folderMode)) return std::nullopt;
+  const bool usable = access(location->file.c_str(), F_OK) == 0 ? access(location->file.c_str(), R_OK | W_OK) == 0
+                                                                 : access(folder.c_str(), W_OK | X_OK) == 0;
+  if (!usable) return std::nullopt;
+  return RegistryKey(hive, std::move(location->file), std::move(location->group));
+}
+
+RegistryResult RegistryKey::Read(const std::wstring& name, std::wstring& text) const {
+  if (!HasNoSeparators(name)) return RegistryResult::InvalidName;
+  std::string bytes;
+  switch (ReadWholeFile(file_, bytes)) {
+    case FileRead::Missing: return RegistryResult::NotFound;
+    case FileRead::Failed: return RegistryResult::IoError;
+    case FileRead::Ok: break;
+  }
+  const IniDocument document(std::move(bytes));
+  const auto stored = document.Find(detail::NormaliseKeyPath(detail::ToUtf16(group_ + L"/" + name)));
+  if (!stored) return RegistryResult::NotFound;
+  const auto decoded = detail::DecodeString(*stored);
+  if (!decoded) return RegistryResult::WrongType;
+  text = detail::FromUtf16(*decoded);
+  return RegistryResult::Ok;
+}
+
+RegistryResult RegistryKey::ReadDword(const std::wstring& name, uint32_t& value) const {
+  std::wstring text;
+  const RegistryResult result = Read(name, text);
+  if (result != RegistryResult::Ok) return result;
+  // Decimal digits only, as a number is written; anything else is another type.
+  if (text.empty() || text.size() > 10) return RegistryResult::WrongType;
+  uint64_t number = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return RegistryResult::WrongType;
+    number = number * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (number > 0xFFFFFFFFu) return RegistryResult::WrongType;
+  value = static_cast<uint32_t>(number);
+  return RegistryResult::Ok;
+}
+
+RegistryResult RegistryKey::ReadString(const std::wstring& name, std::wstring& value) const {
+  return Read(name, value);
+}
+
+RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue) const {
+  if (!HasNoSeparators(name)) return RegistryResult::InvalidName;
+  std::lock_guard lock(WriteMutex());
+  std::string bytes;
+  if (ReadWholeFile(file_, bytes) == FileRead::Failed) return RegistryResult::IoError;
+  IniDocument document(std::move(bytes));
+  document.Set(detail::NormaliseKeyPath(detail::ToUtf16(group_ + L"/" + name)), encodedValue);
+  const mode_t fileMode = hive_ == RegistryHive::CurrentUser ? 0600 : 0644;
+  return ReplaceFile(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
+}
+
+RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value) const {
+  return Write(name, std::to_string(value));
+}
+
+RegistryResult RegistryKey::WriteString(const std::wstring& name, const std::wstring& value) const {
+  return Write(name, detail::EncodeString(detail::ToUtf16(value)));
+}
+
+}  // namespace Vorpex::Platform

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Vorpex::Platform {
+
+// Stand-in for the registry, kept in the same files as the front end's Qt
+// settings so both programs share one store.
+//
+// A key "SOFTWARE\<organisation>\<application>[\<sub key>...]" lives in the
+// file <hive root>/<organisation>/<application>.conf, in QSettings' INI
+// format; the sub keys form the settings group ("a\b" is the group "a/b") and
+// the value name is the key inside it. A key with no sub key keeps its values
+// in the file's [General] section. Names are case-sensitive, as in Qt's
+// settings on Linux. A DWORD is stored as decimal text, a string as text.
+//
+// Hive roots: the machine hive is /etc/xdg, the user hive is the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config), as Qt places
+// them. ScopedRegistryRoots points both elsewhere.
+
+enum class RegistryHive { LocalMachine, CurrentUser };
+
+enum class RegistryResult {
+  Ok,
+  NotFound,    // no such value (or the key's file does not exist)
+  WrongType,   // the stored value is not of the requested type
+  InvalidName, // a value name that is empty or holds '/' or '\'
+  IoError,     // the settings file could not be read or written
+};
+
+class RegistryKey {
+ public:
+  // An existing key: its settings file exists and is readable.
+  static std::optional<RegistryKey> Open(RegistryHive hive, const std::wstring& path);
+  // A key that can be written: its folder exists or is created, and its file
+  // is missing or readable and writable.
+  static std::optional<RegistryKey> Create(RegistryHive hive, const std::wstring& path);
+
+  RegistryResult ReadDword(const std::wstring& name, uint32_t& value) const;
+  RegistryResult ReadString(const std::wstring& name, std::wstring& value) const;
+  // Read-modify-write of the whole file through a temporary file beside it;
+  // every other group and value in the file is kept.
+  RegistryResult WriteDword(const std::wstring& name, uint32_t value) const;
+  RegistryResult WriteString(const std::wstring& name, const std::wstring& value) const;
+
+  const std::filesystem::path& File() const { return file_; }
+  const std::wstring& Group() const { return group_; }  // "" for [General]
+
+ private:
+  RegistryKey(RegistryHive hive, std::filesystem::path file, std::wstring group);
+
+  RegistryResult Read(const std::wstring& name, std::wstring& text) const;
+  RegistryResult Write(const std::wstring& name, const std::string& encodedValue) const;
+
+  RegistryHive hive_;
+  std::filesystem::path file_;
+  std::wstring group_;
+};
+
+// The root folder of each hive: an override of ScopedRegistryRoots, else the
+// default location.
+std::filesystem::path RegistryRoot(RegistryHive hive);
+
+// Points both hives at the given folders for its lifetime (tests); the
+// previous roots come back when it is destroyed. Guards nest.
+class ScopedRegistryRoots {
+ public:
+  ScopedRegistryRoots(std::filesystem::path machineRoot, std::filesystem::path userRoot);
+  ~ScopedRegistryRoots();
+  ScopedRegistryRoots(const ScopedRegistryRoots&) = delete;
+  ScopedRegistryRoots& operator=(const ScopedRegistryRoots&) = delete;
+
+ private:
+  std::optional<std::filesystem::path> previousMachine_;
+  std::optional<std::filesystem::path> previousUser_;
+};
+
+}  // namespace Vorpex::Platform

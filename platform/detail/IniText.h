@@ -1,0 +1,65 @@
+#pragma once
+
+// The INI dialect of Qt's settings files (QSettings::IniFormat as Qt 5 writes
+// it without a text codec): keys escaped with '%', '/' in keys written as '\',
+// values escaped with C-like backslash sequences, non-ASCII characters as
+// \x escapes. Texts are UTF-16, as Qt holds them.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vorpex::Platform::detail {
+
+std::u16string ToUtf16(std::wstring_view text);
+std::wstring FromUtf16(std::u16string_view text);
+
+// Key (or section name) escaping: letters, digits, '_', '-' and '.' stay; '/'
+// becomes '\'; other characters up to U+00FF become %XX, the rest %UXXXX.
+std::string EscapeKey(std::u16string_view key);
+std::u16string UnescapeKey(std::string_view text);
+
+// The stored text of a string value ("@" prefixes and NUL handled as Qt does).
+std::string EncodeString(std::u16string_view value);
+
+// A stored value read back: nullopt when it is not a single text (a list
+// separated by unquoted commas, or a typed "@Variant(...)"-like value).
+std::optional<std::u16string> DecodeString(std::string_view stored);
+
+// Slash-separated settings key path without empty parts.
+std::u16string NormaliseKeyPath(std::u16string_view path);
+
+// A settings file held as its bytes; edits change only the affected line, so
+// comments, unknown values and other groups stay as they were.
+class IniDocument {
+ public:
+  explicit IniDocument(std::string bytes);
+
+  // The stored text of the last entry for `keyPath` (slash-separated,
+  // normalised), or nullopt when there is none.
+  std::optional<std::string_view> Find(const std::u16string& keyPath) const;
+  // Replaces the stored text of the last entry for `keyPath`, or adds the
+  // entry to the group of its first path part (a new section at the end when
+  // the file has none).
+  void Set(const std::u16string& keyPath, const std::string& storedValue);
+
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  struct Entry {
+    bool isSection = false;
+    std::u16string path;  // section: its group ("" for [General]); key: the full key path
+    std::size_t begin = 0, end = 0;  // the logical line
+    std::size_t valueBegin = 0;      // keys: first byte after '='
+  };
+
+  void Scan();
+  std::size_t EndOfPhysicalLine(std::size_t pos) const;
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace Vorpex::Platform::detail

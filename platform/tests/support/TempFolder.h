@@ -1,0 +1,48 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/Registry.h"
+
+namespace Vorpex::Platform::testing {
+
+// A fresh folder (mode 0700) under the system's temporary folder, removed
+// with its contents on destruction.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorpex-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Both registry hives in folders "machine" and "user" of a temporary folder
+// for the lifetime of the object.
+class TempRegistry {
+ public:
+  TempRegistry() : roots_(folder_.Path() / "machine", folder_.Path() / "user") {}
+
+  std::filesystem::path MachineRoot() const { return folder_.Path() / "machine"; }
+  std::filesystem::path UserRoot() const { return folder_.Path() / "user"; }
+
+ private:
+  TempFolder folder_;
+  ScopedRegistryRoots roots_;
+};
+
+}  // namespace Vorpex::Platform::testing
