@@ -112,6 +112,9 @@ class MBooleanEngine {
   uint8_t KeepDoubleEdges = 0;
 
  private:
+  // Probe lines, merging, cutting, overlap reduction, angular order, winding
+  // levels and the double edges: everything before the selection.
+  void BuildWindingGraph();
   void SweepUpward(M2dGraphPoint* u, M2dGraphLine* e);
   void SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e);
   void LinkReconciledPoints();

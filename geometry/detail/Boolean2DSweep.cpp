@@ -82,70 +82,66 @@ void MBooleanEngine::SweepUpward(M2dGraphPoint* u, M2dGraphLine* e) {
   const int64_t xmin = std::min(u->X, v->X), xmax = std::max(u->X, v->X);
   const int64_t dex = int64_t(v->X) - u->X, dey = int64_t(v->Y) - u->Y;
   for (M2dGraphPoint* s = u->Next; s && s->Y <= v->Y; s = s->Next) {
-    for (M2dGraphObjectPair* q = &s->Lines; q; q = q->NextPair) {
-      for (int slot = 0; slot < 2; ++slot) {
-        M2dGraphLine* f = static_cast<M2dGraphLine*>(q->Item[slot]);
-        if (!f) break;
-        if (f == e) continue;
-        M2dGraphPoint* t = f->OtherEnd(s);
-        if (t->Y < s->Y) continue;
-        if (t->Y > s->Y) {
-          if (std::max(s->X, t->X) < xmin || std::min(s->X, t->X) > xmax) continue;
-          const int64_t dfx = int64_t(t->X) - s->X, dfy = int64_t(t->Y) - s->Y;
-          int64_t d = dfx * dey - dfy * dex;
-          if (d != 0) {
-            int64_t n1 = (int64_t(t->X) - u->X) * (int64_t(s->Y) - u->Y) -
-                         (int64_t(s->X) - u->X) * (int64_t(t->Y) - u->Y);
-            const int64_t n2 = (int64_t(v->X) - s->X) * (int64_t(u->Y) - s->Y) -
-                               (int64_t(u->X) - s->X) * (int64_t(v->Y) - s->Y);
-            int64_t m;
-            if (d < 0) {
-              d = -d;
-              n1 = -n1;
-              m = n2;
-            } else {
-              m = -n2;
-            }
-            if (n1 < 0 || n1 > d || m < 0 || m > d) continue;
-            if (m == 0) {
-              if (s != u && s != v) AddSplitPoint(e, s);
-            } else if (m == d) {
-              if (t != u && t != v) AddSplitPoint(e, t);
-            } else {
-              M2dGraphPoint* x = NewCrossing(Points, e, f);
-              AddSplitPoint(e, x);
-              AddSplitPoint(f, x);
-            }
+    pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
+      if (f == e) return;
+      M2dGraphPoint* t = f->OtherEnd(s);
+      if (t->Y < s->Y) return;
+      if (t->Y > s->Y) {
+        if (std::max(s->X, t->X) < xmin || std::min(s->X, t->X) > xmax) return;
+        const int64_t dfx = int64_t(t->X) - s->X, dfy = int64_t(t->Y) - s->Y;
+        int64_t d = dfx * dey - dfy * dex;
+        if (d != 0) {
+          int64_t n1 = (int64_t(t->X) - u->X) * (int64_t(s->Y) - u->Y) -
+                       (int64_t(s->X) - u->X) * (int64_t(t->Y) - u->Y);
+          const int64_t n2 = (int64_t(v->X) - s->X) * (int64_t(u->Y) - s->Y) -
+                             (int64_t(u->X) - s->X) * (int64_t(v->Y) - s->Y);
+          int64_t m;
+          if (d < 0) {
+            d = -d;
+            n1 = -n1;
+            m = n2;
           } else {
-            if ((int64_t(s->X) - u->X) * dey != (int64_t(s->Y) - u->Y) * dex) continue;
-            if (!(s->Y < v->Y && t->Y > u->Y)) continue;
-            if (s->Y < u->Y) {
-              AddSplitPoint(f, u);
-            } else if (s->Y > u->Y) {
-              AddSplitPoint(e, s);
-            }
-            if (t->Y > v->Y) {
-              AddSplitPoint(f, v);
-            } else if (t->Y < v->Y) {
-              AddSplitPoint(e, t);
-            }
+            m = -n2;
           }
-        } else {
-          if (!(t->X > s->X && t->X >= xmin && s->X <= xmax)) continue;
-          auto side = [&](const M2dGraphPoint* p) {
-            return (int64_t(p->Y) - u->Y) * dex - (int64_t(p->X) - u->X) * dey;
-          };
-          if (side(s) < 0 || side(t) > 0) continue;
-          if (v->Y == s->Y) {
-            if (v != s && v != t) AddSplitPoint(f, v);
+          if (n1 < 0 || n1 > d || m < 0 || m > d) return;
+          if (m == 0) {
+            if (s != u && s != v) AddSplitPoint(e, s);
+          } else if (m == d) {
+            if (t != u && t != v) AddSplitPoint(e, t);
           } else {
             M2dGraphPoint* x = NewCrossing(Points, e, f);
             AddSplitPoint(e, x);
             AddSplitPoint(f, x);
           }
+        } else {
+          if ((int64_t(s->X) - u->X) * dey != (int64_t(s->Y) - u->Y) * dex) return;
+          if (!(s->Y < v->Y && t->Y > u->Y)) return;
+          if (s->Y < u->Y) {
+            AddSplitPoint(f, u);
+          } else if (s->Y > u->Y) {
+            AddSplitPoint(e, s);
+          }
+          if (t->Y > v->Y) {
+            AddSplitPoint(f, v);
+          } else if (t->Y < v->Y) {
+            AddSplitPoint(e, t);
+          }
+        }
+      } else {
+        if (!(t->X > s->X && t->X >= xmin && s->X <= xmax)) return;
+        auto side = [&](const M2dGraphPoint* p) {
+          return (int64_t(p->Y) - u->Y) * dex - (int64_t(p->X) - u->X) * dey;
+        };
+        if (side(s) < 0 || side(t) > 0) return;
+        if (v->Y == s->Y) {
+          if (v != s && v != t) AddSplitPoint(f, v);
+        } else {
+          M2dGraphPoint* x = NewCrossing(Points, e, f);
+          AddSplitPoint(e, x);
+          AddSplitPoint(f, x);
         }
       }
-    }
+    });
   }
 }
 
@@ -154,29 +150,25 @@ void MBooleanEngine::SweepUpward(M2dGraphPoint* u, M2dGraphLine* e) {
 void MBooleanEngine::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
   M2dGraphPoint* v = e->OtherEnd(u);
   for (M2dGraphPoint* s = rowStart; s && s->Y == u->Y; s = s->Next) {
-    for (M2dGraphObjectPair* q = &s->Lines; q; q = q->NextPair) {
-      for (int slot = 0; slot < 2; ++slot) {
-        M2dGraphLine* f = static_cast<M2dGraphLine*>(q->Item[slot]);
-        if (!f) break;
-        if (f == e) continue;
-        M2dGraphPoint* t = f->OtherEnd(s);
-        if (t->Y > s->Y) {
-          if (s != u && s != v && u->X <= s->X && s->X <= v->X) AddSplitPoint(e, s);
-        } else if (t->Y == s->Y) {
-          if ((f->Flags & LineHorizontalDone) || !(s->X < t->X && s->X < v->X && t->X > u->X)) continue;
-          if (u->X > s->X) {
-            AddSplitPoint(f, u);
-          } else if (s != u) {
-            AddSplitPoint(e, s);
-          }
-          if (t->X > v->X) {
-            AddSplitPoint(f, v);
-          } else if (t != v) {
-            AddSplitPoint(e, t);
-          }
+    pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
+      if (f == e) return;
+      M2dGraphPoint* t = f->OtherEnd(s);
+      if (t->Y > s->Y) {
+        if (s != u && s != v && u->X <= s->X && s->X <= v->X) AddSplitPoint(e, s);
+      } else if (t->Y == s->Y) {
+        if ((f->Flags & LineHorizontalDone) || !(s->X < t->X && s->X < v->X && t->X > u->X)) return;
+        if (u->X > s->X) {
+          AddSplitPoint(f, u);
+        } else if (s != u) {
+          AddSplitPoint(e, s);
+        }
+        if (t->X > v->X) {
+          AddSplitPoint(f, v);
+        } else if (t != v) {
+          AddSplitPoint(e, t);
         }
       }
-    }
+    });
   }
   e->Flags |= LineHorizontalDone;
 }

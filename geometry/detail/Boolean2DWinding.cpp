@@ -84,8 +84,7 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
-void MBooleanEngine::Run(int mode) {
-  if (!HasLines()) return;
+void MBooleanEngine::BuildWindingGraph() {
   AddProbeLines();
   MergeCoincidentPoints();
   SplitAtIntersections();
@@ -94,6 +93,11 @@ void MBooleanEngine::Run(int mode) {
   Points.SortLinesByAngle();
   PropagateWinding();
   if (KeepDoubleEdges) SplitDoubleEdges();
+}
+
+void MBooleanEngine::Run(int mode) {
+  if (!HasLines()) return;
+  BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
@@ -194,7 +198,13 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
     }
     const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
-    if (kept == 2 && s->Parent && s->Parent == t->Parent) p->Flags |= PointPassThrough;
+    // Two pieces of one root edge running its way. The two sides of a slit
+    // (KeepDoubleEdges) share a parent too but run against each other; joining
+    // them would make an edge from a point to itself.
+    if (kept == 2 && s->Parent && s->Parent == t->Parent &&
+        ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
+      p->Flags |= PointPassThrough;
+    }
   });
 }
 
@@ -294,14 +304,7 @@ void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
 
 void MBooleanEngine::RunMutualDifference() {
   if (!HasLines()) return;
-  AddProbeLines();
-  MergeCoincidentPoints();
-  SplitAtIntersections();
-  ChainSplitLines();
-  Points.MarkOverlappingLines(kOverlapMaskRemove);
-  Points.SortLinesByAngle();
-  PropagateWinding();
-  if (KeepDoubleEdges) SplitDoubleEdges();
+  BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });

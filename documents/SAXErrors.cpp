@@ -1,0 +1,52 @@
+#include "documents/SAXErrors.h"
+
+namespace VyrSDK::FileIO::MSAXError {
+
+MFileOpenRead::MFileOpenRead(const std::wstring& path)
+    : MGenericRead(L"Failed to open file for reading " + path, 525) {}
+
+MNotAVyrProjectFile::MNotAVyrProjectFile() : MGenericRead(L"Not a valid project file", 527) {}
+
+MParse::MParse() : MGenericRead(L"Internal Parsing Error", 528) {}
+
+MDeflate::MDeflate(std::wstring detail)
+    : MGenericRead(L"Deflating Error", 529), Detail(std::move(detail)) {}
+
+MDecrypt::MDecrypt() : MGenericRead(L"Decryption Error", 530) {}
+
+MDecryptUnknownLevel::MDecryptUnknownLevel() : MGenericRead(L"Unknown Encryption level", 531) {}
+
+MWrongContextForSimpleSAXSave::MWrongContextForSimpleSAXSave()
+    : MGenericWrite(L"Incorrect SAX context for simple save", 526) {}
+
+MEncryptOpen::MEncryptOpen(std::wstring fileName)
+    : MGenericWrite(L"Couldn't open file for encrypting", 532), FileName(std::move(fileName)) {}
+
+MMissingReference::MMissingReference(const VyrSAX::ISAXReference* object)
+    : MGenericWrite(L"An object referenced in the file hasn't been resolved. "
+                    L"The resulting file is invalid.",
+                    536),
+      Object(object) {}
+
+MInflate::MInflate(std::wstring filePath, std::wstring entryName)
+    : MGenericWrite(L"Inflating Error", 567),
+      FilePath(std::move(filePath)),
+      EntryName(std::move(entryName)) {}
+
+MInvalidXMLChar::MInvalidXMLChar() : MGenericWrite(L"Invalid XML char in string ", 820) {}
+
+}  // namespace VyrSDK::FileIO::MSAXError
+
+namespace VyrSDK::FileIO::MZipArchiveError {
+
+MFileNotFound::MFileNotFound(std::wstring detail) : MGeneric(L"File not Found", std::move(detail)) {}
+
+MFileNotCreated::MFileNotCreated(std::wstring detail)
+    : MGeneric(L"Error while creating file", std::move(detail)) {}
+
+MDeflate::MDeflate(std::wstring detail)
+    : MGeneric(L"Error while decompressing", std::move(detail)) {}
+
+MInflate::MInflate(std::wstring detail) : MGeneric(L"Error while compressing", std::move(detail)) {}
+
+}  // namespace VyrSDK::FileIO::MZipArchiveError

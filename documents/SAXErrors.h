@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace VyrSAX {
+class ISAXReference;
+}
+
+// Errors of the persistence library. They are plain structs thrown by value and
+// caught by reference; nothing in the library catches them except where a
+// reader must release its parser first (and then throws them on).
+namespace VyrSDK::FileIO::MSAXError {
+
+// Root of the family: a caller may catch MGeneric for every error below.
+// MGeneric, MGenericRead and MGenericWrite are never raised themselves.
+struct MGeneric {
+  std::wstring Message;
+  int32_t Code = 0;
+  virtual ~MGeneric() = default;
+
+ protected:
+  MGeneric(std::wstring message, int32_t code) : Message(std::move(message)), Code(code) {}
+};
+
+struct MGenericRead : MGeneric {
+ protected:
+  using MGeneric::MGeneric;
+};
+
+struct MGenericWrite : MGeneric {
+ protected:
+  using MGeneric::MGeneric;
+};
+
+// 525: a document or blob file cannot be opened for reading; the message ends with the path.
+struct MFileOpenRead : MGenericRead {
+  explicit MFileOpenRead(const std::wstring& path);
+};
+
+// 527: a zip container without the entry "header.xml".
+struct MNotAVyrProjectFile : MGenericRead {
+  MNotAVyrProjectFile();
+};
+
+// 528: the XML parser reported an error (malformed or incomplete document).
+struct MParse : MGenericRead {
+  MParse();
+};
+
+// 529: reading or inflating a document entry failed; Detail says what.
+struct MDeflate : MGenericRead {
+  std::wstring Detail;
+  explicit MDeflate(std::wstring detail = {});
+};
+
+// 530: a decryptor rejected the document or a blob.
+struct MDecrypt : MGenericRead {
+  MDecrypt();
+};
+
+// 531: the level stored in a container has no decryptor.
+struct MDecryptUnknownLevel : MGenericRead {
+  MDecryptUnknownLevel();
+};
+
+// 526: a simple save was prepared with an incremental database context.
+struct MWrongContextForSimpleSAXSave : MGenericWrite {
+  MWrongContextForSimpleSAXSave();
+};
+
+// 532: the zip writer cannot open a file it needs; FileName names it.
+struct MEncryptOpen : MGenericWrite {
+  std::wstring FileName;
+  explicit MEncryptOpen(std::wstring fileName = {});
+};
+
+// 536: a document was closed in which a referenced object was never written.
+// Object is the unwritten object (not owned).
+struct MMissingReference : MGenericWrite {
+  const VyrSAX::ISAXReference* Object = nullptr;
+  explicit MMissingReference(const VyrSAX::ISAXReference* object = nullptr);
+};
+
+// 567: writing or compressing a zip container entry failed.
+struct MInflate : MGenericWrite {
+  std::wstring FilePath;
+  std::wstring EntryName;
+  MInflate(std::wstring filePath = {}, std::wstring entryName = {});
+};
+
+// 820: a character XML does not allow was written with no replacement set, or
+// an invalid replacement character was set. The message ends with a blank.
+struct MInvalidXMLChar : MGenericWrite {
+  MInvalidXMLChar();
+};
+
+// Raised by an event handler (never by the library) to end a parse early. The
+// reader that catches it fills ElementName with the innermost open element,
+// releases its parser and throws it on. Not part of the MGeneric family.
+struct MStopParsing {
+  std::wstring Message;
+  int32_t Code = 0;
+  std::wstring ElementName;
+};
+
+}  // namespace VyrSDK::FileIO::MSAXError
+
+// Errors of the zip archive: a wide message and a wide detail (the file or
+// entry name), no code.
+namespace VyrSDK::FileIO::MZipArchiveError {
+
+struct MGeneric {
+  std::wstring Message;
+  std::wstring Detail;
+  virtual ~MGeneric() = default;
+
+ protected:
+  MGeneric(std::wstring message, std::wstring detail)
+      : Message(std::move(message)), Detail(std::move(detail)) {}
+};
+
+struct MFileNotFound : MGeneric {
+  explicit MFileNotFound(std::wstring detail = {});
+};
+
+struct MFileNotCreated : MGeneric {
+  explicit MFileNotCreated(std::wstring detail = {});
+};
+
+// Raised when reading an entry fails.
+struct MDeflate : MGeneric {
+  explicit MDeflate(std::wstring detail = {});
+};
+
+// Raised when writing an entry fails.
+struct MInflate : MGeneric {
+  explicit MInflate(std::wstring detail = {});
+};
+
+}  // namespace VyrSDK::FileIO::MZipArchiveError

@@ -1,0 +1,219 @@
+#include "documents/XMLWriter.h"
+
+#include "documents/SAXErrors.h"
+#include "documents/TextConversion.h"
+#include "documents/detail/NativePath.h"
+
+namespace VyrSAX {
+namespace {
+
+using VyrSDK::FileIO::MSAXError::MInvalidXMLChar;
+
+uint32_t CodeOf(wchar_t c) { return static_cast<uint32_t>(c); }
+
+// Characters that pass unchanged (besides the five that are replaced by entities).
+bool IsAllowedSingle(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+const wchar_t* EntityFor(wchar_t c) {
+  switch (c) {
+    case L'"': return L"&quot;";
+    case L'&': return L"&amp;";
+    case L'\'': return L"&apos;";
+    case L'<': return L"&lt;";
+    case L'>': return L"&gt;";
+    default: return nullptr;
+  }
+}
+
+std::string Utf16LEBytes(const std::u16string& units) {
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+MXMLWriterBase::MXMLWriterBase(int32_t textEncoding)
+    : MXMLWriterBase(std::make_shared<VyrSDK::FileIO::Encryption::MSAXEncryptorDummy>(),
+                     textEncoding) {}
+
+MXMLWriterBase::MXMLWriterBase(
+    std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor, int32_t textEncoding)
+    : m_Encryptor(std::move(encryptor)), m_TextEncoding(textEncoding) {
+  if (!m_Encryptor) {
+    m_Encryptor = std::make_shared<VyrSDK::FileIO::Encryption::MSAXEncryptorDummy>();
+  }
+}
+
+MXMLWriterBase::~MXMLWriterBase() = default;
+
+bool MXMLWriterBase::Emit(const void* bytes, size_t count) {
+  if (m_Encryptor->NeedsWholeText()) {
+    m_OutputBuffer.append(static_cast<const char*>(bytes), count);
+    return true;
+  }
+  return WriteBytes(bytes, count);
+}
+
+bool MXMLWriterBase::WriteText(const std::wstring& text) {
+  if (text.empty()) return true;
+  std::string bytes;
+  if (m_TextEncoding == kUtf8) {
+    bytes = WStringToUtf8(text);
+  } else if (m_TextEncoding == kUtf16) {
+    bytes = Utf16LEBytes(WStringToUtf16(text));
+  } else {
+    return false;
+  }
+  // A text with no form in the encoding would silently vanish from the file.
+  if (bytes.empty()) return false;
+  return Emit(bytes.data(), bytes.size());
+}
+
+std::wstring MXMLWriterBase::Escape(const std::wstring& text, bool closeStartTag) const {
+  std::wstring out;
+  out.reserve(text.size() + 1);
+  if (closeStartTag) out += L'>';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (const wchar_t* entity = EntityFor(c)) {
+      out += entity;
+    } else if (IsAllowedSingle(CodeOf(c))) {
+      out += c;
+    } else if (IsHighSurrogate(CodeOf(c)) && i + 1 < text.size() &&
+               IsLowSurrogate(CodeOf(text[i + 1]))) {
+      out += c;
+      out += text[++i];
+    } else if (m_ReplacementChar != 0) {
+      out += m_ReplacementChar;
+    } else {
+      throw MInvalidXMLChar();
+    }
+  }
+  return out;
+}
+
+bool MXMLWriterBase::WriteEscaped(const std::wstring& text, bool closeStartTag) {
+  return WriteText(Escape(text, closeStartTag));
+}
+
+void MXMLWriterBase::SetReplacementChar(wchar_t replacement) {
+  const uint32_t c = CodeOf(replacement);
+  if (c > 0xFFFF || !IsAllowedSingle(c)) throw MInvalidXMLChar();
+  m_ReplacementChar = replacement;
+}
+
+bool MXMLWriterBase::StartDocument() {
+  if (m_TextEncoding != kUtf8) {
+    static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
+    if (!Emit(kByteOrderMark, sizeof kByteOrderMark)) return false;
+  }
+  return WriteDeclaration();
+}
+
+bool MXMLWriterBase::WriteDeclaration() {
+  return WriteText(m_TextEncoding == kUtf8 ? L"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
+                                           : L"<?xml version=\"1.0\" encoding=\"UTF-16\" ?>");
+}
+
+bool MXMLWriterBase::StartElement(const std::wstring& name) {
+  const bool ok = WriteText((m_StartTagOpen ? L"><" : L"<") + name);
+  m_StartTagOpen = 1;
+  return ok;
+}
+
+bool MXMLWriterBase::WriteAttribute(const std::wstring& name, const std::wstring& value) {
+  const std::wstring escaped = Escape(value, false);
+  const bool head = WriteText(L" " + name + L"=\"");
+  const bool body = WriteText(escaped);
+  const bool tail = WriteText(L"\"");
+  return head && body && tail;
+}
+
+bool MXMLWriterBase::WriteContent(const std::wstring& text, bool dropTrailingBlank) {
+  std::wstring content = text;
+  if (dropTrailingBlank && !content.empty() && content.back() == L' ') content.pop_back();
+  const bool ok = WriteEscaped(content, m_StartTagOpen != 0);
+  m_StartTagOpen = 0;
+  return ok;
+}
+
+bool MXMLWriterBase::EndElement(const std::wstring& name) {
+  const bool ok = WriteText((m_StartTagOpen ? L"></" : L"</") + name + L">");
+  m_StartTagOpen = 0;
+  return ok;
+}
+
+bool MXMLWriterBase::WriteComment(const std::wstring& text) {
+  const std::wstring escaped = Escape(text, false);
+  const bool ok = WriteText(m_StartTagOpen ? L"><!--" : L"<!--");
+  m_StartTagOpen = 0;
+  return ok && WriteText(escaped) && WriteText(L"-->");
+}
+
+bool MXMLWriterBase::WriteElement(const std::wstring& name, const std::wstring& text) {
+  const std::wstring escaped = Escape(text, true);
+  if (!StartElement(name)) return false;
+  const bool ok = WriteText(escaped);
+  m_StartTagOpen = 0;
+  return ok && EndElement(name);
+}
+
+bool MXMLWriterBase::Flush() {
+  bool ok = true;
+  // Only held-back text is transformed: a second Flush (the destructor's after
+  // the caller's) must not append a transform of nothing.
+  if (m_Encryptor->NeedsWholeText() && !m_OutputBuffer.empty()) {
+    std::string transformed;
+    ok = m_Encryptor->Transform(transformed, m_OutputBuffer);
+    std::string().swap(m_OutputBuffer);
+    if (ok) ok = WriteBytes(transformed.data(), transformed.size());
+  }
+  return FlushBytes() && ok;
+}
+
+MXMLWriter::MXMLWriter(int32_t textEncoding) : MXMLWriterBase(textEncoding) {}
+
+MXMLWriter::MXMLWriter(std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor,
+                       int32_t textEncoding)
+    : MXMLWriterBase(std::move(encryptor), textEncoding) {}
+
+MXMLWriter::~MXMLWriter() {
+  if (m_OpenFile == nullptr) return;
+  Flush();
+  m_File.close();
+}
+
+bool MXMLWriter::Open(const std::wstring& path) {
+  if (m_OpenFile != nullptr) return false;
+  const std::filesystem::path native = detail::ToNativePath(path);
+  if (native.empty()) return false;
+  m_File.open(native, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!m_File.is_open()) return false;
+  m_OpenFile = &m_File;
+  return StartDocument();
+}
+
+bool MXMLWriter::WriteBytes(const void* bytes, size_t count) {
+  if (m_OpenFile == nullptr) return false;
+  m_OpenFile->write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+  return m_OpenFile->good();
+}
+
+bool MXMLWriter::FlushBytes() {
+  if (m_OpenFile == nullptr) return false;
+  m_OpenFile->flush();
+  return m_OpenFile->good();
+}
+
+}  // namespace VyrSAX

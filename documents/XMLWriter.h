@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "documents/Encryption.h"
+
+namespace VyrSAX {
+
+// Writes compact XML (no indentation, no line breaks, never a self-closed
+// element) piece by piece in document order, as UTF-16LE with byte-order mark
+// or as UTF-8, through an encryptor. Element and attribute names are written as
+// given; texts, attribute values and comments are escaped.
+//
+// Results are true on success. A character XML does not allow raises
+// MSAXError::MInvalidXMLChar (code 820) when no replacement character is set;
+// nothing of that text is written then.
+class MXMLWriterBase {
+ public:
+  static constexpr int32_t kUtf16 = 1;
+  static constexpr int32_t kUtf8 = 0;
+
+  // Uses a new level-0 (pass-through) encryptor; so does a null `encryptor` below.
+  explicit MXMLWriterBase(int32_t textEncoding);
+  MXMLWriterBase(std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor,
+                 int32_t textEncoding);
+  virtual ~MXMLWriterBase();
+  MXMLWriterBase(const MXMLWriterBase&) = delete;
+  MXMLWriterBase& operator=(const MXMLWriterBase&) = delete;
+
+  // The byte sink.
+  virtual bool WriteBytes(const void* bytes, size_t count) = 0;
+
+  // Encodes the text and emits it without escaping. False for an unknown text
+  // encoding and for a non-empty text that has no form in the encoding.
+  bool WriteText(const std::wstring& text);
+  // Escapes the text; with closeStartTag a ">" goes in front.
+  bool WriteEscaped(const std::wstring& text, bool closeStartTag);
+  // Only a character XML allows (tab, line feed, carriage return, U+0020..U+D7FF,
+  // U+E000..U+FFFD) is accepted; any other raises MInvalidXMLChar and keeps the setting.
+  void SetReplacementChar(wchar_t replacement);
+
+  // Byte-order mark (UTF-16 only), then the declaration.
+  bool StartDocument();
+  bool WriteDeclaration();
+  bool StartElement(const std::wstring& name);
+  // Must follow StartElement and precede any content.
+  bool WriteAttribute(const std::wstring& name, const std::wstring& value);
+  // Element content: closes an open start tag; drops one trailing blank when asked.
+  bool WriteContent(const std::wstring& text, bool dropTrailingBlank);
+  bool EndElement(const std::wstring& name);
+  bool WriteComment(const std::wstring& text);
+  bool WriteElement(const std::wstring& name, const std::wstring& text);
+  // Hands text held back for a whole-text encryptor to it and writes the
+  // result, then lets the sink write out what it buffers; false when any of
+  // that fails.
+  bool Flush();
+
+ protected:
+  // Called by Flush after the encryptor's output was written; a sink that
+  // buffers writes it out here and reports whether that succeeded.
+  virtual bool FlushBytes() { return true; }
+
+ private:
+  bool Emit(const void* bytes, size_t count);
+  std::wstring Escape(const std::wstring& text, bool closeStartTag) const;
+
+  std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> m_Encryptor;
+  int32_t m_StartTagOpen = 0;
+  int32_t m_TextEncoding;
+  wchar_t m_ReplacementChar = 0;  // 0 = none
+  std::string m_OutputBuffer;
+};
+
+// MXMLWriterBase over a file. Open writes the byte-order mark and declaration;
+// the destructor of an open writer flushes and closes the file. Writing while
+// no file is open fails.
+class MXMLWriter : public MXMLWriterBase {
+ public:
+  explicit MXMLWriter(int32_t textEncoding);
+  MXMLWriter(std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> encryptor,
+             int32_t textEncoding);
+  ~MXMLWriter() override;
+
+  // Creates or truncates the file; false (and still closed) when it cannot be
+  // opened, or already open; otherwise the result of StartDocument.
+  bool Open(const std::wstring& path);
+  bool WriteBytes(const void* bytes, size_t count) override;
+
+ protected:
+  bool FlushBytes() override;
+
+ private:
+  std::ofstream m_File;
+  std::ofstream* m_OpenFile = nullptr;
+};
+
+}  // namespace VyrSAX
