@@ -32,6 +32,22 @@ bool OppositeSides(const Point* u, int32_t vx, int32_t vy, int32_t wx, int32_t w
   return (wc < uc) == (vc <= wc);
 }
 
+// A stored end point h != exclude of the kind at M whose segment K-M goes on
+// straight from N-M beyond M.
+Point* ContinuationAt(MVectorLayerOptimizer::Cell* b, const Point* exclude, int32_t nx, int32_t ny, int32_t mx,
+                      int32_t my, uint8_t kind) {
+  const double dx = double(nx) - mx, dy = double(ny) - my;
+  bool xAxis = false;
+  for (Point* h = b->FirstPoint; h; h = h->Next) {
+    if (h == exclude || h->Kind != kind || !At(h, mx, my)) continue;
+    const Point* k = h->Partner;
+    if (Collinear(dx, dy, double(k->X) - nx, double(k->Y) - ny, xAxis) && OppositeSides(k, nx, ny, mx, my, xAxis)) {
+      return h;
+    }
+  }
+  return nullptr;
+}
+
 // Truncated toward zero, limited to the int32 range (0 for NaN).
 int32_t ToInt32(double v) {
   if (!(v == v)) return 0;
@@ -137,25 +153,16 @@ bool MVectorLayerOptimizer::TryMerge(Cell* a, int32_t nx, int32_t ny, Cell* b, i
       Unlink(e);
       Push(e, b);
     }
-    for (MVectorPoint* h = b->FirstPoint; h; h = h->Next) {
-      if (h == e || h->Kind != kind || !At(h, mx, my)) continue;
+    if (MVectorPoint* h = ContinuationAt(b, e, nx, ny, mx, my, kind)) {
       MVectorPoint* k = h->Partner;
-      if (Collinear(dx, dy, double(k->X) - nx, double(k->Y) - ny, xAxis) && OppositeSides(k, nx, ny, mx, my, xAxis)) {
-        f->Partner = k;
-        k->Partner = f;
-        Unlink(h);
-        Unlink(e);
-        break;
-      }
+      f->Partner = k;
+      k->Partner = f;
+      Unlink(h);
+      Unlink(e);
     }
     return true;
   }
-  for (MVectorPoint* h = b->FirstPoint; h; h = h->Next) {
-    if (h->Kind != kind || !At(h, mx, my)) continue;
-    MVectorPoint* k = h->Partner;
-    if (!Collinear(dx, dy, double(k->X) - nx, double(k->Y) - ny, xAxis) || !OppositeSides(k, nx, ny, mx, my, xAxis)) {
-      continue;
-    }
+  if (MVectorPoint* h = ContinuationAt(b, nullptr, nx, ny, mx, my, kind)) {
     h->X = nx;
     h->Y = ny;
     if (a != b) {
@@ -166,6 +173,7 @@ bool MVectorLayerOptimizer::TryMerge(Cell* a, int32_t nx, int32_t ny, Cell* b, i
   }
   return false;
 }
+
 
 void MVectorLayerOptimizer::RemoveCrossKindDuplicates() {
   for (Cell& cell : cells_) {

@@ -262,17 +262,24 @@ INSTANTIATE_TEST_SUITE_P(
                       800}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The cap of one ring declared an outline whatever its turning sense.
+struct ForcedOuterCap {
+  explicit ForcedOuterCap(const Ring& ring) {
+    Border outer;
+    VertexStore.Add(outer, {ring}, 0);
+    outer.FirstContour->Orientation = 1;
+    TriangulateBorders(Mesh, AddCapTriangle, &outer, nullptr);
+  }
+  Layers VertexStore;
+  FakeMesh Mesh;
+};
+
 TEST(Degenerate, NoEarStopsTheContour) {
   // Counter-clockwise outline flagged as outer, and a self-crossing bow tie:
   // both must end, whatever they leave behind.
   for (const Ring& ring : {HoleBox(0, 0, 10, 10), Ring{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}) {
-    Layers layers;
-    Border outer;
-    layers.Add(outer, {ring}, 0);
-    outer.FirstContour->Orientation = 1;
-    FakeMesh mesh;
-    TriangulateBorders(mesh, AddCapTriangle, &outer, nullptr);
-    for (const auto& t : mesh.Triangles) EXPECT_GE(t.XYArea(), 0);
+    const ForcedOuterCap cap(ring);
+    for (const auto& t : cap.Mesh.Triangles) EXPECT_GE(t.XYArea(), 0);
   }
 }
 
@@ -285,14 +292,9 @@ TEST(Degenerate, RandomRingsEnd) {
   for (int trial = 0; trial < 300; ++trial) {
     Ring ring(3 + trial % 6);
     for (auto& [x, y] : ring) x = coordinate(random), y = coordinate(random);
-    Layers layers;
-    Border outer;
-    layers.Add(outer, {ring}, 0);
-    outer.FirstContour->Orientation = 1;
-    FakeMesh mesh;
-    TriangulateBorders(mesh, AddCapTriangle, &outer, nullptr);
-    EXPECT_LE(mesh.Triangles.size() + mesh.Refused, ring.size() - 2);
-    triangles += mesh.Triangles.size();
+    const ForcedOuterCap cap(ring);
+    EXPECT_LE(cap.Mesh.Triangles.size() + cap.Mesh.Refused, ring.size() - 2);
+    triangles += cap.Mesh.Triangles.size();
   }
   EXPECT_GT(triangles, 0u);
 }

@@ -44,6 +44,18 @@ class FakeSlice final : public IVectorLayerTarget {
   int32_t Z = 123;
 };
 
+struct Layer {
+  FakeSlice Slice;
+  VectorLayerBox Box;
+  double Length = -1;
+};
+
+Layer Write(MVectorLayerOptimizer& optimizer, int32_t z = 0) {
+  Layer layer;
+  optimizer.WriteLayer(layer.Slice, layer.Box, layer.Length, z);
+  return layer;
+}
+
 // A segment as a set of two end points, for comparisons that ignore direction.
 Vector Undirected(const Vector& v) {
   const bool swap = std::tie(v[2], v[3]) < std::tie(v[0], v[1]);
@@ -85,14 +97,11 @@ TEST_P(MergeTest, StoresEachLineOnce) {
     SCOPED_TRACE("cell size " + std::to_string(cellSize));
     MVectorLayerOptimizer optimizer(-100, -100, 100, 100, kIdentity, cellSize, 0, -1);
     for (const Added& a : row.Input) optimizer.AddVector(a.V[0], a.V[1], a.V[2], a.V[3], a.Kind);
-    FakeSlice slice;
-    VectorLayerBox box;
-    double length = 0;
-    optimizer.WriteLayer(slice, box, length, 0);
-    ASSERT_EQ(slice.Blocks.size(), 1u);
-    EXPECT_EQ(UndirectedSorted(slice.Blocks[0].Vectors), UndirectedSorted(row.Written))
-        << Describe(slice.Blocks[0].Vectors);
-    EXPECT_EQ(slice.Blocks[0].Reserved, row.Written.size());
+    const Layer layer = Write(optimizer);
+    ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+    const auto& vectors = layer.Slice.Blocks[0].Vectors;
+    EXPECT_EQ(UndirectedSorted(vectors), UndirectedSorted(row.Written)) << Describe(vectors);
+    EXPECT_EQ(layer.Slice.Blocks[0].Reserved, row.Written.size());
   }
 }
 
@@ -127,18 +136,16 @@ TEST(VectorLayerOptimizer, CrossKindRepeatKeepsTheLaterOne) {
   MVectorLayerOptimizer optimizer(0, 0, 100, 100, kIdentity, 1000, 0, -1);
   optimizer.AddVector(10, 0, 20, 0, 0);
   optimizer.AddVector(0, 10, 0, 20, 0);
-  FakeSlice slice;
-  VectorLayerBox box;
-  double length = 0;
   optimizer.AddVector(10, 0, 20, 0, 1);
-  optimizer.WriteLayer(slice, box, length, 0);
-  ASSERT_EQ(slice.Blocks.size(), 1u);
-  EXPECT_EQ(slice.Blocks[0].Vectors, (std::vector<Vector>{{10, 0, 20, 0}, {0, 10, 0, 20}}));
+  Layer layer = Write(optimizer);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+  EXPECT_EQ(layer.Slice.Blocks[0].Vectors, (std::vector<Vector>{{10, 0, 20, 0}, {0, 10, 0, 20}}));
 
   optimizer.AddVector(10, 0, 20, 0, 0);
   optimizer.AddVector(0, 10, 0, 20, 0);
-  optimizer.WriteLayer(slice, box, length, 0);
-  EXPECT_EQ(slice.Blocks[0].Vectors, (std::vector<Vector>{{0, 10, 0, 20}, {10, 0, 20, 0}}));
+  layer = Write(optimizer);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+  EXPECT_EQ(layer.Slice.Blocks[0].Vectors, (std::vector<Vector>{{0, 10, 0, 20}, {10, 0, 20, 0}}));
 }
 
 // Box (5,5)-(105,105) in 10-unit cells: the centred grid has its cell (r, c)
@@ -153,14 +160,11 @@ TEST(VectorLayerOptimizer, ChainsNearestFirst) {
   optimizer.AddVector(35, 2, 20, 2, 0);    // across two cells
   optimizer.AddVector(18, 3, 12, 3, 0);    // second cell
   optimizer.AddVector(8, 2, 2, 2, 0);      // first cell, wholly inside
-  FakeSlice slice;
-  VectorLayerBox box;
-  double length = 0;
-  optimizer.WriteLayer(slice, box, length, 0);
-  ASSERT_EQ(slice.Blocks.size(), 1u);
+  const Layer layer = Write(optimizer);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
   const std::vector<Vector> expected = {
       {2, 2, 8, 2}, {12, 3, 18, 3}, {20, 2, 35, 2}, {50, 50, 55, 50}, {90, 90, 95, 95}};
-  EXPECT_EQ(slice.Blocks[0].Vectors, expected) << Describe(slice.Blocks[0].Vectors);
+  EXPECT_EQ(layer.Slice.Blocks[0].Vectors, expected) << Describe(layer.Slice.Blocks[0].Vectors);
 }
 
 // A cell whose segments all lie in it is emptied while they are chained; the
@@ -170,12 +174,10 @@ TEST(VectorLayerOptimizer, CellsEmptiedByWholeSegmentsEndTheirTurn) {
   optimizer.AddVector(1, 1, 9, 9, 0);
   optimizer.AddVector(20, 30, 40, 30, 0);
   optimizer.AddVector(60, 60, 70, 70, 0);
-  FakeSlice slice;
-  VectorLayerBox box;
-  double length = 0;
-  optimizer.WriteLayer(slice, box, length, 0);
-  ASSERT_EQ(slice.Blocks.size(), 1u);
-  EXPECT_EQ(slice.Blocks[0].Vectors, (std::vector<Vector>{{1, 1, 9, 9}, {20, 30, 40, 30}, {60, 60, 70, 70}}));
+  const Layer layer = Write(optimizer);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+  EXPECT_EQ(layer.Slice.Blocks[0].Vectors,
+            (std::vector<Vector>{{1, 1, 9, 9}, {20, 30, 40, 30}, {60, 60, 70, 70}}));
 }
 
 TEST(VectorLayerOptimizer, WritesBoxLengthAndZAndStartsAFreshLayer) {
@@ -223,23 +225,21 @@ TEST(VectorLayerOptimizer, TransformTruncatesTowardZeroAndSaturates) {
   const double transform[6] = {0.5, 0, 1.25, 0, -1, 0.5};
   MVectorLayerOptimizer optimizer(-100, -100, 100, 100, transform, 1000, 0, -1);
   optimizer.AddVector(3, 5, -7, 5, 0);
-  FakeSlice slice;
-  VectorLayerBox box;
-  double length = 0;
-  optimizer.WriteLayer(slice, box, length, 0);
-  ASSERT_EQ(slice.Blocks.size(), 1u);
+  Layer layer = Write(optimizer);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
   // (3, 5) -> (2.75, -4.5) -> (2, -4); (-7, 5) -> (-2.25, -4.5) -> (-2, -4).
-  ASSERT_EQ(slice.Blocks[0].Vectors.size(), 1u);
-  EXPECT_EQ(Undirected(slice.Blocks[0].Vectors[0]), (Vector{-2, -4, 2, -4}));
-  EXPECT_DOUBLE_EQ(length, 4);
-  EXPECT_EQ(box.MinX, -2);
-  EXPECT_EQ(box.MaxY, -4);
+  ASSERT_EQ(layer.Slice.Blocks[0].Vectors.size(), 1u);
+  EXPECT_EQ(Undirected(layer.Slice.Blocks[0].Vectors[0]), (Vector{-2, -4, 2, -4}));
+  EXPECT_DOUBLE_EQ(layer.Length, 4);
+  EXPECT_EQ(layer.Box.MinX, -2);
+  EXPECT_EQ(layer.Box.MaxY, -4);
 
   const double huge[6] = {1e12, 0, 0, 0, -1e12, 0};
   MVectorLayerOptimizer scaled(-100, -100, 100, 100, huge, 1000, 0, -1);
   scaled.AddVector(0, 0, 1, 1, 0);
-  scaled.WriteLayer(slice, box, length, 0);
-  EXPECT_EQ(slice.Blocks[0].Vectors, (std::vector<Vector>{{0, 0, INT32_MAX, INT32_MIN}}));
+  layer = Write(scaled);
+  ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+  EXPECT_EQ(layer.Slice.Blocks[0].Vectors, (std::vector<Vector>{{0, 0, INT32_MAX, INT32_MIN}}));
 }
 
 TEST(VectorLayerOptimizer, ExtremeCoordinatesAndDegenerateGrids) {
@@ -248,14 +248,11 @@ TEST(VectorLayerOptimizer, ExtremeCoordinatesAndDegenerateGrids) {
     MVectorLayerOptimizer optimizer(10, 10, 0, 0, kIdentity, cellSize, 0, -1);  // inverted box
     optimizer.AddVector(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 0);
     optimizer.AddVector(INT32_MAX, INT32_MIN, 0, 0, 1);
-    FakeSlice slice;
-    VectorLayerBox box;
-    double length = 0;
-    optimizer.WriteLayer(slice, box, length, 0);
-    ASSERT_EQ(slice.Blocks.size(), 1u);
-    EXPECT_EQ(slice.Blocks[0].Vectors.size(), 2u);
-    EXPECT_EQ(box.MinX, INT32_MIN);
-    EXPECT_EQ(box.MaxY, INT32_MAX);
+    const Layer layer = Write(optimizer);
+    ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
+    EXPECT_EQ(layer.Slice.Blocks[0].Vectors.size(), 2u);
+    EXPECT_EQ(layer.Box.MinX, INT32_MIN);
+    EXPECT_EQ(layer.Box.MaxY, INT32_MAX);
   }
 }
 
