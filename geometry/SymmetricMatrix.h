@@ -5,10 +5,11 @@
 // whose entries are squared internal units and may reach 1e20 and beyond.
 //
 // Every routine answers false instead of raising. Tolerances, with
-// eps = 2^-52 (the spacing of doubles at 1): 10 eps for the 2x2 tests and the
-// eigenvalue comparisons (absolute), the same times the matrix scale for the
-// eigenvector tests, 40 eps times the matrix scale for the imaginary parts of
-// 3x3 eigenvalues, 5 eps for the polynomial solver's zero tests. The matrix
+// eps = 2^-52 (the spacing of doubles at 1): 10 eps, absolute, for the 2x2
+// tests and the orthogonal completion; 10 eps times the matrix scale for the
+// null-vector tests and for the 3x3 eigenvalue comparisons (absolute for
+// scales below 1); 40 eps times the matrix scale for the imaginary parts of
+// 3x3 eigenvalues; 5 eps for the polynomial solver's zero tests. The matrix
 // scale is the largest entry magnitude.
 
 #include <array>
@@ -53,8 +54,9 @@ class MMatrix3x3 {
   // fails (out untouched).
   bool Eigenvalues(double out[3]) const;
 
-  // out[k] is a unit eigenvector of lambda[k]; for repeated eigenvalues the
-  // vectors are completed to an orthogonal set. false when the completion
+  // out[k] is a unit eigenvector of lambda[k]; for a repeated eigenvalue (in
+  // any two of the three places) the vectors are completed to an orthogonal
+  // set; for a triple one they are the axes. false when the completion
   // degenerates.
   bool Eigenvectors(Vector3 out[3], const double lambda[3]) const;
 
@@ -92,7 +94,8 @@ bool SolvePolynomial(const double* coefficients, std::size_t count, std::complex
 bool SolveQuadratic(double c0, double c1, double c2, std::complex<double> roots[2]);
 
 // Roots of c0 + c1 x + c2 x^2 + c3 x^3 by Cardano's formula. false when
-// |c3| < 5 eps.
+// |c3| < 5 eps. A discriminant or depressed coefficient within rounding of its
+// terms counts as 0, so repeated real roots come out real.
 bool SolveCubic(double c0, double c1, double c2, double c3, std::complex<double> roots[3]);
 
 // A vector perpendicular to u, not normalised (one of its components is 1);

@@ -151,6 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
                10}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(BuildTriangulationBorder, SubtractedContoursEnterReversedAsHoles) {
+  Layers layers;
+  Border outer, subtracted;
+  layers.Add(outer, {testing::Box(0, 0, 40, 40)}, 0);
+  layers.Add(subtracted, {testing::Box(10, 10, 20, 20)}, 0);
+  Border work;
+  detail::BuildTriangulationBorder(work, &outer, &subtracted);
+  ASSERT_EQ(work.ContourCount, 2);
+  EXPECT_EQ(work.FirstContour->Orientation, 1);
+  EXPECT_EQ(testing::PointsOf(*work.FirstContour), testing::Box(0, 0, 40, 40));
+  const BorderContour& hole = *work.LastContour;
+  EXPECT_EQ(hole.Orientation, 0);
+  EXPECT_EQ(testing::PointsOf(hole), (Ring{{20, 10}, {20, 20}, {10, 20}, {10, 10}}));
+  // Each copy refers to the input point it copies.
+  const BorderPoint* last = subtracted.FirstContour->FirstPoint->Prev;
+  EXPECT_EQ(hole.FirstPoint->User, last);
+}
+
 TEST(BridgeOneHole, JoinsTheRightmostHolePointToTheFirstVisibleCorner) {
   Layers layers;
   Border outer;
