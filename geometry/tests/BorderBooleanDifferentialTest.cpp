@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
@@ -328,17 +329,52 @@ TEST_P(BorderBooleanDifferential, AgreesWithClipper) {
 }
 
 const DifferentialRow kRows[] = {
-    {"RandomStars", RandomStars, -140000, 140000, 40},
-    {"SelfCrossing", SelfCrossing, -100000, 100000, 40},
-    {"GridBoxes", GridBoxes, 0, 12000, 60},
-    {"GridPolygons", GridPolygons, 0, 10000, 80},
-    {"Fans", Fans, -61000, 61000, 40},
-    {"Holes", Holes, -20000, 120000, 30},
-    {"Tiny", Tiny, 0, 12, 80},
+    {"RandomStars", RandomStars, -140000, 140000, 100},
+    {"SelfCrossing", SelfCrossing, -100000, 100000, 120},
+    {"GridBoxes", GridBoxes, 0, 12000, 150},
+    {"GridPolygons", GridPolygons, 0, 10000, 200},
+    {"Fans", Fans, -61000, 61000, 100},
+    {"Holes", Holes, -20000, 120000, 80},
+    {"Tiny", Tiny, 0, 12, 200},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BorderBooleanDifferential, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<DifferentialRow>& info) { return info.param.name; });
+
+// Slice layers: disjoint nested contours of either orientation. The
+// normaliser's rule (even-odd per contour) then matches Clipper's even-odd fill.
+TEST(ContourNormalizerDifferential, AgreesWithEvenOddOnNestedContours) {
+  Totals totals;
+  for (int seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(uint64_t(seed) * 104729 + 7);
+    Rings rings;
+    for (int part = 0; part < 2; ++part) {
+      const int32_t x = part * 120000 + rng.Int(0, 10000), y = rng.Int(-10000, 10000);
+      rings.push_back(testing::Box(x, y, x + 100000, y + 100000));
+      for (int hx = 0; hx < 2; ++hx) {
+        for (int hy = 0; hy < 2; ++hy) {
+          if (rng.Int(0, 3) == 0) continue;
+          const int32_t x0 = x + 5000 + hx * 47000, y0 = y + 5000 + hy * 47000;
+          rings.push_back(testing::Box(x0, y0, x0 + rng.Int(20000, 42000), y0 + rng.Int(20000, 42000)));
+          if (rng.Int(0, 1)) rings.push_back(Star(rng, x0 + 10000, y0 + 10000, 8000, rng.Int(3, 12)));
+        }
+      }
+    }
+    for (Ring& r : rings) {
+      if (rng.Int(0, 1)) r = Reversed(r);
+    }
+    Border ours, reference;
+    testing::MakeBorder(ours, rings);
+    Boolean2D::MContourNormalizer normalizer;
+    normalizer.Normalize(ours);
+    ClipperLib::Paths out;
+    ClipperLib::SimplifyPolygons(ToPaths(rings), out, ClipperLib::pftEvenOdd);
+    FromPaths(out, reference);
+    ExpectSameRegion("normalise", ours, reference, rng, -10000, 250000, totals);
+  }
+  EXPECT_EQ(totals.nonEmpty, totals.results);
+}
 
 }  // namespace
 }  // namespace Vorpex
