@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace Vorpex {
 
@@ -85,7 +86,11 @@ MVectorLayerOptimizer::MVectorLayerOptimizer(int32_t minX, int32_t minY, int32_t
     : cellSize_(std::max(cellSize, 1)), typeId_(typeId), labelId_(labelId), points_(kPointsPerBlock) {
   columns_ = GridCount(minX, maxX, cellSize_);
   rows_ = GridCount(minY, maxY, cellSize_);
-  cellCount_ = rows_ * columns_;
+  // A grid beyond memory fails as any allocation does, and never by a
+  // wrapped-around count.
+  if (__builtin_mul_overflow(rows_, columns_, &cellCount_) || cellCount_ > cells_.max_size()) {
+    throw std::bad_alloc();
+  }
   originX_ = GridOrigin(minX, maxX, cellSize_, columns_);
   originY_ = GridOrigin(minY, maxY, cellSize_, rows_);
   cells_.resize(cellCount_);

@@ -73,7 +73,7 @@ class MVectorLayerOptimizer {
   // y' = m10 x + m11 y + m12), applied when written unless it is exactly the
   // identity. The lattice's face formats give type id 0 and label id -1. A
   // cell size below 1 is taken as 1; an inverted box gives a single row or
-  // column.
+  // column. std::bad_alloc when the grid does not fit in memory.
   MVectorLayerOptimizer(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY, const double transform[6],
                         int32_t cellSize, int32_t typeId, int32_t labelId);
   MVectorLayerOptimizer(const MVectorLayerOptimizer&) = delete;

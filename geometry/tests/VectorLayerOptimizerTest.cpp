@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -119,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergeRow{"GapClosed",
                  {{{0, 0, 10, 0}, 0}, {{20, 0, 30, 0}, 0}, {{10, 0, 20, 0}, 0}},
                  {{0, 0, 30, 0}}},
-        MergeRow{"ContinuationOfOtherKind", {{{0, 0, 10, 0}, 0}, {{10, 0, 20, 0}, 1}}, {{0, 0, 10, 0}, {10, 0, 20, 0}}},
+        MergeRow{"ContinuationOfOtherKind",
+                 {{{0, 0, 10, 0}, 0}, {{10, 0, 20, 0}, 1}},
+                 {{0, 0, 10, 0}, {10, 0, 20, 0}}},
         MergeRow{"Bend", {{{0, 0, 10, 0}, 0}, {{10, 0, 20, 5}, 0}}, {{0, 0, 10, 0}, {10, 0, 20, 5}}},
         MergeRow{"FoldBack", {{{0, 0, 10, 0}, 0}, {{10, 0, 5, 0}, 0}}, {{0, 0, 10, 0}, {10, 0, 5, 0}}},
         MergeRow{"CrossKindRepeat", {{{0, 0, 10, 0}, 0}, {{10, 0, 0, 0}, 1}}, {{0, 0, 10, 0}}},
@@ -240,6 +243,12 @@ TEST(VectorLayerOptimizer, TransformTruncatesTowardZeroAndSaturates) {
   layer = Write(scaled);
   ASSERT_EQ(layer.Slice.Blocks.size(), 1u);
   EXPECT_EQ(layer.Slice.Blocks[0].Vectors, (std::vector<Vector>{{0, 0, INT32_MAX, INT32_MIN}}));
+}
+
+TEST(VectorLayerOptimizer, GridBeyondMemoryFailsAsAllocation) {
+  EXPECT_THROW(MVectorLayerOptimizer(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, kIdentity, 1, 0, -1),
+               std::bad_alloc);
+  EXPECT_THROW(MVectorLayerOptimizer(0, 0, INT32_MAX, INT32_MAX, kIdentity, 1, 0, -1), std::bad_alloc);
 }
 
 TEST(VectorLayerOptimizer, ExtremeCoordinatesAndDegenerateGrids) {
