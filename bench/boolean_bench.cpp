@@ -88,19 +88,23 @@ Dataset RandomPolygons() {
   return d;
 }
 
-// A toothed outline of 20,000 points with 150 holes of 200 points each,
-// against the same layer moved by 37 and 23 units (the next layer).
+// A toothed outline of 20,000 points with about 200 round holes of 200 points
+// each on a grid, against the same layer moved by 37 and 23 units (the next
+// layer of a slice).
 Dataset LargeLayer() {
   auto layer = [](int32_t dx, int32_t dy) {
     std::vector<Ring> rings;
     rings.push_back(Circle(dx, dy, 5000000, 20000, true, 0.02, 400));
-    for (int i = 0; i < 150; ++i) {
-      const double angle = 2 * M_PI * i / 150, radius = 1000000 + 25000 * (i % 120);
-      rings.push_back(Circle(dx + radius * std::cos(angle), dy + radius * std::sin(angle), 90000, 200, false));
+    for (int gx = -8; gx <= 8; ++gx) {
+      for (int gy = -8; gy <= 8; ++gy) {
+        const double x = gx * 500000.0 + 120000 * (gy % 2), y = gy * 500000.0;
+        if (std::hypot(x, y) > 4000000) continue;
+        rings.push_back(Circle(dx + x, dy + y, 90000 + 20000 * ((gx + gy) & 3), 200, false));
+      }
     }
     return rings;
   };
-  Dataset d{"layer", Clean(layer(0, 0)), Clean(layer(37, 23))};
+  Dataset d{"layer", layer(0, 0), layer(37, 23)};
   d.vertices = Count(d.a) + Count(d.b);
   return d;
 }

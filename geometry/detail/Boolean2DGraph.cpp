@@ -308,7 +308,8 @@ bool LineIdLess(const AngleRecord& a, const AngleRecord& b) {
 template <class TieLess>
 void SortPointLines(M2dGraphPoint* p, std::vector<AngleRecord>& records, std::vector<M2dGraphLine*>& lines,
                     TieLess tieLess) {
-  if (!(p->Flags & PointValid) || !p->HasLines()) return;
+  // A single edge has nothing to be ordered against.
+  if (!(p->Flags & PointValid) || !p->HasLines() || !p->Lines.Item[1]) return;
   pairs::Collect(p->Lines, lines);
   records.clear();
   for (M2dGraphLine* e : lines) records.push_back(MakeRecord(p, e));

@@ -84,8 +84,7 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
-void MBooleanEngine::Run(int mode) {
-  if (!HasLines()) return;
+void MBooleanEngine::BuildWindingGraph() {
   AddProbeLines();
   MergeCoincidentPoints();
   SplitAtIntersections();
@@ -94,6 +93,11 @@ void MBooleanEngine::Run(int mode) {
   Points.SortLinesByAngle();
   PropagateWinding();
   if (KeepDoubleEdges) SplitDoubleEdges();
+}
+
+void MBooleanEngine::Run(int mode) {
+  if (!HasLines()) return;
+  BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
@@ -300,14 +304,7 @@ void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
 
 void MBooleanEngine::RunMutualDifference() {
   if (!HasLines()) return;
-  AddProbeLines();
-  MergeCoincidentPoints();
-  SplitAtIntersections();
-  ChainSplitLines();
-  Points.MarkOverlappingLines(kOverlapMaskRemove);
-  Points.SortLinesByAngle();
-  PropagateWinding();
-  if (KeepDoubleEdges) SplitDoubleEdges();
+  BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });
