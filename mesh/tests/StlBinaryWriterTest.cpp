@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <charconv>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -200,9 +200,15 @@ bool HasProgram(const std::string& name) {
 
 // The statistic `label` of admesh's report: its "original" column.
 long AdmeshFigure(const std::string& report, const std::string& label) {
-  const std::regex line(label + R"(\s*:\s*(-?\d+))");
-  std::smatch m;
-  return std::regex_search(report, m, line) ? std::stol(m[1]) : -1;
+  const std::size_t at = report.find(label);
+  if (at == std::string::npos) return -1;
+  const std::size_t colon = report.find(':', at + label.size());
+  if (colon == std::string::npos) return -1;
+  const std::size_t digits = report.find_first_not_of(' ', colon + 1);
+  if (digits == std::string::npos) return -1;
+  long value = -1;
+  std::from_chars(report.data() + digits, report.data() + report.size(), value);
+  return value;
 }
 
 TEST(StlBinaryWriter, WrittenFileLoadsInAdmesh) {
