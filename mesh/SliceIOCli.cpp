@@ -359,6 +359,7 @@ bool M2DSliceIO_cli::ParseHatches(MLayerInput& sink, M2DSlice* slice, bool longF
     sink.AddVector({.X1 = x1, .X2 = x2, .Y1 = y1, .Y2 = y2});
   }
   if (slice != nullptr && slice->Vectors.Last != nullptr) slice->Vectors.Last->LabelId = static_cast<int32_t>(id);
+  sink.EndVectorBlock(true);  // a command of 0 hatches leaves nothing
   return true;
 }
 

@@ -226,9 +226,11 @@ bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool rea
   } else {
     sink.Record().Z = z;
   }
+  // No block at all: an empty layer, also when it is the file's last one
+  // (as the writer leaves an empty last slice).
   uint8_t code = 0;
-  if (!ReadU8(file_, code)) return false;
-  if (code == kLayerStart) return file_.Seek(-1, 1);  // an empty layer
+  if (!ReadU8(file_, code)) return true;
+  if (code == kLayerStart) return file_.Seek(-1, 1);
 
   // End of the last border segment and start of the contour being chained.
   int32_t endX = INT_MAX, endY = INT_MAX, startX = INT_MAX, startY = INT_MAX;
@@ -266,6 +268,7 @@ bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool rea
         if (!ReadSegment(x1, y1, x2, y2)) return false;
         sink.AddVector({.X1 = x1, .X2 = x2, .Y1 = y1, .Y2 = y2});
       }
+      sink.EndVectorBlock(true);  // a block without a whole segment leaves nothing
     } else {
       if (!file_.Seek(int64_t{groups} * 8, 1)) return false;
     }
