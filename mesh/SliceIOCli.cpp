@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mesh/detail/SliceFileValues.h"
+#include "mesh/detail/SliceLayerSinks.h"
 
 namespace Vorpex {
 namespace {
@@ -382,12 +383,7 @@ bool M2DSliceIO_cli::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool readHat
   }
   int32_t z = 0;
   if (!ToInternal(storedZ, StoredUnit(), z)) return false;
-  if (slice != nullptr) {
-    slice->Height.Z = z;
-    slice->Height.Update();
-  } else {
-    sink.Record().Z = z;
-  }
+  detail::SetLayerZ(sink, slice, z);
   openStartX_ = openStartY_ = openEndX_ = openEndY_ = INT_MIN;
 
   while (ReadU16(file_, code)) {
@@ -402,14 +398,13 @@ bool M2DSliceIO_cli::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool readHat
 }
 
 bool M2DSliceIO_cli::DoReadLayer(M2DSlice& slice, bool readHatches) {
-  MLayerReader reader(slice);
-  return ParseLayer(reader, &slice, readHatches);
+  return detail::ReadLayerWith(slice,
+                               [&](MLayerInput& sink, M2DSlice* s) { return ParseLayer(sink, s, readHatches); });
 }
 
 bool M2DSliceIO_cli::DoScanLayer(MSliceLayerScanRecord& record, bool readHatches) {
-  record = MSliceLayerScanRecord{};
-  MLayerScanner scanner(record);
-  return ParseLayer(scanner, nullptr, readHatches);  // the scanner's destructor books the last contour
+  return detail::ScanLayerWith(record,
+                               [&](MLayerInput& sink, M2DSlice* s) { return ParseLayer(sink, s, readHatches); });
 }
 
 }  // namespace Vorpex

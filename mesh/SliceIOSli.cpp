@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mesh/detail/SliceFileValues.h"
+#include "mesh/detail/SliceLayerSinks.h"
 
 namespace Vorpex {
 namespace {
@@ -220,12 +221,7 @@ bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool rea
       !ToInternal(storedZ, StoredUnit(), z)) {
     return false;
   }
-  if (slice != nullptr) {
-    slice->Height.Z = z;
-    slice->Height.Update();
-  } else {
-    sink.Record().Z = z;
-  }
+  detail::SetLayerZ(sink, slice, z);
   // No block at all: an empty layer, also when it is the file's last one
   // (as the writer leaves an empty last slice).
   uint8_t code = 0;
@@ -279,14 +275,13 @@ bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool rea
 }
 
 bool M2DSliceIO_sli_3ds::DoReadLayer(M2DSlice& slice, bool readHatches) {
-  MLayerReader reader(slice);
-  return ParseLayer(reader, &slice, readHatches);
+  return detail::ReadLayerWith(slice,
+                               [&](MLayerInput& sink, M2DSlice* s) { return ParseLayer(sink, s, readHatches); });
 }
 
 bool M2DSliceIO_sli_3ds::DoScanLayer(MSliceLayerScanRecord& record, bool readHatches) {
-  record = MSliceLayerScanRecord{};
-  MLayerScanner scanner(record);
-  return ParseLayer(scanner, nullptr, readHatches);  // the scanner's destructor books the last contour
+  return detail::ScanLayerWith(record,
+                               [&](MLayerInput& sink, M2DSlice* s) { return ParseLayer(sink, s, readHatches); });
 }
 
 }  // namespace Vorpex

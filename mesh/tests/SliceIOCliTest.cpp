@@ -196,15 +196,7 @@ std::vector<uint8_t> HandMade(const std::string& units, const std::vector<uint8_
   return bytes;
 }
 
-struct OpenedFile {
-  ScratchDir dir;
-  M2DSliceIO_cli io;
-  bool header = false;
-  explicit OpenedFile(const std::vector<uint8_t>& bytes) {
-    WriteAllBytes(dir.Path() / "hand.cli", bytes);
-    header = io.Open(dir.File("hand.cli"), 0) && io.DoReadHeader(0);
-  }
-};
+using OpenedFile = testing::OpenedSliceFile<M2DSliceIO_cli>;
 
 TEST(CliFormat, ShortLayerStartScalesByTheUnits) {
   ByteImage body;

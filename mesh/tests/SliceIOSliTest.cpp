@@ -190,15 +190,7 @@ std::vector<uint8_t> HandMade(const std::string& fields, const std::vector<uint8
   return bytes;
 }
 
-struct OpenedFile {
-  ScratchDir dir;
-  M2DSliceIO_sli_3ds io;
-  bool header = false;
-  explicit OpenedFile(const std::vector<uint8_t>& bytes) {
-    WriteAllBytes(dir.Path() / "hand.sli", bytes);
-    header = io.Open(dir.File("hand.sli"), 0) && io.DoReadHeader(0);
-  }
-};
+using OpenedFile = testing::OpenedSliceFile<M2DSliceIO_sli_3ds>;
 
 const std::string kFields = "-RES 10000 -HX 3 -HY 4 -ZS 5";
 
