@@ -130,16 +130,22 @@ void Timed(benchmark::State& state, const char* name, Body body) {
   state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(FacetCount(triangles)) / best);
 }
 
+// Reads the torus into mesh through MStlReader; marks the run failed when
+// the mesh does not end up with every facet.
+void ReadTorus(Vorpex::MStlBase& mesh, const std::string& path, benchmark::State& st) {
+  Vorpex::MStlReader reader;
+  reader.Path = std::wstring(path.begin(), path.end());
+  reader.Scale = 10000.0;
+  reader.SetTarget(mesh);
+  if (!reader.Read() || mesh.Triangles().Count != static_cast<uint64_t>(FacetCount(st.range(0)))) {
+    st.SkipWithError("read failed");
+  }
+}
+
 void BM_VorpexRead(benchmark::State& state) {
   Timed(state, "vorpex", [](const std::string& path, benchmark::State& st) {
     Vorpex::MStlBase mesh;
-    Vorpex::MStlReader reader;
-    reader.Path = std::wstring(path.begin(), path.end());
-    reader.Scale = 10000.0;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Triangles().Count != static_cast<uint64_t>(FacetCount(st.range(0)))) {
-      st.SkipWithError("read failed");
-    }
+    ReadTorus(mesh, path, st);
     st.counters["vertices"] = static_cast<double>(mesh.Points().Count);
   });
 }
@@ -150,13 +156,7 @@ void BM_VorpexReadReusedMesh(benchmark::State& state) {
   static Vorpex::MStlBase mesh;
   Timed(state, "vorpex, reused mesh", [](const std::string& path, benchmark::State& st) {
     mesh.Clear();
-    Vorpex::MStlReader reader;
-    reader.Path = std::wstring(path.begin(), path.end());
-    reader.Scale = 10000.0;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Triangles().Count != static_cast<uint64_t>(FacetCount(st.range(0)))) {
-      st.SkipWithError("read failed");
-    }
+    ReadTorus(mesh, path, st);
   });
 }
 
@@ -179,7 +179,8 @@ void BM_AdmeshOpenCheckExact(benchmark::State& state) {
   });
 }
 
-#define TORUS_SIZES Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
+// Best of three reads per size; the first read of the reused mesh adds its blocks.
+#define TORUS_SIZES Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_VorpexRead)->TORUS_SIZES;
 BENCHMARK(BM_VorpexReadReusedMesh)->TORUS_SIZES;
 BENCHMARK(BM_AdmeshOpen)->TORUS_SIZES;

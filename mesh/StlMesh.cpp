@@ -67,12 +67,10 @@ MStlRecordStore::~MStlRecordStore() {
 }
 
 void MStlRecordStore::AddTriangleBlock() {
-  auto block = std::make_unique<MStlTriangleRecord[]>(kBlockSize);
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    block[i].Next = block[i].Prev = nullptr;
-    block[i].Data = MStlTriangle{};
-    FreeTriangleList.Append(&block[i]);
-  }
+  // Default-initialised: the payload's member initialisers give null
+  // corners and the no-colour tag; Append sets the links.
+  std::unique_ptr<MStlTriangleRecord[]> block(new MStlTriangleRecord[kBlockSize]);
+  for (std::size_t i = 0; i < kBlockSize; ++i) FreeTriangleList.Append(&block[i]);
   TriangleBlockTable.push_back(std::move(block));
 }
 
@@ -94,11 +92,8 @@ void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
 }
 
 void MStlRecordStore::AddVertexBlock() {
-  auto block = std::make_unique<VertexNode[]>(kBlockSize);
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    block[i].Next = nullptr;
-    ReleaseVertexNode(&block[i]);
-  }
+  std::unique_ptr<VertexNode[]> block(new VertexNode[kBlockSize]);
+  for (std::size_t i = 0; i < kBlockSize; ++i) ReleaseVertexNode(&block[i]);
   VertexBlockTable.push_back(std::move(block));
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -193,7 +194,10 @@ class SweepColumns {
     lo_ = lo;
     const size_t count = std::max<size_t>(1, size_t(std::sqrt(double(chain.size()))));
     width_ = std::max<int64_t>(1, (int64_t(hi) - lo) / int64_t(count) + 1);
-    columns_.resize(count);
+    // Column span of every point, then the entries column by column in one
+    // array (chain positions ascending within a column).
+    std::vector<std::pair<uint32_t, uint32_t>> spans(chain.size(), {1, 0});
+    start_.assign(count + 1, 0);
     for (uint32_t i = 0; i < chain.size(); ++i) {
       const M2dGraphPoint* s = chain[i];
       int64_t from = INT64_MAX, to = INT64_MIN;
@@ -204,34 +208,47 @@ class SweepColumns {
         to = std::max<int64_t>(to, std::max(s->X, t->X));
       });
       if (from > to) continue;
-      for (size_t c = Column(from); c <= Column(to); ++c) columns_[c].push_back(i);
+      spans[i] = {uint32_t(Column(from)), uint32_t(Column(to))};
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) ++start_[c + 1];
+    }
+    for (size_t c = 0; c < count; ++c) start_[c + 1] += start_[c];
+    entries_.resize(start_[count]);
+    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (uint32_t i = 0; i < chain.size(); ++i) {
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = {i, chain[i]->Y};
     }
   }
 
   // Chain positions after `after` with y up to maxY whose edges may reach the
   // x range [xmin, xmax], ascending and unique.
-  void Candidates(const std::vector<M2dGraphPoint*>& chain, uint32_t after, int32_t maxY, int64_t xmin,
-                  int64_t xmax, std::vector<uint32_t>& out) const {
+  void Candidates(uint32_t after, int32_t maxY, int64_t xmin, int64_t xmax, std::vector<uint32_t>& out) const {
     out.clear();
-    for (size_t c = Column(xmin); c <= Column(xmax); ++c) {
-      const std::vector<uint32_t>& col = columns_[c];
-      for (auto it = std::upper_bound(col.begin(), col.end(), after); it != col.end() && chain[*it]->Y <= maxY; ++it) {
-        out.push_back(*it);
-      }
+    const size_t first = Column(xmin), last = Column(xmax);
+    for (size_t c = first; c <= last; ++c) {
+      const auto begin = entries_.begin() + start_[c], end = entries_.begin() + start_[c + 1];
+      auto it = std::upper_bound(begin, end, after, [](uint32_t a, const Entry& e) { return a < e.Position; });
+      for (; it != end && it->Y <= maxY; ++it) out.push_back(it->Position);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (first != last) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
   }
 
  private:
   size_t Column(int64_t x) const {
     const int64_t c = (x - lo_) / width_;
-    return size_t(std::clamp<int64_t>(c, 0, int64_t(columns_.size()) - 1));
+    return size_t(std::clamp<int64_t>(c, 0, int64_t(start_.size()) - 2));
   }
 
   int64_t lo_ = 0;
   int64_t width_ = 1;
-  std::vector<std::vector<uint32_t>> columns_;
+  struct Entry {
+    uint32_t Position;  // in the chain
+    int32_t Y;
+  };
+  std::vector<uint32_t> start_;  // column c: entries_[start_[c] .. start_[c + 1])
+  std::vector<Entry> entries_;
 };
 
 }  // namespace
@@ -250,7 +267,7 @@ void MBooleanEngine::SplitAtIntersections() {
     for (M2dGraphLine* e : lines) {
       M2dGraphPoint* v = e->OtherEnd(u);
       if (v->Y > u->Y) {
-        columns.Candidates(chain, i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
+        columns.Candidates(i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
         for (uint32_t k : candidates) SweepUpwardAt(u, e, chain[k]);
       } else if (v->Y == u->Y && v->X > u->X) {
         SweepHorizontal(rowStart, u, e);
@@ -474,6 +491,8 @@ void ResolveCrossing(M2dGraphPoint* p) {
     d = -d;
     n = -n;
   }
+  // The sweep made the point only for edges that cross within both.
+  VORPEX_INVARIANT(d > 0 && n >= 0 && n <= d);
   const int32_t sx = e1->Start->X, sy = e1->Start->Y;
   p->X = int32_t(sx + RoundedOffset(d1x, n, d));
   p->Y = int32_t(sy + RoundedOffset(d1y, n, d));
