@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "geometry/UnitScale.h"
+#include "mesh/SliceIOCli.h"
 #include "mesh/SliceIOSlc.h"
+#include "mesh/SliceIOSli.h"
 #include "mesh/detail/SliceNormalize.h"
 
 namespace Vorpex {
@@ -245,6 +247,27 @@ void I2DSliceIO::CopyHeaderState(const I2DSliceIO& other) {
   hatchSpacingY_ = other.hatchSpacingY_;
 }
 
+bool I2DSliceIO::Refuse(MSliceWriteFault fault) {
+  if (writeFault_ == MSliceWriteFault::None) writeFault_ = fault;
+  return false;
+}
+
+const char* SliceWriteFaultText(MSliceWriteFault fault) {
+  switch (fault) {
+    case MSliceWriteFault::None:
+      return "no fault";
+    case MSliceWriteFault::ValueOutOfRange:
+      return "a coordinate, z value or spacing does not fit the slice format's field";
+    case MSliceWriteFault::PolylineTooLong:
+      return "a contour has more points than the slice format's polyline can count";
+    case MSliceWriteFault::LayerCountTooLarge:
+      return "more layers than the slice format's header can count";
+    case MSliceWriteFault::UnknownVectorType:
+      return "a hatch block type that the slice format cannot store";
+  }
+  return "unknown fault";
+}
+
 bool I2DSliceIO::ReopenForPatch() {
   const std::wstring name = file_.IsOpen() ? file_.GetFileName() : path_;
   file_.Close();
@@ -388,10 +411,20 @@ void I2DSliceIO::MLayerScanner::AddVector(const M2DSliceVector& v) {
 
 std::unique_ptr<I2DSliceIO> CreateSliceIO(uint16_t formatId) {
   switch (formatId) {
+    case 0:
+    case 8:
+    case 9:
+    case 36:
+      return std::make_unique<M2DSliceIO_cli>();
+    case 35: {
+      auto cli = std::make_unique<M2DSliceIO_cli>();
+      cli->LongFormFlag = 0;
+      return cli;
+    }
+    case 3:
+      return std::make_unique<M2DSliceIO_sli_3ds>();
     case 4:
       return std::make_unique<M2DSliceIO_slc>();
-    // CLI (0, 8, 9, 36 long form; 35 short form) and SLI (3) return their
-    // objects here once those formats are built; until then they give nothing.
     default:
       return nullptr;
   }

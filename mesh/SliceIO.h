@@ -23,6 +23,18 @@ struct MSliceLayerKind {
 };
 using MSliceLayerKinds = std::vector<const MSliceLayerKind*>;
 
+// Why a writer refused to store something; the first one is kept.
+enum class MSliceWriteFault : uint8_t {
+  None = 0,
+  ValueOutOfRange,     // a coordinate, z or spacing does not fit the format's field
+  PolylineTooLong,     // a polyline's point count does not fit its count field
+  LayerCountTooLarge,  // more layers than the header's count field holds
+  UnknownVectorType,   // a hatch block type the format has no code for
+};
+
+// Plain-English text of a fault, for the owner's message.
+const char* SliceWriteFaultText(MSliceWriteFault fault);
+
 // Measures of one layer, filled by DoScanLayer. Lengths in internal units,
 // the area in internal units squared.
 struct MSliceLayerScanRecord {
@@ -153,6 +165,9 @@ class I2DSliceIO {
   int32_t FirstZ() const { return firstZ_; }
   int32_t LastZ() const { return lastZ_; }
   int32_t FormatId() const { return formatId_; }
+  // The first value a writer refused (the layer or header concerned was not
+  // written and finalizing fails); None while everything fitted.
+  MSliceWriteFault WriteFault() const { return writeFault_; }
 
   static int32_t MetricUnitScale();  // (int)UnitsPerMm
   static int32_t InchUnitScale();    // round(UnitsPerMm * 25.4)
@@ -166,6 +181,8 @@ class I2DSliceIO {
   // header. False without reopening when the file recorded an error before,
   // so that the first error stays visible to the owner.
   bool ReopenForPatch();
+  // Keeps the first fault; returns false so refusals read `return Refuse(...)`.
+  bool Refuse(MSliceWriteFault fault);
 
   int32_t mode_ = 0;
   MFile file_;
@@ -183,6 +200,7 @@ class I2DSliceIO {
   int32_t hatchSpacingX_ = 0;
   int32_t hatchSpacingY_ = 0;
   int32_t formatId_;
+  MSliceWriteFault writeFault_ = MSliceWriteFault::None;
 };
 
 // Sink that a format's layer parser feeds: the reader builds a slice, the
@@ -284,8 +302,8 @@ class I2DSliceIO::MLayerScanner final : public MLayerInput {
   M2DSliceVectorTypeInfoHolder pointInfo_;
 };
 
-// Format ids: 4 SLC. The CLI ids (0, 8, 9, 35, 36) and the SLI id (3) give
-// nothing until those formats are built; any other id gives nothing.
+// Format ids: 0, 8, 9, 36 CLI long form; 35 CLI short form; 3 SLI; 4 SLC;
+// any other id gives nothing.
 std::unique_ptr<I2DSliceIO> CreateSliceIO(uint16_t formatId);
 std::shared_ptr<I2DSliceIO> MakeSharedSliceIO(uint16_t formatId);
 

@@ -10,6 +10,7 @@ namespace {
 
 using detail::ReadF32;
 using detail::ReadU32;
+using detail::ToInternal;
 using detail::WriteF32;
 using detail::WriteText;
 using detail::WriteU32;
@@ -168,15 +169,6 @@ bool M2DSliceIO_slc::DoReadHeader(int32_t) {
   uint8_t entries = 0;
   if (file_.Read(&entries, 1, 1) != 1) return false;
   return file_.Seek(int64_t{entries} * 16, 1);
-}
-
-// A stored value converted to internal units; false for one that is not a
-// finite number inside the internal coordinate range.
-static bool ToInternal(float stored, double unit, int32_t& out) {
-  const double v = std::round(static_cast<double>(stored) * unit);
-  if (!(v >= INT32_MIN && v <= INT32_MAX)) return false;
-  out = static_cast<int32_t>(v);
-  return true;
 }
 
 bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mesh/SliceIOCli.h"
 #include "mesh/SliceIOSlc.h"
+#include "mesh/SliceIOSli.h"
 #include "mesh/tests/support/SliceTestSupport.h"
 
 namespace Vorpex {
@@ -184,11 +186,18 @@ TEST(SliceIOFactory, GivesTheFormatForItsId) {
     EXPECT_EQ(CreateSliceIO(id), nullptr);
     EXPECT_EQ(MakeSharedSliceIO(id), nullptr);
   }
-  // CLI (0, 8, 9, 35, 36) and SLI (3) are not built yet and give nothing.
-  for (uint16_t id : {uint16_t{0}, uint16_t{3}, uint16_t{8}, uint16_t{9}, uint16_t{35}, uint16_t{36}}) {
+  for (uint16_t id : {uint16_t{0}, uint16_t{8}, uint16_t{9}, uint16_t{35}, uint16_t{36}}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(CreateSliceIO(id), nullptr);
+    auto io = CreateSliceIO(id);
+    auto* cli = dynamic_cast<M2DSliceIO_cli*>(io.get());
+    ASSERT_NE(cli, nullptr);
+    EXPECT_EQ(cli->FormatId(), 0);
+    EXPECT_EQ(cli->LongFormFlag, id == 35 ? 0 : 1);
+    EXPECT_EQ(cli->LabelsFlag, 0);
   }
+  auto sli = MakeSharedSliceIO(3);
+  ASSERT_NE(dynamic_cast<M2DSliceIO_sli_3ds*>(sli.get()), nullptr);
+  EXPECT_EQ(sli->FormatId(), 3);
 }
 
 TEST(InchOutputFlag, GuardRestoresThePreviousValue) {

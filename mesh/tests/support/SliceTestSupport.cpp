@@ -41,6 +41,12 @@ ByteImage& ByteImage::U8(uint8_t v) {
   return *this;
 }
 
+ByteImage& ByteImage::U16(uint16_t v) {
+  bytes_.push_back(static_cast<uint8_t>(v));
+  bytes_.push_back(static_cast<uint8_t>(v >> 8));
+  return *this;
+}
+
 ByteImage& ByteImage::U32(uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
   return *this;

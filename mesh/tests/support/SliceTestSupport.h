@@ -32,6 +32,7 @@ class ByteImage {
  public:
   ByteImage& Text(const std::string& text);
   ByteImage& U8(uint8_t v);
+  ByteImage& U16(uint16_t v);
   ByteImage& U32(uint32_t v);
   ByteImage& F32(float v);
   ByteImage& Zeros(size_t count);

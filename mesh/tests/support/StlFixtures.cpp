@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace Vorpex::test {
 
@@ -85,6 +86,33 @@ std::vector<Facet> Fan(uint32_t count, float radius) {
     previous = next;
   }
   return f;
+}
+
+std::vector<Facet> Sheet(int n) {
+  auto at = [n](int i, int j) {
+    return P{0.5f * static_cast<float>(i - n / 2), 0.5f * static_cast<float>(j - n / 2),
+             0.25f * static_cast<float>((i * 7 + j * 3) % 5 - 2)};
+  };
+  std::vector<Facet> f;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const uint16_t attribute = static_cast<uint16_t>((i * 131 + j * 17) & 0xFFFF);
+      f.push_back(Tri(at(i, j), at(i + 1, j), at(i + 1, j + 1), attribute));
+      f.push_back(Tri(at(i, j), at(i + 1, j + 1), at(i, j + 1), static_cast<uint16_t>(attribute ^ 0x8000)));
+    }
+  }
+  return f;
+}
+
+std::vector<Facet> Shuffled(std::vector<Facet> facets, uint32_t seed) {
+  // Fisher-Yates over a 64-bit LCG: std::shuffle's use of the engine is not
+  // fixed by the standard.
+  uint64_t state = seed;
+  for (std::size_t i = facets.size(); i > 1; --i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(facets[i - 1], facets[(state >> 33) % i]);
+  }
+  return facets;
 }
 
 std::vector<Facet> DegenerateFacets() {

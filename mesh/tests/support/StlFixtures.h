@@ -29,6 +29,12 @@ std::vector<Facet> TwoTouchingCubes(float size);
 // others lie on a circle of radius `radius` in the plane z = 0. Every facet
 // is distinct; the centre is shared by all of them.
 std::vector<Facet> Fan(uint32_t count, float radius = 100.0f);
+// A wavy open sheet of n x n cells (2 facets each) centred on the origin, in
+// steps of 0.5 mm, with z on five levels 0.25 mm apart, so that many vertices
+// share a z and their order is decided by x and y. Attributes vary per facet.
+std::vector<Facet> Sheet(int n);
+// The facets in a fixed pseudo-random order (the same on every platform).
+std::vector<Facet> Shuffled(std::vector<Facet> facets, uint32_t seed);
 // Degenerate facets: two equal corners, all three equal, and collinear ones.
 std::vector<Facet> DegenerateFacets();
 
