@@ -179,7 +179,10 @@ class MMultipleSharedDataWrapper {
   // every part's files; the layer records stay readable.
   void ReleasePartFiles();
   // Fills out with the islands and contour maps of every part that has
-  // global layer g; call it once the islands mark of g is set.
+  // global layer g. It also counts the islands of every part at g - 1 and
+  // g + 1 (to shift the links), also of parts that do not have g: call it
+  // once IsLayerReady(ReadyIslands, ...) holds for g - 1, g and g + 1.
+  // Waiting for g alone leaves a part that starts at g + 1 unclassified there.
   MMergedLayer& GatherLayer(MMergedLayer& out, uint64_t g) const;
   // The contours of every part at global layer g, simplified, closed
   // contours of fewer than 3 points dropped, in the contour order of

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/MemoryPool.h"
 #include "mesh/SliceFileStack.h"
 #include "mesh/tests/support/LayerFileFixtures.h"
 
@@ -366,6 +367,13 @@ TEST(SliceFileStackTest, SingleLayerMapsFitOnlyAtTheSameZ) {
 // Producers write layer records and then set marks; consumers wait for the
 // marks and read. Readers on other threads take map copies of their own.
 TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
+#if defined(__SANITIZE_THREAD__)
+  // The pools' shared block list is guarded by an OpenMP critical section,
+  // which ThreadSanitizer cannot see (libgomp is not instrumented); blocks
+  // handed between threads through it would show as races. From here on
+  // returned blocks go to the heap, whose hand-over it does see.
+  detail::ReleaseSharedBlocksAtExit();
+#endif
   ScratchDir dir;
   constexpr int kLayers = 12;
   std::vector<int32_t> zs;
@@ -412,7 +420,10 @@ TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
     MMultipleSharedDataWrapper own(wrapper);
     Border border;
     for (uint64_t g = 0; g < own.LayerCount(); ++g) {
-      while (!own.IsLayerReady(ReadyIslands, g)) std::this_thread::yield();
+      // The links of g point into g - 1 and g + 1: their islands must exist too.
+      while (!own.IsLayerReady(ReadyIslands, g) || !own.IsLayerReady(ReadyIslands, g + 1)) {
+        std::this_thread::yield();
+      }
       MMergedLayer layer;
       own.GatherLayer(layer, g);
       merged[g] = layer.Islands.size();
