@@ -244,6 +244,40 @@ TEST(SliceFileScanTest, DamagedOrCutShortFileReportsTheLayer) {
   }
 }
 
+// Formats without an end record end with the file: a layer cut short is
+// damage, not the end.
+TEST(SliceFileScanTest, EveryFormatScansWholeFilesAndReportsCutOnes) {
+  ScratchDir dir;
+  const struct {
+    const char* Name;
+    uint16_t Format;
+    int32_t Resolution;
+  } rows[] = {{"slc", 4, 1}, {"cli long", 0, 1000}, {"cli short", 35, 1000}, {"sli", 3, 1000}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const std::wstring path = dir.File("part");
+    ASSERT_TRUE(testing::WriteSliceFile(path, SquaresAt({100, 200, 400, 500}), row.Format, row.Resolution));
+    MSliceFile file(path, row.Format, false, 0, true);
+    ASSERT_TRUE(file.IsValid());
+    ASSERT_EQ(file.LayerCount(), 4u);
+    MSliceLayerMap map(&file, INT_MAX);
+    EXPECT_TRUE(map.IsRegular());
+    EXPECT_EQ(map.EntryCount(), 5u);
+    M2DSlice slice;
+    file.ReadLayer(slice, 3);
+    EXPECT_EQ(slice.Height.Z, 500);
+    EXPECT_EQ(slice.Contours.ContourCount, 1);
+
+    std::vector<uint8_t> bytes = testing::ReadAllBytes(dir.Path() / "part");
+    bytes.resize(static_cast<size_t>(file.Layers()[2].Offset) + 9);  // inside its first block
+    testing::WriteAllBytes(dir.Path() / "cut", bytes);
+    MSliceFile cut(dir.File("cut"), row.Format, false, 0, true);
+    EXPECT_FALSE(cut.IsValid());
+    EXPECT_EQ(cut.ScanFault(), MSliceScanFault::DamagedLayer);
+    EXPECT_EQ(cut.DamagedLayer(), 2u);
+  }
+}
+
 TEST(SliceFileScanTest, FileWithoutLayersIsValidAndEmpty) {
   ScratchDir dir;
   const std::wstring path = dir.File("empty.slc");

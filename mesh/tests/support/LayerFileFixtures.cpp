@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 
-#include "mesh/SliceIOSlc.h"
+#include <memory>
+
+#include "mesh/SliceIO.h"
 
 namespace Vorpex::testing {
 namespace {
@@ -42,19 +44,27 @@ void FillLayer(M2DSlice& slice, const TestLayer& layer, int index) {
 
 }  // namespace
 
-bool WriteSlcFile(const std::wstring& path, const std::vector<TestLayer>& layers) {
-  M2DSliceIO_slc io;
-  const MSliceLayerKind kind;
-  if (!io.Open(path, 1) || !io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1)) return false;
+bool WriteSliceFile(const std::wstring& path, const std::vector<TestLayer>& layers, uint16_t formatId,
+                    int32_t resolution) {
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(formatId);
+  MSliceLayerKind kind;
+  kind.HatchSpacingX = kind.HatchSpacingY = 3000;  // the SLI header needs spacings
+  if (!io || !io->Open(path, 1) || !io->WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), resolution)) {
+    return false;
+  }
   bool ok = true;
   M2DSlice slice;
   for (size_t i = 0; i < layers.size(); ++i) {
     FillLayer(slice, layers[i], static_cast<int>(i));
-    ok = io.WriteLayer({&kind}, {&slice}) && ok;
+    ok = io->WriteLayer({&kind}, {&slice}) && ok;
   }
-  ok = io.DoWriteEnd() && ok;
-  io.File().Close();
-  return io.DoFinalize() && ok && io.File().GetError() == 0;
+  ok = io->DoWriteEnd() && ok;
+  io->File().Close();
+  return io->DoFinalize() && ok && io->File().GetError() == 0;
+}
+
+bool WriteSlcFile(const std::wstring& path, const std::vector<TestLayer>& layers) {
+  return WriteSliceFile(path, layers, 4, 1);
 }
 
 std::vector<TestLayer> SquaresAt(const std::vector<int32_t>& zs) {

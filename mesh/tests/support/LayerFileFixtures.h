@@ -28,6 +28,10 @@ constexpr int kStarPoints = 600;
 // Writes a millimetre SLC file with the SLC writer, one layer per entry in
 // order; true when every step succeeded.
 bool WriteSlcFile(const std::wstring& path, const std::vector<TestLayer>& layers);
+// The same in any slice format (format id as CreateSliceIO takes it) at the
+// given resolution (stored steps per millimetre).
+bool WriteSliceFile(const std::wstring& path, const std::vector<TestLayer>& layers, uint16_t formatId,
+                    int32_t resolution);
 // Layers at the given z values, each a Square.
 std::vector<TestLayer> SquaresAt(const std::vector<int32_t>& zs);
 
