@@ -13,15 +13,7 @@ constexpr int kLevelHeaderMax = 1024;
 
 }  // namespace
 
-ISAXEncryptor* CreateEncryptor(unsigned level) {
-  if (level == 0) return new MSAXEncryptorDummy();
-  return nullptr;
-}
-
-ISAXDecryptor* CreateDecryptor(unsigned level) {
-  if (level == 0) return new MSAXDecryptorDummy();
-  throw MSAXError::MDecryptUnknownLevel();
-}
+// CreateEncryptor and CreateDecryptor are those of Encryption.cpp.
 
 ISAXDecryptor* ReadLevelHeader(VyrSAX::MZipArchive& archive) {
   VyrSAX::MZipEntryHandle entry;

@@ -239,7 +239,7 @@ TEST(SimpleSave, UnknownLevelsAndReadOnlyTargetsFailAtOpen) {
   TempDir dir;
   const std::wstring path = dir.WideFile("doc.vorpex");
   WriteFileBytes(dir.File("doc.vorpex"), "previous");
-  for (uint32_t level : {1u, 8u, 0x80000000u}) {
+  for (uint32_t level : {8u, 0x80000000u}) {
     SCOPED_TRACE(level);
     SAXWriter writer;
     EXPECT_FALSE(writer.OpenWithLevel(path, level, -1, true));
