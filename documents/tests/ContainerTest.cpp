@@ -275,6 +275,18 @@ bool Fails(Body&& body) {
   }
 }
 
+TEST(SimpleSave, ALinkedTargetKeepsItsLinkAndTheFileItNamesIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir.File("real"));
+  WriteFileBytes(dir.File("real/doc.vorpex"), "previous");
+  fs::create_symlink("real/doc.vorpex", dir.File("link.vorpex"));
+  auto graph = MakeGraph(false);
+  ASSERT_TRUE(SaveZip(dir.WideFile("link.vorpex"), *graph));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.vorpex")));
+  EXPECT_EQ(ReadFileBytes(dir.File("real/doc.vorpex")).substr(0, 2), "QZ");
+  testing::ExpectSameGraph(*graph, *Load(dir.WideFile("link.vorpex")));
+}
+
 TEST(ContainerWriters, CloseReportsDataThatNeverReachedTheFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
   {
@@ -440,6 +452,11 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
     EXPECT_TRUE(xml.WriteBlobElement(L"Second", b));
     EXPECT_TRUE(xml.WriteBlobElement(L"Third", c));
     EXPECT_TRUE(xml.WriteBlobElement(L"Fourth", escaping));
+    ISAXBlobWrite* empty = xml.CreateBlob();
+    EXPECT_TRUE(xml.WriteBlobElement(L"Empty", empty));
+    ISAXBlobWrite* foreign = new MSAXBlobWrite(nullptr);
+    EXPECT_FALSE(xml.WriteBlobElement(L"Foreign", foreign));
+    EXPECT_EQ(foreign, nullptr);
     xml.EndElement(L"Root");
     ASSERT_TRUE(xml.Close());
   }
@@ -449,7 +466,8 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
             "<First><VyrBase64Data>QQ==</VyrBase64Data></First>"
             "<Second><VyrBase64Data>QkI=</VyrBase64Data></Second>"
             "<Third><VyrBase64Data>Q0ND</VyrBase64Data></Third>"
-            "<Fourth><VyrBase64Data>RA==</VyrBase64Data></Fourth></Root>");
+            "<Fourth><VyrBase64Data>RA==</VyrBase64Data></Fourth>"
+            "<Empty><VyrBase64Data></VyrBase64Data></Empty></Root>");
   EXPECT_EQ(FolderEntries(WorkingFolder()), std::vector<std::string>{});
 
   // Reading: the second payload element has no blob of its own.
@@ -465,6 +483,81 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
   EXPECT_EQ(graph.Nodes[0]->Payload, "xyz");
   EXPECT_TRUE(graph.Nodes[1]->PayloadMissing);
   EXPECT_EQ(graph.Nodes[1]->Payload, "");
+}
+
+}  // namespace
+}  // namespace VyrSAX
+
+namespace VyrSAX {
+namespace {
+
+// A level that transforms whole texts and compresses its own output, as the
+// AES level does; its header says level 0, so readers need it preset.
+std::shared_ptr<const Enc::EncryptionParameters> WholeTextParameters() {
+  auto parameters = std::make_shared<Enc::EncryptionParameters>();
+  parameters->OutputCompressed = true;
+  parameters->NeedsWholeText = true;
+  return parameters;
+}
+
+std::string Flipped(const std::string& in) {
+  std::string out = in;
+  for (char& c : out) c = static_cast<char>(~c);
+  return out + "!";  // the transform changes the length too
+}
+
+struct WholeTextEncryptor : Enc::SAXEncryptorBase {
+  WholeTextEncryptor() : SAXEncryptorBase(WholeTextParameters()) {}
+  bool Transform(std::string& out, const std::string& in) override {
+    out = Flipped(in);
+    return true;
+  }
+  bool EncryptInPlace(void*, size_t) override { return false; }
+  std::vector<uint8_t> GetHeader() override { return std::vector<uint8_t>(4, 0); }
+  bool WriteHeaderFile(const wchar_t* path) override {
+    return Enc::MSAXEncryptorDummy().WriteHeaderFile(path);
+  }
+};
+
+struct WholeTextDecryptor : Enc::SAXDecryptorBase {
+  WholeTextDecryptor() : SAXDecryptorBase(WholeTextParameters()) {}
+  bool Transform(std::string& out, const std::string& in) override {
+    if (in.empty() || in.back() != '!') return false;
+    out = in.substr(0, in.size() - 1);
+    for (char& c : out) c = static_cast<char>(~c);
+    return true;
+  }
+  bool DecryptInPlace(void*, size_t) override { return false; }
+  bool ReadHeader(const void*, size_t) override { return true; }
+};
+
+TEST(ZipContainer, WholeTextLevelsTransformEntriesAndStoreThem) {
+  TempDir dir;
+  auto graph = MakeGraph(true);
+  {
+    SAXWriter writer;
+    ASSERT_TRUE(writer.Open(dir.WideFile("w.zip"), std::make_shared<WholeTextEncryptor>(), 9, true));
+    graph->Write(writer);
+    ASSERT_TRUE(writer.FinishSimpleSave());
+  }
+  MZipArchive archive;
+  ASSERT_TRUE(archive.OpenRead(dir.WideFile("w.zip").c_str()));
+  ASSERT_TRUE(archive.LoadEntryList());
+  for (const auto& info : *archive.GetEntryList()) {
+    SCOPED_TRACE(info.Name);
+    EXPECT_EQ(info.CompressedSize, info.UncompressedSize);  // stored, not deflated
+  }
+  EXPECT_EQ(testing::ReadEntry(archive, "header.xml").back(), '!');
+  EXPECT_EQ(testing::ReadEntry(archive, "blob_0002"), "\xFF\xFF\xFF\xFF!");  // the empty payload: a zero count
+
+  SAXReader reader;
+  reader.SetDecryptor(std::make_shared<WholeTextDecryptor>());
+  Graph loaded;
+  reader.Read(dir.WideFile("w.zip"), &loaded);
+  testing::ExpectSameGraph(*graph, loaded);
+  // Without the level's decryptor the text is not readable.
+  Graph again;
+  EXPECT_THROW(reader.Read(dir.WideFile("w.zip"), &again), E::MParse);
 }
 
 }  // namespace
