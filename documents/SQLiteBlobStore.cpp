@@ -133,7 +133,8 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
         ThrowDamaged("part does not inflate");
       }
       offset += static_cast<size_t>(original);
-    } else if (readFunction) {
+    } else if (readFunction && bytes > 0) {
+      // An empty part (stored without its transform) contributes nothing.
       const BlobBytes contributed = readFunction(data, static_cast<unsigned long long>(bytes));
       if (contributed.size() > room) ThrowDamaged("part too large");
       if (!contributed.empty()) std::memcpy(blob.data() + offset, contributed.data(), contributed.size());

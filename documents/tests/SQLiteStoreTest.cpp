@@ -230,6 +230,14 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(reader.LoadBlob("blob_2", upper), Bytes("BLOB_2"));
   EXPECT_EQ(calls, 1);
+  // An empty blob is written without its transform, so it is read without the function.
+  writer.WriteBlob("empty", {}, [](BlobBytes& bytes) {
+    bytes.assign(40, 'e');
+    return false;
+  });
+  EXPECT_TRUE(reader.LoadBlob("empty", upper).empty());
+  EXPECT_EQ(calls, 1);
+  writer.DeleteBlob("empty");
 
   writer.DeleteBlob("b");
   writer.DeleteBlob("never stored");
