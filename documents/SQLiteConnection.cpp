@@ -175,6 +175,12 @@ void SQLiteConnection::Imp::Open(bool create) {
   auto holder = std::make_shared<SQLiteHandleHolder>(raw);
   if (result != SQLITE_OK) throw SQLiteError(raw);
   Handle = holder;
+  if (!create) {
+    // Any file that starts like a database reaches the reader: its schema
+    // may not run functions with side effects, nor corrupt it on purpose.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  }
   ExecOrThrow(raw, "PRAGMA synchronous = OFF");
   ExecOrThrow(raw, "PRAGMA encoding = \"UTF-8\"");
   ExecOrThrow(raw, "PRAGMA foreign_keys = ON");

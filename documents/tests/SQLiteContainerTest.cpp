@@ -251,6 +251,7 @@ TEST(SQLiteDocumentLoad, DamagedDocumentsAreRefusedWithoutChangingTheFile) {
        "(SELECT blob_id FROM blobs WHERE blob_name = 'blob_0')",
        0},
       {"missing blob", "DELETE FROM blobs WHERE blob_name = 'blob_2'", 0},
+      {"another application's database", "DROP TABLE blobs_parts; CREATE TABLE other (x)", 0},
       {"short level header",
        "UPDATE blobs_parts SET blob_part_data = x'0000', blob_part_size = 2, orig_size = 2 WHERE "
        "blob_id = (SELECT blob_id FROM blobs WHERE blob_name = 'blob_0000')",
