@@ -12,7 +12,7 @@ packages=(
   qml-module-qtquick-dialogs qml-module-qtquick-layouts qml-module-qtquick-window2
   qml-module-qtgraphicaleffects qml-module-qtqml-models2
   libpolyclipping-dev admesh libadmesh-dev
-  zip unzip python3 python3-cryptography
+  zip unzip python3 python3-cryptography locales-all
 )
 
 missing=()
