@@ -88,19 +88,23 @@ Dataset RandomPolygons() {
   return d;
 }
 
-// A toothed outline of 20,000 points with 150 holes of 200 points each,
-// against the same layer moved by 37 and 23 units (the next layer).
+// A toothed outline of 20,000 points with about 200 round holes of 200 points
+// each on a grid, against the same layer moved by 37 and 23 units (the next
+// layer of a slice).
 Dataset LargeLayer() {
   auto layer = [](int32_t dx, int32_t dy) {
     std::vector<Ring> rings;
     rings.push_back(Circle(dx, dy, 5000000, 20000, true, 0.02, 400));
-    for (int i = 0; i < 150; ++i) {
-      const double angle = 2 * M_PI * i / 150, radius = 1000000 + 25000 * (i % 120);
-      rings.push_back(Circle(dx + radius * std::cos(angle), dy + radius * std::sin(angle), 90000, 200, false));
+    for (int gx = -8; gx <= 8; ++gx) {
+      for (int gy = -8; gy <= 8; ++gy) {
+        const double x = gx * 500000.0 + 120000 * (gy % 2), y = gy * 500000.0;
+        if (std::hypot(x, y) > 4000000) continue;
+        rings.push_back(Circle(dx + x, dy + y, 90000 + 20000 * ((gx + gy) & 3), 200, false));
+      }
     }
     return rings;
   };
-  Dataset d{"layer", Clean(layer(0, 0)), Clean(layer(37, 23))};
+  Dataset d{"layer", layer(0, 0), layer(37, 23)};
   d.vertices = Count(d.a) + Count(d.b);
   return d;
 }
@@ -171,12 +175,15 @@ void Clipper(benchmark::State& state, int which, Op op) {
   state.counters["contours"] = double(out);
 }
 
-// Collects the time per iteration of every run for the closing ratios.
+// Collects the CPU time per iteration of every run (the median of repeated
+// runs) for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      // With repetitions only the medians count.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      times[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -189,19 +196,27 @@ int main(int argc, char** argv) {
   for (int which = 0; which < 2; ++which) {
     for (int op = 0; op < 3; ++op) {
       const std::string base = std::string(which == 0 ? "random1000" : "layer") + "/" + kOpNames[op];
-      benchmark::RegisterBenchmark((base + "/ours").c_str(), Ours, which, Op(op))->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark((base + "/clipper").c_str(), Clipper, which, Op(op))->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "/ours").c_str(), Ours, which, Op(op))->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+      benchmark::RegisterBenchmark((base + "/clipper").c_str(), Clipper, which, Op(op))->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
     }
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime ratio ours / Clipper (below 1: ours is faster)\n");
+  std::printf("\nCPU time ratio ours / Clipper (below 1: ours is faster)\n");
   for (const auto& [name, time] : reporter.times) {
-    const auto slash = name.rfind("/ours");
-    if (slash == std::string::npos) continue;
-    const auto other = reporter.times.find(name.substr(0, slash) + "/clipper");
-    if (other != reporter.times.end()) std::printf("  %-28s %6.2f\n", name.substr(0, slash).c_str(), time / other->second);
+    std::string key = name;
+    if (const auto warm = key.find("/min_warmup_time"); warm != std::string::npos) {
+      key.erase(warm, key.find('_', key.find(':', warm)) - warm);
+    }
+    const auto at = key.find("/ours");
+    if (at == std::string::npos) continue;
+    std::string other = name;
+    other.replace(other.find("/ours"), 5, "/clipper");
+    const auto found = reporter.times.find(other);
+    if (found != reporter.times.end()) {
+      std::printf("  %-36s %6.2f\n", (key.substr(0, at) + key.substr(at + 5)).c_str(), time / found->second);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -112,7 +112,10 @@ class MBooleanEngine {
   uint8_t KeepDoubleEdges = 0;
 
  private:
-  void SweepUpward(M2dGraphPoint* u, M2dGraphLine* e);
+  // Probe lines, merging, cutting, overlap reduction, angular order, winding
+  // levels and the double edges: everything before the selection.
+  void BuildWindingGraph();
+  void SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s);
   void SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e);
   void LinkReconciledPoints();
   void CutLines();

@@ -209,11 +209,24 @@ void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
 
 void MBooleanEngine::MergeCoincidentPoints() {
   Points.CollectPoints(PointRefs);
-  // A stable sort keeps equal points in creation order, so the point that
-  // absorbs its duplicates is always the oldest.
-  std::stable_sort(PointRefs.begin(), PointRefs.end(), [](const M2dGraphPoint* a, const M2dGraphPoint* b) {
-    return a->Y != b->Y ? a->Y < b->Y : a->X < b->X;
+  // Sorted by (y, x, creation number): equal points stay in creation order, so
+  // the point that absorbs its duplicates is always the oldest. The keys are
+  // sorted by value, without touching the points.
+  struct Key {
+    uint64_t Place;
+    uint32_t Creation;
+  };
+  std::vector<Key> keys(PointRefs.size());
+  for (uint32_t i = 0; i < PointRefs.size(); ++i) {
+    const M2dGraphPoint* p = PointRefs[i];
+    keys[i] = {(uint64_t(uint32_t(p->Y) ^ 0x80000000u) << 32) | (uint32_t(p->X) ^ 0x80000000u), i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.Place != b.Place ? a.Place < b.Place : a.Creation < b.Creation;
   });
+  std::vector<M2dGraphPoint*> sorted(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = PointRefs[keys[i].Creation];
+  PointRefs.swap(sorted);
   SortedHead = nullptr;
   M2dGraphPoint* tail = nullptr;
   for (M2dGraphPoint* p : PointRefs) {
@@ -308,7 +321,8 @@ bool LineIdLess(const AngleRecord& a, const AngleRecord& b) {
 template <class TieLess>
 void SortPointLines(M2dGraphPoint* p, std::vector<AngleRecord>& records, std::vector<M2dGraphLine*>& lines,
                     TieLess tieLess) {
-  if (!(p->Flags & PointValid) || !p->HasLines()) return;
+  // A single edge has nothing to be ordered against.
+  if (!(p->Flags & PointValid) || !p->HasLines() || !p->Lines.Item[1]) return;
   pairs::Collect(p->Lines, lines);
   records.clear();
   for (M2dGraphLine* e : lines) records.push_back(MakeRecord(p, e));

@@ -179,6 +179,17 @@ void Store(M2dGraphObjectPair& head, const std::vector<T*>& items) {
   }
 }
 
+// Calls f(item) for every item of the chain, in order.
+template <class T, class F>
+void ForEach(const M2dGraphObjectPair& head, F&& f) {
+  for (const M2dGraphObjectPair* p = &head; p; p = p->NextPair) {
+    for (int s = 0; s < 2; ++s) {
+      if (!p->Item[s]) return;
+      f(static_cast<T*>(p->Item[s]));
+    }
+  }
+}
+
 // Replaces every slot holding `from` by `to`.
 void Replace(M2dGraphObjectPair& head, const void* from, void* to);
 

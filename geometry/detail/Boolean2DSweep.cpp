@@ -4,9 +4,12 @@
 // only parameters along edges are compared in 128 bits.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <set>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -75,77 +78,73 @@ M2dGraphPoint* NewCrossing(M2dGraphPointList& points, M2dGraphLine* a, M2dGraphL
 
 }  // namespace
 
-// e runs upward from u to v; tests it against the edges leaving the points
-// that follow u in the chain, up to v's height.
-void MBooleanEngine::SweepUpward(M2dGraphPoint* u, M2dGraphLine* e) {
+// e runs upward from u to v; tests it against the edges leaving s upward or
+// rightward (s follows u in the chain, at most at v's height).
+void MBooleanEngine::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s) {
   M2dGraphPoint* v = e->OtherEnd(u);
   const int64_t xmin = std::min(u->X, v->X), xmax = std::max(u->X, v->X);
   const int64_t dex = int64_t(v->X) - u->X, dey = int64_t(v->Y) - u->Y;
-  for (M2dGraphPoint* s = u->Next; s && s->Y <= v->Y; s = s->Next) {
-    for (M2dGraphObjectPair* q = &s->Lines; q; q = q->NextPair) {
-      for (int slot = 0; slot < 2; ++slot) {
-        M2dGraphLine* f = static_cast<M2dGraphLine*>(q->Item[slot]);
-        if (!f) break;
-        if (f == e) continue;
-        M2dGraphPoint* t = f->OtherEnd(s);
-        if (t->Y < s->Y) continue;
-        if (t->Y > s->Y) {
-          if (std::max(s->X, t->X) < xmin || std::min(s->X, t->X) > xmax) continue;
-          const int64_t dfx = int64_t(t->X) - s->X, dfy = int64_t(t->Y) - s->Y;
-          int64_t d = dfx * dey - dfy * dex;
-          if (d != 0) {
-            int64_t n1 = (int64_t(t->X) - u->X) * (int64_t(s->Y) - u->Y) -
-                         (int64_t(s->X) - u->X) * (int64_t(t->Y) - u->Y);
-            const int64_t n2 = (int64_t(v->X) - s->X) * (int64_t(u->Y) - s->Y) -
-                               (int64_t(u->X) - s->X) * (int64_t(v->Y) - s->Y);
-            int64_t m;
-            if (d < 0) {
-              d = -d;
-              n1 = -n1;
-              m = n2;
-            } else {
-              m = -n2;
-            }
-            if (n1 < 0 || n1 > d || m < 0 || m > d) continue;
-            if (m == 0) {
-              if (s != u && s != v) AddSplitPoint(e, s);
-            } else if (m == d) {
-              if (t != u && t != v) AddSplitPoint(e, t);
-            } else {
-              M2dGraphPoint* x = NewCrossing(Points, e, f);
-              AddSplitPoint(e, x);
-              AddSplitPoint(f, x);
-            }
+  {
+    pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
+      if (f == e) return;
+      M2dGraphPoint* t = f->OtherEnd(s);
+      if (t->Y < s->Y) return;
+      if (t->Y > s->Y) {
+        if (std::max(s->X, t->X) < xmin || std::min(s->X, t->X) > xmax) return;
+        const int64_t dfx = int64_t(t->X) - s->X, dfy = int64_t(t->Y) - s->Y;
+        int64_t d = dfx * dey - dfy * dex;
+        if (d != 0) {
+          int64_t n1 = (int64_t(t->X) - u->X) * (int64_t(s->Y) - u->Y) -
+                       (int64_t(s->X) - u->X) * (int64_t(t->Y) - u->Y);
+          const int64_t n2 = (int64_t(v->X) - s->X) * (int64_t(u->Y) - s->Y) -
+                             (int64_t(u->X) - s->X) * (int64_t(v->Y) - s->Y);
+          int64_t m;
+          if (d < 0) {
+            d = -d;
+            n1 = -n1;
+            m = n2;
           } else {
-            if ((int64_t(s->X) - u->X) * dey != (int64_t(s->Y) - u->Y) * dex) continue;
-            if (!(s->Y < v->Y && t->Y > u->Y)) continue;
-            if (s->Y < u->Y) {
-              AddSplitPoint(f, u);
-            } else if (s->Y > u->Y) {
-              AddSplitPoint(e, s);
-            }
-            if (t->Y > v->Y) {
-              AddSplitPoint(f, v);
-            } else if (t->Y < v->Y) {
-              AddSplitPoint(e, t);
-            }
+            m = -n2;
           }
-        } else {
-          if (!(t->X > s->X && t->X >= xmin && s->X <= xmax)) continue;
-          auto side = [&](const M2dGraphPoint* p) {
-            return (int64_t(p->Y) - u->Y) * dex - (int64_t(p->X) - u->X) * dey;
-          };
-          if (side(s) < 0 || side(t) > 0) continue;
-          if (v->Y == s->Y) {
-            if (v != s && v != t) AddSplitPoint(f, v);
+          if (n1 < 0 || n1 > d || m < 0 || m > d) return;
+          if (m == 0) {
+            if (s != u && s != v) AddSplitPoint(e, s);
+          } else if (m == d) {
+            if (t != u && t != v) AddSplitPoint(e, t);
           } else {
             M2dGraphPoint* x = NewCrossing(Points, e, f);
             AddSplitPoint(e, x);
             AddSplitPoint(f, x);
           }
+        } else {
+          if ((int64_t(s->X) - u->X) * dey != (int64_t(s->Y) - u->Y) * dex) return;
+          if (!(s->Y < v->Y && t->Y > u->Y)) return;
+          if (s->Y < u->Y) {
+            AddSplitPoint(f, u);
+          } else if (s->Y > u->Y) {
+            AddSplitPoint(e, s);
+          }
+          if (t->Y > v->Y) {
+            AddSplitPoint(f, v);
+          } else if (t->Y < v->Y) {
+            AddSplitPoint(e, t);
+          }
+        }
+      } else {
+        if (!(t->X > s->X && t->X >= xmin && s->X <= xmax)) return;
+        auto side = [&](const M2dGraphPoint* p) {
+          return (int64_t(p->Y) - u->Y) * dex - (int64_t(p->X) - u->X) * dey;
+        };
+        if (side(s) < 0 || side(t) > 0) return;
+        if (v->Y == s->Y) {
+          if (v != s && v != t) AddSplitPoint(f, v);
+        } else {
+          M2dGraphPoint* x = NewCrossing(Points, e, f);
+          AddSplitPoint(e, x);
+          AddSplitPoint(f, x);
         }
       }
-    }
+    });
   }
 }
 
@@ -154,43 +153,122 @@ void MBooleanEngine::SweepUpward(M2dGraphPoint* u, M2dGraphLine* e) {
 void MBooleanEngine::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
   M2dGraphPoint* v = e->OtherEnd(u);
   for (M2dGraphPoint* s = rowStart; s && s->Y == u->Y; s = s->Next) {
-    for (M2dGraphObjectPair* q = &s->Lines; q; q = q->NextPair) {
-      for (int slot = 0; slot < 2; ++slot) {
-        M2dGraphLine* f = static_cast<M2dGraphLine*>(q->Item[slot]);
-        if (!f) break;
-        if (f == e) continue;
-        M2dGraphPoint* t = f->OtherEnd(s);
-        if (t->Y > s->Y) {
-          if (s != u && s != v && u->X <= s->X && s->X <= v->X) AddSplitPoint(e, s);
-        } else if (t->Y == s->Y) {
-          if ((f->Flags & LineHorizontalDone) || !(s->X < t->X && s->X < v->X && t->X > u->X)) continue;
-          if (u->X > s->X) {
-            AddSplitPoint(f, u);
-          } else if (s != u) {
-            AddSplitPoint(e, s);
-          }
-          if (t->X > v->X) {
-            AddSplitPoint(f, v);
-          } else if (t != v) {
-            AddSplitPoint(e, t);
-          }
+    pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
+      if (f == e) return;
+      M2dGraphPoint* t = f->OtherEnd(s);
+      if (t->Y > s->Y) {
+        if (s != u && s != v && u->X <= s->X && s->X <= v->X) AddSplitPoint(e, s);
+      } else if (t->Y == s->Y) {
+        if ((f->Flags & LineHorizontalDone) || !(s->X < t->X && s->X < v->X && t->X > u->X)) return;
+        if (u->X > s->X) {
+          AddSplitPoint(f, u);
+        } else if (s != u) {
+          AddSplitPoint(e, s);
+        }
+        if (t->X > v->X) {
+          AddSplitPoint(f, v);
+        } else if (t != v) {
+          AddSplitPoint(e, t);
         }
       }
-    }
+    });
   }
   e->Flags |= LineHorizontalDone;
 }
 
+namespace {
+
+// Columns of the x axis, each listing (by chain position, ascending) the chain
+// points that have an edge leaving upward or rightward across that column. An
+// edge swept upward only meets edges leaving points listed in the columns its
+// x range covers, so visiting those points in chain order makes exactly the
+// tests (and registrations, in the same order) of a walk over the whole chain.
+class SweepColumns {
+ public:
+  explicit SweepColumns(const std::vector<M2dGraphPoint*>& chain) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (const M2dGraphPoint* p : chain) {
+      lo = std::min(lo, p->X);
+      hi = std::max(hi, p->X);
+    }
+    lo_ = lo;
+    const size_t count = std::max<size_t>(1, size_t(std::sqrt(double(chain.size()))));
+    width_ = std::max<int64_t>(1, (int64_t(hi) - lo) / int64_t(count) + 1);
+    // Column span of every point, then the entries column by column in one
+    // array (chain positions ascending within a column).
+    std::vector<std::pair<uint32_t, uint32_t>> spans(chain.size(), {1, 0});
+    start_.assign(count + 1, 0);
+    for (uint32_t i = 0; i < chain.size(); ++i) {
+      const M2dGraphPoint* s = chain[i];
+      int64_t from = INT64_MAX, to = INT64_MIN;
+      pairs::ForEach<M2dGraphLine>(s->Lines, [&](const M2dGraphLine* f) {
+        const M2dGraphPoint* t = f->OtherEnd(s);
+        if (t->Y < s->Y || (t->Y == s->Y && t->X < s->X)) return;
+        from = std::min<int64_t>(from, std::min(s->X, t->X));
+        to = std::max<int64_t>(to, std::max(s->X, t->X));
+      });
+      if (from > to) continue;
+      spans[i] = {uint32_t(Column(from)), uint32_t(Column(to))};
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) ++start_[c + 1];
+    }
+    for (size_t c = 0; c < count; ++c) start_[c + 1] += start_[c];
+    entries_.resize(start_[count]);
+    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (uint32_t i = 0; i < chain.size(); ++i) {
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = {i, chain[i]->Y};
+    }
+  }
+
+  // Chain positions after `after` with y up to maxY whose edges may reach the
+  // x range [xmin, xmax], ascending and unique.
+  void Candidates(uint32_t after, int32_t maxY, int64_t xmin, int64_t xmax, std::vector<uint32_t>& out) const {
+    out.clear();
+    const size_t first = Column(xmin), last = Column(xmax);
+    for (size_t c = first; c <= last; ++c) {
+      const auto begin = entries_.begin() + start_[c], end = entries_.begin() + start_[c + 1];
+      auto it = std::upper_bound(begin, end, after, [](uint32_t a, const Entry& e) { return a < e.Position; });
+      for (; it != end && it->Y <= maxY; ++it) out.push_back(it->Position);
+    }
+    if (first != last) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+  }
+
+ private:
+  size_t Column(int64_t x) const {
+    const int64_t c = (x - lo_) / width_;
+    return size_t(std::clamp<int64_t>(c, 0, int64_t(start_.size()) - 2));
+  }
+
+  int64_t lo_ = 0;
+  int64_t width_ = 1;
+  struct Entry {
+    uint32_t Position;  // in the chain
+    int32_t Y;
+  };
+  std::vector<uint32_t> start_;  // column c: entries_[start_[c] .. start_[c + 1])
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
 void MBooleanEngine::SplitAtIntersections() {
-  M2dGraphPoint* rowStart = nullptr;
+  std::vector<M2dGraphPoint*> chain;
+  for (M2dGraphPoint* u = SortedHead; u; u = u->Next) chain.push_back(u);
+  const SweepColumns columns(chain);
+  std::vector<uint32_t> candidates;
   std::vector<M2dGraphLine*> lines;
-  for (M2dGraphPoint* u = SortedHead; u; u = u->Next) {
+  M2dGraphPoint* rowStart = nullptr;
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    M2dGraphPoint* u = chain[i];
     if (!rowStart || rowStart->Y != u->Y) rowStart = u;
     pairs::Collect(u->Lines, lines);
     for (M2dGraphLine* e : lines) {
       M2dGraphPoint* v = e->OtherEnd(u);
       if (v->Y > u->Y) {
-        SweepUpward(u, e);
+        columns.Candidates(i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
+        for (uint32_t k : candidates) SweepUpwardAt(u, e, chain[k]);
       } else if (v->Y == u->Y && v->X > u->X) {
         SweepHorizontal(rowStart, u, e);
       }
@@ -247,12 +325,23 @@ void SortEdgeSplits(M2dGraphLine* e, std::vector<SplitRecord>& records) {
     for (int s = 0; s < 2 && q->Item[s]; ++s) records.push_back(MakeSplitRecord(e, static_cast<M2dGraphPoint*>(q->Item[s])));
   }
   // A stable sort keeps registration order among equal places, so the result
-  // does not depend on the library's sort.
-  std::stable_sort(records.begin(), records.end(), [](const SplitRecord& a, const SplitRecord& b) {
+  // does not depend on the library's sort. Most edges have a few entries: an
+  // insertion sort (stable too) spares the merge buffer.
+  auto less = [](const SplitRecord& a, const SplitRecord& b) {
     const int c = CompareParameter(a, b);
     if (c != 0) return c < 0;
     return !(a.Point->Flags & PointPending) && (b.Point->Flags & PointPending);
-  });
+  };
+  if (records.size() <= 16) {
+    for (size_t i = 1; i < records.size(); ++i) {
+      const SplitRecord r = records[i];
+      size_t j = i;
+      for (; j > 0 && less(r, records[j - 1]); --j) records[j] = records[j - 1];
+      records[j] = r;
+    }
+  } else {
+    std::stable_sort(records.begin(), records.end(), less);
+  }
   const size_t n = records.size();
   bool shared = false;
   for (size_t i = 0; i + 1 < n; ++i) {
@@ -402,6 +491,8 @@ void ResolveCrossing(M2dGraphPoint* p) {
     d = -d;
     n = -n;
   }
+  // The sweep made the point only for edges that cross within both.
+  VORPEX_INVARIANT(d > 0 && n >= 0 && n <= d);
   const int32_t sx = e1->Start->X, sy = e1->Start->Y;
   p->X = int32_t(sx + RoundedOffset(d1x, n, d));
   p->Y = int32_t(sy + RoundedOffset(d1y, n, d));

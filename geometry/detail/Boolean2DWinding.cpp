@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -68,6 +69,7 @@ void MarkPointOverlaps(M2dGraphPoint* p, int16_t mask, std::vector<M2dGraphLine*
   for (M2dGraphLine* e : lines) {
     if (!(e->Flags & LineOverlap)) lines[kept++] = e;
   }
+  if (kept == lines.size()) return;
   lines.resize(kept);
   pairs::Store(p->Lines, lines);
   if (lines.empty()) p->Flags &= ~PointValid;
@@ -84,8 +86,7 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
-void MBooleanEngine::Run(int mode) {
-  if (!HasLines()) return;
+void MBooleanEngine::BuildWindingGraph() {
   AddProbeLines();
   MergeCoincidentPoints();
   SplitAtIntersections();
@@ -94,6 +95,11 @@ void MBooleanEngine::Run(int mode) {
   Points.SortLinesByAngle();
   PropagateWinding();
   if (KeepDoubleEdges) SplitDoubleEdges();
+}
+
+void MBooleanEngine::Run(int mode) {
+  if (!HasLines()) return;
+  BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
@@ -129,6 +135,8 @@ M2dGraphPoint* MBooleanEngine::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGrap
     tail = o;
     o->WorkNext = nullptr;
   };
+  // Every point on the work list was reached through an edge with a level.
+  VORPEX_INVARIANT(ref < lines.size() || lines.empty());
   if (ref < lines.size()) {
     M2dGraphLine* r = lines[ref];
     int level = r->Level + ((EndsAt(r, p) && !r->Transparent()) ? 1 : 0);
@@ -210,6 +218,7 @@ void MBooleanEngine::CollapsePassThrough() {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
+    if (!(s->Flags & t->Flags & LineSelected)) return;
     if (s->End == p) {
       s->End = t->End;
       pairs::Replace(t->End->Lines, t, s);
@@ -300,14 +309,7 @@ void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
 
 void MBooleanEngine::RunMutualDifference() {
   if (!HasLines()) return;
-  AddProbeLines();
-  MergeCoincidentPoints();
-  SplitAtIntersections();
-  ChainSplitLines();
-  Points.MarkOverlappingLines(kOverlapMaskRemove);
-  Points.SortLinesByAngle();
-  PropagateWinding();
-  if (KeepDoubleEdges) SplitDoubleEdges();
+  BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });

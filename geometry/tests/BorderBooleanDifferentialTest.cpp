@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
@@ -57,16 +58,24 @@ Operands RandomStars(Rng& rng) {
   return o;
 }
 
-Operands SelfCrossing(Rng& rng) {
+// One random polygon per operand: n vertices in [minN, maxN], coordinates
+// step * [0, cells] + origin.
+Operands RandomPolygons(Rng& rng, int minN, int maxN, int32_t origin, int32_t cells, int32_t step) {
   Operands o;
   for (Rings* side : {&o.A, &o.B}) {
     Ring r;
-    const int n = rng.Int(4, 14);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(-100000, 100000), rng.Int(-100000, 100000)});
+    const int n = rng.Int(minN, maxN);
+    for (int i = 0; i < n; ++i) r.push_back({origin + rng.Int(0, cells) * step, origin + rng.Int(0, cells) * step});
     side->push_back(r);
   }
   return o;
 }
+
+Operands SelfCrossing(Rng& rng) { return RandomPolygons(rng, 4, 14, -100000, 200000, 1); }
+
+// Coordinates up to 2^29 in size: crossing parameters need all of their 64
+// bits and the rounding 128.
+Operands Large(Rng& rng) { return RandomPolygons(rng, 3, 10, -(1 << 29), 1 << 29, 2); }
 
 // Boxes on a coarse grid: shared sides, collinear overlaps, corners on sides.
 Operands GridBoxes(Rng& rng) {
@@ -83,16 +92,7 @@ Operands GridBoxes(Rng& rng) {
 
 // Polygons with vertices on a 5 x 5 grid: many collinear overlaps, vertices on
 // edges and several edges through one point.
-Operands GridPolygons(Rng& rng) {
-  Operands o;
-  for (Rings* side : {&o.A, &o.B}) {
-    Ring r;
-    const int n = rng.Int(3, 9);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(0, 4) * 2500, rng.Int(0, 4) * 2500});
-    side->push_back(r);
-  }
-  return o;
-}
+Operands GridPolygons(Rng& rng) { return RandomPolygons(rng, 3, 9, 0, 4, 2500); }
 
 // Triangles around one apex, dealt alternately to the two operands.
 Operands Fans(Rng& rng) {
@@ -139,16 +139,7 @@ Operands Holes(Rng& rng) {
 }
 
 // Tiny coordinates: crossings fall between integers and round.
-Operands Tiny(Rng& rng) {
-  Operands o;
-  for (Rings* side : {&o.A, &o.B}) {
-    Ring r;
-    const int n = rng.Int(3, 7);
-    for (int i = 0; i < n; ++i) r.push_back({rng.Int(0, 12), rng.Int(0, 12)});
-    side->push_back(r);
-  }
-  return o;
-}
+Operands Tiny(Rng& rng) { return RandomPolygons(rng, 3, 7, 0, 12, 1); }
 
 // --- Clipper side ----------------------------------------------------------
 
@@ -328,17 +319,53 @@ TEST_P(BorderBooleanDifferential, AgreesWithClipper) {
 }
 
 const DifferentialRow kRows[] = {
-    {"RandomStars", RandomStars, -140000, 140000, 40},
-    {"SelfCrossing", SelfCrossing, -100000, 100000, 40},
-    {"GridBoxes", GridBoxes, 0, 12000, 60},
-    {"GridPolygons", GridPolygons, 0, 10000, 80},
-    {"Fans", Fans, -61000, 61000, 40},
-    {"Holes", Holes, -20000, 120000, 30},
-    {"Tiny", Tiny, 0, 12, 80},
+    {"RandomStars", RandomStars, -140000, 140000, 100},
+    {"SelfCrossing", SelfCrossing, -100000, 100000, 120},
+    {"GridBoxes", GridBoxes, 0, 12000, 150},
+    {"GridPolygons", GridPolygons, 0, 10000, 200},
+    {"Fans", Fans, -61000, 61000, 100},
+    {"Holes", Holes, -20000, 120000, 80},
+    {"Tiny", Tiny, 0, 12, 200},
+    {"Large", Large, -(1 << 29), 1 << 29, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BorderBooleanDifferential, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<DifferentialRow>& info) { return info.param.name; });
+
+// Slice layers: disjoint nested contours of either orientation. The
+// normaliser's rule (even-odd per contour) then matches Clipper's even-odd fill.
+TEST(ContourNormalizerDifferential, AgreesWithEvenOddOnNestedContours) {
+  Totals totals;
+  for (int seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(uint64_t(seed) * 104729 + 7);
+    Rings rings;
+    for (int part = 0; part < 2; ++part) {
+      const int32_t x = part * 120000 + rng.Int(0, 10000), y = rng.Int(-10000, 10000);
+      rings.push_back(testing::Box(x, y, x + 100000, y + 100000));
+      for (int hx = 0; hx < 2; ++hx) {
+        for (int hy = 0; hy < 2; ++hy) {
+          if (rng.Int(0, 3) == 0) continue;
+          const int32_t x0 = x + 5000 + hx * 47000, y0 = y + 5000 + hy * 47000;
+          rings.push_back(testing::Box(x0, y0, x0 + rng.Int(20000, 42000), y0 + rng.Int(20000, 42000)));
+          if (rng.Int(0, 1)) rings.push_back(Star(rng, x0 + 10000, y0 + 10000, 8000, rng.Int(3, 12)));
+        }
+      }
+    }
+    for (Ring& r : rings) {
+      if (rng.Int(0, 1)) r = Reversed(r);
+    }
+    Border ours, reference;
+    testing::MakeBorder(ours, rings);
+    Boolean2D::MContourNormalizer normalizer;
+    normalizer.Normalize(ours);
+    ClipperLib::Paths out;
+    ClipperLib::SimplifyPolygons(ToPaths(rings), out, ClipperLib::pftEvenOdd);
+    FromPaths(out, reference);
+    ExpectSameRegion("normalise", ours, reference, rng, -10000, 250000, totals);
+  }
+  EXPECT_EQ(totals.nonEmpty, totals.results);
+}
 
 }  // namespace
 }  // namespace Vorpex

@@ -10,6 +10,7 @@ BorderContour* AddRing(Border& border, const Ring& ring, bool closed, uintptr_t 
   for (size_t i = 0; i < ring.size(); ++i) {
     c->AppendPoint(ring[i].first, ring[i].second, userBase ? reinterpret_cast<void*>(userBase + i) : nullptr);
   }
+  c->Orientation = OrientationSum(*c) > 0 ? 1 : 0;
   return c;
 }
 

@@ -12,7 +12,8 @@ namespace Vorpex::testing {
 using Ring = std::vector<std::pair<int32_t, int32_t>>;
 
 // Appends a closed (or open) contour with the given points; every point's
-// user value is its index within the ring plus `userBase` (0 = null).
+// user value is its index within the ring plus `userBase` (0 = null). The
+// orientation attribute tells whether the ring runs clockwise.
 BorderContour* AddRing(Border& border, const Ring& ring, bool closed = true, uintptr_t userBase = 0);
 
 // A border of closed contours.
