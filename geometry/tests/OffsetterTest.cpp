@@ -531,3 +531,93 @@ TEST(OpenPolylines, RepeatedOffsetWithoutResetMatchesAFreshOffsetter) {
 
 }  // namespace
 }  // namespace Vorpex
+
+namespace Vorpex {
+namespace {
+
+void SetUsers(Border& b, const std::vector<intptr_t>& users) {
+  BorderPoint* p = b.FirstContour->FirstPoint;
+  for (intptr_t u : users) {
+    p->User = reinterpret_cast<void*>(u);
+    p = p->Next;
+  }
+}
+
+TEST(OffsetterOptions, PerPointDistances) {
+  struct Row {
+    const char* Name;
+    std::vector<intptr_t> Distances;  // per vertex, for the side that starts there
+    Bounds Box;
+    double Area;
+  };
+  const std::vector<Row> rows = {
+      {"uniform", {1000, 1000, 1000, 1000}, {1000, 1000, 9000, 9000}, 64e6},
+      {"one side farther", {1000, 1000, 2000, 1000}, {1000, 1000, 8000, 9000}, 56e6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Border in;
+    MakeBorder(in, {Box(0, 0, 10000, 10000)});  // (0,0) (0,10000) (10000,10000) (10000,0)
+    SetUsers(in, row.Distances);
+    M2dOffsetter o;
+    o.PerPointDistance = 1;
+    o.SetInput(in);
+    o.Offset(0);
+    SCOPED_TRACE(Describe(*o.Output));
+    EXPECT_EQ(BoundsOf(*o.Output), row.Box);
+    EXPECT_DOUBLE_EQ(SignedArea(*o.Output), row.Area);
+  }
+}
+
+TEST(OffsetterOptions, ZInfoTravelsThroughTheGraph) {
+  Border in;
+  MakeBorder(in, {Box(0, 0, 10000, 10000)});
+  SetUsers(in, {7, 7, 7, 7});
+  M2dOffsetter o;
+  o.WithZInfo = 1;
+  o.RoundJoins = 1;
+  o.SetInput(in);
+  o.Offset(-1000);
+  ASSERT_EQ(o.Output->ContourCount, 1);
+  EXPECT_EQ(BoundsOf(*o.Output), (Bounds{-1000, -1000, 11000, 11000}));
+  const BorderPoint* p = o.Output->FirstContour->FirstPoint;
+  do {
+    EXPECT_EQ(reinterpret_cast<intptr_t>(p->User), 7);
+    p = p->Next;
+  } while (p != o.Output->FirstContour->FirstPoint);
+}
+
+TEST(OffsetterOptions, PartialByAttributeMovesOnlyMarkedStretches) {
+  for (uint64_t mark : {0, 1}) {
+    SCOPED_TRACE(mark);
+    Border in;
+    MakeBorder(in, {Box(0, 0, 10000, 10000)});
+    BorderPoint* p = in.FirstContour->FirstPoint;
+    do {
+      p->Attribute = mark;
+      p = p->Next;
+    } while (p != in.FirstContour->FirstPoint);
+    M2dOffsetter o;
+    o.PartialByAttribute = 1;
+    o.SetInput(in);
+    o.Offset(1000);
+    EXPECT_EQ(BoundsOf(*o.Output), mark ? (Bounds{1000, 1000, 9000, 9000}) : (Bounds{0, 0, 10000, 10000}));
+  }
+}
+
+TEST(OffsetterOptions, WithoutWriteBackTheContourKeepsItsPointsAndRecords) {
+  Border in;
+  MakeBorder(in, {Box(0, 0, 10000, 10000)});
+  M2dOffsetter o;
+  o.WriteBack = 0;
+  o.SetInput(in);
+  o.Distance = 1000;
+  o.OffsetContour(*o.Input.FirstContour);
+  EXPECT_EQ(PointsOf(*o.Input.FirstContour), Box(0, 0, 10000, 10000));
+  const M2dSinglePointOffset* r = MContourOffset::RecordOf(o.Input.FirstContour->FirstPoint);
+  ASSERT_EQ(r->Count, 1);
+  EXPECT_EQ(std::make_pair(r->X[0], r->Y[0]), std::make_pair(1000, 1000));
+}
+
+}  // namespace
+}  // namespace Vorpex
