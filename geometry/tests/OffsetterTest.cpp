@@ -287,6 +287,20 @@ TEST(CornerJoins, LargeArcKeepsEveryPoint) {
   EXPECT_NEAR(b.MaxX, 100000 - d, 2);
   const double expected = M_PI * double(d) * d - 216638.0 * d;  // disc plus perimeter strip
   EXPECT_NEAR(SignedArea(out) / expected, 1.0, 1e-3);
+
+  // At a tolerance of 1 unit the tip would need about 4900 chords: it gets the
+  // most one vertex holds, still from side to side on the circle.
+  RecordingOffsetter fine;
+  fine.RoundJoins = 1;
+  fine.ArcTolerance = 1;
+  fine.SetInput(in);
+  fine.Offset(d);
+  const auto& fineTip = fine.At(0, 0);
+  ASSERT_EQ(fineTip.Points.size(), size_t(kMaxPointsPerVertex));
+  EXPECT_EQ(fineTip.Points.front(), tip.Points.front());
+  EXPECT_EQ(fineTip.Points.back(), tip.Points.back());
+  for (const auto& [x, y] : fineTip.Points) EXPECT_NEAR(std::hypot(double(x), double(y)), -d, 2);
+  EXPECT_NEAR(SignedArea(*fine.Output) / expected, 1.0, 1e-3);
 }
 
 TEST(CornerJoins, OpenEndPointsKeepOnePoint) {
