@@ -221,6 +221,27 @@ TEST_P(StlReadExact, VertexListWorksOnAfterTheRead) {
   EXPECT_EQ(points.Count, all.size() - doomed.size());
 }
 
+// A mesh class with its own AddPoint gets every corner through it, and the
+// same mesh as the base class.
+TEST(StlReadExactDerived, DerivedMeshMergesThroughItsOwnAddPoint) {
+  struct CountingMesh : MStlBase {
+    MStlPoint* AddPoint(int32_t x, int32_t y, int32_t z) override {
+      ++Calls;
+      return MStlBase::AddPoint(x, y, z);
+    }
+    uint64_t Calls = 0;
+  };
+  const std::vector<Facet> facets = test::Shuffled(WithDuplicates(test::Sheet(30), 7), 8);
+  const std::string bytes = test::BinaryStl(facets);
+  CountingMesh derived;
+  MStlBase base;
+  ASSERT_TRUE(test::ReadStl(derived, bytes));
+  ASSERT_TRUE(test::ReadStl(base, bytes));
+  EXPECT_EQ(derived.Calls, 3 * facets.size());
+  EXPECT_EQ(test::MeshState(derived), test::MeshState(base));
+  EXPECT_TRUE(test::IndexInvariants(derived.Points()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, StlReadExact, ::testing::Range<std::size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            std::string name;
