@@ -152,7 +152,7 @@ void BulkLoader::Enter(const Slot& slot, uint32_t hash) {
 
 void BulkLoader::Grow() {
   if (Table.size() >= (1ull << 31)) throw std::bad_alloc();
-  std::vector<Slot> old(2 * Table.size(), Slot{0, 0, 0, kEmpty});
+  LargeVector<Slot> old(2 * Table.size(), Slot{0, 0, 0, kEmpty});
   old.swap(Table);
   Mask = static_cast<uint32_t>(Table.size() - 1);
   for (const Slot& slot : old) {
@@ -163,7 +163,7 @@ void BulkLoader::Grow() {
 void BulkLoader::Finish() {
   if (Done) return;
   Done = true;
-  std::vector<Slot>().swap(Table);
+  LargeVector<Slot>().swap(Table);
   std::vector<Slot>().swap(Cache);
   LinkNewVertices();
   AddTriangles();
@@ -223,11 +223,11 @@ void BulkLoader::LinkNewVertices() {
   delete list.Index;
   list.Index = index.Release();
   list.RemovalHint = 0;
-  std::vector<SortKey>().swap(Created);
+  LargeVector<SortKey>().swap(Created);
 }
 
 void BulkLoader::AddTriangles() {
-  std::vector<Facet> facets;
+  LargeVector<Facet> facets;
   facets.swap(Facets);
   for (const Facet& f : facets) {
     MStlTriangleRecord* t = Mesh.AddTriangle(&Nodes[f.Id[0]]->Data, &Nodes[f.Id[1]]->Data, &Nodes[f.Id[2]]->Data);

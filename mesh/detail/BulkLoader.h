@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mesh/StlMesh.h"
+#include "mesh/detail/HugePageAllocator.h"
 
 namespace Vorpex::detail {
 
@@ -82,13 +83,13 @@ class BulkLoader {
   void AddTriangles();
 
   MStlBase& Mesh;
-  std::vector<Slot> Table;  // open addressing, linear probing, power-of-two size
+  LargeVector<Slot> Table;  // open addressing, linear probing, power-of-two size
   uint32_t Mask = 0;
-  std::vector<Slot> Cache;      // direct-mapped, in front of the table
-  std::vector<Node*> Nodes;     // by vertex number; null for a new vertex until Finish
-  std::vector<uint16_t> Counts; // triangles per vertex number, as the mesh will count them
-  std::vector<SortKey> Created; // the new vertices
-  std::vector<Facet> Facets;    // in file order, collapsed ones included
+  std::vector<Slot> Cache;        // direct-mapped, in front of the table
+  LargeVector<Node*> Nodes;       // by vertex number; null for a new vertex until Finish
+  LargeVector<uint16_t> Counts;   // triangles per vertex number, as the mesh will count them
+  LargeVector<SortKey> Created;   // the new vertices
+  LargeVector<Facet> Facets;      // in file order, collapsed ones included
   bool Done = false;
 };
 
