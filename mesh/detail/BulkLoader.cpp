@@ -103,8 +103,19 @@ BulkLoader::~BulkLoader() {
 }
 
 BulkLoader::Outcome BulkLoader::AddFacet(const int32_t (&corners)[3][3], int32_t tag) {
+  uint32_t hashes[3];
+  for (int i = 0; i < 3; ++i) {
+    const int32_t x = corners[i][0], y = corners[i][1], z = corners[i][2];
+    hashes[i] = Hash(x, y, z);
+    // The table slots this facet needs are fetched together rather than one
+    // miss after another.
+    const Slot& cached = Cache[hashes[i] & (kCacheSlots - 1)];
+    if (cached.Id == kEmpty || cached.X != x || cached.Y != y || cached.Z != z) {
+      __builtin_prefetch(&Table[hashes[i] & Mask]);
+    }
+  }
   Facet facet{{}, tag};
-  for (int i = 0; i < 3; ++i) facet.Id[i] = VertexId(corners[i][0], corners[i][1], corners[i][2]);
+  for (int i = 0; i < 3; ++i) facet.Id[i] = VertexId(corners[i][0], corners[i][1], corners[i][2], hashes[i]);
   Facets.push_back(facet);
   const uint32_t a = facet.Id[0], b = facet.Id[1], c = facet.Id[2];
   if (a == b || b == c || a == c) return Outcome::Collapsed;
@@ -119,8 +130,7 @@ BulkLoader::Outcome BulkLoader::AddFacet(const int32_t (&corners)[3][3], int32_t
   return Outcome::Taken;
 }
 
-uint32_t BulkLoader::VertexId(int32_t x, int32_t y, int32_t z) {
-  const uint32_t hash = Hash(x, y, z);
+uint32_t BulkLoader::VertexId(int32_t x, int32_t y, int32_t z, uint32_t hash) {
   Slot& cached = Cache[hash & (kCacheSlots - 1)];
   if (cached.Id != kEmpty && cached.X == x && cached.Y == y && cached.Z == z) return cached.Id;
   const uint32_t id = FindOrCreate(x, y, z, hash);

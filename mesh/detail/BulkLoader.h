@@ -75,7 +75,7 @@ class BulkLoader {
   static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr uint32_t kCacheSlots = 1u << 14;
 
-  uint32_t VertexId(int32_t x, int32_t y, int32_t z);
+  uint32_t VertexId(int32_t x, int32_t y, int32_t z, uint32_t hash);
   uint32_t FindOrCreate(int32_t x, int32_t y, int32_t z, uint32_t hash);
   void Enter(const Slot& slot, uint32_t hash);
   void Grow();
