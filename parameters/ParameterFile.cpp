@@ -1,9 +1,13 @@
 #include "parameters/ParameterFile.h"
 
+#include "documents/SAXErrors.h"
+#include "documents/TextConversion.h"
 #include "documents/ValueText.h"
 #include "parameters/ParameterTable.h"
 #include "parameters/SAXValue.h"
+#include "parameters/detail/ParameterLoad.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -48,6 +52,31 @@ std::vector<std::wstring_view> Split(std::wstring_view section) {
 const std::wstring_view* EnumName(const ParameterDescriptor& d, int32_t value) {
   if (value < 0 || static_cast<size_t>(value) >= d.EnumNames.size()) return nullptr;
   return &d.EnumNames[static_cast<size_t>(value)];
+}
+
+std::wstring WithDetail(const std::wstring& message, const std::wstring& detail) {
+  return detail.empty() ? message : message + L" (" + detail + L")";
+}
+
+// The text of the exception being handled.
+std::wstring CurrentErrorText() {
+  namespace E = VyrSDK::FileIO::MSAXError;
+  namespace Z = VyrSDK::FileIO::MZipArchiveError;
+  try {
+    throw;
+  } catch (const E::MDeflate& e) {
+    return WithDetail(e.Message, e.Detail);
+  } catch (const E::MGeneric& e) {
+    return e.Message;
+  } catch (const Z::MGeneric& e) {
+    return WithDetail(e.Message, e.Detail);
+  } catch (const E::MStopParsing& e) {
+    return WithDetail(e.Message, e.ElementName);
+  } catch (const std::exception& e) {
+    return VyrSAX::Utf8ToWString(e.what());
+  } catch (...) {
+    return L"unknown error";
+  }
 }
 
 }  // namespace
@@ -154,6 +183,35 @@ void VyrVorpexParametersInputFile::ReadLegacyEnableFoundation() {
     r.Value = r.Limited(static_cast<int32_t>(enabled ? FoundationType::Grid : FoundationType::None));
   }
   r.IsSet = 1;
+}
+
+// ---------------------------------------------------------------- loading
+
+bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& root)>& read,
+                            const std::wstring& source, VyrVorpexParameters& target,
+                            ParameterFileReport* report) {
+  ParameterFileReport unused;
+  ParameterFileReport& out = report != nullptr ? *report : unused;
+  out = {};
+  // The file goes into a set of its own: nothing reaches the target unless
+  // the whole read succeeded and the document is a parameter file.
+  VyrVorpexParameters fromFile;
+  VyrVorpexParametersInputFile input(fromFile);
+  try {
+    read(input);
+  } catch (...) {
+    out.Error = L"Cannot read the parameter file " + source + L": " + CurrentErrorText();
+    out.RejectedTexts = input.RejectedTexts();
+    return false;
+  }
+  out.RejectedTexts = input.RejectedTexts();
+  if (!input.Recognised()) {
+    out.Error = L"Not a support parameter file: " + source;
+    return false;
+  }
+  target.CopyUnlockedFrom(fromFile);
+  target.MigrateVersion();
+  return true;
 }
 
 // ---------------------------------------------------------------- writing

@@ -76,4 +76,24 @@ class VyrVorpexParametersOutputFile : public VyrSAX::ISAXPersist {
   bool m_ForceConversion;
 };
 
+// What a load of a parameter file found wrong.
+struct ParameterFileReport {
+  // Why the load failed: the library's message, or that the document is not a
+  // support parameter file; empty after a successful load.
+  std::wstring Error;
+  // Leaves whose text was refused; their records kept their values.
+  MessageList RejectedTexts;
+};
+
+// Reads the parameter file at `path` (any container the library recognises)
+// into `target`. The document is read into a fresh set (defaults, Machine/Type
+// locked at SLA); only when the read succeeded and the document element was
+// recognised does `target` take it over with CopyUnlockedFrom, followed by
+// MigrateVersion. So records missing in the file arrive with their defaults,
+// records locked in `target` keep their values, and `target.Version` becomes
+// the file's. A failed load leaves `target` untouched and returns false; every
+// error of the library is caught. The report, when given, is filled in both cases.
+bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target,
+                       ParameterFileReport* report = nullptr);
+
 }  // namespace Vorpex
