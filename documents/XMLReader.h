@@ -76,10 +76,13 @@ class MXMLExpat {
   size_t m_SkipDepth = 0;
   size_t m_IdleSkipValue = 0;  // delivery is normal while m_SkipDepth equals it
 
- private:
+  // The expat callbacks of normal delivery, for readers that intercept some
+  // elements and hand the rest on.
   static void StartTag(void* userData, const XML_Char* name, const XML_Char** attributes);
   static void EndTag(void* userData, const XML_Char* name);
   static void CharacterData(void* userData, const XML_Char* text, int length);
+
+ private:
   void HandleStartTag(std::wstring name, const XML_Char** attributes);
   void HandleEndTag(const std::wstring& name);
   void DeliverPendingAttributes();

@@ -1,0 +1,213 @@
+#include "documents/SAXWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "documents/SAXContexts.h"
+#include "documents/SAXErrors.h"
+#include "documents/detail/NativePath.h"
+#include "documents/detail/TemporaryFolder.h"
+
+namespace VyrSAX {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opens an existing file for appending and closes it again: the file is not changed.
+bool CanAppend(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+SAXWriter::SAXWriter(std::shared_ptr<ISAXContext> context) {
+  m_Core = std::make_unique<SAXWriterBase>(std::move(context));
+}
+
+SAXWriter::~SAXWriter() {
+  // The container goes first so that its file is closed before it is removed.
+  m_Core.reset();
+  if (!m_Finished) DiscardWorkingFile();
+}
+
+void SAXWriter::DiscardWorkingFile() {
+  if (m_WorkingPath.empty() || m_WorkingPath == m_TargetPath) return;
+  std::error_code ec;
+  fs::remove(detail::ToNativePath(m_WorkingPath), ec);
+}
+
+void SAXWriter::SetTextEncoding(int mode) {
+  if (Settable()) m_Core->SetTextEncoding(mode);
+}
+void SAXWriter::SetRootElementName(const std::wstring& name) {
+  if (Settable()) m_Core->SetRootElementName(name);
+}
+void SAXWriter::SetNamespacePrefix(const std::wstring& prefix) {
+  if (Settable()) m_Core->SetNamespacePrefix(prefix);
+}
+void SAXWriter::SetNamespaceURI(const std::wstring& uri) {
+  if (Settable()) m_Core->SetNamespaceURI(uri);
+}
+
+bool SAXWriter::PrepareWorkingPath(const std::wstring& path) {
+  try {
+    const fs::path target = detail::ToNativePath(path);
+    if (target.empty()) return false;
+    if (fs::exists(fs::symlink_status(target)) && !CanAppend(target)) return false;
+    // Always a working file beside the target: the target is replaced only
+    // by a complete document.
+    const fs::path folder = target.parent_path();
+    std::wstring working;
+    do {
+      const std::wstring name = detail::NewUuidText();
+      working = folder.empty() ? name : Utf8ToWString((folder / WStringToUtf8(name)).string());
+    } while (fs::exists(fs::symlink_status(detail::ToNativePath(working))));
+    DiscardWorkingFile();
+    m_TargetPath = path;
+    m_WorkingPath = working;
+    m_Finished = false;
+    return true;
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+}
+
+bool SAXWriter::PrepareSimpleSave(const std::wstring& path) {
+  if (std::dynamic_pointer_cast<SAXContexts::ISAXIncrementalDatabaseContext>(m_Core->GetContext())) {
+    throw VyrSDK::FileIO::MSAXError::MWrongContextForSimpleSAXSave();
+  }
+  return PrepareWorkingPath(path);
+}
+
+bool SAXWriter::Open(const std::wstring& path, std::shared_ptr<ISAXEncryptor> encryptor,
+                     int compression, bool alternativeSignatures) {
+  if (!PrepareSimpleSave(path)) return false;
+  return m_Core->Open(m_WorkingPath, std::move(encryptor), compression, alternativeSignatures,
+                      nullptr);
+}
+
+bool SAXWriter::OpenWithLevel(const std::wstring& path, uint32_t encryptionLevel, int compression,
+                              bool alternativeSignatures) {
+  if (encryptionLevel > INT_MAX || !PrepareSimpleSave(path)) return false;
+  return m_Core->OpenWithLevel(m_WorkingPath, static_cast<int>(encryptionLevel), compression,
+                               alternativeSignatures, nullptr);
+}
+
+void SAXWriter::SetContext(std::shared_ptr<ISAXContext> context) {
+  m_Core->SetContext(std::move(context));
+}
+
+std::shared_ptr<ISAXContext> SAXWriter::GetContext() { return m_Core->GetContext(); }
+
+bool SAXWriter::OpenXml(const std::wstring& path) {
+  if (!PrepareWorkingPath(path)) return false;
+  return m_Core->OpenXml(m_WorkingPath);
+}
+
+bool SAXWriter::OpenXmlStream(std::ostream* stream) {
+  DiscardWorkingFile();
+  m_TargetPath.clear();
+  m_WorkingPath.clear();
+  m_Finished = false;
+  return m_Core->OpenXmlStream(stream);
+}
+
+bool SAXWriter::FinishSimpleSave() {
+  bool closed = false;
+  try {
+    closed = m_Core->Close();
+  } catch (...) {
+    DiscardWorkingFile();
+    throw;
+  }
+  if (!closed) {
+    DiscardWorkingFile();
+    return false;
+  }
+  if (m_WorkingPath != m_TargetPath) {
+    const fs::path working = detail::ToNativePath(m_WorkingPath);
+    const fs::path target = detail::ToNativePath(m_TargetPath);
+    std::error_code ec;
+    // The replaced file keeps its permissions.
+    const fs::file_status previous = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(previous)) fs::permissions(working, previous.permissions(), ec);
+    fs::rename(working, target, ec);
+    if (ec == std::errc::cross_device_link) {
+      ec.clear();
+      fs::copy_file(working, target, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::remove(working, ec);
+      ec.clear();
+    }
+    if (ec) return false;  // the working file stays: it holds the new document
+  }
+  m_Finished = true;
+  return true;
+}
+
+bool SAXWriter::StartElement(const std::wstring& name) { return m_Core->StartElement(name); }
+bool SAXWriter::EndElement(const std::wstring& name) { return m_Core->EndElement(name); }
+
+bool SAXWriter::WriteReference(const std::wstring& name, const ISAXReference* object) {
+  m_Core->WriteIdElement(name, m_Core->GetIdTable().GetOrAssignId(object));
+  return true;
+}
+
+bool SAXWriter::WriteId(const ISAXReference* object) {
+  SAXObjectIdTable& ids = m_Core->GetIdTable();
+  ids.MarkWritten(object);
+  m_Core->WriteIdElement(L"id", ids.GetOrAssignId(object));
+  return true;
+}
+
+void SAXWriter::GetId(const ISAXReference* object, uint32_t& id) {
+  id = m_Core->GetIdTable().GetOrAssignId(object);
+}
+
+ISAXBlobWrite* SAXWriter::CreateBlob(const std::string& name) {
+  return m_Core->GetContainer()->CreateBlob(name);
+}
+ISAXBlobWrite* SAXWriter::CreateBlob() { return m_Core->GetContainer()->CreateBlob(); }
+bool SAXWriter::HasSeparateBlobStore() { return m_Core->GetContainer()->HasSeparateBlobStore(); }
+std::shared_ptr<ISAXEncryptor> SAXWriter::GetEncryptor() { return m_Core->GetEncryptor(); }
+void SAXWriter::SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) {
+  m_Core->GetContainer()->SetEncryptor(std::move(encryptor));
+}
+bool SAXWriter::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) {
+  return m_Core->GetContainer()->WriteBlobElement(name, blob);
+}
+
+bool SAXWriter::WriteTextElement(const std::wstring& name, const std::wstring& text) {
+  ISAXWriterImp* container = m_Core->GetContainer();
+  const bool started = container->StartElement(name);
+  const bool written = container->WriteText(text);
+  const bool ended = container->EndElement(name);
+  return started && written && ended;
+}
+
+bool SAXWriter::WriteDouble(double value, int precision, bool fixed) {
+  return m_Core->WriteDouble(value, precision, fixed);
+}
+bool SAXWriter::WriteFloat(float value, int precision, bool fixed) {
+  return m_Core->WriteFloat(value, precision, fixed);
+}
+bool SAXWriter::WriteText(const std::wstring& text) {
+  return m_Core->GetContainer()->WriteText(text);
+}
+bool SAXWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
+  return m_Core->GetContainer()->WriteAttribute(name, value);
+}
+void SAXWriter::SetReplacementChar(wchar_t replacement) { m_Core->SetReplacementChar(replacement); }
+bool SAXWriter::WriteValueText(const std::wstring& text) {
+  return m_Core->GetContainer()->WriteValueText(text, true);
+}
+
+void SAXWriter::WriteRootStart() { m_Core->WriteRootStart(); }
+bool SAXWriter::WriteRootEnd() { return m_Core->WriteRootEnd(); }
+
+}  // namespace VyrSAX

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// Working files of the container writers and readers. They live in one
+// folder private to this process (mode 0700), created on first use and
+// removed with its contents when the process ends.
+namespace VyrSAX::detail {
+
+// The folder's path without a trailing "/". std::runtime_error "Could not
+// create temporary directory" when it cannot be made.
+const std::wstring& ProcessWorkingFolder();
+// A new file name in that folder (not created): the folder, "/", and a random
+// version-4 UUID text.
+std::wstring MakeTemporaryPath();
+// A random version-4 UUID as 36 lower-case characters (8-4-4-4-12).
+std::wstring NewUuidText();
+
+}  // namespace VyrSAX::detail

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "documents/detail/ZipRecords.h"
+
+// The zip layer under MZipArchive: one archive file open for reading or for
+// writing, one entry open at a time. Nothing here raises; failures are bool
+// results (or -1 from ZipReader::Read).
+namespace VyrSAX::detail {
+
+class ZipReader {
+ public:
+  ZipReader();
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Opens the file and checks its end records; false when it is no archive.
+  bool Open(const std::string& nativePath);
+
+  bool GoToFirst();
+  // False at the last entry or when the current record cannot be read; the
+  // current entry is then unchanged.
+  bool GoToNext();
+  bool HasCurrent() const { return m_HasCurrent; }
+  bool AtLast() const { return m_Index + 1 >= m_End.Entries; }
+  uint64_t CurrentIndex() const { return m_Index; }
+  uint64_t CurrentPosition() const { return m_Position; }
+  void SetCurrent(uint64_t index, uint64_t position);
+
+  // The current central record, whole and with zip64 values applied.
+  bool ReadCurrent(ZipCentralRecord& record);
+  // At most `maxLength` bytes of the current entry's stored name.
+  bool ReadCurrentName(std::string& name, size_t maxLength);
+
+  // Opens the current entry's data; false when the entry cannot be read
+  // (method other than stored or deflate, encrypted, local header that
+  // disagrees, sizes that do not fit the file).
+  bool OpenEntry();
+  bool EntryOpen() const { return m_Entry != nullptr; }
+  // Up to `length` bytes; 0 at the end, -1 on corrupt or short data or a CRC
+  // mismatch found when the last byte was delivered.
+  int Read(void* buffer, size_t length);
+  bool AtEnd() const;
+  // False when the entry was read whole and its CRC does not match.
+  bool CloseEntry();
+
+ private:
+  struct OpenData;
+
+  bool ReadAt(uint64_t position, void* buffer, size_t count);
+  bool FindEnd(uint32_t pkSignature, bool eitherForm, size_t recordSize, uint64_t& position);
+  bool ReadEndInfo();
+  bool Fill();
+
+  FILE* m_File = nullptr;
+  uint64_t m_FileSize = 0;
+  ZipEndInfo m_End;
+  uint64_t m_DirectoryEnd = 0;
+  bool m_HasCurrent = false;
+  uint64_t m_Index = 0;
+  uint64_t m_Position = 0;
+  std::unique_ptr<OpenData> m_Entry;
+};
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(bool alternative) : m_Alternative(alternative) {}
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  bool Open(const std::string& nativePath);
+  // Closes an open entry first; deflate for a level other than 0.
+  bool OpenEntry(const std::string& name, int level, uint16_t dosDate, uint16_t dosTime);
+  bool EntryOpen() const { return m_EntryOpen; }
+  bool Write(const void* data, size_t count);
+  // Compresses the rest, patches the local header; false when any of the
+  // entry's data failed to reach the file.
+  bool CloseEntry();
+  // Open entry, central directory, end records, file closed; false when
+  // anything written since Open failed.
+  bool Close();
+
+ private:
+  bool Put(const void* bytes, size_t count);
+  bool Put(const std::string& bytes) { return Put(bytes.data(), bytes.size()); }
+  bool Drain(int flush);
+  bool FlushOutput();
+
+  FILE* m_File = nullptr;
+  bool m_Alternative;
+  bool m_Failed = false;
+  uint64_t m_Offset = 0;
+  std::vector<ZipCentralRecord> m_Records;
+
+  bool m_EntryOpen = false;
+  bool m_EntryFailed = false;
+  bool m_Deflating = false;
+  ZipCentralRecord m_Current;
+  z_stream m_Stream{};
+  std::vector<unsigned char> m_Output;
+  size_t m_OutputUsed = 0;
+};
+
+}  // namespace VyrSAX::detail
