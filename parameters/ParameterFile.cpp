@@ -1,6 +1,8 @@
 #include "parameters/ParameterFile.h"
 
 #include "documents/SAXErrors.h"
+#include "documents/SAXReader.h"
+#include "documents/SAXWriter.h"
 #include "documents/TextConversion.h"
 #include "documents/ValueText.h"
 #include "parameters/ParameterTable.h"
@@ -214,7 +216,34 @@ bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& ro
   return true;
 }
 
+bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target, ParameterFileReport* report) {
+  return detail::LoadParameters(
+      [&](VyrSAX::ISAXPersistBase& root) {
+        VyrSAX::SAXReader reader;
+        reader.Read(path, &root);
+      },
+      path, target, report);
+}
+
 // ---------------------------------------------------------------- writing
+
+namespace {
+// The library's default deflate level.
+constexpr int kDefaultCompression = -1;
+// "QZ" instead of "PK" record signatures.
+constexpr bool kAlternativeSignatures = true;
+}  // namespace
+
+bool SaveParameterFile(const std::wstring& path, const VyrVorpexParameters& set, bool forceConversion) {
+  VyrSAX::SAXWriter writer;  // no database context
+  // Checks that an existing target may be written, then opens the container.
+  if (!writer.OpenWithLevel(path, kParameterFileEncryptionLevel, kDefaultCompression,
+                            kAlternativeSignatures))
+    return false;
+  VyrVorpexParametersOutputFile output(set, writer, forceConversion);
+  if (!output.WriteParameters()) return false;
+  return writer.FinishSimpleSave();
+}
 
 VyrVorpexParametersOutputFile::VyrVorpexParametersOutputFile(const VyrVorpexParameters& source,
                                                              VyrSAX::ISAXWriter& writer,

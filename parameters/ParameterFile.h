@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "documents/SAXPersist.h"
@@ -95,5 +96,19 @@ struct ParameterFileReport {
 // error of the library is caught. The report, when given, is filled in both cases.
 bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target,
                        ParameterFileReport* report = nullptr);
+
+// The encryption level of saved parameter files. The system's files are stored
+// at level 1; the document library of this build offers no level 1 yet, so they
+// are written without encryption (level 0) until it does. Readers accept every
+// level either way.
+inline constexpr uint32_t kParameterFileEncryptionLevel = 0;
+
+// Saves `set` to `path` as a zip container with the "QZ" record signatures at
+// kParameterFileEncryptionLevel. With forceConversion, records whose
+// ForceConversion byte is 1 carry the mark. False when the target cannot be
+// written, the container cannot be opened, a value cannot be written, or
+// finishing or the final move fails; the previous file then stays as it was.
+// Errors raised by the library (MSAXError) reach the caller.
+bool SaveParameterFile(const std::wstring& path, const VyrVorpexParameters& set, bool forceConversion);
 
 }  // namespace Vorpex

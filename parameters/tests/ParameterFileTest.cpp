@@ -6,8 +6,16 @@
 #include "parameters/ParameterTable.h"
 #include "parameters/detail/ParameterLoad.h"
 #include "parameters/tests/support/DocumentFakes.h"
+#include "documents/tests/support/DocumentsTestSupport.h"
+#include "documents/tests/support/ZipTestSupport.h"
+#include "documents/TextConversion.h"
+#include "documents/ZipArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
 
 #include <functional>
 #include <stdexcept>
@@ -156,6 +164,238 @@ TEST(ParameterLoad, FailedLoadsLeaveTheTargetUntouched) {
     EXPECT_EQ(report.Error, row.Error);
     EXPECT_TRUE(Identical(target, before));
   }
+}
+
+// ------------------------------------------------------------ real files
+
+using VyrSAX::testing::ReadFileBytes;
+using VyrSAX::testing::TempDir;
+using VyrSAX::testing::WriteFileBytes;
+
+// A set with every record away from its default (the next double or float,
+// so that every digit counts), and every other record marked for conversion.
+P Distinct() {
+  P p;
+  size_t index = 0;
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    VisitRecord(
+        d,
+        [&](auto& r) {
+          using T = decltype(r.Value);
+          if constexpr (std::is_floating_point_v<T>) {
+            r.Value = std::nextafter(r.Default, r.Default < r.Max ? r.Max : r.Min);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            r.Value = !r.Default;
+          } else {
+            r.Value = static_cast<T>(r.Default < r.Max ? r.Default + 1 : r.Default - 1);
+          }
+          r.ForceConversion = index++ % 2;
+        },
+        p);
+  }
+  return p;
+}
+
+TEST(ParameterFile, DefaultFileIsAQZContainerAndLoadsAsDefaults) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("default.vorpex_par");
+  ASSERT_TRUE(SaveParameterFile(path, P(), false));
+  EXPECT_EQ(ReadFileBytes(dir.File("default.vorpex_par")).substr(0, 2), "QZ");
+
+  P target;
+  ParameterFileReport report;
+  ASSERT_TRUE(LoadParameterFile(path, target, &report));
+  EXPECT_EQ(report.Error, L"");
+  EXPECT_TRUE(report.RejectedTexts.empty());
+  EXPECT_EQ(target.Version, CurrentParameterFileVersion);
+  EXPECT_TRUE(target.Equals(P()));
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    SCOPED_TRACE(VyrSAX::WStringToUtf8(std::wstring(d.Section) + L"/" + std::wstring(d.Name)));
+    VisitRecord(
+        d,
+        [&](const auto& r) {
+          EXPECT_EQ(r.Value, r.Default);
+          EXPECT_EQ(r.IsSet, &r == static_cast<const void*>(&target.Machine.Type) ? 0 : 1);
+        },
+        target);
+  }
+}
+
+TEST(ParameterFile, DocumentTextInTheContainer) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("p.vorpex_par");
+  P set;
+  set.Grid.DiamondWidth.Value = 0.3;
+  set.Grid.DiamondWidth.ForceConversion = 1;
+  ASSERT_TRUE(SaveParameterFile(path, set, true));
+  VyrSAX::MZipArchive archive(true);
+  ASSERT_TRUE(archive.OpenRead(path.c_str()));
+  const std::string bytes = VyrSAX::testing::ReadEntry(archive, "header.xml");
+  // UTF-16LE with byte-order mark at level 0.
+  ASSERT_GE(bytes.size(), 2u);
+  std::u16string units((bytes.size() - 2) / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) |
+                                     static_cast<uint8_t>(bytes[3 + 2 * i]) << 8);
+  const std::wstring text = VyrSAX::Utf16ToWString(units);
+  EXPECT_NE(text.find(L"<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile><Version>"
+                      L"<ParameterFileVersion>16 </ParameterFileVersion></Version><Machine><Type>SLA</Type>"),
+            std::wstring::npos);
+  EXPECT_NE(text.find(L"<Grid><DiamondWidth ForceConversion=\"true \">0.29999999999999999 </DiamondWidth>"
+                      L"<DiamondAngle>45 </DiamondAngle>"),
+            std::wstring::npos);
+  EXPECT_NE(text.find(L"<SlcForceSUPPORTType>false </SlcForceSUPPORTType></SliceOutput>"
+                      L"</VorpexParameterFile></vyr:ProjectFile>"),
+            std::wstring::npos);
+}
+
+TEST(ParameterFile, EveryValueAndMarkSurvivesTheFile) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("p.vorpex_par");
+  const P source = Distinct();
+  ASSERT_TRUE(SaveParameterFile(path, source, true));
+  P target;
+  ASSERT_TRUE(LoadParameterFile(path, target));
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    SCOPED_TRACE(VyrSAX::WStringToUtf8(std::wstring(d.Section) + L"/" + std::wstring(d.Name)));
+    VisitRecord(
+        d,
+        [&](const auto& got, const auto& sent) {
+          if (&got == static_cast<const void*>(&target.Machine.Type)) {
+            EXPECT_EQ(got.Value, 0) << "locked at SLA";
+            return;
+          }
+          EXPECT_EQ(got.Value, sent.Value);
+          EXPECT_EQ(got.ForceConversion, sent.ForceConversion);
+        },
+        target, source);
+  }
+  // Saved without the request, the marks are not written.
+  ASSERT_TRUE(SaveParameterFile(path, source, false));
+  ASSERT_TRUE(LoadParameterFile(path, target));
+  EXPECT_EQ(target.Grid.DiamondWidth.ForceConversion, 0);
+  EXPECT_TRUE(target.Equals(source));
+}
+
+TEST(ParameterFile, HandWrittenPlainXmlFilesAreRead) {
+  TempDir dir;
+  // As a user would write it with a text editor: indentation, a comment,
+  // elements in another order, an old version and the legacy foundation switch.
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">\n"
+      "  <VorpexParameterFile>\n"
+      "    <!-- hand-made -->\n"
+      "    <Grid>\n"
+      "      <DiamondWidth>6.5</DiamondWidth>\n"
+      "      <EnableFoundation>false</EnableFoundation>\n"
+      "    </Grid>\n"
+      "    <Machine>\n"
+      "      <BuildEnvelope><PlatformShape>Circular</PlatformShape>\n"
+      "        <CircularBuildEnvelope><Radius>120</Radius></CircularBuildEnvelope>\n"
+      "      </BuildEnvelope>\n"
+      "      <MaxSuctionPressure>20</MaxSuctionPressure>\n"
+      "    </Machine>\n"
+      "    <Version><ParameterFileVersion>13</ParameterFileVersion></Version>\n"
+      "  </VorpexParameterFile>\n"
+      "</vyr:ProjectFile>\n";
+  WriteFileBytes(dir.File("hand.vorpex_par"), utf8);
+  P target = Modified();
+  ParameterFileReport report;
+  ASSERT_TRUE(LoadParameterFile(dir.WideFile("hand.vorpex_par"), target, &report)) << VyrSAX::WStringToUtf8(report.Error);
+  EXPECT_EQ(target.Grid.DiamondWidth.Value, 6.5);
+  EXPECT_EQ(target.Grid.FoundationType.Value, static_cast<int32_t>(FoundationType::None));
+  EXPECT_EQ(target.Machine.PlatformShape.Value, static_cast<int32_t>(PlatformShape::Circular));
+  EXPECT_EQ(target.Machine.CircularBuildEnvelope.Radius.Value, 120);
+  EXPECT_EQ(target.Machine.MaxSuctionPressure.Value, 0) << "version 13 is migrated";
+  EXPECT_EQ(target.Grid.EdgeWidth.Value, 1);
+  EXPECT_EQ(target.Version, 13u);
+
+  // The same document as UTF-16 with byte-order mark.
+  const std::u16string units = VyrSAX::WStringToUtf16(VyrSAX::Utf8ToWString(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
+      "<VorpexParameterFile><Grid><DiamondWidth>7.25 </DiamondWidth></Grid></VorpexParameterFile>"
+      "</vyr:ProjectFile>"));
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t u : units) {
+    utf16 += static_cast<char>(u & 0xFF);
+    utf16 += static_cast<char>(u >> 8);
+  }
+  WriteFileBytes(dir.File("wide.vorpex_par"), utf16);
+  ASSERT_TRUE(LoadParameterFile(dir.WideFile("wide.vorpex_par"), target));
+  EXPECT_EQ(target.Grid.DiamondWidth.Value, 7.25);
+}
+
+// Damaged and foreign files: refused with the library's message, the target unchanged.
+TEST(ParameterFile, DamagedFilesAreRefusedAndChangeNothing) {
+  TempDir dir;
+  const std::wstring good = dir.WideFile("good.vorpex_par");
+  ASSERT_TRUE(SaveParameterFile(good, Distinct(), false));
+  const std::string bytes = ReadFileBytes(dir.File("good.vorpex_par"));
+  ASSERT_GT(bytes.size(), 200u);
+
+  // The deflated document sits after its local record (30 bytes + name).
+  const size_t inData = bytes.find("header.xml") + 10 + 20;
+  std::string flipped = bytes;
+  flipped[inData] = static_cast<char>(flipped[inData] ^ 0x5A);
+  flipped[inData + 1] = static_cast<char>(flipped[inData + 1] ^ 0xA5);
+
+  struct Row {
+    const char* Case;
+    std::string Bytes;  // written to the file unless `Missing`
+    bool Missing;
+  };
+  const Row rows[] = {
+      {"truncated to half", bytes.substr(0, bytes.size() / 2), false},
+      {"truncated by one byte", bytes.substr(0, bytes.size() - 1), false},
+      {"bytes of the document changed", flipped, false},
+      {"QZ and nothing else", "QZ", false},
+      {"QZ followed by garbage", "QZ" + std::string(300, '\x17'), false},
+      {"an empty file", "", false},
+      {"plain text", "parameters: none", false},
+      {"a truncated plain-XML document",
+       "<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile><Grid><DiamondWidth>5", false},
+      {"no file", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    const std::string name = std::string("bad-") + std::to_string(&row - rows) + ".vorpex_par";
+    if (!row.Missing) WriteFileBytes(dir.File(name), row.Bytes);
+    P target = Modified();
+    const P before = target;
+    ParameterFileReport report;
+    EXPECT_FALSE(LoadParameterFile(dir.WideFile(name), target, &report));
+    EXPECT_TRUE(Identical(target, before));
+    EXPECT_EQ(report.Error.rfind(L"Cannot read the parameter file " + dir.WideFile(name) + L": ", 0), 0u)
+        << VyrSAX::WStringToUtf8(report.Error);
+    EXPECT_GT(report.Error.size(), (L"Cannot read the parameter file " + dir.WideFile(name) + L": ").size());
+  }
+}
+
+TEST(ParameterFile, ForeignDocumentIsNotLoaded) {
+  TempDir dir;
+  WriteFileBytes(dir.File("gui.vorpex_gui_par"),
+                 "<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexGUIParameterFile><Grid>"
+                 "<DiamondWidth>5</DiamondWidth></Grid></VorpexGUIParameterFile></vyr:ProjectFile>");
+  P target = Modified();
+  const P before = target;
+  ParameterFileReport report;
+  EXPECT_FALSE(LoadParameterFile(dir.WideFile("gui.vorpex_gui_par"), target, &report));
+  EXPECT_EQ(report.Error, L"Not a support parameter file: " + dir.WideFile("gui.vorpex_gui_par"));
+  EXPECT_TRUE(Identical(target, before)) << "no migration of a set that was not loaded";
+}
+
+TEST(ParameterFile, FailedSavesKeepThePreviousFile) {
+  TempDir dir;
+  EXPECT_FALSE(SaveParameterFile(dir.WideFile("missing-folder/p.vorpex_par"), P(), false));
+  EXPECT_FALSE(SaveParameterFile(VyrSAX::Utf8ToWString(dir.Path()), P(), false)) << "a folder";
+
+  const std::string target = dir.File("kept.vorpex_par");
+  WriteFileBytes(target, "previous");
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+  EXPECT_FALSE(SaveParameterFile(dir.WideFile("kept.vorpex_par"), P(), false));
+  EXPECT_EQ(ReadFileBytes(target), "previous");
 }
 
 }  // namespace
