@@ -1,6 +1,7 @@
 // The parameter document through in-memory stand-ins of the library's reader
 // and writer: value texts, the exact document, the reader's rules.
 
+#include "documents/SAXReader.h"
 #include "parameters/ParameterFile.h"
 #include "parameters/ParameterTable.h"
 #include "parameters/SAXValue.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <locale>
+#include <sstream>
 #include <string>
 
 namespace Vorpex {
@@ -497,16 +499,33 @@ const ReaderRow kReaderRows[] = {
      7},
 };
 
+// The document through the in-memory reader and through the library's own
+// reader (its plain-XML container over a stream); both must agree.
+template <class Check>
+void ReadBothWays(const std::string& xml, const std::function<void(P&)>& prepare, Check check) {
+  for (const bool library : {false, true}) {
+    SCOPED_TRACE(library ? "library reader" : "in-memory reader");
+    P set;
+    if (prepare) prepare(set);
+    VyrVorpexParametersInputFile input(set);
+    if (library) {
+      std::istringstream in(xml);
+      VyrSAX::SAXReader().ReadStream(in, &input);
+    } else {
+      testing::PlainTextSAXReader().ReadText(xml, input);
+    }
+    check(set, input);
+  }
+}
+
 TEST(ParameterDocumentReader, Rules) {
   for (const ReaderRow& row : kReaderRows) {
     SCOPED_TRACE(row.Case);
-    P set;
-    if (row.Prepare) row.Prepare(set);
-    VyrVorpexParametersInputFile input(set);
-    testing::PlainTextSAXReader().ReadText(Document(row.Content), input);
-    EXPECT_TRUE(input.Recognised());
-    row.Check(set);
-    EXPECT_EQ(input.RejectedTexts().size(), row.Rejected);
+    ReadBothWays(Document(row.Content), row.Prepare, [&](const P& set, const VyrVorpexParametersInputFile& input) {
+      EXPECT_TRUE(input.Recognised());
+      row.Check(set);
+      EXPECT_EQ(input.RejectedTexts().size(), row.Rejected);
+    });
   }
 }
 
@@ -534,12 +553,11 @@ TEST(ParameterDocumentReader, OtherDocumentsAreNotRecognised) {
   };
   for (const std::string& xml : documents) {
     SCOPED_TRACE(xml);
-    P set;
-    VyrVorpexParametersInputFile input(set);
-    testing::PlainTextSAXReader().ReadText(xml, input);
-    EXPECT_FALSE(input.Recognised());
-    EXPECT_EQ(set.Grid.DiamondWidth.Value, 8);
-    EXPECT_EQ(set.Grid.DiamondWidth.IsSet, 0);
+    ReadBothWays(xml, {}, [](const P& set, const VyrVorpexParametersInputFile& input) {
+      EXPECT_FALSE(input.Recognised());
+      EXPECT_EQ(set.Grid.DiamondWidth.Value, 8);
+      EXPECT_EQ(set.Grid.DiamondWidth.IsSet, 0);
+    });
   }
 }
 

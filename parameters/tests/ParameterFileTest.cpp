@@ -389,7 +389,10 @@ TEST(ParameterFile, FailedSavesKeepThePreviousFile) {
   TempDir dir;
   EXPECT_FALSE(SaveParameterFile(dir.WideFile("missing-folder/p.vorpex_par"), P(), false));
   EXPECT_FALSE(SaveParameterFile(VyrSAX::Utf8ToWString(dir.Path()), P(), false)) << "a folder";
+}
 
+TEST(ParameterFile, ReadOnlyTargetIsNotReplaced) {
+  TempDir dir;
   const std::string target = dir.File("kept.vorpex_par");
   WriteFileBytes(target, "previous");
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
