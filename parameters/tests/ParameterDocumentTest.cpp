@@ -6,6 +6,7 @@
 #include "parameters/ParameterTable.h"
 #include "parameters/SAXValue.h"
 #include "parameters/tests/support/DocumentFakes.h"
+#include "parameters/tests/support/ParameterTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -215,36 +216,10 @@ TEST(ParameterDocument, DefaultsGiveTheExactDocument) {
   EXPECT_TRUE(ok);
 }
 
-// A value of the record's type other than its default, within its limits:
-// the next representable double or float (so every digit counts), another
-// number, the other bool, the other enumeration name.
-void SetOtherValue(const ParameterDescriptor& d, P& set) {
-  VisitRecord(
-      d,
-      [&](auto& r) {
-        using T = decltype(r.Value);
-        if constexpr (std::is_floating_point_v<T>) {
-          r.Value = std::nextafter(r.Default, r.Default < r.Max ? r.Max : r.Min);
-        } else if constexpr (std::is_same_v<T, bool>) {
-          r.Value = !r.Default;
-        } else {
-          r.Value = static_cast<T>(r.Default < r.Max ? r.Default + 1 : r.Default - 1);
-        }
-      },
-      set);
-}
-
 TEST(ParameterDocument, EveryRecordRoundTripsWithItsMark) {
-  P source;
-  source.Machine.Type.Locked = 0;  // so that the written Type differs too
-  size_t index = 0;
-  for (const ParameterDescriptor& d : ParameterTable()) {
-    SetOtherValue(d, source);
-    // Every other record carries the force-conversion mark.
-    VisitRecord(d, [&](auto& r) { r.ForceConversion = index % 2; }, source);
-    ++index;
-  }
+  P source = testing::DistinctSet();
   const std::string xml = Write(source, true);
+  EXPECT_NE(xml.find("<Type>DSLA</Type>"), std::string::npos) << "the writer writes what the set holds";
 
   P loaded;
   VyrVorpexParametersInputFile input(loaded);
@@ -252,9 +227,8 @@ TEST(ParameterDocument, EveryRecordRoundTripsWithItsMark) {
   EXPECT_TRUE(input.Recognised());
   EXPECT_TRUE(input.RejectedTexts().empty());
   EXPECT_EQ(loaded.Version, CurrentParameterFileVersion);
-  index = 0;
   for (const ParameterDescriptor& d : ParameterTable()) {
-    SCOPED_TRACE(Narrow(std::wstring(d.Section) + L"/" + std::wstring(d.Name)));
+    SCOPED_TRACE(testing::RecordName(d));
     VisitRecord(
         d,
         [&](auto& got, auto& sent) {
@@ -265,10 +239,9 @@ TEST(ParameterDocument, EveryRecordRoundTripsWithItsMark) {
             EXPECT_EQ(got.Value, sent.Value);
           }
           EXPECT_EQ(got.IsSet, 1);
-          EXPECT_EQ(got.ForceConversion, index % 2);
+          EXPECT_EQ(got.ForceConversion, sent.ForceConversion);
         },
         loaded, source);
-    ++index;
   }
   // Written again, the loaded set gives the same text (Type aside).
   source.Machine.Type.Value = 0;
@@ -312,10 +285,7 @@ TEST(ParameterDocument, RefusedWritesAreReported) {
 
 // ------------------------------------------------------------ reader rules
 
-std::string Document(const std::string& content) {
-  return "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>" +
-         content + "</VorpexParameterFile></vyr:ProjectFile>";
-}
+using testing::Document;
 
 struct ReaderRow {
   const char* Case;

@@ -6,6 +6,7 @@
 #include "parameters/ParameterTable.h"
 #include "parameters/detail/ParameterLoad.h"
 #include "parameters/tests/support/DocumentFakes.h"
+#include "parameters/tests/support/ParameterTestSupport.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/ZipTestSupport.h"
 #include "documents/TextConversion.h"
@@ -26,22 +27,8 @@ namespace {
 
 using P = VyrVorpexParameters;
 
-// True when every field of every record and the version are the same.
-bool Identical(const P& a, const P& b) {
-  if (a.Version != b.Version) return false;
-  for (const ParameterDescriptor& d : ParameterTable()) {
-    const bool same = VisitRecord(
-        d,
-        [](const auto& x, const auto& y) {
-          return x.IsSet == y.IsSet && x.ForceConversion == y.ForceConversion && x.Value == y.Value &&
-                 x.Default == y.Default && x.Min == y.Min && x.Max == y.Max && x.Locked == y.Locked &&
-                 x.Initialised == y.Initialised;
-        },
-        a, b);
-    if (!same) return false;
-  }
-  return true;
-}
+using testing::Identical;
+using testing::Document;
 
 // A set that a load must visibly change: non-default values, an old version,
 // values that a migration would reset.
@@ -56,10 +43,6 @@ P Modified() {
   return p;
 }
 
-std::string Document(const std::string& content) {
-  return "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>" +
-         content + "</VorpexParameterFile></vyr:ProjectFile>";
-}
 
 // Loads `xml` through the in-memory reader.
 bool LoadText(const std::string& xml, P& target, ParameterFileReport* report = nullptr) {
@@ -172,30 +155,6 @@ using VyrSAX::testing::ReadFileBytes;
 using VyrSAX::testing::TempDir;
 using VyrSAX::testing::WriteFileBytes;
 
-// A set with every record away from its default (the next double or float,
-// so that every digit counts), and every other record marked for conversion.
-P Distinct() {
-  P p;
-  size_t index = 0;
-  for (const ParameterDescriptor& d : ParameterTable()) {
-    VisitRecord(
-        d,
-        [&](auto& r) {
-          using T = decltype(r.Value);
-          if constexpr (std::is_floating_point_v<T>) {
-            r.Value = std::nextafter(r.Default, r.Default < r.Max ? r.Max : r.Min);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            r.Value = !r.Default;
-          } else {
-            r.Value = static_cast<T>(r.Default < r.Max ? r.Default + 1 : r.Default - 1);
-          }
-          r.ForceConversion = index++ % 2;
-        },
-        p);
-  }
-  return p;
-}
-
 TEST(ParameterFile, DefaultFileIsAQZContainerAndLoadsAsDefaults) {
   TempDir dir;
   const std::wstring path = dir.WideFile("default.vorpex_par");
@@ -210,7 +169,7 @@ TEST(ParameterFile, DefaultFileIsAQZContainerAndLoadsAsDefaults) {
   EXPECT_EQ(target.Version, CurrentParameterFileVersion);
   EXPECT_TRUE(target.Equals(P()));
   for (const ParameterDescriptor& d : ParameterTable()) {
-    SCOPED_TRACE(VyrSAX::WStringToUtf8(std::wstring(d.Section) + L"/" + std::wstring(d.Name)));
+    SCOPED_TRACE(testing::RecordName(d));
     VisitRecord(
         d,
         [&](const auto& r) {
@@ -252,12 +211,12 @@ TEST(ParameterFile, DocumentTextInTheContainer) {
 TEST(ParameterFile, EveryValueAndMarkSurvivesTheFile) {
   TempDir dir;
   const std::wstring path = dir.WideFile("p.vorpex_par");
-  const P source = Distinct();
+  const P source = testing::DistinctSet();
   ASSERT_TRUE(SaveParameterFile(path, source, true));
   P target;
   ASSERT_TRUE(LoadParameterFile(path, target));
   for (const ParameterDescriptor& d : ParameterTable()) {
-    SCOPED_TRACE(VyrSAX::WStringToUtf8(std::wstring(d.Section) + L"/" + std::wstring(d.Name)));
+    SCOPED_TRACE(testing::RecordName(d));
     VisitRecord(
         d,
         [&](const auto& got, const auto& sent) {
@@ -330,7 +289,7 @@ TEST(ParameterFile, HandWrittenPlainXmlFilesAreRead) {
 TEST(ParameterFile, DamagedFilesAreRefusedAndChangeNothing) {
   TempDir dir;
   const std::wstring good = dir.WideFile("good.vorpex_par");
-  ASSERT_TRUE(SaveParameterFile(good, Distinct(), false));
+  ASSERT_TRUE(SaveParameterFile(good, testing::DistinctSet(), false));
   const std::string bytes = ReadFileBytes(dir.File("good.vorpex_par"));
   ASSERT_GT(bytes.size(), 200u);
 
