@@ -469,3 +469,78 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
 
 }  // namespace
 }  // namespace VyrSAX
+
+namespace VyrSAX {
+namespace {
+
+// A level that transforms whole texts and compresses its own output, as the
+// AES level does; its header says level 0, so readers need it preset.
+std::shared_ptr<const Enc::EncryptionParameters> WholeTextParameters() {
+  auto parameters = std::make_shared<Enc::EncryptionParameters>();
+  parameters->OutputCompressed = true;
+  parameters->NeedsWholeText = true;
+  return parameters;
+}
+
+std::string Flipped(const std::string& in) {
+  std::string out = in;
+  for (char& c : out) c = static_cast<char>(~c);
+  return out + "!";  // the transform changes the length too
+}
+
+struct WholeTextEncryptor : Enc::SAXEncryptorBase {
+  WholeTextEncryptor() : SAXEncryptorBase(WholeTextParameters()) {}
+  bool Transform(std::string& out, const std::string& in) override {
+    out = Flipped(in);
+    return true;
+  }
+  bool EncryptInPlace(void*, size_t) override { return false; }
+  std::vector<uint8_t> GetHeader() override { return std::vector<uint8_t>(4, 0); }
+  bool WriteHeaderFile(const wchar_t* path) override {
+    return Enc::MSAXEncryptorDummy().WriteHeaderFile(path);
+  }
+};
+
+struct WholeTextDecryptor : Enc::SAXDecryptorBase {
+  WholeTextDecryptor() : SAXDecryptorBase(WholeTextParameters()) {}
+  bool Transform(std::string& out, const std::string& in) override {
+    if (in.empty() || in.back() != '!') return false;
+    out = in.substr(0, in.size() - 1);
+    for (char& c : out) c = static_cast<char>(~c);
+    return true;
+  }
+  bool DecryptInPlace(void*, size_t) override { return false; }
+  bool ReadHeader(const void*, size_t) override { return true; }
+};
+
+TEST(ZipContainer, WholeTextLevelsTransformEntriesAndStoreThem) {
+  TempDir dir;
+  auto graph = MakeGraph(true);
+  {
+    SAXWriter writer;
+    ASSERT_TRUE(writer.Open(dir.WideFile("w.zip"), std::make_shared<WholeTextEncryptor>(), 9, true));
+    graph->Write(writer);
+    ASSERT_TRUE(writer.FinishSimpleSave());
+  }
+  MZipArchive archive;
+  ASSERT_TRUE(archive.OpenRead(dir.WideFile("w.zip").c_str()));
+  ASSERT_TRUE(archive.LoadEntryList());
+  for (const auto& info : *archive.GetEntryList()) {
+    SCOPED_TRACE(info.Name);
+    EXPECT_EQ(info.CompressedSize, info.UncompressedSize);  // stored, not deflated
+  }
+  EXPECT_EQ(testing::ReadEntry(archive, "header.xml").back(), '!');
+  EXPECT_EQ(testing::ReadEntry(archive, "blob_0002"), "\xFF\xFF\xFF\xFF!");  // the empty payload: a zero count
+
+  SAXReader reader;
+  reader.SetDecryptor(std::make_shared<WholeTextDecryptor>());
+  Graph loaded;
+  reader.Read(dir.WideFile("w.zip"), &loaded);
+  testing::ExpectSameGraph(*graph, loaded);
+  // Without the level's decryptor the text is not readable.
+  Graph again;
+  EXPECT_THROW(reader.Read(dir.WideFile("w.zip"), &again), E::MParse);
+}
+
+}  // namespace
+}  // namespace VyrSAX

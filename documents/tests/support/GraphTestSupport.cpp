@@ -17,6 +17,7 @@ bool Node::Write(ISAXWriter& writer) {
   if (!HasPayload) return true;
   ISAXBlobWrite* blob = BlobName.empty() ? writer.CreateBlob() : writer.CreateBlob(BlobName);
   if (blob == nullptr) return false;
+  std::unique_ptr<ISAXBlobWrite> owned(blob);  // ours until WriteBlobElement, also when a write throws
   MSAXStreamBinaryOut* stream = blob->GetStream();
   const uint32_t count = static_cast<uint32_t>(Flags.size());
   stream->Write(&count, 4);
@@ -24,6 +25,7 @@ bool Node::Write(ISAXWriter& writer) {
   for (bool flag : Flags) stream->WriteBool(flag);
   stream->EndBits();
   stream->Write(Payload.data(), static_cast<int>(Payload.size()));
+  blob = owned.release();
   return writer.WriteBlobElement(L"Payload", blob);
 }
 
