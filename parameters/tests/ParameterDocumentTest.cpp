@@ -53,7 +53,7 @@ class CommaLocale {
 
 // ------------------------------------------------------------ value texts
 
-TEST(ParameterValueText, WrittenTextsUnderAnyLocale) {
+TEST(ParameterValueText, TextsIgnoreTheProcessLocale) {
   CommaLocale comma;
   EXPECT_TRUE(comma.Active()) << "no decimal-comma locale installed";
   EXPECT_EQ(ValueText(0.2), L"0.20000000000000001 ");
@@ -69,6 +69,13 @@ TEST(ParameterValueText, WrittenTextsUnderAnyLocale) {
   EXPECT_EQ(ValueText(uint32_t{16}), L"16 ");
   EXPECT_EQ(ValueText(true), L"true ");
   EXPECT_EQ(ValueText(false), L"false ");
+  double d = 0;
+  EXPECT_TRUE(ParseValueText(L"0.5 ", d));
+  EXPECT_EQ(d, 0.5);
+  EXPECT_FALSE(ParseValueText(L"0,5", d));
+  float f = 0;
+  EXPECT_TRUE(ParseValueText(L"1.25e-2", f));
+  EXPECT_EQ(f, 1.25e-2f);
 }
 
 // One text read as each type: the value when accepted, nothing when refused.
