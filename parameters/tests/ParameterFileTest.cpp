@@ -10,6 +10,7 @@
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/ZipTestSupport.h"
 #include "documents/TextConversion.h"
+#include "documents/EncryptionLevels.h"
 #include "documents/ZipArchive.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -189,9 +191,23 @@ TEST(ParameterFile, DocumentTextInTheContainer) {
   ASSERT_TRUE(SaveParameterFile(path, set, true));
   VyrSAX::MZipArchive archive(true);
   ASSERT_TRUE(archive.OpenRead(path.c_str()));
-  const std::string bytes = VyrSAX::testing::ReadEntry(archive, "header.xml");
-  // UTF-16LE with byte-order mark at level 0.
+  // The level header names the file's level; its decryptor gives the text back.
+  const std::string header = VyrSAX::testing::ReadEntry(archive, "blob_0000");
+  ASSERT_GE(header.size(), 4u);
+  uint32_t level = 0;
+  for (int i = 3; i >= 0; --i) level = level << 8 | static_cast<uint8_t>(header[static_cast<size_t>(i)]);
+  EXPECT_EQ(level, kParameterFileEncryptionLevel);
+  std::unique_ptr<VyrSAX::ISAXDecryptor> decryptor(VyrSDK::FileIO::Encryption::ReadLevelHeader(archive));
+  const std::string stored = VyrSAX::testing::ReadEntry(archive, "header.xml");
+  std::string bytes = stored;
+  if (decryptor->NeedsWholeText()) {
+    ASSERT_TRUE(decryptor->Transform(bytes, stored));
+  } else {
+    ASSERT_TRUE(decryptor->DecryptInPlace(bytes.data(), bytes.size()));
+  }
+  // UTF-16LE with byte-order mark.
   ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::u16string units((bytes.size() - 2) / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) |
