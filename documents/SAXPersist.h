@@ -145,7 +145,8 @@ class ISAXReader {
   virtual void SetOwnedHandler(ISAXPersistBase* handler) = 0;
   virtual void RegisterForResolve(ISAXPersistBase* object) = 0;
   virtual void RegisterId(uint32_t id, ISAXReference* object) = 0;
-  // False and null when the current element refers to no blob; the caller owns the blob.
+  // False and null when the current element refers to no blob. The blob stays
+  // the reader's (until the element ends); the caller must not delete it.
   virtual bool OpenBlob(ISAXBlobRead*& blob) = 0;
   virtual bool GetText(std::wstring& text) = 0;
   virtual const SAXAttributes& GetAttributes() = 0;

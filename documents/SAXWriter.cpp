@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <stdexcept>
 #include <filesystem>
 
 #include "documents/SAXContexts.h"
@@ -132,8 +133,14 @@ bool SAXWriter::FinishSimpleSave() {
   }
   if (m_WorkingPath != m_TargetPath) {
     const fs::path working = detail::ToNativePath(m_WorkingPath);
-    const fs::path target = detail::ToNativePath(m_TargetPath);
+    fs::path target = detail::ToNativePath(m_TargetPath);
     std::error_code ec;
+    // A link keeps pointing where it did: the file it names is replaced.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      target = fs::weakly_canonical(target, ec);
+      if (ec) return false;
+    }
+    ec.clear();
     // The replaced file keeps its permissions.
     const fs::file_status previous = fs::status(target, ec);
     if (!ec && fs::is_regular_file(previous)) fs::permissions(working, previous.permissions(), ec);
@@ -150,8 +157,12 @@ bool SAXWriter::FinishSimpleSave() {
   return true;
 }
 
-bool SAXWriter::StartElement(const std::wstring& name) { return m_Core->StartElement(name); }
-bool SAXWriter::EndElement(const std::wstring& name) { return m_Core->EndElement(name); }
+bool SAXWriter::StartElement(const std::wstring& name) {
+  return Container() != nullptr && m_Core->StartElement(name);
+}
+bool SAXWriter::EndElement(const std::wstring& name) {
+  return Container() != nullptr && m_Core->EndElement(name);
+}
 
 bool SAXWriter::WriteReference(const std::wstring& name, const ISAXReference* object) {
   m_Core->WriteIdElement(name, m_Core->GetIdTable().GetOrAssignId(object));
@@ -170,20 +181,29 @@ void SAXWriter::GetId(const ISAXReference* object, uint32_t& id) {
 }
 
 ISAXBlobWrite* SAXWriter::CreateBlob(const std::string& name) {
-  return m_Core->GetContainer()->CreateBlob(name);
+  return Container() != nullptr ? Container()->CreateBlob(name) : nullptr;
 }
-ISAXBlobWrite* SAXWriter::CreateBlob() { return m_Core->GetContainer()->CreateBlob(); }
-bool SAXWriter::HasSeparateBlobStore() { return m_Core->GetContainer()->HasSeparateBlobStore(); }
+ISAXBlobWrite* SAXWriter::CreateBlob() {
+  return Container() != nullptr ? Container()->CreateBlob() : nullptr;
+}
+bool SAXWriter::HasSeparateBlobStore() {
+  return Container() != nullptr && Container()->HasSeparateBlobStore();
+}
 std::shared_ptr<ISAXEncryptor> SAXWriter::GetEncryptor() { return m_Core->GetEncryptor(); }
 void SAXWriter::SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) {
-  m_Core->GetContainer()->SetEncryptor(std::move(encryptor));
+  if (Container() == nullptr) throw std::logic_error("No container is open");
+  Container()->SetEncryptor(std::move(encryptor));
 }
 bool SAXWriter::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) {
-  return m_Core->GetContainer()->WriteBlobElement(name, blob);
+  if (Container() != nullptr) return Container()->WriteBlobElement(name, blob);
+  delete blob;
+  blob = nullptr;
+  return false;
 }
 
 bool SAXWriter::WriteTextElement(const std::wstring& name, const std::wstring& text) {
-  ISAXWriterImp* container = m_Core->GetContainer();
+  ISAXWriterImp* container = Container();
+  if (container == nullptr) return false;
   const bool started = container->StartElement(name);
   const bool written = container->WriteText(text);
   const bool ended = container->EndElement(name);
@@ -197,14 +217,14 @@ bool SAXWriter::WriteFloat(float value, int precision, bool fixed) {
   return m_Core->WriteFloat(value, precision, fixed);
 }
 bool SAXWriter::WriteText(const std::wstring& text) {
-  return m_Core->GetContainer()->WriteText(text);
+  return Container() != nullptr && Container()->WriteText(text);
 }
 bool SAXWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  return m_Core->GetContainer()->WriteAttribute(name, value);
+  return Container() != nullptr && Container()->WriteAttribute(name, value);
 }
 void SAXWriter::SetReplacementChar(wchar_t replacement) { m_Core->SetReplacementChar(replacement); }
 bool SAXWriter::WriteValueText(const std::wstring& text) {
-  return m_Core->GetContainer()->WriteValueText(text, true);
+  return Container() != nullptr && Container()->WriteValueText(text, true);
 }
 
 void SAXWriter::WriteRootStart() { m_Core->WriteRootStart(); }

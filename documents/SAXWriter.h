@@ -23,8 +23,8 @@ class MSAXWriter {
 // previous file as it was and removes its working file.
 //
 // A complete save: OpenWithLevel (path, level, -1, true), the root object's
-// Write, FinishSimpleSave. Operations that reach the container need a
-// successful open first.
+// Write, FinishSimpleSave. Element, text and blob operations before the
+// first open fail (false or null).
 class SAXWriter : public ISAXWriter, public MSAXWriter {
  public:
   explicit SAXWriter(std::shared_ptr<ISAXContext> context = nullptr);
@@ -82,6 +82,8 @@ class SAXWriter : public ISAXWriter, public MSAXWriter {
   bool PrepareWorkingPath(const std::wstring& path);
   void DiscardWorkingFile();
   bool Settable() { return m_Core->GetContainer() == nullptr; }
+  // Before the first open there is none: element and blob operations then fail.
+  ISAXWriterImp* Container() { return m_Core->GetContainer(); }
 };
 
 }  // namespace VyrSAX

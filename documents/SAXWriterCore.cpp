@@ -138,10 +138,12 @@ bool SAXWriterBase::Close() {
 }
 
 bool SAXWriterBase::StartElement(const std::wstring& name) {
-  return m_Container->StartElement(name);
+  return m_Container != nullptr && m_Container->StartElement(name);
 }
 
-bool SAXWriterBase::EndElement(const std::wstring& name) { return m_Container->EndElement(name); }
+bool SAXWriterBase::EndElement(const std::wstring& name) {
+  return m_Container != nullptr && m_Container->EndElement(name);
+}
 
 std::wstring SAXWriterBase::RootElementName() const {
   if (m_NamespaceURI.empty() || m_Prefix.empty()) return m_RootName;
@@ -149,7 +151,7 @@ std::wstring SAXWriterBase::RootElementName() const {
 }
 
 void SAXWriterBase::WriteRootStart() {
-  if (m_RootName.empty()) return;
+  if (m_RootName.empty() || m_Container == nullptr) return;
   m_Container->StartElement(RootElementName());
   if (m_NamespaceURI.empty()) return;
   m_Container->WriteAttribute(m_Prefix.empty() ? L"xmlns" : L"xmlns:" + m_Prefix, m_NamespaceURI);
@@ -157,11 +159,12 @@ void SAXWriterBase::WriteRootStart() {
 
 bool SAXWriterBase::WriteRootEnd() {
   if (m_RootName.empty()) return true;
+  if (m_Container == nullptr) return false;
   return m_Container->EndElement(RootElementName());
 }
 
 std::shared_ptr<ISAXEncryptor> SAXWriterBase::GetEncryptor() {
-  return m_Container->GetEncryptor();
+  return m_Container != nullptr ? m_Container->GetEncryptor() : nullptr;
 }
 
 bool SAXWriterBase::WriteFloat(float value, int precision, bool fixed) {
@@ -169,11 +172,13 @@ bool SAXWriterBase::WriteFloat(float value, int precision, bool fixed) {
 }
 
 bool SAXWriterBase::WriteDouble(double value, int precision, bool fixed) {
+  if (m_Container == nullptr) return false;
   m_Container->WriteValueText(FormatValueText(value, precision, fixed) + L" ", true);
   return true;
 }
 
 bool SAXWriterBase::WriteIdElement(const std::wstring& name, uint32_t id) {
+  if (m_Container == nullptr) return false;
   StartElement(name);
   m_Container->WriteValueText(FormatValueText(id) + L" ", true);
   EndElement(name);

@@ -157,13 +157,16 @@ ISAXBlobWrite* MSAXWriterXMLImp::CreateBlob() {
 
 bool MSAXWriterXMLImp::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) {
   auto* xmlBlob = dynamic_cast<MXMLBlobWrite*>(blob);
+  if (xmlBlob == nullptr) {  // another container's blob: taken over and dropped
+    delete blob;
+    blob = nullptr;
+    return false;
+  }
   std::unique_ptr<ISAXBlobWrite> owned;
-  if (xmlBlob != nullptr) {
-    const auto held = m_Blobs.find(xmlBlob->GetName());
-    if (held != m_Blobs.end() && held->second.get() == xmlBlob) {
-      owned = std::move(held->second);
-      m_Blobs.erase(held);
-    }
+  const auto held = m_Blobs.find(xmlBlob->GetName());
+  if (held != m_Blobs.end() && held->second.get() == xmlBlob) {
+    owned = std::move(held->second);
+    m_Blobs.erase(held);
   }
   blob = nullptr;
   // A blob this writer does not hold (any more) is not ours to write or delete twice.

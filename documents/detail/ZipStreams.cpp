@@ -9,11 +9,12 @@ namespace {
 constexpr size_t kReadBufferSize = 16384;
 constexpr size_t kWriteBufferSize = 65536;
 constexpr uint64_t kEndSearchLength = 65535;
-constexpr size_t kNameCompareLength = 256;
 // Deflate cannot expand data by more than about 1032:1; a size claiming more
 // (plus a little for tiny streams) is forged and would only make us allocate.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr uint64_t kRatioSlack = 1024;
+// Directories up to this size are read once into memory (never more than the file holds).
+constexpr uint64_t kDirectoryCacheLimit = 64u << 20;
 
 bool SeekTo(FILE* file, uint64_t position) {
   return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
@@ -104,7 +105,22 @@ bool ZipReader::Open(const std::string& nativePath) {
   if (size < 0) return false;
   m_FileSize = static_cast<uint64_t>(size);
   if (!ReadEndInfo()) return false;
+  if (m_End.DirectorySize <= kDirectoryCacheLimit) {
+    std::string directory(static_cast<size_t>(m_End.DirectorySize), '\0');
+    if (!ReadAt(m_End.DirectoryOffset, directory.data(), directory.size())) return false;
+    m_Directory = std::move(directory);
+  }
   GoToFirst();
+  return true;
+}
+
+bool ZipReader::ReadDirectory(uint64_t position, void* buffer, size_t count) {
+  if (position < m_End.DirectoryOffset || position > m_DirectoryEnd ||
+      count > m_DirectoryEnd - position) {
+    return false;
+  }
+  if (m_Directory.size() != m_End.DirectorySize) return ReadAt(position, buffer, count);
+  std::memcpy(buffer, m_Directory.data() + (position - m_End.DirectoryOffset), count);
   return true;
 }
 
@@ -126,8 +142,8 @@ bool ZipReader::GoToNext() {
   unsigned char fixed[kCentralFixedSize];
   ZipCentralRecord record;
   uint16_t lengths[3];
-  if (m_Position + kCentralFixedSize > m_DirectoryEnd ||
-      !ReadAt(m_Position, fixed, sizeof fixed) || !DecodeCentralFixed(fixed, record, lengths)) {
+  if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
+      !DecodeCentralFixed(fixed, record, lengths)) {
     return false;
   }
   const uint64_t next =
@@ -142,14 +158,14 @@ bool ZipReader::ReadCurrent(ZipCentralRecord& record) {
   if (!m_HasCurrent) return false;
   unsigned char fixed[kCentralFixedSize];
   uint16_t lengths[3];
-  if (m_Position + kCentralFixedSize > m_DirectoryEnd ||
-      !ReadAt(m_Position, fixed, sizeof fixed) || !DecodeCentralFixed(fixed, record, lengths)) {
+  if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
+      !DecodeCentralFixed(fixed, record, lengths)) {
     return false;
   }
   const uint64_t variable = uint64_t{lengths[0]} + lengths[1] + lengths[2];
   if (m_Position + kCentralFixedSize + variable > m_DirectoryEnd) return false;
   std::string rest(variable, '\0');
-  if (variable > 0 && !ReadAt(m_Position + kCentralFixedSize, rest.data(), rest.size())) {
+  if (variable > 0 && !ReadDirectory(m_Position + kCentralFixedSize, rest.data(), rest.size())) {
     return false;
   }
   record.Name = rest.substr(0, lengths[0]);
@@ -164,12 +180,12 @@ bool ZipReader::ReadCurrentName(std::string& name, size_t maxLength) {
   unsigned char fixed[kCentralFixedSize];
   ZipCentralRecord record;
   uint16_t lengths[3];
-  if (m_Position + kCentralFixedSize > m_DirectoryEnd ||
-      !ReadAt(m_Position, fixed, sizeof fixed) || !DecodeCentralFixed(fixed, record, lengths)) {
+  if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
+      !DecodeCentralFixed(fixed, record, lengths)) {
     return false;
   }
   name.assign(std::min<size_t>(lengths[0], maxLength), '\0');
-  return name.empty() || ReadAt(m_Position + kCentralFixedSize, name.data(), name.size());
+  return name.empty() || ReadDirectory(m_Position + kCentralFixedSize, name.data(), name.size());
 }
 
 bool ZipReader::OpenEntry() {
@@ -327,19 +343,26 @@ bool ZipWriter::OpenEntry(const std::string& name, int level, uint16_t dosDate,
     }
     m_Deflating = true;
   }
-  if (!Put(EncodeLocalHeader(m_Current, m_Alternative))) {
-    if (m_Deflating) deflateEnd(&m_Stream);
-    m_Deflating = false;
-    return false;
-  }
-  m_Output.assign(kWriteBufferSize, 0);
+  m_HeaderWritten = false;
+  m_Output.resize(kWriteBufferSize);  // kept from entry to entry
   m_OutputUsed = 0;
   m_EntryOpen = true;
   m_EntryFailed = false;
   return true;
 }
 
+bool ZipWriter::WriteHeaderOnce() {
+  if (m_HeaderWritten) return true;
+  m_HeaderWritten = true;
+  if (Put(EncodeLocalHeader(m_Current, m_Alternative))) return true;
+  m_EntryFailed = true;
+  return false;
+}
+
 bool ZipWriter::FlushOutput() {
+  // The header goes out with the first full buffer (and is patched at the
+  // end); an entry that never fills one gets its final header at once.
+  if (!WriteHeaderOnce()) return false;
   const bool ok = Put(m_Output.data(), m_OutputUsed);
   m_Current.CompressedSize += m_OutputUsed;
   m_OutputUsed = 0;
@@ -403,11 +426,15 @@ bool ZipWriter::CloseEntry() {
     deflateEnd(&m_Stream);
     m_Deflating = false;
   }
-  if (!m_EntryFailed) FlushOutput();
-  std::vector<unsigned char>().swap(m_Output);
-  // The local header was written with CRC and sizes 0; patch them in place.
+  const bool patch = m_HeaderWritten;
+  if (!m_EntryFailed && !patch) {
+    m_Current.CompressedSize = m_OutputUsed;
+    if (WriteHeaderOnce() && !Put(m_Output.data(), m_OutputUsed)) m_EntryFailed = true;
+  } else if (!m_EntryFailed) {
+    FlushOutput();
+  }
   const uint64_t end = m_Offset;
-  if (!m_EntryFailed) {
+  if (!m_EntryFailed && patch) {
     const std::string sizes = EncodeLocalSizes(m_Current);
     if (!SeekTo(m_File, m_Current.LocalHeaderOffset + 14) ||
         fwrite(sizes.data(), 1, sizes.size(), m_File) != sizes.size() || !SeekTo(m_File, end)) {

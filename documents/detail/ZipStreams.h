@@ -57,6 +57,8 @@ class ZipReader {
   struct OpenData;
 
   bool ReadAt(uint64_t position, void* buffer, size_t count);
+  // Central directory bytes, from memory when the directory was loaded.
+  bool ReadDirectory(uint64_t position, void* buffer, size_t count);
   bool FindEnd(uint32_t pkSignature, bool eitherForm, size_t recordSize, uint64_t& position);
   bool ReadEndInfo();
   bool Fill();
@@ -65,6 +67,7 @@ class ZipReader {
   uint64_t m_FileSize = 0;
   ZipEndInfo m_End;
   uint64_t m_DirectoryEnd = 0;
+  std::string m_Directory;  // the whole directory when it is not huge
   bool m_HasCurrent = false;
   uint64_t m_Index = 0;
   uint64_t m_Position = 0;
@@ -94,6 +97,7 @@ class ZipWriter {
   bool Put(const void* bytes, size_t count);
   bool Put(const std::string& bytes) { return Put(bytes.data(), bytes.size()); }
   bool Drain(int flush);
+  bool WriteHeaderOnce();
   bool FlushOutput();
 
   FILE* m_File = nullptr;
@@ -103,6 +107,7 @@ class ZipWriter {
   std::vector<ZipCentralRecord> m_Records;
 
   bool m_EntryOpen = false;
+  bool m_HeaderWritten = false;  // the local header waits while the data fits the buffer
   bool m_EntryFailed = false;
   bool m_Deflating = false;
   ZipCentralRecord m_Current;

@@ -275,6 +275,18 @@ bool Fails(Body&& body) {
   }
 }
 
+TEST(SimpleSave, ALinkedTargetKeepsItsLinkAndTheFileItNamesIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir.File("real"));
+  WriteFileBytes(dir.File("real/doc.vorpex"), "previous");
+  fs::create_symlink("real/doc.vorpex", dir.File("link.vorpex"));
+  auto graph = MakeGraph(false);
+  ASSERT_TRUE(SaveZip(dir.WideFile("link.vorpex"), *graph));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.vorpex")));
+  EXPECT_EQ(ReadFileBytes(dir.File("real/doc.vorpex")).substr(0, 2), "QZ");
+  testing::ExpectSameGraph(*graph, *Load(dir.WideFile("link.vorpex")));
+}
+
 TEST(ContainerWriters, CloseReportsDataThatNeverReachedTheFile) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
   {
@@ -440,6 +452,11 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
     EXPECT_TRUE(xml.WriteBlobElement(L"Second", b));
     EXPECT_TRUE(xml.WriteBlobElement(L"Third", c));
     EXPECT_TRUE(xml.WriteBlobElement(L"Fourth", escaping));
+    ISAXBlobWrite* empty = xml.CreateBlob();
+    EXPECT_TRUE(xml.WriteBlobElement(L"Empty", empty));
+    ISAXBlobWrite* foreign = new MSAXBlobWrite(nullptr);
+    EXPECT_FALSE(xml.WriteBlobElement(L"Foreign", foreign));
+    EXPECT_EQ(foreign, nullptr);
     xml.EndElement(L"Root");
     ASSERT_TRUE(xml.Close());
   }
@@ -449,7 +466,8 @@ TEST(PlainXmlContainer, BlobNamesAutomaticNamesAndElementsWithoutBlob) {
             "<First><VyrBase64Data>QQ==</VyrBase64Data></First>"
             "<Second><VyrBase64Data>QkI=</VyrBase64Data></Second>"
             "<Third><VyrBase64Data>Q0ND</VyrBase64Data></Third>"
-            "<Fourth><VyrBase64Data>RA==</VyrBase64Data></Fourth></Root>");
+            "<Fourth><VyrBase64Data>RA==</VyrBase64Data></Fourth>"
+            "<Empty><VyrBase64Data></VyrBase64Data></Empty></Root>");
   EXPECT_EQ(FolderEntries(WorkingFolder()), std::vector<std::string>{});
 
   // Reading: the second payload element has no blob of its own.

@@ -221,3 +221,24 @@ TEST(LevelHeader, LevelsWithoutDecryptorAndShortHeadersAreRefused) {
 
 }  // namespace
 }  // namespace VyrSAX
+
+namespace VyrSAX {
+namespace {
+
+TEST(WriterCore, OperationsBeforeAnOpenFailWithoutEffect) {
+  SAXWriter writer;
+  Item item;
+  EXPECT_FALSE(writer.StartElement(L"a"));
+  EXPECT_FALSE(writer.WriteTextElement(L"a", L"b"));
+  EXPECT_FALSE(writer.WriteText(L"b"));
+  EXPECT_FALSE(writer.WriteValueText(L"b"));
+  EXPECT_FALSE(writer.WriteAttribute(L"a", L"b"));
+  EXPECT_EQ(writer.CreateBlob(), nullptr);
+  EXPECT_EQ(writer.GetEncryptor(), nullptr);
+  EXPECT_FALSE(writer.FinishSimpleSave());
+  writer.WriteId(&item);
+  writer.WriteDoubleElement(L"d", 1.0, 3, false);
+}
+
+}  // namespace
+}  // namespace VyrSAX

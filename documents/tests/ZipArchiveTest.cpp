@@ -102,6 +102,12 @@ TEST_P(ZipRoundTrip, EntriesComeBackExactlyAndUnzipAcceptsThem) {
   const std::string pkPath = dir.File("pk.zip");
   WriteFileBytes(pkPath, row.alternative ? testing::PatchSignaturesToPK(bytes) : bytes);
   EXPECT_EQ(testing::RunQuiet("unzip -t " + testing::ShellQuote(pkPath)), 0);
+  const std::string extracted = dir.File("extracted");
+  ASSERT_EQ(testing::RunQuiet("sh -c " + testing::ShellQuote("unzip -p " + testing::ShellQuote(pkPath) +
+                                                             " header.xml > " +
+                                                             testing::ShellQuote(extracted))),
+            0);
+  EXPECT_TRUE(ReadFileBytes(extracted) == entries[0].second);
   if (row.alternative) {
     EXPECT_NE(testing::RunQuiet("unzip -t " + testing::ShellQuote(dir.File("a.zip"))), 0);
   }
