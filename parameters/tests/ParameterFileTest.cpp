@@ -57,8 +57,11 @@ TEST(ParameterLoad, RecognisedDocumentReplacesUnlockedRecords) {
   P target = Modified();
   target.Grid.MarginToPart.Locked = 1;
   target.Grid.MarginToPart.Value = 7;
+  target.Machine.PlatformShape.Value = 1;
   ParameterFileReport report;
   ASSERT_TRUE(LoadText(Document("<Version><ParameterFileVersion>16 </ParameterFileVersion></Version>"
+                                "<Machine><Type>DSLA</Type><BuildEnvelope><PlatformShape>circular"
+                                "</PlatformShape></BuildEnvelope></Machine>"
                                 "<Grid><DiamondWidth>5 </DiamondWidth><MarginToPart>9</MarginToPart></Grid>"),
                        target, &report));
   EXPECT_EQ(report.Error, L"");
@@ -70,7 +73,10 @@ TEST(ParameterLoad, RecognisedDocumentReplacesUnlockedRecords) {
   EXPECT_EQ(target.Grid.EdgeWidth.IsSet, 0);
   EXPECT_EQ(target.Grid.MarginToPart.Value, 7) << "a record locked in the target keeps its value";
   EXPECT_EQ(target.Machine.MaxSuctionPressure.Value, 10);
+  EXPECT_EQ(target.Machine.Type.Value, 0);
   EXPECT_EQ(target.Machine.Type.IsSet, 0) << "the locked Type is not copied";
+  EXPECT_EQ(target.Machine.PlatformShape.Value, 0) << "an unknown name leaves the file's default";
+  EXPECT_EQ(target.Machine.PlatformShape.IsSet, 0);
 }
 
 TEST(ParameterLoad, OldVersionsAreMigrated) {
