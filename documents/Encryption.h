@@ -1,15 +1,25 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "documents/SAXErrors.h"
+#include "documents/TextConversion.h"
+
 // Encryptors and decryptors of document content, chosen by an encryption level
 // number. Level 0 (MSAXEncryptorDummy / MSAXDecryptorDummy) leaves the content
-// unchanged. Encryptors and decryptors are held in shared ownership and used by
-// one writer or reader at a time.
+// unchanged; levels 1 to 6 scramble it with a 32-bit key (obfuscation only,
+// see Scrambler.h); level 7 deflates, encrypts and authenticates it with
+// AES-256-GCM (AesEncryption.h). Encryptors and decryptors are held in shared
+// ownership and used by one writer or reader at a time.
+//
+// Level header, stored beside the document ("blob_0000"), little-endian:
+//   offset 0, 4 bytes: level, int32
+//   offset 4, 4 bytes: level 1 only, the document's key, uint32
 
 namespace VyrSDK::FileIO::Crypto {
 
@@ -67,6 +77,10 @@ class SAXEncryptorBase : public ISAXEncryptor {
   int GetLevel() override;
 
  protected:
+  // Creates (truncating) the file `path` holding exactly GetHeader(); false
+  // when the file cannot be created or written.
+  bool WriteHeaderBytes(const wchar_t* path);
+
   std::shared_ptr<const EncryptionParameters> m_Parameters;
 };
 
@@ -97,5 +111,115 @@ class MSAXDecryptorDummy : public SAXDecryptorBase {
   bool DecryptInPlace(void* buffer, size_t length) override;
   bool ReadHeader(const void* header, size_t length) override;
 };
+
+// Levels 1 to 6: every 4-byte word scrambled with a 32-bit key. Made for
+// level 1 with a fresh random key per document, which its header carries.
+class MSAXEncryptorVyr32 : public SAXEncryptorBase {
+ public:
+  MSAXEncryptorVyr32(int level, uint32_t key);
+  bool Transform(std::string& out, const std::string& in) override;
+  bool EncryptInPlace(void* buffer, size_t length) override;
+  // 8 bytes: int32 1, then the key.
+  std::vector<uint8_t> GetHeader() override;
+  bool WriteHeaderFile(const wchar_t* path) override;
+
+ protected:
+  uint32_t m_Key;
+};
+
+// Levels 2 to 6: a built-in key; the header holds the level only.
+class MSAXEncryptorVyr32Fixed : public MSAXEncryptorVyr32 {
+ public:
+  using MSAXEncryptorVyr32::MSAXEncryptorVyr32;
+  std::vector<uint8_t> GetHeader() override;
+  bool WriteHeaderFile(const wchar_t* path) override;
+};
+
+class MSAXDecryptorVyr32 : public SAXDecryptorBase {
+ public:
+  // Level 1: the key comes from ReadHeader.
+  MSAXDecryptorVyr32();
+  MSAXDecryptorVyr32(int level, uint32_t key);
+  bool Transform(std::string& out, const std::string& in) override;
+  bool DecryptInPlace(void* buffer, size_t length) override;
+  // True, taking the key, for a header of at least 8 bytes whose level is 1;
+  // otherwise false and the key is unchanged.
+  bool ReadHeader(const void* header, size_t length) override;
+
+ protected:
+  uint32_t m_Key = 0;
+};
+
+class MSAXDecryptorVyr32Fixed : public MSAXDecryptorVyr32 {
+ public:
+  using MSAXDecryptorVyr32::MSAXDecryptorVyr32;
+  // True exactly when the header holds at least 4 bytes and its level is GetLevel().
+  bool ReadHeader(const void* header, size_t length) override;
+};
+
+// Level 7 with default AES parameters. The output is compressed already and
+// the whole text goes through Transform at once; the in-place operations
+// refuse.
+class MSAXEncryptorAES : public SAXEncryptorBase {
+ public:
+  MSAXEncryptorAES();
+  bool Transform(std::string& out, const std::string& in) override;
+  bool EncryptInPlace(void* buffer, size_t length) override;
+  std::vector<uint8_t> GetHeader() override;
+  bool WriteHeaderFile(const wchar_t* path) override;
+};
+
+class MSAXDecryptorAES : public SAXDecryptorBase {
+ public:
+  MSAXDecryptorAES();
+  // False when the record is rejected (see DecryptAes).
+  bool Transform(std::string& out, const std::string& in) override;
+  bool DecryptInPlace(void* buffer, size_t length) override;
+  bool ReadHeader(const void* header, size_t length) override;
+};
+
+inline constexpr unsigned kHighestLevel = 7;
+inline constexpr const char* kLevelHeaderEntry = "blob_0000";
+// ReadLevelHeader reads at most this many bytes of the level header.
+inline constexpr size_t kLevelHeaderReadLimit = 1024;
+
+// A new encryptor for `level` that the caller owns, or null for a level
+// outside 0 to 7 (or, at level 1, when no random key can be drawn).
+ISAXEncryptor* CreateEncryptor(unsigned level);
+// A new decryptor for `level` that the caller owns; a level outside 0 to 7
+// throws MSAXError::MDecryptUnknownLevel.
+ISAXDecryptor* CreateDecryptor(unsigned level);
+
+// The decryptor of a level header's bytes, with the header read into it; the
+// caller owns it. Throws MSAXError::MDecrypt when the header is shorter than
+// its fields (4 bytes, 8 at level 1) and MDecryptUnknownLevel for a level
+// outside the table.
+ISAXDecryptor* DecryptorFromLevelHeader(const void* header, size_t length);
+
+// The decryptor of an open zip container (MZipArchive or anything with its
+// OpenEntry / ReadFromEntry / CloseEntry): level 0 when the container has no level
+// header; otherwise as DecryptorFromLevelHeader over its first 1024 bytes. A
+// failing read throws MZipArchiveError::MDeflate naming the entry.
+template <class Archive>
+ISAXDecryptor* ReadLevelHeader(Archive& archive) {
+  uint8_t header[kLevelHeaderReadLimit];
+  size_t count = 0;
+  try {
+    auto entry = archive.OpenEntry(kLevelHeaderEntry);
+    while (count < sizeof header) {
+      const int read =
+          archive.ReadFromEntry(entry, header + count, static_cast<int>(sizeof header - count));
+      if (read < 0) {
+        throw MZipArchiveError::MDeflate(VyrSAX::Utf8ToWString(kLevelHeaderEntry));
+      }
+      if (read == 0) break;
+      count += std::min(static_cast<size_t>(read), sizeof header - count);
+    }
+    archive.CloseEntry(entry);
+  } catch (const MZipArchiveError::MFileNotFound&) {
+    return CreateDecryptor(0);
+  }
+  return DecryptorFromLevelHeader(header, count);
+}
 
 }  // namespace VyrSDK::FileIO::Encryption

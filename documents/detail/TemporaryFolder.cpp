@@ -1,54 +1,18 @@
 #include "documents/detail/TemporaryFolder.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <random>
-#include <stdexcept>
-#include <vector>
 
-#include "documents/TextConversion.h"
+#include "documents/TemporaryDirectory.h"
 
 namespace VyrSAX::detail {
-namespace {
 
-class WorkingFolder {
- public:
-  WorkingFolder() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "vorpex-work-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-      throw std::runtime_error("Could not create temporary directory");
-    }
-    m_Native = buffer.data();
-    m_Path = Utf8ToWString(m_Native);
-  }
-  ~WorkingFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_Native, ec);
-  }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-  const std::wstring& Path() const { return m_Path; }
-
- private:
-  std::string m_Native;
-  std::wstring m_Path;
-};
-
-}  // namespace
+namespace FS = VyrSDK::FileIO::FileSystem;
 
 const std::wstring& ProcessWorkingFolder() {
-  static const WorkingFolder folder;
-  return folder.Path();
+  return FS::GetProcessTemporaryDirectory(FS::GetTemporaryRoot())->Path();
 }
 
-std::wstring MakeTemporaryPath() { return ProcessWorkingFolder() + L"/" + NewUuidText(); }
+std::wstring MakeTemporaryPath() { return FS::MakeTemporaryPath(FS::GetTemporaryRoot()); }
 
 std::wstring NewUuidText() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};

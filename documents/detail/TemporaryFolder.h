@@ -2,9 +2,9 @@
 
 #include <string>
 
-// Working files of the container writers and readers. They live in one
-// folder private to this process (mode 0700), created on first use and
-// removed with its contents when the process ends.
+// Working files of the container writers and readers. They live in this
+// process's working folder under the user's temporary root (mode 0700),
+// created on first use and shared with the rest of the library.
 namespace VyrSAX::detail {
 
 // The folder's path without a trailing "/". std::runtime_error "Could not

@@ -203,14 +203,20 @@ TEST(LevelHeader, LevelsWithoutDecryptorAndShortHeadersAreRefused) {
     const char* label;
     std::string header;
   } rows[] = {{"level 8", std::string("\x08\0\0\0", 4)},
-              {"negative", std::string("\xFF\xFF\xFF\xFF", 4)},
-              {"three bytes", std::string("\0\0\0", 3)}};
+              {"negative", std::string("\xFF\xFF\xFF\xFF", 4)}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(testing::WriteArchive(dir.WideFile("l.zip"), {{"blob_0000", row.header}}, 0, true));
     MZipArchive archive;
     ASSERT_TRUE(archive.OpenRead(dir.WideFile("l.zip").c_str()));
     EXPECT_THROW(Enc::ReadLevelHeader(archive), E::MDecryptUnknownLevel);
+  }
+  {
+    // Shorter than its level field: a damaged header, not an unknown level.
+    ASSERT_TRUE(testing::WriteArchive(dir.WideFile("l.zip"), {{"blob_0000", std::string(3, '\0')}}, 0, true));
+    MZipArchive archive;
+    ASSERT_TRUE(archive.OpenRead(dir.WideFile("l.zip").c_str()));
+    EXPECT_THROW(Enc::ReadLevelHeader(archive), E::MDecrypt);
   }
   ASSERT_TRUE(testing::WriteArchive(dir.WideFile("l.zip"), {{"blob_0000", std::string(4, '\0')}}, 0, true));
   MZipArchive archive;

@@ -1,0 +1,213 @@
+// Reading a binary STL of a finely tessellated torus: MStlReader into an
+// MStlBase (vertex merging and adjacency included) against admesh's loader,
+// both in the same run. admesh is timed twice: stl_open alone (reads the
+// facets into an array, no shared vertices) and stl_open followed by
+// stl_check_facets_exact (exact vertex matching and facet neighbours, the
+// work closest to what the mesh does). The ratios are printed at the end.
+
+#include "mesh/StlMesh.h"
+#include "mesh/StlReader.h"
+
+#include <admesh/stl.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Triangles per torus: 2 * rings * segments.
+struct TorusSize {
+  int Rings, Segments;
+};
+
+TorusSize SizeFor(int64_t triangles) {
+  const int segments = static_cast<int>(std::sqrt(static_cast<double>(triangles) / 4.0));
+  return {static_cast<int>(triangles / (2 * segments)), segments};
+}
+
+void PutFloats(std::vector<unsigned char>& out, const float* v, int n) {
+  const std::size_t at = out.size();
+  out.resize(at + 4 * n);
+  std::memcpy(out.data() + at, v, 4 * n);
+}
+
+// A torus of major radius 40 mm and minor radius 15 mm, written as binary STL
+// to a private temporary file; facets counter-clockwise seen from outside.
+std::string WriteTorus(int64_t triangles) {
+  const TorusSize size = SizeFor(triangles);
+  auto point = [&](int i, int j, float* p) {
+    const double u = 2.0 * M_PI * (i % size.Rings) / size.Rings;
+    const double v = 2.0 * M_PI * (j % size.Segments) / size.Segments;
+    p[0] = static_cast<float>((40.0 + 15.0 * std::cos(v)) * std::cos(u));
+    p[1] = static_cast<float>((40.0 + 15.0 * std::cos(v)) * std::sin(u));
+    p[2] = static_cast<float>(15.0 * std::sin(v));
+  };
+  std::vector<unsigned char> bytes(80, ' ');
+  const uint32_t count = static_cast<uint32_t>(2LL * size.Rings * size.Segments);
+  bytes.resize(84);
+  std::memcpy(bytes.data() + 80, &count, 4);
+  bytes.reserve(84 + 50ull * count);
+  auto facet = [&](const float* a, const float* b, const float* c) {
+    const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (float& x : n) x /= length;
+    PutFloats(bytes, n, 3);
+    PutFloats(bytes, a, 3);
+    PutFloats(bytes, b, 3);
+    PutFloats(bytes, c, 3);
+    bytes.push_back(0);
+    bytes.push_back(0);
+  };
+  for (int i = 0; i < size.Rings; ++i) {
+    for (int j = 0; j < size.Segments; ++j) {
+      float p00[3], p10[3], p11[3], p01[3];
+      point(i, j, p00);
+      point(i + 1, j, p10);
+      point(i + 1, j + 1, p11);
+      point(i, j + 1, p01);
+      facet(p00, p10, p11);
+      facet(p00, p11, p01);
+    }
+  }
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vorpex-torus-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) std::abort();
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+  return path;
+}
+
+struct TorusFile {
+  std::string Path;
+  ~TorusFile() {
+    if (!Path.empty()) std::remove(Path.c_str());
+  }
+};
+
+const std::string& TorusPath(int64_t triangles) {
+  static std::map<int64_t, TorusFile> files;
+  TorusFile& file = files[triangles];
+  if (file.Path.empty()) file.Path = WriteTorus(triangles);
+  return file.Path;
+}
+
+int64_t FacetCount(int64_t triangles) {
+  const TorusSize size = SizeFor(triangles);
+  return 2LL * size.Rings * size.Segments;
+}
+
+// Seconds per read of each benchmark and size, for the ratios printed by main.
+std::map<std::string, std::map<int64_t, double>>& Timings() {
+  static std::map<std::string, std::map<int64_t, double>> timings;
+  return timings;
+}
+
+template <class Body>
+void Timed(benchmark::State& state, const char* name, Body body) {
+  const int64_t triangles = state.range(0);
+  const std::string& path = TorusPath(triangles);
+  double best = 1e300;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body(path, state);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, seconds);
+  }
+  Timings()[name][triangles] = best;
+  state.SetItemsProcessed(state.iterations() * FacetCount(triangles));
+  state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(FacetCount(triangles)) / best);
+}
+
+// Reads the torus into mesh through MStlReader; marks the run failed when
+// the mesh does not end up with every facet.
+void ReadTorus(Vorpex::MStlBase& mesh, const std::string& path, benchmark::State& st) {
+  Vorpex::MStlReader reader;
+  reader.Path = std::wstring(path.begin(), path.end());
+  reader.Scale = 10000.0;
+  reader.SetTarget(mesh);
+  if (!reader.Read() || mesh.Triangles().Count != static_cast<uint64_t>(FacetCount(st.range(0)))) {
+    st.SkipWithError("read failed");
+  }
+}
+
+void BM_VorpexRead(benchmark::State& state) {
+  Timed(state, "vorpex", [](const std::string& path, benchmark::State& st) {
+    Vorpex::MStlBase mesh;
+    ReadTorus(mesh, path, st);
+    st.counters["vertices"] = static_cast<double>(mesh.Points().Count);
+  });
+}
+
+// The job's way: one mesh per worker, cleared between parts, so its blocks
+// are reused instead of allocated again.
+void BM_VorpexReadReusedMesh(benchmark::State& state) {
+  static Vorpex::MStlBase mesh;
+  Timed(state, "vorpex, reused mesh", [](const std::string& path, benchmark::State& st) {
+    mesh.Clear();
+    ReadTorus(mesh, path, st);
+  });
+}
+
+void BM_AdmeshOpen(benchmark::State& state) {
+  Timed(state, "admesh open", [](const std::string& path, benchmark::State& st) {
+    stl_file stl;
+    stl_open(&stl, const_cast<char*>(path.c_str()));
+    if (stl_get_error(&stl) || stl.stats.number_of_facets != FacetCount(st.range(0))) st.SkipWithError("admesh failed");
+    stl_close(&stl);
+  });
+}
+
+void BM_AdmeshOpenCheckExact(benchmark::State& state) {
+  Timed(state, "admesh open + check exact", [](const std::string& path, benchmark::State& st) {
+    stl_file stl;
+    stl_open(&stl, const_cast<char*>(path.c_str()));
+    if (!stl_get_error(&stl)) stl_check_facets_exact(&stl);
+    if (stl_get_error(&stl) || stl.stats.number_of_facets != FacetCount(st.range(0))) st.SkipWithError("admesh failed");
+    stl_close(&stl);
+  });
+}
+
+// Best of three reads per size; the first read of the reused mesh adds its blocks.
+#define TORUS_SIZES Arg(1000000)->Arg(4000000)->Unit(benchmark::kMillisecond)->Iterations(3)
+BENCHMARK(BM_VorpexRead)->TORUS_SIZES;
+BENCHMARK(BM_VorpexReadReusedMesh)->TORUS_SIZES;
+BENCHMARK(BM_AdmeshOpen)->TORUS_SIZES;
+BENCHMARK(BM_AdmeshOpenCheckExact)->TORUS_SIZES;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto& t = Timings();
+  for (const char* ours : {"vorpex", "vorpex, reused mesh"}) {
+    const auto vorpex = t.find(ours);
+    if (vorpex == t.end()) continue;
+    for (const auto& [triangles, seconds] : vorpex->second) {
+      std::printf("%lld triangles: %s %.3f s (%.2f M triangles/s)", static_cast<long long>(FacetCount(triangles)),
+                  ours, seconds, FacetCount(triangles) / seconds / 1e6);
+      for (const char* other : {"admesh open", "admesh open + check exact"}) {
+        const auto found = t.find(other);
+        if (found == t.end() || found->second.count(triangles) == 0) continue;
+        const double theirs = found->second.at(triangles);
+        std::printf("; %s %.3f s, speed ratio (admesh time / ours) %.2f", other, theirs, theirs / seconds);
+      }
+      std::printf("\n");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,237 @@
+#include "documents/AesEncryption.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/gcm.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "documents/detail/LittleEndian.h"
+#include "documents/detail/RandomBytes.h"
+
+namespace VyrSDK::FileIO::Crypto {
+namespace {
+
+// zlib counts its buffers in 32-bit lengths; longer buffers are fed in steps.
+constexpr size_t kZlibStep = size_t{1} << 30;
+
+// No deflate stream expands by more than 1032:1 (a 258-byte match coded in
+// two bits), so a stated length beyond that cannot be genuine.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint8_t* Bytes(std::string& text) { return reinterpret_cast<uint8_t*>(text.data()); }
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// zlib's compressBound plus slack, as 64-bit arithmetic so that it cannot wrap.
+size_t DeflateBound(uint32_t n) {
+  const size_t m = n;
+  return m + m / 16384 + m / 33554432 + m / 4096 + 13;
+}
+
+// Hands zlib the next step of both buffers when it has used up the last one.
+void Refill(z_stream& stream, size_t& inLeft, size_t& outLeft) {
+  if (stream.avail_in == 0 && inLeft > 0) {
+    stream.avail_in = static_cast<uInt>(std::min(inLeft, kZlibStep));
+    inLeft -= stream.avail_in;
+  }
+  if (stream.avail_out == 0 && outLeft > 0) {
+    stream.avail_out = static_cast<uInt>(std::min(outLeft, kZlibStep));
+    outLeft -= stream.avail_out;
+  }
+}
+
+// One zlib stream of `in` into at most `room` bytes at `out`; the stream's
+// length, or nothing when it did not complete.
+std::optional<size_t> Deflate(const uint8_t* in, size_t n, uint8_t* out, size_t room, int level) {
+  z_stream stream{};
+  if (deflateInit(&stream, level) != Z_OK) return std::nullopt;
+  uint8_t none = 0;
+  stream.next_in = const_cast<Bytef*>(n > 0 ? in : &none);
+  stream.next_out = out;
+  size_t inLeft = n;
+  size_t outLeft = room;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    Refill(stream, inLeft, outLeft);
+    status = deflate(&stream, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+  }
+  const size_t produced = stream.total_out;
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return produced;
+}
+
+// Inflates one zlib stream from `in` into at most `room` bytes at `out`; the
+// number of bytes produced, or nothing when the stream is damaged, needs a
+// dictionary, needs more room or is cut short.
+std::optional<size_t> Inflate(const uint8_t* in, size_t length, uint8_t* out, size_t room) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  uint8_t none = 0;
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.next_out = room > 0 ? out : &none;
+  size_t inLeft = length;
+  size_t outLeft = room;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    Refill(stream, inLeft, outLeft);
+    status = inflate(&stream, Z_NO_FLUSH);
+  }
+  const size_t produced = stream.total_out;
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return produced;
+}
+
+// The key the parameters choose; throws std::out_of_range for a KeyType
+// outside -1 to 3.
+AesKey SelectedKey(const AESEncryptionParameters& parameters) {
+  if (static_cast<uint32_t>(parameters.KeyType) + 1u > 4u) {
+    throw std::out_of_range("KeyType error");
+  }
+  if (parameters.KeyType == kOwnKey) return parameters.Key;
+  return GetBuiltInAesKey(static_cast<EKeyType>(parameters.KeyType));
+}
+
+template <class Cipher>
+void SetUpAesKey(Cipher& cipher, const AesKey& key, const uint8_t* iv) {
+  cipher.SetKeyWithIV(key.data(), key.size(), iv, kAesIvLength);
+}
+
+}  // namespace
+
+AESEncryptionParameters::AESEncryptionParameters() : Key(GetBuiltInKeys().DefaultAesKey) {
+  OutputCompressed = true;
+  NeedsWholeText = true;
+  Variant = 1;
+  Level = 7;
+}
+
+AesKey GetBuiltInAesKey(EKeyType type) {
+  if (type < kBuiltInKey0 || type > kBuiltInKey3) throw std::logic_error("Wrong EKeyType");
+  return GetBuiltInKeys().AesKeys[static_cast<size_t>(type)];
+}
+
+bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int level) {
+  record.assign(kCompressedRecordPrefix + DeflateBound(n), '\0');
+  const std::optional<size_t> produced =
+      Deflate(static_cast<const uint8_t*>(data), n, Bytes(record) + kCompressedRecordPrefix,
+              record.size() - kCompressedRecordPrefix, level);
+  if (!produced) {
+    std::string().swap(record);
+    return false;
+  }
+  FileIO::detail::StoreLE32(Bytes(record), 0);
+  FileIO::detail::StoreLE32(Bytes(record) + 4, n);
+  record.resize(kCompressedRecordPrefix + *produced);
+  record.shrink_to_fit();
+  return true;
+}
+
+bool InflateWithLength(std::string& out, const std::string& record) {
+  out.clear();
+  if (record.size() < kCompressedRecordPrefix) return false;
+  const uint32_t n = FileIO::detail::LoadLE32(Bytes(record) + 4);
+  const size_t streamLength = record.size() - kCompressedRecordPrefix;
+  if (n > kMaxInflateRatio * streamLength) return false;
+  out.assign(n, '\0');
+  const std::optional<size_t> produced =
+      Inflate(Bytes(record) + kCompressedRecordPrefix, streamLength, Bytes(out), n);
+  if (!produced || *produced != n) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters) {
+  out.clear();
+  const AesKey key = SelectedKey(parameters);
+  if (in.size() > std::numeric_limits<uint32_t>::max()) return false;
+  std::string record;
+  if (!DeflateWithLength(record, in.data(), static_cast<uint32_t>(in.size()),
+                         parameters.CompressionLevel)) {
+    return false;
+  }
+  std::string sealed(kAesIvLength + record.size() + kAesTagLength, '\0');
+  uint8_t* iv = Bytes(sealed);
+  if (!FileIO::detail::FillRandomBytes(iv, kAesIvLength)) return false;
+  try {
+    CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
+    SetUpAesKey(cipher, key, iv);
+    uint8_t* body = iv + kAesIvLength;
+    cipher.EncryptAndAuthenticate(body, body + record.size(), kAesTagLength, iv, kAesIvLength,
+                                  nullptr, 0, Bytes(record), record.size());
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+  out.swap(sealed);
+  return true;
+}
+
+bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters) {
+  out.clear();
+  const AesKey key = SelectedKey(parameters);
+  if (in.size() < kAesIvLength + kAesTagLength) return false;
+  const uint8_t* iv = Bytes(in);
+  const uint8_t* body = iv + kAesIvLength;
+  std::string record(in.size() - kAesIvLength - kAesTagLength, '\0');
+  try {
+    CryptoPP::GCM<CryptoPP::AES>::Decryption cipher;
+    SetUpAesKey(cipher, key, iv);
+    if (!cipher.DecryptAndVerify(Bytes(record), body + record.size(), kAesTagLength, iv,
+                                 kAesIvLength, nullptr, 0, body, record.size())) {
+      return false;
+    }
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+  return InflateWithLength(out, record);
+}
+
+bool CompressBuffer(std::vector<uint8_t>& out, const void* data, uint32_t n, int level) {
+  out.assign(DeflateBound(n), 0);
+  const std::optional<size_t> produced =
+      Deflate(static_cast<const uint8_t*>(data), n, out.data(), out.size(), level);
+  if (!produced) {
+    std::vector<uint8_t>().swap(out);
+    return false;
+  }
+  out.resize(*produced);
+  return true;
+}
+
+bool UncompressBuffer(void* out, uint32_t outLength, const void* data, size_t length) {
+  if (length == 0 || data == nullptr) return false;
+  const std::optional<size_t> produced =
+      Inflate(static_cast<const uint8_t*>(data), length, static_cast<uint8_t*>(out), outLength);
+  return produced && *produced == outLength;
+}
+
+}  // namespace VyrSDK::FileIO::Crypto
+
+namespace VyrSDK::FileIO::Encryption {
+
+MSAXEncryptorAES::MSAXEncryptorAES()
+    : SAXEncryptorBase(std::make_shared<const Crypto::AESEncryptionParameters>()) {}
+
+bool MSAXEncryptorAES::Transform(std::string& out, const std::string& in) {
+  return Crypto::EncryptAes(out, in,
+                            static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters));
+}
+
+MSAXDecryptorAES::MSAXDecryptorAES()
+    : SAXDecryptorBase(std::make_shared<const Crypto::AESEncryptionParameters>()) {}
+
+bool MSAXDecryptorAES::Transform(std::string& out, const std::string& in) {
+  return Crypto::DecryptAes(out, in,
+                            static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters));
+}
+
+}  // namespace VyrSDK::FileIO::Encryption

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "documents/Encryption.h"
+#include "documents/EncryptionKeys.h"
+
+// Level 7: the document text is deflated into a compressed record, which is
+// encrypted and authenticated with AES-256-GCM. Stored form, all integers
+// little-endian:
+//
+//   level-7 record  = IV (12 random bytes, new for every encryption)
+//                     || ciphertext of the compressed record || GCM tag (16 bytes)
+//   compressed record = uint32 0 || uint32 n (text length in bytes)
+//                     || zlib stream (header, deflate data, Adler-32) of the n bytes
+//
+// There is no additional authenticated data. The deflate helpers below serve
+// the SQLite blob store as well.
+namespace VyrSDK::FileIO::Crypto {
+
+// Which key a level-7 encryption uses.
+enum EKeyType : int32_t {
+  kOwnKey = -1,  // the parameters' Key
+  kBuiltInKey0 = 0,
+  kBuiltInKey1 = 1,
+  kBuiltInKey2 = 2,
+  kBuiltInKey3 = 3,
+};
+
+inline constexpr size_t kAesIvLength = 12;
+inline constexpr size_t kAesTagLength = 16;
+inline constexpr size_t kCompressedRecordPrefix = 8;
+
+struct AESEncryptionParameters : EncryptionParameters {
+  // OutputCompressed and NeedsWholeText true, Variant 1, Level 7; Key is the
+  // built-in default key of the current setting (EncryptionKeys.h).
+  AESEncryptionParameters();
+  AesKey Key{};
+  int32_t KeyType = kOwnKey;      // -1 to 3; anything else throws std::out_of_range
+  int32_t CompressionLevel = 0;  // zlib level of the compressed record
+};
+
+// Entry 0 to 3 of the built-in AES keys of the current setting; any other
+// type throws std::logic_error("Wrong EKeyType").
+AesKey GetBuiltInAesKey(EKeyType type);
+
+// `in` (below 4 GiB) into a level-7 record in `out`. False, with `out`
+// empty, when the text is too long, the compression does not complete or no
+// random IV can be drawn. Throws std::out_of_range("KeyType error").
+bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters);
+// A level-7 record back into the text. False (the content is rejected) when
+// the record is too short, the tag does not match or the compressed record
+// does not inflate to exactly its stated length. Throws like EncryptAes.
+bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters);
+
+// The compressed record of the n bytes at `data`, at zlib level `level`.
+// False when the compression does not complete.
+bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int level);
+// The text of a compressed record. False when the record is shorter than its
+// prefix, states a length the stream cannot hold, or the stream is damaged,
+// ends early or does not end within the stated length.
+bool InflateWithLength(std::string& out, const std::string& record);
+
+// One zlib stream of the n bytes at `data`. On failure `out` is emptied and
+// its storage released.
+bool CompressBuffer(std::vector<uint8_t>& out, const void* data, uint32_t n, int level);
+// Inflates the `length` bytes of one zlib stream into exactly `outLength`
+// bytes at `out`. False for empty input, a damaged stream, a stream that needs
+// more room or one that ends before filling `outLength` bytes.
+bool UncompressBuffer(void* out, uint32_t outLength, const void* data, size_t length);
+
+}  // namespace VyrSDK::FileIO::Crypto

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+// Working folders of the document containers. Every process of this user
+// works in its own folder "<image>_<pid>_<stamp>" (image: the executable's
+// file name; stamp: the process's creation time in local time as the number
+// "%j%H%M%S") inside a private per-user root, "VeltraneTempFiles-<uid>" in
+// the system temporary folder. A folder is made on first use, counted by its
+// holders across processes, and removed with its contents by the last
+// holder; folders left behind by ended processes of the same program are
+// removed when a process makes its own. Paths use '/'.
+namespace VyrSDK::FileIO::FileSystem {
+
+// Counts the holders of one working folder across processes. The count is
+// an 8-byte number in the file ".usage" inside the folder, read and changed
+// under an exclusive lock (flock) of that file, which the kernel drops when
+// a holder dies.
+class FolderUsageCounter {
+ public:
+  // Adds a holder. The folder must exist. Throws std::runtime_error "Can't
+  // create/open mutex" when the count file cannot be opened and locked, and
+  // "Can't create filemapping" when the count cannot be read or written.
+  explicit FolderUsageCounter(const std::wstring& folder);
+  // Drops the holder; the last one removes the folder and everything in it.
+  // Does nothing in a forked child that did not add the holder itself.
+  ~FolderUsageCounter();
+  FolderUsageCounter(const FolderUsageCounter&) = delete;
+  FolderUsageCounter& operator=(const FolderUsageCounter&) = delete;
+
+ private:
+  std::wstring m_Folder;
+  pid_t m_Holder;
+};
+
+// The working folder of this process under one root; owned by the process-wide
+// registry for the life of the process.
+class TemporaryDirectoryImp {
+ public:
+  explicit TemporaryDirectoryImp(std::wstring path);
+  const std::wstring& Path() const { return m_Path; }
+
+ private:
+  std::wstring m_Path;
+  std::unique_ptr<FolderUsageCounter> m_Counter;
+};
+
+// The temporary root of this user; makes sure this process's working folder
+// exists in it. Throws std::runtime_error like GetProcessTemporaryDirectory.
+std::wstring GetTemporaryRoot();
+
+// This process's working folder under `root`, made on the first request (the
+// root too, with mode 0700) and then kept. Throws std::runtime_error "Could
+// not create temporary directory" when the root is a symbolic link, not a
+// folder or another user's, or a folder cannot be made; the usage counter's
+// errors pass unchanged. The pointer stays valid until the process ends.
+TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root);
+
+// A new file name in this process's working folder under `root`: the folder,
+// '/', and a random UUID in its 36-character lower-case form. The file is not made.
+std::wstring MakeTemporaryPath(const std::wstring& root);
+
+// Removes `path` and everything in it (symbolic links are removed, never
+// followed; read-only folders are opened up first). 0 on success or when
+// `path` does not exist, otherwise the errno of the first failure.
+int RemoveFolderTree(const std::wstring& path);
+
+// Removes the working folders beside `own` whose processes of this program
+// have ended. A process that exists but cannot be queried counts as running.
+// Failures leave the folder in place.
+void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own);
+
+}  // namespace VyrSDK::FileIO::FileSystem

@@ -1,0 +1,354 @@
+#include "documents/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "documents/TextConversion.h"
+#include "documents/detail/ProcessInfo.h"
+#include "documents/detail/StaleFolders.h"
+#include "documents/tests/support/DocumentsTestSupport.h"
+
+namespace VyrSDK::FileIO::FileSystem {
+namespace {
+
+namespace fs = std::filesystem;
+using VyrSAX::testing::TempDir;
+
+// A forked copy of this test process that runs `body` and ends with _exit,
+// with one-byte signals both ways. The body must not use gtest assertions.
+class Child {
+ public:
+  template <class Body>
+  explicit Child(Body body) {
+    if (::pipe(m_Down) != 0 || ::pipe(m_Up) != 0) throw std::runtime_error("pipe");
+    m_Pid = ::fork();
+    if (m_Pid == 0) {
+      int status = 0;
+      try {
+        body(*this);
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+  }
+  ~Child() {
+    Finish();
+    for (int fd : {m_Down[0], m_Down[1], m_Up[0], m_Up[1]}) ::close(fd);
+  }
+
+  pid_t Pid() const { return m_Pid; }
+  void SignalChild() { Send(m_Down[1]); }
+  void WaitForChild() { Receive(m_Up[0]); }
+  void SignalParent() { Send(m_Up[1]); }
+  void WaitForParent() { Receive(m_Down[0]); }
+
+  // Lets the child end and reaps it; its exit status.
+  int Finish() {
+    if (m_Reaped) return m_Status;
+    SignalChild();
+    int status = 0;
+    ::waitpid(m_Pid, &status, 0);
+    m_Reaped = true;
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m_Status;
+  }
+
+ private:
+  static void Send(int fd) { (void)!::write(fd, "x", 1); }
+  static void Receive(int fd) {
+    char byte;
+    (void)!::read(fd, &byte, 1);
+  }
+
+  int m_Down[2] = {-1, -1};
+  int m_Up[2] = {-1, -1};
+  pid_t m_Pid = -1;
+  bool m_Reaped = false;
+  int m_Status = 0;
+};
+
+detail::ProcessRecord Self() {
+  const detail::ProcessQuery query = detail::QueryProcess(static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(query.State, detail::ProcessState::Running);
+  return query.Record;
+}
+
+std::wstring Wide(const std::string& text) { return VyrSAX::Utf8ToWString(text); }
+std::string Narrow(const std::wstring& text) { return VyrSAX::WStringToUtf8(text); }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status{};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(ProcessInfo, StampsAndTheirComparison) {
+  std::tm local{};
+  local.tm_yday = 4;
+  local.tm_hour = 8;
+  local.tm_min = 9;
+  local.tm_sec = 10;
+  EXPECT_EQ(detail::StampOfLocalTime(local), 5080910u);
+
+  const struct {
+    uint32_t a, b;
+    bool same;
+  } rows[] = {
+      {5080910, 5080910, true},     {5080910, 5080912, true},  {5080910, 5080913, false},
+      {5235959, 6000001, true},     {366235959, 1000000, true}, {5080910, 6080910, false},
+      {99999999, 99999998, false},  // not a stamp: only equal values match
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.a << " " << row.b);
+    EXPECT_EQ(detail::SameStamp(row.a, row.b), row.same);
+    EXPECT_EQ(detail::SameStamp(row.b, row.a), row.same);
+  }
+}
+
+TEST(ProcessInfo, QueriesRunningAndEndedProcesses) {
+  const detail::ProcessRecord self = Self();
+  EXPECT_TRUE(self.Valid);
+  EXPECT_EQ(self.ProcessId, static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(detail::ImageFileName(self.ImagePath), L"documents_tests");
+  EXPECT_TRUE(detail::SameStamp(Self().Stamp, self.Stamp));
+
+  Child child([](Child& me) { me.WaitForParent(); });
+  const detail::ProcessQuery running = detail::QueryProcess(static_cast<uint32_t>(child.Pid()));
+  EXPECT_EQ(running.State, detail::ProcessState::Running);
+  EXPECT_EQ(running.Record.ImagePath, self.ImagePath);
+  ASSERT_EQ(child.Finish(), 0);
+  EXPECT_EQ(detail::QueryProcess(static_cast<uint32_t>(child.Pid())).State,
+            detail::ProcessState::Ended);
+  EXPECT_EQ(detail::QueryProcess(0).State, detail::ProcessState::Ended);
+}
+
+TEST(TemporaryDirectory, OneWorkingFolderPerRootWithFreshFileNames) {
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  TemporaryDirectoryImp* folder = GetProcessTemporaryDirectory(root);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(GetProcessTemporaryDirectory(root), folder);
+  const detail::ProcessRecord self = Self();
+  EXPECT_EQ(folder->Path(), root + L"/documents_tests_" + std::to_wstring(::getpid()) + L"_" +
+                                std::to_wstring(self.Stamp));
+  EXPECT_EQ(ModeOf(Narrow(root)), 0700u);
+  EXPECT_EQ(ModeOf(Narrow(folder->Path())), 0700u);
+
+  std::set<std::wstring> names;
+  for (int i = 0; i < 20; ++i) {
+    const std::wstring path = MakeTemporaryPath(root);
+    ASSERT_EQ(path.substr(0, folder->Path().size() + 1), folder->Path() + L"/");
+    const std::wstring uuid = path.substr(folder->Path().size() + 1);
+    ASSERT_EQ(uuid.size(), 36u);
+    for (size_t k = 0; k < uuid.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(uuid[k], L'-');
+      } else {
+        EXPECT_TRUE(std::iswxdigit(uuid[k]) && !std::iswupper(uuid[k])) << Narrow(uuid);
+      }
+    }
+    names.insert(path);
+  }
+  EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(TemporaryDirectory, ConcurrentFirstRequestsMakeOneFolder) {
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  std::vector<TemporaryDirectoryImp*> folders(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    threads.emplace_back([&, i] { folders[i] = GetProcessTemporaryDirectory(root); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (TemporaryDirectoryImp* folder : folders) EXPECT_EQ(folder, folders[0]);
+  ASSERT_NE(folders[0], nullptr);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Narrow(root)), fs::directory_iterator()), 1);
+}
+
+TEST(FolderUsageCounter, AFolderWithoutAUsableNameIsRefused) {
+  try {
+    FolderUsageCounter counter(std::wstring(1, wchar_t(0xD800)));  // no UTF-8 form
+    ADD_FAILURE() << "counted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Can't create/open mutex");
+  }
+}
+
+TEST(TemporaryDirectory, TheSystemRootIsPrivateToTheUser) {
+  const std::wstring root = GetTemporaryRoot();
+  const fs::path expected = fs::path(boost::filesystem::temp_directory_path().string()) /
+                            ("VeltraneTempFiles-" + std::to_string(::geteuid()));
+  EXPECT_EQ(Narrow(root), expected.string());
+  EXPECT_EQ(ModeOf(Narrow(root)), 0700u);
+  EXPECT_TRUE(fs::is_directory(Narrow(GetProcessTemporaryDirectory(root)->Path())));
+}
+
+TEST(TemporaryDirectory, UnsafeRootsAreRefused) {
+  TempDir dir;
+  fs::create_directory(dir.File("elsewhere"));
+  fs::create_directory_symlink(dir.File("elsewhere"), dir.File("link"));
+  std::ofstream(dir.File("file")) << "x";
+  for (const char* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    try {
+      GetProcessTemporaryDirectory(Wide(dir.File(name)));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Could not create temporary directory");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir.File("elsewhere")));
+
+  // Our own root with a wider mode is narrowed.
+  fs::create_directory(dir.File("wide"));
+  ::chmod(dir.File("wide").c_str(), 0755);
+  GetProcessTemporaryDirectory(Wide(dir.File("wide")));
+  EXPECT_EQ(ModeOf(dir.File("wide")), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  fs::create_directory(dir.File("foreign"));
+  ASSERT_EQ(::chown(dir.File("foreign").c_str(), 4242, 4242), 0);
+  EXPECT_THROW(GetProcessTemporaryDirectory(Wide(dir.File("foreign"))), std::runtime_error);
+}
+
+TEST(FolderUsageCounter, TwoProcessesShareOneCount) {
+  TempDir dir;
+  const std::string folder = dir.File("shared");
+  for (bool parentLeavesFirst : {true, false}) {
+    SCOPED_TRACE(parentLeavesFirst);
+    fs::create_directory(folder);
+    std::ofstream(folder + "/work") << "data";
+    auto parent = std::make_unique<FolderUsageCounter>(Wide(folder));
+    Child child([&](Child& me) {
+      FolderUsageCounter counter(Wide(folder));
+      me.SignalParent();
+      me.WaitForParent();
+    });
+    child.WaitForChild();
+    if (parentLeavesFirst) {
+      parent.reset();
+      EXPECT_TRUE(fs::exists(folder + "/work"));
+      ASSERT_EQ(child.Finish(), 0);
+    } else {
+      ASSERT_EQ(child.Finish(), 0);
+      EXPECT_TRUE(fs::exists(folder + "/work"));
+      parent.reset();
+    }
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+TEST(FolderUsageCounter, AForkedChildDoesNotReleaseItsParentsHold) {
+  TempDir dir;
+  const std::string folder = dir.File("held");
+  fs::create_directory(folder);
+  auto counter = std::make_unique<FolderUsageCounter>(Wide(folder));
+  Child child([&](Child&) { counter.reset(); });
+  ASSERT_EQ(child.Finish(), 0);
+  EXPECT_TRUE(fs::exists(folder));
+  counter.reset();
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+void MakeFolder(const std::string& path) {
+  fs::create_directories(path + "/sub");
+  std::ofstream(path + "/file") << "x";
+  std::ofstream(path + "/sub/file") << "y";
+  ::chmod((path + "/file").c_str(), 0400);
+  ::chmod((path + "/sub").c_str(), 0500);
+}
+
+TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
+  TempDir dir;
+  const std::string root = dir.File("root");
+  fs::create_directory(root);
+  ::chmod(root.c_str(), 0700);
+  const std::string image = "documents_tests";
+
+  Child ended([](Child&) {});
+  ASSERT_EQ(ended.Finish(), 0);
+  Child running([](Child& me) { me.WaitForParent(); });
+  const detail::ProcessQuery live = detail::QueryProcess(static_cast<uint32_t>(running.Pid()));
+  ASSERT_EQ(live.State, detail::ProcessState::Running);
+  const uint32_t otherStamp = live.Record.Stamp > 300000000 ? live.Record.Stamp - 100000000
+                                                            : live.Record.Stamp + 100000000;
+  const std::string deadPid = std::to_string(ended.Pid());
+  const std::string livePid = std::to_string(running.Pid());
+  const std::string liveStamp = std::to_string(live.Record.Stamp);
+
+  const struct {
+    std::string name;
+    bool kept;
+  } rows[] = {
+      {image + "_" + deadPid + "_5080910", false},
+      {image + "_" + livePid + "_" + std::to_string(otherStamp), false},  // id taken over
+      {image + "_" + livePid + "_" + liveStamp, true},
+      {"other.exe_" + deadPid + "_5080910", true},
+      {image + "_" + deadPid, true},
+      {image + "_" + deadPid + "_5080910_x", true},
+      {image + "_x" + deadPid + "_5080910", true},
+      {image + "__" + deadPid + "__5080910x", true},
+      {"documents_" + deadPid + "_5080910", true},  // image "documents"
+      {"tests_" + deadPid + "_5080910", true},
+  };
+  for (const auto& row : rows) MakeFolder(root + "/" + row.name);
+
+  GetProcessTemporaryDirectory(Wide(root));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fs::exists(root + "/" + row.name), row.kept);
+  }
+  ASSERT_EQ(running.Finish(), 0);
+}
+
+// A process that exists but cannot be queried is counted as running.
+TEST(TemporaryDirectory, UnqueryableProcessesKeepTheirFolders) {
+  TempDir dir;
+  const detail::ProcessRecord self = Self();
+  const std::wstring image = detail::ImageFileName(self.ImagePath);
+  const std::string own = Narrow(detail::WorkingFolderName(self));
+  fs::create_directory(dir.File(own));
+  const std::string unknown = Narrow(image) + "_777777_5080910";
+  const std::string ended = Narrow(image) + "_888888_5080910";
+  fs::create_directory(dir.File(unknown));
+  fs::create_directory(dir.File(ended));
+  detail::RemoveStaleFolders(Wide(dir.File(own)), self, [](uint32_t pid) {
+    detail::ProcessQuery query;
+    query.State = pid == 777777 ? detail::ProcessState::Unknown : detail::ProcessState::Ended;
+    return query;
+  });
+  EXPECT_TRUE(fs::exists(dir.File(own)));
+  EXPECT_TRUE(fs::exists(dir.File(unknown)));
+  EXPECT_FALSE(fs::exists(dir.File(ended)));
+}
+
+TEST(RemoveFolderTree, RemovesReadOnlyContentAndNeverFollowsLinks) {
+  TempDir dir;
+  const std::string tree = dir.File("tree");
+  MakeFolder(tree);
+  fs::create_directory(dir.File("outside"));
+  std::ofstream(dir.File("outside/keep")) << "k";
+  fs::create_directory_symlink(dir.File("outside"), tree + "/link");
+  ::chmod(tree.c_str(), 0500);
+  EXPECT_EQ(RemoveFolderTree(Wide(tree)), 0);
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(dir.File("outside/keep")));
+  EXPECT_EQ(RemoveFolderTree(Wide(tree)), 0);
+}
+
+}  // namespace
+}  // namespace VyrSDK::FileIO::FileSystem

@@ -1,0 +1,198 @@
+#pragma once
+
+// Records and containers of the Boolean2D planar graph. Only the engine, the
+// normaliser, the window boolean and their tests include this header.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/MemoryPool.h"
+
+namespace Vorpex::Boolean2D {
+
+struct M2dGraphLine;
+struct M2dGraphPoint;
+
+// Two items, an auxiliary word and the next pair. Edge lists of points hold
+// edges; split lists of edges hold points, with the marks of the two items in
+// the two low bytes of Aux. Lists have no holes: items fill slots in order.
+struct M2dGraphObjectPair {
+  void* Item[2];
+  uintptr_t Aux;
+  M2dGraphObjectPair* NextPair;
+};
+
+enum PointFlag : uint8_t {
+  PointPending = 0x01,
+  PointValid = 0x02,
+  PointQueued = 0x10,
+  PointDone = 0x40,
+  PointPassThrough = 0x80,
+};
+
+enum LineFlag : uint8_t {
+  LineHorizontalDone = 0x01,
+  LineProbe = 0x02,
+  LineTransparent = 0x04,
+  LineExtracted = 0x08,
+  LineReconcile = 0x10,
+  LineOverlap = 0x20,
+  LineLevelSet = 0x40,
+  LineSelected = 0x80,
+};
+
+enum LineFlag2 : uint8_t {
+  LineIgnored = 0x01,
+  LineLive = 0x02,
+  // The edge runs against its Parent: its angular direction is the Parent's
+  // reversed (the reverse edges made for KeepDoubleEdges).
+  LineAgainstParent = 0x04,
+  LineIncoming = 0x08,
+  LineGrouped = 0x10,
+};
+
+enum SplitMark : uint8_t {
+  SplitAtStart = 0x01,
+  SplitSameAsNext = 0x02,
+};
+
+// Masks of MarkOverlappingLines over the 16-bit word Flags | Flags2 << 8.
+inline constexpr int16_t kOverlapMaskRemove = 32;   // LineOverlap
+inline constexpr int16_t kOverlapMaskKeep = 262;    // LineProbe, LineTransparent, LineIgnored
+
+struct M2dGraphPoint {
+  int32_t X;
+  int32_t Y;
+  M2dGraphPoint* Next;          // sorted chain
+  M2dGraphLine* CrossA;         // pending crossing: the swept edge
+  M2dGraphLine* CrossB;         // pending crossing: the other edge
+  M2dGraphPoint* ReplacedBy;    // pending crossing folded into another point
+  M2dGraphPoint* WorkNext;      // winding work list
+  M2dGraphObjectPair Lines;     // first pair of the edge list
+  uint8_t Flags;
+
+  bool HasLines() const { return Lines.Item[0] != nullptr; }
+};
+
+struct M2dGraphLine {
+  M2dGraphPoint* Start;
+  M2dGraphPoint* End;
+  M2dGraphObjectPair* Splits;   // split list (cut points), first pair
+  M2dGraphObjectPair* SplitTail;
+  M2dGraphLine* Parent;         // the edge this one is a piece of
+  uint64_t Id;                  // creation number, from 1
+  void* User;
+  M2dGraphPoint* Other;         // scratch of the overlap reduction
+  uint32_t SplitCount;
+  int16_t Level;                // winding count on the left side
+  uint8_t Flags;
+  uint8_t Flags2;
+
+  M2dGraphPoint* OtherEnd(const M2dGraphPoint* p) const { return Start == p ? End : Start; }
+  const M2dGraphLine* Root() const {
+    const M2dGraphLine* r = this;
+    while (r->Parent) r = r->Parent;
+    return r;
+  }
+  bool Transparent() const { return Flags & LineTransparent; }
+};
+
+// Elements of a memory source, visited in creation order. The source hands
+// out elements block by block; runs of consecutive elements are recorded so
+// that the elements can be visited without knowing the block layout.
+template <class T>
+class MemorySourceWithIterator {
+ public:
+  explicit MemorySourceWithIterator(uint64_t perBlock) : source_(perBlock) {}
+
+  T* New() {
+    T* p = source_.Allocate();
+    if (!runs_.empty() && runs_.back().first + runs_.back().second == p) {
+      ++runs_.back().second;
+    } else {
+      runs_.push_back({p, 1});
+    }
+    ++count_;
+    return p;
+  }
+  size_t Count() const { return count_; }
+
+  // Visits the first `limit` elements; f may create new elements meanwhile.
+  template <class F>
+  void ForEach(F&& f, size_t limit = SIZE_MAX) {
+    size_t seen = 0;
+    for (size_t r = 0; r < runs_.size() && seen < limit; ++r) {
+      for (size_t i = 0; i < runs_[r].second && seen < limit; ++i, ++seen) f(runs_[r].first + i);
+    }
+  }
+
+  void Rewind() {
+    source_.Rewind();
+    runs_.clear();
+    count_ = 0;
+  }
+  void Release() {
+    source_.Release(false);
+    runs_.clear();
+    count_ = 0;
+  }
+
+ private:
+  MMemorySource<T> source_;
+  std::vector<std::pair<T*, size_t>> runs_;
+  size_t count_ = 0;
+};
+
+using PairPool = MCyclicMemoryPool<M2dGraphObjectPair>;
+
+// Small helpers over pair chains (edge lists and split lists).
+namespace pairs {
+
+M2dGraphObjectPair* NewPair(PairPool& pool);
+
+// Appends into the first empty slot of the chain starting at `head`; returns
+// the pair that received the item and its slot.
+void Append(M2dGraphObjectPair& head, void* item, PairPool& pool);
+
+// Number of items in the chain.
+size_t Count(const M2dGraphObjectPair& head);
+
+// Copies the items of the chain into out (cleared first).
+template <class T>
+void Collect(const M2dGraphObjectPair& head, std::vector<T*>& out) {
+  out.clear();
+  for (const M2dGraphObjectPair* p = &head; p; p = p->NextPair) {
+    for (int s = 0; s < 2; ++s) {
+      if (!p->Item[s]) return;
+      out.push_back(static_cast<T*>(p->Item[s]));
+    }
+  }
+}
+
+// Writes items back in order from the first slot and clears the tail.
+template <class T>
+void Store(M2dGraphObjectPair& head, const std::vector<T*>& items) {
+  size_t i = 0;
+  for (M2dGraphObjectPair* p = &head; p; p = p->NextPair) {
+    for (int s = 0; s < 2; ++s) p->Item[s] = i < items.size() ? items[i++] : nullptr;
+  }
+}
+
+// Calls f(item) for every item of the chain, in order.
+template <class T, class F>
+void ForEach(const M2dGraphObjectPair& head, F&& f) {
+  for (const M2dGraphObjectPair* p = &head; p; p = p->NextPair) {
+    for (int s = 0; s < 2; ++s) {
+      if (!p->Item[s]) return;
+      f(static_cast<T*>(p->Item[s]));
+    }
+  }
+}
+
+// Replaces every slot holding `from` by `to`.
+void Replace(M2dGraphObjectPair& head, const void* from, void* to);
+
+}  // namespace pairs
+
+}  // namespace Vorpex::Boolean2D

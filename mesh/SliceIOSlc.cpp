@@ -1,0 +1,236 @@
+#include "mesh/SliceIOSlc.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "mesh/detail/SliceFileValues.h"
+
+namespace Vorpex {
+namespace {
+
+using detail::ReadF32;
+using detail::ReadU32;
+using detail::ToInternal;
+using detail::WriteF32;
+using detail::WriteText;
+using detail::WriteU32;
+using detail::WriteU8;
+
+constexpr std::string_view kTerminator = "\r\n\x1a";
+constexpr int kReservedBytes = 256;
+constexpr int kExtentWidth = 16;
+constexpr std::string_view kExtentSeparators[6] = {", ", " ", ", ", " ", ", ", " "};
+constexpr M2DSliceVectorTypeInfoHolder kReadType{1, -1};
+
+// Calls f(first, count) for every maximal run of vectors in one block in which
+// each vector starts where the previous one ends; a chain never spans blocks.
+template <class F>
+void ForEachChain(const M2DSlice& slice, F f) {
+  for (const M2DSliceVectorBlock* b = slice.Vectors.First; b; b = b->Next) {
+    const std::vector<M2DSliceVector>& v = b->Items;
+    size_t start = 0;
+    for (size_t i = 1; i <= v.size(); ++i) {
+      if (i == v.size() || v[i].X1 != v[i - 1].X2 || v[i].Y1 != v[i - 1].Y2) {
+        f(&v[start], i - start);
+        start = i;
+      }
+    }
+  }
+}
+
+uint32_t BoundaryCount(const M2DSlice& slice) {
+  uint32_t n = static_cast<uint32_t>(slice.Contours.ContourCount);
+  ForEachChain(slice, [&n](const M2DSliceVector*, size_t) { ++n; });
+  return n;
+}
+
+}  // namespace
+
+void M2DSliceIO_slc::WriteStored(int64_t value) {
+  WriteF32(file_, static_cast<float>(static_cast<double>(value) / StoredUnit()));
+}
+
+bool M2DSliceIO_slc::DoWriteHeader(const MSliceLayerKinds&) {
+  WriteText(file_, "-SLCVER 2.0 ");
+  if (unitScale_ == MetricUnitScale()) {
+    WriteText(file_, "-UNIT MM ");
+  } else if (unitScale_ == InchUnitScale()) {
+    WriteText(file_, "-UNIT INCH ");
+  } else {
+    return false;
+  }
+  if (SlcType == TypePart) WriteText(file_, "-TYPE PART ");
+  if (SlcType == TypeSupport) WriteText(file_, "-TYPE SUPPORT ");
+  if (SlcType == TypeWeb) WriteText(file_, "-TYPE WEB ");
+  WriteText(file_, "-PACKAGE VELTRANE -EXTENTS ");
+  // Placeholders of the final width, so finalizing only overwrites bytes.
+  for (std::string_view separator : kExtentSeparators) {
+    WriteText(file_, FormatFixedWidthNumber(0.0, kExtentWidth, separator));
+  }
+  WriteText(file_, kTerminator);
+  for (int i = 0; i < kReservedBytes; ++i) WriteU8(file_, 0);
+  WriteU8(file_, 0);  // sampling table entries; the one entry below is filled at the end
+  for (int i = 0; i < 4; ++i) WriteF32(file_, 0.0f);
+  return true;
+}
+
+void M2DSliceIO_slc::WriteContours(const M2DSlice& slice) {
+  for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) {
+    const M2DSliceContourPoint* first = c->FirstPoint;
+    if (first == nullptr) {
+      WriteU32(file_, 0);
+      WriteU32(file_, 0);
+      continue;
+    }
+    WriteU32(file_, c->Closed ? c->PointCount + 1 : c->PointCount);
+    WriteU32(file_, 0);
+    // Reverse ring order from the last point: internal outer contours run
+    // clockwise, SLC outer boundaries counter-clockwise.
+    const M2DSliceContourPoint* p = first->Prev;
+    do {
+      WriteStored(p->X);
+      WriteStored(p->Y);
+      p = p->Prev;
+    } while (p != first->Prev);
+    if (c->Closed) {
+      WriteStored(first->Prev->X);
+      WriteStored(first->Prev->Y);
+    }
+  }
+}
+
+void M2DSliceIO_slc::WriteChains(const M2DSlice& slice) {
+  ForEachChain(slice, [this](const M2DSliceVector* v, size_t count) {
+    WriteU32(file_, static_cast<uint32_t>(count + 1));
+    WriteU32(file_, 0);
+    WriteStored(v[0].X1);
+    WriteStored(v[0].Y1);
+    for (size_t i = 0; i < count; ++i) {
+      WriteStored(v[i].X2);
+      WriteStored(v[i].Y2);
+    }
+  });
+}
+
+bool M2DSliceIO_slc::DoWriteLayer(const MSliceLayerKinds& kinds, int32_t z, const std::vector<M2DSlice*>& slices) {
+  WriteStored(z);
+  uint32_t count = 0;
+  for (const M2DSlice* slice : slices) count += BoundaryCount(*slice);
+  WriteU32(file_, count);
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const MSliceLayerKind& kind = *(kinds.size() == 1 ? kinds[0] : kinds[i]);
+    if (kind.ContoursFirst) {
+      WriteContours(*slices[i]);
+      WriteChains(*slices[i]);
+    } else {
+      WriteChains(*slices[i]);
+      WriteContours(*slices[i]);
+    }
+  }
+  return true;
+}
+
+bool M2DSliceIO_slc::DoWriteEnd() {
+  WriteStored(int64_t{lastZ_} + layerStep_);
+  WriteU32(file_, 0xFFFFFFFFu);
+  return true;
+}
+
+bool M2DSliceIO_slc::DoFinalize() {
+  if (mode_ != 1) return true;
+  if (!ReopenForPatch()) return false;
+  if (!file_.Seek(0, 0) || !file_.FindString("-EXTENTS ", -1, true)) {
+    file_.Close();
+    return false;
+  }
+  const double unit = StoredUnit();
+  const int32_t values[6] = {minX_, maxX_, minY_, maxY_, firstZ_, lastZ_};
+  for (int i = 0; i < 6; ++i) {
+    WriteText(file_, FormatFixedWidthNumber(values[i] / unit, kExtentWidth, kExtentSeparators[i]));
+  }
+  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kTerminator).c_str(), -1, true) ||
+      !file_.Seek(kReservedBytes, 1)) {
+    file_.Close();
+    return false;
+  }
+  WriteU8(file_, 1);
+  WriteStored(firstZ_);
+  WriteStored(layerStep_);
+  file_.Close();
+  return file_.GetError() == MFile::ErrorNone;
+}
+
+bool M2DSliceIO_slc::DoReadHeader(int32_t) {
+  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kTerminator).c_str(), -1, true)) return false;
+  const int64_t headerEnd = file_.Tell();
+  if (!file_.Seek(0, 0)) return false;
+  unitScale_ = file_.FindString("INCH", headerEnd - 4, false) ? InchUnitScale() : MetricUnitScale();
+  if (!file_.Seek(headerEnd + kReservedBytes, 0)) return false;
+  uint8_t entries = 0;
+  if (file_.Read(&entries, 1, 1) != 1) return false;
+  return file_.Seek(int64_t{entries} * 16, 1);
+}
+
+bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y) {
+  float fx = 0, fy = 0;
+  const double unit = StoredUnit();
+  return ReadF32(file_, fx) && ReadF32(file_, fy) && ToInternal(fx, unit, x) && ToInternal(fy, unit, y);
+}
+
+bool M2DSliceIO_slc::ParseLayer(MLayerInput& sink) {
+  float z = 0;
+  if (!ReadF32(file_, z) || !ToInternal(z, StoredUnit(), sink.Record().Z)) return false;
+  uint32_t count = 0;
+  if (!ReadU32(file_, count) || count == 0xFFFFFFFFu) return false;
+  sink.BeginVectorBlock(kReadType);
+  for (uint32_t b = 0; b < count; ++b) {
+    uint32_t nv = 0, gaps = 0;
+    if (!ReadU32(file_, nv) || !ReadU32(file_, gaps)) return false;
+    int32_t x0 = 0, y0 = 0, x = 0, y = 0;
+    if (nv <= 1) {
+      for (uint32_t i = 0; i < nv; ++i) {
+        uint32_t skipped[2];
+        if (!ReadU32(file_, skipped[0]) || !ReadU32(file_, skipped[1])) return false;
+      }
+    } else if (nv == 2) {
+      if (!ReadVertex(x0, y0) || !ReadVertex(x, y)) return false;
+      sink.AddVector({x0, x, y0, y});
+    } else {
+      sink.BeginContour(kReadType);
+      sink.SetContourOrientation(0);
+      if (!ReadVertex(x0, y0)) return false;
+      sink.AddContourPoint(x0, y0);
+      for (uint32_t i = 0; i + 2 < nv; ++i) {
+        if (!ReadVertex(x, y)) return false;
+        sink.AddContourPoint(x, y);
+      }
+      if (!ReadVertex(x, y)) return false;
+      const bool closed = x == x0 && y == y0;
+      sink.SetContourClosed(closed);
+      if (!closed) sink.AddContourPoint(x, y);
+    }
+  }
+  sink.EndVectorBlock(true);
+  return true;
+}
+
+bool M2DSliceIO_slc::DoReadLayer(M2DSlice& slice, bool) {
+  MLayerReader reader(slice);
+  if (!ParseLayer(reader)) return false;
+  slice.Height.Z = reader.Record().Z;
+  slice.Height.Update();
+  return true;
+}
+
+bool M2DSliceIO_slc::DoScanLayer(MSliceLayerScanRecord& record, bool) {
+  record.MinX = INT32_MAX;
+  record.MaxX = INT32_MIN;
+  record.MinY = INT32_MAX;
+  record.MaxY = INT32_MIN;
+  record.ContourLength = 0;
+  record.Area = 0;
+  MLayerScanner scanner(record);
+  return ParseLayer(scanner);  // the scanner's destructor books the last contour
+}
+
+}  // namespace Vorpex

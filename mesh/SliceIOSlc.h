@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "mesh/SliceIO.h"
+
+namespace Vorpex {
+
+// SLC contour format, version 2.0 (format id 4): a text header with extents,
+// the terminator 0D 0A 1A, 256 reserved bytes, a sampling table, then per
+// layer a float32 z and its boundaries as float32 vertex lists, and an end
+// record. Values are stored in file units (mm or inch) as float32 and read
+// back rounded half away from zero to internal units.
+//
+// Boundaries written: every contour (points in reverse ring order, a closed
+// one repeating its start) and every chain of hatch vectors that join end to
+// start within one block. Read back: 2-vertex boundaries become hatch vectors
+// of type 1, longer ones contours of type 1 (closed when the last vertex
+// repeats the first).
+class M2DSliceIO_slc : public I2DSliceIO {
+ public:
+  enum : int32_t { TypePart = 0, TypeSupport = 1, TypeWeb = 2 };
+
+  M2DSliceIO_slc() : I2DSliceIO(4) {}
+
+  bool DoFinalize() override;
+  bool DoWriteHeader(const MSliceLayerKinds& kinds) override;
+  bool DoWriteLayer(const MSliceLayerKinds& kinds, int32_t z, const std::vector<M2DSlice*>& slices) override;
+  bool DoWriteEnd() override;
+  bool DoReadHeader(int32_t unitScale) override;
+  bool DoReadLayer(M2DSlice& slice, bool readHatches) override;
+  bool DoScanLayer(MSliceLayerScanRecord& record, bool readHatches) override;
+
+  // Header type field: 0 part, 1 support, 2 web (default); others write no field.
+  int32_t SlcType = TypeWeb;
+
+ private:
+  bool ParseLayer(MLayerInput& sink);
+  bool ReadVertex(int32_t& x, int32_t& y);
+  void WriteStored(int64_t value);
+  void WriteContours(const M2DSlice& slice);
+  void WriteChains(const M2DSlice& slice);
+};
+
+}  // namespace Vorpex

@@ -1,0 +1,281 @@
+#include "mesh/StlMesh.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Vorpex {
+
+namespace {
+
+constexpr uint16_t kArrayGrowth = 6;
+
+// A heap array of exactly n triangle pointers (null for 0) holding the first
+// `keep` entries of old.
+MStlTriangleRecord** Resized(MStlTriangleRecord** old, uint16_t keep, uint16_t n) {
+  MStlTriangleRecord** array = n != 0 ? new MStlTriangleRecord*[n] : nullptr;
+  if (keep != 0) std::copy(old, old + keep, array);
+  return array;
+}
+
+}  // namespace
+
+int CompareStlPointsZXY(const MStlPoint& probe, const MStlPoint& point) {
+  if (probe.Z != point.Z) return probe.Z > point.Z ? 1 : -1;
+  if (probe.X != point.X) return probe.X > point.X ? 1 : -1;
+  if (probe.Y != point.Y) return probe.Y > point.Y ? 1 : -1;
+  return 0;
+}
+
+// ---- vertex container ----
+
+MStlPointContainer::MStlPointContainer(MStlBase& owner) : Owner(&owner) {
+  SetComparator(&CompareStlPointsZXY);
+}
+
+// The base destructor can only reach the heap DeleteElement; the nodes belong
+// to the store, so they go back here.
+MStlPointContainer::~MStlPointContainer() { Clear(); }
+
+MStlPointContainer::Element* MStlPointContainer::CreateElement() {
+  Element* node = Owner->RecordStore.TakeVertexNode();
+  node->Next = nullptr;
+  node->Data.X = node->Data.Y = node->Data.Z = 0;
+  node->Data.Link = nullptr;
+  return node;
+}
+
+void MStlPointContainer::DeleteElement(Element* element) {
+  delete[] element->Data.Triangles;
+  element->Data.Triangles = nullptr;
+  element->Data.TriangleCapacity = 0;
+  Owner->RecordStore.ReleaseVertexNode(element);
+}
+
+MStlPoint* MStlPointContainer::FindOrInsert(const MStlPoint& probe) {
+  return &S_LIST<MStlPoint>::FindOrInsert(probe)->Data;
+}
+
+// ---- record store ----
+
+MStlRecordStore::~MStlRecordStore() {
+  // The free lists only link records of the blocks; unlink them so that the
+  // lists' own destructors delete nothing, then the blocks go.
+  FreeTriangleList.First = FreeTriangleList.Last = nullptr;
+  FreeTriangleList.Count = 0;
+  FreeVertexList.First = FreeVertexList.Last = nullptr;
+  FreeVertexList.Count = 0;
+}
+
+void MStlRecordStore::AddTriangleBlock() {
+  // Default-initialised: the payload's member initialisers give null
+  // corners and the no-colour tag; Append sets the links.
+  std::unique_ptr<MStlTriangleRecord[]> block(new MStlTriangleRecord[kBlockSize]);
+  for (std::size_t i = 0; i < kBlockSize; ++i) FreeTriangleList.Append(&block[i]);
+  TriangleBlockTable.push_back(std::move(block));
+}
+
+MStlTriangleRecord* MStlRecordStore::TakeTriangle() {
+  if (FreeTriangleList.First == nullptr) AddTriangleBlock();
+  MStlTriangleRecord* record = FreeTriangleList.First;
+  FreeTriangleList.Remove(record);
+  record->Data = MStlTriangle{};
+  return record;
+}
+
+void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
+  record->Prev = nullptr;
+  record->Next = FreeTriangleList.First;
+  if (FreeTriangleList.First != nullptr) FreeTriangleList.First->Prev = record;
+  else FreeTriangleList.Last = record;
+  FreeTriangleList.First = record;
+  ++FreeTriangleList.Count;
+}
+
+void MStlRecordStore::AddVertexBlock() {
+  std::unique_ptr<VertexNode[]> block(new VertexNode[kBlockSize]);
+  for (std::size_t i = 0; i < kBlockSize; ++i) ReleaseVertexNode(&block[i]);
+  VertexBlockTable.push_back(std::move(block));
+}
+
+MStlRecordStore::VertexNode* MStlRecordStore::TakeVertexNode() {
+  if (FreeVertexList.First == nullptr) AddVertexBlock();
+  VertexNode* node = FreeVertexList.First;
+  FreeVertexList.First = node->Next;
+  if (FreeVertexList.First == nullptr) FreeVertexList.Last = nullptr;
+  --FreeVertexList.Count;
+  node->Next = nullptr;
+  return node;
+}
+
+void MStlRecordStore::ReleaseVertexNode(VertexNode* node) {
+  node->Next = nullptr;
+  if (FreeVertexList.Last != nullptr) FreeVertexList.Last->Next = node;
+  else FreeVertexList.First = node;
+  FreeVertexList.Last = node;
+  ++FreeVertexList.Count;
+}
+
+// ---- mesh ----
+
+MStlBase::MStlBase() : PointList(*this) {}
+
+MStlBase::~MStlBase() {
+  SetAdjacency(false);
+  Clear();
+  // Members go in reverse order: the store frees the blocks, the triangle
+  // list and the vertex container are empty by now.
+}
+
+void MStlBase::Clear() {
+  // Every vertex goes too, so unregistering each triangle from its corners
+  // one by one would only shrink arrays that are freed right after.
+  while (MStlTriangleRecord* t = TriangleList.First) {
+    TriangleList.Remove(t);
+    RecordStore.ReleaseTriangle(t);
+  }
+  PointList.Clear();
+  PointList.SetComparator(&CompareStlPointsZXY);
+  LastError = MStlMeshError::None;
+}
+
+MStlPoint* MStlBase::AddPoint(int32_t x, int32_t y, int32_t z) {
+  MStlPoint probe;
+  probe.X = x;
+  probe.Y = y;
+  probe.Z = z;
+  return PointList.FindOrInsert(probe);
+}
+
+bool MStlBase::HasRoomFor(const MStlPoint* point) {
+  if (point->TriangleCount < kStlMaxTrianglesPerVertex) return true;
+  LastError = MStlMeshError::VertexTriangleLimit;
+  ErrorPoint = MStlPoint{};
+  ErrorPoint.X = point->X;
+  ErrorPoint.Y = point->Y;
+  ErrorPoint.Z = point->Z;
+  return false;
+}
+
+MStlTriangleRecord* MStlBase::AddTriangle(MStlPoint* p1, MStlPoint* p2, MStlPoint* p3) {
+  LastError = MStlMeshError::None;
+  if (p1 == p2 || p2 == p3 || p1 == p3) return nullptr;
+  // The 16-bit count would wrap and the array would be written past its end.
+  if (!HasRoomFor(p1) || !HasRoomFor(p2) || !HasRoomFor(p3)) return nullptr;
+  MStlTriangleRecord* t = RecordStore.TakeTriangle();
+  t->Data.Corner[0] = p1;
+  t->Data.Corner[1] = p2;
+  t->Data.Corner[2] = p3;
+  TriangleList.Append(t);
+  Register(p1, t);
+  Register(p2, t);
+  Register(p3, t);
+  return t;
+}
+
+void MStlBase::RemoveTriangle(MStlTriangleRecord* t) {
+  for (MStlPoint* corner : t->Data.Corner) Unregister(corner, t);
+  TriangleList.Remove(t);
+  RecordStore.ReleaseTriangle(t);
+}
+
+bool MStlBase::ReplaceTrianglePoint(MStlPoint* old, MStlPoint* replacement, MStlTriangleRecord* t) {
+  LastError = MStlMeshError::None;
+  if (old == replacement) return true;
+  MStlPoint** corners = t->Data.Corner;
+  if (std::find(corners, corners + 3, replacement) != corners + 3) {
+    RemoveTriangle(t);
+    return false;
+  }
+  if (!HasRoomFor(replacement)) return false;
+  MStlPoint** slot = std::find(corners, corners + 3, old);
+  if (slot == corners + 3) return false;  // not a corner: the caller's error, nothing changes
+  *slot = replacement;
+  Unregister(old, t);
+  Register(replacement, t);
+  return true;
+}
+
+void MStlBase::Register(MStlPoint* point, MStlTriangleRecord* t) {
+  if (AdjacencyOn != 0) {
+    if (point->TriangleCount == point->TriangleCapacity) {
+      const uint32_t grown = std::min<uint32_t>(point->TriangleCapacity + kArrayGrowth, kStlMaxTrianglesPerVertex);
+      MStlTriangleRecord** array = Resized(point->Triangles, point->TriangleCount, static_cast<uint16_t>(grown));
+      delete[] point->Triangles;
+      point->Triangles = array;
+      point->TriangleCapacity = static_cast<uint16_t>(grown);
+    }
+    point->Triangles[point->TriangleCount] = t;
+  }
+  ++point->TriangleCount;
+}
+
+void MStlBase::Unregister(MStlPoint* point, MStlTriangleRecord* t) {
+  if (AdjacencyOn == 0) {
+    if (point->TriangleCount != 0) --point->TriangleCount;
+    return;
+  }
+  MStlTriangleRecord** begin = point->Triangles;
+  MStlTriangleRecord** end = begin + point->TriangleCount;
+  MStlTriangleRecord** found = std::find(begin, end, t);
+  if (found == end) return;
+  std::copy(found + 1, end, found);
+  --point->TriangleCount;
+  if (point->TriangleCapacity - point->TriangleCount == kArrayGrowth || point->TriangleCount == 0) {
+    MStlTriangleRecord** array = Resized(point->Triangles, point->TriangleCount, point->TriangleCount);
+    delete[] point->Triangles;
+    point->Triangles = array;
+    point->TriangleCapacity = point->TriangleCount;
+  }
+}
+
+void MStlBase::FreeAllArrays() {
+  for (auto* node = PointList.First; node != nullptr; node = node->Next) {
+    delete[] node->Data.Triangles;
+    node->Data.Triangles = nullptr;
+    node->Data.TriangleCapacity = 0;
+  }
+}
+
+void MStlBase::SetAdjacency(bool on) {
+  if (Adjacency() == on) return;
+  if (!on) {
+    FreeAllArrays();
+    AdjacencyOn = 0;
+    return;
+  }
+  // All arrays are allocated before any count is touched, so that a failed
+  // allocation leaves the counts right.
+  try {
+    for (auto* node = PointList.First; node != nullptr; node = node->Next) {
+      MStlPoint& p = node->Data;
+      p.Triangles = Resized(nullptr, 0, p.TriangleCount);
+      p.TriangleCapacity = p.TriangleCount;
+    }
+  } catch (const std::bad_alloc&) {
+    FreeAllArrays();
+    throw;
+  }
+  for (auto* node = PointList.First; node != nullptr; node = node->Next) node->Data.TriangleCount = 0;
+  AdjacencyOn = 1;
+  for (MStlTriangleRecord* t = TriangleList.First; t != nullptr; t = t->Next) {
+    for (MStlPoint* corner : t->Data.Corner) Register(corner, t);
+  }
+}
+
+void MStlBase::ShrinkAdjacency() {
+  if (AdjacencyOn == 0) return;
+  for (auto* node = PointList.First; node != nullptr; node = node->Next) {
+    MStlPoint& p = node->Data;
+    if (p.TriangleCapacity <= p.TriangleCount) continue;
+    MStlTriangleRecord** array = Resized(p.Triangles, p.TriangleCount, p.TriangleCount);
+    delete[] p.Triangles;
+    p.Triangles = array;
+    p.TriangleCapacity = p.TriangleCount;
+  }
+}
+
+void MStlBase::ReserveTriangles(uint64_t n) {
+  while (RecordStore.FreeTriangles() < n) RecordStore.AddTriangleBlock();
+}
+
+}  // namespace Vorpex

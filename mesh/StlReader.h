@@ -1,0 +1,233 @@
+#pragma once
+
+// STL input: sources that turn a binary or ASCII STL file into raw triangles,
+// the target that turns raw triangles into an MStlBase, and MStlReader that
+// joins the two.
+//
+// Binary layout (little-endian): 80 header bytes, u32 facet count, then per
+// facet 50 bytes: normal (3 x float32), three vertices (3 x float32 each, file
+// units), u16 attribute. Header conventions: "COLOR=" + 4 bytes object colour,
+// ",MATERIAL=" + 3 x 4 bytes material colours + float32 material value,
+// "ISSUP" (support geometry), "SOLID" / "FACES" (closed solid or face set).
+//
+// Colour word (32 bits): byte 0, 1, 2 = channels 0, 1, 2 (0..255); bit 31 set
+// = no colour of its own; kStlNoColour = no colour at all.
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace Vorpex {
+
+class MStlBase;
+namespace detail {
+class VertexCache;
+}
+
+constexpr int32_t kStlNoColour = static_cast<int32_t>(0x80FFFFFFu);
+
+// Attribute a -> colour word: byte 0 = (a bits 0-4) * 8, byte 1 = (a bits 5-9) * 8,
+// byte 2 = (a bits 10-14) * 8, bit 31 = a bit 15.
+int32_t StlColourFromAttribute(uint16_t attribute);
+
+// Handed from a source's Begin to the target's Begin.
+struct StlHeaderInfo {
+  uint8_t UseColours = 1;   // 1 = facet colours are wanted
+  uint8_t CountKnown = 0;   // 1 = exactly FacetCount facets follow (binary)
+  uint64_t FacetCount = 0;
+};
+
+// One facet as a source delivers it.
+struct StlRawTriangle {
+  int32_t Vertex[3][3] = {};       // (x, y, z) per corner, internal units
+  int32_t Colour = kStlNoColour;   // colour word
+  double FileVertex[3][3] = {};    // as read, file units
+  double Normal[3] = {};           // as read; no target uses it
+  uint16_t Attribute = 0;          // binary attribute as read
+};
+
+// What the file header said; colours are the 4 header bytes as little-endian u32.
+struct StlHeaderDescription {
+  uint8_t VertexRangeError = 0;  // a converted coordinate did not fit 32 bits
+  uint8_t MaterialPresent = 0;
+  uint32_t MaterialColour1 = 0xFF808080u;
+  uint32_t ObjectColour = 0xFFC0C0C0u;
+  uint32_t MaterialColour2 = 0xFF808080u;
+  uint32_t MaterialColour3 = 0xFF000000u;
+  float MaterialValue = 20.0f;
+  uint8_t ColourPresent = 0;
+  uint8_t Solid = 1;
+  uint8_t Support = 0;
+};
+
+class IStlRawTriangleSource {
+ public:
+  virtual ~IStlRawTriangleSource() = default;
+  // Reads the preamble; false when the file cannot be read at all.
+  virtual bool Begin(StlHeaderInfo& info) = 0;
+  // Next facet; false at the end or when the facet is rejected (NaN/infinite).
+  virtual bool ReadTriangle(StlRawTriangle& triangle) = 0;
+  // Moves to the next solid and gives its name; false when there is none.
+  virtual bool NextSolid(std::string& name);
+  virtual uint64_t TriangleCountEstimate() = 0;
+};
+
+class IStlRawTriangleReader {
+ public:
+  virtual ~IStlRawTriangleReader() = default;
+};
+
+// Common part of the file sources: the header description, the scale
+// (internal units per file unit) and the input stream.
+class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IStlRawTriangleSource {
+ public:
+  // Opens the file (binary mode) and owns the stream.
+  MStlRawTriangleSourceStlFileBase(const std::wstring& path, double scale);
+  // Reads the caller's stream, which must outlive the source.
+  MStlRawTriangleSourceStlFileBase(std::istream& stream, double scale);
+  ~MStlRawTriangleSourceStlFileBase() override;
+
+  const StlHeaderDescription& Description() const { return Header; }
+  // False when the file could not be opened or the stream has failed.
+  bool IsReadable() const;
+
+ protected:
+  // lround(scale * c) into out; false (and the range flag set) when it does
+  // not fit 32 bits, and out is then clamped.
+  bool ConvertVertices(StlRawTriangle& triangle);
+  bool StreamUsable() const;
+
+  StlHeaderDescription Header;
+  double Scale;
+  std::istream* Stream;
+  bool OwnsStream;
+};
+
+class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFileBase {
+ public:
+  using MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase;
+
+  bool Begin(StlHeaderInfo& info) override;
+  bool ReadTriangle(StlRawTriangle& triangle) override;
+  bool NextSolid(std::string& name) override;
+  uint64_t TriangleCountEstimate() override { return FacetCount; }
+
+ private:
+  bool _ParseHeader(uint32_t headerCount, StlHeaderInfo& info);
+
+  uint64_t FileSize = 0;  // bytes from the start position to the end
+  uint64_t FacetCount = 0;
+  int64_t StartPosition = 0;
+  unsigned char HeaderBytes[80] = {};
+  bool SolidDelivered = false;
+};
+
+class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileBase {
+ public:
+  using MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase;
+
+  bool Begin(StlHeaderInfo& info) override;
+  bool ReadTriangle(StlRawTriangle& triangle) override;
+  bool NextSolid(std::string& name) override;
+  uint64_t TriangleCountEstimate() override;
+
+ private:
+  std::string SolidName;
+};
+
+class IStlRawTriangleTarget {
+ public:
+  virtual ~IStlRawTriangleTarget() = default;
+  virtual void Begin(const StlHeaderInfo& info) = 0;
+  // false when the facet is dropped (or the target refuses to go on, below).
+  virtual bool AddTriangle(const StlRawTriangle& triangle) = 0;
+  virtual bool BeginSolid(const std::string& name);
+  virtual void End() = 0;
+  // Non-empty once the target cannot take further facets (the reader then
+  // stops and fails with this text).
+  virtual std::wstring FailureText() const { return {}; }
+};
+
+// Adds raw triangles to one mesh: vertices merged, facets whose corners
+// collapse dropped, adjacency off during the read and rebuilt by End.
+class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
+ public:
+  explicit MStlRawTriangleTargetStandard(MStlBase& mesh);
+  ~MStlRawTriangleTargetStandard() override;
+
+  void Begin(const StlHeaderInfo& info) override;
+  bool AddTriangle(const StlRawTriangle& triangle) override;
+  bool BeginSolid(const std::string& name) override;
+  void End() override;
+  std::wstring FailureText() const override;
+
+ private:
+  MStlBase& Mesh;
+  uint8_t UseColours = 1;
+  std::unique_ptr<detail::VertexCache> Cache;  // during a read (Begin to End)
+};
+
+// Target over one mesh that makes an MStlRawTriangleTargetStandard on Begin
+// and forwards to it.
+class MStlRawTriangleTargetStlBase : public IStlRawTriangleTarget {
+ public:
+  explicit MStlRawTriangleTargetStlBase(MStlBase& mesh) : Mesh(mesh) {}
+
+  void Begin(const StlHeaderInfo& info) override;
+  bool AddTriangle(const StlRawTriangle& triangle) override;
+  bool BeginSolid(const std::string& name) override;
+  void End() override;
+  std::wstring FailureText() const override;
+
+ private:
+  MStlBase& Mesh;
+  std::shared_ptr<MStlRawTriangleTargetStandard> Standard;
+};
+
+// True when the first min(size, 300) bytes from the current position hold
+// "facet normal" or "outer loop" (compared in lower case). The position is
+// restored. A failed read counts as binary.
+bool IsAsciiStlText(std::istream& stream);
+// Same test on a file; a file that cannot be opened counts as binary.
+bool IsAsciiStlText(const std::wstring& path);
+
+// The read job. Fill Path (or SetStream) and Scale, SetTarget, then Read.
+class MStlReader {
+ public:
+  MStlReader() = default;
+  ~MStlReader();
+  MStlReader(const MStlReader&) = delete;
+  MStlReader& operator=(const MStlReader&) = delete;
+
+  void SetTarget(MStlBase& mesh);
+  void SetTarget(std::shared_ptr<IStlRawTriangleTarget> target) { Target = std::move(target); }
+  // The caller's stream (not owned); used when Path is empty.
+  void SetStream(std::istream* stream) { Stream = stream; }
+
+  // Reads the whole file into the target. False when there is no target, no
+  // input, the file cannot be opened or is too short, a coordinate does not
+  // fit an internal value, or the target refuses a facet (a vertex would
+  // carry more than 65535 triangles). ErrorText() then names the file and
+  // the cause. After a failure that happens during the facets the target has
+  // been ended (the mesh is consistent and holds the facets read before).
+  bool Read();
+
+  const std::wstring& ErrorText() const { return Error; }
+  const StlHeaderDescription& Description() const { return Header; }
+
+  std::wstring Path;   // wide path; empty when a stream is given
+  double Scale = 1.0;  // internal units per file unit
+
+ private:
+  bool Fail(const std::wstring& cause);
+  bool ReadFacets(StlHeaderInfo& info);
+
+  std::istream* Stream = nullptr;
+  std::shared_ptr<IStlRawTriangleTarget> Target;
+  std::unique_ptr<MStlRawTriangleSourceStlFileBase> Source;
+  StlHeaderDescription Header;
+  std::wstring Error;
+};
+
+}  // namespace Vorpex

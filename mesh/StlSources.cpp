@@ -1,0 +1,338 @@
+#include "mesh/StlReader.h"
+#include "mesh/detail/WideFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <locale.h>
+#include <string_view>
+
+namespace Vorpex {
+
+static_assert(std::endian::native == std::endian::little,
+              "STL bytes are copied as they are; a big-endian host needs swaps");
+
+namespace {
+
+constexpr std::size_t kPreambleBytes = 84;
+constexpr std::size_t kHeaderBytes = 80;
+constexpr std::size_t kFacetBytes = 50;
+constexpr uint64_t kAsciiBytesPerFacetGuess = 206;
+
+// Absolute end offset of the stream; the position is kept. -1 when unknown.
+int64_t StreamEnd(std::istream& in) {
+  const std::istream::pos_type here = in.tellg();
+  if (here == std::istream::pos_type(-1)) return -1;
+  in.seekg(0, std::ios::end);
+  const std::istream::pos_type end = in.tellg();
+  in.seekg(here);
+  return end == std::istream::pos_type(-1) ? -1 : static_cast<int64_t>(end);
+}
+
+// First occurrence of needle that lies wholly inside [from, to); to when none.
+std::size_t FindBytes(const unsigned char* bytes, std::size_t from, std::size_t to,
+                      std::string_view needle) {
+  if (to < needle.size()) return to;
+  for (std::size_t i = from; i + needle.size() <= to; ++i) {
+    if (std::memcmp(bytes + i, needle.data(), needle.size()) == 0) return i;
+  }
+  return to;
+}
+
+// Little-endian u32 from header bytes; bytes at or past `limit` read as 0.
+uint32_t HeaderWord(const unsigned char* bytes, std::size_t at, std::size_t limit) {
+  uint32_t value = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const uint32_t b = at + k < limit ? bytes[at + k] : 0;
+    value |= b << (8 * k);
+  }
+  return value;
+}
+
+bool IsBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& token, std::string_view keyword) {
+  if (token.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (Lower(token[i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+// Next whitespace-separated token of the stream; false (eof set) at the end.
+// Reads the stream buffer directly so that neither the stream's locale nor
+// its skipws flag changes what a token is.
+bool NextToken(std::istream& in, std::string& token) {
+  token.clear();
+  if (!in.good()) return false;
+  std::streambuf* buf = in.rdbuf();
+  int c = buf->sgetc();
+  while (c != std::char_traits<char>::eof() && IsBlank(c)) c = buf->snextc();
+  while (c != std::char_traits<char>::eof() && !IsBlank(c)) {
+    token += static_cast<char>(c);
+    c = buf->snextc();
+  }
+  if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit);
+  return !token.empty();
+}
+
+bool SkipUntil(std::istream& in, std::string& token, std::string_view keyword) {
+  while (NextToken(in, token)) {
+    if (EqualsNoCase(token, keyword)) return true;
+  }
+  return false;
+}
+
+// The C library's string-to-double in the "C" locale, so that a decimal point
+// is a point whatever the process locale says; text that is no number gives 0.
+double ParseNumber(const std::string& token) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(token.c_str(), nullptr, cLocale);
+}
+
+bool ReadNumbers(std::istream& in, std::string& token, double* out) {
+  for (int k = 0; k < 3; ++k) {
+    if (!NextToken(in, token)) return false;
+    out[k] = ParseNumber(token);
+  }
+  return true;
+}
+
+bool AllFinite(const double (&v)[3][3]) {
+  for (const auto& corner : v) {
+    for (double c : corner) {
+      if (!std::isfinite(c)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t StlColourFromAttribute(uint16_t attribute) {
+  const uint32_t a = attribute;
+  const uint32_t word = ((a & 0x1Fu) << 3) | (((a >> 5) & 0x1Fu) << 11) |
+                        (((a >> 10) & 0x1Fu) << 19) | ((a & 0x8000u) << 16);
+  return static_cast<int32_t>(word);
+}
+
+bool IStlRawTriangleSource::NextSolid(std::string&) { return false; }
+
+MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(const std::wstring& path,
+                                                                   double scale)
+    : Scale(scale), Stream(nullptr), OwnsStream(true) {
+  auto* file = new std::ifstream(detail::NarrowPath(path), std::ios::in | std::ios::binary);
+  Stream = file;
+}
+
+MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(std::istream& stream,
+                                                                   double scale)
+    : Scale(scale), Stream(&stream), OwnsStream(false) {}
+
+MStlRawTriangleSourceStlFileBase::~MStlRawTriangleSourceStlFileBase() {
+  if (OwnsStream) delete Stream;
+}
+
+bool MStlRawTriangleSourceStlFileBase::StreamUsable() const {
+  return Stream != nullptr && Stream->good();
+}
+
+bool MStlRawTriangleSourceStlFileBase::IsReadable() const {
+  return Stream != nullptr && !Stream->fail();
+}
+
+bool MStlRawTriangleSourceStlFileBase::ConvertVertices(StlRawTriangle& triangle) {
+  // The largest doubles that still round (halves away from zero) into int32.
+  constexpr double kLow = -2147483648.5;
+  constexpr double kHigh = 2147483647.5;
+  bool fits = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const double v = Scale * triangle.FileVertex[i][k];
+      if (v > kLow && v < kHigh) {
+        triangle.Vertex[i][k] = static_cast<int32_t>(std::lround(v));
+      } else {
+        fits = false;
+        triangle.Vertex[i][k] = v < 0 ? INT32_MIN : INT32_MAX;
+      }
+    }
+  }
+  if (!fits) Header.VertexRangeError = 1;
+  return fits;
+}
+
+// ---- binary ----
+
+bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
+  if (!StreamUsable()) return false;
+  StartPosition = static_cast<int64_t>(Stream->tellg());
+  const int64_t end = StreamEnd(*Stream);
+  // Sizes count from the start position, so a caller's stream that does not
+  // start at offset 0 is measured correctly.
+  if (StartPosition < 0 || end < 0 || end - StartPosition <= static_cast<int64_t>(kPreambleBytes)) {
+    return false;
+  }
+  FileSize = static_cast<uint64_t>(end - StartPosition);
+  unsigned char preamble[kPreambleBytes];
+  Stream->read(reinterpret_cast<char*>(preamble), kPreambleBytes);
+  if (Stream->gcount() != static_cast<std::streamsize>(kPreambleBytes)) return false;
+  std::memcpy(HeaderBytes, preamble, kHeaderBytes);
+  _ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
+  return true;
+}
+
+bool MStlRawTriangleSourceBinaryStlStream::_ParseHeader(uint32_t headerCount, StlHeaderInfo& info) {
+  const uint64_t present = (FileSize - kPreambleBytes) / kFacetBytes;
+  if (present == 0) return false;
+
+  const unsigned char* h = HeaderBytes;
+  std::size_t search = 0;
+  const std::size_t colour = FindBytes(h, 0, kHeaderBytes, "COLOR=");
+  if (colour < kHeaderBytes) {
+    Header.ColourPresent = 1;
+    Header.MaterialPresent = 1;
+    Header.ObjectColour = HeaderWord(h, colour + 6, kHeaderBytes);
+    search = std::min(colour + 10, kHeaderBytes);
+    const std::size_t material = FindBytes(h, search, kHeaderBytes, ",MATERIAL=");
+    if (material < kHeaderBytes) {
+      const std::size_t at = material + 10;
+      Header.MaterialPresent = 1;
+      Header.MaterialColour1 = HeaderWord(h, at, kHeaderBytes);
+      Header.MaterialColour2 = HeaderWord(h, at + 4, kHeaderBytes);
+      Header.MaterialColour3 = HeaderWord(h, at + 8, kHeaderBytes);
+      Header.MaterialValue = std::bit_cast<float>(HeaderWord(h, at + 12, kHeaderBytes));
+      search = std::min(at + 16, kHeaderBytes);
+    }
+  } else {
+    Header.ColourPresent = 0;
+    Header.MaterialPresent = 0;
+  }
+  const void* nul = std::memchr(h + search, 0, kHeaderBytes - search);
+  const std::size_t textEnd =
+      nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - h) : kHeaderBytes;
+  if (FindBytes(h, search, textEnd, "ISSUP") < textEnd) Header.Support = 1;
+  if (FindBytes(h, search, textEnd, "SOLID") < textEnd) Header.Solid = 1;
+  if (FindBytes(h, search, textEnd, "FACES") < textEnd) Header.Solid = 0;
+
+  FacetCount = std::min<uint64_t>(headerCount, present);
+  info.UseColours = Header.ColourPresent;
+  info.CountKnown = 1;
+  info.FacetCount = FacetCount;
+  return true;
+}
+
+bool MStlRawTriangleSourceBinaryStlStream::ReadTriangle(StlRawTriangle& triangle) {
+  if (!StreamUsable()) return false;
+  unsigned char record[kFacetBytes];
+  Stream->read(reinterpret_cast<char*>(record), kFacetBytes);
+  if (Stream->gcount() != static_cast<std::streamsize>(kFacetBytes)) return false;
+  float values[12];
+  std::memcpy(values, record, sizeof values);
+  for (int k = 0; k < 3; ++k) triangle.Normal[k] = values[k];
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) triangle.FileVertex[i][k] = values[3 + 3 * i + k];
+  }
+  triangle.Attribute = static_cast<uint16_t>(record[48] | (record[49] << 8));
+  if (!AllFinite(triangle.FileVertex)) return false;
+  ConvertVertices(triangle);
+  triangle.Colour = StlColourFromAttribute(triangle.Attribute);
+  return true;
+}
+
+bool MStlRawTriangleSourceBinaryStlStream::NextSolid(std::string&) {
+  if (SolidDelivered) return false;
+  SolidDelivered = true;
+  return true;
+}
+
+// ---- ASCII ----
+
+bool MStlRawTriangleSourceAsciiStlStream::Begin(StlHeaderInfo& info) {
+  if (!StreamUsable()) return false;
+  info.CountKnown = 0;
+  return true;
+}
+
+uint64_t MStlRawTriangleSourceAsciiStlStream::TriangleCountEstimate() {
+  if (Stream == nullptr || Stream->fail()) return 0;
+  const int64_t end = StreamEnd(*Stream);
+  return end < 0 ? 0 : static_cast<uint64_t>(end) / kAsciiBytesPerFacetGuess;
+}
+
+bool MStlRawTriangleSourceAsciiStlStream::NextSolid(std::string& name) {
+  if (!StreamUsable()) return false;
+  std::string token;
+  if (!SkipUntil(*Stream, token, "solid")) return false;
+  const std::istream::pos_type mark = Stream->tellg();
+  if (NextToken(*Stream, token) && !EqualsNoCase(token, "facet")) {
+    SolidName = token;
+  } else if (mark != std::istream::pos_type(-1)) {
+    // A solid without a name: the facet keyword belongs to the facet reader.
+    Stream->clear();
+    Stream->seekg(mark);
+  }
+  name = SolidName;
+  return true;
+}
+
+bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle) {
+  if (!StreamUsable()) return false;
+  std::istream& in = *Stream;
+  std::string token;
+  bool pending = false;  // token already read and not yet looked at
+  for (;;) {
+    if (!pending && !NextToken(in, token)) return false;
+    pending = false;
+    if (EqualsNoCase(token, "facet")) break;
+    if (EqualsNoCase(token, "endsolid")) {
+      if (!NextToken(in, token)) return false;
+      if (!SolidName.empty() && token == SolidName) return false;
+      pending = true;  // not our end: the token after it is looked at as any other
+    }
+  }
+  if (!NextToken(in, token)) return false;
+  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal)) return false;
+  if (!EqualsNoCase(token, "outer") && !SkipUntil(in, token, "outer")) return false;
+  if (!SkipUntil(in, token, "loop")) return false;
+  for (auto& corner : triangle.FileVertex) {
+    if (!SkipUntil(in, token, "vertex") || !ReadNumbers(in, token, corner)) return false;
+  }
+  if (!SkipUntil(in, token, "endloop") || !SkipUntil(in, token, "endfacet")) return false;
+  if (!AllFinite(triangle.FileVertex)) return false;
+  ConvertVertices(triangle);
+  return true;
+}
+
+// ---- detection ----
+
+bool IsAsciiStlText(std::istream& stream) {
+  const std::istream::pos_type here = stream.tellg();
+  const int64_t end = StreamEnd(stream);
+  if (here == std::istream::pos_type(-1) || end < 0) return false;
+  const int64_t size = std::min<int64_t>(end, 300);
+  std::string bytes(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const bool ok = !stream.fail();
+  stream.clear();
+  stream.seekg(here);
+  if (!ok) return false;
+  for (char& c : bytes) c = Lower(c);
+  return bytes.find("facet normal") != std::string::npos ||
+         bytes.find("outer loop") != std::string::npos;
+}
+
+bool IsAsciiStlText(const std::wstring& path) {
+  std::ifstream file(detail::NarrowPath(path), std::ios::in | std::ios::binary);
+  if (!file) return false;
+  return IsAsciiStlText(file);
+}
+
+}  // namespace Vorpex

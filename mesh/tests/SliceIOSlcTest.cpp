@@ -1,0 +1,412 @@
+#include "mesh/SliceIOSlc.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mesh/tests/support/SliceTestSupport.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::AddRing;
+using testing::ByteImage;
+using testing::ReadAllBytes;
+using testing::RingOf;
+using testing::ScratchDir;
+using testing::WriteAllBytes;
+using testing::XY;
+
+// Outer boundary clockwise and hole counter-clockwise (x right, y up), as
+// the engine keeps them.
+const std::vector<XY> kOuter = {{0, 0}, {0, 10000}, {10000, 10000}, {10000, 0}};
+const std::vector<XY> kHole = {{2500, 2500}, {7500, 2500}, {7500, 7500}, {2500, 7500}};
+
+void SetZ(M2DSlice& s, int32_t z) {
+  s.Height.Z = z;
+  s.Height.Update();
+}
+
+// Runs the whole writing life cycle of an SLC file with the given layers.
+bool WriteSlc(M2DSliceIO_slc& io, const std::wstring& path, const std::vector<M2DSlice*>& layers,
+              int32_t unitScale = I2DSliceIO::MetricUnitScale(), const MSliceLayerKind& kind = MSliceLayerKind{}) {
+  if (!io.Open(path, 1) || !io.WriteHeader({&kind}, unitScale, 1)) return false;
+  bool ok = true;
+  for (M2DSlice* layer : layers) ok = io.WriteLayer({&kind}, {layer}) && ok;
+  ok = io.DoWriteEnd() && ok;
+  io.File().Close();
+  return io.DoFinalize() && ok && io.File().GetError() == 0;
+}
+
+ByteImage& Vertex(ByteImage& img, float x, float y) { return img.F32(x).F32(y); }
+
+// Expected bytes straight from the format: header with patched extents,
+// terminator, reserved area, sampling table, two layers, end record.
+std::vector<uint8_t> ExpectedSquareWithHole() {
+  ByteImage img;
+  img.Text("-SLCVER 2.0 -UNIT MM -TYPE WEB -PACKAGE VELTRANE -EXTENTS ");
+  img.Text("0.00000000000000, 1.00000000000000 0.00000000000000, 1.00000000000000 ");
+  img.Text("0.10000000000000, 0.20000000000000 ");
+  img.U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256);
+  img.U8(1).F32(0.1f).F32(0.1f).F32(0.0f).F32(0.0f);
+  auto outer = [&img] {
+    img.U32(5).U32(0);  // reverse ring order from the last point, closed by repeating it
+    Vertex(img, 1.0f, 0.0f);
+    Vertex(img, 1.0f, 1.0f);
+    Vertex(img, 0.0f, 1.0f);
+    Vertex(img, 0.0f, 0.0f);
+    Vertex(img, 1.0f, 0.0f);
+  };
+  img.F32(0.1f).U32(1);
+  outer();
+  img.F32(0.2f).U32(2);
+  outer();
+  img.U32(5).U32(0);
+  Vertex(img, 0.25f, 0.75f);
+  Vertex(img, 0.75f, 0.75f);
+  Vertex(img, 0.75f, 0.25f);
+  Vertex(img, 0.25f, 0.25f);
+  Vertex(img, 0.25f, 0.75f);
+  img.F32(0.3f).U32(0xFFFFFFFFu);
+  return img.Bytes();
+}
+
+TEST(SlcFormat, GoldenSquareWithHole) {
+  ScratchDir dir;
+  M2DSlice first, second;
+  SetZ(first, 1000);
+  AddRing(first.Contours, kOuter);
+  SetZ(second, 2000);
+  AddRing(second.Contours, kOuter);
+  AddRing(second.Contours, kHole)->Orientation = 0;
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(WriteSlc(io, dir.File("golden.slc"), {&first, &second}));
+  EXPECT_EQ(ReadAllBytes(dir.Path() / "golden.slc"), ExpectedSquareWithHole());
+}
+
+TEST(SlcFormat, ChainsJoinWithinABlockOnly) {
+  ScratchDir dir;
+  M2DSlice s;
+  SetZ(s, 0);
+  auto* block = s.Vectors.Append();
+  block->Items = {{0, 10000, 0, 0}, {10000, 10000, 0, 10000}, {50000, 60000, 50000, 60000}};
+  s.Vectors.Append()->Items = {{60000, 0, 60000, 0}};  // starts where the last one ended: a new chain
+  AddRing(s.Contours, {{0, 0}, {10000, 0}, {0, 10000}}, false);
+  MSliceLayerKind chainsFirst;
+  chainsFirst.ContoursFirst = 0;
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(WriteSlc(io, dir.File("chains.slc"), {&s}, I2DSliceIO::MetricUnitScale(), chainsFirst));
+
+  const auto bytes = ReadAllBytes(dir.Path() / "chains.slc");
+  const size_t layer = bytes.size() - (4 + 4 + (8 + 3 * 8) + (8 + 2 * 8) + (8 + 2 * 8) + (8 + 3 * 8) + 8);
+  ByteImage expected;
+  expected.F32(0.0f).U32(4);
+  expected.U32(3).U32(0);
+  Vertex(expected, 0, 0);
+  Vertex(expected, 1, 0);
+  Vertex(expected, 1, 1);
+  expected.U32(2).U32(0);
+  Vertex(expected, 5, 5);
+  Vertex(expected, 6, 6);
+  expected.U32(2).U32(0);
+  Vertex(expected, 6, 6);
+  Vertex(expected, 0, 0);
+  expected.U32(3).U32(0);  // the open contour after the chains, without repetition
+  Vertex(expected, 0, 1);
+  Vertex(expected, 1, 0);
+  Vertex(expected, 0, 0);
+  expected.F32(0.0f).U32(0xFFFFFFFFu);  // one layer: step 0
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(layer), bytes.end()), expected.Bytes());
+}
+
+// A hand-made file: inch unit spelled in lower case, one sampling entry, a
+// layer with a 1-vertex, a 2-vertex, an open and a closed boundary.
+std::vector<uint8_t> HandMadeInchFile() {
+  ByteImage img;
+  img.Text("-SLCVER 2.0 -unit inch -TYPE PART ").U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256);
+  img.U8(1).F32(0).F32(0).F32(0).F32(0);
+  img.F32(0.5f).U32(4);
+  img.U32(1).U32(0);
+  Vertex(img, 9, 9);
+  img.U32(2).U32(7);
+  Vertex(img, 0.5f, -0.25f);
+  Vertex(img, 1, 1);
+  img.U32(3).U32(0);
+  Vertex(img, 0, 0);
+  Vertex(img, 1, 0);
+  Vertex(img, 1, 2);
+  img.U32(4).U32(0);
+  Vertex(img, 0, 0);
+  Vertex(img, 0, 1);
+  Vertex(img, 1, 1);
+  Vertex(img, 0, 0);
+  img.F32(1.0f).U32(0xFFFFFFFFu);
+  return img.Bytes();
+}
+
+TEST(SlcFormat, ReadsBoundariesBeforeNormalisation) {
+  ScratchDir dir;
+  WriteAllBytes(dir.Path() / "hand.slc", HandMadeInchFile());
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("hand.slc"), 0));
+  ASSERT_TRUE(io.DoReadHeader(0));
+  EXPECT_EQ(io.FileUnitScale(), 254000);
+
+  M2DSlice s;
+  ASSERT_TRUE(io.DoReadLayer(s, false));
+  EXPECT_EQ(s.Height.Z, 127000);
+  EXPECT_EQ(s.Height.ReportedZ, 127000);
+  ASSERT_EQ(s.Vectors.Count, 1);
+  EXPECT_EQ(s.Vectors.First->TypeId, 1);
+  ASSERT_EQ(s.Vectors.First->Items.size(), 1u);
+  EXPECT_EQ(s.Vectors.First->Items[0], (M2DSliceVector{127000, 254000, -63500, 254000}));
+  ASSERT_EQ(s.Contours.ContourCount, 2);
+  const M2DSliceContour* open = s.Contours.FirstContour;
+  EXPECT_EQ(open->Closed, 0);
+  EXPECT_EQ(open->Orientation, 0);
+  EXPECT_EQ(open->TypeId, 1);
+  EXPECT_EQ(RingOf(*open), (std::vector<XY>{{0, 0}, {254000, 0}, {254000, 508000}}));
+  const M2DSliceContour* closed = open->Next;
+  EXPECT_EQ(closed->Closed, 1);
+  EXPECT_EQ(RingOf(*closed), (std::vector<XY>{{0, 0}, {0, 254000}, {254000, 254000}}));
+
+  EXPECT_FALSE(io.DoReadLayer(s, false));  // the end record
+}
+
+TEST(SlcFormat, ScanMeasuresWithoutBuilding) {
+  ScratchDir dir;
+  WriteAllBytes(dir.Path() / "hand.slc", HandMadeInchFile());
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("hand.slc"), 0));
+  ASSERT_TRUE(io.DoReadHeader(0));
+  MSliceLayerScanRecord r;
+  ASSERT_TRUE(io.DoScanLayer(r, false));
+  EXPECT_EQ(r.Z, 127000);
+  EXPECT_EQ(r.MinX, 0);
+  EXPECT_EQ(r.MaxX, 254000);
+  EXPECT_EQ(r.MinY, -63500);
+  EXPECT_EQ(r.MaxY, 508000);
+  const double u = 254000;
+  // Open contour: its sides plus the closing side; no area. Closed triangle:
+  // perimeter, and its area with the sign of orientation 0 (minus).
+  const double openLength = u + 2 * u + std::sqrt(u * u + 4 * u * u);
+  const double triangleLength = 2 * u + std::sqrt(2.0) * u;
+  EXPECT_NEAR(r.ContourLength, openLength + triangleLength, 1e-6);
+  EXPECT_NEAR(r.Area, -u * u / 2, 1e-3);
+  EXPECT_FALSE(io.DoScanLayer(r, false));
+}
+
+TEST(SlcFormat, RoundTripInchWithContoursAndHatches) {
+  ScratchDir dir;
+  M2DSlice a, b;
+  SetZ(a, 25400);
+  AddRing(a.Contours, kOuter);
+  AddRing(a.Contours, kHole);
+  a.Vectors.Append()->Items = {{20000, 30000, 1000, 1000}, {20000, 30000, 5000, 5000}};
+  SetZ(b, 50800);
+  // Two overlapping squares, one of them counter-clockwise: read back as their union.
+  AddRing(b.Contours, {{0, 0}, {0, 4000}, {4000, 4000}, {4000, 0}});
+  AddRing(b.Contours, {{2000, 2000}, {6000, 2000}, {6000, 6000}, {2000, 6000}});
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(WriteSlc(io, dir.File("rt.slc"), {&a, &b}, I2DSliceIO::InchUnitScale()));
+  const auto bytes = ReadAllBytes(dir.Path() / "rt.slc");
+  EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 40).find("-UNIT INCH "), std::string::npos);
+
+  M2DSliceIO_slc in;
+  ASSERT_TRUE(in.Open(dir.File("rt.slc"), 0));
+  ASSERT_TRUE(in.DoReadHeader(0));
+  EXPECT_EQ(in.FileUnitScale(), 254000);
+  M2DSlice s;
+  ASSERT_TRUE(in.ReadLayer(s, true));
+  EXPECT_EQ(s.Height.Z, 25400);
+  ASSERT_EQ(s.Vectors.Count, 1);
+  EXPECT_EQ(s.Vectors.First->Items,
+            (std::vector<M2DSliceVector>{{20000, 30000, 1000, 1000}, {20000, 30000, 5000, 5000}}));
+  ASSERT_EQ(s.Contours.ContourCount, 2);
+  int outer = 0, holes = 0;
+  for (const M2DSliceContour* c = s.Contours.FirstContour; c; c = c->Next) {
+    const auto ring = RingOf(*c);
+    ASSERT_EQ(ring.size(), 4u);
+    double twiceArea = 0;  // positive for counter-clockwise with y up
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const XY& p = ring[i];
+      const XY& q = ring[(i + 1) % ring.size()];
+      twiceArea += double(p.first) * q.second - double(q.first) * p.second;
+    }
+    if (c->Orientation == 1) {
+      ++outer;
+      EXPECT_DOUBLE_EQ(twiceArea, -2.0 * 10000 * 10000);
+    } else {
+      ++holes;
+      EXPECT_DOUBLE_EQ(twiceArea, 2.0 * 5000 * 5000);
+    }
+  }
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(holes, 1);
+
+  ASSERT_TRUE(in.ReadLayer(s, true));
+  EXPECT_EQ(s.Height.Z, 50800);
+  ASSERT_EQ(s.Contours.ContourCount, 1);
+  EXPECT_EQ(s.Contours.FirstContour->Orientation, 1);
+  EXPECT_EQ(s.Contours.FirstContour->PointCount, 8u);
+  int32_t minX, minY, maxX, maxY;
+  s.GetBoundingBox(minX, minY, maxX, maxY);
+  EXPECT_EQ(minX, 0);
+  EXPECT_EQ(maxX, 6000);
+  EXPECT_EQ(maxY, 6000);
+  EXPECT_FALSE(in.ReadLayer(s, true));
+}
+
+TEST(SlcFormat, EmptyFileHasNoLayers) {
+  ScratchDir dir;
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(WriteSlc(io, dir.File("empty.slc"), {}));
+  M2DSliceIO_slc in;
+  ASSERT_TRUE(in.Open(dir.File("empty.slc"), 0));
+  ASSERT_TRUE(in.DoReadHeader(0));
+  MSliceLayerScanRecord r;
+  EXPECT_FALSE(in.DoScanLayer(r, false));
+  EXPECT_EQ(r.MinX, INT32_MAX);
+  EXPECT_EQ(r.ContourLength, 0);
+  M2DSlice s;
+  EXPECT_FALSE(in.ReadLayer(s, false));
+}
+
+TEST(SlcFormat, TruncatedBoundaryFailsTheLayer) {
+  ScratchDir dir;
+  auto bytes = HandMadeInchFile();
+  bytes.resize(bytes.size() - 20);  // inside the closed boundary's vertices
+  WriteAllBytes(dir.Path() / "cut.slc", bytes);
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("cut.slc"), 0));
+  ASSERT_TRUE(io.DoReadHeader(0));
+  M2DSlice s;
+  EXPECT_FALSE(io.ReadLayer(s, false));
+}
+
+// A full disk while the body is written must leave the output failed: the
+// finalizing reopen must neither hide the error nor report success.
+TEST(SlcFormat, DiskFullIsReportedAsFailed) {
+  M2DSlice s;
+  SetZ(s, 1000);
+  AddRing(s.Contours, kOuter);
+  M2DSliceIO_slc io;
+  io.File().SetBufferSize(64);
+  EXPECT_FALSE(WriteSlc(io, L"/dev/full", {&s}));
+  EXPECT_EQ(io.File().GetError(), MFile::ErrorDiskFull);
+  EXPECT_FALSE(io.DoFinalize());
+  EXPECT_EQ(io.File().GetError(), MFile::ErrorDiskFull);
+}
+
+// The same on an ordinary file that hits the file size limit: finalizing
+// could reopen and patch it, which must not turn the broken file into a good one.
+TEST(SlcFormat, WriteErrorSurvivesFinalize) {
+  ScratchDir dir;
+  const std::wstring path = dir.File("limited.slc");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{2000, 2000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    M2DSlice s;
+    SetZ(s, 1000);
+    AddRing(s.Contours, kOuter);
+    M2DSliceIO_slc io;
+    io.File().SetBufferSize(256);
+    MSliceLayerKind kind;
+    if (!io.Open(path, 1) || !io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1)) _exit(4);
+    for (int i = 0; i < 40; ++i) {
+      SetZ(s, 1000 * (i + 1));
+      io.WriteLayer({&kind}, {&s});
+    }
+    io.DoWriteEnd();
+    io.File().Close();
+    const int32_t before = io.File().GetError();
+    const bool finalized = io.DoFinalize();
+    _exit(before != 0 && !finalized && io.File().GetError() == before ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The header keeps its placeholders: nothing was patched.
+  const auto bytes = ReadAllBytes(dir.Path() / "limited.slc");
+  const std::string text(bytes.begin(), bytes.begin() + 120);
+  EXPECT_NE(text.find("-EXTENTS 0.00000000000000, 0.00000000000000 "), std::string::npos);
+}
+
+TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
+  ScratchDir dir;
+  ByteImage img;
+  img.Text("-SLCVER 2.0 -UNIT MM ").U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256).U8(0);
+  img.F32(0.1f).U32(1).U32(3).U32(0);
+  Vertex(img, 0, 0);
+  Vertex(img, 1e30f, 0);
+  Vertex(img, 0, 1);
+  WriteAllBytes(dir.Path() / "far.slc", img.Bytes());
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("far.slc"), 0));
+  ASSERT_TRUE(io.DoReadHeader(0));
+  EXPECT_EQ(io.FileUnitScale(), 10000);
+  M2DSlice s;
+  EXPECT_FALSE(io.DoReadLayer(s, false));
+}
+
+TEST(SlcFormat, BorderLayersWriteAWholeBody) {
+  ScratchDir dir;
+  MBorderLayerStack stack;
+  stack.FirstZ = 1000;
+  stack.LayerStep = 500;
+  AddRing(stack.Layers.emplace_back(), kOuter);
+  stack.Layers.emplace_back();  // an empty layer is still a layer
+  AddRing(stack.Layers.emplace_back(), kHole);
+
+  InchOutputFlagGuard inch(true);
+  M2DSliceIO_slc io;
+  io.SlcType = M2DSliceIO_slc::TypeSupport;
+  ASSERT_TRUE(io.Open(dir.File("base.slc"), 1));
+  EXPECT_TRUE(io.WriteBorderLayers(stack, 1));
+  EXPECT_EQ(io.LayerCount(), 3u);
+  EXPECT_EQ(io.LayerStep(), 500);
+  io.File().Close();
+  ASSERT_TRUE(io.DoFinalize());
+  const auto bytes = ReadAllBytes(dir.Path() / "base.slc");
+  const std::string header = "-SLCVER 2.0 -UNIT INCH -TYPE SUPPORT -PACKAGE VELTRANE -EXTENTS ";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
+
+  M2DSliceIO_slc in;
+  ASSERT_TRUE(in.Open(dir.File("base.slc"), 0));
+  ASSERT_TRUE(in.DoReadHeader(0));
+  M2DSlice s;
+  std::vector<int32_t> zs, counts;
+  while (in.ReadLayer(s, false)) {
+    zs.push_back(s.Height.Z);
+    counts.push_back(s.Contours.ContourCount);
+  }
+  EXPECT_EQ(zs, (std::vector<int32_t>{1000, 1500, 2000}));
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 0, 1}));
+}
+
+TEST(SlcFormat, BorderLayersReportRefusedLayers) {
+  ScratchDir dir;
+  WriteAllBytes(dir.Path() / "in.slc", HandMadeInchFile());
+  MBorderLayerStack stack;
+  AddRing(stack.Layers.emplace_back(), kOuter);
+  M2DSliceIO_slc io;
+  ASSERT_TRUE(io.Open(dir.File("in.slc"), 0));  // open, but for reading: every layer is refused
+  EXPECT_FALSE(io.WriteBorderLayers(stack, 1));
+  EXPECT_EQ(io.LayerCount(), 0u);
+  io.File().Close();
+  EXPECT_EQ(ReadAllBytes(dir.Path() / "in.slc"), HandMadeInchFile());
+}
+
+}  // namespace
+}  // namespace Vorpex

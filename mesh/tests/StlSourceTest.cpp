@@ -1,0 +1,325 @@
+#include "mesh/StlReader.h"
+#include "mesh/tests/support/StlFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+namespace Vorpex {
+namespace {
+
+using test::AsciiStl;
+using test::BinaryStl;
+using test::Cube;
+using test::Facet;
+using test::RecordingTarget;
+using test::TempFile;
+
+constexpr double kScale = 10000.0;  // internal units per mm
+
+struct Read {
+  bool Ok = false;
+  std::shared_ptr<RecordingTarget> Target = std::make_shared<RecordingTarget>();
+  StlHeaderDescription Header;
+  std::wstring Error;
+};
+
+Read ReadBytes(const std::string& bytes, double scale = kScale) {
+  Read r;
+  std::istringstream in(bytes);
+  MStlReader reader;
+  reader.Scale = scale;
+  reader.SetStream(&in);
+  reader.SetTarget(r.Target);
+  r.Ok = reader.Read();
+  r.Header = reader.Description();
+  r.Error = reader.ErrorText();
+  return r;
+}
+
+Read ReadFile(const TempFile& file, double scale = kScale) {
+  Read r;
+  MStlReader reader;
+  reader.Scale = scale;
+  reader.Path = file.WidePath();
+  reader.SetTarget(r.Target);
+  r.Ok = reader.Read();
+  r.Header = reader.Description();
+  r.Error = reader.ErrorText();
+  return r;
+}
+
+std::string Header80(const std::string& text) {
+  std::string h = text;
+  h.resize(80, '\0');
+  return h;
+}
+
+// ---- ASCII or binary ----
+
+struct DetectRow {
+  const char* Name;
+  std::string Bytes;
+  bool Ascii;
+};
+
+TEST(StlDetection, FirstBytesDecide) {
+  const std::vector<Facet> cube = Cube(10);
+  const std::vector<DetectRow> rows = {
+      {"binary whose header starts with solid", BinaryStl(cube, "solid part made by X"), false},
+      {"ascii in capitals", AsciiStl(cube, "part", true), true},
+      {"ascii in lower case", AsciiStl(cube), true},
+      {"two blanks between facet and normal", "solid x\nfacet  normal 0 0 1\n" + std::string(300, ' '), false},
+      {"outer loop alone", "solid x\n  outer loop\n", true},
+      {"keywords only after 300 bytes", std::string(300, ' ') + "facet normal", false},
+  };
+  for (const DetectRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::istringstream in(row.Bytes);
+    in.seekg(0);
+    EXPECT_EQ(IsAsciiStlText(in), row.Ascii);
+    EXPECT_EQ(in.tellg(), std::istream::pos_type(0));  // position restored
+  }
+}
+
+TEST(StlDetection, MissingFileCountsAsBinaryAndFailsWithItsName) {
+  EXPECT_FALSE(IsAsciiStlText(std::wstring(L"/nonexistent/dir/part.stl")));
+  MStlReader reader;
+  reader.Path = L"/nonexistent/dir/part.stl";
+  reader.SetTarget(std::make_shared<RecordingTarget>());
+  EXPECT_FALSE(reader.Read());
+  EXPECT_NE(reader.ErrorText().find(L"/nonexistent/dir/part.stl"), std::wstring::npos);
+}
+
+// ---- binary header conventions ----
+
+struct HeaderRow {
+  const char* Name;
+  std::string Header;
+  uint8_t ColourPresent, MaterialPresent, Support, Solid;
+  uint32_t ObjectColour, Material1, Material2, Material3;
+  float MaterialValue;
+};
+
+std::string Bytes(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
+
+TEST(StlBinaryHeader, ConventionsTable) {
+  const std::string material = Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x00, 0x00, 0x80, 0x3F});
+  std::string late = Header80("");
+  std::memcpy(late.data() + 74, "COLOR=", 6);  // value bytes past the header read as 0
+  const std::vector<HeaderRow> rows = {
+      {"plain", "made by a CAD system", 0, 0, 0, 1, 0xFFC0C0C0, 0xFF808080, 0xFF808080, 0xFF000000, 20.0f},
+      {"colour only", "COLOR=" + Bytes({0x10, 0x20, 0x30, 0x40}), 1, 1, 0, 1, 0x40302010, 0xFF808080,
+       0xFF808080, 0xFF000000, 20.0f},
+      {"colour, material, support, faces",
+       "COLOR=" + Bytes({1, 1, 1, 1}) + ",MATERIAL=" + material + ";ISSUP;FACES", 1, 1, 1, 0, 0x01010101,
+       0x04030201, 0x08070605, 0x0C0B0A09, 1.0f},
+      {"solid and faces: faces wins", ";SOLID;FACES", 0, 0, 0, 0, 0xFFC0C0C0, 0xFF808080, 0xFF808080,
+       0xFF000000, 20.0f},
+      {"searches are case-sensitive", ";issup;faces", 0, 0, 0, 1, 0xFFC0C0C0, 0xFF808080, 0xFF808080,
+       0xFF000000, 20.0f},
+      {"text after the first NUL is ignored", std::string(";SOLID") + '\0' + ";ISSUP;FACES", 0, 0, 0, 1,
+       0xFFC0C0C0, 0xFF808080, 0xFF808080, 0xFF000000, 20.0f},
+      {"material before colour is not seen", ",MATERIAL=" + material + "COLOR=" + Bytes({9, 9, 9, 9}), 1, 1,
+       0, 1, 0x09090909, 0xFF808080, 0xFF808080, 0xFF000000, 20.0f},
+      {"colour at the header's end", late, 1, 1, 0, 1, 0, 0xFF808080, 0xFF808080, 0xFF000000, 20.0f},
+  };
+  for (const HeaderRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const Read r = ReadBytes(BinaryStl(Cube(1), row.Header));
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Header.ColourPresent, row.ColourPresent);
+    EXPECT_EQ(r.Header.MaterialPresent, row.MaterialPresent);
+    EXPECT_EQ(r.Header.Support, row.Support);
+    EXPECT_EQ(r.Header.Solid, row.Solid);
+    EXPECT_EQ(r.Header.ObjectColour, row.ObjectColour);
+    EXPECT_EQ(r.Header.MaterialColour1, row.Material1);
+    EXPECT_EQ(r.Header.MaterialColour2, row.Material2);
+    EXPECT_EQ(r.Header.MaterialColour3, row.Material3);
+    EXPECT_EQ(r.Header.MaterialValue, row.MaterialValue);
+    EXPECT_EQ(r.Target->Info.UseColours, row.ColourPresent);
+    EXPECT_EQ(r.Target->Info.CountKnown, 1);
+  }
+}
+
+// ---- binary facet counts and short files ----
+
+struct SizeRow {
+  const char* Name;
+  std::string Bytes;
+  bool Ok;
+  std::size_t Facets;
+};
+
+TEST(StlBinaryFile, CountsAndShortFiles) {
+  const std::vector<Facet> cube = Cube(10);
+  std::string cut = BinaryStl(cube);
+  cut.resize(84 + 5 * 50 + 20);  // header says 12, five whole facets present
+  const std::vector<SizeRow> rows = {
+      {"empty file", "", false, 0},
+      {"84 bytes", BinaryStl({}, "", 12), false, 0},
+      {"less than one facet after the preamble", BinaryStl({}, "", 12) + std::string(49, 'x'), true, 0},
+      {"count larger than the file", cut, true, 5},
+      {"count smaller than the file", BinaryStl(cube, "", 3), true, 3},
+      {"count 0", BinaryStl(cube, "", 0), true, 0},
+      {"exact", BinaryStl(cube), true, 12},
+  };
+  for (const SizeRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TempFile file(row.Bytes);
+    const Read r = ReadFile(file);
+    EXPECT_EQ(r.Ok, row.Ok);
+    EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
+    if (row.Ok) {
+      EXPECT_TRUE(r.Error.empty());
+      EXPECT_EQ(r.Target->Ends, 1);
+    } else {
+      EXPECT_EQ(r.Target->Begins, 0);  // nothing reached the target
+      EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos);
+    }
+  }
+}
+
+TEST(StlBinaryFile, CoordinatesRoundHalfAwayFromZero) {
+  const std::vector<Facet> facets = {{{{{2.5f, -2.5f, 0.49f}, {1.5f, -1.5f, 7.0f}, {0, 0, 0}}}, 0}};
+  const Read r = ReadBytes(BinaryStl(facets), 1.0);
+  ASSERT_EQ(r.Target->Triangles.size(), 1u);
+  const StlRawTriangle& t = r.Target->Triangles[0];
+  EXPECT_EQ(t.Vertex[0][0], 3);
+  EXPECT_EQ(t.Vertex[0][1], -3);
+  EXPECT_EQ(t.Vertex[0][2], 0);
+  EXPECT_EQ(t.Vertex[1][0], 2);
+  EXPECT_EQ(t.Vertex[1][1], -2);
+  EXPECT_EQ(t.Vertex[1][2], 7);
+  EXPECT_EQ(t.FileVertex[0][0], 2.5);
+}
+
+struct ColourRow {
+  uint16_t Attribute;
+  uint32_t Word;
+};
+
+TEST(StlBinaryFile, AttributeColoursOnlyWithColourHeader) {
+  const std::vector<ColourRow> rows = {
+      {0x7FFF, 0x00F8F8F8}, {0x8000, 0x80000000}, {0x0000, 0x00000000}, {0x001F | (1 << 5), 0x000008F8},
+      {0xFFFF, 0x80F8F8F8}};
+  std::vector<Facet> facets = Cube(1);
+  for (std::size_t i = 0; i < rows.size(); ++i) facets[i].Attribute = rows[i].Attribute;
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "COLOR= header" : "no colour header");
+    const Read r = ReadBytes(BinaryStl(facets, header ? "COLOR=abcd" : "plain"));
+    ASSERT_EQ(r.Target->Triangles.size(), facets.size());
+    EXPECT_EQ(r.Target->Info.UseColours, header ? 1 : 0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(static_cast<uint32_t>(StlColourFromAttribute(rows[i].Attribute)), rows[i].Word);
+      EXPECT_EQ(static_cast<uint32_t>(r.Target->Triangles[i].Colour), rows[i].Word);
+      EXPECT_EQ(r.Target->Triangles[i].Attribute, rows[i].Attribute);
+    }
+  }
+}
+
+TEST(StlBinaryFile, NonFiniteFacetsAreSkippedAlone) {
+  std::vector<Facet> facets = Cube(1);
+  facets[3].V[1][2] = std::numeric_limits<float>::quiet_NaN();
+  facets[7].V[0][0] = std::numeric_limits<float>::infinity();
+  const Read r = ReadBytes(BinaryStl(facets));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Target->Triangles.size(), 10u);
+}
+
+// ---- coordinates beyond the internal range ----
+
+TEST(StlRangeError, FailsTheReadAndNamesTheFile) {
+  std::vector<Facet> facets = Cube(1);
+  facets[4].V[2][1] = 300000.0f;  // 3e9 internal units
+  for (const bool ascii : {false, true}) {
+    SCOPED_TRACE(ascii ? "ascii" : "binary");
+    const TempFile file(ascii ? AsciiStl(facets) : BinaryStl(facets));
+    const Read r = ReadFile(file);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Header.VertexRangeError);
+    EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
+    EXPECT_NE(r.Error.find(L"300000"), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
+    EXPECT_EQ(r.Target->Triangles.size(), 4u);  // the offending facet never reaches the target
+    EXPECT_EQ(r.Target->Ends, 1);
+  }
+  // The largest coordinate that still fits reads normally.
+  facets[4].V[2][1] = 214748.0f;
+  EXPECT_TRUE(ReadBytes(BinaryStl(facets)).Ok);
+}
+
+// ---- ASCII ----
+
+TEST(StlAsciiFile, GivesTheSameFacetsAsBinary) {
+  const std::vector<Facet> facets = test::TwoTouchingCubes(12.5f);
+  const Read a = ReadBytes(AsciiStl(facets, "cubes", true));
+  const Read b = ReadBytes(BinaryStl(facets));
+  ASSERT_TRUE(a.Ok);
+  ASSERT_TRUE(b.Ok);
+  EXPECT_EQ(a.Target->Info.CountKnown, 0);
+  ASSERT_EQ(a.Target->Triangles.size(), b.Target->Triangles.size());
+  for (std::size_t i = 0; i < facets.size(); ++i) {
+    EXPECT_EQ(std::memcmp(a.Target->Triangles[i].Vertex, b.Target->Triangles[i].Vertex,
+                          sizeof(StlRawTriangle::Vertex)), 0) << "facet " << i;
+    EXPECT_EQ(a.Target->Triangles[i].Colour, kStlNoColour);
+  }
+  EXPECT_EQ(a.Target->Solids, std::vector<std::string>{"cubes"});
+}
+
+TEST(StlAsciiFile, SolidsNamesAndEndsolid) {
+  const std::string first = AsciiStl(Cube(1), "first");
+  const std::string second = AsciiStl(Cube(2), "second");
+  // "endsolid other" inside the first solid does not end it.
+  std::string tricky = first;
+  tricky.insert(tricky.find("  facet", 100), "endsolid other\n");
+  // A solid without a name keeps the name of the solid before it.
+  const std::string unnamed = "solid\n" + AsciiStl(Cube(3), "x").substr(AsciiStl(Cube(3), "x").find("  facet"));
+  struct Row {
+    const char* Name;
+    std::string Text;
+    std::size_t Facets;
+    std::vector<std::string> Solids;
+  };
+  const std::vector<Row> rows = {
+      {"two named solids", first + second, 24, {"first", "second"}},
+      {"foreign endsolid", tricky + second, 24, {"first", "second"}},
+      {"unnamed solid after a named one", first + unnamed, 24, {"first", "first"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const Read r = ReadBytes(row.Text);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
+    EXPECT_EQ(r.Target->Solids, row.Solids);
+  }
+}
+
+TEST(StlAsciiFile, NonFiniteFacetSkipsTheRestOfItsSolid) {
+  std::vector<Facet> facets = Cube(1);
+  std::string text = AsciiStl(facets, "a");
+  std::size_t at = 0;
+  for (int k = 0; k < 3; ++k) at = text.find("outer", at) + 1;  // third facet
+  at = text.find("vertex", at) + 7;                              // its first x
+  text.replace(at, text.find(' ', at) - at, "nan");
+  const Read r = ReadBytes(text + AsciiStl(Cube(2), "b"));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Target->Triangles.size(), 2u + 12u);
+}
+
+TEST(StlAsciiFile, NumbersIgnoreTheProcessLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  // A locale with a decimal comma, when the system has one.
+  const bool changed = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const Read r = ReadBytes(AsciiStl({{{{{1.25f, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, 0}}));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_EQ(r.Target->Triangles.size(), 1u);
+  EXPECT_EQ(r.Target->Triangles[0].Vertex[0][0], 12500);
+  if (!changed) GTEST_SKIP() << "no decimal-comma locale installed; read checked in the C locale";
+}
+
+}  // namespace
+}  // namespace Vorpex

@@ -1,0 +1,89 @@
+#pragma once
+
+// Test fixtures of the mesh folder: small shapes as facet lists, their binary
+// and ASCII STL bytes, and private temporary files.
+
+#include "mesh/StlReader.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vorpex::test {
+
+// One facet in file units (mm); corners counter-clockwise seen from outside.
+struct Facet {
+  std::array<std::array<float, 3>, 3> V{};
+  uint16_t Attribute = 0;
+};
+
+// Axis-aligned cube of edge `size` with its lowest corner at origin, 12 facets.
+std::vector<Facet> Cube(float size, std::array<float, 3> origin = {0, 0, 0});
+// The cube without the two facets of its top face (an open mesh).
+std::vector<Facet> CubeWithHole(float size);
+// Two unit-size cubes of edge `size` side by side in x, sharing one face's
+// four vertices (the shared face appears in both cubes).
+std::vector<Facet> TwoTouchingCubes(float size);
+// `count` facets around the vertex (0, 0, 0): corner 1 is the centre, the
+// others lie on a circle of radius `radius` in the plane z = 0. Every facet
+// is distinct; the centre is shared by all of them.
+std::vector<Facet> Fan(uint32_t count, float radius = 100.0f);
+// A wavy open sheet of n x n cells (2 facets each) centred on the origin, in
+// steps of 0.5 mm, with z on five levels 0.25 mm apart, so that many vertices
+// share a z and their order is decided by x and y. Attributes vary per facet.
+std::vector<Facet> Sheet(int n);
+// The facets in a fixed pseudo-random order (the same on every platform).
+std::vector<Facet> Shuffled(std::vector<Facet> facets, uint32_t seed);
+// Degenerate facets: two equal corners, all three equal, and collinear ones.
+std::vector<Facet> DegenerateFacets();
+
+// Binary STL bytes: the 80 header bytes are `header` padded with NULs (cut
+// at 80), the stored count is `count` (the number of facets when negative).
+std::string BinaryStl(const std::vector<Facet>& facets, const std::string& header = "",
+                      int64_t count = -1);
+// ASCII STL text of one solid; keywords in capitals when `upper` is set.
+std::string AsciiStl(const std::vector<Facet>& facets, const std::string& name = "part",
+                     bool upper = false);
+
+// A private temporary file (mkstemp, mode 0600), removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& bytes = "");
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& Path() const { return NarrowPath; }
+  std::wstring WidePath() const { return std::wstring(NarrowPath.begin(), NarrowPath.end()); }
+  std::string Contents() const;
+
+ private:
+  std::string NarrowPath;
+};
+
+// A target that keeps every facet and solid name it is given.
+class RecordingTarget : public IStlRawTriangleTarget {
+ public:
+  void Begin(const StlHeaderInfo& info) override {
+    Info = info;
+    ++Begins;
+  }
+  bool AddTriangle(const StlRawTriangle& triangle) override {
+    Triangles.push_back(triangle);
+    return true;
+  }
+  bool BeginSolid(const std::string& name) override {
+    Solids.push_back(name);
+    return true;
+  }
+  void End() override { ++Ends; }
+
+  StlHeaderInfo Info;
+  std::vector<StlRawTriangle> Triangles;
+  std::vector<std::string> Solids;
+  int Begins = 0;
+  int Ends = 0;
+};
+
+}  // namespace Vorpex::test
