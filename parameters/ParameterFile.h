@@ -97,11 +97,8 @@ struct ParameterFileReport {
 bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target,
                        ParameterFileReport* report = nullptr);
 
-// The encryption level of saved parameter files. The system's files are stored
-// at level 1; the document library of this build offers no level 1 yet, so they
-// are written without encryption (level 0) until it does. Readers accept every
-// level either way.
-inline constexpr uint32_t kParameterFileEncryptionLevel = 0;
+// The encryption level of saved parameter files. Readers accept every level.
+inline constexpr uint32_t kParameterFileEncryptionLevel = 1;
 
 // Saves `set` to `path` as a zip container with the "QZ" record signatures at
 // kParameterFileEncryptionLevel. With forceConversion, records whose

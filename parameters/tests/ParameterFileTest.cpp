@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -211,6 +212,7 @@ TEST(ParameterFile, DocumentTextInTheContainer) {
   } else {
     ASSERT_TRUE(decryptor->DecryptInPlace(bytes.data(), bytes.size()));
   }
+  if (kParameterFileEncryptionLevel != 0) EXPECT_NE(stored, bytes) << "stored encrypted";
   // UTF-16LE with byte-order mark.
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
@@ -380,6 +382,40 @@ TEST(ParameterFile, ReadOnlyTargetIsNotReplaced) {
   ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
   EXPECT_FALSE(SaveParameterFile(dir.WideFile("kept.vorpex_par"), P(), false));
   EXPECT_EQ(ReadFileBytes(target), "previous");
+}
+
+// The default parameter file that ships for the generator's first run.
+// The test data folder is <root>/parameters/tests/data.
+const std::string kDefaultSample =
+    (std::filesystem::path(VORPEX_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "samples" /
+     "default.vorpex_par")
+        .string();
+
+// Run once, explicitly, to (re)make the sample with the system's own writer:
+//   parameters_tests --gtest_also_run_disabled_tests --gtest_filter='*WriteDefaultSample'
+TEST(ParameterFile, DISABLED_WriteDefaultSample) {
+  ASSERT_TRUE(SaveParameterFile(VyrSAX::Utf8ToWString(kDefaultSample), P(), false));
+}
+
+TEST(ParameterFile, DefaultSampleHoldsTheDefaults) {
+  P target = Modified();
+  ParameterFileReport report;
+  ASSERT_TRUE(LoadParameterFile(VyrSAX::Utf8ToWString(kDefaultSample), target, &report))
+      << VyrSAX::WStringToUtf8(report.Error);
+  EXPECT_TRUE(report.RejectedTexts.empty());
+  EXPECT_EQ(target.Version, CurrentParameterFileVersion);
+  EXPECT_TRUE(target.Equals(P()));
+  P defaults;
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    SCOPED_TRACE(testing::RecordName(d));
+    EXPECT_TRUE(ValueEqual(d, target, defaults)) << "also the records Equals leaves out";
+  }
+  VyrSAX::MZipArchive archive(true);
+  ASSERT_TRUE(archive.OpenRead(VyrSAX::Utf8ToWString(kDefaultSample).c_str()));
+  const std::string header = VyrSAX::testing::ReadEntry(archive, "blob_0000");
+  ASSERT_GE(header.size(), 4u);
+  EXPECT_EQ(header.substr(0, 4), std::string("\x01\x00\x00\x00", 4)) << "level 1";
+  EXPECT_EQ(ReadFileBytes(kDefaultSample).substr(0, 2), "QZ");
 }
 
 }  // namespace
