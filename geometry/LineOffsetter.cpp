@@ -216,8 +216,8 @@ BorderContour* M2dLineOffsetter::AddRowRectangle(Border& border, BorderContour* 
                                                  int32_t alongMin, int32_t alongMax, bool clockwise) {
   const int64_t s = Spacing;
   const int64_t t = static_cast<int64_t>(std::floor(double(int64_t(scanMin) - FirstRow) / double(s) + 0.5));
-  int64_t r = FirstRow + t * s;
-  r = r < scanMin ? r + s / 2 : r - s / 2;
+  // One spacing centred on the row nearest to the contour's lowest point.
+  const int64_t r = FirstRow + t * s - s / 2;
   const int32_t lo = ClampToInt32(r), hi = ClampToInt32(r + s);
   // Corners in (along, scan): clockwise in (x, y) when the rows run along x;
   // swapping the axes mirrors the turning sense.
