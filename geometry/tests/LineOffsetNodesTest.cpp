@@ -68,9 +68,9 @@ TEST(LineOffsetNodes, UniteAndCopyRows) {
   Empty(b.list);
 }
 
-class SortedListTest : public ::testing::Test {
+class SortedNodeListTest : public ::testing::Test {
  protected:
-  ~SortedListTest() override {
+  ~SortedNodeListTest() override {
     list.Clear();
     FreeNodes(spare);
   }
@@ -91,7 +91,7 @@ class SortedListTest : public ::testing::Test {
   void SetUp() override { list.Spare = &spare; }
 };
 
-TEST_F(SortedListTest, BucketSplitsAtTheLimitAndEqualNodesStayOut) {
+TEST_F(SortedNodeListTest, BucketSplitsAtTheLimitAndEqualNodesStayOut) {
   for (int i = 0; i < kBucketLimit; ++i) ASSERT_TRUE(list.Insert(Make(i * 10)));
   EXPECT_EQ(list.BucketCount(), 1);
   ASSERT_TRUE(list.Insert(Make(5)));
@@ -108,7 +108,7 @@ TEST_F(SortedListTest, BucketSplitsAtTheLimitAndEqualNodesStayOut) {
   EXPECT_EQ(list.Head, head);
 }
 
-TEST_F(SortedListTest, RandomInsertsStaySortedWithTiesInCreationOrder) {
+TEST_F(SortedNodeListTest, RandomInsertsStaySortedWithTiesInCreationOrder) {
   std::mt19937 rng(7);
   std::vector<RowCrossing*> made;
   for (int i = 0; i < 3000; ++i) {
