@@ -121,13 +121,16 @@ TEST_F(SortedNodeListTest, RandomInsertsStaySortedWithTiesInCreationOrder) {
     total += list.BucketAt(b).Count;
   }
   EXPECT_EQ(total, 3000);
-  EXPECT_GT(list.BucketCount(), 1000);  // past the first index growth
+  // Ascending keys fill the last bucket again and again: past the first
+  // index growth.
+  for (int i = 0; i < 12000; ++i) ASSERT_TRUE(list.Insert(Make(500 + i)));
+  EXPECT_GT(list.BucketCount(), 1000);
   for (const RowCrossing* x = list.Head; x->Next; x = x->Next) EXPECT_LT(CompareCrossings(x, x->Next), 0);
   // Removing heads keeps the buckets' heads and counts consistent.
   for (int i = 0; i < 1500; ++i) list.RemoveHead();
-  EXPECT_EQ(list.Count, 1500);
+  EXPECT_EQ(list.Count, 13500);
   EXPECT_EQ(list.BucketAt(0).First, list.Head);
-  RowCrossing* probe = Make(250);
+  RowCrossing* probe = Make(400);
   const int32_t b = list.BucketOf(probe);
   ASSERT_GE(b, 0);
   EXPECT_LE(CompareCrossings(list.BucketAt(b).First, probe), 0);
@@ -137,7 +140,7 @@ TEST_F(SortedNodeListTest, RandomInsertsStaySortedWithTiesInCreationOrder) {
   GiveBack(spare, probe);
   const int32_t spareBefore = spare.Count;
   list.Clear();
-  EXPECT_EQ(spare.Count, spareBefore + 1500);
+  EXPECT_EQ(spare.Count, spareBefore + 13500);
   EXPECT_EQ(list.BucketCount(), 0);
   ASSERT_TRUE(list.Insert(Make(3)));
   EXPECT_EQ(Order(), std::vector<int32_t>{3});
