@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "documents/SAXErrors.h"
+#include "documents/SQLiteContainer.h"
 #include "documents/XMLContainer.h"
 #include "documents/ZipContainer.h"
 #include "documents/detail/NativePath.h"
@@ -211,7 +212,8 @@ void SAXReaderBase::Read(const std::wstring& path, ISAXPersistBase* root) {
       m_Container = std::make_unique<MSAXReaderImp>(m_Owner, m_Registry.get(), nullptr);
     }
   } else if (std::memcmp(head, "SQLite format 3", 16) == 0) {
-    throw std::runtime_error("SQLite document containers are not available in this build");
+    m_Container = std::make_unique<Database::MSAXReaderDBImp>(m_Owner, m_Registry.get(), m_Context,
+                                                              m_SQLiteDecryptor);
   } else {
     m_Container = std::make_unique<MSAXReaderXMLImp>(m_Owner, m_Registry.get());
   }

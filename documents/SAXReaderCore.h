@@ -151,8 +151,7 @@ class SAXReaderBase {
   virtual bool GetLevelName(std::wstring& name);
 
   // Recognises the container by the file's first bytes ("PK" or "QZ": zip;
-  // the SQLite signature: std::runtime_error, not available in this build;
-  // anything else: plain XML) and reads it. MFileOpenRead when the file
+  // the SQLite signature: SQLite; anything else: plain XML) and reads it. MFileOpenRead when the file
   // cannot be opened; the container readers' errors pass through.
   void Read(const std::wstring& path, ISAXPersistBase* root);
   // Always plain XML.

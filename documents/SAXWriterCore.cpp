@@ -6,6 +6,7 @@
 #include "documents/EncryptionLevels.h"
 #include "documents/SAXContexts.h"
 #include "documents/SAXErrors.h"
+#include "documents/SQLiteContainer.h"
 #include "documents/ValueText.h"
 #include "documents/XMLContainer.h"
 #include "documents/ZipContainer.h"
@@ -74,12 +75,15 @@ bool SAXWriterBase::Open(const std::wstring& path, std::shared_ptr<ISAXEncryptor
                          int compression, bool alternativeSignatures,
                          const SAXPresetIds* presetIds) {
   m_IdTable->Reset();
-  if (std::dynamic_pointer_cast<SAXContexts::ISAXDatabaseContext>(m_Context) != nullptr) {
-    (void)presetIds;
-    throw std::runtime_error("SQLite document containers are not available in this build");
-  }
   if (encryptor == nullptr) return false;
   if (encryptor->IsOutputCompressed()) compression = 0;
+  auto database = std::dynamic_pointer_cast<SAXContexts::ISAXDatabaseContext>(m_Context);
+  if (database != nullptr) {
+    if (presetIds != nullptr) m_IdTable->PresetIds(*presetIds);
+    return Attach(std::make_unique<Database::MSAXWriterDBImp>(std::move(encryptor), compression,
+                                                              m_TextEncoding, std::move(database)),
+                  path);
+  }
   return Attach(std::make_unique<MSAXWriterImp>(std::move(encryptor), compression, m_TextEncoding,
                                                 alternativeSignatures),
                 path);

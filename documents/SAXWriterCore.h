@@ -79,9 +79,8 @@ class SAXWriterBase {
   SAXWriterBase(const SAXWriterBase&) = delete;
   SAXWriterBase& operator=(const SAXWriterBase&) = delete;
 
-  // Opens a zip container on the path (an SQLite one for a database context,
-  // which this build does not have: std::runtime_error). False when the
-  // container cannot be opened.
+  // Opens a zip container on the path (an SQLite one for a database
+  // context). False when the container cannot be opened.
   virtual bool Open(const std::wstring& path, std::shared_ptr<ISAXEncryptor> encryptor,
                     int compression, bool alternativeSignatures, const SAXPresetIds* presetIds);
   // The same with the encryptor of a level; false for a level that has none.

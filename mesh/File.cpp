@@ -1,5 +1,7 @@
 #include "mesh/File.h"
 
+#include "mesh/detail/WideFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,34 +11,6 @@
 
 namespace Vorpex {
 namespace {
-
-static_assert(sizeof(wchar_t) == 4, "wide paths are expected to hold UTF-32 code points");
-
-// Linux paths are byte strings in the file-system encoding, UTF-8 here.
-// False for a value that is no Unicode scalar (a surrogate or beyond U+10FFFF).
-bool NarrowPath(const wchar_t* path, std::string& out) {
-  out.clear();
-  for (const wchar_t* p = path; *p != L'\0'; ++p) {
-    const auto c = static_cast<uint32_t>(*p);
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
-}
 
 // fallback selects the creating variant of read-write.
 const char* StreamMode(uint16_t mode, bool fallback) {
@@ -78,7 +52,7 @@ bool MFile::Open(const wchar_t* path, uint16_t mode) {
 
   const char* streamMode = StreamMode(mode, false);
   std::string narrow;
-  if (streamMode == nullptr || !NarrowPath(path, narrow)) {
+  if (streamMode == nullptr || !detail::NarrowPath(path, narrow)) {
     errno = EINVAL;
     SetErrorFromErrno();
     return false;

@@ -1,7 +1,10 @@
 #include "mesh/StlMesh.h"
+#include "mesh/detail/BlockMemory.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace Vorpex {
 
@@ -57,6 +60,12 @@ MStlPoint* MStlPointContainer::FindOrInsert(const MStlPoint& probe) {
 
 // ---- record store ----
 
+// Block memory is freed without running destructors.
+static_assert(std::is_trivially_destructible_v<MStlTriangleRecord>);
+static_assert(std::is_trivially_destructible_v<MStlRecordStore::VertexNode>);
+
+MStlRecordStore::MStlRecordStore() : Memory(std::make_unique<detail::BlockMemory>()) {}
+
 MStlRecordStore::~MStlRecordStore() {
   // The free lists only link records of the blocks; unlink them so that the
   // lists' own destructors delete nothing, then the blocks go.
@@ -67,11 +76,13 @@ MStlRecordStore::~MStlRecordStore() {
 }
 
 void MStlRecordStore::AddTriangleBlock() {
+  auto* block = static_cast<MStlTriangleRecord*>(
+      Memory->Take(kBlockSize * sizeof(MStlTriangleRecord), alignof(MStlTriangleRecord)));
   // Default-initialised: the payload's member initialisers give null
   // corners and the no-colour tag; Append sets the links.
-  std::unique_ptr<MStlTriangleRecord[]> block(new MStlTriangleRecord[kBlockSize]);
+  std::uninitialized_default_construct_n(block, kBlockSize);
+  TriangleBlockTable.push_back(block);
   for (std::size_t i = 0; i < kBlockSize; ++i) FreeTriangleList.Append(&block[i]);
-  TriangleBlockTable.push_back(std::move(block));
 }
 
 MStlTriangleRecord* MStlRecordStore::TakeTriangle() {
@@ -92,9 +103,10 @@ void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
 }
 
 void MStlRecordStore::AddVertexBlock() {
-  std::unique_ptr<VertexNode[]> block(new VertexNode[kBlockSize]);
+  auto* block = static_cast<VertexNode*>(Memory->Take(kBlockSize * sizeof(VertexNode), alignof(VertexNode)));
+  std::uninitialized_default_construct_n(block, kBlockSize);
+  VertexBlockTable.push_back(block);
   for (std::size_t i = 0; i < kBlockSize; ++i) ReleaseVertexNode(&block[i]);
-  VertexBlockTable.push_back(std::move(block));
 }
 
 MStlRecordStore::VertexNode* MStlRecordStore::TakeVertexNode() {

@@ -18,6 +18,9 @@
 namespace Vorpex {
 
 struct MStlTriangle;
+namespace detail {
+class BlockMemory;
+}
 using MStlTriangleRecord = DLIST_ELEMENT<MStlTriangle>;
 
 // Most triangles one vertex can carry (16-bit count and capacity).
@@ -80,7 +83,7 @@ class MStlRecordStore {
   static constexpr std::size_t kBlockSize = 1000;
   using VertexNode = SLIST_ELEMENT<MStlPoint>;
 
-  MStlRecordStore() = default;
+  MStlRecordStore();
   ~MStlRecordStore();
   MStlRecordStore(const MStlRecordStore&) = delete;
   MStlRecordStore& operator=(const MStlRecordStore&) = delete;
@@ -99,9 +102,10 @@ class MStlRecordStore {
  private:
   void AddVertexBlock();
 
-  std::vector<std::unique_ptr<MStlTriangleRecord[]>> TriangleBlockTable;
+  std::unique_ptr<detail::BlockMemory> Memory;  // owns the blocks of both tables
+  std::vector<MStlTriangleRecord*> TriangleBlockTable;
   D_LIST<MStlTriangle> FreeTriangleList;
-  std::vector<std::unique_ptr<VertexNode[]>> VertexBlockTable;
+  std::vector<VertexNode*> VertexBlockTable;
   S_LIST<MStlPoint> FreeVertexList;  // linked by hand: never creates or deletes
 };
 

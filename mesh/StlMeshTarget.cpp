@@ -1,8 +1,9 @@
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
-#include "mesh/detail/VertexCache.h"
+#include "mesh/detail/BulkLoader.h"
 
 #include <string>
+#include <typeinfo>
 
 namespace Vorpex {
 
@@ -20,32 +21,44 @@ MStlRawTriangleTargetStandard::~MStlRawTriangleTargetStandard() = default;
 
 void MStlRawTriangleTargetStandard::Begin(const StlHeaderInfo& info) {
   UseColours = info.UseColours;
-  Cache = std::make_unique<detail::VertexCache>(Mesh);
+  Loader.reset();
   if (info.FacetCount < kReserveLimit) Mesh.ReserveTriangles(info.FacetCount);
   Mesh.SetAdjacency(false);
+  // A derived mesh may merge in its own AddPoint, which the loader would bypass.
+  if (typeid(Mesh) == typeid(MStlBase)) Loader = std::make_unique<detail::BulkLoader>(Mesh, info.FacetCount);
 }
 
 bool MStlRawTriangleTargetStandard::AddTriangle(const StlRawTriangle& triangle) {
+  const int32_t tag = UseColours != 0 ? triangle.Colour : kStlNoColour;
+  if (Loader != nullptr && !Loader->Finished()) {
+    return Loader->AddFacet(triangle.Vertex, tag) == detail::BulkLoader::Outcome::Taken;
+  }
   MStlPoint* corners[3];
   for (int i = 0; i < 3; ++i) {
     const int32_t* v = triangle.Vertex[i];
-    corners[i] = Cache != nullptr ? Cache->AddPoint(v[0], v[1], v[2]) : Mesh.AddPoint(v[0], v[1], v[2]);
+    corners[i] = Mesh.AddPoint(v[0], v[1], v[2]);
   }
   MStlTriangleRecord* t = Mesh.AddTriangle(corners[0], corners[1], corners[2]);
   if (t == nullptr) return false;
-  t->Data.Tag = UseColours != 0 ? triangle.Colour : kStlNoColour;
+  t->Data.Tag = tag;
   return true;
 }
 
 bool MStlRawTriangleTargetStandard::BeginSolid(const std::string&) { return true; }
 
 void MStlRawTriangleTargetStandard::End() {
-  Cache.reset();
+  if (Loader != nullptr) {
+    Loader->Finish();
+    Loader.reset();
+  }
   Mesh.SetAdjacency(true);
   Mesh.ShrinkAdjacency();
 }
 
 std::wstring MStlRawTriangleTargetStandard::FailureText() const {
+  // While the loader collects, the mesh's error is from before the read; a
+  // refusal finishes the loader.
+  if (Loader != nullptr && !Loader->Finished()) return {};
   if (Mesh.Error() != MStlMeshError::VertexTriangleLimit) return {};
   const MStlPoint& p = Mesh.ErrorVertex();
   return L"the vertex at (" + std::to_wstring(p.X) + L", " + std::to_wstring(p.Y) + L", " +

@@ -22,7 +22,7 @@ namespace Vorpex {
 
 class MStlBase;
 namespace detail {
-class VertexCache;
+class BulkLoader;
 }
 
 constexpr int32_t kStlNoColour = static_cast<int32_t>(0x80FFFFFFu);
@@ -150,7 +150,10 @@ class IStlRawTriangleTarget {
 };
 
 // Adds raw triangles to one mesh: vertices merged, facets whose corners
-// collapse dropped, adjacency off during the read and rebuilt by End.
+// collapse dropped, adjacency off during the read and rebuilt by End. The
+// vertices and triangles of a read reach the mesh in bulk, by End (or at a
+// refused facet), with the same result as one AddPoint per corner and one
+// AddTriangle per facet: nothing else may change the mesh from Begin to End.
 class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  public:
   explicit MStlRawTriangleTargetStandard(MStlBase& mesh);
@@ -165,7 +168,9 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  private:
   MStlBase& Mesh;
   uint8_t UseColours = 1;
-  std::unique_ptr<detail::VertexCache> Cache;  // during a read (Begin to End)
+  // Collects the read from Begin to End (or to a refused facet). None for a
+  // class derived from MStlBase, whose own AddPoint then merges each corner.
+  std::unique_ptr<detail::BulkLoader> Loader;
 };
 
 // Target over one mesh that makes an MStlRawTriangleTargetStandard on Begin

@@ -129,7 +129,14 @@ bool IStlRawTriangleSource::NextSolid(std::string&) { return false; }
 MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(const std::wstring& path,
                                                                    double scale)
     : Scale(scale), Stream(nullptr), OwnsStream(true) {
-  auto* file = new std::ifstream(detail::NarrowPath(path), std::ios::in | std::ios::binary);
+  // A path without a UTF-8 form leaves the stream unopened: the read fails.
+  auto* file = new std::ifstream();
+  std::string narrow;
+  if (detail::NarrowPath(path, narrow)) {
+    file->open(narrow, std::ios::in | std::ios::binary);
+  } else {
+    file->setstate(std::ios::failbit);
+  }
   Stream = file;
 }
 
@@ -330,7 +337,9 @@ bool IsAsciiStlText(std::istream& stream) {
 }
 
 bool IsAsciiStlText(const std::wstring& path) {
-  std::ifstream file(detail::NarrowPath(path), std::ios::in | std::ios::binary);
+  std::string narrow;
+  if (!detail::NarrowPath(path, narrow)) return false;
+  std::ifstream file(narrow, std::ios::in | std::ios::binary);
   if (!file) return false;
   return IsAsciiStlText(file);
 }

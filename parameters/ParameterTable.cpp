@@ -225,6 +225,18 @@ const ParameterDescriptor* FindParameter(std::wstring_view parent, std::wstring_
   return nullptr;
 }
 
+const ParameterDescriptor* FindParameterInSection(std::wstring_view section, std::wstring_view name) {
+  for (const ParameterDescriptor& d : ParameterTable())
+    if (d.Name == name && d.Section == section) return &d;
+  return nullptr;
+}
+
+bool IsParameterSection(std::wstring_view section) {
+  for (const ParameterDescriptor& d : ParameterTable())
+    if (d.IsUnder(section)) return true;
+  return false;
+}
+
 void* GroupAddress(VyrVorpexParameters& set, ParameterGroup group) {
   switch (group) {
     case ParameterGroup::Machine: return &set.Machine;

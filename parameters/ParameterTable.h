@@ -59,6 +59,10 @@ std::span<const ParameterDescriptor> ParameterTable();
 // The record whose parent element and element name in the file are these, or
 // null. (Parent and name together are unique; a name alone is not: MinZ.)
 const ParameterDescriptor* FindParameter(std::wstring_view parent, std::wstring_view name);
+// The record with this whole file section and element name, or null.
+const ParameterDescriptor* FindParameterInSection(std::wstring_view section, std::wstring_view name);
+// True when some record sits inside this file section (e.g. L"Machine/BuildEnvelope").
+bool IsParameterSection(std::wstring_view section);
 
 // Address of one group of a set.
 void* GroupAddress(VyrVorpexParameters& set, ParameterGroup group);

@@ -570,3 +570,33 @@ TEST(ZipContainer, WholeTextLevelsTransformEntriesAndStoreThem) {
 
 }  // namespace
 }  // namespace VyrSAX
+
+namespace VyrSAX {
+namespace {
+
+// Every encryption level carries a document with references and blobs through
+// the zip container, with either signature family, and the reader finds the
+// level from the container's level header.
+TEST(ZipContainerLevels, EveryLevelRoundTrips) {
+  for (uint32_t level = 0; level <= 7; ++level) {
+    for (bool alternative : {false, true}) {
+      SCOPED_TRACE("level " + std::to_string(level) + (alternative ? " QZ" : " PK"));
+      TempDir dir;
+      const std::wstring path = dir.WideFile("doc.vorpex");
+      auto graph = MakeGraph(true);
+      {
+        SAXWriter writer;
+        ASSERT_TRUE(writer.OpenWithLevel(path, level, -1, alternative));
+        ASSERT_TRUE(graph->Write(writer));
+        ASSERT_TRUE(writer.FinishSimpleSave());
+      }
+      auto loaded = std::make_unique<Graph>();
+      SAXReader reader;
+      reader.Read(path, loaded.get());
+      testing::ExpectSameGraph(*graph, *loaded);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace VyrSAX

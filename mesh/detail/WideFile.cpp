@@ -1,10 +1,10 @@
 #include "mesh/detail/WideFile.h"
 
+#include <cerrno>
+
 namespace Vorpex::detail {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -28,8 +28,8 @@ bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 }  // namespace
 
-std::string NarrowPath(const std::wstring& path) {
-  std::string out;
+bool NarrowPath(const std::wstring& path, std::string& out) {
+  out.clear();
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     char32_t c = static_cast<char32_t>(path[i]);
@@ -42,14 +42,19 @@ std::string NarrowPath(const std::wstring& path) {
         ++i;
       }
     }
-    if (IsSurrogate(c) || c > 0x10FFFF) c = kReplacement;
+    if (IsSurrogate(c) || c > 0x10FFFF) return false;
     AppendUtf8(out, c);
   }
-  return out;
+  return true;
 }
 
 std::FILE* OpenFile(const std::wstring& path, const char* mode) {
-  return std::fopen(NarrowPath(path).c_str(), mode);
+  std::string narrow;
+  if (!NarrowPath(path, narrow)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return std::fopen(narrow.c_str(), mode);
 }
 
 }  // namespace Vorpex::detail

@@ -6,13 +6,15 @@
 namespace Vorpex::detail {
 
 // Paths arrive as wide strings; the Linux file system takes bytes. The bytes
-// are the path's UTF-8 form, whatever the process locale says. Characters that
-// are not valid code points (lone surrogates, values above U+10FFFF) become
-// U+FFFD so that a bad name fails to open instead of naming another file.
-std::string NarrowPath(const std::wstring& path);
+// are the path's UTF-8 form, whatever the process locale says (a UTF-16
+// surrogate pair is joined into its character). False for a path holding a
+// value that is no character (a lone surrogate, above U+10FFFF): such a name
+// must fail to open rather than name another file.
+bool NarrowPath(const std::wstring& path, std::string& out);
 
-// fopen by wide path (mode as for fopen, e.g. "rb", "wb+"); null when the file
-// cannot be opened. The caller closes the handle with fclose.
+// fopen by wide path (mode as for fopen, e.g. "rb", "wb+"); null with errno
+// EINVAL for a path without a UTF-8 form, else as fopen. The caller closes the
+// handle with fclose.
 std::FILE* OpenFile(const std::wstring& path, const char* mode);
 
 }  // namespace Vorpex::detail

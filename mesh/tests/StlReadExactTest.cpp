@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -33,8 +34,10 @@ struct ReadStep {
 
 struct ExactRow {
   const char* Name;
-  std::vector<ReadStep> Steps;  // read one after another into the same mesh
-  uint64_t Pinned;              // fingerprint of the final state and every result
+  // The reads, one after another into the same mesh; made when the case
+  // runs, so that each test process builds only its own bytes.
+  std::function<std::vector<ReadStep>()> Steps;
+  uint64_t Pinned;  // fingerprint of the final state and every result
 };
 
 std::vector<Facet> Joined(std::initializer_list<std::vector<Facet>> parts) {
@@ -58,45 +61,76 @@ std::vector<Facet> WithCorner(std::vector<Facet> facets, std::size_t facet, floa
 
 const std::vector<ExactRow>& Rows() {
   static const std::vector<ExactRow> rows = {
-      {"cube", {{test::BinaryStl(test::Cube(10))}}, 0xfa2fa052920cc8a9ull},
+      {"cube", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Cube(10))}}; }, 0xfa2fa052920cc8a9ull},
       {"two touching cubes, ASCII capitals",
-       {{test::AsciiStl(test::TwoTouchingCubes(10), "part", true)}},
+       [] { return std::vector<ReadStep>{{test::AsciiStl(test::TwoTouchingCubes(10), "part", true)}}; },
        0xd87165052be37661ull},
       {"degenerate and duplicate facets",
-       {{test::BinaryStl(Joined({test::DegenerateFacets(), test::Cube(1), test::Cube(1)}))}},
+       [] {
+         return std::vector<ReadStep>{
+             {test::BinaryStl(Joined({test::DegenerateFacets(), test::Cube(1), test::Cube(1)}))}};
+       },
        0xf5aa0a76983784e7ull},
-      {"sheet in file order, colours", {{test::BinaryStl(test::Sheet(80), "COLOR=abcd")}}, 0x3ace48b9506821deull},
-      {"sheet shuffled", {{test::BinaryStl(test::Shuffled(test::Sheet(80), 1))}}, 0xa70bac040dbfe4aeull},
+      {"sheet in file order, colours",
+       [] { return std::vector<ReadStep>{{test::BinaryStl(test::Sheet(80), "COLOR=abcd")}}; }, 0x3ace48b9506821deull},
+      {"sheet shuffled", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(80), 1))}}; },
+       0xa70bac040dbfe4aeull},
       {"sheet shuffled with duplicate facets",
-       {{test::BinaryStl(test::Shuffled(WithDuplicates(test::Sheet(80), 13), 2), "COLOR=")}},
+       [] {
+         return std::vector<ReadStep>{
+             {test::BinaryStl(test::Shuffled(WithDuplicates(test::Sheet(80), 13), 2), "COLOR=")}};
+       },
        0x8903feb0b5d4b7a3ull},
-      {"sheet reversed", {{test::BinaryStl(Reversed(test::Sheet(80)))}}, 0x8130a7382a73a66ull},
+      {"sheet reversed", [] { return std::vector<ReadStep>{{test::BinaryStl(Reversed(test::Sheet(80)))}}; },
+       0x8130a7382a73a66ull},
       {"binary facet with NaN skipped",
-       {{test::BinaryStl(WithCorner(test::Sheet(20), 7, std::numeric_limits<float>::quiet_NaN()))}},
+       [] {
+         return std::vector<ReadStep>{
+             {test::BinaryStl(WithCorner(test::Sheet(20), 7, std::numeric_limits<float>::quiet_NaN()))}};
+       },
        0xb23eb8abbafe12d8ull},
       {"two ASCII solids, NaN ends the second",
-       {{test::AsciiStl(test::Cube(1), "a") +
-         test::AsciiStl(WithCorner(test::Shuffled(test::Sheet(20), 3), 500, std::numeric_limits<float>::quiet_NaN()),
-                        "b")}},
+       [] {
+         return std::vector<ReadStep>{
+             {test::AsciiStl(test::Cube(1), "a") +
+              test::AsciiStl(
+                  WithCorner(test::Shuffled(test::Sheet(20), 3), 500, std::numeric_limits<float>::quiet_NaN()), "b")}};
+       },
        0x906c4bbdd51a6c41ull},
       {"reads into a mesh that holds vertices",
-       {{test::BinaryStl(test::Shuffled(test::Sheet(40), 4))},
-        {test::BinaryStl(test::Sheet(80))},
-        {test::BinaryStl(test::Cube(3))}},
+       [] {
+         return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(40), 4))},
+                                      {test::BinaryStl(test::Sheet(80))},
+                                      {test::BinaryStl(test::Cube(3))}};
+       },
        0x778f4e244317b13aull},
       {"reused after Clear",
-       {{test::BinaryStl(test::Sheet(80))}, {test::BinaryStl(test::Shuffled(test::Sheet(60), 5)), true}},
+       [] {
+         return std::vector<ReadStep>{{test::BinaryStl(test::Sheet(80))},
+                                      {test::BinaryStl(test::Shuffled(test::Sheet(60), 5)), true}};
+       },
        0x9b213f30cb4ff2cbull},
       {"header count below the facets present",
-       {{test::BinaryStl(test::Shuffled(test::Sheet(20), 6), "", 300)}},
+       [] { return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(20), 6), "", 300)}}; },
        0x7d6efd0753dc051eull},
-      {"header count 0", {{test::BinaryStl(test::Cube(1), "", 0)}}, 0xc071f4aa64c1785cull},
-      {"too short, mesh kept", {{test::BinaryStl(test::Cube(2))}, {std::string(84, ' ')}}, 0xa0467ee750de8947ull},
+      {"header count 0", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Cube(1), "", 0)}}; },
+       0xc071f4aa64c1785cull},
+      {"too short, mesh kept",
+       [] {
+         return std::vector<ReadStep>{{test::BinaryStl(test::Cube(2))}, {std::string(84, ' ')}};
+       },
+       0xa0467ee750de8947ull},
       {"coordinate out of range",
-       {{test::BinaryStl(test::Cube(2))}, {test::BinaryStl(WithCorner(test::Shuffled(test::Sheet(30), 7), 100, 1e6f))}},
+       [] {
+         return std::vector<ReadStep>{{test::BinaryStl(test::Cube(2))},
+                                      {test::BinaryStl(WithCorner(test::Shuffled(test::Sheet(30), 7), 100, 1e6f))}};
+       },
        0xc9b1221a28839247ull},
       {"vertex with more than 65535 triangles",
-       {{test::BinaryStl(Joined({test::Sheet(10), test::Fan(kStlMaxTrianglesPerVertex + 1), test::Cube(1)}))}},
+       [] {
+         return std::vector<ReadStep>{
+             {test::BinaryStl(Joined({test::Sheet(10), test::Fan(kStlMaxTrianglesPerVertex + 1), test::Cube(1)}))}};
+       },
        0x248ccccb2285788eull},
   };
   return rows;
@@ -105,7 +139,7 @@ const std::vector<ExactRow>& Rows() {
 // Reads every step into mesh through MStlReader; the results and error texts
 // are appended to log.
 void ReadSteps(MStlBase& mesh, const ExactRow& row, std::wstring& log) {
-  for (const ReadStep& step : row.Steps) {
+  for (const ReadStep& step : row.Steps()) {
     if (step.ClearFirst) mesh.Clear();
     std::wstring error;
     const bool ok = test::ReadStl(mesh, step.Bytes, &error);
@@ -116,7 +150,7 @@ void ReadSteps(MStlBase& mesh, const ExactRow& row, std::wstring& log) {
 // The same facets added one at a time through AddPoint and AddTriangle, with
 // adjacency off during the read and rebuilt at the end, as a read does.
 void ReferenceSteps(MStlBase& mesh, const ExactRow& row) {
-  for (const ReadStep& step : row.Steps) {
+  for (const ReadStep& step : row.Steps()) {
     if (step.ClearFirst) mesh.Clear();
     std::istringstream in(step.Bytes);
     auto recorder = std::make_shared<test::RecordingTarget>();
@@ -219,6 +253,27 @@ TEST_P(StlReadExact, VertexListWorksOnAfterTheRead) {
   }
   EXPECT_TRUE(test::IndexInvariants(points));
   EXPECT_EQ(points.Count, all.size() - doomed.size());
+}
+
+// A mesh class with its own AddPoint gets every corner through it, and the
+// same mesh as the base class.
+TEST(StlReadExactDerived, DerivedMeshMergesThroughItsOwnAddPoint) {
+  struct CountingMesh : MStlBase {
+    MStlPoint* AddPoint(int32_t x, int32_t y, int32_t z) override {
+      ++Calls;
+      return MStlBase::AddPoint(x, y, z);
+    }
+    uint64_t Calls = 0;
+  };
+  const std::vector<Facet> facets = test::Shuffled(WithDuplicates(test::Sheet(30), 7), 8);
+  const std::string bytes = test::BinaryStl(facets);
+  CountingMesh derived;
+  MStlBase base;
+  ASSERT_TRUE(test::ReadStl(derived, bytes));
+  ASSERT_TRUE(test::ReadStl(base, bytes));
+  EXPECT_EQ(derived.Calls, 3 * facets.size());
+  EXPECT_EQ(test::MeshState(derived), test::MeshState(base));
+  EXPECT_TRUE(test::IndexInvariants(derived.Points()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StlReadExact, ::testing::Range<std::size_t>(0, Rows().size()),

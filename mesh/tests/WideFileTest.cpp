@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,9 +24,28 @@ TEST(WideFile, NarrowPathIsUtf8) {
       {L"\u90E8\u54C1", "\xE9\x83\xA8\xE5\x93\x81"},
       {L"\U0001F600", "\xF0\x9F\x98\x80"},
       {std::wstring(L"a") + wchar_t(0xD83D) + wchar_t(0xDE00), "a\xF0\x9F\x98\x80"},  // a UTF-16 pair
-      {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b"},             // lone surrogate
   };
-  for (const Row& row : rows) EXPECT_EQ(detail::NarrowPath(row.Wide), row.Narrow);
+  for (const Row& row : rows) {
+    std::string narrow;
+    EXPECT_TRUE(detail::NarrowPath(row.Wide, narrow));
+    EXPECT_EQ(narrow, row.Narrow);
+  }
+}
+
+TEST(WideFile, NamesWithoutUtf8FormDoNotOpen) {
+  const std::wstring bad[] = {std::wstring(L"a") + wchar_t(0xD800) + L"b",  // lone surrogate
+                              std::wstring(L"a") + wchar_t(0x110000)};
+  for (const std::wstring& path : bad) {
+    std::string narrow;
+    EXPECT_FALSE(detail::NarrowPath(path, narrow));
+    EXPECT_EQ(detail::OpenFile(path, "wb"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    MStlReader reader;
+    reader.Path = path;
+    reader.Scale = 10000.0;
+    reader.SetTarget(std::make_shared<test::RecordingTarget>());
+    EXPECT_FALSE(reader.Read());
+  }
 }
 
 TEST(WideFile, ReaderOpensANonAsciiPath) {
@@ -47,7 +67,9 @@ TEST(WideFile, ReaderOpensANonAsciiPath) {
   reader.SetTarget(target);
   EXPECT_TRUE(reader.Read());
   EXPECT_EQ(target->Triangles.size(), 12u);
-  std::remove(detail::NarrowPath(path).c_str());
+  std::string narrow;
+  ASSERT_TRUE(detail::NarrowPath(path, narrow));
+  std::remove(narrow.c_str());
   rmdir(dir.c_str());
 }
 

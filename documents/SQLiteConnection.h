@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A thin layer over the SQLite library for the SQLite document container: a
+// connection owns one database file, statements share its handle, and every
+// failing library call is raised as SQLiteError.
+//
+// Threads: the library runs serialized (each handle has its own recursive
+// mutex), so one connection and its statements may be used from several
+// threads; one statement object belongs to one thread at a time. The
+// transaction state is used only by the thread that opens and closes a
+// container.
+namespace VyrSDK::FileIO::SQLite {
+
+// The library's error text and primary result code at the moment of a failure.
+class SQLiteError : public std::runtime_error {
+ public:
+  SQLiteError(const std::string& message, int32_t code) : std::runtime_error(message), Code(code) {}
+  // The message and code the handle reports now (null handle: out of memory).
+  explicit SQLiteError(sqlite3* handle);
+  int32_t Code;
+};
+
+// Owns one database handle; closes it (sqlite3_close_v2) when the last owner
+// lets go, so a handle whose statements are alive closes after the last of them.
+class SQLiteHandleHolder {
+ public:
+  explicit SQLiteHandleHolder(sqlite3* handle) : m_Handle(handle) {}
+  ~SQLiteHandleHolder();
+  SQLiteHandleHolder(const SQLiteHandleHolder&) = delete;
+  SQLiteHandleHolder& operator=(const SQLiteHandleHolder&) = delete;
+  sqlite3* Get() const { return m_Handle; }
+
+ private:
+  sqlite3* m_Handle;
+};
+
+// One statement; made only by SQLiteConnection::CreateStatement. It keeps the
+// database handle alive on its own. Bind and column indexes are those of the
+// library: binds from 1, columns from 0.
+class SQLiteStatement {
+ public:
+  explicit SQLiteStatement(std::shared_ptr<SQLiteHandleHolder> handle);
+  ~SQLiteStatement();
+  SQLiteStatement(const SQLiteStatement&) = delete;
+  SQLiteStatement& operator=(const SQLiteStatement&) = delete;
+
+  // Runs the text at once (sqlite3_exec, no rows delivered).
+  void Execute(const char* sql);
+  void Prepare(const char* sql);
+  // 0 passes; any other result raises SQLiteError.
+  void Check(int result);
+  // The statement keeps its own copy of bound texts and blobs, so the
+  // caller's may go before the statement runs.
+  void BindText(int index, const std::string& text);
+  void BindInt(int index, int32_t value);
+  void BindInt64(int index, int64_t value);
+  // `size` bytes at `data`; size 0 binds an empty blob, never NULL.
+  void BindBlob(int index, const void* data, int32_t size);
+  // True for a row; false at the end unless a row is required. Every other
+  // result, and the end when a row is required, raises SQLiteError.
+  bool Step(bool rowRequired);
+  int32_t ColumnInt(int column);
+  // Zero-terminated UTF-8; empty for NULL.
+  std::string ColumnText(int column);
+  // The column's bytes and their number as the library reports it.
+  const void* ColumnBlob(int column);
+  int32_t ColumnBytes(int column);
+  sqlite3* Handle() const { return m_Handle->Get(); }
+
+ private:
+  std::shared_ptr<SQLiteHandleHolder> m_Handle;
+  sqlite3_stmt* m_Statement = nullptr;
+};
+
+namespace SQLiteConnections {
+
+// One open database file, held in shared ownership (std::make_shared).
+//
+// openMode 0 opens an existing database read-only: reading never changes
+// the file. Any other value opens it for writing, creating a missing file
+// and the blob store's schema. A file that exists but is no database is
+// refused (SQLiteError, code 26), never replaced.
+class SQLiteConnection {
+ public:
+  SQLiteConnection(const std::wstring& path, int openMode);
+  // A transaction still open is rolled back: an interrupted save leaves the
+  // previous content. A failing rollback is swallowed (the handle closes anyway).
+  ~SQLiteConnection();
+  SQLiteConnection(const SQLiteConnection&) = delete;
+  SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+  std::shared_ptr<SQLiteStatement> CreateStatement();
+  // Opens the transaction a container write is made in, telling the library
+  // the expected file size and growth step (bytes). Does nothing while one is open.
+  void BeginTransaction(int64_t sizeHint, int32_t chunkSize);
+  // Both do nothing when no transaction is open.
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() const;
+  const std::wstring& GetPath() const;
+
+ private:
+  struct Imp;
+  std::unique_ptr<Imp> m_Imp;
+};
+
+}  // namespace SQLiteConnections
+
+using SQLiteConnections::SQLiteConnection;
+
+// The blob store's tables, created when a connection opens for writing.
+extern const char* const kBlobStoreSchema;
+
+}  // namespace VyrSDK::FileIO::SQLite

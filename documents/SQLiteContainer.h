@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "documents/SAXContexts.h"
+#include "documents/SAXReaderCore.h"
+#include "documents/SAXWriterCore.h"
+#include "documents/SQLiteBlobStore.h"
+
+// The SQLite container: one document as named blobs of the blob store
+// (SQLiteBlobStore.h) in one database:
+//   "header.xml"  the document text as the XML writer produces it, encrypted for its level;
+//   "blob_0000"   the level header (little-endian int32 level, level data);
+//   other names   data blobs; several document blobs may lie in one, each
+//                 referred to by "offset  size  name" as in the zip container.
+// Every save is one transaction: it commits only when everything reached
+// the store, and otherwise leaves the previous content.
+namespace VyrSDK::FileIO {
+class ThreadPool;
+}
+
+namespace VyrSAX::Database {
+
+using VyrSDK::FileIO::SQLite::BlobBytes;
+using VyrSDK::FileIO::SQLite::WriteTransform;
+
+class MSAXBlobInfoDBWriteImp;
+class MSAXBlobInfoDBReadImp;
+class BlobMemoryBudget;
+class MXMLWriterDB;
+
+class MSAXWriterDBImp : public ISAXWriterImp {
+ public:
+  // The context is required (std::invalid_argument without one); its pool
+  // size, size hint and chunk size are taken now.
+  MSAXWriterDBImp(std::shared_ptr<ISAXEncryptor> encryptor, int32_t compression,
+                  int32_t textEncoding, std::shared_ptr<SAXContexts::ISAXDatabaseContext> context);
+  // A save not closed is rolled back; its current blob is dropped.
+  ~MSAXWriterDBImp() override;
+
+  // Opens the context's connection for writing and the save's transaction;
+  // false on SQLiteError. std::invalid_argument for a compression level
+  // outside -1 to 9.
+  bool Open(const std::wstring& path) override;
+  // Stores the document and the level header, deletes stored blobs this
+  // save neither wrote nor kept, and commits; false, with the save rolled
+  // back, when any write failed. Store errors raise SQLiteError (the save
+  // is then rolled back when the writer goes or opens again).
+  bool Close() override;
+  bool StartElement(const std::wstring& name) override;
+  bool WriteAttribute(const std::wstring& name, const std::wstring& value) override;
+  bool WriteValueText(const std::wstring& text, bool dropTrailingBlank) override;
+  bool EndElement(const std::wstring& name) override;
+  bool HasBlob(const std::string& name) override;
+  // Null for an empty name and for a name this save already used or kept,
+  // other than the current blob's (whose storage it continues).
+  ISAXBlobWrite* CreateBlob(const std::string& name) override;
+  // "blob_" and the first free number after the last stored name's.
+  ISAXBlobWrite* CreateBlob() override;
+  bool HasSeparateBlobStore() override { return true; }
+  std::shared_ptr<ISAXEncryptor> GetEncryptor() override;
+  void SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) override;
+  // The stored blob of that name survives this save; true.
+  bool KeepBlob(const std::string& name) override;
+  bool WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) override;
+  bool WriteText(const std::wstring& text) override;
+  void SetReplacementChar(wchar_t replacement) override;
+
+ private:
+  void CommitCurrentBlob();
+  void CommitSync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
+  void CommitAsync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
+  // Waits for the pool and rolls back a save that was opened and not closed.
+  void AbandonSave();
+  void ReleaseStore();
+
+  std::shared_ptr<ISAXEncryptor> m_Encryptor;
+  int32_t m_Compression;
+  int32_t m_TextEncoding;
+  int64_t m_SizeHint;
+  int64_t m_ChunkSize;
+  std::unique_ptr<VyrSDK::FileIO::SQLite::SQLiteWriter> m_StoreWriter;
+  std::unique_ptr<VyrSDK::FileIO::SQLite::SQLiteReader> m_StoreReader;
+  std::wstring m_Path;
+  std::unique_ptr<MXMLWriterDB> m_TextWriter;
+  std::unique_ptr<MSAXBlobInfoDBWriteImp> m_CurrentBlob;
+  // Committed storages stay until the save ends: a blob writer over one may
+  // still be asked for its extent.
+  std::vector<std::unique_ptr<MSAXBlobInfoDBWriteImp>> m_CommittedBlobs;
+  std::string m_CurrentBlobName;
+  std::unordered_set<std::string> m_SaveNames;
+  std::shared_ptr<SAXContexts::ISAXDatabaseContext> m_Context;
+  std::unique_ptr<VyrSDK::FileIO::ThreadPool> m_Pool;
+  std::unique_ptr<BlobMemoryBudget> m_Budget;
+  std::shared_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_Connection;
+  bool m_SaveOpen = false;
+};
+
+class MSAXReaderDBImp : public MSAXReaderImpBase {
+ public:
+  // The context (may be null, or not a database context) supplies the
+  // connection; without one the reader opens the file itself, read-only.
+  MSAXReaderDBImp(ISAXReader* owner, SAXObjectRegistry* registry,
+                  std::shared_ptr<ISAXContext> context, std::shared_ptr<ISAXDecryptor> decryptor);
+  ~MSAXReaderDBImp() override;
+
+  // SQLiteError when the database cannot be opened; MParse for a damaged or
+  // incomplete store or document; MDecrypt when the level header or the
+  // decryption is refused; MDecryptUnknownLevel for a level without decryptor.
+  void Read(const std::wstring& path, ISAXPersistBase* root) override;
+  // SQLiteError (or MDecrypt) when the referenced stored blob is damaged.
+  bool OpenBlob(ISAXBlobRead*& blob) override;
+  int GetDecryptionLevel() override { return m_Level; }
+  bool GetLevelName(std::wstring& name) override;
+  std::shared_ptr<ISAXDecryptor> GetDecryptor() override;
+  void SetDecryptor(std::shared_ptr<ISAXDecryptor> decryptor) override;
+  // The database path while Read runs, else empty.
+  void GetFilePath(std::wstring& path) override;
+
+ private:
+  void ReadDocument(ISAXPersistBase* root);
+  void DecryptText(BlobBytes& text);
+
+  int32_t m_Level = -1;
+  std::unique_ptr<MSAXBlobInfoDBReadImp> m_CurrentStorage;
+  std::unique_ptr<VyrSDK::FileIO::SQLite::SQLiteReader> m_StoreReader;
+  std::shared_ptr<SAXContexts::ISAXDatabaseContext> m_Context;
+  std::shared_ptr<ISAXDecryptor> m_Decryptor;
+  // The decryptor of the document being read; its blobs need it too.
+  std::shared_ptr<ISAXDecryptor> m_DocumentDecryptor;
+  std::shared_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_Connection;
+};
+
+}  // namespace VyrSAX::Database

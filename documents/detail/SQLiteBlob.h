@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "documents/Encryption.h"
+#include "documents/SAXBlob.h"
+#include "documents/SAXPersist.h"
+#include "documents/SQLiteBlobStore.h"
+
+// Blob storages of the SQLite container: one storage collects, or holds, the
+// bytes of one stored blob, in which several document blobs may lie one
+// after another.
+namespace VyrSAX::Database {
+
+using VyrSDK::FileIO::SQLite::BlobBytes;
+using VyrSDK::FileIO::SQLite::WriteTransform;
+
+// Hands a storage's name, bytes (which it may take) and transform to the store.
+using BlobCommit = std::function<void(const std::string&, BlobBytes&, const WriteTransform&)>;
+
+class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
+ public:
+  // With a whole-text encryptor the stored bytes are its Transform of them.
+  MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
+                         std::shared_ptr<ISAXEncryptor> encryptor);
+  // Commits when not committed yet; failures are swallowed.
+  ~MSAXBlobInfoDBWriteImp() override;
+  MSAXBlobInfoDBWriteImp(const MSAXBlobInfoDBWriteImp&) = delete;
+  MSAXBlobInfoDBWriteImp& operator=(const MSAXBlobInfoDBWriteImp&) = delete;
+
+  // Hands the bytes to the store once; exceptions of the commit pass. Blob
+  // writers over the storage still answer their extent afterwards; further
+  // writes are refused.
+  void Commit();
+  // The bytes go without being stored (a save abandoned).
+  void Discard();
+
+  bool BeginBlob() override;
+  bool AtEnd() override { return true; }
+  uint32_t GetStart() override { return m_Start; }
+  uint32_t GetSize() override { return Held() - m_Start; }
+  std::string GetName() override { return m_Name; }
+  uint32_t GetPosition() override { return Held() - m_Start; }
+  int Write(const void* bytes, int count) override;
+
+ private:
+  uint32_t Held() const;
+
+  BlobCommit m_Commit;
+  std::string m_Name;
+  BlobBytes m_Bytes;
+  WriteTransform m_Transform;
+  uint32_t m_Start = 0;
+  bool m_Committed = false;
+  uint32_t m_CommittedSize = 0;
+};
+
+class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
+ public:
+  // Reads the whole stored blob (SQLiteError when it is missing or damaged);
+  // a whole-text decryptor decrypts every stored part (MDecrypt when it
+  // refuses one).
+  MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReader& store, std::string name,
+                        std::shared_ptr<ISAXDecryptor> decryptor);
+
+  bool Seek(uint32_t offset, uint32_t size) override;
+  bool AtEnd() override { return m_Position >= m_Bytes.size(); }
+  uint32_t GetStart() override { return static_cast<uint32_t>(m_Position - m_Start); }
+  uint32_t GetSize() override { return m_Size; }
+  std::string GetName() override { return m_Name; }
+  uint32_t GetPosition() override { return m_Start; }
+  // Limited by the bytes held, not by the size given to Seek.
+  int Read(void* buffer, int count) override;
+
+ private:
+  std::string m_Name;
+  BlobBytes m_Bytes;
+  uint64_t m_Position = 0;
+  uint32_t m_Start = 0;
+  uint32_t m_Size = 0;
+};
+
+// Bytes of asynchronous blobs handed to the pool and not written yet.
+class BlobMemoryBudget {
+ public:
+  // Returns while the count is below `limit` (at once for 0).
+  void WaitBelow(uint64_t limit);
+  void Add(uint64_t bytes) { m_Bytes.fetch_add(bytes); }
+  // std::invalid_argument("wrong size") when fewer bytes are held.
+  void Release(uint64_t bytes);
+  uint64_t Held() const { return m_Bytes.load(); }
+
+ private:
+  std::atomic<uint64_t> m_Bytes{0};
+  std::condition_variable m_Condition;
+  std::mutex m_Mutex;
+  bool m_Released = false;  // guarded by m_Mutex
+};
+
+}  // namespace VyrSAX::Database

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "geometry/LineOffsetter.h"
+#include "geometry/Offsetter.h"
+#include "geometry/tests/support/BorderBuilders.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::Box;
+using testing::Classify;
+using testing::Describe;
+using testing::Ring;
+using testing::SignedArea;
+
+constexpr int kSpacing = 1000;
+
+using Point = std::pair<int32_t, int32_t>;
+
+// Mirrors a ring in the diagonal; the reversed order keeps it clockwise.
+Ring Transposed(const Ring& r) {
+  Ring t;
+  for (auto it = r.rbegin(); it != r.rend(); ++it) t.push_back({it->second, it->first});
+  return t;
+}
+
+void Build(Border& b, const std::vector<Ring>& rings, bool transpose, uintptr_t userBase = 0) {
+  b.Clear();
+  for (const Ring& r : rings) testing::AddRing(b, transpose ? Transposed(r) : r, true, userBase);
+}
+
+// The plain growth: region grown by d inside the allowed area grown by s/2.
+void PlainGrowth(const Border& region, const Border& allowed, int d, Border& out) {
+  OffsetOptions o;
+  o.RoundJoins = 1;
+  o.ArcTolerance = 1000;
+  Border grownAllowed;
+  OffsetBorder(region, out, -d, &o);
+  OffsetBorder(allowed, grownAllowed, kSpacing / -2, &o);
+  grownAllowed.Intersection(out, out);
+}
+
+// A ring of the allowed area: island A [0, 20000]^2, island B [23000, 43000] x
+// [0, 20000], joined by a corridor [20000, 23000] x [9800, 10400] when asked.
+Ring Islands(bool corridor) {
+  if (!corridor) return {};
+  return {{0, 0},         {0, 20000},     {20000, 20000}, {20000, 10400}, {23000, 10400}, {23000, 20000},
+          {43000, 20000}, {43000, 0},     {23000, 0},     {23000, 9800},  {20000, 9800},  {20000, 0}};
+}
+
+struct Scenario {
+  std::string Name;
+  std::vector<Ring> Region;
+  std::vector<Ring> Allowed;
+  int Distance;
+  bool ExpectEmpty;
+  bool ExpectPlainGrowth;  // output equals the plain growth, no rebuild
+  std::vector<Point> Inside;
+  std::vector<Point> Outside;
+  int Rebuilds;  // -1: either
+};
+
+const Ring kHole = {{10000, 10000}, {20000, 10000}, {20000, 20000}, {10000, 20000}};  // counter-clockwise
+
+std::vector<Scenario> Scenarios() {
+  const Ring a = Box(0, 0, 20000, 20000), b = Box(23000, 0, 43000, 20000);
+  const Ring seed = Box(5000, 5000, 15000, 15000);
+  return {
+      {"EmptyRegion", {}, {a}, 3000, true, false, {}, {}, 0},
+      {"EmptyAllowed", {seed}, {}, 3000, true, false, {}, {}, 0},
+      {"DeepInside", {Box(0, 0, 10000, 6000)}, {Box(-100000, -100000, 100000, 100000)}, 5000, false, true,
+       {{-4000, 3000}, {14000, 3000}}, {{16000, 3000}}, 0},
+      {"DeepInsideDistanceNotAMultiple", {Box(0, 0, 10000, 6000)}, {Box(-100000, -100000, 100000, 100000)}, 5500,
+       false, true, {{15400, 3000}}, {{15600, 3000}}, 0},
+      {"DeepInsideRingWithHole", {Box(0, 0, 30000, 30000), kHole}, {Box(-100000, -100000, 100000, 100000)}, 3000,
+       false, true, {{-2000, 15000}, {12000, 15000}}, {{15000, 15000}}, 0},
+      {"IslandBeyondNarrowGap", {seed}, {a, b}, 10000, false, false,
+       {{18000, 10000}, {20300, 10000}, {10000, 20300}}, {{22700, 10000}, {23500, 10000}, {24500, 12000}}, 1},
+      {"CorridorNarrowerThanSpacing", {seed}, {Islands(true)}, 10000, false, false,
+       {{21500, 10100}, {23500, 10100}}, {{30000, 10000}, {22000, 15000}}, -1},
+  };
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.Name; }
+
+class LineOffsetScenario : public ::testing::TestWithParam<std::tuple<Scenario, bool>> {};
+
+TEST_P(LineOffsetScenario, GrowsOnlyAsFarAsTheAllowedAreaCarries) {
+  const auto& [row, transpose] = GetParam();
+  Border region, allowed, output;
+  // User values on every input point: they must not count as unreached marks.
+  Build(region, row.Region, transpose, 1);
+  Build(allowed, row.Allowed, transpose, 1);
+  Build(output, {Box(0, 0, 5, 5)}, false);  // stale content is replaced
+  M2dLineOffsetter offsetter(kSpacing);
+  offsetter.Run(region, allowed, output, row.Distance);
+  SCOPED_TRACE(Describe(output));
+  if (row.ExpectEmpty) {
+    EXPECT_EQ(output.ContourCount, 0);
+    return;
+  }
+  if (row.Rebuilds >= 0) {
+    EXPECT_EQ(offsetter.Rebuilds, row.Rebuilds);
+  }
+  if (row.ExpectPlainGrowth) {
+    Border plain;
+    PlainGrowth(region, allowed, row.Distance, plain);
+    EXPECT_EQ(Describe(output), Describe(plain));
+  }
+  auto at = [&](Point p) { return transpose ? Point{p.second, p.first} : p; };
+  for (Point p : row.Inside) EXPECT_EQ(Classify(output, at(p).first, at(p).second), 1) << p.first << "," << p.second;
+  for (Point p : row.Outside) EXPECT_EQ(Classify(output, at(p).first, at(p).second), 2) << p.first << "," << p.second;
+  // Never more than the plain growth.
+  Border plain, extra;
+  PlainGrowth(region, allowed, row.Distance, plain);
+  output.Difference(plain, extra);
+  EXPECT_LT(SignedArea(extra), 2.0 * kSpacing * kSpacing);
+  // The rows follow the longer extent of the region.
+  EXPECT_EQ(offsetter.RowsAlongX, transpose && row.Region.size() == 1 &&
+                                          row.Region[0] == Box(0, 0, 10000, 6000)
+                                      ? 0
+                                      : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Squares, LineOffsetScenario, ::testing::Combine(::testing::ValuesIn(Scenarios()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).Name + (std::get<1>(info.param) ? "Transposed" : "");
+                         });
+
+// Runs that rebuild, on one offsetter reused with different inputs, on fresh
+// ones, with 1, 2 and 8 OpenMP threads, and nested inside a parallel region:
+// every run gives the same contours.
+TEST(LineOffsetter, SameOutputForAnyThreadCountAndReuse) {
+  const Ring a = Box(0, 0, 20000, 20000), b = Box(23000, 0, 43000, 20000);
+  Border region, islands, corridor;
+  Build(region, {Box(5000, 5000, 15000, 15000)}, false);
+  Build(islands, {a, b}, false);
+  Build(corridor, {Islands(true)}, false);
+  auto runAll = [&](M2dLineOffsetter& o) {
+    Border x, y;
+    o.Run(region, islands, x, 10000);
+    o.Run(region, corridor, y, 7000);
+    return Describe(x) + "|" + Describe(y);
+  };
+  M2dLineOffsetter first(kSpacing);
+  const std::string expected = runAll(first);
+  EXPECT_GE(first.Rebuilds, 1);
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    M2dLineOffsetter fresh(kSpacing);
+    EXPECT_EQ(runAll(fresh), expected);
+    EXPECT_EQ(runAll(first), expected);
+  }
+  omp_set_num_threads(saved);
+  std::string nested[2];
+#pragma omp parallel num_threads(2)
+  {
+    M2dLineOffsetter own(kSpacing);
+    nested[omp_get_thread_num()] = runAll(own);
+  }
+  EXPECT_EQ(nested[0], expected);
+  EXPECT_EQ(nested[1], expected);
+}
+
+// The raster frame: k = d / s + 1 margin rows, the region's lowest scan
+// coordinate on row k, rows along the longer extent.
+TEST(LineOffsetter, RasterFrameAndRegionRows) {
+  M2dLineOffsetter o(kSpacing);
+  Border region;
+  Build(region, {Box(2000, 3000, 12000, 9500)}, false);
+  o.SetUpRaster(region, 4500);
+  EXPECT_EQ(o.RowsAlongX, 1);
+  EXPECT_EQ(o.MarginRows, 5);
+  EXPECT_EQ(o.RowCount, 6500 / 1000 + 1 + 10);
+  EXPECT_EQ(o.FirstRow + o.MarginRows * kSpacing, 3000);
+  EXPECT_EQ(o.RowStart, 2000 - 6 * 1000 - 1);
+  EXPECT_EQ(o.RowEnd, 12000 + 6 * 1000 + 1);
+  o.RasterizeRegion(region);
+  int filled = 0;
+  for (int32_t i = 0; i < o.RowCount; ++i) {
+    const auto* row = M2dLineOffsetter::RowAt(o.RegionRows(), i);
+    const int32_t c = o.FirstRow + i * kSpacing;
+    if (c >= 3000 && c < 9500) {
+      ASSERT_EQ(row->Count, 1) << i;
+      EXPECT_EQ(row->Head->Lo, 2000);
+      EXPECT_EQ(row->Head->Hi, 12000);
+      ++filled;
+    } else {
+      EXPECT_EQ(row->Count, 0) << i;
+    }
+  }
+  EXPECT_EQ(filled, 7);
+
+  // A taller region turns the rows; a thin contour between two rows gives
+  // its nearest row an interval over its whole along extent.
+  Build(region, {Box(0, 0, 3000, 9000), Box(5300, 4300, 5500, 4600)}, false);
+  o.SetUpRaster(region, 1000);
+  EXPECT_EQ(o.RowsAlongX, 0);
+  o.RasterizeRegion(region);
+  const int32_t row = (5000 - o.FirstRow) / kSpacing;
+  const auto* r = M2dLineOffsetter::RowAt(o.RegionRows(), row);
+  ASSERT_EQ(r->Count, 1);
+  EXPECT_EQ(r->Head->Lo, 4300);
+  EXPECT_EQ(r->Head->Hi, 4600);
+  EXPECT_EQ(M2dLineOffsetter::RowAt(o.RegionRows(), row + 1)->Count, 0);
+  EXPECT_EQ(M2dLineOffsetter::RowAt(o.RegionRows(), row - 3)->Count, 1);
+}
+
+// Thin contours of the grown region: one between two rows becomes a
+// rectangle one spacing high around the nearest row line; one crossing a row
+// line and a thin hole leave the output.
+TEST(LineOffsetter, ThinContoursBetweenAndAcrossRows) {
+  M2dLineOffsetter o(kSpacing);
+  Border region, grown;
+  Build(region, {Box(0, 0, 20000, 10000)}, false);
+  o.SetUpRaster(region, 2000);
+  ASSERT_EQ(o.FirstRow, -3000);
+  Build(grown, {Box(-2000, -2000, 22000, 12000), Box(30000, 4200, 31000, 4600), Box(30000, 5800, 31000, 6300),
+                {{2000, 4200}, {3000, 4200}, {3000, 4600}, {2000, 4600}}},
+        false);
+  o.BuildBlockedSegments(grown);
+  ASSERT_EQ(grown.ContourCount, 5);
+  std::vector<int> marks;
+  for (const BorderContour* c = grown.FirstContour; c; c = c->Next) marks.push_back(c->Flags2);
+  EXPECT_EQ(marks, (std::vector<int>{1, 0, 1, 0, 0}));
+  const BorderContour* rect = grown.FirstContour->Next->Next;
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (const BorderPoint* p = rect->FirstPoint; lo == INT32_MAX || p != rect->FirstPoint; p = p->Next) {
+    lo = std::min(lo, p->Y);
+    hi = std::max(hi, p->Y);
+  }
+  EXPECT_EQ(lo, 3500);
+  EXPECT_EQ(hi, 4500);
+  EXPECT_EQ(rect->Orientation, 1);
+  EXPECT_GT(testing::OrientationSum(*rect), 0);
+  o.Changed = 0;
+  EXPECT_FALSE(o.FindUnreachedParts(grown));
+  EXPECT_EQ(grown.ContourCount, 2);
+  // Row 4000 holds the rectangle as an inside part between two segments.
+  const auto* row = M2dLineOffsetter::RowAt(o.BlockedRows(), (4000 - o.FirstRow) / kSpacing);
+  ASSERT_EQ(row->Count, 3);
+  EXPECT_EQ(row->Head->Next->Start, 22000);
+  EXPECT_EQ(row->Head->Next->End, 30000);
+  EXPECT_EQ(row->Tail->Start, 31000);
+}
+
+}  // namespace
+}  // namespace Vorpex
