@@ -126,7 +126,7 @@ double I2DSliceIO::StoredUnit() const { return static_cast<double>(unitScale_) /
 int64_t I2DSliceIO::Tell() { return file_.Tell(); }
 bool I2DSliceIO::SeekTo(int64_t offset) { return file_.Seek(offset, 0); }
 bool I2DSliceIO::OnOpen(const std::wstring&, int32_t) { return true; }
-bool I2DSliceIO::AtEnd() { return true; }
+bool I2DSliceIO::AtEnd() { return file_.IsOpen() && file_.CanRead() && file_.Tell() >= file_.GetLength(); }
 
 bool I2DSliceIO::Open(const std::wstring& path, int32_t mode) {
   path_ = path;
@@ -225,6 +225,26 @@ bool I2DSliceIO::ReadDecimalU16(uint16_t& out) {
   } while (file_.Read(&b, 1, 1) == 1 && b >= '0' && b <= '9');
   out = static_cast<uint16_t>(v);
   return true;
+}
+
+void I2DSliceIO::PresetHeader(int32_t unitScale, int32_t resolution) {
+  unitScale_ = unitScale;
+  resolution_ = resolution;
+}
+
+void I2DSliceIO::CopyHeaderState(const I2DSliceIO& other) {
+  unitScale_ = other.unitScale_;
+  resolution_ = other.resolution_;
+  layerStep_ = other.layerStep_;
+  layerCount_ = other.layerCount_;
+  minX_ = other.minX_;
+  maxX_ = other.maxX_;
+  minY_ = other.minY_;
+  maxY_ = other.maxY_;
+  firstZ_ = other.firstZ_;
+  lastZ_ = other.lastZ_;
+  hatchSpacingX_ = other.hatchSpacingX_;
+  hatchSpacingY_ = other.hatchSpacingY_;
 }
 
 bool I2DSliceIO::Refuse(MSliceWriteFault fault) {

@@ -115,6 +115,10 @@ class I2DSliceIO {
   virtual bool DoReadHeader(int32_t unitScale) = 0;
   virtual bool DoReadLayer(M2DSlice& slice, bool readHatches) = 0;
   virtual bool DoScanLayer(MSliceLayerScanRecord& record, bool readHatches) = 0;
+  // Reading: true when the position is the proper end of the layer data (no
+  // further layer follows), so that a layer that fails to parse there ends
+  // the file rather than damages it. Base: the position is the file's end.
+  // The position is left where it was.
   virtual bool AtEnd();
 
   // mode 0 reads, 1 writes (truncating); anything else fails.
@@ -138,6 +142,14 @@ class I2DSliceIO {
   // consuming the byte after it. False when the file ends before a digit or
   // the number exceeds 65535 (out is then 0).
   bool ReadDecimalU16(uint16_t& out);
+  // Sets the unit scale and resolution that DoReadHeader starts from.
+  void PresetHeader(int32_t unitScale, int32_t resolution);
+  // Takes over another reader's header state (unit scale, resolution, layer
+  // step, layer count, extents, z range, hatch spacings), so that a second
+  // reader of the same file can read layers without parsing the header.
+  void CopyHeaderState(const I2DSliceIO& other);
+  int32_t HatchSpacingX() const { return hatchSpacingX_; }
+  int32_t HatchSpacingY() const { return hatchSpacingY_; }
 
   MFile& File() { return file_; }
   const std::wstring& Path() const { return path_; }

@@ -222,6 +222,16 @@ bool M2DSliceIO_slc::DoReadLayer(M2DSlice& slice, bool) {
   return true;
 }
 
+bool M2DSliceIO_slc::AtEnd() {
+  if (!file_.IsOpen() || !file_.CanRead()) return false;
+  const int64_t at = file_.Tell();
+  float z = 0;
+  uint32_t count = 0;
+  const bool end = ReadF32(file_, z) && ReadU32(file_, count) && count == 0xFFFFFFFFu;
+  file_.Seek(at, 0);
+  return end;
+}
+
 bool M2DSliceIO_slc::DoScanLayer(MSliceLayerScanRecord& record, bool) {
   record.MinX = INT32_MAX;
   record.MaxX = INT32_MIN;

@@ -30,6 +30,9 @@ class M2DSliceIO_slc : public I2DSliceIO {
   bool DoReadHeader(int32_t unitScale) override;
   bool DoReadLayer(M2DSlice& slice, bool readHatches) override;
   bool DoScanLayer(MSliceLayerScanRecord& record, bool readHatches) override;
+  // True when the end record (a z and the count 0xFFFFFFFF) starts at the
+  // position; a file that stops before it is cut short.
+  bool AtEnd() override;
 
   // Header type field: 0 part, 1 support, 2 web (default); others write no field.
   int32_t SlcType = TypeWeb;
