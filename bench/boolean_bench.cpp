@@ -4,6 +4,8 @@
 // the same layer slightly moved. Prints the time ratio ours / Clipper.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
 #include <polyclipping/clipper.hpp>
 
 #include <cmath>
@@ -175,21 +177,6 @@ void Clipper(benchmark::State& state, int which, Op op) {
   state.counters["contours"] = double(out);
 }
 
-// Collects the CPU time per iteration of every run (the median of repeated
-// runs) for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // With repetitions only the medians count.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +188,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCPU time ratio ours / Clipper (below 1: ours is faster)\n");
   for (const auto& [name, time] : reporter.times) {

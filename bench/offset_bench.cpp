@@ -5,6 +5,8 @@
 // runs on Boolean2D, as in a job. Prints the time ratio ours / Clipper.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchSupport.h"
 #include <polyclipping/clipper.hpp>
 
 #include <cmath>
@@ -96,17 +98,6 @@ void Clipper(benchmark::State& state, int vertices, int32_t d, bool arc) {
   state.counters["points"] = double(points);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -124,7 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCPU time ratio ours / Clipper (below 1: ours is faster)\n");
   for (const auto& [name, time] : reporter.times) {

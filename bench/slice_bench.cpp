@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,52 +28,6 @@ namespace {
 constexpr double kUnitsPerMm = 10000.0;
 constexpr int32_t kLayerStep = 500;  // 0.05 mm
 
-struct TorusSize {
-  int Rings, Segments;
-};
-
-TorusSize SizeFor(int64_t triangles) {
-  const int segments = static_cast<int>(std::sqrt(static_cast<double>(triangles) / 4.0));
-  return {static_cast<int>(triangles / (2 * segments)), segments};
-}
-
-void PutFloats(std::string& out, const float* v, int n) { out.append(reinterpret_cast<const char*>(v), 4 * n); }
-
-// Binary STL of the torus, facets counter-clockwise seen from outside.
-std::string TorusStl(int64_t triangles) {
-  const TorusSize size = SizeFor(triangles);
-  auto point = [&](int i, int j, float* p) {
-    const double u = 2.0 * M_PI * (i % size.Rings) / size.Rings;
-    const double v = 2.0 * M_PI * (j % size.Segments) / size.Segments;
-    p[0] = static_cast<float>((40.0 + 15.0 * std::cos(v)) * std::cos(u));
-    p[1] = static_cast<float>((40.0 + 15.0 * std::cos(v)) * std::sin(u));
-    p[2] = static_cast<float>(15.0 * std::sin(v));
-  };
-  const uint32_t count = static_cast<uint32_t>(2LL * size.Rings * size.Segments);
-  std::string bytes(80, ' ');
-  bytes.append(reinterpret_cast<const char*>(&count), 4);
-  bytes.reserve(84 + 50ull * count);
-  auto facet = [&](const float* a, const float* b, const float* c) {
-    const float normal[3] = {0, 0, 0};  // the reader does not use normals
-    PutFloats(bytes, normal, 3);
-    PutFloats(bytes, a, 3);
-    PutFloats(bytes, b, 3);
-    PutFloats(bytes, c, 3);
-    bytes.append(2, '\0');
-  };
-  for (int i = 0; i < size.Rings; ++i) {
-    for (int j = 0; j < size.Segments; ++j) {
-      float p00[3], p10[3], p11[3], p01[3];
-      point(i, j, p00);
-      point(i + 1, j, p10);
-      point(i + 1, j + 1, p11);
-      point(i, j + 1, p01);
-      facet(p00, p10, p11);
-      facet(p00, p11, p01);
-    }
-  }
-  return bytes;
-}
 
 struct Part {
   Vorpex::MStlBase Mesh;
@@ -85,7 +41,7 @@ Part& PartFor(int64_t triangles) {
   std::unique_ptr<Part>& part = parts[triangles];
   if (!part) {
     part = std::make_unique<Part>();
-    std::istringstream stream(TorusStl(triangles));
+    std::istringstream stream(bench::TorusStl(triangles));
     Vorpex::MStlReader reader;
     reader.Scale = kUnitsPerMm;
     reader.SetStream(&stream);
