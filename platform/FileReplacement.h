@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace Vorpex::Platform {
+
+// Writes a file so that a reader sees either the whole previous content or
+// the whole new one, also across a crash or a full disk.
+//
+// The new content goes into a working file beside the target, named after
+// it: ".<target name>.<6 random characters>~vxw", created private (0600)
+// with mkstemp. Commit flushes the working file to disk, gives it the
+// target's previous mode (or the default mode of a new file), renames it
+// over the target and flushes the folder. Abandon, and the destructor of an
+// object that was not committed, remove the working file.
+//
+// A working file left behind by a killed save of the same target is removed
+// at the next successful commit; the working file of a save still running
+// in another process is locked (flock) and kept.
+//
+// A target that is a symbolic link stays a link: the file it names is
+// replaced.
+class MFileReplacement {
+ public:
+  // newFileMode applies when the target does not exist yet and is reduced
+  // by the process's umask; an existing target keeps its mode.
+  explicit MFileReplacement(std::filesystem::path target, mode_t newFileMode = 0666);
+  ~MFileReplacement();
+  MFileReplacement(const MFileReplacement&) = delete;
+  MFileReplacement& operator=(const MFileReplacement&) = delete;
+
+  // Creates the working file. False when it cannot be created (Error() holds
+  // errno).
+  bool Open();
+
+  // The open working file, or -1. A caller may write through it, or close
+  // it with CloseDescriptor() and write to WorkingPath() by other means
+  // (a library that opens files by name); Commit then reopens it to flush.
+  int Descriptor() const { return fd_; }
+  bool CloseDescriptor();
+  const std::filesystem::path& WorkingPath() const { return working_; }
+  // The file that is replaced: the target, or the file its link names.
+  const std::filesystem::path& TargetPath() const { return target_; }
+
+  // Appends bytes through the descriptor; false on the first failure.
+  bool Write(std::string_view bytes);
+
+  // Flushes, renames over the target and flushes the folder. False when any
+  // step fails; the target is then unchanged and the working file removed.
+  bool Commit();
+  // Removes the working file; the target is unchanged.
+  void Abandon();
+
+  int Error() const { return error_; }
+
+ private:
+  bool Fail(int error);
+  void RemoveStaleWorkingFiles() const;
+
+  std::filesystem::path target_;
+  std::filesystem::path working_;
+  mode_t newFileMode_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
+};
+
+// One call for a content held in memory.
+bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                         mode_t newFileMode = 0666, int* error = nullptr);
+
+}  // namespace Vorpex::Platform

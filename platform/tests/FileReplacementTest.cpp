@@ -1,0 +1,164 @@
+#include "platform/FileReplacement.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/tests/support/TempFolder.h"
+
+namespace Vorpex::Platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(stat(file.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+TEST(FileReplacement, NewFileGetsContentAndDefaultModeAndNoWorkingFileRemains) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "run_log.xml";
+  const mode_t mask = umask(027);
+  int error = -1;
+  const bool ok = ReplaceFileContents(target, "abc", 0666, &error);
+  umask(mask);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadFile(target), "abc");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"run_log.xml"});
+}
+
+TEST(FileReplacement, ExistingFileKeepsItsModeAndLinkKeepsPointingAtIt) {
+  TempFolder folder;
+  const fs::path real = folder.Path() / "real.par";
+  const fs::path link = folder.Path() / "link.par";
+  std::ofstream(real) << "old";
+  chmod(real.c_str(), 0604);
+  fs::create_symlink(real, link);
+
+  ASSERT_TRUE(ReplaceFileContents(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), "new");
+  EXPECT_EQ(ModeOf(real), 0604u);
+}
+
+TEST(FileReplacement, WorkingFileIsPrivateAndNamedAfterTarget) {
+  TempFolder folder;
+  MFileReplacement file(folder.Path() / "out.stl");
+  ASSERT_TRUE(file.Open());
+  const std::string name = file.WorkingPath().filename().string();
+  EXPECT_EQ(name.rfind(".out.stl.", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), "~vxw");
+  EXPECT_EQ(ModeOf(file.WorkingPath()), 0600u);
+}
+
+TEST(FileReplacement, AbandonedOrDestroyedSaveLeavesTargetAndFolderAsTheyWere) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "doc.vorpex_par";
+  std::ofstream(target) << "previous";
+  {
+    MFileReplacement file(target);
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("half"));
+    file.Abandon();
+  }
+  {
+    MFileReplacement file(target);
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.Write("half"));
+  }
+  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.vorpex_par"});
+}
+
+TEST(FileReplacement, WriterThatClosesAndWritesByNameIsCommitted) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "store.db";
+  MFileReplacement file(target);
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.CloseDescriptor());
+  std::ofstream(file.WorkingPath(), std::ios::binary) << "by name";
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ReadFile(target), "by name");
+}
+
+TEST(FileReplacement, StaleWorkingFilesOfTheTargetGoAtTheNextCommitButLockedOnesStay) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "a.xml";
+  const fs::path stale = folder.Path() / ".a.xml.Qw3rTy~vxw";
+  const fs::path running = folder.Path() / ".a.xml.Zx9cVb~vxw";
+  const fs::path otherTarget = folder.Path() / ".b.xml.Qw3rTy~vxw";
+  const fs::path lookalike = folder.Path() / ".a.xml.toolong1~vxw";
+  for (const auto& p : {stale, running, otherTarget, lookalike}) std::ofstream(p) << "x";
+  const int held = open(running.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(ReplaceFileContents(target, "new"));
+  close(held);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(otherTarget));
+  EXPECT_TRUE(fs::exists(lookalike));
+}
+
+TEST(FileReplacement, MissingFolderFailsWithItsError) {
+  TempFolder folder;
+  int error = 0;
+  EXPECT_FALSE(ReplaceFileContents(folder.Path() / "gone" / "x.xml", "abc", 0666, &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST(FileReplacement, WriteCutShortByFileSizeLimitKeepsPreviousContent) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "log.xml";
+  const std::string previous(100, 'p');
+  std::ofstream(target, std::ios::binary) << previous;
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int error = 0;
+  const bool ok = ReplaceFileContents(target, std::string(10000, 'n'), 0666, &error);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(ReadFile(target), previous);
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"log.xml"});
+}
+
+}  // namespace
+}  // namespace Vorpex::Platform
