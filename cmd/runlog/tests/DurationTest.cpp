@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cmd/runlog/LoggerInfoFile.h"
 #include "documents/TextConversion.h"
 
@@ -11,7 +13,9 @@ struct DurationCase {
   const wchar_t* Text;
 };
 
-std::string Describe(const DurationCase& c) { return VyrSAX::WStringToUtf8(c.Text); }
+void PrintTo(const DurationCase& c, std::ostream* out) {
+  *out << c.Milliseconds << " ms, \"" << VyrSAX::WStringToUtf8(c.Text) << "\"";
+}
 
 class DurationBothWays : public ::testing::TestWithParam<DurationCase> {};
 
@@ -37,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DurationParse : public ::testing::TestWithParam<DurationCase> {};
 
 TEST_P(DurationParse, ReadsOrRejects) {
-  EXPECT_EQ(ParseIsoDuration(GetParam().Text), GetParam().Milliseconds) << Describe(GetParam());
+  EXPECT_EQ(ParseIsoDuration(GetParam().Text), GetParam().Milliseconds);
 }
 
 // Rejected texts give 0.

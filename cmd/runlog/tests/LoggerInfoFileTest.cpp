@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -116,6 +118,8 @@ struct GoldenCase {
   std::u16string_view Xml;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.Name; }
+
 class RunLogGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(RunLogGolden, WritesExactlyTheseBytes) {
@@ -193,6 +197,8 @@ struct LoadFailure {
   const char* Bytes;  // nullptr: no file at all
   bool RecordReset;   // else the record is untouched
 };
+
+void PrintTo(const LoadFailure& c, std::ostream* out) { *out << c.Name; }
 
 class RunLogLoadFailure : public ::testing::TestWithParam<LoadFailure> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <functional>
 
@@ -58,6 +60,8 @@ struct AddCase {
   std::vector<LogMessage> Warnings;
   bool Finished;
 };
+
+void PrintTo(const AddCase& c, std::ostream* out) { *out << c.Name; }
 
 class AddOperations : public ::testing::TestWithParam<AddCase> {};
 
@@ -160,6 +164,8 @@ struct MemoryCase {
   uint64_t Bytes;
   uint64_t MiB;
 };
+
+void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.Name; }
 
 class CollectSystemInfoRam : public ::testing::TestWithParam<MemoryCase> {};
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -31,6 +33,10 @@ struct RetryCase {
   uint64_t Retries;
   uint32_t DelayMs;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* out) {
+  *out << "retries " << c.Retries << ", " << c.DelayMs << " ms";
+}
 
 class SaveRetries : public ::testing::TestWithParam<RetryCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -24,6 +26,8 @@ struct CpuInfoCase {
   ProcessorDescription Expected;
   const wchar_t* Text;  // the processor text of the run log
 };
+
+void PrintTo(const CpuInfoCase& c, std::ostream* out) { *out << c.Name; }
 
 class ProcessorFromCpuInfo : public ::testing::TestWithParam<CpuInfoCase> {};
 
@@ -65,6 +69,8 @@ struct OsReleaseCase {
   const char* Machine;
   const wchar_t* Expected;
 };
+
+void PrintTo(const OsReleaseCase& c, std::ostream* out) { *out << c.Name; }
 
 class OperatingSystemText : public ::testing::TestWithParam<OsReleaseCase> {};
 
@@ -115,6 +121,8 @@ struct DateTimeCase {
   SystemTime Time;  // year, month, day of week, day, hour, minute, second, ms
   const wchar_t* Expected;
 };
+
+void PrintTo(const DateTimeCase& c, std::ostream* out) { *out << c.Name; }
 
 class IsoDateTime : public ::testing::TestWithParam<DateTimeCase> {};
 
@@ -169,6 +177,8 @@ struct LocalTimeCase {
   std::time_t Seconds;
   const wchar_t* Expected;
 };
+
+void PrintTo(const LocalTimeCase& c, std::ostream* out) { *out << c.Name; }
 
 class LocalTime : public ::testing::TestWithParam<LocalTimeCase> {};
 
