@@ -1,0 +1,77 @@
+#include "cmd/runlog/Logger.h"
+
+namespace Vorpex {
+namespace {
+
+constexpr uint64_t kBytesPerMiB = 1048576;
+constexpr uint64_t kFinalSaveRetries = 10;
+constexpr uint32_t kFinalSaveDelayMs = 1000;
+
+void AddMessage(std::vector<LogMessage>& list, const std::wstring& text) {
+  list.push_back(LogMessage{text, {}});
+}
+
+void AddSubLine(std::vector<LogMessage>& list, const std::wstring& text) {
+  if (!list.empty()) list.back().SubInfo.push_back(text);
+}
+
+}  // namespace
+
+void VorpexLogger::AddError(const std::wstring& text) {
+  if (!IsLogging()) return;
+  AddMessage(Errors, text);
+  Status.Finished = true;
+}
+
+void VorpexLogger::AddError(const std::wstring& text, const std::wstring& subLine) {
+  if (!IsLogging()) return;
+  AddMessage(Errors, text);
+  AddErrorSubInfo(subLine);
+  Status.Finished = true;
+}
+
+void VorpexLogger::AddErrorSubInfo(const std::wstring& text) {
+  if (IsLogging()) AddSubLine(Errors, text);
+}
+
+void VorpexLogger::AddWarning(const std::wstring& text) {
+  if (IsLogging()) AddMessage(Warnings, text);
+}
+
+void VorpexLogger::AddWarning(const std::wstring& text, const std::wstring& subLine) {
+  if (!IsLogging()) return;
+  AddMessage(Warnings, text);
+  AddWarningSubInfo(subLine);
+}
+
+void VorpexLogger::AddWarningSubInfo(const std::wstring& text) {
+  if (IsLogging()) AddSubLine(Warnings, text);
+}
+
+void VorpexLogger::CollectSystemInfo() { CollectSystemInfo(ReadSystemFacts()); }
+
+void VorpexLogger::CollectSystemInfo(const SystemFacts& facts) {
+  System.OperatingSystem = facts.OperatingSystem;
+  System.Processor = ProcessorText(facts.Processor);
+  System.Ram = facts.TotalMemoryBytes / kBytesPerMiB;
+}
+
+VorpexCMDLogger::VorpexCMDLogger(SaveDelay delay)
+    : m_Delay(delay ? std::move(delay) : SaveDelay(SleepMilliseconds)) {}
+
+VorpexCMDLogger::~VorpexCMDLogger() {
+  if (m_Writer) m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
+}
+
+void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
+  m_Writer = std::make_unique<VyrVorpexLoggerInfoFile>(*this, m_Delay);
+  m_Path = path;
+}
+
+bool VorpexCMDLogger::IsLogging() const { return m_Writer != nullptr; }
+
+void VorpexCMDLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
+  if (m_Writer) m_Writer->Save(m_Path, retries, delayMs);
+}
+
+}  // namespace Vorpex

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cmd/runlog/LoggerInfo.h"
+#include "cmd/runlog/LoggerInfoFile.h"
+#include "cmd/runlog/SystemInfo.h"
+
+namespace Vorpex {
+
+// The abstract logger of a run. It is the run log record itself: whoever
+// holds a logger reads and writes the record's members directly (the job's
+// stages append to the lists that way too, whether or not it logs).
+class VorpexLogger : public VyrVorpexLoggerInfo {
+ public:
+  VorpexLogger() = default;
+  virtual ~VorpexLogger() = default;
+  VorpexLogger(const VorpexLogger&) = delete;
+  VorpexLogger& operator=(const VorpexLogger&) = delete;
+
+  // Whether the Add operations record anything and the log is written.
+  virtual bool IsLogging() const = 0;
+  // Writes the record wherever this logger writes it: one attempt and up to
+  // `retries` more, delayMs apart. Failures are not reported.
+  virtual void WriteLog(uint64_t retries, uint32_t delayMs) = 0;
+
+  // While IsLogging: appends an error with this description (and the
+  // sub-line) and sets Status.Finished. Otherwise nothing.
+  void AddError(const std::wstring& text);
+  void AddError(const std::wstring& text, const std::wstring& subLine);
+  // While IsLogging: a sub-line of the last error (nothing when there is none).
+  void AddErrorSubInfo(const std::wstring& text);
+  // As AddError on the warnings; Finished is left as it is.
+  void AddWarning(const std::wstring& text);
+  void AddWarning(const std::wstring& text, const std::wstring& subLine);
+  void AddWarningSubInfo(const std::wstring& text);
+
+  // Fills System.OperatingSystem, System.Processor and System.Ram (MiB,
+  // rounded down) from the running machine, or from the given facts; the
+  // core counts are left to the caller. Works whether or not it logs.
+  void CollectSystemInfo();
+  void CollectSystemInfo(const SystemFacts& facts);
+};
+
+// The command-line program's logger: writes the run log file once one is
+// attached. Not thread-safe; its callers serialise writes with the record's changes.
+class VorpexCMDLogger : public VorpexLogger {
+ public:
+  // The delay between save attempts (tests pass one that does not sleep).
+  explicit VorpexCMDLogger(SaveDelay delay = SleepMilliseconds);
+  // A last save (one attempt and up to 10 retries, 1000 ms apart) when a
+  // file is attached.
+  ~VorpexCMDLogger() override;
+
+  // From now on the log is written to this path (the wide path's UTF-8 form).
+  void AttachLogFile(const std::wstring& path);
+  const std::wstring& LogFilePath() const { return m_Path; }
+
+  bool IsLogging() const override;
+  void WriteLog(uint64_t retries, uint32_t delayMs) override;
+
+ private:
+  SaveDelay m_Delay;
+  std::unique_ptr<VyrVorpexLoggerInfoFile> m_Writer;
+  std::wstring m_Path;
+};
+
+// The logger of a job whose caller gave none: records nothing, writes nothing.
+class VorpexLoggerStub : public VorpexLogger {
+ public:
+  bool IsLogging() const override { return false; }
+  void WriteLog(uint64_t, uint32_t) override {}
+};
+
+}  // namespace Vorpex
