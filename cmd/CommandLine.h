@@ -26,6 +26,8 @@ struct InputSequence {
   std::wstring WritePointsPath;  // empty: the point file named after the input
   bool UseNoSupportZone = false;
   std::wstring NoSupportZonePath;
+
+  bool operator==(const InputSequence&) const = default;
 };
 
 struct CommandLineSettings {
@@ -42,6 +44,8 @@ struct CommandLineSettings {
   // command file are resolved against it. Kept by ResetCommandLineSettings.
   std::wstring CommandFileFolder;
   std::wstring FileMapName;  // name of the front end's shared progress cell
+
+  bool operator==(const CommandLineSettings&) const = default;
 };
 
 // The values are part of the program's contract with its callers.
