@@ -129,21 +129,43 @@ void ApplyOption(CommandLineParser& parser, const OptionRow& row, std::wstring_v
     return;
   }
   switch (row.Action) {
-    case OptionAction::OpenSequence: parser.State = ParseState::ExpectInput; break;
-    case OptionAction::ColoredStl: s.ColoredStl = true; break;
-    case OptionAction::CommandFile: parser.State = ParseState::ExpectCommandFile; break;
-    case OptionAction::DisableTelemetry: parser.State = ParseState::DisableTelemetry; break;
-    case OptionAction::EnableTelemetry: parser.State = ParseState::EnableTelemetry; break;
-    case OptionAction::End: parser.ContinueParsing = false; break;
-    case OptionAction::FileMap: s.FileMapName = argument; break;
-    case OptionAction::Help: parser.State = ParseState::Help; break;
-    case OptionAction::Inches: s.Millimetres = false; break;
-    case OptionAction::Log: s.LogRequested = true; break;
+    case OptionAction::OpenSequence:
+      parser.State = ParseState::ExpectInput;
+      break;
+    case OptionAction::ColoredStl:
+      s.ColoredStl = true;
+      break;
+    case OptionAction::CommandFile:
+      parser.State = ParseState::ExpectCommandFile;
+      break;
+    case OptionAction::DisableTelemetry:
+      parser.State = ParseState::DisableTelemetry;
+      break;
+    case OptionAction::EnableTelemetry:
+      parser.State = ParseState::EnableTelemetry;
+      break;
+    case OptionAction::End:
+      parser.ContinueParsing = false;
+      break;
+    case OptionAction::FileMap:
+      s.FileMapName = argument;
+      break;
+    case OptionAction::Help:
+      parser.State = ParseState::Help;
+      break;
+    case OptionAction::Inches:
+      s.Millimetres = false;
+      break;
+    case OptionAction::Log:
+      s.LogRequested = true;
+      break;
     case OptionAction::LogPath:
       s.LogRequested = true;
       s.LogPath = ResolvedArgument(parser, argument);
       break;
-    case OptionAction::MaxCores: s.MaxCores = ReadMaxCores(argument); break;
+    case OptionAction::MaxCores:
+      s.MaxCores = ReadMaxCores(argument);
+      break;
     case OptionAction::NoSupportZone:
       s.InputSequences.back().UseNoSupportZone = true;
       s.InputSequences.back().NoSupportZonePath = ResolvedArgument(parser, argument);
@@ -151,16 +173,22 @@ void ApplyOption(CommandLineParser& parser, const OptionRow& row, std::wstring_v
     case OptionAction::BaseplateOutput:
       s.InputSequences.back().BaseplateOutputs.push_back(ResolvedArgument(parser, argument));
       break;
-    case OptionAction::ProgressWindow: s.ShowProgressWindow = true; break;
+    case OptionAction::ProgressWindow:
+      s.ShowProgressWindow = true;
+      break;
     case OptionAction::ParameterFile:
       s.InputSequences.back().ParameterFile = ResolvedArgument(parser, argument);
       break;
-    case OptionAction::ReusePoints: s.InputSequences.back().ReusePoints = true; break;
+    case OptionAction::ReusePoints:
+      s.InputSequences.back().ReusePoints = true;
+      break;
     case OptionAction::ReusePointsPath:
       s.InputSequences.back().ReusePoints = true;
       s.InputSequences.back().ReusePointsPath = ResolvedArgument(parser, argument);
       break;
-    case OptionAction::WritePoints: s.InputSequences.back().WritePoints = true; break;
+    case OptionAction::WritePoints:
+      s.InputSequences.back().WritePoints = true;
+      break;
     case OptionAction::WritePointsPath:
       s.InputSequences.back().WritePoints = true;
       s.InputSequences.back().WritePointsPath = ResolvedArgument(parser, argument);

@@ -37,8 +37,8 @@ struct CommandLineSettings {
   std::wstring LogPath;  // empty: named after the first input
   bool ColoredStl = false;
   bool ShowProgressWindow = false;
-  bool Millimetres = true;  // false: inch input and output
-  int32_t MaxCores = 0;     // 0: no limit
+  bool Millimetres = true;   // false: inch input and output
+  int32_t MaxCores = 0;      // 0: no limit
   std::wstring CommandFile;  // the command file to read next
   // Folder of the last command file named; relative values read from a
   // command file are resolved against it. Kept by ResetCommandLineSettings.

@@ -150,11 +150,20 @@ std::wstring PrintUsage(const CommandLineParser& parser) {
   Line(layout, rule);
   Line(layout, L"");
   switch (parser.State) {
-    case ParseState::ExpectDefaultParameterFile: Line(layout, L"No arguments entered"); break;
-    case ParseState::Stopped: Line(layout, L"Invalid switch"); break;
-    case ParseState::Help: Help(layout); break;
-    case ParseState::ExpectDestinations: break;
-    default: Line(layout, L"Wrong number of arguments"); break;
+    case ParseState::ExpectDefaultParameterFile:
+      Line(layout, L"No arguments entered");
+      break;
+    case ParseState::Stopped:
+      Line(layout, L"Invalid switch");
+      break;
+    case ParseState::Help:
+      Help(layout);
+      break;
+    case ParseState::ExpectDestinations:
+      break;
+    default:
+      Line(layout, L"Wrong number of arguments");
+      break;
   }
   return layout.Text;
 }

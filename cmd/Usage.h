@@ -29,7 +29,8 @@ struct UsageLayout {
 // limit when there is none; continuation lines have a blank option column. An
 // entry with an empty description appends nothing and keeps its option text
 // pending.
-void WrapUsageLine(UsageLayout& layout, const std::wstring& option, const std::wstring& description);
+void WrapUsageLine(UsageLayout& layout, const std::wstring& option,
+                   const std::wstring& description);
 
 std::wstring PrintUsage(const CommandLineParser& parser);
 

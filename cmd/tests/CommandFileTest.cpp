@@ -30,8 +30,8 @@ std::string Utf16Le(const std::u16string& text) {
 Files Chain(int n) {
   Files files;
   for (int k = 0; k + 1 < n; ++k) {
-    files.push_back({"f" + std::to_string(k) + ".txt",
-                     "-cmd_file ./f" + std::to_string(k + 1) + ".txt"});
+    files.push_back(
+        {"f" + std::to_string(k) + ".txt", "-cmd_file ./f" + std::to_string(k + 1) + ".txt"});
   }
   files.push_back({"f" + std::to_string(n - 1) + ".txt", "/d/def /d/in.stl /d/out.stl"});
   return files;
@@ -81,10 +81,12 @@ using Settings = CommandLineSettings;
 
 const FileRow kFileRows[] = {
     {"Utf16LittleEndian",
-     {{"job.txt",
-       Utf16Le(u"/d/def.vorpex_par\r\n/d/in.stl \"/d/\u00DCber teil.stl\"\r\n"
-               u"/d/x\U0001F600.stl -c\r\n")}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+     {{"job.txt", Utf16Le(u"/d/def.vorpex_par\r\n/d/in.stl \"/d/\u00DCber teil.stl\"\r\n"
+                          u"/d/x\U0001F600.stl -c\r\n")}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.DefaultParameterFile, L"/d/def.vorpex_par");
        ASSERT_EQ(s.InputSequences.size(), 1u);
@@ -95,54 +97,85 @@ const FileRow kFileRows[] = {
      }},
     {"Utf16LoneSurrogateAndOddByte",
      {{"job.txt", Utf16Le(std::u16string(u"/d/def /d/in") + char16_t(0xD800) + u"x") + "A"}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.InputSequences.at(0).InputPath, L"/d/in\uFFFDx");
      }},
-    {"Utf8WithBom", {{"job.txt", "\xEF\xBB\xBF/d/def /d/in.stl /d/\xC3\xBC.stl"}}, "job.txt",
-     ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+    {"Utf8WithBom",
+     {{"job.txt", "\xEF\xBB\xBF/d/def /d/in.stl /d/\xC3\xBC.stl"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.DefaultParameterFile, L"/d/def");
        EXPECT_EQ(s.InputSequences.at(0).Outputs.at(0), L"/d/\u00FC.stl");
      }},
-    {"Utf8WithoutBom", {{"job.txt", "/d/def /d/\xE2\x82\xAC.stl"}}, "job.txt",
-     ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+    {"Utf8WithoutBom",
+     {{"job.txt", "/d/def /d/\xE2\x82\xAC.stl"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.InputSequences.at(0).InputPath, L"/d/\u20AC.stl");
      }},
-    {"Latin1Bytes", {{"job.txt", "/d/def /d/in.stl /d/\xFC.stl /d/\xC3\xA9\xE9\xC3.stl"}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+    {"Latin1Bytes",
+     {{"job.txt", "/d/def /d/in.stl /d/\xFC.stl /d/\xC3\xA9\xE9\xC3.stl"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.InputSequences.at(0).Outputs,
                  (std::vector<std::wstring>{L"/d/\u00FC.stl", L"/d/\u00E9\u00E9\u00C3.stl"}));
      }},
     {"QuotedBaseplateWithBlanks",
-     {{"job.txt", "/d/def /d/in.stl \"-ob:/my parts/base plate.stl\" \"/out/a b.stl\" "
-                  "/d/q\"x.stl \"/unterminated end"}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+     {{"job.txt",
+       "/d/def /d/in.stl \"-ob:/my parts/base plate.stl\" \"/out/a b.stl\" "
+       "/d/q\"x.stl \"/unterminated end"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        const InputSequence& q = s.InputSequences.at(0);
        EXPECT_EQ(q.BaseplateOutputs, std::vector<std::wstring>{L"/my parts/base plate.stl"});
        EXPECT_EQ(q.Outputs, (std::vector<std::wstring>{L"/out/a b.stl", L"/d/q\"x.stl",
-                                                        L"/unterminated end"}));
+                                                       L"/unterminated end"}));
      }},
     {"Comments",
-     {{"job.txt", "# header -i\n/d/def /d/in.stl \"# note \"quoted\" -c\n"
-                  "\"-# quoted option comment\" -i\r/d/a#b.stl -#x -i\n-l"}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+     {{"job.txt",
+       "# header -i\n/d/def /d/in.stl \"# note \"quoted\" -c\n"
+       "\"-# quoted option comment\" -i\r/d/a#b.stl -#x -i\n-l"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_FALSE(s.ColoredStl);
        EXPECT_EQ(s.InputSequences.at(0).Outputs, std::vector<std::wstring>{L"/d/a#b.stl"});
        EXPECT_TRUE(s.LogRequested);
      }},
-    {"UnitSeparatorInsideToken", {{"job.txt", "/d/def /d/in\x1F.stl\x1F\t\x1F/d/out.stl"}},
-     "job.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+    {"UnitSeparatorInsideToken",
+     {{"job.txt", "/d/def /d/in\x1F.stl\x1F\t\x1F/d/out.stl"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.InputSequences.at(0).InputPath, L"/d/in\x1F.stl\x1F");
        EXPECT_EQ(s.InputSequences.at(0).Outputs, std::vector<std::wstring>{L"/d/out.stl"});
      }},
-    {"CarriageReturnsSeparate", {{"job.txt", "/d/def\r/d/in.stl\r/d/out.stl\r-c\r"}}, "job.txt",
-     ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+    {"CarriageReturnsSeparate",
+     {{"job.txt", "/d/def\r/d/in.stl\r/d/out.stl\r-c\r"}},
+     "job.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_EQ(s.InputSequences.at(0).Outputs, std::vector<std::wstring>{L"/d/out.stl"});
        EXPECT_TRUE(s.ColoredStl);
@@ -150,7 +183,10 @@ const FileRow kFileRows[] = {
     {"NestedFileWithRelativePaths",
      {{"first.txt", "-c -l:/log.xml /d/def /d/in.stl -cmd_file ./sub/second.txt -p"},
       {"sub/second.txt", "./def.vorpex_par ../in.stl ./out.stl \"-ob:.\\base plate.stl\""}},
-     "first.txt", ParseState::ExpectDestinations, CommandFileStatus::Read, nullptr,
+     "first.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring& dir) {
        EXPECT_EQ(s.DefaultParameterFile, dir + L"/sub/def.vorpex_par");
        ASSERT_EQ(s.InputSequences.size(), 1u);
@@ -162,18 +198,35 @@ const FileRow kFileRows[] = {
        EXPECT_FALSE(s.LogRequested);
        EXPECT_EQ(s.CommandFileFolder, dir + L"/sub");
      }},
-    {"OnlyBlanksAndComments", {{"job.txt", "  \t\r\n# nothing here\n   -# nor here\n"}}, "job.txt",
-     ParseState::ExpectDefaultParameterFile, CommandFileStatus::Read, nullptr, nullptr},
-    {"EmptyFile", {{"job.txt", ""}}, "job.txt", ParseState::ExpectDefaultParameterFile,
-     CommandFileStatus::Read, nullptr, nullptr},
-    {"InvalidSwitchInFile", {{"job.txt", "/d/def /d/in.stl -P /d/out.stl"}}, "job.txt",
-     ParseState::Stopped, CommandFileStatus::Read, nullptr,
+    {"OnlyBlanksAndComments",
+     {{"job.txt", "  \t\r\n# nothing here\n   -# nor here\n"}},
+     "job.txt",
+     ParseState::ExpectDefaultParameterFile,
+     CommandFileStatus::Read,
+     nullptr,
+     nullptr},
+    {"EmptyFile",
+     {{"job.txt", ""}},
+     "job.txt",
+     ParseState::ExpectDefaultParameterFile,
+     CommandFileStatus::Read,
+     nullptr,
+     nullptr},
+    {"InvalidSwitchInFile",
+     {{"job.txt", "/d/def /d/in.stl -P /d/out.stl"}},
+     "job.txt",
+     ParseState::Stopped,
+     CommandFileStatus::Read,
+     nullptr,
      [](const Settings& s, const std::wstring&) {
        EXPECT_TRUE(s.InputSequences.at(0).Outputs.empty());
      }},
     {"Cycle",
      {{"a.txt", "-cmd_file ./b.txt"}, {"b.txt", "/d/def /d/in.stl -c -cmd_file ./a.txt"}},
-     "a.txt", ParseState::ExpectCommandFile, CommandFileStatus::Cycle, "a.txt",
+     "a.txt",
+     ParseState::ExpectCommandFile,
+     CommandFileStatus::Cycle,
+     "a.txt",
      [](const Settings& s, const std::wstring&) {
        EXPECT_TRUE(s.DefaultParameterFile.empty());
        EXPECT_FALSE(s.ColoredStl);
@@ -182,13 +235,27 @@ const FileRow kFileRows[] = {
      CommandFileStatus::Read, nullptr, nullptr},
     {"SeventeenFilesDeep", Chain(17), "f0.txt", ParseState::ExpectCommandFile,
      CommandFileStatus::TooDeep, "f16.txt", nullptr},
-    {"MissingFile", {}, "missing.txt", ParseState::ExpectCommandFile,
-     CommandFileStatus::Unreadable, "missing.txt", nullptr},
-    {"MissingNestedFile", {{"first.txt", "/d/def /d/in.stl -cmd_file ./gone.txt"}}, "first.txt",
-     ParseState::ExpectCommandFile, CommandFileStatus::Unreadable, "gone.txt",
+    {"MissingFile",
+     {},
+     "missing.txt",
+     ParseState::ExpectCommandFile,
+     CommandFileStatus::Unreadable,
+     "missing.txt",
+     nullptr},
+    {"MissingNestedFile",
+     {{"first.txt", "/d/def /d/in.stl -cmd_file ./gone.txt"}},
+     "first.txt",
+     ParseState::ExpectCommandFile,
+     CommandFileStatus::Unreadable,
+     "gone.txt",
      [](const Settings& s, const std::wstring&) { EXPECT_TRUE(s.InputSequences.empty()); }},
-    {"FolderInsteadOfFile", {{"sub/x.txt", "x"}}, "sub", ParseState::ExpectCommandFile,
-     CommandFileStatus::Unreadable, "sub", nullptr},
+    {"FolderInsteadOfFile",
+     {{"sub/x.txt", "x"}},
+     "sub",
+     ParseState::ExpectCommandFile,
+     CommandFileStatus::Unreadable,
+     "sub",
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, CommandFileTable, ::testing::ValuesIn(kFileRows),
@@ -245,8 +312,18 @@ const TokenRow kTokenRows[] = {
     {"QuotedCommentPastQuote", L"\"#b\" c \"d\ne", {{L"e", false}}},
     {"QuotedCommentEndsAtLineInsideQuotes", L"\"#b\nc\" d", {{L"c\"", false}, {L"d", false}}},
     {"HashInsideToken", L"a#b", {{L"a#b", false}}},
-    {"UnitSeparatorBetweenTokensSeparates", L"\x1F" L"a", {{L"a", false}}},
-    {"ControlCharactersSeparate", L"a\x01" L"b\x7F" L"c", {{L"a", false}, {L"b\x7F" L"c", false}}},
+    {"UnitSeparatorBetweenTokensSeparates",
+     L"\x1F"
+     L"a",
+     {{L"a", false}}},
+    {"ControlCharactersSeparate",
+     L"a\x01"
+     L"b\x7F"
+     L"c",
+     {{L"a", false},
+      {L"b\x7F"
+       L"c",
+       false}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, TokenTable, ::testing::ValuesIn(kTokenRows),

@@ -41,13 +41,17 @@ TEST_P(ParserTable, ReachesStateAndSettings) {
 }
 
 const ParserRow kParserRows[] = {
-    {"NothingGiven", {}, ParseState::ExpectDefaultParameterFile,
+    {"NothingGiven",
+     {},
+     ParseState::ExpectDefaultParameterFile,
      [](const CommandLineParser& p) {
        EXPECT_TRUE(p.Settings.DefaultParameterFile.empty());
        EXPECT_TRUE(p.Settings.Millimetres);
        EXPECT_TRUE(p.ContinueParsing);
      }},
-    {"DefaultOnlyWaitsForInput", {"def.vorpex_par"}, ParseState::ExpectInput,
+    {"DefaultOnlyWaitsForInput",
+     {"def.vorpex_par"},
+     ParseState::ExpectInput,
      [](const CommandLineParser& p) {
        EXPECT_EQ(p.Settings.DefaultParameterFile, L"def.vorpex_par");
        EXPECT_TRUE(p.Settings.InputSequences.empty());
@@ -55,8 +59,8 @@ const ParserRow kParserRows[] = {
     {"EveryOptionOfOneSequence",
      {"/jobs/def.vorpex_par", "/jobs/in.stl", "-ob:/out/base.stl", "/out/a.slc",
       "-ps:/jobs/part.vorpex_par", "-r:/pts/in.vorpex_pnts", "-t:/pts/out.vorpex_pnts",
-      "-ns:/jobs/zone.stl", "-l:/logs/run.xml", "-mc:6", "-c", "-p", "-i",
-      "-filemap:Local\\{0F}", "/out/b.cli", "-ob:/out/base2.cli"},
+      "-ns:/jobs/zone.stl", "-l:/logs/run.xml", "-mc:6", "-c", "-p", "-i", "-filemap:Local\\{0F}",
+      "/out/b.cli", "-ob:/out/base2.cli"},
      ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        const CommandLineSettings& s = p.Settings;
@@ -83,7 +87,9 @@ const ParserRow kParserRows[] = {
        EXPECT_EQ(s.FileMapName, L"Local\\{0F}");
        EXPECT_TRUE(s.CommandFile.empty());
      }},
-    {"RequestsWithoutPaths", {"def", "in.stl", "-r", "-t", "-l"}, ParseState::ExpectDestinations,
+    {"RequestsWithoutPaths",
+     {"def", "in.stl", "-r", "-t", "-l"},
+     ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        const InputSequence& q = p.Settings.InputSequences.at(0);
        EXPECT_TRUE(q.ReusePoints);
@@ -93,7 +99,8 @@ const ParserRow kParserRows[] = {
        EXPECT_TRUE(p.Settings.LogRequested);
        EXPECT_TRUE(p.Settings.LogPath.empty());
      }},
-    {"EmptyArgumentsActLikePlainRequests", {"def", "in.stl", "-r:", "-t:", "-ns:", "-ob:"},
+    {"EmptyArgumentsActLikePlainRequests",
+     {"def", "in.stl", "-r:", "-t:", "-ns:", "-ob:"},
      ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        const InputSequence& q = p.Settings.InputSequences.at(0);
@@ -101,7 +108,9 @@ const ParserRow kParserRows[] = {
        EXPECT_TRUE(q.ReusePointsPath.empty() && q.WritePointsPath.empty());
        EXPECT_EQ(q.BaseplateOutputs, std::vector<std::wstring>{L""});
      }},
-    {"SecondValueIsAnOutput", {"def", "in1.stl", "in2.stl"}, ParseState::ExpectDestinations,
+    {"SecondValueIsAnOutput",
+     {"def", "in1.stl", "in2.stl"},
+     ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        ASSERT_EQ(p.Settings.InputSequences.size(), 1u);
        EXPECT_EQ(p.Settings.InputSequences[0].Outputs, std::vector<std::wstring>{L"in2.stl"});
@@ -117,62 +126,86 @@ const ParserRow kParserRows[] = {
        EXPECT_TRUE(p.Settings.InputSequences[1].WritePoints);
      }},
     {"OptionAWithoutInputWaits", {"def", "in1.stl", "-a"}, ParseState::ExpectInput, nullptr},
-    {"ProgramOptionsAnywhere", {"-c", "def", "-mc:2", "in.stl", "-p"},
+    {"ProgramOptionsAnywhere",
+     {"-c", "def", "-mc:2", "in.stl", "-p"},
      ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        EXPECT_TRUE(p.Settings.ColoredStl && p.Settings.ShowProgressWindow);
        EXPECT_EQ(p.Settings.MaxCores, 2);
      }},
-    {"UpperCaseOptionIsInvalid", {"def", "in.stl", "-P", "-h", "out.stl"}, ParseState::Stopped,
+    {"UpperCaseOptionIsInvalid",
+     {"def", "in.stl", "-P", "-h", "out.stl"},
+     ParseState::Stopped,
      [](const CommandLineParser& p) {
        EXPECT_FALSE(p.Settings.ShowProgressWindow);
        EXPECT_TRUE(p.Settings.InputSequences.at(0).Outputs.empty());
      }},
     {"UnknownOptionIsInvalid", {"def", "-x"}, ParseState::Stopped, nullptr},
     {"BareDashIsInvalid", {"def", "-"}, ParseState::Stopped, nullptr},
-    {"PerInputOptionBeforeFirstInput", {"def", "-ps:/p.vorpex_par", "in.stl"},
+    {"PerInputOptionBeforeFirstInput",
+     {"def", "-ps:/p.vorpex_par", "in.stl"},
      ParseState::Stopped,
      [](const CommandLineParser& p) { EXPECT_TRUE(p.Settings.InputSequences.empty()); }},
     {"PointRequestBeforeAnything", {"-r", "def", "in.stl"}, ParseState::Stopped, nullptr},
     {"BaseplateBeforeFirstInput", {"def", "-ob:/b.stl"}, ParseState::Stopped, nullptr},
-    {"EndPrefixStopsTheParse", {"def", "-endX", "in.stl", "-h"}, ParseState::ExpectInput,
+    {"EndPrefixStopsTheParse",
+     {"def", "-endX", "in.stl", "-h"},
+     ParseState::ExpectInput,
      [](const CommandLineParser& p) {
        EXPECT_FALSE(p.ContinueParsing);
        EXPECT_TRUE(p.Settings.InputSequences.empty());
      }},
-    {"EndKeepsACompleteLine", {"def", "in.stl", "out.stl", "-end", "-P"},
-     ParseState::ExpectDestinations, nullptr},
-    {"HelpShort", {"def", "-h", "in.stl", "-P"}, ParseState::Help,
+    {"EndKeepsACompleteLine",
+     {"def", "in.stl", "out.stl", "-end", "-P"},
+     ParseState::ExpectDestinations,
+     nullptr},
+    {"HelpShort",
+     {"def", "-h", "in.stl", "-P"},
+     ParseState::Help,
      [](const CommandLineParser& p) { EXPECT_TRUE(p.Settings.InputSequences.empty()); }},
     {"HelpQuestionMark", {"-?"}, ParseState::Help, nullptr},
     {"HelpIsCaseSensitive", {"-H"}, ParseState::Stopped, nullptr},
-    {"EnableTelemetry", {"-enable_telemetry", "-disable_telemetry"}, ParseState::EnableTelemetry,
+    {"EnableTelemetry",
+     {"-enable_telemetry", "-disable_telemetry"},
+     ParseState::EnableTelemetry,
      nullptr},
     {"DisableTelemetry", {"-disable_telemetry"}, ParseState::DisableTelemetry, nullptr},
     {"CommandFileWithoutName", {"-cmd_file"}, ParseState::ExpectCommandFile, nullptr},
-    {"CommandFileNamed", {"-c", "-cmd_file", "/jobs/run.txt", "-p"}, ParseState::Stopped,
+    {"CommandFileNamed",
+     {"-c", "-cmd_file", "/jobs/run.txt", "-p"},
+     ParseState::Stopped,
      [](const CommandLineParser& p) {
        EXPECT_EQ(p.Settings.CommandFile, L"/jobs/run.txt");
        EXPECT_EQ(p.Settings.CommandFileFolder, L"/jobs");
        EXPECT_FALSE(p.Settings.ShowProgressWindow);
      }},
-    {"CommandFileInCurrentFolder", {"-cmd_file", "run.txt"}, ParseState::Stopped,
+    {"CommandFileInCurrentFolder",
+     {"-cmd_file", "run.txt"},
+     ParseState::Stopped,
      [](const CommandLineParser& p) {
        EXPECT_EQ(p.Settings.CommandFile, L"run.txt");
        EXPECT_EQ(p.Settings.CommandFileFolder, L".");
      }},
-    {"CommandFileInRootFolder", {"-cmd_file", "/run.txt"}, ParseState::Stopped,
+    {"CommandFileInRootFolder",
+     {"-cmd_file", "/run.txt"},
+     ParseState::Stopped,
      [](const CommandLineParser& p) { EXPECT_EQ(p.Settings.CommandFileFolder, L""); }},
-    {"RelativePathsTakenAsGiven", {"./def.vorpex_par", "../in.stl", ".\\out.stl"},
+    {"RelativePathsTakenAsGiven",
+     {"./def.vorpex_par", "../in.stl", ".\\out.stl"},
      ParseState::ExpectDestinations,
      [](const CommandLineParser& p) {
        EXPECT_EQ(p.Settings.DefaultParameterFile, L"./def.vorpex_par");
        EXPECT_EQ(p.Settings.InputSequences.at(0).InputPath, L"../in.stl");
        EXPECT_EQ(p.Settings.InputSequences.at(0).Outputs.at(0), L".\\out.stl");
      }},
-    {"FileMapTakenUnchanged", {"-filemap:./x"}, ParseState::ExpectDefaultParameterFile,
+    {"FileMapTakenUnchanged",
+     {"-filemap:./x"},
+     ParseState::ExpectDefaultParameterFile,
      [](const CommandLineParser& p) { EXPECT_EQ(p.Settings.FileMapName, L"./x"); }},
-    {"NonAsciiArgumentIsUtf8", {"/d\xC3\xA9" "f.vorpex_par"}, ParseState::ExpectInput,
+    {"NonAsciiArgumentIsUtf8",
+     {"/d\xC3\xA9"
+      "f.vorpex_par"},
+     ParseState::ExpectInput,
      [](const CommandLineParser& p) {
        EXPECT_EQ(p.Settings.DefaultParameterFile, L"/d\u00E9f.vorpex_par");
      }},
@@ -210,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Values, MaxCoresTable, ::testing::ValuesIn(kMaxCoresRow
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ResetCommandLineSettings, ClearsAllButTheCommandFileFolder) {
-  CommandLineParser parser = ParseArgs({"def", "in.stl", "out.stl", "-c", "-i", "-mc:3", "-l:x",
-                                        "-filemap:m"});
+  CommandLineParser parser =
+      ParseArgs({"def", "in.stl", "out.stl", "-c", "-i", "-mc:3", "-l:x", "-filemap:m"});
   parser.Settings.CommandFile = L"/a/b.txt";
   parser.Settings.CommandFileFolder = L"/a";
   ResetCommandLineSettings(parser.Settings);

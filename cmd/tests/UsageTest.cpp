@@ -40,7 +40,8 @@ TEST(PrintUsage, EveryHelpLineFitsAndEndsWithALineFeed) {
   EXPECT_EQ(text.back(), L'\n');
   std::wistringstream lines(text);
   std::wstring line;
-  while (std::getline(lines, line)) EXPECT_LE(line.size(), 139u) << std::string(line.begin(), line.end());
+  while (std::getline(lines, line))
+    EXPECT_LE(line.size(), 139u) << std::string(line.begin(), line.end());
 }
 
 struct StateRow {

@@ -43,15 +43,33 @@ TEST_P(ValidateTable, FindsBadNames) {
   // The second sequence carries the name, so every sequence is looked at.
   InputSequence& q = s.InputSequences[1];
   switch (row.Where) {
-    case Field::Default: s.DefaultParameterFile = row.Path; break;
-    case Field::Log: s.LogRequested = true, s.LogPath = row.Path; break;
-    case Field::Input: q.InputPath = row.Path; break;
-    case Field::Parameters: q.ParameterFile = row.Path; break;
-    case Field::Output: q.Outputs.back() = row.Path; break;
-    case Field::Baseplate: q.BaseplateOutputs.push_back(row.Path); break;
-    case Field::Reuse: q.ReusePoints = row.RequestOn, q.ReusePointsPath = row.Path; break;
-    case Field::Write: q.WritePoints = row.RequestOn, q.WritePointsPath = row.Path; break;
-    case Field::Zone: q.UseNoSupportZone = row.RequestOn, q.NoSupportZonePath = row.Path; break;
+    case Field::Default:
+      s.DefaultParameterFile = row.Path;
+      break;
+    case Field::Log:
+      s.LogRequested = true, s.LogPath = row.Path;
+      break;
+    case Field::Input:
+      q.InputPath = row.Path;
+      break;
+    case Field::Parameters:
+      q.ParameterFile = row.Path;
+      break;
+    case Field::Output:
+      q.Outputs.back() = row.Path;
+      break;
+    case Field::Baseplate:
+      q.BaseplateOutputs.push_back(row.Path);
+      break;
+    case Field::Reuse:
+      q.ReusePoints = row.RequestOn, q.ReusePointsPath = row.Path;
+      break;
+    case Field::Write:
+      q.WritePoints = row.RequestOn, q.WritePointsPath = row.Path;
+      break;
+    case Field::Zone:
+      q.UseNoSupportZone = row.RequestOn, q.NoSupportZonePath = row.Path;
+      break;
   }
   EXPECT_EQ(ValidateFileNames(s), row.Bad);
 }
