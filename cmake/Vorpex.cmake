@@ -25,7 +25,7 @@ endfunction()
 # vorpex_<name>_testsupport, which tests of other folders may link too.
 function(vorpex_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
-  set(lib vorpex_${name})
+  string(REPLACE "/" "_" lib vorpex_${name})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
   if(sources)
