@@ -84,7 +84,8 @@ QString UsageText() {
          QStringLiteral("\t\t\tSpecifies the full path of the default \"save to\" directory\n") +
          QStringLiteral("\t\t\t(last character needs to be '\\')\n") +
          QStringLiteral("\n/l:logfile\t\tSpecifies the full path of the output xml file\n") +
-         QStringLiteral("\n/a:\t\t\tSpecify an action on a CMD parameter file\n") + QStringLiteral("\tvalidate:\n") +
+         QStringLiteral("\n/a:\t\t\tSpecify an action on a CMD parameter file\n") +
+         QStringLiteral("\tvalidate:\n") +
          QStringLiteral("\t\t\tValidates the version of the parameter file \n") +
          QStringLiteral("\t\t\ti_parameter_file_path against the version of the current \n") +
          QStringLiteral("\t\t\t") + product + QStringLiteral(" parameters and writes it to the 'logfile' \n") +
@@ -190,7 +191,9 @@ GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
 
 GuiApplication::~GuiApplication() = default;
 
-bool GuiApplication::HasWidgets() const { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool GuiApplication::HasWidgets() const {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 // ---------------------------------------------------------------- modes
 

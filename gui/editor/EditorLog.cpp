@@ -8,6 +8,7 @@
 
 #include "documents/SAXErrors.h"
 #include "documents/TextConversion.h"
+#include "gui/common/ProgramIdentity.h"
 #include "parameters/SAXValue.h"
 #include "platform/FileReplacement.h"
 
@@ -15,8 +16,9 @@ namespace VorpexGUI {
 
 namespace {
 
-constexpr wchar_t kProgramName[] = L"VorpexGUI";
-constexpr wchar_t kProductName[] = L"Vorpex";
+std::wstring Wide(const char* latin1) {
+  return std::wstring(latin1, latin1 + std::char_traits<char>::length(latin1));
+}
 
 // The log's bytes, gathered in memory and written in one piece.
 class MemoryXMLWriter : public VyrSAX::MXMLWriterBase {
@@ -63,31 +65,36 @@ ParameterEditorLoggerInfoFile::~ParameterEditorLoggerInfoFile() = default;
 bool ParameterEditorLoggerInfoFile::OnElement(const std::wstring&, VyrSAX::MXMLReader&) { return false; }
 
 bool ParameterEditorLoggerInfoFile::WriteXml(VyrSAX::MXMLWriterBase& writer) {
-  const std::wstring product = kProductName;
-  bool ok = writer.StartElement(L"VorpexParameterEditorLogInfo");
-  ok = writer.StartElement(L"Version") && ok;
-  ok = WriteLeaf(writer, L"LogFileVersion", Vorpex::ValueText(m_Info.LogFileVersion)) && ok;
-  ok = WriteLeaf(writer, L"ApplicationVersion", m_Info.ApplicationVersion) && ok;
-  ok = writer.EndElement(L"Version") && ok;
+  const std::wstring program = Wide(kProgramName);
+  const std::wstring product = Wide(kProductName);
+  const std::wstring validationComments[] = {
+      L"ValidationInfo = 0, the parameter file path does not exist or is not a valid " + product +
+          L" parameter file",
+      L"ValidationInfo = 1, the version of the parameter file is older than the one used in " + product,
+      L"ValidationInfo = 2, the version of the parameter file equals the one used in " + product,
+      L"ValidationInfo = 3, the version of the parameter file is newer than the one used in " + product,
+  };
 
-  ok = writer.StartElement(L"Feedback") && ok;
-  ok = writer.WriteComment(L"ParameterFilePath contains the file path whereto " + std::wstring(kProgramName) +
-                           L" saved the parameters") && ok;
-  ok = WriteLeaf(writer, L"ParameterFilePath", m_Info.ParameterFilePath) && ok;
-  ok = writer.WriteComment(L"ValidationInfo = 0, the parameter file path does not exist or is not a valid " +
-                           product + L" parameter file") && ok;
-  ok = writer.WriteComment(L"ValidationInfo = 1, the version of the parameter file is older than the one used in " +
-                           product) && ok;
-  ok = writer.WriteComment(L"ValidationInfo = 2, the version of the parameter file equals the one used in " +
-                           product) && ok;
-  ok = writer.WriteComment(L"ValidationInfo = 3, the version of the parameter file is newer than the one used in " +
-                           product) && ok;
-  ok = WriteLeaf(writer, L"ValidationInfo", Vorpex::ValueText(m_Info.ValidationInfo)) && ok;
-  ok = writer.EndElement(L"Feedback") && ok;
+  bool ok = true;
+  const auto step = [&ok](bool done) { ok = done && ok; };
+  step(writer.StartElement(L"VorpexParameterEditorLogInfo"));
+  step(writer.StartElement(L"Version"));
+  step(WriteLeaf(writer, L"LogFileVersion", Vorpex::ValueText(m_Info.LogFileVersion)));
+  step(WriteLeaf(writer, L"ApplicationVersion", m_Info.ApplicationVersion));
+  step(writer.EndElement(L"Version"));
 
-  ok = WriteList(writer, L"Warnings", L"Warning", m_Info.Warnings) && ok;
-  ok = WriteList(writer, L"Errors", L"Error", m_Info.Errors) && ok;
-  return writer.EndElement(L"VorpexParameterEditorLogInfo") && ok;
+  step(writer.StartElement(L"Feedback"));
+  step(writer.WriteComment(L"ParameterFilePath contains the file path whereto " + program +
+                           L" saved the parameters"));
+  step(WriteLeaf(writer, L"ParameterFilePath", m_Info.ParameterFilePath));
+  for (const std::wstring& comment : validationComments) step(writer.WriteComment(comment));
+  step(WriteLeaf(writer, L"ValidationInfo", Vorpex::ValueText(m_Info.ValidationInfo)));
+  step(writer.EndElement(L"Feedback"));
+
+  step(WriteList(writer, L"Warnings", L"Warning", m_Info.Warnings));
+  step(WriteList(writer, L"Errors", L"Error", m_Info.Errors));
+  step(writer.EndElement(L"VorpexParameterEditorLogInfo"));
+  return ok;
 }
 
 ParameterEditorLoggerInfoFile::Attempt ParameterEditorLoggerInfoFile::TrySave(const std::wstring& path) {

@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    list.write(QStringLiteral("%1 %2 %3\n").arg(shot.name).arg(shot.size.width()).arg(shot.size.height()).toUtf8());
+    list.write(QStringLiteral("%1 %2 %3\n")
+                   .arg(QLatin1String(shot.name))
+                   .arg(shot.size.width())
+                   .arg(shot.size.height())
+                   .toUtf8());
     std::printf("%s\n", qPrintable(file));
   }
   list.close();

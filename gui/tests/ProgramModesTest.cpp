@@ -99,7 +99,8 @@ class ProgramRun : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     RunResult result;
-    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
@@ -293,8 +294,8 @@ TEST_F(ProgramRun, CheckWritesTheCheckMessagesInOrder) {
   ASSERT_TRUE(written.read);
   EXPECT_EQ(written.validationInfo, "2 ");
   EXPECT_EQ(written.warnings,
-            QStringList({"Grid parameters:\n\t'Edge width' is too large and will be adjusted to be consistent with "
-                         "'Diamond width' and 'Diamond angle'."}));
+            QStringList({"Grid parameters:\n\t'Edge width' is too large and will be adjusted to be consistent "
+                         "with 'Diamond width' and 'Diamond angle'."}));
   EXPECT_EQ(written.errors,
             QStringList({
                 "Grid parameters:\n\t'Margin to part' must be less than or equal to half 'Diamond width'",

@@ -150,7 +150,8 @@ TEST(UserDialogsSeam, OnlyTheSeamIncludesDialogClasses) {
   const std::filesystem::path gui = std::filesystem::path(VORPEX_SOURCE_DIR) / "gui";
   const std::filesystem::path exceptions[] = {gui / "common" / "UserDialogs.cpp",
                                                gui / "common" / "tests" / "UserDialogsTest.cpp"};
-  const std::regex include(R"(#\s*include\s*[<"](QtWidgets/|QtGui/)?(QMessageBox|QFileDialog|QDesktopServices)\b)");
+  const std::regex include(
+      R"(#\s*include\s*[<"](QtWidgets/|QtGui/)?(QMessageBox|QFileDialog|QDesktopServices)\b)");
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(gui)) {
     const std::string extension = entry.path().extension().string();

@@ -92,7 +92,8 @@ TEST(EditorLog, FilledRecordsWriteTheirListsOnlyWhenNotEmpty) {
     const std::filesystem::path path = folder.Path() / "log.xml";
     ASSERT_TRUE(ParameterEditorLoggerInfoFile(info).SaveOnce(Wide(path)));
     const std::wstring expected =
-        kHead + L"<LogFileVersion>0 </LogFileVersion><ApplicationVersion>7.3.0.176</ApplicationVersion></Version>" +
+        kHead + L"<LogFileVersion>0 </LogFileVersion>" +
+        L"<ApplicationVersion>7.3.0.176</ApplicationVersion></Version>" +
         L"<Feedback><!--ParameterFilePath contains the file path whereto VorpexGUI saved the parameters-->" +
         L"<ParameterFilePath>/data/a&amp;b.vorpex_par</ParameterFilePath>" + kComments +
         L"<ValidationInfo>2 </ValidationInfo></Feedback>" + row.lists + L"</VorpexParameterEditorLogInfo>";
