@@ -25,6 +25,10 @@
 #include "gui/GuiApplication.h"
 #include "gui/common/GuiStartUp.h"
 
+// LeakSanitizer builds: fontconfig and D-Bus (the X11 platform's
+// accessibility and theme queries) keep allocations until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace {
 
 using VorpexGUI::CommandLine;

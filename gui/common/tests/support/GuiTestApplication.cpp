@@ -7,6 +7,11 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 
+// LeakSanitizer builds: fontconfig keeps its configuration until exit and
+// hands it to no one, which the checker reports as a leak. Suppressed for
+// every program with front-end tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace VorpexGUI::testing {
 
 namespace {
