@@ -13,6 +13,7 @@ packages=(
   qml-module-qtgraphicaleffects qml-module-qtqml-models2
   libpolyclipping-dev admesh libadmesh-dev
   zip unzip python3 python3-cryptography locales-all
+  xvfb xauth libgl1-mesa-dri libqt5svg5 imagemagick fonts-dejavu-core
 )
 
 missing=()

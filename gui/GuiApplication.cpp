@@ -1,0 +1,343 @@
+#include "gui/GuiApplication.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QSettings>
+#include <QUrl>
+#include <cstdio>
+#include <utility>
+
+#include "gui/StandaloneViewModel.h"
+#include "gui/common/GuiStartUp.h"
+#include "gui/common/ProgramIdentity.h"
+#include "gui/common/QSettingsEx.h"
+#include "gui/common/UserDialogs.h"
+#include "gui/editor/EditorWindowController.h"
+#include "parameters/ParameterFile.h"
+
+namespace VorpexGUI {
+
+namespace {
+
+constexpr char kInstallationFolderValue[] = "Installation Folder";
+constexpr char kWindowIcon[] = ":/Icons/Vorpex.ico";
+constexpr char kStandaloneWindow[] = "qrc:/QML/StandaloneWindow.qml";
+
+QString Translated(const char* text) { return QCoreApplication::translate("GuiApplication", text); }
+
+QString ProgramName() { return QString::fromLatin1(kProgramName); }
+
+void PrintLine(FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+// The text after the first occurrence of `option` in `argument`.
+QString After(const QString& argument, const QString& option) {
+  return argument.mid(argument.indexOf(option) + option.size());
+}
+
+bool WantsWidgets(GuiMode mode) {
+  if (GuiApplication::ShowsWindows(mode)) return true;
+  return (mode == GuiMode::Usage || mode == GuiMode::InvalidArguments) && GuiApplication::DisplayAvailable();
+}
+
+// 1 older than the version this program writes, 2 equal, 3 newer.
+int32_t VersionComparison(uint32_t fileVersion) {
+  if (fileVersion < Vorpex::CurrentParameterFileVersion) return 1;
+  return fileVersion == Vorpex::CurrentParameterFileVersion ? 2 : 3;
+}
+
+}  // namespace
+
+const char* GuiModeName(GuiMode mode) {
+  switch (mode) {
+    case GuiMode::MainWindow: return "MainWindow";
+    case GuiMode::InvalidArguments: return "InvalidArguments";
+    case GuiMode::Usage: return "Usage";
+    case GuiMode::Register: return "Register";
+    case GuiMode::Unregister: return "Unregister";
+    case GuiMode::Validate: return "Validate";
+    case GuiMode::Check: return "Check";
+    case GuiMode::Edit: return "Edit";
+    case GuiMode::EditDefaults: return "EditDefaults";
+  }
+  return "?";
+}
+
+QString UsageText() {
+  const QString program = ProgramName();
+  const QString product = QString::fromLatin1(kProductName);
+  return program + QStringLiteral(", Advanced Support Generation.\n") + QStringLiteral("\n") +
+         QStringLiteral("Usage:\n") + program +
+         QStringLiteral(" parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit "
+                        "[/dsa] [/i]]]\n") +
+         QStringLiteral("\n") +
+         QStringLiteral("parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n") +
+         QStringLiteral("\t\t\tAll subsequent parameters are ignored \n") +
+         QStringLiteral("\t\t\tif the source is a GUI parameter file\n") + QStringLiteral("\t\t\tor\n") +
+         QStringLiteral("\t\t\tSpecifies the full path of the default \"save to\" directory\n") +
+         QStringLiteral("\t\t\t(last character needs to be '\\')\n") +
+         QStringLiteral("\n/l:logfile\t\tSpecifies the full path of the output xml file\n") +
+         QStringLiteral("\n/a:\t\t\tSpecify an action on a CMD parameter file\n") +
+         QStringLiteral("\tvalidate:\n") +
+         QStringLiteral("\t\t\tValidates the version of the parameter file \n") +
+         QStringLiteral("\t\t\ti_parameter_file_path against the version of the current \n") +
+         QStringLiteral("\t\t\t") + product + QStringLiteral(" parameters and writes it to the 'logfile' \n") +
+         QStringLiteral("\tcheck:\n") + QStringLiteral("\t\t\tChecks the parameters of the parameter file\n") +
+         QStringLiteral("\t\t\t i_parameter_file_path for errors and warnings '\n") +
+         QStringLiteral("\t\t\tand writes them to the 'logfile'\n") + QStringLiteral("\tedit:\n") +
+         QStringLiteral("\t\t\tThe cmd parameter source is opened with its corresponding \n") +
+         QStringLiteral("\t\t\teditor and writes the file path to where the parameters are\n") +
+         QStringLiteral("\t\t\t saved to the 'logfile' (if specified). It also validates \n") +
+         QStringLiteral("\t\t\tand checks the parameters\n") + QStringLiteral("\n\tdefault action:\tedit\n\n") +
+         QStringLiteral("/dsa\t\t\tSpecifies to disable the save as option\n") +
+         QStringLiteral("/i\t\t\tSpecifies to use inches instead of millimeters\n") + QStringLiteral("\n") +
+         QStringLiteral(" /?, /h\t\t\tShows this help");
+}
+
+// ---------------------------------------------------------------- command line
+
+CommandLine GuiApplication::ParseCommandLine(const QStringList& arguments, const ExistsTest& exists) {
+  CommandLine result;
+  if (arguments.size() < 2) return result;
+
+  const QString& first = arguments[1];
+  if (first == QLatin1String("/reg")) {
+    result.Mode = GuiMode::Register;
+    return result;
+  }
+  if (first == QLatin1String("/unreg")) {
+    result.Mode = GuiMode::Unregister;
+    return result;
+  }
+  if (first == QLatin1String("/h") || first == QLatin1String("/?")) {
+    result.Mode = GuiMode::Usage;
+    return result;
+  }
+  if (!exists(first)) {
+    result.Mode = GuiMode::InvalidArguments;
+    return result;
+  }
+  result.ParameterSource = first;
+  if (arguments.size() == 2) {
+    result.Mode = GuiMode::Edit;
+    return result;
+  }
+
+  const QString log = QStringLiteral("/l:");
+  const QString action = QStringLiteral("/a:");
+  for (int i = 2; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument.contains(log)) {
+      result.LogPath = After(argument, log);
+    } else if (argument.contains(action)) {
+      const QString name = After(argument, action);
+      if (name == QLatin1String("validate")) result.Mode = GuiMode::Validate;
+      else if (name == QLatin1String("check")) result.Mode = GuiMode::Check;
+      else if (name == QLatin1String("edit")) result.Mode = GuiMode::Edit;
+      else if (name == QLatin1String("editd")) result.Mode = GuiMode::EditDefaults;
+      else result.Mode = GuiMode::InvalidArguments;  // a later "/a:" may still replace it
+    } else if (argument.contains(QLatin1String("/dsa"))) {
+      result.SaveAsDisabled = true;
+    } else if (argument.contains(QLatin1String("/i"))) {
+      result.Metric = false;
+    } else {
+      result.Mode = GuiMode::InvalidArguments;
+      break;
+    }
+  }
+  return result;
+}
+
+bool GuiApplication::DisplayAvailable() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty()) {
+    const QByteArray name = platform.left(platform.indexOf(':') < 0 ? platform.size() : platform.indexOf(':'));
+    return name != "offscreen" && name != "minimal";
+  }
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool GuiApplication::ShowsWindows(GuiMode mode) {
+  return mode == GuiMode::MainWindow || mode == GuiMode::Edit || mode == GuiMode::EditDefaults;
+}
+
+// ---------------------------------------------------------------- construction
+
+GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
+    : m_CommandLine(std::move(commandLine)) {
+  if (QCoreApplication::instance() == nullptr) {
+    if (WantsWidgets(m_CommandLine.Mode)) m_OwnedApplication = std::make_unique<QApplication>(argc, argv);
+    else m_OwnedApplication = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  if (HasWidgets()) {
+    InstallFontSubstitutions();
+    InitialiseGuiResources();
+    if (ShowsWindows(m_CommandLine.Mode)) m_Engine = std::make_unique<QQmlApplicationEngine>();
+  }
+  m_Version = MakeVersionString();
+  m_LogInfo.ApplicationVersion = m_Version.toStdWString();
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  m_Settings = std::make_unique<QSettingsEx>(GuiSettingsPrefix());
+  if (m_CommandLine.Mode == GuiMode::MainWindow && m_Engine) StartStandaloneWindow();
+}
+
+GuiApplication::~GuiApplication() = default;
+
+bool GuiApplication::HasWidgets() const {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// ---------------------------------------------------------------- modes
+
+int GuiApplication::Run() {
+  switch (m_CommandLine.Mode) {
+    case GuiMode::MainWindow:
+      if (!m_Engine || m_Engine->rootObjects().isEmpty()) {
+        PrintLine(stderr, ProgramName() + QStringLiteral(": the main window could not be shown"));
+        return 2;
+      }
+      return QCoreApplication::exec();
+    case GuiMode::Usage: return ShowUsage();
+    case GuiMode::Register: return RegisterInstallFolder();
+    case GuiMode::Unregister: return UnregisterInstallFolder();
+    case GuiMode::Validate: return ValidateParameterFile();
+    case GuiMode::Check: return CheckParameterFile();
+    case GuiMode::Edit: return EditParameterFile(false);
+    case GuiMode::EditDefaults: return EditParameterFile(true);
+    case GuiMode::InvalidArguments: return ShowInvalidArguments();
+  }
+  return -1;
+}
+
+int GuiApplication::ShowUsage() {
+  if (HasWidgets()) UserDialogs().About(ProgramName(), UsageText());
+  else PrintLine(stdout, UsageText());
+  return 0;
+}
+
+int GuiApplication::ShowInvalidArguments() {
+  const QString text = Translated("Invalid command line arguments!");
+  if (HasWidgets()) UserDialogs().Critical(ProgramName(), text);
+  else PrintLine(stderr, text);
+  return -1;
+}
+
+int GuiApplication::RegisterInstallFolder() {
+  const QString folder = QCoreApplication::applicationDirPath();
+  if (folder.isEmpty()) return -1;
+  QSettings settings;
+  settings.setValue(VersionGroup() + QLatin1Char('/') + QLatin1String(kInstallationFolderValue), folder);
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + settings.fileName());
+    return -1;
+  }
+  return 0;
+}
+
+// Removes the whole group, the generator's values ("Build Info",
+// "EnableTelemetry") with it.
+int GuiApplication::UnregisterInstallFolder() {
+  if (QCoreApplication::applicationDirPath().isEmpty()) return -1;
+  QSettings settings;
+  settings.remove(VersionGroup());
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + settings.fileName());
+    return -1;
+  }
+  return 0;
+}
+
+int GuiApplication::ValidateParameterFile() {
+  Vorpex::VyrVorpexParameters set;
+  set.SetDefaults(m_TechnologyMask);
+  m_LogInfo.ApplicationVersion = m_Version.toStdWString();
+  m_LogInfo.ValidationInfo = 0;
+  if (Vorpex::LoadParameterFile(m_CommandLine.ParameterSource.toStdWString(), set))
+    m_LogInfo.ValidationInfo = VersionComparison(set.Version);
+  return WriteEditorLog() ? 0 : 2;
+}
+
+int GuiApplication::CheckParameterFile() {
+  Vorpex::VyrVorpexParameters set;
+  set.SetDefaults(m_TechnologyMask);
+  if (Vorpex::LoadParameterFile(m_CommandLine.ParameterSource.toStdWString(), set)) {
+    set.Validate(m_LogInfo.Warnings, m_LogInfo.Errors);
+    return ValidateParameterFile();
+  }
+  m_LogInfo.ValidationInfo = 0;
+  return WriteEditorLog() ? 0 : 2;
+}
+
+bool GuiApplication::WriteEditorLog() {
+  if (m_CommandLine.LogPath.isEmpty()) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": no editor log path (/l:) was given"));
+    return false;
+  }
+  if (ParameterEditorLoggerInfoFile(m_LogInfo, m_LogSleep).Save(m_CommandLine.LogPath.toStdWString()))
+    return true;
+  PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath);
+  return false;
+}
+
+int GuiApplication::EditParameterFile(bool editingDefaults) {
+  if (!m_Engine) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": the parameter editor needs a window system"));
+    return 2;
+  }
+  EditorLaunchOptions options;
+  options.Settings = m_Settings.get();
+  options.TechnologyMask = m_TechnologyMask;
+  options.LogInfo = &m_LogInfo;
+  options.ParameterFilePath = m_CommandLine.ParameterSource;
+  options.LogPath = m_CommandLine.LogPath;
+  options.StartedByAction = 1;
+  options.Metric = m_CommandLine.Metric ? 1 : 0;
+  options.SaveAsDisabled = m_CommandLine.SaveAsDisabled ? 1 : 0;
+  options.EditingDefaults = editingDefaults ? 1 : 0;
+
+  m_EditorWindowController = std::make_unique<EditorWindowController>(*m_Engine, options);
+  if (!m_EditorWindowController->Shown()) m_EditorWindowController->Show();
+  if (m_EditorWindowController->ViewModel() == nullptr) {
+    // No window to run: the program must not keep running without one.
+    PrintLine(stderr, ProgramName() + QStringLiteral(": the parameter editor is not available"));
+    return 2;
+  }
+  QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+  return QCoreApplication::exec();
+}
+
+void GuiApplication::StartStandaloneWindow() {
+  if (m_StandaloneViewModel) return;
+  m_StandaloneViewModel = std::make_unique<StandaloneViewModel>(m_Version, m_TechnologyMask, m_Settings.get());
+  m_Engine->rootContext()->setContextProperty(QStringLiteral("rootModel"), m_StandaloneViewModel.get());
+  m_Engine->load(QUrl(QString::fromLatin1(kStandaloneWindow)));
+  QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+}
+
+// ---------------------------------------------------------------- entry
+
+int RunGuiProgram(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
+  const CommandLine commandLine = GuiApplication::ParseCommandLine(
+      arguments, [](const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); });
+  if (GuiApplication::ShowsWindows(commandLine.Mode) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      !GuiApplication::DisplayAvailable()) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": no display to show a window on (DISPLAY is not set)"));
+    return 2;
+  }
+  GuiApplication application(argc, argv, commandLine);
+  return application.Run();
+}
+
+}  // namespace VorpexGUI

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "gui/editor/EditorLog.h"
+#include "parameters/Parameters.h"
+
+class QQmlApplicationEngine;
+
+namespace VorpexGUI {
+
+class EditorWindowController;
+class QSettingsEx;
+class StandaloneViewModel;
+
+enum class GuiMode {
+  MainWindow,
+  InvalidArguments,
+  Usage,
+  Register,
+  Unregister,
+  Validate,
+  Check,
+  Edit,
+  EditDefaults,
+};
+
+// "MainWindow", "InvalidArguments", ...: for test traces.
+const char* GuiModeName(GuiMode mode);
+
+// What the command line asks for.
+struct CommandLine {
+  GuiMode Mode = GuiMode::MainWindow;
+  QString ParameterSource;  // the first argument when it names an existing file or folder
+  QString LogPath;          // the text after "/l:"
+  bool Metric = true;       // "/i" clears it
+  bool SaveAsDisabled = false;  // "/dsa"
+};
+
+// True when the path names an existing file or folder.
+using ExistsTest = std::function<bool(const QString& path)>;
+
+// The usage text of "/h" and "/?".
+QString UsageText();
+
+// The program: owns the Qt application (unless one existed before it), the
+// QML engine, the settings, the editor log record and the windows, and runs
+// the one mode its command line chose. GUI thread only.
+//
+// Exit codes of Run: 0 done; -1 (255 for the shell) invalid arguments, or
+// the settings could not be written by "/reg" or "/unreg"; 2 the editor log
+// of "/a:validate" or "/a:check" was not written, or no window could be
+// shown; otherwise the event loop's result.
+class GuiApplication {
+ public:
+  // Makes a QApplication when the mode shows windows, or boxes while a
+  // display is available, and a QCoreApplication otherwise; an application
+  // that exists already is used as it is. argc and argv must outlive the
+  // object.
+  GuiApplication(int& argc, char** argv, CommandLine commandLine);
+  ~GuiApplication();
+  GuiApplication(const GuiApplication&) = delete;
+  GuiApplication& operator=(const GuiApplication&) = delete;
+
+  int Run();
+
+  // A pure function of the arguments (element 0 is the program) and the
+  // exists test; see the usage text for the options.
+  static CommandLine ParseCommandLine(const QStringList& arguments, const ExistsTest& exists);
+
+  // Windows and boxes can be shown: QT_QPA_PLATFORM names a platform other
+  // than "offscreen" or "minimal", or, when it is not set, DISPLAY or
+  // WAYLAND_DISPLAY is.
+  static bool DisplayAvailable();
+  // The modes that run an event loop with windows.
+  static bool ShowsWindows(GuiMode mode);
+
+  const CommandLine& Options() const { return m_CommandLine; }
+  const ParameterEditorLogInfo& EditorLogInfo() const { return m_LogInfo; }
+  // Replaces the waits between attempts to write the editor log (tests).
+  void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep) { m_LogSleep = std::move(sleep); }
+
+ private:
+  int ShowUsage();
+  int ShowInvalidArguments();
+  int RegisterInstallFolder();
+  int UnregisterInstallFolder();
+  int ValidateParameterFile();
+  int CheckParameterFile();
+  int EditParameterFile(bool editingDefaults);
+  void StartStandaloneWindow();
+  // False at once for an empty log path.
+  bool WriteEditorLog();
+  bool HasWidgets() const;
+
+  std::unique_ptr<QCoreApplication> m_OwnedApplication;
+  std::unique_ptr<StandaloneViewModel> m_StandaloneViewModel;
+  std::unique_ptr<EditorWindowController> m_EditorWindowController;
+  std::unique_ptr<QSettingsEx> m_Settings;
+  Vorpex::TechnologyMask m_TechnologyMask = Vorpex::kSystemTechnologyMask;
+  QString m_Version;
+  CommandLine m_CommandLine;
+  ParameterEditorLogInfo m_LogInfo;
+  ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
+  std::unique_ptr<QQmlApplicationEngine> m_Engine;
+};
+
+// The program's entry: parses the command line (arguments are UTF-8) before
+// any application object exists, then builds and runs GuiApplication.
+int RunGuiProgram(int argc, char** argv);
+
+}  // namespace VorpexGUI

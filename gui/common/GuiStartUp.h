@@ -1,0 +1,16 @@
+#pragma once
+
+// Start-up steps every process with front-end windows takes (the program,
+// the tests and the screenshot tool).
+namespace VorpexGUI {
+
+// The window fonts "MS Shell Dlg 2" and "Segoe UI", which the windows name
+// but Linux lacks, map to "DejaVu Sans". Call once the application exists
+// and before any window is made; later calls change nothing.
+void InstallFontSubstitutions();
+
+// Registers the resource tree (qrc:/QML, qrc:/javascript, qrc:/Icons,
+// qrc:/Images) compiled into this library. Idempotent.
+void InitialiseGuiResources();
+
+}  // namespace VorpexGUI

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The one way the front end talks to the user through standard dialogs:
+// message boxes, the about box, file and folder dialogs and opening a URL
+// with the desktop's handler. Every box and dialog has no parent window.
+// Call on the GUI thread only.
+namespace VorpexGUI {
+
+enum class DialogKind {
+  Critical,
+  Warning,
+  Information,
+  Question,
+  About,
+  OpenFile,
+  SaveFile,
+  ExistingDirectory,
+  OpenUrl,
+};
+
+// "Critical", "Warning", ...: for test traces.
+const char* DialogKindName(DialogKind kind);
+
+class IUserDialogs {
+ public:
+  virtual ~IUserDialogs() = default;
+
+  // Message boxes with one button "Ok".
+  virtual void Critical(const QString& title, const QString& text) = 0;
+  virtual void Warning(const QString& title, const QString& text) = 0;
+  virtual void Information(const QString& title, const QString& text) = 0;
+  // Buttons "Yes" (first, the default) and "No"; true when Yes was chosen.
+  virtual bool Question(const QString& title, const QString& text) = 0;
+  // The about box of the toolkit.
+  virtual void About(const QString& title, const QString& text) = 0;
+
+  // The chosen path, empty when the dialog was cancelled. `filter` is a
+  // Qt name filter list ("Vorpex Parameter File (*.vorpex_par);;All Files (*)").
+  virtual QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+  virtual QString SaveFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+  // Folders only, symbolic links not resolved.
+  virtual QString ExistingDirectory(const QString& caption, const QString& folder) = 0;
+
+  // Hands the URL to the desktop; false when that failed.
+  virtual bool OpenUrl(const QUrl& url) = 0;
+};
+
+// The dialogs of the process: the Qt implementation unless a
+// ScopedUserDialogs has put another in place.
+IUserDialogs& UserDialogs();
+
+// Puts `dialogs` in place for its lifetime (tests); the previous one comes
+// back when it is destroyed. Guards nest. `dialogs` must outlive the guard.
+class ScopedUserDialogs {
+ public:
+  explicit ScopedUserDialogs(IUserDialogs& dialogs);
+  ~ScopedUserDialogs();
+  ScopedUserDialogs(const ScopedUserDialogs&) = delete;
+  ScopedUserDialogs& operator=(const ScopedUserDialogs&) = delete;
+
+ private:
+  IUserDialogs* m_Previous;
+};
+
+// Qt's message boxes, file dialogs and desktop services. Needs a QApplication.
+class QtUserDialogs : public IUserDialogs {
+ public:
+  void Critical(const QString& title, const QString& text) override;
+  void Warning(const QString& title, const QString& text) override;
+  void Information(const QString& title, const QString& text) override;
+  bool Question(const QString& title, const QString& text) override;
+  void About(const QString& title, const QString& text) override;
+  QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) override;
+  QString SaveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+  QString ExistingDirectory(const QString& caption, const QString& folder) override;
+  bool OpenUrl(const QUrl& url) override;
+};
+
+}  // namespace VorpexGUI

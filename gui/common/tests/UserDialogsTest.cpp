@@ -1,0 +1,169 @@
+#include "gui/common/UserDialogs.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/ScriptedUserDialogs.h"
+
+namespace VorpexGUI {
+namespace {
+
+using testing::DialogCall;
+using testing::ScriptedUserDialogs;
+
+// What a box looked like when it came up; filled by the timer that then
+// presses the button named `press`.
+struct SeenBox {
+  bool seen = false;
+  QString title, text, defaultButton;
+  QStringList buttons;
+  bool hasParent = true;
+};
+
+void InspectNextBox(SeenBox& seen, const QString& press) {
+  QTimer::singleShot(0, [&seen, press] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    seen.seen = true;
+    seen.title = box->windowTitle();
+    seen.text = box->text();
+    seen.hasParent = box->parentWidget() != nullptr;
+    seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+    QAbstractButton* toPress = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      seen.buttons << button->text();
+      if (button->text() == press) toPress = button;
+    }
+    if (toPress != nullptr) toPress->click();
+    else box->reject();
+  });
+}
+
+TEST(QtUserDialogs, BoxesHaveNoParentAndTheNamedButtons) {
+  testing::TestApplication();
+  QtUserDialogs dialogs;
+  struct Row {
+    const char* kind;
+    std::function<bool()> show;
+    const char* press;
+    QStringList buttons;
+    bool result;
+  };
+  const std::vector<Row> rows = {
+      {"critical", [&] { dialogs.Critical("VorpexGUI", "Invalid command line arguments!"); return true; },
+       "Ok", {"Ok"}, true},
+      {"warning", [&] { dialogs.Warning("VorpexGUI", "Invalid command line arguments!"); return true; },
+       "Ok", {"Ok"}, true},
+      {"information", [&] { dialogs.Information("VorpexGUI", "Invalid command line arguments!"); return true; },
+       "Ok", {"Ok"}, true},
+      {"question answered Yes", [&] { return dialogs.Question("VorpexGUI", "Invalid command line arguments!"); },
+       "Yes", {"Yes", "No"}, true},
+      {"question answered No", [&] { return !dialogs.Question("VorpexGUI", "Invalid command line arguments!"); },
+       "No", {"Yes", "No"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    SeenBox seen;
+    InspectNextBox(seen, row.press);
+    EXPECT_EQ(row.show(), row.result);
+    ASSERT_TRUE(seen.seen);
+    EXPECT_EQ(seen.title, "VorpexGUI");
+    EXPECT_EQ(seen.text, "Invalid command line arguments!");
+    EXPECT_FALSE(seen.hasParent);
+    EXPECT_EQ(seen.buttons, row.buttons);
+    EXPECT_EQ(seen.defaultButton, row.buttons.front());
+  }
+}
+
+TEST(ScriptedUserDialogs, RecordsCallsAndAnswersFromTheScript) {
+  ScriptedUserDialogs scripted;
+  scripted.AnswerQuestion(true)
+      .AnswerPath(DialogKind::SaveFile, "/tmp/out.vorpex_par")
+      .Expect(DialogKind::Warning)
+      .AnswerOpenUrl(false);
+
+  IUserDialogs& dialogs = UserDialogs();
+  EXPECT_TRUE(dialogs.Question("VorpexGUI", "Create?"));
+  EXPECT_EQ(dialogs.SaveFileName("Save File", "/home", "A (*.a)"), "/tmp/out.vorpex_par");
+  dialogs.Warning("VorpexGUI", "Careful");
+  EXPECT_FALSE(dialogs.OpenUrl(QUrl("file:///guide.pdf")));
+
+  ASSERT_EQ(scripted.Calls().size(), 4u);
+  EXPECT_EQ(scripted.Calls()[0].Kind, DialogKind::Question);
+  EXPECT_EQ(scripted.Calls()[0].Text, "Create?");
+  EXPECT_EQ(scripted.Calls()[1].Title, "Save File");
+  EXPECT_EQ(scripted.Calls()[1].Folder, "/home");
+  EXPECT_EQ(scripted.Calls()[1].Text, "A (*.a)");
+  EXPECT_EQ(scripted.Calls()[3].Text, "file:///guide.pdf");
+  EXPECT_EQ(scripted.PendingAnswers(), 0u);
+}
+
+TEST(ScriptedUserDialogs, FailsOnCallsOutsideTheScript) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedUserDialogs scripted;
+        UserDialogs().Critical("VorpexGUI", "not expected");
+      },
+      "unscripted dialog: Critical \"VorpexGUI\" \"not expected\"");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ScriptedUserDialogs scripted;
+        scripted.AnswerQuestion(true);
+        EXPECT_FALSE(UserDialogs().OpenUrl(QUrl("file:///x")));
+        scripted.Question("t", "consumes the answer");
+      },
+      "where the script expects Question");
+  EXPECT_NONFATAL_FAILURE({ ScriptedUserDialogs scripted; scripted.Expect(DialogKind::About); },
+                          "scripted About was never asked for");
+}
+
+TEST(ScriptedUserDialogs, GuardsNestAndRestore) {
+  IUserDialogs* before = &UserDialogs();
+  {
+    ScriptedUserDialogs outer;
+    {
+      ScriptedUserDialogs inner;
+      EXPECT_EQ(&UserDialogs(), &inner);
+    }
+    EXPECT_EQ(&UserDialogs(), &outer);
+  }
+  EXPECT_EQ(&UserDialogs(), before);
+}
+
+// Every box, file dialog and URL opening goes through the seam: no other
+// source of the front end includes the Qt classes behind it (this test looks
+// at the Qt boxes themselves and is the one other exception).
+TEST(UserDialogsSeam, OnlyTheSeamIncludesDialogClasses) {
+  const std::filesystem::path gui = std::filesystem::path(VORPEX_SOURCE_DIR) / "gui";
+  const std::filesystem::path exceptions[] = {gui / "common" / "UserDialogs.cpp",
+                                               gui / "common" / "tests" / "UserDialogsTest.cpp"};
+  const std::regex include(
+      R"(#\s*include\s*[<"](QtWidgets/|QtGui/)?(QMessageBox|QFileDialog|QDesktopServices)\b)");
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(gui)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".h") continue;
+    ++files;
+    if (std::find(std::begin(exceptions), std::end(exceptions), entry.path()) != std::end(exceptions)) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      EXPECT_FALSE(std::regex_search(line, include)) << entry.path() << ": " << line;
+  }
+  EXPECT_GT(files, 10);
+}
+
+}  // namespace
+}  // namespace VorpexGUI

@@ -1,0 +1,3 @@
+import QtQuick 2.3
+
+Item { width: 10; height: 10; Text { text: noSuchName } }

@@ -1,0 +1,74 @@
+#include "gui/common/tests/support/GuiTestApplication.h"
+
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSettings>
+
+#include "gui/common/GuiStartUp.h"
+#include "gui/common/ProgramIdentity.h"
+
+// LeakSanitizer builds: fontconfig keeps its configuration until exit and
+// hands it to no one, which the checker reports as a leak. Suppressed for
+// every program with front-end tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace VorpexGUI::testing {
+
+namespace {
+
+void PointSettingsAt(const QString& userRoot, const QString& systemRoot) {
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, userRoot);
+    QSettings::setPath(format, QSettings::SystemScope, systemRoot);
+  }
+}
+
+// The process-wide settings folder of the tests; lives until exit.
+const std::filesystem::path& DefaultSettingsRoot() {
+  static Vorpex::Platform::testing::TempFolder* folder = new Vorpex::Platform::testing::TempFolder();
+  return folder->Path();
+}
+
+void PointSettingsAtDefault() {
+  const std::filesystem::path& root = DefaultSettingsRoot();
+  PointSettingsAt(QString::fromStdString((root / "user").string()),
+                  QString::fromStdString((root / "system").string()));
+}
+
+}  // namespace
+
+QApplication& TestApplication() {
+  static QApplication* application = [] {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "vorpex_gui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt objects of static lifetime may still refer to it at exit.
+    auto* made = new QApplication(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    InstallFontSubstitutions();
+    InitialiseGuiResources();
+    return made;
+  }();
+  static const bool settingsPlaced = [] {
+    PointSettingsAtDefault();
+    return true;
+  }();
+  (void)settingsPlaced;
+  return *application;
+}
+
+ScopedSettingsFolder::ScopedSettingsFolder() : m_Root(m_Folder.Path() / "user") {
+  TestApplication();
+  std::filesystem::create_directories(m_Root);
+  m_Roots = std::make_unique<Vorpex::Platform::ScopedRegistryRoots>(m_Folder.Path() / "machine", m_Root);
+  PointSettingsAt(QString::fromStdString(m_Root.string()),
+                  QString::fromStdString((m_Folder.Path() / "machine").string()));
+}
+
+ScopedSettingsFolder::~ScopedSettingsFolder() { PointSettingsAtDefault(); }
+
+}  // namespace VorpexGUI::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <filesystem>
+#include <memory>
+
+#include "platform/Registry.h"
+#include "platform/tests/support/TempFolder.h"
+
+namespace VorpexGUI::testing {
+
+// The process's application for front-end tests, made on first use:
+// QT_QPA_PLATFORM=offscreen, the software scene graph, the program's
+// organisation and application names, the font substitutions and the
+// resource tree. Settings of both scopes go to a private temporary folder,
+// so no test touches the user's own settings.
+QApplication& TestApplication();
+
+// Points the user-scope settings (QSettings) and the registry stand-in's
+// hives at a fresh temporary folder for its lifetime: both then use
+// Root()/Veltrane/Vorpex.conf.
+class ScopedSettingsFolder {
+ public:
+  ScopedSettingsFolder();
+  ~ScopedSettingsFolder();
+  ScopedSettingsFolder(const ScopedSettingsFolder&) = delete;
+  ScopedSettingsFolder& operator=(const ScopedSettingsFolder&) = delete;
+
+  // The user hive: the folder that stands for $XDG_CONFIG_HOME.
+  const std::filesystem::path& Root() const { return m_Root; }
+  std::filesystem::path SettingsFile() const { return m_Root / "Veltrane" / "Vorpex.conf"; }
+
+ private:
+  Vorpex::Platform::testing::TempFolder m_Folder;
+  std::filesystem::path m_Root;
+  std::unique_ptr<Vorpex::Platform::ScopedRegistryRoots> m_Roots;
+};
+
+}  // namespace VorpexGUI::testing

@@ -1,0 +1,130 @@
+#include "gui/common/tests/support/QmlWindowTest.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlError>
+#include <QQuickItem>
+#include <cstring>
+
+#include "gui/common/tests/support/GuiTestApplication.h"
+
+namespace VorpexGUI::testing {
+
+namespace {
+
+// Notices that are expected under the software scene graph and may pass, by
+// their exact text. Qt 5.15's software backend skips shader effects
+// (ColorOverlay) without a notice, so the list is empty; a notice that a
+// later Qt prints would be added here verbatim.
+const QStringList& AllowedNotices() {
+  static const QStringList notices;
+  return notices;
+}
+
+// The messages of the running Load; the handler adds to it.
+QStringList* g_Recording = nullptr;
+QtMessageHandler g_PreviousHandler = nullptr;
+
+bool FromQml(const QMessageLogContext& context, const QString& message) {
+  const char* category = context.category ? context.category : "";
+  if (std::strcmp(category, "qml") == 0 || std::strcmp(category, "js") == 0) return true;
+  return message.startsWith(QLatin1String("qrc:/")) || message.startsWith(QLatin1String("file:/"));
+}
+
+void RecordingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_Recording != nullptr && type != QtDebugMsg && type != QtInfoMsg && FromQml(context, message) &&
+      !AllowedNotices().contains(message)) {
+    g_Recording->append(message);
+  }
+  if (g_PreviousHandler != nullptr) g_PreviousHandler(type, context, message);
+}
+
+class MessageRecording {
+ public:
+  explicit MessageRecording(QStringList& target) {
+    g_Recording = &target;
+    g_PreviousHandler = qInstallMessageHandler(RecordingHandler);
+  }
+  ~MessageRecording() {
+    qInstallMessageHandler(g_PreviousHandler);
+    g_PreviousHandler = nullptr;
+    g_Recording = nullptr;
+  }
+};
+
+}  // namespace
+
+QmlWindowTest::QmlWindowTest() {
+  TestApplication();
+  m_Engine = std::make_unique<QQmlEngine>();
+  m_Engine->setOutputWarningsToStandardError(false);
+  QObject::connect(m_Engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& warnings) {
+    for (const QQmlError& warning : warnings)
+      if (!AllowedNotices().contains(warning.toString())) m_Warnings.append(warning.toString());
+  });
+  m_Context = std::make_unique<QQmlContext>(m_Engine->rootContext());
+}
+
+QmlWindowTest::~QmlWindowTest() {
+  m_Root.reset();
+  m_OwnWindow.reset();
+  m_Context.reset();
+  m_Engine.reset();
+}
+
+void QmlWindowTest::SetContextProperty(const QString& name, QObject* value) {
+  m_Context->setContextProperty(name, value);
+}
+
+void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& value) {
+  m_Context->setContextProperty(name, value);
+}
+
+::testing::AssertionResult QmlWindowTest::Load(const QUrl& url) {
+  if (m_Root) return ::testing::AssertionFailure() << "one Load per QmlWindowTest";
+  {
+    MessageRecording recording(m_Warnings);
+    QQmlComponent component(m_Engine.get(), url, QQmlComponent::PreferSynchronous);
+    QElapsedTimer clock;
+    clock.start();
+    while (component.isLoading() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    if (component.isError()) {
+      for (const QQmlError& error : component.errors()) m_Warnings.append(error.toString());
+    } else {
+      m_Root.reset(component.create(m_Context.get()));
+      for (const QQmlError& error : component.errors()) m_Warnings.append(error.toString());
+    }
+    if (m_Root) {
+      m_Window = qobject_cast<QQuickWindow*>(m_Root.get());
+      if (m_Window == nullptr) {
+        if (auto* item = qobject_cast<QQuickItem*>(m_Root.get())) {
+          m_OwnWindow = std::make_unique<QQuickWindow>();
+          m_OwnWindow->resize(qMax(1, int(item->width())), qMax(1, int(item->height())));
+          item->setParentItem(m_OwnWindow->contentItem());
+          m_Window = m_OwnWindow.get();
+        }
+      }
+    }
+    if (m_Window != nullptr) {
+      bool rendered = false;
+      const QMetaObject::Connection frames =
+          QObject::connect(m_Window, &QQuickWindow::frameSwapped, m_Window, [&rendered] { rendered = true; });
+      m_Window->show();
+      while (!rendered && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QObject::disconnect(frames);
+      QCoreApplication::processEvents();
+      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 5 s"));
+    } else if (m_Root) {
+      m_Warnings.append(QStringLiteral("the root object is neither a window nor an item"));
+    }
+  }
+  if (!m_Root && m_Warnings.isEmpty()) m_Warnings.append(QStringLiteral("no object was created"));
+  if (m_Warnings.isEmpty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << url.toString().toStdString() << ":";
+  for (const QString& warning : m_Warnings) failure << "\n  " << warning.toStdString();
+  return failure;
+}
+
+}  // namespace VorpexGUI::testing

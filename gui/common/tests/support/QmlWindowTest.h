@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <memory>
+
+namespace VorpexGUI::testing {
+
+// Loads one QML window (or item, which it puts into a window of its own) the
+// way the front end does, under the offscreen platform with the software
+// scene graph (TestApplication()), and reports every QML or JavaScript
+// warning as a failure: a failed import or another component error, an
+// undefined name, a binding loop, an image that cannot be opened, a
+// console.warn or console.error. Messages of other origins (the platform
+// plugin, say) are not QML warnings and pass.
+//
+//   QmlWindowTest qml;
+//   qml.SetContextProperty("rootModel", &model);
+//   ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/StandaloneWindow.qml")));
+class QmlWindowTest {
+ public:
+  QmlWindowTest();
+  ~QmlWindowTest();
+  QmlWindowTest(const QmlWindowTest&) = delete;
+  QmlWindowTest& operator=(const QmlWindowTest&) = delete;
+
+  // Properties of the child context the file is created in.
+  void SetContextProperty(const QString& name, QObject* value);
+  void SetContextProperty(const QString& name, const QVariant& value);
+
+  // Creates the file's root object, shows its window, waits for the first
+  // rendered frame (at most 5 s) and processes pending events. Success only
+  // when there was no component error and no warning; the failure message
+  // lists them. One Load per object.
+  ::testing::AssertionResult Load(const QUrl& url);
+
+  QQmlEngine& Engine() { return *m_Engine; }
+  QObject* Root() const { return m_Root.get(); }
+  QQuickWindow* Window() const { return m_Window; }
+  // Everything recorded by Load, in order.
+  const QStringList& Warnings() const { return m_Warnings; }
+
+ private:
+  std::unique_ptr<QQmlEngine> m_Engine;
+  std::unique_ptr<QQmlContext> m_Context;
+  std::unique_ptr<QQuickWindow> m_OwnWindow;  // for an item root
+  std::unique_ptr<QObject> m_Root;
+  QQuickWindow* m_Window = nullptr;
+  QStringList m_Warnings;
+};
+
+}  // namespace VorpexGUI::testing

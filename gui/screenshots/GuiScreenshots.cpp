@@ -1,0 +1,136 @@
+// Test-only program of tools/gui-screenshots.sh: builds each window of the
+// front end through its real view models and controllers in a fixed state,
+// saves a picture of it as OUTDIR/<window>.png and lists "<window> <width>
+// <height>" (the size the window must have) in OUTDIR/windows.txt.
+//
+// Run it through the script, which provides the X server, Mesa OpenGL, the
+// C.UTF-8 locale, a fresh settings folder and scale factor 1.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSize>
+#include <QTest>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gui/GuiApplication.h"
+#include "gui/common/GuiStartUp.h"
+
+// LeakSanitizer builds: fontconfig and D-Bus (the X11 platform's
+// accessibility and theme queries) keep allocations until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
+namespace {
+
+using VorpexGUI::CommandLine;
+using VorpexGUI::GuiApplication;
+using VorpexGUI::GuiMode;
+
+// Keeps what a window needs alive while it is grabbed.
+struct Scene {
+  virtual ~Scene() = default;
+  virtual QQuickWindow* Window() = 0;
+};
+
+QQuickWindow* TopLevelWindow(const QString& objectName) {
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (window->objectName() == objectName) return qobject_cast<QQuickWindow*>(window);
+  return nullptr;
+}
+
+// The main window as the program shows it on a first start.
+struct MainWindowScene : Scene {
+  MainWindowScene(int& argc, char** argv) : application(argc, argv, CommandLine{}) {}
+  QQuickWindow* Window() override { return TopLevelWindow(QStringLiteral("StandaloneWindow")); }
+  GuiApplication application;
+};
+
+struct Shot {
+  const char* name;
+  QSize size;  // the size the window must have
+  std::function<std::unique_ptr<Scene>(int&, char**)> build;
+};
+
+std::vector<Shot> Shots() {
+  return {
+      {"main", QSize(640, 224),
+       [](int& argc, char** argv) { return std::make_unique<MainWindowScene>(argc, argv); }},
+  };
+}
+
+bool WaitForFrame(QQuickWindow* window) {
+  if (!QTest::qWaitForWindowExposed(window, 10000)) return false;
+  bool rendered = false;
+  const QMetaObject::Connection frames =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&rendered] { rendered = true; });
+  window->update();
+  QElapsedTimer clock;
+  clock.start();
+  while (!rendered && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(frames);
+  QTest::qWait(200);  // images and effects settle
+  return rendered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gui_screenshots OUTDIR\n");
+    return 2;
+  }
+  const QString outDir = QString::fromLocal8Bit(argv[1]);
+  QApplication application(argc, argv);
+  VorpexGUI::InstallFontSubstitutions();
+  VorpexGUI::InitialiseGuiResources();
+  if (!QDir().mkpath(outDir)) {
+    std::fprintf(stderr, "gui_screenshots: cannot create %s\n", argv[1]);
+    return 2;
+  }
+
+  QFile list(outDir + QStringLiteral("/windows.txt"));
+  if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    std::fprintf(stderr, "gui_screenshots: cannot write %s/windows.txt\n", argv[1]);
+    return 2;
+  }
+  int failures = 0;
+  for (const Shot& shot : Shots()) {
+    std::unique_ptr<Scene> scene = shot.build(argc, argv);
+    QQuickWindow* window = scene->Window();
+    if (window == nullptr || !WaitForFrame(window)) {
+      std::fprintf(stderr, "gui_screenshots: the %s window was not shown\n", shot.name);
+      ++failures;
+      continue;
+    }
+    // Shader effects (ColorOverlay) draw only through OpenGL.
+    if (window->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL) {
+      std::fprintf(stderr, "gui_screenshots: the %s window is not drawn through OpenGL\n", shot.name);
+      ++failures;
+      continue;
+    }
+    const QImage image = window->grabWindow();
+    const QString file = outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral(".png");
+    if (image.isNull() || !image.save(file)) {
+      std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));
+      ++failures;
+      continue;
+    }
+    list.write(QStringLiteral("%1 %2 %3\n")
+                   .arg(QLatin1String(shot.name))
+                   .arg(shot.size.width())
+                   .arg(shot.size.height())
+                   .toUtf8());
+    std::printf("%s\n", qPrintable(file));
+  }
+  list.close();
+  return failures == 0 ? 0 : 1;
+}

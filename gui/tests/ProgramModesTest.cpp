@@ -1,0 +1,359 @@
+// The real VorpexGUI program in the modes that need no window, each run with
+// a private settings folder ($XDG_CONFIG_HOME) and no display.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/GuiApplication.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "platform/Registry.h"
+#include "platform/tests/support/TempFolder.h"
+
+extern char** environ;
+
+namespace VorpexGUI {
+namespace {
+
+using Vorpex::Platform::RegistryHive;
+using Vorpex::Platform::RegistryKey;
+using Vorpex::Platform::RegistryResult;
+using Vorpex::Platform::ScopedRegistryRoots;
+using Vorpex::Platform::testing::TempFolder;
+
+const wchar_t kVersionKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
+const wchar_t kGuiKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176\\GUI";
+const wchar_t kApplicationKey[] = L"SOFTWARE\\Veltrane\\Vorpex";
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A plain-XML support parameter file of the given version and leaves.
+std::string ParameterDocument(int version, const std::string& groups = "") {
+  return "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>"
+         "<Version><ParameterFileVersion>" +
+         std::to_string(version) + " </ParameterFileVersion></Version>" + groups +
+         "</VorpexParameterFile></vyr:ProjectFile>";
+}
+
+struct RunResult {
+  int exitCode = -1000;
+  std::string out, err;
+};
+
+// A folder that stands for the user's home and settings, and runs of the
+// program in it.
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Config());
+    std::filesystem::create_directories(m_Folder.Path() / "runtime");
+    std::filesystem::permissions(m_Folder.Path() / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::path Config() const { return m_Folder.Path() / "config"; }
+  std::filesystem::path File(const std::string& name) const { return m_Folder.Path() / name; }
+
+  RunResult Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> environment = {
+        "PATH=/usr/bin:/bin",
+        "HOME=" + m_Folder.Path().string(),
+        "XDG_CONFIG_HOME=" + Config().string(),
+        "XDG_RUNTIME_DIR=" + (m_Folder.Path() / "runtime").string(),
+        "LC_ALL=C.UTF-8",
+    };
+    for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(passed)) environment.push_back(std::string(passed) + "=" + value);
+
+    std::vector<std::string> argv = {VORPEX_GUI_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argvPointers, envPointers;
+    for (std::string& a : argv) argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (std::string& e : environment) envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+
+    const std::string outPath = File("stdout.txt").string(), errPath = File("stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    RunResult result;
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.out = ReadBytes(outPath);
+    result.err = ReadBytes(errPath);
+    return result;
+  }
+
+  TempFolder m_Folder;
+};
+
+// ---------------------------------------------------------------- usage
+
+const char kUsage[] =
+    "VorpexGUI, Advanced Support Generation.\n"
+    "\n"
+    "Usage:\n"
+    "VorpexGUI parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit [/dsa] "
+    "[/i]]]\n"
+    "\n"
+    "parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
+    "\t\t\tAll subsequent parameters are ignored \n"
+    "\t\t\tif the source is a GUI parameter file\n"
+    "\t\t\tor\n"
+    "\t\t\tSpecifies the full path of the default \"save to\" directory\n"
+    "\t\t\t(last character needs to be '\\')\n"
+    "\n/l:logfile\t\tSpecifies the full path of the output xml file\n"
+    "\n/a:\t\t\tSpecify an action on a CMD parameter file\n"
+    "\tvalidate:\n"
+    "\t\t\tValidates the version of the parameter file \n"
+    "\t\t\ti_parameter_file_path against the version of the current \n"
+    "\t\t\tVorpex parameters and writes it to the 'logfile' \n"
+    "\tcheck:\n"
+    "\t\t\tChecks the parameters of the parameter file\n"
+    "\t\t\t i_parameter_file_path for errors and warnings '\n"
+    "\t\t\tand writes them to the 'logfile'\n"
+    "\tedit:\n"
+    "\t\t\tThe cmd parameter source is opened with its corresponding \n"
+    "\t\t\teditor and writes the file path to where the parameters are\n"
+    "\t\t\t saved to the 'logfile' (if specified). It also validates \n"
+    "\t\t\tand checks the parameters\n"
+    "\n\tdefault action:\tedit\n\n"
+    "/dsa\t\t\tSpecifies to disable the save as option\n"
+    "/i\t\t\tSpecifies to use inches instead of millimeters\n"
+    "\n"
+    " /?, /h\t\t\tShows this help";
+
+TEST_F(ProgramRun, UsageWithoutDisplayGoesToStandardOutput) {
+  for (const char* option : {"/h", "/?"}) {
+    const RunResult run = Run({option, "/a:check"});
+    EXPECT_EQ(run.exitCode, 0) << option;
+    EXPECT_EQ(run.out, std::string(kUsage) + "\n") << option;
+  }
+  EXPECT_EQ(UsageText().toStdString(), kUsage);
+}
+
+TEST_F(ProgramRun, InvalidArgumentsWithoutDisplayGoToStandardError) {
+  WriteBytes(File("set.vorpex_par"), ParameterDocument(16));
+  const std::vector<std::vector<std::string>> rows = {
+      {"/REG"},
+      {File("missing.vorpex_par").string()},
+      {File("set.vorpex_par").string(), "word"},
+      {File("set.vorpex_par").string(), "/a:bogus"},
+  };
+  for (const auto& arguments : rows) {
+    const RunResult run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 255) << arguments.back();
+    EXPECT_EQ(run.err, "Invalid command line arguments!\n") << arguments.back();
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST_F(ProgramRun, RegisterWritesTheInstallationFolderForTheGenerator) {
+  const RunResult run = Run({"/reg"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  ScopedRegistryRoots roots(File("machine"), Config());
+  auto key = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(key);
+  std::wstring folder;
+  ASSERT_EQ(key->ReadString(L"Installation Folder", folder), RegistryResult::Ok);
+  const std::filesystem::path programFolder = std::filesystem::canonical(VORPEX_GUI_PROGRAM).parent_path();
+  EXPECT_EQ(std::filesystem::path(folder), programFolder);
+}
+
+TEST_F(ProgramRun, UnregisterRemovesTheVersionGroupOnly) {
+  ScopedRegistryRoots roots(File("machine"), Config());
+  {
+    auto version = RegistryKey::Create(RegistryHive::CurrentUser, kVersionKey);
+    ASSERT_TRUE(version);
+    ASSERT_EQ(version->WriteDword(L"Build Info", 41), RegistryResult::Ok);
+    ASSERT_EQ(version->WriteDword(L"EnableTelemetry", 0), RegistryResult::Ok);
+    ASSERT_EQ(version->WriteString(L"Installation Folder", L"/opt/vorpex"), RegistryResult::Ok);
+    auto gui = RegistryKey::Create(RegistryHive::CurrentUser, kGuiKey);
+    ASSERT_TRUE(gui);
+    ASSERT_EQ(gui->WriteString(L"ParametersFilePath", L"/data/a.vorpex_par"), RegistryResult::Ok);
+    auto application = RegistryKey::Create(RegistryHive::CurrentUser, kApplicationKey);
+    ASSERT_TRUE(application);
+    ASSERT_EQ(application->WriteString(L"Unrelated", L"kept"), RegistryResult::Ok);
+  }
+
+  const RunResult run = Run({"/unreg"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  auto version = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(version);
+  uint32_t number = 0;
+  std::wstring text;
+  EXPECT_EQ(version->ReadDword(L"Build Info", number), RegistryResult::NotFound);
+  EXPECT_EQ(version->ReadDword(L"EnableTelemetry", number), RegistryResult::NotFound);
+  EXPECT_EQ(version->ReadString(L"Installation Folder", text), RegistryResult::NotFound);
+  auto gui = RegistryKey::Open(RegistryHive::CurrentUser, kGuiKey);
+  ASSERT_TRUE(gui);
+  EXPECT_EQ(gui->ReadString(L"ParametersFilePath", text), RegistryResult::NotFound);
+  auto application = RegistryKey::Open(RegistryHive::CurrentUser, kApplicationKey);
+  ASSERT_TRUE(application);
+  EXPECT_EQ(application->ReadString(L"Unrelated", text), RegistryResult::Ok);
+  EXPECT_EQ(text, L"kept");
+}
+
+// ---------------------------------------------------------------- editor log
+
+struct EditorLog {
+  bool read = false;
+  QString applicationVersion, parameterFilePath, validationInfo;
+  QStringList warnings, errors;
+};
+
+EditorLog ReadEditorLog(const std::filesystem::path& path) {
+  EditorLog log;
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return log;
+  QXmlStreamReader xml(file.readAll());
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    const QString name = xml.name().toString();
+    if (name == QLatin1String("ApplicationVersion")) log.applicationVersion = xml.readElementText();
+    else if (name == QLatin1String("ParameterFilePath")) log.parameterFilePath = xml.readElementText();
+    else if (name == QLatin1String("ValidationInfo")) log.validationInfo = xml.readElementText();
+    else if (name == QLatin1String("Warning")) log.warnings << xml.readElementText();
+    else if (name == QLatin1String("Error")) log.errors << xml.readElementText();
+  }
+  log.read = !xml.hasError();
+  return log;
+}
+
+TEST_F(ProgramRun, ValidateComparesTheFileVersion) {
+  struct Row {
+    const char* name;
+    std::string content;
+    const char* validationInfo;
+  };
+  const Row rows[] = {
+      {"version 15", ParameterDocument(15), "1 "},
+      {"version 16", ParameterDocument(16), "2 "},
+      {"version 17", ParameterDocument(17), "3 "},
+      {"text file", "Not a parameter file.\n", "0 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(File("source.vorpex_par"), row.content);
+    const std::filesystem::path log = File("log.xml");
+    std::filesystem::remove(log);
+    const RunResult run = Run({File("source.vorpex_par").string(), "/a:validate", "/l:" + log.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const EditorLog written = ReadEditorLog(log);
+    ASSERT_TRUE(written.read);
+    EXPECT_EQ(written.validationInfo, row.validationInfo);
+    EXPECT_EQ(written.applicationVersion, "7.3.0.176");
+    EXPECT_EQ(written.parameterFilePath, "");
+    EXPECT_TRUE(written.warnings.isEmpty());
+    EXPECT_TRUE(written.errors.isEmpty());
+  }
+}
+
+TEST_F(ProgramRun, CheckWritesTheCheckMessagesInOrder) {
+  WriteBytes(File("narrow.vorpex_par"), ParameterDocument(16, "<Grid><DiamondWidth>0.3 </DiamondWidth></Grid>"));
+  const std::filesystem::path log = File("check.xml");
+  const RunResult run = Run({File("narrow.vorpex_par").string(), "/l:" + log.string(), "/a:check"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const EditorLog written = ReadEditorLog(log);
+  ASSERT_TRUE(written.read);
+  EXPECT_EQ(written.validationInfo, "2 ");
+  EXPECT_EQ(written.warnings,
+            QStringList({"Grid parameters:\n\t'Edge width' is too large and will be adjusted to be consistent "
+                         "with 'Diamond width' and 'Diamond angle'."}));
+  EXPECT_EQ(written.errors,
+            QStringList({
+                "Grid parameters:\n\t'Margin to part' must be less than or equal to half 'Diamond width'",
+                "Grid parameters, Machine parameters:\n\t'Diamond_width' must be greater than or equal to 2 times "
+                "'laser beam diameter'",
+                "Grid parameters, Stl input parameters:\n\t'Layer thickness' needs to be less than one fourth of "
+                "tan('Diamond angle') times 'Diamond width' ( < 0.075 mm or 0.00295276 inch)",
+                "Grid parameters, Machine parameters:\n\t'Diamond_width' needs to be greater than or equal to 2 "
+                "times 'laser beam diameter'",
+            }));
+}
+
+TEST_F(ProgramRun, CheckOfAnUnreadableFileWritesValidationZeroOnly) {
+  WriteBytes(File("broken.vorpex_par"), ParameterDocument(16, "<Grid>"));
+  const std::filesystem::path log = File("check.xml");
+  const RunResult run = Run({File("broken.vorpex_par").string(), "/a:check", "/l:" + log.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const EditorLog written = ReadEditorLog(log);
+  ASSERT_TRUE(written.read);
+  EXPECT_EQ(written.validationInfo, "0 ");
+  EXPECT_TRUE(written.warnings.isEmpty());
+  EXPECT_TRUE(written.errors.isEmpty());
+}
+
+TEST_F(ProgramRun, ValidateAndCheckWithoutALogPathExitWith2AtOnce) {
+  WriteBytes(File("set.vorpex_par"), ParameterDocument(16));
+  for (const char* action : {"/a:validate", "/a:check"}) {
+    const RunResult run = Run({File("set.vorpex_par").string(), action});
+    EXPECT_EQ(run.exitCode, 2) << action;
+    EXPECT_NE(run.err.find("no editor log path"), std::string::npos) << run.err;
+  }
+}
+
+// In process, with the waits between attempts replaced: a log that cannot be
+// written makes the mode fail after six attempts.
+TEST(GuiApplicationModes, UnwritableLogGivesExit2) {
+  testing::TestApplication();
+  TempFolder folder;
+  const std::filesystem::path source = folder.Path() / "set.vorpex_par";
+  WriteBytes(source, ParameterDocument(16));
+  CommandLine commandLine;
+  commandLine.Mode = GuiMode::Validate;
+  commandLine.ParameterSource = QString::fromStdString(source.string());
+  commandLine.LogPath = QString::fromStdString((folder.Path() / "no-folder" / "log.xml").string());
+  int argc = 1;
+  char name[] = "VorpexGUI";
+  char* argv[] = {name, nullptr};
+  GuiApplication application(argc, argv, commandLine);
+  int waits = 0;
+  application.SetEditorLogSleep([&](int milliseconds) {
+    EXPECT_EQ(milliseconds, 1000);
+    ++waits;
+  });
+  EXPECT_EQ(application.Run(), 2);
+  EXPECT_EQ(waits, 5);
+  EXPECT_EQ(application.EditorLogInfo().ValidationInfo, 2);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() / "no-folder"));
+}
+
+}  // namespace
+}  // namespace VorpexGUI
