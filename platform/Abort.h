@@ -14,6 +14,9 @@ namespace Vorpex {
 // wait for another stage's ready mark ends when it is raised. Nothing in the
 // engine clears it.
 //
+// It is the engine's one abort flag: the point stages, the lattice and its
+// output all poll this flag, none keeps its own.
+//
 // Any thread may raise it at any time; readers only test it.
 std::atomic<uint8_t>& AbortRequested();
 
