@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "geometry/EngineSwitches.h"
+
 namespace bench {
+
+// Benchmarks run the engine as a job runs it: both boolean switches at 0 and
+// nested OpenMP regions enabled. Every benchmark program calls this first; a
+// benchmark that compares the two boolean engines on purpose sets the
+// switches itself afterwards.
+inline void StartAsJob() {
+  Vorpex::SetEngineSwitchesForRun();
+  Vorpex::EnableNestedParallelism();
+}
 
 // Triangles per torus: 2 * rings * segments.
 struct TorusSize {

@@ -180,6 +180,7 @@ void Clipper(benchmark::State& state, int which, Op op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::StartAsJob();
   for (int which = 0; which < 2; ++which) {
     for (int op = 0; op < 3; ++op) {
       const std::string base = std::string(which == 0 ? "random1000" : "layer") + "/" + kOpNames[op];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "geometry/Border.h"
 #include "geometry/LineOffsetter.h"
 #include "geometry/Offsetter.h"
@@ -90,4 +91,11 @@ BENCHMARK(BM_LineOffsetDistance)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Uni
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::StartAsJob();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

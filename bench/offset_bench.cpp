@@ -102,7 +102,7 @@ void Clipper(benchmark::State& state, int vertices, int32_t d, bool arc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseGraphBooleanForOffsets().store(0);
+  bench::StartAsJob();
   for (int vertices : {1000, 10000, 100000}) {
     for (int32_t d : {-20000, -1000, 1000, 20000}) {
       if (vertices == 100000 && std::abs(d) == 20000) continue;  // Clipper takes minutes there

@@ -99,6 +99,7 @@ BENCHMARK(BM_SliceTorus)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::StartAsJob();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -137,6 +137,7 @@ BENCHMARK(BM_AdmeshOpenCheckExact)->TORUS_SIZES;
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::StartAsJob();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -23,9 +23,16 @@ endfunction()
 # folder has tests/*.cpp, the test program <name>_tests registered with CTest.
 # Files in tests/support/ form the folder's test-only helper library
 # vorpex_<name>_testsupport, which tests of other folders may link too.
+# Files tests/support/*Environment.cpp form the object library
+# vorpex_<name>_testenvironment instead: a GoogleTest environment registers
+# itself from an object that nothing references, which a static library would
+# drop. It is linked whole into the folder's test program; other folders name
+# it in TEST_DEPENDS.
+# A "/" in name becomes "_" in target names (lattice/output: vorpex_lattice_output).
 function(vorpex_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
-  string(REPLACE "/" "_" lib vorpex_${name})
+  string(REPLACE "/" "_" flat ${name})
+  set(lib vorpex_${flat})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/detail/*.cpp)
   if(sources)
@@ -43,6 +50,13 @@ function(vorpex_library name)
   endif()
 
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  file(GLOB environment CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*Environment.cpp)
+  if(environment)
+    list(REMOVE_ITEM support ${environment})
+    add_library(${lib}_testenvironment OBJECT ${environment})
+    vorpex_apply_settings(${lib}_testenvironment)
+    target_link_libraries(${lib}_testenvironment PUBLIC ${lib} GTest::gtest)
+  endif()
   if(support)
     add_library(${lib}_testsupport STATIC ${support})
     vorpex_apply_settings(${lib}_testsupport)
@@ -51,13 +65,15 @@ function(vorpex_library name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    string(REPLACE "/" "_" exe ${name})
-    set(exe ${exe}_tests)
+    set(exe ${flat}_tests)
     add_executable(${exe} ${tests})
     vorpex_apply_settings(${exe})
     target_link_libraries(${exe} PRIVATE ${lib} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     if(support)
       target_link_libraries(${exe} PRIVATE ${lib}_testsupport)
+    endif()
+    if(environment)
+      target_link_libraries(${exe} PRIVATE ${lib}_testenvironment)
     endif()
     target_compile_definitions(${exe} PRIVATE
       VORPEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

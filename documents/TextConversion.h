@@ -1,34 +1,37 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <string>
 
-// The one place where texts change encoding. Wide texts hold one wchar_t
-// (32 bits here) per Unicode character; a surrogate pair held in two wchar_t is
-// accepted as the character it encodes. None of these raises: a text that
-// cannot be converted (lone surrogate, value above U+10FFFF, malformed UTF-8 or
-// UTF-16) becomes an empty string, and every result ends at the first zero
-// character of its input.
+#include "platform/TextConversion.h"
+
+// The documents library's names for the platform's text conversions
+// (platform/TextConversion.h), which are the one place where texts change
+// encoding: a text that cannot be converted becomes an empty string, every
+// result ends at the first zero character, surrogate pairs are joined.
 namespace VyrSAX {
 
-inline constexpr size_t kUpToTerminator = std::numeric_limits<size_t>::max();
+inline constexpr size_t kUpToTerminator = Vorpex::Platform::kUpToTerminator;
 
-std::string WStringToUtf8(const std::wstring& text);
+inline std::string WStringToUtf8(const std::wstring& text) { return Vorpex::Platform::WStringToUtf8(text); }
 // `length` characters of `text`, or up to its terminator for kUpToTerminator.
-std::string WStringToUtf8(const wchar_t* text, size_t length);
+inline std::string WStringToUtf8(const wchar_t* text, size_t length) {
+  return Vorpex::Platform::WStringToUtf8(text, length);
+}
 
-std::wstring Utf8ToWString(const std::string& text);
+inline std::wstring Utf8ToWString(const std::string& text) { return Vorpex::Platform::Utf8ToWString(text); }
 // `length` bytes of `text`, or up to its terminator for kUpToTerminator.
-std::wstring Utf8ToWString(const char* text, size_t length);
+inline std::wstring Utf8ToWString(const char* text, size_t length) {
+  return Vorpex::Platform::Utf8ToWString(text, length);
+}
 
 // A narrow text in the multibyte encoding of the C library's current locale
 // (LC_CTYPE); empty when it is not valid there.
 std::wstring LocaleToWString(const std::string& text);
 
-// UTF-16 code units (characters above U+FFFF as surrogate pairs), for the
-// files that are stored as UTF-16; callers choose the byte order.
-std::u16string WStringToUtf16(const std::wstring& text);
-std::wstring Utf16ToWString(const std::u16string& text);
+// UTF-16 code units (characters above U+FFFF as surrogate pairs); callers
+// choose the byte order.
+inline std::u16string WStringToUtf16(const std::wstring& text) { return Vorpex::Platform::WStringToUtf16(text); }
+inline std::wstring Utf16ToWString(const std::u16string& text) { return Vorpex::Platform::Utf16ToWString(text); }
 
 }  // namespace VyrSAX

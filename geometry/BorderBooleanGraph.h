@@ -12,7 +12,8 @@ namespace Vorpex {
 
 // 0: the border booleans (Unify, Union, Intersection, Difference) run on
 // Boolean2D; any other value: on the graph boolean. 1 at program start; the
-// job sets it to 0 at the start of every run and nothing else writes it.
+// job sets it to 0 at the start of every run (SetEngineSwitchesForRun,
+// geometry/EngineSwitches.h) and nothing else writes it.
 // MutualDifference always runs on Boolean2D.
 std::atomic<uint8_t>& UseGraphBooleanForBorders();
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/ThreadSanitizer.h"
+
 namespace Vorpex {
 
 namespace {
@@ -43,6 +45,7 @@ void* TakeBlock(void*& list) {
   void* block = nullptr;
 #pragma omp critical(BlockSupplyLock)
   {
+    const CriticalSectionSeen seen(&Supply());
     block = list;
     if (block != nullptr) list = NextOf(block);
   }
@@ -57,6 +60,7 @@ void* TakeBlock(void*& list) {
 void FreeBlockList(void*& list) {
 #pragma omp critical(BlockSupplyLock)
   {
+    const CriticalSectionSeen seen(&Supply());
     DeleteChain(list);
     list = nullptr;
   }
@@ -70,6 +74,7 @@ void ReturnBlocks(void* const* blocks, std::size_t count) {
   SharedSupply& supply = Supply();
 #pragma omp critical(BlockSupplyLock)
   {
+    const CriticalSectionSeen seen(&Supply());
     if (supply.Closed) {
       NextOf(blocks[count - 1]) = nullptr;
       DeleteChain(blocks[0]);
@@ -84,6 +89,7 @@ void ReleaseSharedBlocksAtExit() {
   SharedSupply& supply = Supply();
 #pragma omp critical(BlockSupplyLock)
   {
+    const CriticalSectionSeen seen(&Supply());
     DeleteChain(supply.Head);
     supply.Head = nullptr;
     supply.Closed = true;

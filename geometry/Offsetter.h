@@ -21,7 +21,8 @@ class M2dBoolean;
 
 // 0: the offsetter unites closed contours on Boolean2D; any other value: on
 // the graph boolean. 1 at program start; the job sets it to 0 at the start of
-// every run. Open contours, z info and an external graph always take the graph.
+// every run (SetEngineSwitchesForRun, geometry/EngineSwitches.h). Open
+// contours, z info and an external graph always take the graph.
 std::atomic<uint8_t>& UseGraphBooleanForOffsets();
 
 // Sets the switch for a scope (tests) and restores the previous value.

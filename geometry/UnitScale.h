@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Vorpex {
 
 // Every length inside the engine is a signed 32-bit integer in internal units:
@@ -25,5 +27,23 @@ struct UnitScale {
 // 2147483647 / UnitsPerMm = 214748.3647 mm. Length parameters are bounded by
 // -MaxCoordinateMm() .. +MaxCoordinateMm().
 double MaxCoordinateMm();
+
+// Conversions of doubles to internal lengths. No engine code casts a double
+// that may lie outside the int32 range directly: the cast is undefined there.
+
+// Truncation toward zero, the conversion of computed offsets and raster
+// positions. NaN, or a value whose truncation lies outside the int32 range,
+// gives -2147483648 (INT32_MIN).
+int32_t TruncateToInt32(double value);
+
+// Parameter values: out := floor(value + 0.5), limited to 2147483647 from
+// above and -2147483648 from below. NaN and infinities give false and leave
+// out unchanged. (A plain (int)(value + 0.5) truncates negatives toward zero,
+// -1 mm would become -9999 units, and is undefined for NaN.)
+bool RoundToInt32(double value, int32_t& out);
+
+// A length in millimetres as internal units: RoundToInt32(mm * UnitsPerMm).
+// The job's settings conversion and the engine driver convert through this.
+bool MmToUnits(double mm, int32_t& out);
 
 }  // namespace Vorpex

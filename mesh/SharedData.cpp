@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/Abort.h"
+
 namespace Vorpex {
 namespace {
 
 constexpr int64_t kPartWindow = 0x100000;  // 1 MiB
 
 uint8_t MaskByte(uint32_t mask, int k) { return static_cast<uint8_t>(mask >> (8 * k)); }
+
+// Every wait for a ready mark ends on abort: a producer that stops without
+// setting its mark must not leave its consumers spinning.
+template <class Ready>
+bool WaitUnlessAborted(Ready ready) {
+  while (!ready()) {
+    if (AbortRequested().load(std::memory_order_acquire) != 0) return ready();
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -33,8 +46,8 @@ bool MSharedDataLayer::IsReady(uint32_t mask) const {
   return true;
 }
 
-void MSharedDataLayer::WaitReady(uint32_t mask) const {
-  while (!IsReady(mask)) std::this_thread::yield();
+bool MSharedDataLayer::WaitReady(uint32_t mask) const {
+  return WaitUnlessAborted([this, mask] { return IsReady(mask); });
 }
 
 // ---- MSharedData ----
@@ -67,6 +80,10 @@ void MSharedData::SetLayerGrid(int32_t firstZ, int32_t step, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     layers_[i].Z = static_cast<int32_t>(int64_t{firstZ} + static_cast<int64_t>(i) * step);
   }
+}
+
+void MSharedData::MarkAllLayersReady(uint32_t mask) {
+  for (MSharedDataLayer& layer : layers_) layer.MarkReady(mask);
 }
 
 uint64_t MSharedData::AddLayerMapCopy() {
@@ -239,6 +256,10 @@ bool MMultipleSharedDataWrapper::IsLayerReady(uint32_t mask, uint64_t g) const {
     if (layer != nullptr && !layer->IsReady(mask)) return false;
   }
   return true;
+}
+
+bool MMultipleSharedDataWrapper::WaitLayerReady(uint32_t mask, uint64_t g) const {
+  return WaitUnlessAborted([this, mask, g] { return IsLayerReady(mask, g); });
 }
 
 }  // namespace Vorpex

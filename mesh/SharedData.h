@@ -42,9 +42,13 @@ class MSharedDataLayer {
   void MarkReady(uint32_t mask);
   // True when every bit of byte k of mask is set in mark k (acquire).
   bool IsReady(uint32_t mask) const;
-  // Polls IsReady with a thread yield between polls. On abort the job sets
-  // the marks consumers may wait for, so that this returns.
-  void WaitReady(uint32_t mask) const;
+  // Waits until IsReady(mask) holds and returns true; returns false as soon
+  // as AbortRequested() is raised while the marks are not all set. Polls with
+  // a thread yield between polls, so waiting never starves the producer on a
+  // machine with few cores. On abort the job also sets the marks consumers
+  // may wait for (MSharedData::MarkAllLayersReady), but a consumer must not
+  // rely on a producer that has stopped.
+  [[nodiscard]] bool WaitReady(uint32_t mask) const;
 
   // Island records in the order of the outer contours of the layer's border.
   std::vector<MIslandRecord> Islands;
@@ -88,6 +92,10 @@ class MSharedData {
   // Resizes the layer records to count (new ones empty, marks 0) and sets
   // record i's z to firstZ + i * step.
   void SetLayerGrid(int32_t firstZ, int32_t step, uint64_t count);
+  // Sets the marks of mask on every layer record. The job and the engine
+  // driver force the islands, points and final marks this way on abort and
+  // on every early return, so that no consumer waits for ever.
+  void MarkAllLayersReady(uint32_t mask);
   // Appends a copy of map 0 with its own MSliceFile and returns its index;
   // 0 (map 0 itself is not shared) is never returned. Without map 0 there is
   // nothing to copy: the result is UINT64_MAX, which reads empty.
@@ -192,6 +200,9 @@ class MMultipleSharedDataWrapper {
   // True when every part that has global layer g has every mark of mask;
   // true when no part has it.
   bool IsLayerReady(uint32_t mask, uint64_t g) const;
+  // Waits until IsLayerReady(mask, g) holds and returns true; false as soon
+  // as AbortRequested() is raised first. Polls with a thread yield.
+  [[nodiscard]] bool WaitLayerReady(uint32_t mask, uint64_t g) const;
 
   int32_t FirstZ() const { return firstZ_; }
   int32_t LayerStep() const { return layerStep_; }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TextConversion.h"
 #include "platform/detail/IniText.h"
 
 namespace Vorpex::Platform {
@@ -54,28 +55,32 @@ std::filesystem::path DefaultUserRoot() {
   return "/.config";
 }
 
-std::string ToUtf8(std::wstring_view text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto cp = static_cast<uint32_t>(wc);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+// Converts through the platform's converter, which ends its result at the
+// first zero character: a value may hold zeros (Qt keeps them), so each run
+// between zeros converts on its own. Nothing when a run has no UTF form (a
+// lone surrogate, a value above U+10FFFF).
+template <class Out, class In, class Convert>
+std::optional<Out> ConvertKeepingZeros(const In& text, Convert convert) {
+  Out out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(typename In::value_type{0}, start);
+    const In piece = text.substr(start, end == In::npos ? In::npos : end - start);
+    const Out converted = convert(piece);
+    if (converted.empty() && !piece.empty()) return std::nullopt;
+    out += converted;
+    if (end == In::npos) return out;
+    out += typename Out::value_type{0};
+    start = end + 1;
   }
-  return out;
+}
+
+std::optional<std::u16string> Utf16Of(const std::wstring& text) {
+  return ConvertKeepingZeros<std::u16string>(text, [](const std::wstring& t) { return WStringToUtf16(t); });
+}
+
+std::optional<std::wstring> WideOf(const std::u16string& text) {
+  return ConvertKeepingZeros<std::wstring>(text, [](const std::u16string& t) { return Utf16ToWString(t); });
 }
 
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
@@ -114,9 +119,14 @@ std::optional<KeyLocation> Locate(RegistryHive hive, const std::wstring& path) {
   for (std::size_t i = 1; i < parts.size(); ++i)
     if (!HasNoSeparators(parts[i])) return std::nullopt;
   if (parts[1] == L"." || parts[1] == L".." || parts[2] == L"." || parts[2] == L"..") return std::nullopt;
+  // Every part is non-empty here: an empty conversion means it has no UTF form.
+  const std::string organisation = WStringToUtf8(parts[1]), application = WStringToUtf8(parts[2]);
+  if (organisation.empty() || application.empty()) return std::nullopt;
+  for (std::size_t i = 3; i < parts.size(); ++i)
+    if (WStringToUtf16(parts[i]).empty()) return std::nullopt;
 
   KeyLocation location;
-  location.file = RegistryRoot(hive) / ToUtf8(parts[1]) / (ToUtf8(parts[2]) + ".conf");
+  location.file = RegistryRoot(hive) / organisation / (application + ".conf");
   for (std::size_t i = 3; i < parts.size(); ++i) location.group += (i > 3 ? L"/" : L"") + parts[i];
   return location;
 }
@@ -225,7 +235,8 @@ std::optional<RegistryKey> RegistryKey::Create(RegistryHive hive, const std::wst
 }
 
 RegistryResult RegistryKey::Read(const std::wstring& name, std::wstring& text) const {
-  if (!HasNoSeparators(name)) return RegistryResult::InvalidName;
+  const auto keyPath = Utf16Of(group_ + L"/" + name);
+  if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
   std::string bytes;
   switch (ReadWholeFile(file_, bytes)) {
     case FileRead::Missing: return RegistryResult::NotFound;
@@ -233,11 +244,12 @@ RegistryResult RegistryKey::Read(const std::wstring& name, std::wstring& text) c
     case FileRead::Ok: break;
   }
   const IniDocument document(std::move(bytes));
-  const auto stored = document.Find(detail::NormaliseKeyPath(detail::ToUtf16(group_ + L"/" + name)));
+  const auto stored = document.Find(detail::NormaliseKeyPath(*keyPath));
   if (!stored) return RegistryResult::NotFound;
   const auto decoded = detail::DecodeString(*stored);
-  if (!decoded) return RegistryResult::WrongType;
-  text = detail::FromUtf16(*decoded);
+  const auto wide = decoded ? WideOf(*decoded) : std::nullopt;
+  if (!wide) return RegistryResult::WrongType;
+  text = *wide;
   return RegistryResult::Ok;
 }
 
@@ -262,12 +274,13 @@ RegistryResult RegistryKey::ReadString(const std::wstring& name, std::wstring& v
 }
 
 RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue) const {
-  if (!HasNoSeparators(name)) return RegistryResult::InvalidName;
+  const auto keyPath = Utf16Of(group_ + L"/" + name);
+  if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
   std::lock_guard lock(WriteMutex());
   std::string bytes;
   if (ReadWholeFile(file_, bytes) == FileRead::Failed) return RegistryResult::IoError;
   IniDocument document(std::move(bytes));
-  document.Set(detail::NormaliseKeyPath(detail::ToUtf16(group_ + L"/" + name)), encodedValue);
+  document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
   const mode_t fileMode = hive_ == RegistryHive::CurrentUser ? 0600 : 0644;
   return ReplaceFile(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
 }
@@ -277,7 +290,9 @@ RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value)
 }
 
 RegistryResult RegistryKey::WriteString(const std::wstring& name, const std::wstring& value) const {
-  return Write(name, detail::EncodeString(detail::ToUtf16(value)));
+  const auto units = Utf16Of(value);
+  if (!units) return RegistryResult::WrongType;
+  return Write(name, detail::EncodeString(*units));
 }
 
 }  // namespace Vorpex::Platform

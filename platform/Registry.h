@@ -16,6 +16,8 @@ namespace Vorpex::Platform {
 // the value name is the key inside it. A key with no sub key keeps its values
 // in the file's [General] section. Names are case-sensitive, as in Qt's
 // settings on Linux. A DWORD is stored as decimal text, a string as text.
+// Texts convert through platform/TextConversion.h; a key, name or value with
+// no UTF form (a lone surrogate, a value above U+10FFFF) is refused.
 //
 // Hive roots: the machine hive is /etc/xdg, the user hive is the user's
 // configuration folder ($XDG_CONFIG_HOME, else ~/.config), as Qt places
@@ -26,8 +28,9 @@ enum class RegistryHive { LocalMachine, CurrentUser };
 enum class RegistryResult {
   Ok,
   NotFound,    // no such value (or the key's file does not exist)
-  WrongType,   // the stored value is not of the requested type
-  InvalidName, // a value name that is empty or holds '/' or '\'
+  WrongType,   // the stored value is not of the requested type, or a string
+               // value (stored or to be written) is no Unicode text
+  InvalidName, // a value name that is empty, holds '/' or '\', or is no Unicode text
   IoError,     // the settings file could not be read or written
 };
 

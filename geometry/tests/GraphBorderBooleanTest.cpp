@@ -16,7 +16,7 @@
 #include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
-#include "geometry/tests/RunSwitches.h"
+#include "geometry/tests/support/EngineTestEnvironment.h"
 #include "geometry/GraphBoolean.h"
 #include "geometry/tests/support/BorderBuilders.h"
 #include "geometry/tests/support/ClipperReference.h"

@@ -2,14 +2,17 @@
 
 #include <cerrno>
 
-#include "documents/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex::detail {
 
 bool NarrowPath(const std::wstring& path, std::string& out) {
-  // The documents library's conversion joins UTF-16 surrogate pairs and gives
-  // an empty text for anything that is no character.
-  out = VyrSAX::WStringToUtf8(path);
+  // The platform's conversion joins UTF-16 surrogate pairs and gives an empty
+  // text for anything that is no character. It ends at a zero character,
+  // which would name a shorter path: such a path has no form either.
+  out.clear();
+  if (path.find(L'\0') != std::wstring::npos) return false;
+  out = Platform::WStringToUtf8(path);
   return !out.empty() || path.empty();
 }
 

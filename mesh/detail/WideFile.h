@@ -8,8 +8,8 @@ namespace Vorpex::detail {
 // Paths arrive as wide strings; the Linux file system takes bytes. The bytes
 // are the path's UTF-8 form, whatever the process locale says (a UTF-16
 // surrogate pair is joined into its character). False for a path holding a
-// value that is no character (a lone surrogate, above U+10FFFF): such a name
-// must fail to open rather than name another file.
+// value that is no character (a lone surrogate, above U+10FFFF) or a zero
+// character: such a name must fail to open rather than name another file.
 bool NarrowPath(const std::wstring& path, std::string& out);
 
 // fopen by wide path (mode as for fopen, e.g. "rb", "wb+"); null with errno

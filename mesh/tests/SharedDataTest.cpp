@@ -367,13 +367,6 @@ TEST(SliceFileStackTest, SingleLayerMapsFitOnlyAtTheSameZ) {
 // Producers write layer records and then set marks; consumers wait for the
 // marks and read. Readers on other threads take map copies of their own.
 TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
-#if defined(__SANITIZE_THREAD__)
-  // The pools' shared block list is guarded by an OpenMP critical section,
-  // which ThreadSanitizer cannot see (libgomp is not instrumented); blocks
-  // handed between threads through it would show as races. From here on
-  // returned blocks go to the heap, whose hand-over it does see.
-  detail::ReleaseSharedBlocksAtExit();
-#endif
   ScratchDir dir;
   constexpr int kLayers = 12;
   std::vector<int32_t> zs;
@@ -409,7 +402,7 @@ TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
   auto points = [](MSharedData* part) {
     for (uint64_t i = 0; i < part->LayerCount(); ++i) {
       MSharedDataLayer& layer = part->Layers()[i];
-      layer.WaitReady(ReadyIslands);
+      ASSERT_TRUE(layer.WaitReady(ReadyIslands));
       layer.Islands[0].Points.AppendNew().X = -1;
       layer.MarkReady(ReadyPoints);
     }
@@ -421,9 +414,8 @@ TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
     Border border;
     for (uint64_t g = 0; g < own.LayerCount(); ++g) {
       // The links of g point into g - 1 and g + 1: their islands must exist too.
-      while (!own.IsLayerReady(ReadyIslands, g) || !own.IsLayerReady(ReadyIslands, g + 1)) {
-        std::this_thread::yield();
-      }
+      ASSERT_TRUE(own.WaitLayerReady(ReadyIslands, g));
+      ASSERT_TRUE(own.WaitLayerReady(ReadyIslands, g + 1));
       MMergedLayer layer;
       own.GatherLayer(layer, g);
       merged[g] = layer.Islands.size();

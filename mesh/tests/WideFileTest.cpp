@@ -34,7 +34,8 @@ TEST(WideFile, NarrowPathIsUtf8) {
 
 TEST(WideFile, NamesWithoutUtf8FormDoNotOpen) {
   const std::wstring bad[] = {std::wstring(L"a") + wchar_t(0xD800) + L"b",  // lone surrogate
-                              std::wstring(L"a") + wchar_t(0x110000)};
+                              std::wstring(L"a") + wchar_t(0x110000),
+                              std::wstring(L"part\0.stl", 10)};  // would open "part"
   for (const std::wstring& path : bad) {
     std::string narrow;
     EXPECT_FALSE(detail::NarrowPath(path, narrow));

@@ -13,9 +13,6 @@
 
 namespace Vorpex::Platform::detail {
 
-std::u16string ToUtf16(std::wstring_view text);
-std::wstring FromUtf16(std::u16string_view text);
-
 // Key (or section name) escaping: letters, digits, '_', '-' and '.' stay; '/'
 // becomes '\'; other characters up to U+00FF become %XX, the rest %UXXXX.
 std::string EscapeKey(std::u16string_view key);

@@ -1,0 +1,15 @@
+#pragma once
+
+// Conversion of a finished lattice into triangles and slices: STL meshes,
+// face and solid slice files and the baseplate. The library builds on
+// lattice/ and only reads the lattice.
+//
+// Rules for every stage of this library:
+// - Worker counts are parameters (default: the hardware threads); tests run
+//   each parallel stage with 1, 2 and 8 workers and compare the results.
+// - Where the order of equal keys is left open, sort stably or by a full key;
+//   no comparator falls back to an address.
+// - Every loop polls AbortRequested() (platform/Abort.h) between its steps,
+//   and every wait for a ready mark ends on it.
+
+namespace Vorpex {}
