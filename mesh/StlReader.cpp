@@ -22,12 +22,13 @@ std::wstring NumberText(uint64_t value) {
   return Widen(buf, r.ptr);
 }
 
-// The first file coordinate whose scaled value leaves the int32 range.
+// The first file coordinate whose scaled value leaves the coordinate range.
 double OutOfRangeValue(const StlRawTriangle& t, double scale) {
+  constexpr double kLimit = kMaxCoordinate + 0.5;
   for (const auto& corner : t.FileVertex) {
     for (double c : corner) {
       const double v = scale * c;
-      if (!(v > -2147483648.5 && v < 2147483647.5)) return c;
+      if (!(v > -kLimit && v < kLimit)) return c;
     }
   }
   return 0.0;
@@ -39,14 +40,19 @@ bool IStlRawTriangleTarget::BeginSolid(const std::string&) { return false; }
 
 MStlReader::~MStlReader() = default;
 
-bool MStlReader::Fail(const std::wstring& cause) {
+std::wstring MStlReader::Decorated(const std::wstring& text) const {
   const std::wstring name = Path.empty() ? std::wstring(L"(input stream)") : Path;
-  Error = L"STL file \"" + name + L"\": " + cause;
+  return L"STL file \"" + name + L"\": " + text;
+}
+
+bool MStlReader::Fail(const std::wstring& cause) {
+  Error = Decorated(cause);
   return false;
 }
 
 bool MStlReader::Read() {
   Error.clear();
+  Warning.clear();
   if (!Target) return Fail(L"no mesh to read into");
   if (Path.empty() && Stream == nullptr) return Fail(L"no input given");
 
@@ -62,6 +68,7 @@ bool MStlReader::Read() {
 
   StlHeaderInfo info;
   if (!Source->Begin(info)) {
+    if (!Source->ProblemText().empty()) return Fail(Source->ProblemText());
     if (!Source->IsReadable()) return Fail(L"cannot be opened or read");
     return Fail(ascii ? L"cannot be read" : L"is too short for a binary STL (84 bytes or less)");
   }
@@ -69,6 +76,7 @@ bool MStlReader::Read() {
   const bool complete = ReadFacets(info);
   Target->End();
   Header = Source->Description();
+  if (complete && !Source->WarningText().empty()) Warning = Decorated(Source->WarningText());
   return complete;
 }
 
@@ -87,13 +95,15 @@ bool MStlReader::ReadFacets(StlHeaderInfo& info) {
         // clamped, i.e. as a different shape: the whole read fails instead.
         if (Source->Description().VertexRangeError != 0) {
           return Fail(L"facet " + NumberText(counter + 1) + L" has the coordinate " +
-                      NumberText(OutOfRangeValue(triangle, Scale)) +
-                      L", which does not fit an internal 32-bit value at this unit scale");
+                      NumberText(OutOfRangeValue(triangle, Scale)) + L", beyond the limit of +-" +
+                      NumberText(kMaxCoordinate / Scale) + L" file units at this unit scale");
         }
         if (!Target->AddTriangle(triangle)) {
           const std::wstring refusal = Target->FailureText();
           if (!refusal.empty()) return Fail(L"facet " + NumberText(counter + 1) + L": " + refusal);
         }
+      } else if (!Source->ProblemText().empty()) {
+        return Fail(L"facet " + NumberText(counter + 1) + L": " + Source->ProblemText());
       } else if (info.CountKnown == 0) {
         break;
       }
