@@ -121,7 +121,27 @@ int32_t I2DSliceIO::InchUnitScale() {
   return static_cast<int32_t>(std::lround(Vorpex::UnitScale::Instance()->UnitsPerMm * 25.4));
 }
 
-double I2DSliceIO::StoredUnit() const { return static_cast<double>(unitScale_) / resolution_; }
+double I2DSliceIO::StoredUnit() const {
+  if (fileUnitsPerStep_ > 0) return unitScale_ * fileUnitsPerStep_;
+  return static_cast<double>(unitScale_) / resolution_;
+}
+
+void I2DSliceIO::SetFileUnitsPerStep(double units) {
+  const double steps = 1.0 / units;
+  const double whole = std::round(steps);
+  if (whole >= 1 && whole <= INT32_MAX && std::fabs(steps - whole) <= 1e-9 * whole) {
+    resolution_ = static_cast<int32_t>(whole);
+    fileUnitsPerStep_ = 0;
+    return;
+  }
+  resolution_ = static_cast<int32_t>(std::clamp(whole, 1.0, static_cast<double>(INT32_MAX)));
+  fileUnitsPerStep_ = units;
+}
+
+bool I2DSliceIO::HeaderFault(std::string text) {
+  headerFault_ = std::move(text);
+  return false;
+}
 
 int64_t I2DSliceIO::Tell() { return file_.Tell(); }
 bool I2DSliceIO::SeekTo(int64_t offset) { return file_.Seek(offset, 0); }
@@ -145,6 +165,7 @@ bool I2DSliceIO::WriteHeader(const MSliceLayerKinds& kinds, int32_t unitScale, i
   if (unitScale != MetricUnitScale() && unitScale != InchUnitScale()) return false;
   unitScale_ = unitScale;
   resolution_ = resolution;
+  fileUnitsPerStep_ = 0;
   return DoWriteHeader(kinds);
 }
 
@@ -230,11 +251,14 @@ bool I2DSliceIO::ReadDecimalU16(uint16_t& out) {
 void I2DSliceIO::PresetHeader(int32_t unitScale, int32_t resolution) {
   unitScale_ = unitScale;
   resolution_ = resolution;
+  fileUnitsPerStep_ = 0;
 }
 
 void I2DSliceIO::CopyHeaderState(const I2DSliceIO& other) {
   unitScale_ = other.unitScale_;
   resolution_ = other.resolution_;
+  fileUnitsPerStep_ = other.fileUnitsPerStep_;
+  declaredLayers_ = other.declaredLayers_;
   layerStep_ = other.layerStep_;
   layerCount_ = other.layerCount_;
   minX_ = other.minX_;
