@@ -47,6 +47,12 @@ int DigitCount(double r) {
   return d;
 }
 
+// What WriteLayer accumulates, kept to undo a layer the format refuses.
+struct Accumulated {
+  uint64_t LayerCount;
+  int32_t MinX, MaxX, MinY, MaxY, FirstZ, LastZ, LayerStep;
+};
+
 // Greatest common divisor by remainder steps from the larger value; wide
 // arithmetic so that no step can overflow.
 int32_t LayerStepGcd(int64_t a, int64_t b) {
@@ -175,10 +181,12 @@ bool I2DSliceIO::WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2D
   if (std::find(kinds.begin(), kinds.end(), nullptr) != kinds.end()) return false;
   if (std::find(slices.begin(), slices.end(), nullptr) != slices.end()) return false;
   const int32_t z = slices.back()->Height.Z;
-  // All checks come before any accumulation, so a refused layer leaves no trace.
   for (const M2DSlice* slice : slices) {
     if (!slice->IsEmpty() && slice->Height.Z != z) return false;
   }
+  // The format may still refuse the layer (a value that does not fit its
+  // fields): a refused layer must leave no trace in the accumulated values.
+  const Accumulated before{layerCount_, minX_, maxX_, minY_, maxY_, firstZ_, lastZ_, layerStep_};
   for (const M2DSlice* slice : slices) {
     if (slice->IsEmpty()) continue;
     int32_t minX, minY, maxX, maxY;
@@ -198,7 +206,16 @@ bool I2DSliceIO::WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2D
     if (d != layerStep_) layerStep_ = LayerStepGcd(layerStep_, d);
   }
   lastZ_ = z;
-  return DoWriteLayer(kinds, z, slices);
+  if (DoWriteLayer(kinds, z, slices)) return true;
+  layerCount_ = before.LayerCount;
+  minX_ = before.MinX;
+  maxX_ = before.MaxX;
+  minY_ = before.MinY;
+  maxY_ = before.MaxY;
+  firstZ_ = before.FirstZ;
+  lastZ_ = before.LastZ;
+  layerStep_ = before.LayerStep;
+  return false;
 }
 
 bool I2DSliceIO::ReadLayer(M2DSlice& slice, bool readHatches) {

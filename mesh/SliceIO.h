@@ -128,8 +128,9 @@ class I2DSliceIO {
   bool WriteHeader(const MSliceLayerKinds& kinds, int32_t unitScale, int32_t resolution);
   // One layer made of one or more slices at one z (that of the last slice).
   // Refused (false, nothing written or counted) when not writing, without
-  // slices, with a kinds count that is neither 1 nor the slice count, or when
-  // a non-empty slice lies at another z.
+  // slices, with a kinds count that is neither 1 nor the slice count, when
+  // a non-empty slice lies at another z, or when the format refuses it
+  // (WriteFault() says why); a refused layer changes no accessor.
   bool WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2DSlice*>& slices);
   // Reads the next layer into slice, simplified and normalised (outer
   // contours clockwise with y up, orientation 1; holes counter-clockwise).
