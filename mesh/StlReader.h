@@ -17,6 +17,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "geometry/CoordinateLimit.h"
 
@@ -128,6 +129,8 @@ class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFile
 
  private:
   bool _ParseHeader(uint32_t headerCount, StlHeaderInfo& info);
+  // Reads the next block of facets; false when none is left or readable.
+  bool FillBuffer();
 
   uint64_t FileSize = 0;  // bytes from the start position to the end
   uint64_t FacetCount = 0;   // whole facets the file holds: what is read
@@ -135,6 +138,9 @@ class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFile
   int64_t StartPosition = 0;
   unsigned char HeaderBytes[80] = {};
   bool SolidDelivered = false;
+  uint64_t FacetsLeft = 0;  // facets not yet read from the stream
+  std::vector<unsigned char> Buffer;
+  std::size_t BufferAt = 0, BufferEnd = 0;
 };
 
 class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileBase {
@@ -165,6 +171,10 @@ class IStlRawTriangleTarget {
   // Non-empty once the target cannot take further facets (the reader then
   // stops and fails with this text).
   virtual std::wstring FailureText() const { return {}; }
+  // A hint, no more: this facet is about to be added (the reader gives the
+  // facets of a binary file a few ahead, in the order they will be added,
+  // and may stop before adding them all). Default: nothing.
+  virtual void Prefetch(const StlRawTriangle& triangle);
 };
 
 // Adds raw triangles to one mesh: vertices merged, facets whose corners
@@ -182,6 +192,7 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
   bool BeginSolid(const std::string& name) override;
   void End() override;
   std::wstring FailureText() const override;
+  void Prefetch(const StlRawTriangle& triangle) override;
 
  private:
   MStlBase& Mesh;
@@ -202,6 +213,7 @@ class MStlRawTriangleTargetStlBase : public IStlRawTriangleTarget {
   bool BeginSolid(const std::string& name) override;
   void End() override;
   std::wstring FailureText() const override;
+  void Prefetch(const StlRawTriangle& triangle) override;
 
  private:
   MStlBase& Mesh;
@@ -257,6 +269,14 @@ class MStlReader {
   std::wstring Decorated(const std::wstring& text) const;
   bool Fail(const std::wstring& cause);
   bool ReadFacets(StlHeaderInfo& info);
+  // The facets of one solid of a source that does not know their number, up
+  // to its end; and those of a source that does.
+  bool ReadSolidFacets(uint64_t& counter);
+  bool ReadCountedFacets(uint64_t& counter);
+  // Hands a facet to the target; false (after Fail) when the target refuses
+  // to go on. counter: the facet's number from 0.
+  bool Hand(const StlRawTriangle& triangle, uint64_t counter);
+  bool RangeFailure(const StlRawTriangle& triangle, uint64_t counter);
 
   std::istream* Stream = nullptr;
   std::shared_ptr<IStlRawTriangleTarget> Target;

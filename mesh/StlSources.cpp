@@ -23,6 +23,7 @@ constexpr std::size_t kPreambleBytes = 84;
 constexpr std::size_t kHeaderBytes = 80;
 constexpr std::size_t kFacetBytes = 50;
 constexpr uint64_t kAsciiBytesPerFacetGuess = 206;
+constexpr std::size_t kBufferFacets = 4096;  // facets read from the stream at a time
 
 // Absolute end offset of the stream; the position is kept. -1 when unknown.
 int64_t StreamEnd(std::istream& in) {
@@ -145,6 +146,16 @@ bool IsEmptySolidText(const std::string& bytes) {
   return false;
 }
 
+// lround for |v| below 2^31: truncation, then one step away from zero when
+// the dropped fraction is a half or more (v - t is exact in this range).
+int32_t RoundHalfAway(double v) {
+  auto t = static_cast<int32_t>(v);
+  const double fraction = v - t;
+  if (fraction >= 0.5) ++t;
+  else if (fraction <= -0.5) --t;
+  return t;
+}
+
 bool AllFinite(const double (&v)[3][3]) {
   for (const auto& corner : v) {
     for (double c : corner) {
@@ -203,7 +214,7 @@ bool MStlRawTriangleSourceStlFileBase::ConvertVertices(StlRawTriangle& triangle)
     for (int k = 0; k < 3; ++k) {
       const double v = Scale * triangle.FileVertex[i][k];
       if (v > -kLimit && v < kLimit) {
-        triangle.Vertex[i][k] = static_cast<int32_t>(std::lround(v));
+        triangle.Vertex[i][k] = RoundHalfAway(v);
       } else {
         fits = false;
         triangle.Vertex[i][k] = v < 0 ? -kMaxCoordinate : kMaxCoordinate;
@@ -284,17 +295,31 @@ bool MStlRawTriangleSourceBinaryStlStream::_ParseHeader(uint32_t headerCount, St
   // Every whole facet the file holds is read, as common STL tools do: a
   // count that disagrees is reported by Begin.
   FacetCount = present;
+  FacetsLeft = present;
   info.UseColours = Header.ColourPresent;
   info.CountKnown = 1;
   info.FacetCount = FacetCount;
   return true;
 }
 
+bool MStlRawTriangleSourceBinaryStlStream::FillBuffer() {
+  BufferAt = BufferEnd = 0;
+  if (FacetsLeft == 0 || !StreamUsable()) return false;
+  const uint64_t facets = std::min<uint64_t>(FacetsLeft, kBufferFacets);
+  if (Buffer.empty()) Buffer.resize(kBufferFacets * kFacetBytes);
+  Stream->read(reinterpret_cast<char*>(Buffer.data()), static_cast<std::streamsize>(facets * kFacetBytes));
+  const auto got = static_cast<std::size_t>(std::max<std::streamsize>(Stream->gcount(), 0));
+  FacetsLeft -= facets;
+  BufferEnd = got / kFacetBytes * kFacetBytes;  // whole facets only
+  return BufferEnd != 0;
+}
+
 bool MStlRawTriangleSourceBinaryStlStream::ReadTriangle(StlRawTriangle& triangle) {
-  if (!StreamUsable()) return false;
-  unsigned char record[kFacetBytes];
-  Stream->read(reinterpret_cast<char*>(record), kFacetBytes);
-  if (Stream->gcount() != static_cast<std::streamsize>(kFacetBytes)) return false;
+  // Facets come from the stream a block at a time; per facet only the bytes
+  // the header count covers are ever read.
+  if (BufferAt == BufferEnd && !FillBuffer()) return false;
+  const unsigned char* record = Buffer.data() + BufferAt;
+  BufferAt += kFacetBytes;
   float values[12];
   std::memcpy(values, record, sizeof values);
   for (int k = 0; k < 3; ++k) triangle.Normal[k] = values[k];

@@ -1,6 +1,7 @@
 #include "mesh/detail/BulkLoader.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <new>
@@ -72,6 +73,12 @@ class IndexBuilder {
   std::unique_ptr<SLIST_INDEX> Index;
 };
 
+// The vertex number that stands in for a corner until Finish.
+MStlPoint* NumberAsCorner(uint32_t id) { return reinterpret_cast<MStlPoint*>(static_cast<uintptr_t>(id)); }
+uint32_t CornerAsNumber(const MStlPoint* corner) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(corner));
+}
+
 }  // namespace
 
 BulkLoader::BulkLoader(MStlBase& mesh, uint64_t facetHint) : Mesh(mesh), Cache(kCacheSlots, Slot{0, 0, 0, kEmpty}) {
@@ -86,19 +93,29 @@ BulkLoader::BulkLoader(MStlBase& mesh, uint64_t facetHint) : Mesh(mesh), Cache(k
   Nodes.reserve(expected);
   Counts.reserve(expected);
   Created.reserve(expected - points.Count);
-  Facets.reserve(facetHint);
   for (Node* node = points.First; node != nullptr; node = node->Next) {
     const MStlPoint& p = node->Data;
     Enter(Slot{p.X, p.Y, p.Z, static_cast<uint32_t>(Nodes.size())}, Hash(p.X, p.Y, p.Z));
     Nodes.push_back(node);
     Counts.push_back(p.TriangleCount);
   }
+  Listed = static_cast<uint32_t>(Nodes.size());
 }
 
 BulkLoader::~BulkLoader() {
   try {
     Finish();
   } catch (const std::bad_alloc&) {
+  }
+}
+
+void BulkLoader::Prefetch(const int32_t (&corners)[3][3]) const {
+  for (const auto& corner : corners) {
+    const uint32_t hash = Hash(corner[0], corner[1], corner[2]);
+    const Slot& cached = Cache[hash & (kCacheSlots - 1)];
+    if (cached.Id == kEmpty || cached.X != corner[0] || cached.Y != corner[1] || cached.Z != corner[2]) {
+      __builtin_prefetch(&Table[hash & Mask]);
+    }
   }
 }
 
@@ -114,16 +131,24 @@ BulkLoader::Outcome BulkLoader::AddFacet(const int32_t (&corners)[3][3], int32_t
       __builtin_prefetch(&Table[hashes[i] & Mask]);
     }
   }
-  Facet facet{{}, tag};
-  for (int i = 0; i < 3; ++i) facet.Id[i] = VertexId(corners[i][0], corners[i][1], corners[i][2], hashes[i]);
-  Facets.push_back(facet);
-  const uint32_t a = facet.Id[0], b = facet.Id[1], c = facet.Id[2];
+  uint32_t id[3];
+  for (int i = 0; i < 3; ++i) id[i] = VertexId(corners[i][0], corners[i][1], corners[i][2], hashes[i]);
+  const uint32_t a = id[0], b = id[1], c = id[2];
   if (a == b || b == c || a == c) return Outcome::Collapsed;
   if (Counts[a] == kStlMaxTrianglesPerVertex || Counts[b] == kStlMaxTrianglesPerVertex ||
       Counts[c] == kStlMaxTrianglesPerVertex) {
     Finish();
+    // Refused, with the error and the vertex recorded as the mesh does.
+    Mesh.AddTriangle(&Nodes[a]->Data, &Nodes[b]->Data, &Nodes[c]->Data);
     return Outcome::Refused;
   }
+  MStlTriangleRecord* t = Mesh.RecordStore.TakeTriangle();
+  t->Data.Corner[0] = NumberAsCorner(a);
+  t->Data.Corner[1] = NumberAsCorner(b);
+  t->Data.Corner[2] = NumberAsCorner(c);
+  t->Data.Tag = tag;
+  Mesh.TriangleList.Append(t);
+  if (FirstPending == nullptr) FirstPending = t;
   ++Counts[a];
   ++Counts[b];
   ++Counts[c];
@@ -175,14 +200,84 @@ void BulkLoader::Finish() {
   Done = true;
   LargeVector<Slot>().swap(Table);
   std::vector<Slot>().swap(Cache);
-  LinkNewVertices();
-  AddTriangles();
+  try {
+    LinkNewVertices();
+  } catch (const std::bad_alloc&) {
+    DropPending();
+    throw;
+  }
+  SetCountsAndCorners();
+}
+
+void BulkLoader::DropPending() {
+  while (FirstPending != nullptr) {
+    MStlTriangleRecord* t = Mesh.TriangleList.Last;
+    if (t == FirstPending) FirstPending = nullptr;
+    Mesh.TriangleList.Remove(t);
+    Mesh.RecordStore.ReleaseTriangle(t);
+  }
+}
+
+// Sort by (z, x, y). The coordinates are taken relative to their smallest
+// values and packed into as few bits as their ranges need (z highest, y
+// lowest); one counting pass spreads the keys over 4096 buckets by their
+// highest bits, and each bucket, small enough to stay in the cache, is then
+// sorted on its own.
+void BulkLoader::SortCreated() {
+  if (Created.size() < 2) return;
+  constexpr int kTopBits = 12;
+  uint32_t low[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX}, high[3] = {0, 0, 0};  // z, x, y biased
+  for (const SortKey& k : Created) {
+    const uint32_t v[3] = {static_cast<uint32_t>(k.ZX >> 32), static_cast<uint32_t>(k.ZX), k.Y};
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], v[a]);
+      high[a] = std::max(high[a], v[a]);
+    }
+  }
+  int width[3];
+  for (int a = 0; a < 3; ++a) width[a] = std::bit_width(high[a] - low[a]);
+  const int bits = width[0] + width[1] + width[2];
+  // The packed key in the record's 96 bits: Y the high 32, ZX the low 64.
+  using Wide = unsigned __int128;
+  const auto wide = [](const SortKey& k) { return (Wide{k.Y} << 64) | k.ZX; };
+  const auto pack = [&](const SortKey& k) {
+    const Wide p = (Wide{static_cast<uint32_t>(k.ZX >> 32) - low[0]} << (width[1] + width[2])) |
+                   (Wide{static_cast<uint32_t>(k.ZX) - low[1]} << width[2]) | Wide{k.Y - low[2]};
+    return SortKey{static_cast<uint64_t>(p), static_cast<uint32_t>(p >> 64), k.Id};
+  };
+  const auto unpack = [&](const SortKey& k) {
+    const Wide p = wide(k);
+    const auto part = [&p](int shift, int w) {
+      return static_cast<uint32_t>(static_cast<uint64_t>(p >> shift) & ((uint64_t{1} << w) - 1));
+    };
+    const uint32_t z = part(width[1] + width[2], width[0]) + low[0];
+    const uint32_t x = part(width[2], width[1]) + low[1];
+    return SortKey{(uint64_t{z} << 32) | x, part(0, width[2]) + low[2], k.Id};
+  };
+  const int shift = std::max(bits - kTopBits, 0);
+  const auto bucket = [&](const SortKey& k) { return static_cast<uint32_t>(wide(k) >> shift); };
+
+  std::vector<uint32_t> start((std::size_t{1} << kTopBits) + 1, 0);
+  for (SortKey& k : Created) {
+    k = pack(k);
+    ++start[bucket(k) + 1];
+  }
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  LargeVector<SortKey> sorted(Created.size());
+  {
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (const SortKey& k : Created) sorted[at[bucket(k)]++] = k;
+  }
+  const auto before = [&wide](const SortKey& a, const SortKey& b) { return wide(a) < wide(b); };
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    if (start[b + 1] - start[b] > 1) std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1], before);
+  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) Created[i] = unpack(sorted[i]);
 }
 
 void BulkLoader::LinkNewVertices() {
   if (Created.empty()) return;
-  std::sort(Created.begin(), Created.end(),
-            [](const SortKey& a, const SortKey& b) { return a.ZX != b.ZX ? a.ZX < b.ZX : a.Y < b.Y; });
+  SortCreated();
   MStlPointContainer& list = Mesh.Points();
   const uint64_t count = list.Count + Created.size();
   IndexBuilder index(count);
@@ -236,13 +331,25 @@ void BulkLoader::LinkNewVertices() {
   LargeVector<SortKey>().swap(Created);
 }
 
-void BulkLoader::AddTriangles() {
-  LargeVector<Facet> facets;
-  facets.swap(Facets);
-  for (const Facet& f : facets) {
-    MStlTriangleRecord* t = Mesh.AddTriangle(&Nodes[f.Id[0]]->Data, &Nodes[f.Id[1]]->Data, &Nodes[f.Id[2]]->Data);
-    if (t != nullptr) t->Data.Tag = f.Tag;
+void BulkLoader::SetCountsAndCorners() {
+  // Counts as AddTriangle per facet leaves them with adjacency off.
+  for (uint32_t id = 0; id < Nodes.size(); ++id) {
+    if (id < Listed && Nodes[id]->Data.TriangleCount == Counts[id]) continue;
+    Nodes[id]->Data.TriangleCount = Counts[id];
   }
+  // Corners of the read's records; the node lookups of a few records ahead
+  // are fetched while the current ones are written.
+  constexpr int kAhead = 8;
+  MStlTriangleRecord* ahead = FirstPending;
+  for (int k = 0; k < kAhead && ahead != nullptr; ++k) ahead = ahead->Next;
+  for (MStlTriangleRecord* t = FirstPending; t != nullptr; t = t->Next) {
+    if (ahead != nullptr) {
+      for (const MStlPoint* corner : ahead->Data.Corner) __builtin_prefetch(&Nodes[CornerAsNumber(corner)]);
+      ahead = ahead->Next;
+    }
+    for (MStlPoint*& corner : t->Data.Corner) corner = &Nodes[CornerAsNumber(corner)]->Data;
+  }
+  FirstPending = nullptr;
 }
 
 }  // namespace Vorpex::detail
