@@ -149,11 +149,10 @@ bool IsEmptySolidText(const std::string& bytes) {
 // lround for |v| below 2^31: truncation, then one step away from zero when
 // the dropped fraction is a half or more (v - t is exact in this range).
 int32_t RoundHalfAway(double v) {
-  auto t = static_cast<int32_t>(v);
+  const auto t = static_cast<int32_t>(v);
   const double fraction = v - t;
-  if (fraction >= 0.5) ++t;
-  else if (fraction <= -0.5) --t;
-  return t;
+  // Without branches: which way a coordinate rounds is anyone's guess.
+  return t + static_cast<int32_t>(fraction >= 0.5) - static_cast<int32_t>(fraction <= -0.5);
 }
 
 bool AllFinite(const double (&v)[3][3]) {

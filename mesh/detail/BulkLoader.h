@@ -63,36 +63,38 @@ class BulkLoader {
  private:
   using Node = SLIST_ELEMENT<MStlPoint>;
 
-  struct Slot {
-    int32_t X, Y, Z;
-    uint32_t Id;  // vertex number; kEmpty for a free slot
-  };
-  // (z, x, y) as one unsigned 96-bit number: sorts as CompareStlPointsZXY.
-  struct SortKey {
-    uint64_t ZX;
-    uint32_t Y;
-    uint32_t Id;
+  // A vertex in the table and the cache: its coordinates in one 96-bit
+  // number that sorts as CompareStlPointsZXY, and its number + 1 (0 marks a
+  // free slot, so that zeroed memory is an empty table).
+  struct Key {
+    uint64_t ZX;  // z (high half) and x, each biased to sort as unsigned
+    uint32_t Y;   // y, biased
+    uint32_t Ref;
   };
 
-  static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr uint32_t kCacheSlots = 1u << 14;
 
-  uint32_t VertexId(int32_t x, int32_t y, int32_t z, uint32_t hash);
-  uint32_t FindOrCreate(int32_t x, int32_t y, int32_t z, uint32_t hash);
-  void Enter(const Slot& slot, uint32_t hash);
+  static Key KeyOf(const int32_t (&corner)[3]);
+  bool Cached(const Key& key, uint32_t hash) const;
+  uint32_t VertexId(const Key& key, uint32_t hash);
+  uint32_t FindOrCreate(const Key& key, uint32_t hash);
+  void Enter(const Key& key, uint32_t hash);
   void Grow();
-  void SortCreated();
-  void LinkNewVertices();
+  std::size_t GatherCreated();
+  static void Sort(Key* keys, std::size_t n, Key* scratch);
+  void LinkNewVertices(const Key* created, std::size_t n);
   void SetCountsAndCorners();
   void DropPending();
 
   MStlBase& Mesh;
-  LargeVector<Slot> Table;  // open addressing, linear probing, power-of-two size
+  // Open addressing, linear probing, power-of-two size, at most half full;
+  // after the read its new vertices are gathered at its front and sorted,
+  // the rest of it serving as scratch.
+  ZeroedArray<Key> Table;
   uint32_t Mask = 0;
-  std::vector<Slot> Cache;        // direct-mapped, in front of the table
+  std::vector<Key> Cache;         // direct-mapped, in front of the table
   LargeVector<Node*> Nodes;       // by vertex number; null for a new vertex until Finish
   LargeVector<uint16_t> Counts;   // triangles per vertex number, as the mesh will count them
-  LargeVector<SortKey> Created;   // the new vertices
   uint32_t Listed = 0;            // vertex numbers below this are the mesh's own
   MStlTriangleRecord* FirstPending = nullptr;  // first record of the read; the rest follow it
   bool Done = false;
