@@ -103,8 +103,9 @@ bool ParseNumber(const std::string& token, double& out) {
   return end == token.c_str() + token.size();
 }
 
-// Three numbers; a token that is not one reads as 0 and clears `numeric`.
-// False at the end of the stream.
+// Three numbers. A token that is no finite number clears `numeric` (the
+// first such token of a facet goes to `bad`; one that is no number at all
+// reads as 0). False at the end of the stream.
 bool ReadNumbers(std::istream& in, std::string& token, double* out, bool& numeric, std::string& bad) {
   for (int k = 0; k < 3; ++k) {
     if (!NextToken(in, token)) return false;

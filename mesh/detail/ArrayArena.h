@@ -20,21 +20,21 @@ class ArrayArena {
   // before must no longer be in use. Throws std::bad_alloc.
   T* Take(std::size_t n) {
     if (n > Block.size()) {
-      LargeVector<T>().swap(Block);  // the old block goes before the new one comes
-      Block.resize(n);
+      ZeroedArray<T>().swap(Block);  // the old block goes before the new one comes
+      ZeroedArray<T>(n).swap(Block);
     }
     return Block.data();
   }
 
   // True when p points into the block.
   bool Holds(const T* p) const {
-    if (Block.empty()) return false;
+    if (Block.size() == 0) return false;
     const std::less<const T*> before;
     return !before(p, Block.data()) && before(p, Block.data() + Block.size());
   }
 
  private:
-  LargeVector<T> Block;
+  ZeroedArray<T> Block;
 };
 
 }  // namespace Vorpex::detail

@@ -82,6 +82,7 @@ class ZeroedArray {
   T& operator[](std::size_t i) { return Data[i]; }
   const T& operator[](std::size_t i) const { return Data[i]; }
   T* data() { return Data; }
+  const T* data() const { return Data; }
   std::size_t size() const { return Size; }
 
  private:
