@@ -179,9 +179,10 @@ class IStlRawTriangleTarget {
 
 // Adds raw triangles to one mesh: vertices merged, facets whose corners
 // collapse dropped, adjacency off during the read and rebuilt by End. The
-// vertices and triangles of a read reach the mesh in bulk, by End (or at a
-// refused facet), with the same result as one AddPoint per corner and one
-// AddTriangle per facet: nothing else may change the mesh from Begin to End.
+// mesh is completed in bulk by End (or at a refused facet): its new vertices
+// are linked and the corners of the read's triangles set then, with the same
+// result as one AddPoint per corner and one AddTriangle per facet. Nothing
+// else may read or change the mesh from Begin to End.
 class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  public:
   explicit MStlRawTriangleTargetStandard(MStlBase& mesh);
