@@ -181,20 +181,34 @@ void MMeshPlaneSlicer::Walk(MStlTriangleRecord* start, int32_t z) {
 
 void MMeshPlaneSlicer::Emit() {
   if (queue_.empty()) return;
+  // A plane through a vertex cuts the edges that meet there at one point,
+  // and cut points close together truncate to one: each point is kept once
+  // (a closed contour still ends with its first point again).
+  points_.clear();
+  for (const CutPoint& point : queue_) {
+    const int32_t x = TruncateToInt32(point.X), y = TruncateToInt32(point.Y);
+    if (points_.empty() || points_.back().first != x || points_.back().second != y) points_.emplace_back(x, y);
+  }
+  double area = 0;
+  if (closed_) {
+    // A closed contour without area (all on one vertex, or running forth and
+    // back along one line) bounds no material: it is left out. The exact sum
+    // decides that; the rounded one the orientation.
+    __int128 exact = 0;
+    for (size_t i = 0; i < points_.size(); ++i) {
+      const auto& a = points_[i];
+      const auto& b = points_[(i + 1) % points_.size()];
+      const int64_t dx = int64_t{b.first} - a.first;
+      const int64_t sumY = int64_t{a.second} + b.second;
+      exact += static_cast<__int128>(sumY) * dx;
+      area += static_cast<double>(sumY) * static_cast<double>(dx);
+    }
+    if (exact == 0) return;
+  }
   M2DSliceContour* contour = target_->Contours.AddContour();
   contour->Closed = closed_;
-  for (const CutPoint& point : queue_) {
-    contour->AppendPoint(TruncateToInt32(point.X), TruncateToInt32(point.Y), nullptr);
-  }
-  if (!closed_) return;
-  double area = 0;
-  const M2DSliceContourPoint* a = contour->FirstPoint;
-  do {
-    const M2DSliceContourPoint* b = a->Next;
-    area += (static_cast<double>(a->Y) + b->Y) * static_cast<double>(int64_t{b->X} - a->X);
-    a = b;
-  } while (a != contour->FirstPoint);
-  contour->Orientation = area / 2 > 0 ? 1 : 0;
+  for (const auto& [x, y] : points_) contour->AppendPoint(x, y, nullptr);
+  if (closed_) contour->Orientation = area / 2 > 0 ? 1 : 0;
 }
 
 }  // namespace Vorpex

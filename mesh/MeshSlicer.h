@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "mesh/Slice.h"
@@ -63,10 +64,12 @@ class MTriangleZSweep {
 // A corner exactly on the plane counts as below, so a plane through a vertex
 // behaves as one just above it, and a face lying in the plane is not cut.
 // Cut points are computed in double, rounded to float and truncated toward
-// zero to internal units. A closed contour repeats its first point at its
-// end and carries orientation 1 when it runs clockwise (x right, y up): with
-// facets counter-clockwise seen from outside, outer boundaries get 1 and
-// holes 0. A contour left open (closed flag 0) means the mesh is not closed,
+// zero to internal units; a point equal to the one before it is dropped (a
+// plane through a vertex cuts the edges meeting there at one point). A
+// closed contour repeats its first point at its end and carries orientation
+// 1 when it runs clockwise (x right, y up): with facets counter-clockwise
+// seen from outside, outer boundaries get 1 and holes 0. A closed contour
+// of zero area (a plane touching a lowest vertex) is left out. A contour left open (closed flag 0) means the mesh is not closed,
 // or not consistently oriented, along that plane; its points run from one
 // free edge to the other.
 class MMeshPlaneSlicer {
@@ -103,6 +106,7 @@ class MMeshPlaneSlicer {
   const int32_t* height_ = nullptr;
   std::deque<CutPoint> queue_;
   std::vector<MStlTriangleRecord*> crossing_;
+  std::vector<std::pair<int32_t, int32_t>> points_;  // the contour being emitted, internal units
   uint8_t closed_ = 0;
 };
 

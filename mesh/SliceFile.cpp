@@ -135,6 +135,13 @@ bool MSliceFile::Scan() {
     fault_ = MSliceScanFault::DamagedLayer;
     return false;
   }
+  // A file cut at a layer boundary ends like a whole one; only the count its
+  // header declares tells the layers that are missing.
+  const int64_t declared = reader_->DeclaredLayerCount();
+  if (declared >= 0 && layers_.size() < static_cast<uint64_t>(declared)) {
+    fault_ = MSliceScanFault::DamagedLayer;
+    return false;
+  }
   parameters_.Resolution = static_cast<uint16_t>(reader_->Resolution() & 0xFFFF);
   parameters_.LayerStep = reader_->LayerStep();
   parameters_.HatchSpacingX = hatchSpacingX_ = reader_->HatchSpacingX();

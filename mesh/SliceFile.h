@@ -51,8 +51,10 @@ enum class MSliceScanFault : uint8_t {
   NoReader,      // the format id names no slice format
   OpenFailed,    // the file cannot be opened for reading
   HeaderFailed,  // the header cannot be parsed
-  DamagedLayer,  // a layer fails to parse before the end of the layer data;
-                 // DamagedLayer() gives its index (the layers before it are indexed)
+  DamagedLayer,  // a layer fails to parse before the end of the layer data,
+                 // or the data ends before the layer count the header
+                 // declares; DamagedLayer() gives the index of the damaged
+                 // or first missing layer (the layers before it are indexed)
   NotScanned,    // constructed without a scan, or a copy of a file that is not valid
 };
 
@@ -86,10 +88,12 @@ class MSliceFile {
   ~MSliceFile();
 
   // Scans the whole file (valid := result). False when there is no reader,
-  // the file does not open or its header does not parse, and also when a
-  // layer fails to parse before the end of the layer data (ScanFault()
-  // DamagedLayer, DamagedLayer() its index; the layers before it stay
-  // indexed so the owner can name the layer).
+  // the file does not open or its header does not parse (the reader's
+  // HeaderFaultText() may say why), and also when a layer fails to parse
+  // before the end of the layer data or the data ends before the layer
+  // count the header declares (ScanFault() DamagedLayer, DamagedLayer() the
+  // layer's index; the layers before it stay indexed so the owner can name
+  // the layer).
   bool Scan();
   // Reads layer i (below LayerCount()) into out; on failure out stays empty
   // with z M2DSliceLayerHeight::UndefinedZ.

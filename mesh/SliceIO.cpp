@@ -47,6 +47,12 @@ int DigitCount(double r) {
   return d;
 }
 
+// What WriteLayer accumulates, kept to undo a layer the format refuses.
+struct Accumulated {
+  uint64_t LayerCount;
+  int32_t MinX, MaxX, MinY, MaxY, FirstZ, LastZ, LayerStep;
+};
+
 // Greatest common divisor by remainder steps from the larger value; wide
 // arithmetic so that no step can overflow.
 int32_t LayerStepGcd(int64_t a, int64_t b) {
@@ -121,7 +127,27 @@ int32_t I2DSliceIO::InchUnitScale() {
   return static_cast<int32_t>(std::lround(Vorpex::UnitScale::Instance()->UnitsPerMm * 25.4));
 }
 
-double I2DSliceIO::StoredUnit() const { return static_cast<double>(unitScale_) / resolution_; }
+double I2DSliceIO::StoredUnit() const {
+  if (fileUnitsPerStep_ > 0) return unitScale_ * fileUnitsPerStep_;
+  return static_cast<double>(unitScale_) / resolution_;
+}
+
+void I2DSliceIO::SetFileUnitsPerStep(double units) {
+  const double steps = 1.0 / units;
+  const double whole = std::round(steps);
+  if (whole >= 1 && whole <= INT32_MAX && std::fabs(steps - whole) <= 1e-9 * whole) {
+    resolution_ = static_cast<int32_t>(whole);
+    fileUnitsPerStep_ = 0;
+    return;
+  }
+  resolution_ = static_cast<int32_t>(std::clamp(whole, 1.0, static_cast<double>(INT32_MAX)));
+  fileUnitsPerStep_ = units;
+}
+
+bool I2DSliceIO::HeaderFault(std::string text) {
+  headerFault_ = std::move(text);
+  return false;
+}
 
 int64_t I2DSliceIO::Tell() { return file_.Tell(); }
 bool I2DSliceIO::SeekTo(int64_t offset) { return file_.Seek(offset, 0); }
@@ -145,6 +171,7 @@ bool I2DSliceIO::WriteHeader(const MSliceLayerKinds& kinds, int32_t unitScale, i
   if (unitScale != MetricUnitScale() && unitScale != InchUnitScale()) return false;
   unitScale_ = unitScale;
   resolution_ = resolution;
+  fileUnitsPerStep_ = 0;
   return DoWriteHeader(kinds);
 }
 
@@ -154,10 +181,12 @@ bool I2DSliceIO::WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2D
   if (std::find(kinds.begin(), kinds.end(), nullptr) != kinds.end()) return false;
   if (std::find(slices.begin(), slices.end(), nullptr) != slices.end()) return false;
   const int32_t z = slices.back()->Height.Z;
-  // All checks come before any accumulation, so a refused layer leaves no trace.
   for (const M2DSlice* slice : slices) {
     if (!slice->IsEmpty() && slice->Height.Z != z) return false;
   }
+  // The format may still refuse the layer (a value that does not fit its
+  // fields): a refused layer must leave no trace in the accumulated values.
+  const Accumulated before{layerCount_, minX_, maxX_, minY_, maxY_, firstZ_, lastZ_, layerStep_};
   for (const M2DSlice* slice : slices) {
     if (slice->IsEmpty()) continue;
     int32_t minX, minY, maxX, maxY;
@@ -177,7 +206,16 @@ bool I2DSliceIO::WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2D
     if (d != layerStep_) layerStep_ = LayerStepGcd(layerStep_, d);
   }
   lastZ_ = z;
-  return DoWriteLayer(kinds, z, slices);
+  if (DoWriteLayer(kinds, z, slices)) return true;
+  layerCount_ = before.LayerCount;
+  minX_ = before.MinX;
+  maxX_ = before.MaxX;
+  minY_ = before.MinY;
+  maxY_ = before.MaxY;
+  firstZ_ = before.FirstZ;
+  lastZ_ = before.LastZ;
+  layerStep_ = before.LayerStep;
+  return false;
 }
 
 bool I2DSliceIO::ReadLayer(M2DSlice& slice, bool readHatches) {
@@ -230,11 +268,14 @@ bool I2DSliceIO::ReadDecimalU16(uint16_t& out) {
 void I2DSliceIO::PresetHeader(int32_t unitScale, int32_t resolution) {
   unitScale_ = unitScale;
   resolution_ = resolution;
+  fileUnitsPerStep_ = 0;
 }
 
 void I2DSliceIO::CopyHeaderState(const I2DSliceIO& other) {
   unitScale_ = other.unitScale_;
   resolution_ = other.resolution_;
+  fileUnitsPerStep_ = other.fileUnitsPerStep_;
+  declaredLayers_ = other.declaredLayers_;
   layerStep_ = other.layerStep_;
   layerCount_ = other.layerCount_;
   minX_ = other.minX_;

@@ -128,8 +128,9 @@ class I2DSliceIO {
   bool WriteHeader(const MSliceLayerKinds& kinds, int32_t unitScale, int32_t resolution);
   // One layer made of one or more slices at one z (that of the last slice).
   // Refused (false, nothing written or counted) when not writing, without
-  // slices, with a kinds count that is neither 1 nor the slice count, or when
-  // a non-empty slice lies at another z.
+  // slices, with a kinds count that is neither 1 nor the slice count, when
+  // a non-empty slice lies at another z, or when the format refuses it
+  // (WriteFault() says why); a refused layer changes no accessor.
   bool WriteLayer(const MSliceLayerKinds& kinds, const std::vector<M2DSlice*>& slices);
   // Reads the next layer into slice, simplified and normalised (outer
   // contours clockwise with y up, orientation 1; holes counter-clockwise).
@@ -144,6 +145,12 @@ class I2DSliceIO {
   bool ReadDecimalU16(uint16_t& out);
   // Sets the unit scale and resolution that DoReadHeader starts from.
   void PresetHeader(int32_t unitScale, int32_t resolution);
+  // Why the last DoReadHeader failed, naming the header field and its text
+  // when one was at fault (empty after a header that was read).
+  const std::string& HeaderFaultText() const { return headerFault_; }
+  // The layer count the header declares; -1 when it declares none. A file
+  // whose layer data ends before that many layers is cut short.
+  int64_t DeclaredLayerCount() const { return declaredLayers_; }
   // Takes over another reader's header state (unit scale, resolution, layer
   // step, layer count, extents, z range, hatch spacings), so that a second
   // reader of the same file can read layers without parsing the header.
@@ -175,8 +182,17 @@ class I2DSliceIO {
  protected:
   explicit I2DSliceIO(int32_t formatId);
 
-  // Internal units per stored unit: unit scale / resolution.
+  // Internal units per stored unit: unit scale / resolution, or unit scale
+  // times the exact file units per step that a header gave.
   double StoredUnit() const;
+  // A header's file units per stored step (> 0, finite). When its inverse is
+  // a whole number (to 1e-9) the resolution becomes that number and values
+  // convert exactly as with any integer resolution; otherwise values are
+  // scaled by the exact unit and the resolution becomes the nearest whole
+  // number of steps per file unit (at least 1), for information only.
+  void SetFileUnitsPerStep(double units);
+  // Keeps text as the header fault; returns false.
+  bool HeaderFault(std::string text);
   // Closes the file and opens it again in read-write mode to patch the
   // header. False without reopening when the file recorded an error before,
   // so that the first error stays visible to the owner.
@@ -189,6 +205,9 @@ class I2DSliceIO {
   std::wstring path_;
   int32_t unitScale_;
   int32_t resolution_ = 1;
+  double fileUnitsPerStep_ = 0;  // 0: 1 / resolution_
+  int64_t declaredLayers_ = -1;
+  std::string headerFault_;
   int32_t layerStep_ = 0;
   uint64_t layerCount_ = 0;
   int32_t minX_ = INT32_MAX;

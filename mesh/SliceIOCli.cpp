@@ -1,6 +1,7 @@
 #include "mesh/SliceIOCli.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -218,27 +219,44 @@ bool M2DSliceIO_cli::DoFinalize() {
 
 namespace {
 
-// The number after "$$UNITS/": digits, then a fraction after '.' or ',',
-// accumulated in single precision. False when the file ends before a digit.
-bool ReadUnits(MFile& file, float& value) {
+constexpr size_t kMaxValueText = 64;
+
+bool IsValueEnd(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '$' || b == '/'; }
+
+// The text of a header value: blanks skipped, then the bytes up to the next
+// blank, line end, '$' or '/' (at most kMaxValueText; longer text is
+// returned cut, which no number parses). The file is left after the text.
+std::string ReadValueText(MFile& file) {
+  std::string text;
   uint8_t b = 0;
-  do {
-    if (file.Read(&b, 1, 1) != 1) return false;
-  } while (b < '0' || b > '9');
-  value = 0;
-  bool more = true;
-  while (more && b >= '0' && b <= '9') {
-    value = value * 10.0f + static_cast<float>(b - '0');
-    more = file.Read(&b, 1, 1) == 1;
+  bool have = file.Read(&b, 1, 1) == 1;
+  while (have && (b == ' ' || b == '\t')) have = file.Read(&b, 1, 1) == 1;
+  while (have && !IsValueEnd(b) && text.size() <= kMaxValueText) {
+    text += static_cast<char>(b);
+    have = file.Read(&b, 1, 1) == 1;
   }
-  if (more && (b == '.' || b == ',')) {
-    float scale = 1.0f;
-    while (file.Read(&b, 1, 1) == 1 && b >= '0' && b <= '9') {
-      scale /= 10.0f;
-      value += static_cast<float>(b - '0') * scale;
-    }
-  }
-  return true;
+  if (have) file.Seek(-1, 1);
+  return text;
+}
+
+// A header number as written by any program: optional sign, digits with a
+// fraction after '.' (or ','), an exponent; read without regard to the
+// process locale. False unless the whole text is one finite number.
+bool ParseHeaderNumber(std::string text, double& value) {
+  std::replace(text.begin(), text.end(), ',', '.');
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  return error == std::errc() && end == last && std::isfinite(value);
+}
+
+// A whole number of digits only; false for anything else or above 2^63.
+bool ParseHeaderCount(const std::string& text, int64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 0 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Searches text from the start of the file (limit as MFile::FindString).
@@ -249,25 +267,35 @@ bool FindFromStart(MFile& file, const char* text, int64_t limit) {
 }  // namespace
 
 bool M2DSliceIO_cli::DoReadHeader(int32_t) {
-  if (!FindFromStart(file_, "$$HEADEREND", -1)) return false;
+  headerFault_.clear();
+  declaredLayers_ = -1;
+  if (!FindFromStart(file_, "$$HEADEREND", -1)) return HeaderFault("no \"$$HEADEREND\"");
   const int64_t h = file_.Tell();
   auto within = [h](int64_t n) { return std::max<int64_t>(h - n, 0); };
   if (!FindFromStart(file_, "$$HEADERSTART", within(13)) || !file_.FindString("$$BINARY", within(8), true) ||
       !file_.FindString("$$UNITS/", within(8), true)) {
-    return false;
+    return HeaderFault("no \"$$HEADERSTART\", \"$$BINARY\" and \"$$UNITS/\" before \"$$HEADEREND\"");
   }
-  float units = 0;
-  if (!ReadUnits(file_, units)) return false;
-  // A unit of 0 (or one so large that less than one step fits a file unit)
-  // gives no usable resolution.
-  if (!(units > 0)) return false;
-  const float steps = 1.0f / units;
-  if (!(steps < 2147483648.0f)) return false;
-  const long resolution = std::lround(steps);
-  if (resolution < 1) return false;
-  resolution_ = static_cast<int32_t>(resolution);
+  const std::string unitsText = ReadValueText(file_);
+  double units = 0;
+  if (!ParseHeaderNumber(unitsText, units) || !(units > 0)) {
+    return HeaderFault("the $$UNITS value \"" + unitsText + "\" is not a number above 0");
+  }
+  SetFileUnitsPerStep(units);
   uint16_t version = 0;
-  if (!FindFromStart(file_, "$$VERSION/", h) || !ReadDecimalU16(version)) return false;
+  if (!FindFromStart(file_, "$$VERSION/", h) || !ReadDecimalU16(version)) {
+    return HeaderFault("no \"$$VERSION/\" with a number");
+  }
+  // Optional: the layer count lets a file cut at a layer boundary be told
+  // from a whole one.
+  if (FindFromStart(file_, "$$LAYERS/", h)) {
+    const std::string layersText = ReadValueText(file_);
+    int64_t layers = 0;
+    if (!ParseHeaderCount(layersText, layers)) {
+      return HeaderFault("the $$LAYERS value \"" + layersText + "\" is not a whole number");
+    }
+    declaredLayers_ = layers;
+  }
   return file_.Seek(h, 0);
 }
 

@@ -1,6 +1,9 @@
 #include "mesh/SliceIOSlc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "mesh/detail/SliceFileValues.h"
@@ -36,6 +39,26 @@ void ForEachChain(const M2DSlice& slice, F f) {
       }
     }
   }
+}
+
+// Header bytes looked at for the unit. Headers are a few hundred bytes (the
+// format allows 2048); a longer run of bytes before the terminator is not
+// read into memory whole.
+constexpr int64_t kMaxHeaderBytes = 65536;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The header's blank-separated words.
+std::vector<std::string> HeaderWords(const std::string& header) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < header.size()) {
+    while (at < header.size() && IsBlank(header[at])) ++at;
+    const size_t start = at;
+    while (at < header.size() && !IsBlank(header[at])) ++at;
+    if (at > start) words.emplace_back(header, start, at - start);
+  }
+  return words;
 }
 
 uint32_t BoundaryCount(const M2DSlice& slice) {
@@ -161,14 +184,41 @@ bool M2DSliceIO_slc::DoFinalize() {
 }
 
 bool M2DSliceIO_slc::DoReadHeader(int32_t) {
-  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kTerminator).c_str(), -1, true)) return false;
+  headerFault_.clear();
+  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kTerminator).c_str(), -1, true)) {
+    return HeaderFault("no header end (bytes 0D 0A 1A)");
+  }
   const int64_t headerEnd = file_.Tell();
-  if (!file_.Seek(0, 0)) return false;
-  unitScale_ = file_.FindString("INCH", headerEnd - 4, false) ? InchUnitScale() : MetricUnitScale();
+  if (!ReadUnit(headerEnd - static_cast<int64_t>(kTerminator.size()))) return false;
   if (!file_.Seek(headerEnd + kReservedBytes, 0)) return false;
   uint8_t entries = 0;
   if (file_.Read(&entries, 1, 1) != 1) return false;
   return file_.Seek(int64_t{entries} * 16, 1);
+}
+
+bool M2DSliceIO_slc::ReadUnit(int64_t headerLength) {
+  // The header is "-KEYWORD value" pairs; only the value of "-UNIT" says
+  // what a file unit is, not the same letters inside another value (a
+  // package or part name). Keywords and values in any case; no "-UNIT"
+  // means millimetres.
+  std::string header(static_cast<size_t>(std::clamp<int64_t>(headerLength, 0, kMaxHeaderBytes)), '\0');
+  if (!file_.Seek(0, 0) || (!header.empty() && file_.Read(header.data(), 1, header.size()) != 1)) return false;
+  for (char& c : header) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  unitScale_ = MetricUnitScale();
+  const std::vector<std::string> words = HeaderWords(header);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "-UNIT") continue;
+    const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
+    if (value == "INCH") {
+      unitScale_ = InchUnitScale();
+    } else if (value != "MM") {
+      return HeaderFault("the -UNIT value \"" + value + "\" is neither MM nor INCH");
+    }
+    break;
+  }
+  return true;
 }
 
 bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y) {

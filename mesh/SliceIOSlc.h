@@ -9,8 +9,9 @@ namespace Vorpex {
 // SLC contour format, version 2.0 (format id 4): a text header with extents,
 // the terminator 0D 0A 1A, 256 reserved bytes, a sampling table, then per
 // layer a float32 z and its boundaries as float32 vertex lists, and an end
-// record. Values are stored in file units (mm or inch) as float32 and read
-// back rounded half away from zero to internal units.
+// record. Values are stored in file units (mm or inch, by the header's
+// "-UNIT" value) as float32 and read back rounded half away from zero to
+// internal units.
 //
 // Boundaries written: every contour (points in reverse ring order, a closed
 // one repeating its start) and every chain of hatch vectors that join end to
@@ -38,6 +39,9 @@ class M2DSliceIO_slc : public I2DSliceIO {
   int32_t SlcType = TypeWeb;
 
  private:
+  // Unit scale from the header's "-UNIT" value (MM or INCH, any case; none
+  // means MM). False, with the header fault set, for another value.
+  bool ReadUnit(int64_t headerLength);
   bool ParseLayer(MLayerInput& sink);
   bool ReadVertex(int32_t& x, int32_t& y);
   void WriteStored(int64_t value);

@@ -1,4 +1,5 @@
 #include "mesh/StlMesh.h"
+#include "mesh/detail/ArrayArena.h"
 #include "mesh/detail/BlockMemory.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@ namespace Vorpex {
 namespace {
 
 constexpr uint16_t kArrayGrowth = 6;
-
-// A heap array of exactly n triangle pointers (null for 0) holding the first
-// `keep` entries of old.
-MStlTriangleRecord** Resized(MStlTriangleRecord** old, uint16_t keep, uint16_t n) {
-  MStlTriangleRecord** array = n != 0 ? new MStlTriangleRecord*[n] : nullptr;
-  if (keep != 0) std::copy(old, old + keep, array);
-  return array;
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ MStlPointContainer::Element* MStlPointContainer::CreateElement() {
 }
 
 void MStlPointContainer::DeleteElement(Element* element) {
-  delete[] element->Data.Triangles;
+  Owner->ReleaseArray(element->Data.Triangles);
   element->Data.Triangles = nullptr;
   element->Data.TriangleCapacity = 0;
   Owner->RecordStore.ReleaseVertexNode(element);
@@ -129,7 +122,7 @@ void MStlRecordStore::ReleaseVertexNode(VertexNode* node) {
 
 // ---- mesh ----
 
-MStlBase::MStlBase() : PointList(*this) {}
+MStlBase::MStlBase() : Arena(std::make_unique<detail::ArrayArena<MStlTriangleRecord*>>()), PointList(*this) {}
 
 MStlBase::~MStlBase() {
   SetAdjacency(false);
@@ -207,13 +200,22 @@ bool MStlBase::ReplaceTrianglePoint(MStlPoint* old, MStlPoint* replacement, MStl
   return true;
 }
 
+MStlTriangleRecord** MStlBase::Reallocated(MStlTriangleRecord** old, uint16_t keep, uint16_t n) {
+  MStlTriangleRecord** array = n != 0 ? new MStlTriangleRecord*[n] : nullptr;
+  if (keep != 0) std::copy(old, old + keep, array);
+  ReleaseArray(old);
+  return array;
+}
+
+void MStlBase::ReleaseArray(MStlTriangleRecord** array) {
+  if (array != nullptr && !Arena->Holds(array)) delete[] array;
+}
+
 void MStlBase::Register(MStlPoint* point, MStlTriangleRecord* t) {
   if (AdjacencyOn != 0) {
     if (point->TriangleCount == point->TriangleCapacity) {
       const uint32_t grown = std::min<uint32_t>(point->TriangleCapacity + kArrayGrowth, kStlMaxTrianglesPerVertex);
-      MStlTriangleRecord** array = Resized(point->Triangles, point->TriangleCount, static_cast<uint16_t>(grown));
-      delete[] point->Triangles;
-      point->Triangles = array;
+      point->Triangles = Reallocated(point->Triangles, point->TriangleCount, static_cast<uint16_t>(grown));
       point->TriangleCapacity = static_cast<uint16_t>(grown);
     }
     point->Triangles[point->TriangleCount] = t;
@@ -233,16 +235,14 @@ void MStlBase::Unregister(MStlPoint* point, MStlTriangleRecord* t) {
   std::copy(found + 1, end, found);
   --point->TriangleCount;
   if (point->TriangleCapacity - point->TriangleCount == kArrayGrowth || point->TriangleCount == 0) {
-    MStlTriangleRecord** array = Resized(point->Triangles, point->TriangleCount, point->TriangleCount);
-    delete[] point->Triangles;
-    point->Triangles = array;
+    point->Triangles = Reallocated(point->Triangles, point->TriangleCount, point->TriangleCount);
     point->TriangleCapacity = point->TriangleCount;
   }
 }
 
 void MStlBase::FreeAllArrays() {
   for (auto* node = PointList.First; node != nullptr; node = node->Next) {
-    delete[] node->Data.Triangles;
+    ReleaseArray(node->Data.Triangles);
     node->Data.Triangles = nullptr;
     node->Data.TriangleCapacity = 0;
   }
@@ -255,21 +255,44 @@ void MStlBase::SetAdjacency(bool on) {
     AdjacencyOn = 0;
     return;
   }
-  // All arrays are allocated before any count is touched, so that a failed
-  // allocation leaves the counts right.
-  try {
-    for (auto* node = PointList.First; node != nullptr; node = node->Next) {
-      MStlPoint& p = node->Data;
-      p.Triangles = Resized(nullptr, 0, p.TriangleCount);
-      p.TriangleCapacity = p.TriangleCount;
-    }
-  } catch (const std::bad_alloc&) {
-    FreeAllArrays();
-    throw;
+  // Every array has exactly its vertex's count, carved in vertex-list order
+  // from one block that is taken before any count is touched, so that a
+  // failed allocation leaves the counts right (and adjacency off).
+  std::size_t total = 0;
+  for (auto* node = PointList.First; node != nullptr; node = node->Next) total += node->Data.TriangleCount;
+  MStlTriangleRecord** array = Arena->Take(total);
+  for (auto* node = PointList.First; node != nullptr; node = node->Next) {
+    MStlPoint& p = node->Data;
+    p.Triangles = p.TriangleCount != 0 ? array : nullptr;
+    p.TriangleCapacity = p.TriangleCount;
+    array += p.TriangleCount;
+    p.TriangleCount = 0;
   }
-  for (auto* node = PointList.First; node != nullptr; node = node->Next) node->Data.TriangleCount = 0;
   AdjacencyOn = 1;
+  RegisterAll();
+}
+
+// Every triangle with its three corners, in triangle-list order. The corner
+// vertices lie anywhere in memory, so those of triangles a little ahead are
+// fetched early: their vertex records sixteen triangles ahead, the array
+// slots they will be written to eight ahead.
+void MStlBase::RegisterAll() {
+  constexpr int kFar = 16, kNear = 8;
+  MStlTriangleRecord* far = TriangleList.First;
+  MStlTriangleRecord* near = TriangleList.First;
+  for (int k = 0; k < kFar && far != nullptr; ++k) far = far->Next;
+  for (int k = 0; k < kNear && near != nullptr; ++k) near = near->Next;
   for (MStlTriangleRecord* t = TriangleList.First; t != nullptr; t = t->Next) {
+    if (far != nullptr) {
+      for (const MStlPoint* corner : far->Data.Corner) __builtin_prefetch(corner, 1);
+      far = far->Next;
+    }
+    if (near != nullptr) {
+      for (const MStlPoint* corner : near->Data.Corner) {
+        __builtin_prefetch(corner->Triangles + corner->TriangleCount, 1);
+      }
+      near = near->Next;
+    }
     for (MStlPoint* corner : t->Data.Corner) Register(corner, t);
   }
 }
@@ -279,9 +302,7 @@ void MStlBase::ShrinkAdjacency() {
   for (auto* node = PointList.First; node != nullptr; node = node->Next) {
     MStlPoint& p = node->Data;
     if (p.TriangleCapacity <= p.TriangleCount) continue;
-    MStlTriangleRecord** array = Resized(p.Triangles, p.TriangleCount, p.TriangleCount);
-    delete[] p.Triangles;
-    p.Triangles = array;
+    p.Triangles = Reallocated(p.Triangles, p.TriangleCount, p.TriangleCount);
     p.TriangleCapacity = p.TriangleCount;
   }
 }

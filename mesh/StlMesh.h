@@ -3,8 +3,10 @@
 // The engine's triangle mesh: shared vertices in internal units (10000 per
 // mm), merged by exact coordinate equality and kept sorted by (z, x, y), and
 // triangles that point at them. Triangle records and vertex nodes come from
-// block stores with free lists owned by the mesh; per-vertex triangle arrays
-// (adjacency) come from the general heap.
+// block stores with free lists owned by the mesh. Per-vertex triangle arrays
+// (adjacency) come from one block of the mesh when adjacency is rebuilt
+// (kept for the next rebuild) and from the general heap when an array grows
+// or shrinks afterwards.
 //
 // One thread at a time; nothing is locked.
 
@@ -20,6 +22,9 @@ namespace Vorpex {
 struct MStlTriangle;
 namespace detail {
 class BlockMemory;
+class BulkLoader;
+template <class T>
+class ArrayArena;
 }
 using MStlTriangleRecord = DLIST_ELEMENT<MStlTriangle>;
 
@@ -163,13 +168,22 @@ class MStlBase {
 
  private:
   friend class MStlPointContainer;
+  friend class detail::BulkLoader;  // fills a file read in bulk
 
   bool HasRoomFor(const MStlPoint* point);
   void Register(MStlPoint* point, MStlTriangleRecord* t);
   void Unregister(MStlPoint* point, MStlTriangleRecord* t);
+  // A heap array of exactly n entries (null for 0) holding the first `keep`
+  // entries of old, which is released.
+  MStlTriangleRecord** Reallocated(MStlTriangleRecord** old, uint16_t keep, uint16_t n);
+  // Frees a heap array; one carved from the rebuild block is left alone.
+  void ReleaseArray(MStlTriangleRecord** array);
   void FreeAllArrays();
+  void RegisterAll();
 
   SizeMappedAllocator Allocator;
+  // Declared before the vertex list, which releases arrays into it.
+  std::unique_ptr<detail::ArrayArena<MStlTriangleRecord*>> Arena;
   MStlPointContainer PointList;
   D_LIST<MStlTriangle> TriangleList;
   MStlRecordStore RecordStore;

@@ -44,6 +44,10 @@ bool MStlRawTriangleTargetStandard::AddTriangle(const StlRawTriangle& triangle) 
   return true;
 }
 
+void MStlRawTriangleTargetStandard::Prefetch(const StlRawTriangle& triangle) {
+  if (Loader != nullptr && !Loader->Finished()) Loader->Prefetch(triangle.Vertex);
+}
+
 bool MStlRawTriangleTargetStandard::BeginSolid(const std::string&) { return true; }
 
 void MStlRawTriangleTargetStandard::End() {
@@ -73,6 +77,10 @@ void MStlRawTriangleTargetStlBase::Begin(const StlHeaderInfo& info) {
 
 bool MStlRawTriangleTargetStlBase::AddTriangle(const StlRawTriangle& triangle) {
   return Standard != nullptr && Standard->AddTriangle(triangle);
+}
+
+void MStlRawTriangleTargetStlBase::Prefetch(const StlRawTriangle& triangle) {
+  if (Standard != nullptr) Standard->Prefetch(triangle);
 }
 
 bool MStlRawTriangleTargetStlBase::BeginSolid(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "mesh/StlReader.h"
 
+#include <array>
 #include <charconv>
 #include <istream>
 
@@ -22,12 +23,13 @@ std::wstring NumberText(uint64_t value) {
   return Widen(buf, r.ptr);
 }
 
-// The first file coordinate whose scaled value leaves the int32 range.
+// The first file coordinate whose scaled value leaves the coordinate range.
 double OutOfRangeValue(const StlRawTriangle& t, double scale) {
+  constexpr double kLimit = kMaxCoordinate + 0.5;
   for (const auto& corner : t.FileVertex) {
     for (double c : corner) {
       const double v = scale * c;
-      if (!(v > -2147483648.5 && v < 2147483647.5)) return c;
+      if (!(v > -kLimit && v < kLimit)) return c;
     }
   }
   return 0.0;
@@ -37,16 +39,23 @@ double OutOfRangeValue(const StlRawTriangle& t, double scale) {
 
 bool IStlRawTriangleTarget::BeginSolid(const std::string&) { return false; }
 
+void IStlRawTriangleTarget::Prefetch(const StlRawTriangle&) {}
+
 MStlReader::~MStlReader() = default;
 
-bool MStlReader::Fail(const std::wstring& cause) {
+std::wstring MStlReader::Decorated(const std::wstring& text) const {
   const std::wstring name = Path.empty() ? std::wstring(L"(input stream)") : Path;
-  Error = L"STL file \"" + name + L"\": " + cause;
+  return L"STL file \"" + name + L"\": " + text;
+}
+
+bool MStlReader::Fail(const std::wstring& cause) {
+  Error = Decorated(cause);
   return false;
 }
 
 bool MStlReader::Read() {
   Error.clear();
+  Warning.clear();
   if (!Target) return Fail(L"no mesh to read into");
   if (Path.empty() && Stream == nullptr) return Fail(L"no input given");
 
@@ -62,6 +71,7 @@ bool MStlReader::Read() {
 
   StlHeaderInfo info;
   if (!Source->Begin(info)) {
+    if (!Source->ProblemText().empty()) return Fail(Source->ProblemText());
     if (!Source->IsReadable()) return Fail(L"cannot be opened or read");
     return Fail(ascii ? L"cannot be read" : L"is too short for a binary STL (84 bytes or less)");
   }
@@ -69,36 +79,81 @@ bool MStlReader::Read() {
   const bool complete = ReadFacets(info);
   Target->End();
   Header = Source->Description();
+  if (complete && !Source->WarningText().empty()) Warning = Decorated(Source->WarningText());
   return complete;
 }
 
 bool MStlReader::ReadFacets(StlHeaderInfo& info) {
   std::string name;
-  StlRawTriangle triangle;
   uint64_t counter = 0;  // runs on across solids
   while (Source->NextSolid(name)) {
     Target->BeginSolid(name);
-    for (;;) {
-      if (info.CountKnown != 0 && counter >= Source->TriangleCountEstimate()) break;
-      triangle.Colour = kStlNoColour;
-      triangle.Attribute = 0;
-      if (Source->ReadTriangle(triangle)) {
-        // A coordinate beyond the internal range would enter the mesh
-        // clamped, i.e. as a different shape: the whole read fails instead.
-        if (Source->Description().VertexRangeError != 0) {
-          return Fail(L"facet " + NumberText(counter + 1) + L" has the coordinate " +
-                      NumberText(OutOfRangeValue(triangle, Scale)) +
-                      L", which does not fit an internal 32-bit value at this unit scale");
-        }
-        if (!Target->AddTriangle(triangle)) {
-          const std::wstring refusal = Target->FailureText();
-          if (!refusal.empty()) return Fail(L"facet " + NumberText(counter + 1) + L": " + refusal);
-        }
-      } else if (info.CountKnown == 0) {
-        break;
-      }
-      ++counter;
+    if (!(info.CountKnown != 0 ? ReadCountedFacets(counter) : ReadSolidFacets(counter))) return false;
+  }
+  return true;
+}
+
+bool MStlReader::RangeFailure(const StlRawTriangle& triangle, uint64_t counter) {
+  // A coordinate beyond the internal range would enter the mesh clamped,
+  // i.e. as a different shape: the whole read fails instead.
+  return Fail(L"facet " + NumberText(counter + 1) + L" has the coordinate " +
+              NumberText(OutOfRangeValue(triangle, Scale)) + L", beyond the limit of +-" +
+              NumberText(kMaxCoordinate / Scale) + L" file units at this unit scale");
+}
+
+bool MStlReader::Hand(const StlRawTriangle& triangle, uint64_t counter) {
+  if (Target->AddTriangle(triangle)) return true;
+  const std::wstring refusal = Target->FailureText();
+  return refusal.empty() || Fail(L"facet " + NumberText(counter + 1) + L": " + refusal);
+}
+
+bool MStlReader::ReadSolidFacets(uint64_t& counter) {
+  StlRawTriangle triangle;
+  for (;; ++counter) {
+    triangle.Colour = kStlNoColour;
+    triangle.Attribute = 0;
+    if (Source->ReadTriangle(triangle)) {
+      if (Source->Description().VertexRangeError != 0) return RangeFailure(triangle, counter);
+      if (!Hand(triangle, counter)) return false;
+    } else if (!Source->ProblemText().empty()) {
+      return Fail(L"facet " + NumberText(counter + 1) + L": " + Source->ProblemText());
+    } else {
+      return true;  // the end of the solid
     }
+  }
+}
+
+bool MStlReader::ReadCountedFacets(uint64_t& counter) {
+  // Facets are read a few ahead of the one handed to the target, which is
+  // told of each as it is read, so that the mesh can fetch what a facet
+  // will need before it comes. They are handed over in file order with the
+  // same checks as one at a time; a facet the source rejects is skipped.
+  struct Ahead {
+    StlRawTriangle Triangle;
+    bool Read = false;
+    bool RangeError = false;
+  };
+  constexpr uint64_t kWindow = 16;
+  std::array<Ahead, kWindow> ring;
+  const uint64_t total = Source->TriangleCountEstimate();
+  uint64_t read = counter;   // facets taken from the source
+  bool rangeError = false;   // a facet beyond the range has been read: nothing after it is read
+  while (counter < total) {
+    while (!rangeError && read < total && read - counter < kWindow) {
+      Ahead& a = ring[read % kWindow];
+      a.Triangle.Colour = kStlNoColour;
+      a.Triangle.Attribute = 0;
+      a.Read = Source->ReadTriangle(a.Triangle);
+      a.RangeError = rangeError = a.Read && Source->Description().VertexRangeError != 0;
+      if (a.Read && !a.RangeError) Target->Prefetch(a.Triangle);
+      ++read;
+    }
+    const Ahead& a = ring[counter % kWindow];
+    if (a.Read) {
+      if (a.RangeError) return RangeFailure(a.Triangle, counter);
+      if (!Hand(a.Triangle, counter)) return false;
+    }
+    ++counter;
   }
   return true;
 }

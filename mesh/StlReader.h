@@ -17,6 +17,9 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "geometry/CoordinateLimit.h"
 
 namespace Vorpex {
 
@@ -49,7 +52,7 @@ struct StlRawTriangle {
 
 // What the file header said; colours are the 4 header bytes as little-endian u32.
 struct StlHeaderDescription {
-  uint8_t VertexRangeError = 0;  // a converted coordinate did not fit 32 bits
+  uint8_t VertexRangeError = 0;  // a converted coordinate lay beyond +-kMaxCoordinate
   uint8_t MaterialPresent = 0;
   uint32_t MaterialColour1 = 0xFF808080u;
   uint32_t ObjectColour = 0xFFC0C0C0u;
@@ -66,7 +69,9 @@ class IStlRawTriangleSource {
   virtual ~IStlRawTriangleSource() = default;
   // Reads the preamble; false when the file cannot be read at all.
   virtual bool Begin(StlHeaderInfo& info) = 0;
-  // Next facet; false at the end or when the facet is rejected (NaN/infinite).
+  // Next facet; false at the end of the solid, when the facet is skipped
+  // (binary: a NaN or infinite coordinate) or when the file is damaged (the
+  // file sources then give the cause by ProblemText()).
   virtual bool ReadTriangle(StlRawTriangle& triangle) = 0;
   // Moves to the next solid and gives its name; false when there is none.
   virtual bool NextSolid(std::string& name);
@@ -91,14 +96,23 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
   const StlHeaderDescription& Description() const { return Header; }
   // False when the file could not be opened or the stream has failed.
   bool IsReadable() const;
+  // Why the file cannot be read on (empty while it can): set when Begin or
+  // ReadTriangle returns false because the file is damaged. Names the place
+  // in the file, not the file itself.
+  const std::wstring& ProblemText() const { return Problem; }
+  // Something odd that did not stop the read (empty when none), e.g. a
+  // binary header count that disagrees with the file size.
+  const std::wstring& WarningText() const { return Warning; }
 
  protected:
-  // lround(scale * c) into out; false (and the range flag set) when it does
-  // not fit 32 bits, and out is then clamped.
+  // lround(scale * c) per coordinate; false (and the range flag set) when a
+  // result lies beyond +-kMaxCoordinate, which is then clamped to that limit.
   bool ConvertVertices(StlRawTriangle& triangle);
   bool StreamUsable() const;
 
   StlHeaderDescription Header;
+  std::wstring Problem;
+  std::wstring Warning;
   double Scale;
   std::istream* Stream;
   bool OwnsStream;
@@ -115,12 +129,18 @@ class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFile
 
  private:
   bool _ParseHeader(uint32_t headerCount, StlHeaderInfo& info);
+  // Reads the next block of facets; false when none is left or readable.
+  bool FillBuffer();
 
   uint64_t FileSize = 0;  // bytes from the start position to the end
-  uint64_t FacetCount = 0;
+  uint64_t FacetCount = 0;   // whole facets the file holds: what is read
+  uint64_t HeaderCount = 0;  // the count the header gives
   int64_t StartPosition = 0;
   unsigned char HeaderBytes[80] = {};
   bool SolidDelivered = false;
+  uint64_t FacetsLeft = 0;  // facets not yet read from the stream
+  std::vector<unsigned char> Buffer;
+  std::size_t BufferAt = 0, BufferEnd = 0;
 };
 
 class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileBase {
@@ -133,6 +153,10 @@ class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileB
   uint64_t TriangleCountEstimate() override;
 
  private:
+  // Everything after the "facet" keyword up to "endfacet"; false at the end
+  // of the stream or (with Problem set) for a coordinate that is no number.
+  bool ReadFacetBody(std::istream& in, std::string& token, StlRawTriangle& triangle);
+
   std::string SolidName;
 };
 
@@ -147,13 +171,18 @@ class IStlRawTriangleTarget {
   // Non-empty once the target cannot take further facets (the reader then
   // stops and fails with this text).
   virtual std::wstring FailureText() const { return {}; }
+  // A hint, no more: this facet is about to be added (the reader gives the
+  // facets of a binary file a few ahead, in the order they will be added,
+  // and may stop before adding them all). Default: nothing.
+  virtual void Prefetch(const StlRawTriangle& triangle);
 };
 
 // Adds raw triangles to one mesh: vertices merged, facets whose corners
 // collapse dropped, adjacency off during the read and rebuilt by End. The
-// vertices and triangles of a read reach the mesh in bulk, by End (or at a
-// refused facet), with the same result as one AddPoint per corner and one
-// AddTriangle per facet: nothing else may change the mesh from Begin to End.
+// mesh is completed in bulk by End (or at a refused facet): its new vertices
+// are linked and the corners of the read's triangles set then, with the same
+// result as one AddPoint per corner and one AddTriangle per facet. Nothing
+// else may read or change the mesh from Begin to End.
 class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
  public:
   explicit MStlRawTriangleTargetStandard(MStlBase& mesh);
@@ -164,6 +193,7 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
   bool BeginSolid(const std::string& name) override;
   void End() override;
   std::wstring FailureText() const override;
+  void Prefetch(const StlRawTriangle& triangle) override;
 
  private:
   MStlBase& Mesh;
@@ -184,6 +214,7 @@ class MStlRawTriangleTargetStlBase : public IStlRawTriangleTarget {
   bool BeginSolid(const std::string& name) override;
   void End() override;
   std::wstring FailureText() const override;
+  void Prefetch(const StlRawTriangle& triangle) override;
 
  private:
   MStlBase& Mesh;
@@ -191,8 +222,10 @@ class MStlRawTriangleTargetStlBase : public IStlRawTriangleTarget {
 };
 
 // True when the first min(size, 300) bytes from the current position hold
-// "facet normal" or "outer loop" (compared in lower case). The position is
-// restored. A failed read counts as binary.
+// "facet normal" or "outer loop" (compared in lower case), or when they are
+// all text whose first word is "solid" and which holds the word "endsolid"
+// (a solid without facets). The position is restored. A failed read counts
+// as binary.
 bool IsAsciiStlText(std::istream& stream);
 // Same test on a file; a file that cannot be opened counts as binary.
 bool IsAsciiStlText(const std::wstring& path);
@@ -211,28 +244,47 @@ class MStlReader {
   void SetStream(std::istream* stream) { Stream = stream; }
 
   // Reads the whole file into the target. False when there is no target, no
-  // input, the file cannot be opened or is too short, a coordinate does not
-  // fit an internal value, or the target refuses a facet (a vertex would
-  // carry more than 65535 triangles). ErrorText() then names the file and
-  // the cause. After a failure that happens during the facets the target has
-  // been ended (the mesh is consistent and holds the facets read before).
+  // input, the file cannot be opened or is too short, a binary file ends
+  // inside a facet, an ASCII facet has a coordinate that is not a finite
+  // number or the file ends inside it, a coordinate lies beyond
+  // +-kMaxCoordinate internal units, or the target refuses a facet (a vertex
+  // would carry more than 65535 triangles). ErrorText() then names the file
+  // and the place (facet number from 1). A failure found before the first
+  // facet leaves the target untouched; one found later ends the target (the
+  // mesh is consistent and holds the facets read before).
+  //
+  // A binary file whose header count disagrees with its whole facets is read
+  // whole: every facet it holds. WarningText() then says so (the read is a
+  // success); it is empty after a read without anything to report.
   bool Read();
 
   const std::wstring& ErrorText() const { return Error; }
+  const std::wstring& WarningText() const { return Warning; }
   const StlHeaderDescription& Description() const { return Header; }
 
   std::wstring Path;   // wide path; empty when a stream is given
   double Scale = 1.0;  // internal units per file unit
 
  private:
+  // "STL file "<path>": " + text.
+  std::wstring Decorated(const std::wstring& text) const;
   bool Fail(const std::wstring& cause);
   bool ReadFacets(StlHeaderInfo& info);
+  // The facets of one solid of a source that does not know their number, up
+  // to its end; and those of a source that does.
+  bool ReadSolidFacets(uint64_t& counter);
+  bool ReadCountedFacets(uint64_t& counter);
+  // Hands a facet to the target; false (after Fail) when the target refuses
+  // to go on. counter: the facet's number from 0.
+  bool Hand(const StlRawTriangle& triangle, uint64_t counter);
+  bool RangeFailure(const StlRawTriangle& triangle, uint64_t counter);
 
   std::istream* Stream = nullptr;
   std::shared_ptr<IStlRawTriangleTarget> Target;
   std::unique_ptr<MStlRawTriangleSourceStlFileBase> Source;
   StlHeaderDescription Header;
   std::wstring Error;
+  std::wstring Warning;
 };
 
 }  // namespace Vorpex

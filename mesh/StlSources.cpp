@@ -9,6 +9,7 @@
 #include <fstream>
 #include <istream>
 #include <locale.h>
+#include <sstream>
 #include <string_view>
 
 namespace Vorpex {
@@ -22,6 +23,7 @@ constexpr std::size_t kPreambleBytes = 84;
 constexpr std::size_t kHeaderBytes = 80;
 constexpr std::size_t kFacetBytes = 50;
 constexpr uint64_t kAsciiBytesPerFacetGuess = 206;
+constexpr std::size_t kBufferFacets = 4096;  // facets read from the stream at a time
 
 // Absolute end offset of the stream; the position is kept. -1 when unknown.
 int64_t StreamEnd(std::istream& in) {
@@ -92,18 +94,66 @@ bool SkipUntil(std::istream& in, std::string& token, std::string_view keyword) {
 }
 
 // The C library's string-to-double in the "C" locale, so that a decimal point
-// is a point whatever the process locale says; text that is no number gives 0.
-double ParseNumber(const std::string& token) {
+// is a point whatever the process locale says. False unless the whole token
+// is one number.
+bool ParseNumber(const std::string& token, double& out) {
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(token.c_str(), nullptr, cLocale);
+  char* end = nullptr;
+  out = strtod_l(token.c_str(), &end, cLocale);
+  return end == token.c_str() + token.size();
 }
 
-bool ReadNumbers(std::istream& in, std::string& token, double* out) {
+// Three numbers. A token that is no finite number clears `numeric` (the
+// first such token of a facet goes to `bad`; one that is no number at all
+// reads as 0). False at the end of the stream.
+bool ReadNumbers(std::istream& in, std::string& token, double* out, bool& numeric, std::string& bad) {
   for (int k = 0; k < 3; ++k) {
     if (!NextToken(in, token)) return false;
-    out[k] = ParseNumber(token);
+    if (!ParseNumber(token, out[k])) {
+      out[k] = 0;
+      if (numeric) bad = token;
+      numeric = false;
+    } else if (!std::isfinite(out[k])) {
+      if (numeric) bad = token;
+      numeric = false;
+    }
   }
   return true;
+}
+
+// A file's text for a message: at most 40 bytes, each byte as one character.
+std::wstring Quoted(const std::string& text) {
+  const std::size_t n = std::min<std::size_t>(text.size(), 40);
+  std::wstring out = L"\"";
+  for (std::size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+  if (n < text.size()) out += L"...";
+  return out + L"\"";
+}
+
+// Lower-case bytes that are all text, begin with the word "solid" and hold
+// the word "endsolid": an ASCII solid without facets. Binary files have their
+// count and float bytes, which are not all text.
+bool IsEmptySolidText(const std::string& bytes) {
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!IsBlank(c) && (u < 0x20 || u > 0x7E)) return false;
+  }
+  std::istringstream in(bytes);
+  std::string word;
+  if (!NextToken(in, word) || word != "solid") return false;
+  while (NextToken(in, word)) {
+    if (word == "endsolid") return true;
+  }
+  return false;
+}
+
+// lround for |v| below 2^31: truncation, then one step away from zero when
+// the dropped fraction is a half or more (v - t is exact in this range).
+int32_t RoundHalfAway(double v) {
+  const auto t = static_cast<int32_t>(v);
+  const double fraction = v - t;
+  // Without branches: which way a coordinate rounds is anyone's guess.
+  return t + static_cast<int32_t>(fraction >= 0.5) - static_cast<int32_t>(fraction <= -0.5);
 }
 
 bool AllFinite(const double (&v)[3][3]) {
@@ -157,18 +207,17 @@ bool MStlRawTriangleSourceStlFileBase::IsReadable() const {
 }
 
 bool MStlRawTriangleSourceStlFileBase::ConvertVertices(StlRawTriangle& triangle) {
-  // The largest doubles that still round (halves away from zero) into int32.
-  constexpr double kLow = -2147483648.5;
-  constexpr double kHigh = 2147483647.5;
+  // Values that round (halves away from zero) into the coordinate range.
+  constexpr double kLimit = kMaxCoordinate + 0.5;
   bool fits = true;
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < 3; ++k) {
       const double v = Scale * triangle.FileVertex[i][k];
-      if (v > kLow && v < kHigh) {
-        triangle.Vertex[i][k] = static_cast<int32_t>(std::lround(v));
+      if (v > -kLimit && v < kLimit) {
+        triangle.Vertex[i][k] = RoundHalfAway(v);
       } else {
         fits = false;
-        triangle.Vertex[i][k] = v < 0 ? INT32_MIN : INT32_MAX;
+        triangle.Vertex[i][k] = v < 0 ? -kMaxCoordinate : kMaxCoordinate;
       }
     }
   }
@@ -188,16 +237,30 @@ bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
     return false;
   }
   FileSize = static_cast<uint64_t>(end - StartPosition);
+  // A file that ends inside a facet is cut short or damaged: what it holds
+  // is not the part, whatever the header count says.
+  const uint64_t partial = (FileSize - kPreambleBytes) % kFacetBytes;
+  if (partial != 0) {
+    const uint64_t facet = (FileSize - kPreambleBytes) / kFacetBytes + 1;
+    Problem = L"the file ends inside facet " + std::to_wstring(facet) + L" (" + std::to_wstring(partial) +
+              L" of its 50 bytes are present)";
+    return false;
+  }
   unsigned char preamble[kPreambleBytes];
   Stream->read(reinterpret_cast<char*>(preamble), kPreambleBytes);
   if (Stream->gcount() != static_cast<std::streamsize>(kPreambleBytes)) return false;
   std::memcpy(HeaderBytes, preamble, kHeaderBytes);
   _ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
+  if (HeaderCount != FacetCount) {
+    Warning = L"the header gives " + std::to_wstring(HeaderCount) + L" facets but the file holds " +
+              std::to_wstring(FacetCount) + L"; all " + std::to_wstring(FacetCount) + L" are read";
+  }
   return true;
 }
 
 bool MStlRawTriangleSourceBinaryStlStream::_ParseHeader(uint32_t headerCount, StlHeaderInfo& info) {
   const uint64_t present = (FileSize - kPreambleBytes) / kFacetBytes;
+  HeaderCount = headerCount;
   if (present == 0) return false;
 
   const unsigned char* h = HeaderBytes;
@@ -229,18 +292,34 @@ bool MStlRawTriangleSourceBinaryStlStream::_ParseHeader(uint32_t headerCount, St
   if (FindBytes(h, search, textEnd, "SOLID") < textEnd) Header.Solid = 1;
   if (FindBytes(h, search, textEnd, "FACES") < textEnd) Header.Solid = 0;
 
-  FacetCount = std::min<uint64_t>(headerCount, present);
+  // Every whole facet the file holds is read, as common STL tools do: a
+  // count that disagrees is reported by Begin.
+  FacetCount = present;
+  FacetsLeft = present;
   info.UseColours = Header.ColourPresent;
   info.CountKnown = 1;
   info.FacetCount = FacetCount;
   return true;
 }
 
+bool MStlRawTriangleSourceBinaryStlStream::FillBuffer() {
+  BufferAt = BufferEnd = 0;
+  if (FacetsLeft == 0 || !StreamUsable()) return false;
+  const uint64_t facets = std::min<uint64_t>(FacetsLeft, kBufferFacets);
+  if (Buffer.empty()) Buffer.resize(kBufferFacets * kFacetBytes);
+  Stream->read(reinterpret_cast<char*>(Buffer.data()), static_cast<std::streamsize>(facets * kFacetBytes));
+  const auto got = static_cast<std::size_t>(std::max<std::streamsize>(Stream->gcount(), 0));
+  FacetsLeft -= facets;
+  BufferEnd = got / kFacetBytes * kFacetBytes;  // whole facets only
+  return BufferEnd != 0;
+}
+
 bool MStlRawTriangleSourceBinaryStlStream::ReadTriangle(StlRawTriangle& triangle) {
-  if (!StreamUsable()) return false;
-  unsigned char record[kFacetBytes];
-  Stream->read(reinterpret_cast<char*>(record), kFacetBytes);
-  if (Stream->gcount() != static_cast<std::streamsize>(kFacetBytes)) return false;
+  // Facets come from the stream a block at a time; per facet only the bytes
+  // the header count covers are ever read.
+  if (BufferAt == BufferEnd && !FillBuffer()) return false;
+  const unsigned char* record = Buffer.data() + BufferAt;
+  BufferAt += kFacetBytes;
   float values[12];
   std::memcpy(values, record, sizeof values);
   for (int k = 0; k < 3; ++k) triangle.Normal[k] = values[k];
@@ -305,15 +384,35 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle)
       pending = true;  // not our end: the token after it is looked at as any other
     }
   }
+  // From here on the end of the stream cuts a facet: the file is damaged.
+  if (!ReadFacetBody(in, token, triangle)) {
+    if (Problem.empty()) Problem = L"the file ends inside the facet";
+    return false;
+  }
+  return true;
+}
+
+bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::string& token,
+                                                       StlRawTriangle& triangle) {
+  // The normal is not used: a token there that is no number is let pass.
+  bool normalNumeric = true;
+  std::string ignored;
   if (!NextToken(in, token)) return false;
-  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal)) return false;
+  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal, normalNumeric, ignored)) return false;
   if (!EqualsNoCase(token, "outer") && !SkipUntil(in, token, "outer")) return false;
   if (!SkipUntil(in, token, "loop")) return false;
+  bool numeric = true;
+  std::string bad;
   for (auto& corner : triangle.FileVertex) {
-    if (!SkipUntil(in, token, "vertex") || !ReadNumbers(in, token, corner)) return false;
+    if (!SkipUntil(in, token, "vertex") || !ReadNumbers(in, token, corner, numeric, bad)) return false;
   }
   if (!SkipUntil(in, token, "endloop") || !SkipUntil(in, token, "endfacet")) return false;
-  if (!AllFinite(triangle.FileVertex)) return false;
+  // A coordinate that is no finite number would make the part a different
+  // shape whichever value stood in for it.
+  if (!numeric) {
+    Problem = L"the coordinate " + Quoted(bad) + L" is not a finite number";
+    return false;
+  }
   ConvertVertices(triangle);
   return true;
 }
@@ -333,7 +432,7 @@ bool IsAsciiStlText(std::istream& stream) {
   if (!ok) return false;
   for (char& c : bytes) c = Lower(c);
   return bytes.find("facet normal") != std::string::npos ||
-         bytes.find("outer loop") != std::string::npos;
+         bytes.find("outer loop") != std::string::npos || IsEmptySolidText(bytes);
 }
 
 bool IsAsciiStlText(const std::wstring& path) {

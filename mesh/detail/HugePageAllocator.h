@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -48,5 +50,44 @@ struct HugePageAllocator {
 
 template <class T>
 using LargeVector = std::vector<T, HugePageAllocator<T>>;
+
+// A fixed-size array of trivially copyable elements whose bytes all start as
+// zero, without a pass that writes them: large arrays come zeroed from the
+// kernel as they are first touched (and are offered for transparent huge
+// pages), so a sparse table costs only the pages it uses before it is read
+// whole. Not copyable; moves by swap.
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  // Throws std::bad_alloc.
+  explicit ZeroedArray(std::size_t n) : Size(n) {
+    if (n == 0) return;
+    Data = static_cast<T*>(std::calloc(n, sizeof(T)));
+    if (Data == nullptr) throw std::bad_alloc();
+    const std::size_t huge = HugePageAllocator<T>::kHugePage;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(Data) + huge - 1) / huge * huge;
+    const auto end = (reinterpret_cast<std::uintptr_t>(Data) + n * sizeof(T)) / huge * huge;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  ~ZeroedArray() { std::free(Data); }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+
+  void swap(ZeroedArray& other) noexcept {
+    std::swap(Data, other.Data);
+    std::swap(Size, other.Size);
+  }
+
+  T& operator[](std::size_t i) { return Data[i]; }
+  const T& operator[](std::size_t i) const { return Data[i]; }
+  T* data() { return Data; }
+  const T* data() const { return Data; }
+  std::size_t size() const { return Size; }
+
+ private:
+  T* Data = nullptr;
+  std::size_t Size = 0;
+};
 
 }  // namespace Vorpex::detail

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "geometry/CoordinateLimit.h"
 #include "mesh/File.h"
 
 // Little-endian values of the slice files, moved through the file's window.
@@ -53,11 +54,11 @@ inline bool ReadF32(MFile& f, float& v) {
 }
 
 // A stored value times unit (internal units per stored step), rounded half
-// away from zero; false for a result that is not a finite number inside the
-// internal coordinate range.
+// away from zero; false for a result that is not a finite number within
+// +-kMaxCoordinate, the range every engine stage can take.
 inline bool ToInternal(double stored, double unit, int32_t& out) {
   const double v = std::round(stored * unit);
-  if (!(v >= INT32_MIN && v <= INT32_MAX)) return false;
+  if (!(v >= -kMaxCoordinate && v <= kMaxCoordinate)) return false;
   out = static_cast<int32_t>(v);
   return true;
 }

@@ -223,31 +223,43 @@ const SliceCase kSliceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, MeshSlicerCases, ::testing::ValuesIn(kSliceCases),
                          [](const auto& info) { return info.param.Name; });
 
-TEST(MeshSlicer, BoxCutIsNinePointsClockwiseWithDiagonals) {
+// Each point once, in clockwise order (x right, y up), the first point
+// again at the end: at mid-height the four corners and the cut of each side's
+// diagonal; through the bottom face (a plane through the corner vertices,
+// where the diagonals start) the corners alone.
+TEST(MeshSlicer, BoxCutsGiveEachPointOnce) {
+  const std::vector<XY> corners = {{0, 0}, {0, 10 * kMm}, {10 * kMm, 10 * kMm}, {10 * kMm, 0}};
+  const std::vector<XY> midpoints = {{0, 5 * kMm}, {5 * kMm, 10 * kMm}, {10 * kMm, 5 * kMm}, {5 * kMm, 0}};
+  struct Row {
+    const char* Name;
+    int32_t Z;
+    std::vector<XY> Expected;  // in ring order from the bottom-left corner
+  } rows[] = {
+      {"mid-height", 5 * kMm,
+       {corners[0], midpoints[0], corners[1], midpoints[1], corners[2], midpoints[2], corners[3], midpoints[3]}},
+      {"bottom face", 0, corners},
+  };
   MStlBase mesh;
   AddBox(mesh, 10 * kMm, 0, 10 * kMm);
-  const auto layers = SliceAt(mesh, {5 * kMm, 0});
-  for (const LayerResult& layer : layers) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const LayerResult layer = SliceAt(mesh, {row.Z}).front();
     ASSERT_EQ(layer.Contours.size(), 1u);
-    const auto& points = layer.Contours[0].Points;
-    ASSERT_EQ(points.size(), 9u);
-    EXPECT_EQ(layer.Contours[0].Orientation, 1);
-    // Clockwise with y up: along y = 0 the contour runs towards smaller x.
-    const std::vector<XY> corners = {{0, 0}, {0, 10 * kMm}, {10 * kMm, 10 * kMm}, {10 * kMm, 0}};
-    for (const XY& corner : corners) EXPECT_NE(std::find(points.begin(), points.end(), corner), points.end());
+    const auto& c = layer.Contours[0];
+    EXPECT_TRUE(c.Closed);
+    EXPECT_EQ(c.Orientation, 1);
+    ASSERT_EQ(c.Points.size(), row.Expected.size() + 1);
+    EXPECT_EQ(c.Points.front(), c.Points.back());
+    // The same ring, whichever point the walk started from.
+    std::vector<XY> ring(c.Points.begin(), c.Points.end() - 1);
+    std::rotate(ring.begin(), std::find(ring.begin(), ring.end(), corners[0]), ring.end());
+    EXPECT_EQ(ring, row.Expected);
   }
-  // At mid-height the diagonals are cut at the sides' midpoints; at the
-  // bottom face the diagonals start at the corners, which then appear twice.
-  const auto& mid = layers[0].Contours[0].Points;
-  for (const XY& m : std::vector<XY>{{5 * kMm, 0}, {10 * kMm, 5 * kMm}, {5 * kMm, 10 * kMm}, {0, 5 * kMm}}) {
-    EXPECT_NE(std::find(mid.begin(), mid.end(), m), mid.end());
-  }
-  const auto& bottom = layers[1].Contours[0].Points;
-  std::vector<XY> distinct(bottom.begin(), bottom.end() - 1);
-  std::sort(distinct.begin(), distinct.end());
-  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()) - distinct.begin(), 4);
 }
 
+// A plane through a top face or an apex cuts nothing; one through the lone
+// lowest vertex of an upside-down pyramid touches the part at a point, which
+// bounds no material: no contour either.
 TEST(MeshSlicer, PlanesThroughTopFacesAndApexesCutNothing) {
   MStlBase box, pyramid, inverted;
   AddBox(box, 10 * kMm, 0, 10 * kMm);
@@ -255,13 +267,10 @@ TEST(MeshSlicer, PlanesThroughTopFacesAndApexesCutNothing) {
   AddPyramid(inverted, true);
   EXPECT_TRUE(SliceAt(box, {10 * kMm})[0].Contours.empty());
   EXPECT_TRUE(SliceAt(pyramid, {10 * kMm})[0].Contours.empty());
-  // The lowest vertex of the upside-down pyramid: a closed contour collapsed onto it.
-  const auto apex = SliceAt(inverted, {0})[0];
-  ASSERT_EQ(apex.Contours.size(), 1u);
-  EXPECT_TRUE(apex.Contours[0].Closed);
-  for (const XY& p : apex.Contours[0].Points) {
-    EXPECT_EQ(p, XY(5 * kMm, 5 * kMm));
-  }
+  const auto layers = SliceAt(inverted, {0, 100});
+  EXPECT_TRUE(layers[0].Contours.empty());
+  ASSERT_EQ(layers[1].Contours.size(), 1u);  // just above the apex the section is there
+  EXPECT_TRUE(layers[1].Contours[0].Closed);
 }
 
 TEST(MeshSlicer, SweepUpwardsGivesEveryLayerOfABox) {

@@ -82,15 +82,10 @@ const MapRow kMapRows[] = {
     // Two layers at one z give a step of 0: no grid instead of an endless loop.
     {"DuplicateZ", SquaresAt({100, 200, 200, 300}), INT_MAX, false, -1, {}},
     {"DuplicateZAfterTenSteps", WithTail(Range(0, 1000, 100), 1000), INT_MAX, false, 100, {}},
-    // The grid z steps past maxZ at the top of the range without wrapping
-    // (z values a float32 millimetre value holds exactly).
-    {"GridAtInt32Max", SquaresAt(Range(2147480000, 2147483125, 625)), INT_MAX, true, 625,
-     {{2147480000, false, 0},
-      {2147480625, false, 1},
-      {2147481250, false, 2},
-      {2147481875, false, 3},
-      {2147482500, false, 4},
-      {2147483125, false, 5}}},
+    // Up to the highest z a file may hold, the grid steps past maxZ without
+    // wrapping (z values a float32 millimetre value holds exactly).
+    {"GridAtTheCoordinateLimit", SquaresAt(Range(1073740000, 1073741250, 625)), INT_MAX, true, 625,
+     {{1073740000, false, 0}, {1073740625, false, 1}, {1073741250, false, 2}}},
 };
 
 class SliceLayerMapTest : public ::testing::TestWithParam<MapRow> {};

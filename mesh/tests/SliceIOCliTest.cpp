@@ -324,19 +324,6 @@ TEST(CliFormat, HatchCountMustFitTheBytesLeft) {
   }
 }
 
-TEST(CliFormat, UnitsWithoutAUsableResolutionAreAReadError) {
-  const std::pair<std::string, int32_t> rows[] = {{"0", 0},     {"0.000", 0}, {"0,0", 0}, {"3", 0}, {"x", 0},
-                                                  {"0,01", 100}, {"0.5", 2},   {"2", 1}};
-  for (const auto& [units, resolution] : rows) {
-    SCOPED_TRACE(units);
-    OpenedFile f(HandMade(units, {}));
-    EXPECT_EQ(f.header, resolution != 0);
-    if (f.header) {
-      EXPECT_EQ(f.io.Resolution(), resolution);
-    }
-  }
-}
-
 class CliWithLayerCount : public M2DSliceIO_cli {
  public:
   void SetLayerCount(uint64_t n) { layerCount_ = n; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,44 @@ TEST(I2DSliceIOWriteLayer, RefusedLayersLeaveNoTrace) {
   EXPECT_EQ(io.MaxX(), 100);
   EXPECT_EQ(io.MinY(), 0);
   EXPECT_EQ(io.MaxY(), 100);
+}
+
+// A layer the format itself refuses (a value beyond its 16-bit fields) is
+// neither counted nor measured: every accessor keeps what the accepted
+// layers gave, and the next accepted layer continues from there.
+TEST(I2DSliceIOWriteLayer, LayerTheFormatRefusesChangesNoAccessor) {
+  struct Row {
+    const char* Name;
+    uint16_t Format;
+  } rows[] = {{"cli short form", 35}, {"sli", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ScratchDir dir;
+    std::unique_ptr<I2DSliceIO> io = CreateSliceIO(row.Format);
+    MSliceLayerKind kind;
+    kind.HatchSpacingX = kind.HatchSpacingY = 3000;
+    ASSERT_TRUE(io->Open(dir.File("refused"), 1));
+    ASSERT_TRUE(io->WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));  // 10 units per step
+    M2DSlice s;
+    FillSlice(s, 100, true);
+    ASSERT_TRUE(io->WriteLayer({&kind}, {&s}));
+    FillSlice(s, 300, true);
+    AddRing(s.Contours, {{-50, 700000}, {-50, 900000}, {0, 900000}});  // 90000 steps: too large
+    EXPECT_FALSE(io->WriteLayer({&kind}, {&s}));
+    EXPECT_EQ(io->WriteFault(), MSliceWriteFault::ValueOutOfRange);
+    EXPECT_EQ(io->LayerCount(), 1u);
+    EXPECT_EQ(io->FirstZ(), 100);
+    EXPECT_EQ(io->LastZ(), 100);
+    EXPECT_EQ(io->LayerStep(), 0);
+    EXPECT_EQ(io->MinX(), 0);
+    EXPECT_EQ(io->MaxX(), 100);
+    EXPECT_EQ(io->MaxY(), 100);
+    FillSlice(s, 250, true);
+    ASSERT_TRUE(io->WriteLayer({&kind}, {&s}));
+    EXPECT_EQ(io->LayerCount(), 2u);
+    EXPECT_EQ(io->LayerStep(), 150);
+    EXPECT_EQ(io->LastZ(), 250);
+  }
 }
 
 TEST(I2DSliceIOWriteHeader, RefusesForeignUnitScalesAndWritesNothing) {

@@ -141,6 +141,33 @@ TEST(StlMesh, AdjacencyOffAndOnRebuildsExactArrays) {
   EXPECT_LE(p->TriangleCount, count);
 }
 
+// The arrays a rebuild makes (all from one block of the mesh) grow, shrink
+// and go like any other: a vertex of a read cube takes more triangles, loses
+// them again, and the mesh is cleared and read again into the same block.
+TEST(StlMesh, ArraysOfARebuildGrowAndShrinkLikeAnyOther) {
+  MStlBase mesh;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    mesh.Clear();
+    ASSERT_TRUE(test::ReadStl(mesh, test::BinaryStl(test::Cube(1))));
+    MStlPoint* corner = &mesh.Points().First->Data;
+    const std::vector<const MStlTriangleRecord*> read = ArrayOf(corner);
+    ASSERT_EQ(corner->TriangleCapacity, corner->TriangleCount);
+    std::vector<MStlTriangleRecord*> added;
+    for (int i = 0; i < 8; ++i) {
+      added.push_back(mesh.AddTriangle(corner, mesh.AddPoint(-10, i, -5), mesh.AddPoint(-10, i + 1, -5)));
+      ASSERT_NE(added.back(), nullptr);
+    }
+    std::vector<const MStlTriangleRecord*> expected = read;
+    expected.insert(expected.end(), added.begin(), added.end());
+    EXPECT_EQ(ArrayOf(corner), expected);
+    for (MStlTriangleRecord* t : added) mesh.RemoveTriangle(t);
+    EXPECT_EQ(ArrayOf(corner), read);
+    mesh.RemoveTriangle(const_cast<MStlTriangleRecord*>(read.front()));
+    EXPECT_TRUE(MeshInvariants(mesh, true));
+  }
+}
+
 TEST(StlMesh, ClearEmptiesAndReusesTheBlocks) {
   MStlBase mesh;
   ASSERT_TRUE(test::ReadStl(mesh, test::BinaryStl(test::TwoTouchingCubes(2))));

@@ -89,14 +89,14 @@ const std::vector<ExactRow>& Rows() {
              {test::BinaryStl(WithCorner(test::Sheet(20), 7, std::numeric_limits<float>::quiet_NaN()))}};
        },
        0xb23eb8abbafe12d8ull},
-      {"two ASCII solids, NaN ends the second",
+      {"two ASCII solids, NaN in the second fails the read",
        [] {
          return std::vector<ReadStep>{
              {test::AsciiStl(test::Cube(1), "a") +
               test::AsciiStl(
                   WithCorner(test::Shuffled(test::Sheet(20), 3), 500, std::numeric_limits<float>::quiet_NaN()), "b")}};
        },
-       0x906c4bbdd51a6c41ull},
+       0xb3bc8f41bcaaf97dull},
       {"reads into a mesh that holds vertices",
        [] {
          return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(40), 4))},
@@ -110,11 +110,11 @@ const std::vector<ExactRow>& Rows() {
                                       {test::BinaryStl(test::Shuffled(test::Sheet(60), 5)), true}};
        },
        0x9b213f30cb4ff2cbull},
-      {"header count below the facets present",
+      {"header count below the facets present: all are read",
        [] { return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(20), 6), "", 300)}}; },
-       0x7d6efd0753dc051eull},
-      {"header count 0", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Cube(1), "", 0)}}; },
-       0xc071f4aa64c1785cull},
+       0x50927e27d79bf86cull},
+      {"header count 0: all facets are read", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Cube(1), "", 0)}}; },
+       0x4400ea1ece90f9e1ull},
       {"too short, mesh kept",
        [] {
          return std::vector<ReadStep>{{test::BinaryStl(test::Cube(2))}, {std::string(84, ' ')}};
@@ -125,7 +125,7 @@ const std::vector<ExactRow>& Rows() {
          return std::vector<ReadStep>{{test::BinaryStl(test::Cube(2))},
                                       {test::BinaryStl(WithCorner(test::Shuffled(test::Sheet(30), 7), 100, 1e6f))}};
        },
-       0xc9b1221a28839247ull},
+       0x171750a78972b236ull},
       {"vertex with more than 65535 triangles",
        [] {
          return std::vector<ReadStep>{

@@ -75,6 +75,9 @@ TEST(StlDetection, FirstBytesDecide) {
       {"two blanks between facet and normal", "solid x\nfacet  normal 0 0 1\n" + std::string(300, ' '), false},
       {"outer loop alone", "solid x\n  outer loop\n", true},
       {"keywords only after 300 bytes", std::string(300, ' ') + "facet normal", false},
+      {"solid without facets", "solid empty\nendsolid empty\n", true},
+      {"binary without facets whose header reads like one", BinaryStl({}, "solid x endsolid x", 0), false},
+      {"text starting with solid without endsolid", "solid x\n", false},
   };
   for (const DetectRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -147,38 +150,64 @@ TEST(StlBinaryHeader, ConventionsTable) {
 
 // ---- binary facet counts and short files ----
 
+// Binary files as other programs leave them. Whenever the data is a whole
+// number of facets, every facet is read and a header count that disagrees is
+// reported as a warning; a file that ends inside a facet is an error.
 struct SizeRow {
   const char* Name;
   std::string Bytes;
-  bool Ok;
-  std::size_t Facets;
+  std::size_t Facets;     // facets read (when the read succeeds)
+  const wchar_t* Error;   // expected in the error text; null for a successful read
+  const wchar_t* Warning; // expected in the warning text; null for none
 };
 
 TEST(StlBinaryFile, CountsAndShortFiles) {
   const std::vector<Facet> cube = Cube(10);
-  std::string cut = BinaryStl(cube);
-  cut.resize(84 + 5 * 50 + 20);  // header says 12, five whole facets present
+  std::string cutAtFacet = BinaryStl(cube);
+  cutAtFacet.resize(84 + 5 * 50);  // header says 12, five whole facets present
+  std::string cutInFacet = BinaryStl(cube);
+  cutInFacet.resize(84 + 5 * 50 + 20);
   const std::vector<SizeRow> rows = {
-      {"empty file", "", false, 0},
-      {"84 bytes", BinaryStl({}, "", 12), false, 0},
-      {"less than one facet after the preamble", BinaryStl({}, "", 12) + std::string(49, 'x'), true, 0},
-      {"count larger than the file", cut, true, 5},
-      {"count smaller than the file", BinaryStl(cube, "", 3), true, 3},
-      {"count 0", BinaryStl(cube, "", 0), true, 0},
-      {"exact", BinaryStl(cube), true, 12},
+      {"empty file", "", 0, L"too short for a binary STL", nullptr},
+      {"84 bytes", BinaryStl({}, "", 12), 0, L"too short for a binary STL", nullptr},
+      {"less than one facet after the preamble", BinaryStl({}, "", 12) + std::string(49, 'x'), 0,
+       L"ends inside facet 1 (49 of its 50 bytes are present)", nullptr},
+      {"cut inside a facet", cutInFacet, 0, L"ends inside facet 6 (20 of its 50 bytes are present)", nullptr},
+      {"count larger than the file", cutAtFacet, 5, nullptr,
+       L"the header gives 12 facets but the file holds 5; all 5 are read"},
+      {"count smaller than the file", BinaryStl(cube, "", 3), 12, nullptr,
+       L"the header gives 3 facets but the file holds 12; all 12 are read"},
+      {"count 0", BinaryStl(cube, "", 0), 12, nullptr,
+       L"the header gives 0 facets but the file holds 12; all 12 are read"},
+      {"exact", BinaryStl(cube), 12, nullptr, nullptr},
   };
   for (const SizeRow& row : rows) {
     SCOPED_TRACE(row.Name);
     const TempFile file(row.Bytes);
-    const Read r = ReadFile(file);
-    EXPECT_EQ(r.Ok, row.Ok);
-    EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
-    if (row.Ok) {
-      EXPECT_TRUE(r.Error.empty());
-      EXPECT_EQ(r.Target->Ends, 1);
+    MStlReader reader;
+    reader.Scale = kScale;
+    reader.Path = file.WidePath();
+    auto target = std::make_shared<RecordingTarget>();
+    reader.SetTarget(target);
+    const bool ok = reader.Read();
+    const std::wstring& error = reader.ErrorText();
+    const std::wstring& warning = reader.WarningText();
+    EXPECT_EQ(ok, row.Error == nullptr) << std::string(error.begin(), error.end());
+    if (row.Error != nullptr) {
+      EXPECT_EQ(target->Begins, 0);  // nothing reached the target
+      EXPECT_NE(error.find(file.WidePath()), std::wstring::npos);
+      EXPECT_NE(error.find(row.Error), std::wstring::npos) << std::string(error.begin(), error.end());
+      continue;
+    }
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(target->Triangles.size(), row.Facets);
+    EXPECT_EQ(target->Info.FacetCount, row.Facets);
+    EXPECT_EQ(target->Ends, 1);
+    if (row.Warning == nullptr) {
+      EXPECT_TRUE(warning.empty()) << std::string(warning.begin(), warning.end());
     } else {
-      EXPECT_EQ(r.Target->Begins, 0);  // nothing reached the target
-      EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos);
+      EXPECT_NE(warning.find(file.WidePath()), std::wstring::npos);
+      EXPECT_NE(warning.find(row.Warning), std::wstring::npos) << std::string(warning.begin(), warning.end());
     }
   }
 }
@@ -242,13 +271,25 @@ TEST(StlRangeError, FailsTheReadAndNamesTheFile) {
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Header.VertexRangeError);
     EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
-    EXPECT_NE(r.Error.find(L"300000"), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
+    EXPECT_NE(r.Error.find(L"facet 5 has the coordinate 300000, beyond the limit of +-107374.1824 file units"),
+              std::wstring::npos)
+        << std::string(r.Error.begin(), r.Error.end());
     EXPECT_EQ(r.Target->Triangles.size(), 4u);  // the offending facet never reaches the target
     EXPECT_EQ(r.Target->Ends, 1);
   }
-  // The largest coordinate that still fits reads normally.
-  facets[4].V[2][1] = 214748.0f;
-  EXPECT_TRUE(ReadBytes(BinaryStl(facets)).Ok);
+  // 2^30 internal units is the limit: half a unit below it still rounds onto
+  // it, the other side of the halfway point beyond it.
+  struct Row {
+    double Scale;
+    float Coordinate;
+    bool Ok;
+  } rows[] = {{1.0, 1073741824.0f, true}, {1.0, -1073741824.0f, true}, {1.0, 1073741952.0f, false},
+              {4.0, 268435456.0f, true},  {4.0, 268435488.0f, false}, {10000.0, -107374.2f, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Coordinate);
+    facets[4].V[2][1] = row.Coordinate;
+    EXPECT_EQ(ReadBytes(BinaryStl(facets), row.Scale).Ok, row.Ok);
+  }
 }
 
 // ---- ASCII ----
@@ -297,16 +338,55 @@ TEST(StlAsciiFile, SolidsNamesAndEndsolid) {
   }
 }
 
-TEST(StlAsciiFile, NonFiniteFacetSkipsTheRestOfItsSolid) {
-  std::vector<Facet> facets = Cube(1);
-  std::string text = AsciiStl(facets, "a");
-  std::size_t at = 0;
-  for (int k = 0; k < 3; ++k) at = text.find("outer", at) + 1;  // third facet
-  at = text.find("vertex", at) + 7;                              // its first x
-  text.replace(at, text.find(' ', at) - at, "nan");
-  const Read r = ReadBytes(text + AsciiStl(Cube(2), "b"));
-  EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(r.Target->Triangles.size(), 2u + 12u);
+// ASCII files as other programs leave them: a coordinate that is no finite
+// number, or a file that ends inside a facet, fails the read with the facet
+// number and the text; a solid without facets is an empty mesh.
+TEST(StlAsciiFile, DamagedFacetsFailAndEmptySolidsRead) {
+  const std::string first = AsciiStl(Cube(1), "a");
+  // The text of the third facet of solid "b" with its first x replaced.
+  auto withCoordinate = [&first](const std::string& text) {
+    std::string b = AsciiStl(Cube(2), "b");
+    std::size_t at = 0;
+    for (int k = 0; k < 3; ++k) at = b.find("outer", at) + 1;
+    at = b.find("vertex", at) + 7;
+    b.replace(at, b.find(' ', at) - at, text);
+    return first + b;
+  };
+  std::string cut = AsciiStl(Cube(1), "a");
+  std::size_t third = 0;
+  for (int k = 0; k < 3; ++k) third = cut.find("outer loop", third) + 1;
+  cut.resize(third + 10);  // the third facet stops after "outer loop"
+  struct Row {
+    const char* Name;
+    std::string Text;
+    std::size_t Facets;    // facets handed to the target
+    const wchar_t* Error;  // expected in the error text; null for a successful read
+  };
+  const std::vector<Row> rows = {
+      {"nan", withCoordinate("nan"), 14, L"facet 15: the coordinate \"nan\" is not a finite number"},
+      {"inf", withCoordinate("-inf"), 14, L"facet 15: the coordinate \"-inf\" is not a finite number"},
+      {"text", withCoordinate("abc"), 14, L"facet 15: the coordinate \"abc\" is not a finite number"},
+      {"number followed by text", withCoordinate("1.5mm"), 14,
+       L"facet 15: the coordinate \"1.5mm\" is not a finite number"},
+      {"beyond the coordinate limit", withCoordinate("1e40"), 14, L"facet 15 has the coordinate 1e+40, beyond"},
+      {"cut inside a facet", cut, 2, L"facet 3: the file ends inside the facet"},
+      {"normal that is no number", "solid n\nfacet normal nan abc 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                                   "vertex 0 1 0\nendloop\nendfacet\nendsolid n\n", 1, nullptr},
+      {"empty solid", "solid x\nendsolid x\n", 0, nullptr},
+      {"empty solid in capitals without names", "SOLID\r\nENDSOLID\r\n", 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TempFile file(row.Text);
+    const Read r = ReadFile(file);
+    EXPECT_EQ(r.Ok, row.Error == nullptr) << std::string(r.Error.begin(), r.Error.end());
+    EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
+    EXPECT_EQ(r.Target->Info.CountKnown, 0) << "read as ASCII";
+    if (row.Error != nullptr) {
+      EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos);
+      EXPECT_NE(r.Error.find(row.Error), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
+    }
+  }
 }
 
 TEST(StlAsciiFile, NumbersIgnoreTheProcessLocale) {
