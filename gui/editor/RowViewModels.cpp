@@ -66,7 +66,9 @@ void ParamRowViewModel::SetValue(const QString& value) {
   m_LastValue = value;
   emit ResetEnabledChangedEvent();
   if (m_Owner != nullptr) m_Owner->NotifyResetEnabledChanged();
-  UpdateGroup(value);
+  // The rows of the stored value show: a locked record keeps its value
+  // whatever was entered.
+  UpdateGroup(m_Descriptor.ValueGetter());
 }
 
 void ParamRowViewModel::SetTempValue(const QString& value) {

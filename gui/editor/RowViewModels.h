@@ -162,8 +162,8 @@ class ParamRowViewModel : public ResetNotifyBase {
   QStringList GetComboItems() const { return m_Descriptor.ComboItems; }
   RowVisibilityGroup* VisibilityGroup() const { return m_Group.get(); }
 
-  // Stores `text` unless the row already shows it; then tells the QML, the
-  // owner and the visibility group.
+  // Stores `value` unless the row already shows it; then tells the QML and
+  // the owner, and shows the rows of the stored value (visibility group).
   Q_INVOKABLE void SetValue(const QString& value);
   // Puts back the value the row was built with, resets every child and
   // clears a pending text.

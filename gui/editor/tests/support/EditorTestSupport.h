@@ -5,12 +5,16 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "gui/editor/EditorParamsCreators.h"
 #include "gui/editor/RowViewModels.h"
 #include "parameters/ParameterTable.h"
 #include "parameters/Parameters.h"
+
+// Texts in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace VorpexGUI::testing {
 
