@@ -186,9 +186,28 @@ void SQLiteWriter::WriteBlob(const std::string& name, const BlobBytes& data,
                  static_cast<int32_t>(part.size()), compressed, kReplace);
     }
   } catch (...) {
-    m_Imp->WriteFailed.store(true);
+    NoteFailure();
     throw;
   }
+}
+
+void SQLiteWriter::NoteFailure() {
+  {
+    std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+    if (!m_Imp->FirstFailure) m_Imp->FirstFailure = std::current_exception();
+  }
+  m_Imp->WriteFailed.store(true);
+}
+
+std::exception_ptr SQLiteWriter::FirstFailure() const {
+  std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+  return m_Imp->FirstFailure;
+}
+
+void SQLiteWriter::ClearWriteFailed() {
+  std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+  m_Imp->FirstFailure = nullptr;
+  m_Imp->WriteFailed.store(false);
 }
 
 void SQLiteWriter::DeleteBlob(const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -97,7 +98,10 @@ class SQLiteWriter {
 
   // Set by any failed write; the container reads and clears it.
   bool HasWriteFailed() const { return m_Imp->WriteFailed.load(); }
-  void ClearWriteFailed() { m_Imp->WriteFailed.store(false); }
+  // The error of the first failed write since the flag was cleared (null
+  // when none failed).
+  std::exception_ptr FirstFailure() const;
+  void ClearWriteFailed();
 
  private:
   struct SQLiteWriterImp {
@@ -106,11 +110,15 @@ class SQLiteWriter {
     std::vector<std::future<void>> PendingWrites;
     // Written by the pool's workers, read by the saving thread.
     std::atomic<bool> WriteFailed{false};
+    std::exception_ptr FirstFailure;  // guarded by FailureMutex
+    mutable std::mutex FailureMutex;
     std::mutex Mutex;
     uint64_t PartSize = kBlobPartSize;
   };
 
   WriteTransform DefaultTransform() const;
+  // Sets the flag and keeps the exception being handled when it is the first.
+  void NoteFailure();
   void RunAsyncWriteThread(ThreadPool& pool, const std::shared_ptr<WriteTaskSettingsBlob>& blob,
                            uint64_t partNumber, BlobBytes data, WriteTransform transform,
                            std::function<void()> onDone);

@@ -285,11 +285,22 @@ bool MSAXWriterDBImp::Close() {
   m_SaveOpen = false;
   if (ok) {
     m_Connection->CommitTransaction();
-  } else {
-    m_Connection->RollbackTransaction();
+    ReleaseStore();
+    return true;
   }
+  // Nothing to undo when the library has rolled the transaction back itself.
+  m_Connection->RollbackTransaction();
+  const std::exception_ptr failure = m_StoreWriter->FirstFailure();
   ReleaseStore();
-  return ok;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const SQLiteError&) {
+      throw;  // the cause, such as a full disk, for the caller to report
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 MSAXReaderDBImp::MSAXReaderDBImp(ISAXReader* owner, SAXObjectRegistry* registry,

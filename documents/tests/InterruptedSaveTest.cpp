@@ -18,6 +18,7 @@
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/GraphTestSupport.h"
 #include "documents/tests/support/SQLiteTestSupport.h"
+#include "documents/tests/support/ZipTestSupport.h"
 
 namespace VyrSAX {
 namespace {
@@ -183,6 +184,38 @@ TEST(KilledSave, AtAnyMomentTheFileHoldsOneWholeDocument) {
     ASSERT_TRUE(Save(container, path, *first));
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
   }
+}
+
+// An application that saves straight into its database (no working file)
+// and is killed half-way leaves the database with its rollback journal; the
+// reader rolls it back and loads the previous document.
+TEST(KilledSaveInPlace, ReaderRollsTheJournalBackAndLoadsThePreviousDocument) {
+  WorkingFolderLeftovers leftovers;
+  TempDir dir;
+  const std::wstring path = dir.WideFile("store.db");
+  // Blobs written at once, so that the kill finds them in the database.
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  context->Async = false;
+  auto previous = MakeGraph(false);
+  {
+    testing::DatabaseSaver saver(context);
+    ASSERT_TRUE(saver.OpenInPlace(path, 1));
+    previous->Write(saver);
+    ASSERT_TRUE(saver.FinishSimpleSave());
+  }
+  auto next = MakeGraph(true);
+  next->Nodes[0]->Payload = testing::TestBytes(3 << 20, 5, false);  // more than the page cache holds
+  // Killed once the second node's blob has made the first one's reach the database.
+  next->Nodes.insert(next->Nodes.begin() + 2, std::make_unique<LastNode>());
+  ASSERT_TRUE(KilledInChild([&] {
+    testing::DatabaseSaver saver(context);
+    if (!saver.OpenInPlace(path, 1)) _exit(1);
+    next->Write(saver);
+  }));
+  ASSERT_TRUE(fs::exists(dir.File("store.db-journal")));
+
+  testing::ExpectSameGraph(*previous, *Load(path));
+  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"store.db"});
 }
 
 }  // namespace
