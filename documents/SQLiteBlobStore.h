@@ -55,12 +55,18 @@ class SQLiteReader {
   std::vector<std::string> ListNames();
   // Bytes of the first `limit` parts (0: all), in part order: the original
   // size of compressed parts (of every part with useOrigSize), else the
-  // stored size. A name without parts raises SQLiteError.
+  // stored size. A name without parts raises SQLiteError; so does a stored
+  // size that differs from the bytes the part really holds, or an original
+  // size beyond what those bytes can inflate to (SQLITE_CORRUPT). So the
+  // total is bounded by the file, whatever the size columns claim.
   int64_t GetSize(const std::string& name, int32_t limit, bool useOrigSize);
   // The whole blob. A missing name, missing or extra part numbers, stored
   // sizes that contradict the stored bytes, and parts that fail to inflate
-  // raise SQLiteError; nothing is ever written past the result.
-  BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction);
+  // raise SQLiteError; nothing is ever written past the result. Sizes are
+  // checked against the stored bytes before anything is allocated; a blob
+  // of more than `maxSize` bytes raises SQLiteError with SQLITE_TOOBIG (18).
+  BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction,
+                     uint64_t maxSize = UINT64_MAX);
 
  private:
   std::shared_ptr<SQLiteConnection> m_Connection;

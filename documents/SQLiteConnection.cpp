@@ -214,6 +214,8 @@ bool SQLiteStatement::Step(bool rowRequired) {
 
 int32_t SQLiteStatement::ColumnInt(int column) { return sqlite3_column_int(m_Statement, column); }
 
+int64_t SQLiteStatement::ColumnInt64(int column) { return sqlite3_column_int64(m_Statement, column); }
+
 std::string SQLiteStatement::ColumnText(int column) {
   const unsigned char* text = sqlite3_column_text(m_Statement, column);
   if (text == nullptr) return {};

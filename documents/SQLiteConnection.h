@@ -83,6 +83,7 @@ class SQLiteStatement {
   // result, and the end when a row is required, raises SQLiteError.
   bool Step(bool rowRequired);
   int32_t ColumnInt(int column);
+  int64_t ColumnInt64(int column);
   // Zero-terminated UTF-8; empty for NULL.
   std::string ColumnText(int column);
   // The column's bytes and their number as the library reports it.

@@ -43,19 +43,28 @@ bool NamesMatch(const std::string& stored, const char* wanted) {
   return std::string(wanted).size() <= kNameCompareLength && NameKey(stored) == NameKey(wanted);
 }
 
-// A name that the directory holds twice (as NamesMatch compares), if any.
+// A name that the directory holds twice (as NamesMatch compares), as its
+// first entry stores it; none when every name is unique.
 std::optional<std::string> RepeatedName(detail::ZipReader& reader) {
-  std::vector<std::pair<std::string, std::string>> keys;  // key, stored name
+  struct Key {
+    std::string key;
+    uint64_t index;
+    std::string name;
+    bool operator<(const Key& other) const {
+      return key != other.key ? key < other.key : index < other.index;
+    }
+  };
+  std::vector<Key> keys;
   for (bool more = reader.GoToFirst(); more; more = reader.GoToNext()) {
     std::string name;
-    if (reader.ReadCurrentName(name, kNameCompareLength)) keys.emplace_back(NameKey(name), name);
+    if (reader.ReadCurrentName(name, kNameCompareLength)) keys.push_back({NameKey(name), reader.CurrentIndex(), name});
   }
   std::sort(keys.begin(), keys.end());
   const auto same = std::adjacent_find(keys.begin(), keys.end(),
-                                       [](const auto& a, const auto& b) { return a.first == b.first; });
+                                       [](const Key& a, const Key& b) { return a.key == b.key; });
   reader.GoToFirst();
   if (same == keys.end()) return std::nullopt;
-  return same->second;
+  return same->name;
 }
 
 }  // namespace
