@@ -150,7 +150,8 @@ bool InflateWithLength(std::string& out, const std::string& record) {
   return true;
 }
 
-bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters) {
+bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
+                const std::string& name) {
   out.clear();
   const AesKey key = SelectedKey(parameters);
   if (in.size() > std::numeric_limits<uint32_t>::max()) return false;
@@ -167,7 +168,7 @@ bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionPara
     SetUpAesKey(cipher, key, iv);
     uint8_t* body = iv + kAesIvLength;
     cipher.EncryptAndAuthenticate(body, body + record.size(), kAesTagLength, iv, kAesIvLength,
-                                  nullptr, 0, Bytes(record), record.size());
+                                  Bytes(name), name.size(), Bytes(record), record.size());
   } catch (const CryptoPP::Exception&) {
     return false;
   }
@@ -175,8 +176,9 @@ bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionPara
   return true;
 }
 
-bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters) {
-  out.clear();
+bool OpenAesRecord(std::string& compressedRecord, const std::string& in,
+                   const AESEncryptionParameters& parameters, const std::string& name) {
+  compressedRecord.clear();
   const AesKey key = SelectedKey(parameters);
   if (in.size() < kAesIvLength + kAesTagLength) return false;
   const uint8_t* iv = Bytes(in);
@@ -186,13 +188,27 @@ bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionPara
     CryptoPP::GCM<CryptoPP::AES>::Decryption cipher;
     SetUpAesKey(cipher, key, iv);
     if (!cipher.DecryptAndVerify(Bytes(record), body + record.size(), kAesTagLength, iv,
-                                 kAesIvLength, nullptr, 0, body, record.size())) {
+                                 kAesIvLength, Bytes(name), name.size(), body, record.size())) {
       return false;
     }
   } catch (const CryptoPP::Exception&) {
     return false;
   }
-  return InflateWithLength(out, record);
+  compressedRecord.swap(record);
+  return true;
+}
+
+bool StatedTextLength(const std::string& compressedRecord, uint32_t& length) {
+  if (compressedRecord.size() < kCompressedRecordPrefix) return false;
+  length = FileIO::detail::LoadLE32(Bytes(compressedRecord) + 4);
+  return true;
+}
+
+bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
+                const std::string& name) {
+  out.clear();
+  std::string record;
+  return OpenAesRecord(record, in, parameters, name) && InflateWithLength(out, record);
 }
 
 bool CompressBuffer(std::vector<uint8_t>& out, const void* data, uint32_t n, int level) {
@@ -222,16 +238,32 @@ MSAXEncryptorAES::MSAXEncryptorAES()
     : SAXEncryptorBase(std::make_shared<const Crypto::AESEncryptionParameters>()) {}
 
 bool MSAXEncryptorAES::Transform(std::string& out, const std::string& in) {
-  return Crypto::EncryptAes(out, in,
-                            static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters));
+  return TransformEntry(out, in, {});
+}
+
+bool MSAXEncryptorAES::TransformEntry(std::string& out, const std::string& in, const std::string& name) {
+  return Crypto::EncryptAes(out, in, static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters),
+                            name);
 }
 
 MSAXDecryptorAES::MSAXDecryptorAES()
     : SAXDecryptorBase(std::make_shared<const Crypto::AESEncryptionParameters>()) {}
 
 bool MSAXDecryptorAES::Transform(std::string& out, const std::string& in) {
-  return Crypto::DecryptAes(out, in,
-                            static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters));
+  return TransformEntry(out, in, {}, std::numeric_limits<uint64_t>::max());
+}
+
+bool MSAXDecryptorAES::TransformEntry(std::string& out, const std::string& in, const std::string& name,
+                                      uint64_t maxLength) {
+  out.clear();
+  std::string record;
+  const auto& parameters = static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters);
+  if (!Crypto::OpenAesRecord(record, in, parameters, name)) return false;
+  uint32_t length = 0;
+  if (!Crypto::StatedTextLength(record, length)) return false;
+  // Authenticated, so the length is what was written; it is only too long to hold.
+  if (length > maxLength) throw MSAXError::MDocumentLimit(L"entry " + VyrSAX::Utf8ToWString(name), maxLength);
+  return Crypto::InflateWithLength(out, record);
 }
 
 }  // namespace VyrSDK::FileIO::Encryption

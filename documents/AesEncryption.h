@@ -17,8 +17,10 @@
 //   compressed record = uint32 0 || uint32 n (text length in bytes)
 //                     || zlib stream (header, deflate data, Adler-32) of the n bytes
 //
-// There is no additional authenticated data. The deflate helpers below serve
-// the SQLite blob store as well.
+// The additional authenticated data are the bytes of the name the record is
+// stored under (the zip entry or SQLite blob name; none when no name is
+// given), so that a record moved under another name is rejected. The
+// deflate helpers below serve the SQLite blob store as well.
 namespace VyrSDK::FileIO::Crypto {
 
 // Which key a level-7 encryption uses.
@@ -47,14 +49,24 @@ struct AESEncryptionParameters : EncryptionParameters {
 // type throws std::logic_error("Wrong EKeyType").
 AesKey GetBuiltInAesKey(EKeyType type);
 
-// `in` (below 4 GiB) into a level-7 record in `out`. False, with `out`
-// empty, when the text is too long, the compression does not complete or no
-// random IV can be drawn. Throws std::out_of_range("KeyType error").
-bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters);
-// A level-7 record back into the text. False (the content is rejected) when
-// the record is too short, the tag does not match or the compressed record
-// does not inflate to exactly its stated length. Throws like EncryptAes.
-bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters);
+// `in` (below 4 GiB) into a level-7 record in `out`, stored under `name`.
+// False, with `out` empty, when the text is too long, the compression does
+// not complete or no random IV can be drawn. Throws
+// std::out_of_range("KeyType error").
+bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
+                const std::string& name = {});
+// A level-7 record stored under `name` back into the text. False (the
+// content is rejected) when the record is too short, the tag does not match
+// (another key, changed bytes, another name) or the compressed record does
+// not inflate to exactly its stated length. Throws like EncryptAes.
+bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
+                const std::string& name = {});
+// The first half of DecryptAes: the authenticated compressed record, not
+// inflated yet. False when the record is too short or the tag does not match.
+bool OpenAesRecord(std::string& compressedRecord, const std::string& in,
+                   const AESEncryptionParameters& parameters, const std::string& name = {});
+// The text length a compressed record states; false when it is too short to state one.
+bool StatedTextLength(const std::string& compressedRecord, uint32_t& length);
 
 // The compressed record of the n bytes at `data`, at zlib level `level`.
 // False when the compression does not complete.

@@ -45,6 +45,13 @@ class ISAXEncryptor {
   virtual bool NeedsWholeText() = 0;
   // The whole text, encrypted, into `out`; true on success.
   virtual bool Transform(std::string& out, const std::string& in) = 0;
+  // The whole content stored under the entry or blob name `name`, encrypted.
+  // A level that authenticates (7) binds the content to the name: it reads
+  // back under that name only. The other levels: Transform.
+  virtual bool TransformEntry(std::string& out, const std::string& in, const std::string& name) {
+    (void)name;
+    return Transform(out, in);
+  }
   // Encrypts a chunk in place, keeping its length (levels that do not need the whole text).
   virtual bool EncryptInPlace(void* buffer, size_t length) = 0;
   virtual int GetVariant() = 0;
@@ -61,6 +68,18 @@ class ISAXDecryptor {
   virtual bool NeedsWholeText() = 0;
   // The whole text, decrypted; false when the content is rejected.
   virtual bool Transform(std::string& out, const std::string& in) = 0;
+  // The whole content stored under the entry or blob name `name`,
+  // decrypted; false when it is rejected, at level 7 also when it was stored
+  // under another name. A level whose stored form is deflated (7) checks the
+  // length the authenticated content states before inflating it: more than
+  // `maxLength` bytes raise MSAXError::MDocumentLimit. The other levels:
+  // Transform (the output is as long as the input).
+  virtual bool TransformEntry(std::string& out, const std::string& in, const std::string& name,
+                              uint64_t maxLength) {
+    (void)name;
+    (void)maxLength;
+    return Transform(out, in);
+  }
   virtual bool DecryptInPlace(void* buffer, size_t length) = 0;
   // Takes what the decryptor needs from the level header bytes.
   virtual bool ReadHeader(const void* header, size_t length) = 0;
@@ -163,7 +182,9 @@ class MSAXDecryptorVyr32Fixed : public MSAXDecryptorVyr32 {
 class MSAXEncryptorAES : public SAXEncryptorBase {
  public:
   MSAXEncryptorAES();
+  // Without a name: nothing authenticated beside the content.
   bool Transform(std::string& out, const std::string& in) override;
+  bool TransformEntry(std::string& out, const std::string& in, const std::string& name) override;
   bool EncryptInPlace(void* buffer, size_t length) override;
   std::vector<uint8_t> GetHeader() override;
   bool WriteHeaderFile(const wchar_t* path) override;
@@ -174,6 +195,8 @@ class MSAXDecryptorAES : public SAXDecryptorBase {
   MSAXDecryptorAES();
   // False when the record is rejected (see DecryptAes).
   bool Transform(std::string& out, const std::string& in) override;
+  bool TransformEntry(std::string& out, const std::string& in, const std::string& name,
+                      uint64_t maxLength) override;
   bool DecryptInPlace(void* buffer, size_t length) override;
   bool ReadHeader(const void* header, size_t length) override;
 };

@@ -2,12 +2,19 @@
 
 namespace VyrSDK::FileIO::MSAXError {
 
-MFileOpenRead::MFileOpenRead(const std::wstring& path)
-    : MGenericRead(L"Failed to open file for reading " + path, 525) {}
+MFileOpenRead::MFileOpenRead(const std::wstring& path, std::wstring reason)
+    : MGenericRead(L"Failed to open file for reading " + path + (reason.empty() ? L"" : L": " + reason), 525),
+      Reason(std::move(reason)) {}
 
 MNotAVyrProjectFile::MNotAVyrProjectFile() : MGenericRead(L"Not a valid project file", 527) {}
 
-MParse::MParse() : MGenericRead(L"Internal Parsing Error", 528) {}
+MParse::MParse(std::wstring detail) : MGenericRead(L"Internal Parsing Error", 528), Detail(std::move(detail)) {}
+
+MDocumentLimit::MDocumentLimit(std::wstring what, uint64_t limit)
+    : MGenericRead(L"Document too large to read: " + what + L" exceeds the limit of " + std::to_wstring(limit),
+                   533),
+      What(std::move(what)),
+      Limit(limit) {}
 
 MDeflate::MDeflate(std::wstring detail)
     : MGenericRead(L"Deflating Error", 529), Detail(std::move(detail)) {}

@@ -34,9 +34,12 @@ struct MGenericWrite : MGeneric {
   using MGeneric::MGeneric;
 };
 
-// 525: a document or blob file cannot be opened for reading; the message ends with the path.
+// 525: a document or blob file cannot be opened for reading. The message
+// ends with the path, followed by ": " and the reason when one is known
+// (Reason, e.g. an archive holding two entries of one name).
 struct MFileOpenRead : MGenericRead {
-  explicit MFileOpenRead(const std::wstring& path);
+  std::wstring Reason;
+  explicit MFileOpenRead(const std::wstring& path, std::wstring reason = {});
 };
 
 // 527: a zip container without the entry "header.xml".
@@ -44,9 +47,12 @@ struct MNotAVyrProjectFile : MGenericRead {
   MNotAVyrProjectFile();
 };
 
-// 528: the XML parser reported an error (malformed or incomplete document).
+// 528: the XML parser reported an error (malformed or incomplete document),
+// or the store under the document is damaged; Detail, when not empty, says
+// what was found.
 struct MParse : MGenericRead {
-  MParse();
+  std::wstring Detail;
+  explicit MParse(std::wstring detail = {});
 };
 
 // 529: reading or inflating a document entry failed; Detail says what.
@@ -63,6 +69,15 @@ struct MDecrypt : MGenericRead {
 // 531: the level stored in a container has no decryptor.
 struct MDecryptUnknownLevel : MGenericRead {
   MDecryptUnknownLevel();
+};
+
+// 533: a document goes beyond a limit of DocumentLimits.h. What names the
+// limit (the text of one element, the document entry); Limit is its value.
+// The message ends with both.
+struct MDocumentLimit : MGenericRead {
+  std::wstring What;
+  uint64_t Limit = 0;
+  MDocumentLimit(std::wstring what, uint64_t limit);
 };
 
 // 526: a simple save was prepared with an incremental database context.

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <climits>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 
 #include "documents/SAXContexts.h"
 #include "documents/SAXErrors.h"
 #include "documents/detail/NativePath.h"
-#include "documents/detail/TemporaryFolder.h"
 
 namespace VyrSAX {
 namespace {
@@ -37,12 +36,6 @@ SAXWriter::~SAXWriter() {
   if (!m_Finished) DiscardWorkingFile();
 }
 
-void SAXWriter::DiscardWorkingFile() {
-  if (m_WorkingPath.empty() || m_WorkingPath == m_TargetPath) return;
-  std::error_code ec;
-  fs::remove(detail::ToNativePath(m_WorkingPath), ec);
-}
-
 void SAXWriter::SetTextEncoding(int mode) {
   if (Settable()) m_Core->SetTextEncoding(mode);
 }
@@ -63,15 +56,12 @@ bool SAXWriter::PrepareWorkingPath(const std::wstring& path) {
     if (fs::exists(fs::symlink_status(target)) && !CanAppend(target)) return false;
     // Always a working file beside the target: the target is replaced only
     // by a complete document.
-    const fs::path folder = target.parent_path();
-    std::wstring working;
-    do {
-      const std::wstring name = detail::NewUuidText();
-      working = folder.empty() ? name : Utf8ToWString((folder / WStringToUtf8(name)).string());
-    } while (fs::exists(fs::symlink_status(detail::ToNativePath(working))));
+    auto replacement = std::make_unique<Vorpex::Platform::MFileReplacement>(target);
+    if (!replacement->Open() || !replacement->CloseDescriptor()) return false;
     DiscardWorkingFile();
+    m_Replacement = std::move(replacement);
     m_TargetPath = path;
-    m_WorkingPath = working;
+    m_WorkingPath = Utf8ToWString(m_Replacement->WorkingPath().string());
     m_Finished = false;
     return true;
   } catch (const fs::filesystem_error&) {
@@ -131,28 +121,9 @@ bool SAXWriter::FinishSimpleSave() {
     DiscardWorkingFile();
     return false;
   }
-  if (m_WorkingPath != m_TargetPath) {
-    const fs::path working = detail::ToNativePath(m_WorkingPath);
-    fs::path target = detail::ToNativePath(m_TargetPath);
-    std::error_code ec;
-    // A link keeps pointing where it did: the file it names is replaced.
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-      target = fs::weakly_canonical(target, ec);
-      if (ec) return false;
-    }
-    ec.clear();
-    // The replaced file keeps its permissions.
-    const fs::file_status previous = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(previous)) fs::permissions(working, previous.permissions(), ec);
-    fs::rename(working, target, ec);
-    if (ec == std::errc::cross_device_link) {
-      ec.clear();
-      fs::copy_file(working, target, fs::copy_options::overwrite_existing, ec);
-      if (!ec) fs::remove(working, ec);
-      ec.clear();
-    }
-    if (ec) return false;  // the working file stays: it holds the new document
-  }
+  // Flushed, renamed over the target and the folder flushed; a failure
+  // removes the working file and leaves the target as it was.
+  if (m_Replacement != nullptr && !m_Replacement->Commit()) return false;
   m_Finished = true;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "documents/SAXPersist.h"
 #include "documents/SAXWriterCore.h"
+#include "platform/FileReplacement.h"
 
 namespace VyrSAX {
 
@@ -14,13 +15,19 @@ class MSAXWriter {
   std::unique_ptr<SAXWriterBase> m_Core;
   std::wstring m_TargetPath;
   std::wstring m_WorkingPath;
+  // The working file of a file save; null for a stream, or a save a derived
+  // writer makes in place.
+  std::unique_ptr<Vorpex::Platform::MFileReplacement> m_Replacement;
   bool m_Finished = false;
 };
 
 // Saves one document. A file save writes to a working file beside the target
-// (a random UUID name in the same folder) and renames it over the target only
-// when FinishSimpleSave succeeded, so a failed or abandoned save leaves the
-// previous file as it was and removes its working file.
+// (".<target name>.<6 random characters>~vxw", private to the user; see
+// platform/FileReplacement.h) and, only when FinishSimpleSave succeeded,
+// flushes it to disk, renames it over the target and flushes the folder. A
+// failed or abandoned save leaves the previous file as it was and removes
+// its working file (and the journal an SQLite container kept beside it);
+// working files of killed saves of the same target go at its next save.
 //
 // A complete save: OpenWithLevel (path, level, -1, true), the root object's
 // Write, FinishSimpleSave. Element, text and blob operations before the
@@ -49,7 +56,9 @@ class SAXWriter : public ISAXWriter, public MSAXWriter {
   bool OpenXmlStream(std::ostream* stream) override;
   // Closes the root element and the container, checks the references
   // (MMissingReference, 536) and moves the working file onto the target.
-  // False when closing or the move fails; the target is then unchanged.
+  // False when closing, flushing or the move fails; the target is then
+  // unchanged. Errors the container raises pass through, after the working
+  // file was removed.
   bool FinishSimpleSave() override;
   bool StartElement(const std::wstring& name) override;
   bool EndElement(const std::wstring& name) override;
@@ -80,7 +89,7 @@ class SAXWriter : public ISAXWriter, public MSAXWriter {
 
  private:
   bool PrepareWorkingPath(const std::wstring& path);
-  void DiscardWorkingFile();
+  void DiscardWorkingFile() { m_Replacement.reset(); }
   bool Settable() { return m_Core->GetContainer() == nullptr; }
   // Before the first open there is none: element and blob operations then fail.
   ISAXWriterImp* Container() { return m_Core->GetContainer(); }

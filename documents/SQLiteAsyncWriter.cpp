@@ -36,7 +36,7 @@ void SQLiteWriter::AsyncWriteBlob(ThreadPool& pool, std::string name, BlobBytes 
       try {
         blob->BlobId = InsertBlobRow(blob->Name, static_cast<int32_t>(blob->NumberOfParts), blob->Mode);
       } catch (...) {
-        m_Imp->WriteFailed.store(true);
+        NoteFailure();
       }
       blob->RowReady = true;
       blob->Condition.notify_all();
@@ -50,7 +50,7 @@ void SQLiteWriter::AsyncWriteBlob(ThreadPool& pool, std::string name, BlobBytes 
     data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>((parts - 1) * partSize));
     RunAsyncWriteThread(pool, blob, parts, std::move(data), std::move(transform), std::move(onDone));
   } catch (...) {
-    m_Imp->WriteFailed.store(true);
+    NoteFailure();
   }
 }
 
@@ -75,7 +75,7 @@ void SQLiteWriter::RunAsyncWriteThread(ThreadPool& pool,
       InsertPart(blobId, static_cast<int32_t>(partNumber), data.data(), origSize,
                  static_cast<int32_t>(data.size()), compressed, blob->Mode);
     } catch (...) {
-      m_Imp->WriteFailed.store(true);
+      NoteFailure();
     }
     BlobBytes().swap(data);
   };

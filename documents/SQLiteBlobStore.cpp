@@ -18,14 +18,15 @@ const char kExistsSql[] = "SELECT EXISTS(SELECT 1 FROM blobs WHERE blob_name = ?
 const char kListSql[] = "SELECT blob_name FROM blobs ORDER BY blob_name ASC";
 // Both size queries and the load query order the parts the same way, so they
 // see the same rows.
+// The data's real length comes along (length() of a blob does not read it).
 const char kSizeSql[] =
-    "SELECT blob_part_size, orig_size, is_blob_compressed FROM blobs_parts INNER JOIN blobs ON "
-    "blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? ORDER BY blob_part_number ASC, "
-    "blob_part_id ASC";
+    "SELECT blob_part_size, orig_size, is_blob_compressed, length(blob_part_data) FROM blobs_parts "
+    "INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? ORDER BY "
+    "blob_part_number ASC, blob_part_id ASC";
 const char kSizeLimitSql[] =
-    "SELECT blob_part_size, orig_size, is_blob_compressed FROM blobs_parts INNER JOIN blobs ON "
-    "blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? ORDER BY blob_part_number ASC, "
-    "blob_part_id ASC LIMIT ?";
+    "SELECT blob_part_size, orig_size, is_blob_compressed, length(blob_part_data) FROM blobs_parts "
+    "INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? ORDER BY "
+    "blob_part_number ASC, blob_part_id ASC LIMIT ?";
 const char kPartCountSql[] = "SELECT number_of_parts FROM blobs WHERE blob_name = ? LIMIT 1";
 const char kLoadSql[] =
     "SELECT blob_part_size, orig_size, is_blob_compressed, blob_part_data, blob_part_number FROM "
@@ -88,11 +89,13 @@ int64_t SQLiteReader::GetSize(const std::string& name, int32_t limit, bool useOr
   for (bool row = statement->Step(true); row; row = statement->Step(false)) {
     const int64_t stored = statement->ColumnInt(0);
     const int64_t original = statement->ColumnInt(1);
+    const int64_t real = statement->ColumnInt64(3);
     if (stored < 0 || original < 0 || original > static_cast<int64_t>(kBlobPartSize)) {
       ThrowDamaged("part size out of range");
     }
+    if (stored != real) ThrowDamaged("part size differs from its data");
     const bool byOriginal = statement->ColumnInt(2) != 0 || useOrigSize;
-    if (byOriginal && original > stored * kMaxInflateRatio) {
+    if (byOriginal && original > real * kMaxInflateRatio) {
       ThrowDamaged("original size out of proportion to the stored part");
     }
     total += byOriginal ? original : stored;
@@ -100,7 +103,8 @@ int64_t SQLiteReader::GetSize(const std::string& name, int32_t limit, bool useOr
   return total;
 }
 
-BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& readFunction) {
+BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& readFunction,
+                                 uint64_t maxSize) {
   auto countQuery = m_Connection->CreateStatement();
   countQuery->Prepare(kPartCountSql);
   countQuery->BindText(1, name);
@@ -110,6 +114,11 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
   if (count < 1) ThrowDamaged("blob without parts");
 
   const int64_t total = GetSize(name, count, static_cast<bool>(readFunction));
+  if (static_cast<uint64_t>(total) > maxSize) {
+    throw SQLiteError("blob " + name + " of " + std::to_string(total) + " bytes exceeds the limit of " +
+                          std::to_string(maxSize),
+                      SQLITE_TOOBIG);
+  }
   BlobBytes blob(static_cast<size_t>(total));
   size_t offset = 0;
 
@@ -186,9 +195,28 @@ void SQLiteWriter::WriteBlob(const std::string& name, const BlobBytes& data,
                  static_cast<int32_t>(part.size()), compressed, kReplace);
     }
   } catch (...) {
-    m_Imp->WriteFailed.store(true);
+    NoteFailure();
     throw;
   }
+}
+
+void SQLiteWriter::NoteFailure() {
+  {
+    std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+    if (!m_Imp->FirstFailure) m_Imp->FirstFailure = std::current_exception();
+  }
+  m_Imp->WriteFailed.store(true);
+}
+
+std::exception_ptr SQLiteWriter::FirstFailure() const {
+  std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+  return m_Imp->FirstFailure;
+}
+
+void SQLiteWriter::ClearWriteFailed() {
+  std::lock_guard<std::mutex> lock(m_Imp->FailureMutex);
+  m_Imp->FirstFailure = nullptr;
+  m_Imp->WriteFailed.store(false);
 }
 
 void SQLiteWriter::DeleteBlob(const std::string& name) {

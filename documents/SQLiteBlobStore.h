@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -54,12 +55,18 @@ class SQLiteReader {
   std::vector<std::string> ListNames();
   // Bytes of the first `limit` parts (0: all), in part order: the original
   // size of compressed parts (of every part with useOrigSize), else the
-  // stored size. A name without parts raises SQLiteError.
+  // stored size. A name without parts raises SQLiteError; so does a stored
+  // size that differs from the bytes the part really holds, or an original
+  // size beyond what those bytes can inflate to (SQLITE_CORRUPT). So the
+  // total is bounded by the file, whatever the size columns claim.
   int64_t GetSize(const std::string& name, int32_t limit, bool useOrigSize);
   // The whole blob. A missing name, missing or extra part numbers, stored
   // sizes that contradict the stored bytes, and parts that fail to inflate
-  // raise SQLiteError; nothing is ever written past the result.
-  BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction);
+  // raise SQLiteError; nothing is ever written past the result. Sizes are
+  // checked against the stored bytes before anything is allocated; a blob
+  // of more than `maxSize` bytes raises SQLiteError with SQLITE_TOOBIG (18).
+  BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction,
+                     uint64_t maxSize = UINT64_MAX);
 
  private:
   std::shared_ptr<SQLiteConnection> m_Connection;
@@ -97,7 +104,10 @@ class SQLiteWriter {
 
   // Set by any failed write; the container reads and clears it.
   bool HasWriteFailed() const { return m_Imp->WriteFailed.load(); }
-  void ClearWriteFailed() { m_Imp->WriteFailed.store(false); }
+  // The error of the first failed write since the flag was cleared (null
+  // when none failed).
+  std::exception_ptr FirstFailure() const;
+  void ClearWriteFailed();
 
  private:
   struct SQLiteWriterImp {
@@ -106,11 +116,15 @@ class SQLiteWriter {
     std::vector<std::future<void>> PendingWrites;
     // Written by the pool's workers, read by the saving thread.
     std::atomic<bool> WriteFailed{false};
+    std::exception_ptr FirstFailure;  // guarded by FailureMutex
+    mutable std::mutex FailureMutex;
     std::mutex Mutex;
     uint64_t PartSize = kBlobPartSize;
   };
 
   WriteTransform DefaultTransform() const;
+  // Sets the flag and keeps the exception being handled when it is the first.
+  void NoteFailure();
   void RunAsyncWriteThread(ThreadPool& pool, const std::shared_ptr<WriteTaskSettingsBlob>& blob,
                            uint64_t partNumber, BlobBytes data, WriteTransform transform,
                            std::function<void()> onDone);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "documents/TextConversion.h"
 
@@ -39,9 +41,88 @@ class HandleLock {
   sqlite3_mutex* m_Mutex;
 };
 
+// A read-only connection's step may run this many times 1000 library
+// instructions (a few tenths of a second) before it is interrupted; a real
+// store's steps need a tiny fraction of it.
+constexpr uint64_t kMaxProgressTicks = 20000;
+constexpr int kInstructionsPerTick = 1000;
+
+int EndRunawayStep(void* holder) {
+  return ++static_cast<SQLiteHandleHolder*>(holder)->ProgressTicks > kMaxProgressTicks ? 1 : 0;
+}
+
+// Called with the handle's mutex held, before a statement runs: once the
+// library has ended the wanted transaction, nothing may run outside it.
+void ThrowIfTransactionLost(SQLiteHandleHolder& holder) {
+  if (!holder.TransactionWanted || sqlite3_get_autocommit(holder.Get()) == 0) return;
+  if (holder.LostTransactionMessage.empty()) {
+    holder.LostTransactionMessage = "the transaction was rolled back";
+    holder.LostTransactionCode = SQLITE_ABORT;
+  }
+  throw SQLiteError(holder.LostTransactionMessage, holder.LostTransactionCode);
+}
+
+// Called with the handle's mutex held, after a failure: keeps the failure
+// that made the library end the wanted transaction.
+void NoteIfTransactionLost(SQLiteHandleHolder& holder, const SQLiteError& error) {
+  if (holder.TransactionWanted && sqlite3_get_autocommit(holder.Get()) != 0 &&
+      holder.LostTransactionMessage.empty()) {
+    holder.LostTransactionMessage = error.what();
+    holder.LostTransactionCode = error.Code;
+  }
+}
+
+void ExecOrThrow(SQLiteHandleHolder& holder, const char* sql) {
+  sqlite3* handle = holder.Get();
+  HandleLock lock(handle);
+  holder.ProgressTicks = 0;
+  if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  SQLiteError error(handle);
+  NoteIfTransactionLost(holder, error);
+  throw error;
+}
+
 void ExecOrThrow(sqlite3* handle, const char* sql) {
   HandleLock lock(handle);
   if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw SQLiteError(handle);
+}
+
+[[noreturn]] void ThrowNotAStore(const std::string& what) {
+  throw SQLiteError("not a document store: " + what, SQLITE_CORRUPT);
+}
+
+// "blobs" and "blobs_parts" as the schema makes them: plain tables, exactly
+// these columns, none generated (a generated column could make a reader
+// allocate or compute anything).
+void VerifySchema(const std::shared_ptr<SQLiteHandleHolder>& holder) {
+  struct Table {
+    const char* name;
+    std::vector<std::string> columns;
+  };
+  const Table tables[] = {
+      {"blobs", {"blob_id", "blob_name", "number_of_parts"}},
+      {"blobs_parts",
+       {"blob_part_id", "blob_id", "blob_part_number", "blob_part_size", "is_blob_compressed", "orig_size",
+        "blob_part_data"}},
+  };
+  for (const Table& table : tables) {
+    SQLiteStatement kind(holder);
+    kind.Prepare("SELECT type, sql FROM sqlite_master WHERE name = ? COLLATE NOCASE");
+    kind.BindText(1, table.name);
+    if (!kind.Step(false)) ThrowNotAStore(std::string("no table ") + table.name);
+    if (kind.ColumnText(0) != "table") ThrowNotAStore(std::string(table.name) + " is a " + kind.ColumnText(0));
+    if (sqlite3_strnicmp(kind.ColumnText(1).c_str(), "CREATE TABLE", 12) != 0)
+      ThrowNotAStore(std::string(table.name) + " is not a plain table");
+    SQLiteStatement columns(holder);
+    columns.Prepare("SELECT name, hidden FROM pragma_table_xinfo(?) ORDER BY cid");
+    columns.BindText(1, table.name);
+    std::vector<std::string> found;
+    while (columns.Step(false)) {
+      if (columns.ColumnInt(1) != 0) ThrowNotAStore(std::string(table.name) + " has a generated column");
+      found.push_back(columns.ColumnText(0));
+    }
+    if (found != table.columns) ThrowNotAStore(std::string(table.name) + " has other columns");
+  }
 }
 
 // A file this process may read but not append to.
@@ -78,7 +159,7 @@ SQLiteStatement::~SQLiteStatement() {
   m_Statement = nullptr;
 }
 
-void SQLiteStatement::Execute(const char* sql) { ExecOrThrow(Handle(), sql); }
+void SQLiteStatement::Execute(const char* sql) { ExecOrThrow(*m_Handle, sql); }
 
 void SQLiteStatement::Prepare(const char* sql) {
   HandleLock lock(Handle());
@@ -120,14 +201,20 @@ void SQLiteStatement::BindBlob(int index, const void* data, int32_t size) {
 
 bool SQLiteStatement::Step(bool rowRequired) {
   HandleLock lock(Handle());
+  ThrowIfTransactionLost(*m_Handle);
+  m_Handle->ProgressTicks = 0;
   const int result = sqlite3_step(m_Statement);
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE && !rowRequired) return false;
   if (result == SQLITE_DONE) throw SQLiteError(sqlite3_errstr(SQLITE_DONE), SQLITE_DONE);
-  throw SQLiteError(Handle());
+  SQLiteError error(Handle());
+  NoteIfTransactionLost(*m_Handle, error);
+  throw error;
 }
 
 int32_t SQLiteStatement::ColumnInt(int column) { return sqlite3_column_int(m_Statement, column); }
+
+int64_t SQLiteStatement::ColumnInt64(int column) { return sqlite3_column_int64(m_Statement, column); }
 
 std::string SQLiteStatement::ColumnText(int column) {
   const unsigned char* text = sqlite3_column_text(m_Statement, column);
@@ -156,35 +243,83 @@ struct SQLiteConnection::Imp {
     SQLiteStatement statement(Handle);
     statement.Execute(sql);
   }
+  // The library ended the transaction by itself (the handle's mutex held).
+  bool TransactionLost() const { return sqlite3_get_autocommit(Handle->Get()) != 0; }
+  void EndTransaction() {
+    HandleLock lock(Handle->Get());
+    InTransaction = false;
+    Handle->TransactionWanted = false;
+    Handle->LostTransactionMessage.clear();
+    Handle->LostTransactionCode = 0;
+  }
 };
+
+namespace {
+
+std::shared_ptr<SQLiteHandleHolder> OpenHandle(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  // The asynchronous writer shares the handle between threads.
+  const int result = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  auto holder = std::make_shared<SQLiteHandleHolder>(raw);
+  if (result != SQLITE_OK) throw SQLiteError(raw);
+  // Any file that starts like a database may reach us: its schema may not
+  // run functions with side effects, nor corrupt it on purpose.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  return holder;
+}
+
+// True when the read-only connection found the journal of a write that never
+// finished: reading needs it rolled back first. Other failures are raised.
+bool FindsHotJournal(sqlite3* handle) {
+  HandleLock lock(handle);
+  if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+    return false;
+  if (sqlite3_extended_errcode(handle) == SQLITE_READONLY_ROLLBACK) return true;
+  throw SQLiteError(handle);
+}
+
+// Reading the file through a read-write connection makes the library roll
+// the journal back, and the connection goes again.
+void RollBackHotJournal(const std::string& path) {
+  const auto holder = OpenHandle(path, SQLITE_OPEN_READWRITE);
+  sqlite3* handle = holder->Get();
+  HandleLock lock(handle);
+  if (sqlite3_exec(handle, "PRAGMA synchronous = FULL; SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    const SQLiteError cause(handle);
+    throw SQLiteError(std::string("an interrupted save cannot be rolled back: ") + cause.what(), cause.Code);
+  }
+}
+
+}  // namespace
 
 void SQLiteConnection::Imp::Open(bool create) {
   const std::string path = VyrSAX::WStringToUtf8(Path);
   // An empty name would open a private temporary database.
   if (path.empty()) throw SQLiteError(sqlite3_errstr(SQLITE_CANTOPEN), SQLITE_CANTOPEN);
-  // A reader never writes: not even a journal or a changed header.
-  int flags = SQLITE_OPEN_READONLY;
   if (create) {
     if (IsReadOnlyFile(path)) throw SQLiteError(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY);
-    flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    Handle = OpenHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  } else {
+    // A reader never writes: not even a journal or a changed header.
+    Handle = OpenHandle(path, SQLITE_OPEN_READONLY);
+    if (FindsHotJournal(Handle->Get())) {
+      Handle.reset();
+      RollBackHotJournal(path);
+      Handle = OpenHandle(path, SQLITE_OPEN_READONLY);
+    }
+    sqlite3_progress_handler(Handle->Get(), kInstructionsPerTick, &EndRunawayStep, Handle.get());
   }
-  // The asynchronous writer shares the handle between threads.
-  flags |= SQLITE_OPEN_FULLMUTEX;
-  sqlite3* raw = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  auto holder = std::make_shared<SQLiteHandleHolder>(raw);
-  if (result != SQLITE_OK) throw SQLiteError(raw);
-  Handle = holder;
-  if (!create) {
-    // Any file that starts like a database reaches the reader: its schema
-    // may not run functions with side effects, nor corrupt it on purpose.
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  }
-  ExecOrThrow(raw, "PRAGMA synchronous = OFF");
+  sqlite3* raw = Handle->Get();
+  // A commit returns once the data are on the disk.
+  ExecOrThrow(raw, "PRAGMA synchronous = FULL");
   ExecOrThrow(raw, "PRAGMA encoding = \"UTF-8\"");
   ExecOrThrow(raw, "PRAGMA foreign_keys = ON");
-  if (create) ExecOrThrow(raw, kBlobStoreSchema);
+  if (create) {
+    ExecOrThrow(raw, kBlobStoreSchema);
+    VerifySchema(Handle);
+  }
 }
 
 SQLiteConnection::SQLiteConnection(const std::wstring& path, int openMode)
@@ -209,6 +344,11 @@ void SQLiteConnection::BeginTransaction(int64_t sizeHint, int32_t chunkSize) {
   if (m_Imp->InTransaction) return;
   m_Imp->Run("BEGIN");
   sqlite3* handle = m_Imp->Handle->Get();
+  {
+    HandleLock lock(handle);
+    m_Imp->Handle->TransactionWanted = true;
+    m_Imp->Handle->LostTransactionMessage.clear();
+  }
   int chunk = chunkSize;
   sqlite3_file_control(handle, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
   m_Imp->InTransaction = true;
@@ -218,19 +358,61 @@ void SQLiteConnection::BeginTransaction(int64_t sizeHint, int32_t chunkSize) {
 
 void SQLiteConnection::CommitTransaction() {
   if (!m_Imp->InTransaction) return;
-  m_Imp->Run("COMMIT");
-  m_Imp->InTransaction = false;
+  std::optional<SQLiteError> failure;
+  {
+    HandleLock lock(m_Imp->Handle->Get());
+    if (m_Imp->TransactionLost()) {
+      SQLiteHandleHolder& holder = *m_Imp->Handle;
+      failure.emplace(holder.LostTransactionMessage.empty() ? std::string("the transaction was rolled back")
+                                                            : holder.LostTransactionMessage,
+                      holder.LostTransactionMessage.empty() ? SQLITE_ABORT : holder.LostTransactionCode);
+    }
+  }
+  if (failure) {
+    m_Imp->EndTransaction();
+    throw *failure;
+  }
+  try {
+    m_Imp->Run("COMMIT");
+  } catch (const SQLiteError&) {
+    // A commit the library gave up on ends the transaction; one that can
+    // still be retried or rolled back leaves it open.
+    bool ended = false;
+    {
+      HandleLock lock(m_Imp->Handle->Get());
+      ended = m_Imp->TransactionLost();
+    }
+    if (ended) m_Imp->EndTransaction();
+    throw;
+  }
+  m_Imp->EndTransaction();
 }
 
 void SQLiteConnection::RollbackTransaction() {
   if (!m_Imp->InTransaction) return;
-  m_Imp->Run("ROLLBACK");
-  m_Imp->InTransaction = false;
+  bool ended = false;
+  {
+    HandleLock lock(m_Imp->Handle->Get());
+    ended = m_Imp->TransactionLost();
+  }
+  if (!ended) m_Imp->Run("ROLLBACK");
+  m_Imp->EndTransaction();
 }
 
-bool SQLiteConnection::InTransaction() const { return m_Imp->InTransaction; }
+bool SQLiteConnection::InTransaction() const {
+  if (!m_Imp->InTransaction) return false;
+  HandleLock lock(m_Imp->Handle->Get());
+  return !m_Imp->TransactionLost();
+}
 
 const std::wstring& SQLiteConnection::GetPath() const { return m_Imp->Path; }
 
 }  // namespace SQLiteConnections
+
+void VerifyBlobStoreSchema(SQLiteConnection& connection) {
+  auto statement = connection.CreateStatement();
+  // The statement carries the connection's handle holder.
+  VerifySchema(statement->HandleHolder());
+}
+
 }  // namespace VyrSDK::FileIO::SQLite

@@ -30,6 +30,13 @@ class SQLiteError : public std::runtime_error {
 
 // Owns one database handle; closes it (sqlite3_close_v2) when the last owner
 // lets go, so a handle whose statements are alive closes after the last of them.
+//
+// It also knows whether the connection's transaction is meant to be open.
+// The library ends a transaction by itself after some failures (a full disk,
+// an I/O error); statements stepped afterwards would each commit on their
+// own. So once that happened every further step is refused with the error
+// that ended the transaction. The fields below are guarded by the handle's
+// own mutex.
 class SQLiteHandleHolder {
  public:
   explicit SQLiteHandleHolder(sqlite3* handle) : m_Handle(handle) {}
@@ -37,6 +44,14 @@ class SQLiteHandleHolder {
   SQLiteHandleHolder(const SQLiteHandleHolder&) = delete;
   SQLiteHandleHolder& operator=(const SQLiteHandleHolder&) = delete;
   sqlite3* Get() const { return m_Handle; }
+
+  bool TransactionWanted = false;
+  // Message and primary code of the failure that made the library end the
+  // wanted transaction; empty while it is open.
+  std::string LostTransactionMessage;
+  int32_t LostTransactionCode = 0;
+  // Steps of a read-only connection: the progress handler ends one that runs away.
+  uint64_t ProgressTicks = 0;
 
  private:
   sqlite3* m_Handle;
@@ -68,12 +83,14 @@ class SQLiteStatement {
   // result, and the end when a row is required, raises SQLiteError.
   bool Step(bool rowRequired);
   int32_t ColumnInt(int column);
+  int64_t ColumnInt64(int column);
   // Zero-terminated UTF-8; empty for NULL.
   std::string ColumnText(int column);
   // The column's bytes and their number as the library reports it.
   const void* ColumnBlob(int column);
   int32_t ColumnBytes(int column);
   sqlite3* Handle() const { return m_Handle->Get(); }
+  const std::shared_ptr<SQLiteHandleHolder>& HandleHolder() const { return m_Handle; }
 
  private:
   std::shared_ptr<SQLiteHandleHolder> m_Handle;
@@ -85,9 +102,18 @@ namespace SQLiteConnections {
 // One open database file, held in shared ownership (std::make_shared).
 //
 // openMode 0 opens an existing database read-only: reading never changes
-// the file. Any other value opens it for writing, creating a missing file
-// and the blob store's schema. A file that exists but is no database is
-// refused (SQLiteError, code 26), never replaced.
+// the file, except that a save killed half-way (its rollback journal still
+// beside the file) is rolled back first, through a read-write connection
+// opened for that alone, so the previous content loads. A step of a
+// read-only connection that runs for more than about 10^8 library
+// instructions (a view or a damaged file that never ends) is interrupted
+// (SQLiteError, code 9).
+//
+// Any other value opens the file for writing, creating a missing file and
+// the blob store's schema, with full synchronous writes (the data are on the
+// disk when a commit returns). "blobs" and "blobs_parts" must then be tables
+// with the store's columns (SQLiteError, code 11, otherwise). A file that
+// exists but is no database is refused (SQLiteError, code 26), never replaced.
 class SQLiteConnection {
  public:
   SQLiteConnection(const std::wstring& path, int openMode);
@@ -101,9 +127,12 @@ class SQLiteConnection {
   // Opens the transaction a container write is made in, telling the library
   // the expected file size and growth step (bytes). Does nothing while one is open.
   void BeginTransaction(int64_t sizeHint, int32_t chunkSize);
-  // Both do nothing when no transaction is open.
+  // Both do nothing when no transaction is open. A transaction the library
+  // ended by itself is not committed: CommitTransaction raises the error
+  // that ended it, RollbackTransaction has nothing left to do.
   void CommitTransaction();
   void RollbackTransaction();
+  // Open, and not ended by the library.
   bool InTransaction() const;
   const std::wstring& GetPath() const;
 
@@ -118,5 +147,10 @@ using SQLiteConnections::SQLiteConnection;
 
 // The blob store's tables, created when a connection opens for writing.
 extern const char* const kBlobStoreSchema;
+
+// SQLiteError (code 11) unless "blobs" and "blobs_parts" are plain tables
+// (no view, no virtual table) with exactly the store's columns, none of
+// them generated.
+void VerifyBlobStoreSchema(SQLiteConnection& connection);
 
 }  // namespace VyrSDK::FileIO::SQLite

@@ -1,11 +1,14 @@
 #include "documents/SQLiteContainer.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 
+#include "documents/DocumentLimits.h"
 #include "documents/SAXErrors.h"
 #include "documents/ThreadPool.h"
 #include "documents/ValueText.h"
@@ -20,6 +23,7 @@ using VyrSDK::FileIO::SQLite::SQLiteConnection;
 using VyrSDK::FileIO::SQLite::SQLiteError;
 using VyrSDK::FileIO::SQLite::SQLiteReader;
 using VyrSDK::FileIO::SQLite::SQLiteWriter;
+using VyrSDK::FileIO::SQLite::VerifyBlobStoreSchema;
 namespace SaxError = VyrSDK::FileIO::MSAXError;
 
 namespace {
@@ -43,6 +47,7 @@ class MXMLWriterDB : public MXMLWriterBase {
         m_Pool(pool),
         m_Encryptor(std::move(encryptor)) {
     m_Text.reserve(kTextReserve);
+    SetEntryName(kDocumentBlob);
     StartDocument();
   }
 
@@ -285,11 +290,22 @@ bool MSAXWriterDBImp::Close() {
   m_SaveOpen = false;
   if (ok) {
     m_Connection->CommitTransaction();
-  } else {
-    m_Connection->RollbackTransaction();
+    ReleaseStore();
+    return true;
   }
+  // Nothing to undo when the library has rolled the transaction back itself.
+  m_Connection->RollbackTransaction();
+  const std::exception_ptr failure = m_StoreWriter->FirstFailure();
   ReleaseStore();
-  return ok;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const SQLiteError&) {
+      throw;  // the cause, such as a full disk, for the caller to report
+    } catch (...) {
+    }
+  }
+  return false;
 }
 
 MSAXReaderDBImp::MSAXReaderDBImp(ISAXReader* owner, SAXObjectRegistry* registry,
@@ -337,14 +353,22 @@ void MSAXReaderDBImp::Read(const std::wstring& path, ISAXPersistBase* root) {
   m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
   try {
     ReadDocument(root);
-  } catch (const SQLiteError&) {
-    throw SaxError::MParse();
+  } catch (const SQLiteError& error) {
+    throw SaxError::MParse(Utf8ToWString(error.what()));
   }
   m_Registry->ResolveReferences(*m_Owner);
 }
 
 void MSAXReaderDBImp::ReadDocument(ISAXPersistBase* root) {
-  BlobBytes text = m_StoreReader->LoadBlob(kDocumentBlob, {});
+  VerifyBlobStoreSchema(*m_Connection);
+  const uint64_t limit = GetDocumentLimits().MaxHeaderEntry;
+  BlobBytes text;
+  try {
+    text = m_StoreReader->LoadBlob(kDocumentBlob, {}, limit);
+  } catch (const SQLiteError& error) {
+    if (error.Code == SQLITE_TOOBIG) throw SaxError::MDocumentLimit(L"entry header.xml", limit);
+    throw;
+  }
   PrepareParse(root);
   DecryptText(text);
   std::istringstream input(std::string(text.begin(), text.end()));
@@ -368,7 +392,10 @@ void MSAXReaderDBImp::DecryptText(BlobBytes& text) {
   // A whole-text level (AES) cannot decrypt in place: it transforms the whole text.
   if (m_Decryptor != nullptr || decryptor->NeedsWholeText()) {
     std::string plain;
-    if (!decryptor->Transform(plain, std::string(text.begin(), text.end()))) throw SaxError::MDecrypt();
+    if (!decryptor->TransformEntry(plain, std::string(text.begin(), text.end()), kDocumentBlob,
+                                   GetDocumentLimits().MaxHeaderEntry)) {
+      throw SaxError::MDecrypt();
+    }
     text.assign(plain.begin(), plain.end());
   } else if (!decryptor->DecryptInPlace(text.data(), text.size())) {
     throw SaxError::MDecrypt();

@@ -47,9 +47,12 @@ class MSAXWriterDBImp : public ISAXWriterImp {
   // outside -1 to 9.
   bool Open(const std::wstring& path) override;
   // Stores the document and the level header, deletes stored blobs this
-  // save neither wrote nor kept, and commits; false, with the save rolled
-  // back, when any write failed. Store errors raise SQLiteError (the save
-  // is then rolled back when the writer goes or opens again).
+  // save neither wrote nor kept, and commits. When a write failed the save
+  // is rolled back and the first failure of the library is raised as
+  // SQLiteError (a full disk: code 13); false when the failure was no
+  // library error (an encryption refused). Other store errors raise
+  // SQLiteError too (the save is then rolled back when the writer goes or
+  // opens again).
   bool Close() override;
   bool StartElement(const std::wstring& name) override;
   bool WriteAttribute(const std::wstring& name, const std::wstring& value) override;

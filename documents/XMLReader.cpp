@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "documents/DocumentLimits.h"
 #include "documents/SAXErrors.h"
 #include "documents/TextConversion.h"
 #include "documents/ValueText.h"
@@ -11,6 +12,7 @@
 namespace VyrSAX {
 namespace {
 
+using VyrSDK::FileIO::MSAXError::MDocumentLimit;
 using VyrSDK::FileIO::MSAXError::MParse;
 using VyrSDK::FileIO::MSAXError::MStopParsing;
 
@@ -76,6 +78,7 @@ void MXMLExpat::ResetParser() {
   m_OpenElements.clear();
   m_PendingElement.clear();
   m_Text.clear();
+  m_MaxText = GetDocumentLimits().MaxElementText;
   m_HandlerError = nullptr;
   // No fixed encoding: expat recognises UTF-16 and UTF-8 and hands us UTF-8.
   m_Parser = XML_ParserCreate(nullptr);
@@ -135,8 +138,13 @@ void MXMLExpat::EndTag(void* userData, const XML_Char* name) {
 void MXMLExpat::CharacterData(void* userData, const XML_Char* text, int length) {
   // expat hands over whole characters, so each piece converts on its own.
   Guarded(userData, [&] {
-    static_cast<MXMLExpat*>(userData)->m_Text +=
-        Utf8ToWString(text, static_cast<size_t>(length));
+    auto* self = static_cast<MXMLExpat*>(userData);
+    const std::wstring piece = Utf8ToWString(text, static_cast<size_t>(length));
+    if (self->m_Text.size() + piece.size() > self->m_MaxText) {
+      const std::wstring element = self->m_OpenElements.empty() ? std::wstring() : self->m_OpenElements.back();
+      throw MDocumentLimit(L"the text of element " + element, self->m_MaxText);
+    }
+    self->m_Text += piece;
   });
 }
 

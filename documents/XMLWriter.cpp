@@ -175,7 +175,7 @@ bool MXMLWriterBase::Flush() {
   // the caller's) must not append a transform of nothing.
   if (m_Encryptor->NeedsWholeText() && !m_OutputBuffer.empty()) {
     std::string transformed;
-    ok = m_Encryptor->Transform(transformed, m_OutputBuffer);
+    ok = m_Encryptor->TransformEntry(transformed, m_OutputBuffer, m_EntryName);
     std::string().swap(m_OutputBuffer);
     if (ok) ok = WriteBytes(transformed.data(), transformed.size());
   }

@@ -58,6 +58,9 @@ class MXMLWriterBase {
   // result, then lets the sink write out what it buffers; false when any of
   // that fails.
   bool Flush();
+  // The entry or blob name the text is stored under, which a whole-text
+  // encryptor binds the text to (ISAXEncryptor::TransformEntry); empty by default.
+  void SetEntryName(std::string name) { m_EntryName = std::move(name); }
 
  protected:
   // Called by Flush after the encryptor's output was written; a sink that
@@ -73,6 +76,7 @@ class MXMLWriterBase {
   int32_t m_TextEncoding;
   wchar_t m_ReplacementChar = 0;  // 0 = none
   std::string m_OutputBuffer;
+  std::string m_EntryName;
 };
 
 // MXMLWriterBase over a file. Open writes the byte-order mark and declaration;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "documents/SAXErrors.h"
@@ -28,20 +29,42 @@ std::string NativeOf(const wchar_t* path) {
 std::wstring Detail(const std::string& name) { return Utf8ToWString(name); }
 
 // Names compare as C strings over their first 256 bytes; a to z match A to Z.
-bool NamesMatch(std::string stored, const char* wanted) {
-  stored.resize(std::min(stored.size(), kNameCompareLength));
-  stored = stored.c_str();
-  const std::string want = wanted;
-  if (stored.size() != want.size()) return false;
-  const auto upper = [](unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-  };
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (upper(static_cast<unsigned char>(stored[i])) != upper(static_cast<unsigned char>(want[i]))) {
-      return false;
-    }
+// Two names match exactly when their keys are equal.
+std::string NameKey(std::string name) {
+  name.resize(std::min(name.size(), kNameCompareLength));
+  name = name.c_str();
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return true;
+  return name;
+}
+
+bool NamesMatch(const std::string& stored, const char* wanted) {
+  return std::string(wanted).size() <= kNameCompareLength && NameKey(stored) == NameKey(wanted);
+}
+
+// A name that the directory holds twice (as NamesMatch compares), as its
+// first entry stores it; none when every name is unique.
+std::optional<std::string> RepeatedName(detail::ZipReader& reader) {
+  struct Key {
+    std::string key;
+    uint64_t index;
+    std::string name;
+    bool operator<(const Key& other) const {
+      return key != other.key ? key < other.key : index < other.index;
+    }
+  };
+  std::vector<Key> keys;
+  for (bool more = reader.GoToFirst(); more; more = reader.GoToNext()) {
+    std::string name;
+    if (reader.ReadCurrentName(name, kNameCompareLength)) keys.push_back({NameKey(name), reader.CurrentIndex(), name});
+  }
+  std::sort(keys.begin(), keys.end());
+  const auto same = std::adjacent_find(keys.begin(), keys.end(),
+                                       [](const Key& a, const Key& b) { return a.key == b.key; });
+  reader.GoToFirst();
+  if (same == keys.end()) return std::nullopt;
+  return same->name;
 }
 
 }  // namespace
@@ -54,9 +77,14 @@ MZipArchive::~MZipArchive() { Close(); }
 bool MZipArchive::OpenRead(const wchar_t* path) {
   Close();
   m_EntryList.reset();
+  m_OpenProblem.clear();
   auto reader = std::make_unique<detail::ZipReader>();
   const std::string native = NativeOf(path);
   if (native.empty() || !reader->Open(native)) return false;
+  if (const auto repeated = RepeatedName(*reader)) {
+    m_OpenProblem = L"two entries are named " + Detail(*repeated);
+    return false;
+  }
   m_Reader = std::move(reader);
   return true;
 }

@@ -42,8 +42,13 @@ class MZipArchive {
   MZipArchive& operator=(const MZipArchive&) = delete;
 
   // Reads the central directory and makes the first entry current; drops the
-  // entry list. False when the file cannot be opened or is not a valid archive.
+  // entry list. False when the file cannot be opened or is not a valid
+  // archive, and when two entries have names that match (as LocateEntry
+  // compares them): other tools would read another entry of the name than
+  // this one. OpenProblem() then says so.
   bool OpenRead(const wchar_t* path);
+  // Why the last OpenRead refused a file that is an archive; empty otherwise.
+  const std::wstring& OpenProblem() const { return m_OpenProblem; }
   // Creates the archive file anew ("wb"); false when it cannot be created.
   bool OpenWrite(const wchar_t* path);
   // A writer finishes the archive (open entry, central directory, end
@@ -95,6 +100,7 @@ class MZipArchive {
   std::unique_ptr<detail::ZipWriter> m_Writer;
   bool m_AlternativeSignatures;
   std::unique_ptr<std::vector<MZipEntryInfo>> m_EntryList;
+  std::wstring m_OpenProblem;
 };
 
 }  // namespace VyrSAX

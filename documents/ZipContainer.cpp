@@ -6,6 +6,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "documents/DocumentLimits.h"
 #include "documents/EncryptionLevels.h"
 #include "documents/SAXErrors.h"
 #include "documents/TextConversion.h"
@@ -112,6 +113,7 @@ bool MSAXWriterImp::Open(const std::wstring& path) {
   RemoveWorkingFile(m_StagingPath);
   m_StagingPath = detail::MakeTemporaryPath();
   m_TextWriter = std::make_unique<MXMLWriter>(m_Encryptor, m_TextEncoding);
+  m_TextWriter->SetEntryName(kHeaderEntry);
   return m_TextWriter->Open(m_StagingPath);
 }
 
@@ -287,7 +289,7 @@ void MSAXReaderImp::Read(const std::wstring& path, ISAXPersistBase* root) {
   } endOfRead{this};
 
   MZipArchive archive;
-  if (!archive.OpenRead(path.c_str())) throw SaxError::MFileOpenRead(path);
+  if (!archive.OpenRead(path.c_str())) throw SaxError::MFileOpenRead(path, archive.OpenProblem());
   std::shared_ptr<ISAXDecryptor> fileDecryptor(
       VyrSDK::FileIO::Encryption::ReadLevelHeader(archive));
   // A decryptor set for this read wins; one left by an earlier read does not.
@@ -307,11 +309,17 @@ void MSAXReaderImp::ParseHeaderEntry(MZipArchive& archive, const std::wstring& p
     } catch (const ZipError::MFileNotFound&) {
       throw SaxError::MNotAVyrProjectFile();
     }
+    // The size the entry states is all a read can inflate: judged before
+    // anything is read.
+    const uint64_t limit = GetDocumentLimits().MaxHeaderEntry;
+    MZipEntryInfo info;
+    if (!archive.GetCurrentEntryInfo(info)) throw SaxError::MNotAVyrProjectFile();
+    if (info.UncompressedSize > limit) throw SaxError::MDocumentLimit(L"entry header.xml", limit);
     PrepareParse(root);
     if (m_Decryptor->NeedsWholeText()) {
       const std::string stored = ReadRestOfEntry(archive, entry);
       std::string text;
-      if (!m_Decryptor->Transform(text, stored)) throw SaxError::MDecrypt();
+      if (!m_Decryptor->TransformEntry(text, stored, kHeaderEntry, limit)) throw SaxError::MDecrypt();
       std::istringstream input(text);
       ParseDocument(input);
     } else {

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWorkingSuffix = "~vxw";
+constexpr std::string_view kJournalSuffix = "-journal";
 constexpr std::size_t kRandomLength = 6;  // mkstemp's XXXXXX
 
 // The process's umask without changing it (umask() itself would race with
@@ -45,6 +46,8 @@ bool IsWorkingFileOf(const std::string& name, const std::string& prefix) {
 }
 
 std::string WorkingPrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+fs::path JournalOf(const fs::path& working) { return working.string() + std::string(kJournalSuffix); }
 
 }  // namespace
 
@@ -79,9 +82,16 @@ bool MFileReplacement::Open() {
   if (fd_ < 0) return Fail(errno);
   working_ = pattern;
   // Held until the file is renamed or removed, so that another save of the
-  // same target does not take this file for a stale one.
+  // same target does not take this file for a stale one. The lock belongs to
+  // the open file description, so the duplicate keeps it when fd_ closes.
   flock(fd_, LOCK_EX | LOCK_NB);
+  lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   return true;
+}
+
+void MFileReplacement::ReleaseLock() {
+  if (lockFd_ >= 0) close(lockFd_);
+  lockFd_ = -1;
 }
 
 bool MFileReplacement::CloseDescriptor() {
@@ -128,7 +138,10 @@ bool MFileReplacement::Commit() {
     return false;
   }
   committed_ = true;
+  // A journal still beside the renamed file belongs to no file any more.
+  unlink(JournalOf(working_).c_str());
   working_.clear();
+  ReleaseLock();
   // The new content is in place; a failed folder flush only weakens its
   // durability across a power loss, so the commit still counts.
   FlushFolder(target_.parent_path());
@@ -143,8 +156,10 @@ void MFileReplacement::Abandon() {
   }
   if (!working_.empty()) {
     unlink(working_.c_str());
+    unlink(JournalOf(working_).c_str());
     working_.clear();
   }
+  ReleaseLock();
 }
 
 void MFileReplacement::RemoveStaleWorkingFiles() const {
@@ -153,11 +168,26 @@ void MFileReplacement::RemoveStaleWorkingFiles() const {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (name.size() > kJournalSuffix.size() &&
+        name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0) {
+      // A journal whose working file is gone; one whose working file is
+      // still there goes with it below.
+      const std::string workingName = name.substr(0, name.size() - kJournalSuffix.size());
+      struct stat info {};
+      if (IsWorkingFileOf(workingName, prefix) && lstat((folder / workingName).c_str(), &info) != 0 &&
+          errno == ENOENT) {
+        unlink(it->path().c_str());
+      }
+      continue;
+    }
     if (!IsWorkingFileOf(name, prefix)) continue;
     const int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     // A file still locked belongs to a save that is running.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(it->path().c_str());
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(it->path().c_str());
+      unlink(JournalOf(it->path()).c_str());
+    }
     close(fd);
   }
 }

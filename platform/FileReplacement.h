@@ -19,7 +19,13 @@ namespace Vorpex::Platform {
 //
 // A working file left behind by a killed save of the same target is removed
 // at the next successful commit; the working file of a save still running
-// in another process is locked (flock) and kept.
+// (in this or another process) is locked (flock) from Open to Commit or
+// Abandon, also after CloseDescriptor, and kept.
+//
+// A library that writes the working file by name may keep a rollback
+// journal beside it, "<working file>-journal" (SQLite does). It goes with
+// its working file: at Commit, at Abandon, and as a stale companion of a
+// working file that no running save holds.
 //
 // A target that is a symbolic link stays a link: the file it names is
 // replaced.
@@ -58,12 +64,16 @@ class MFileReplacement {
 
  private:
   bool Fail(int error);
+  void ReleaseLock();
   void RemoveStaleWorkingFiles() const;
 
   std::filesystem::path target_;
   std::filesystem::path working_;
   mode_t newFileMode_;
   int fd_ = -1;
+  // A second descriptor of the working file's open file description: it
+  // keeps the flock while the caller has closed fd_.
+  int lockFd_ = -1;
   int error_ = 0;
   bool committed_ = false;
 };

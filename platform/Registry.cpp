@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/FileReplacement.h"
+#include "platform/LockFile.h"
 #include "platform/TextConversion.h"
 #include "platform/detail/IniText.h"
 
@@ -34,8 +37,11 @@ std::optional<std::filesystem::path>& UserOverride() {
   return root;
 }
 
+// How long a write waits for another program's write of the same file.
+constexpr auto kLockWait = std::chrono::seconds(30);
+
 // Serialises read-modify-write cycles of this process, so two threads
-// writing one file do not lose each other's value.
+// writing one file do not queue on its lock file.
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
@@ -164,32 +170,6 @@ FileRead ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
   return FileRead::Ok;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `file` by `bytes` through a temporary file beside it, so that a
-// reader sees either the old or the new file. An existing file keeps its mode.
-bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes, mode_t newFileMode) {
-  std::string pattern = file.string() + ".XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) return false;
-  struct stat info {};
-  const mode_t mode = stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : newFileMode;
-  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(pattern.c_str(), file.c_str()) == 0;
-  if (!ok) unlink(pattern.c_str());
-  return ok;
-}
-
 }  // namespace
 
 std::filesystem::path RegistryRoot(RegistryHive hive) {
@@ -277,12 +257,16 @@ RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& e
   const auto keyPath = Utf16Of(group_ + L"/" + name);
   if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
   std::lock_guard lock(WriteMutex());
+  // The lock QSettings takes for the same file: no write of ours or of a Qt
+  // program falls between this read and the replacement below.
+  LockFile fileLock(file_.string() + ".lock");
+  if (!fileLock.Lock(kLockWait)) return RegistryResult::IoError;
   std::string bytes;
   if (ReadWholeFile(file_, bytes) == FileRead::Failed) return RegistryResult::IoError;
   IniDocument document(std::move(bytes));
   document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
   const mode_t fileMode = hive_ == RegistryHive::CurrentUser ? 0600 : 0644;
-  return ReplaceFile(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
+  return ReplaceFileContents(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
 }
 
 RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value) const {

@@ -44,8 +44,11 @@ class RegistryKey {
 
   RegistryResult ReadDword(const std::wstring& name, uint32_t& value) const;
   RegistryResult ReadString(const std::wstring& name, std::wstring& value) const;
-  // Read-modify-write of the whole file through a temporary file beside it;
-  // every other group and value in the file is kept.
+  // Read-modify-write of the whole file under the lock Qt's settings take
+  // ("<file>.lock", see LockFile.h), replaced through a working file beside
+  // it (FileReplacement.h); every other group and value in the file is
+  // kept, also those other processes write meanwhile. IoError when the lock
+  // is not had within 30 seconds or the file cannot be read or replaced.
   RegistryResult WriteDword(const std::wstring& name, uint32_t value) const;
   RegistryResult WriteString(const std::wstring& name, const std::wstring& value) const;
 

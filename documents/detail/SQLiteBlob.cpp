@@ -1,6 +1,7 @@
 #include "documents/detail/SQLiteBlob.h"
 
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "documents/SAXErrors.h"
@@ -17,11 +18,11 @@ MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string na
     : m_Commit(std::move(commit)), m_Name(std::move(name)) {
   m_Bytes.reserve(kInitialReserve);
   if (encryptor == nullptr || !encryptor->NeedsWholeText()) return;
-  m_Transform = [encryptor](BlobBytes& bytes) {
+  m_Transform = [encryptor, name = m_Name](BlobBytes& bytes) {
     const std::string in(bytes.begin(), bytes.end());
     std::string out;
     // Stored without its encryption, the blob would read back as damaged: fail the write.
-    if (!encryptor->Transform(out, in)) throw std::runtime_error("blob encryption failed");
+    if (!encryptor->TransformEntry(out, in, name)) throw std::runtime_error("blob encryption failed");
     bytes.assign(out.begin(), out.end());
     return false;
   };
@@ -72,10 +73,12 @@ MSAXBlobInfoDBReadImp::MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReade
     : m_Name(std::move(name)) {
   VyrSDK::FileIO::SQLite::ReadFunction read;
   if (decryptor != nullptr && decryptor->NeedsWholeText()) {
-    read = [decryptor](const signed char* data, unsigned long long size) {
+    read = [decryptor, name = m_Name](const signed char* data, unsigned long long size) {
       const std::string in(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
       std::string out;
-      if (!decryptor->Transform(out, in)) throw VyrSDK::FileIO::MSAXError::MDecrypt();
+      if (!decryptor->TransformEntry(out, in, name, std::numeric_limits<uint64_t>::max())) {
+        throw VyrSDK::FileIO::MSAXError::MDecrypt();
+      }
       return BlobBytes(out.begin(), out.end());
     };
   }

@@ -13,7 +13,5 @@ const std::wstring& ProcessWorkingFolder();
 // A new file name in that folder (not created): the folder, "/", and a random
 // version-4 UUID text.
 std::wstring MakeTemporaryPath();
-// A random version-4 UUID as 36 lower-case characters (8-4-4-4-12).
-std::wstring NewUuidText();
 
 }  // namespace VyrSAX::detail

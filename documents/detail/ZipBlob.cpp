@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "documents/SAXErrors.h"
 
@@ -72,7 +73,7 @@ bool MSAXBlobFileInfo::Finish() {
     if (Used() > 0) FlushBuffer();
     if (WholeText()) {
       std::string out;
-      ok = m_Encryptor->Transform(out, m_WholeEntry);
+      ok = m_Encryptor->TransformEntry(out, m_WholeEntry, m_EntryName);
       std::string().swap(m_WholeEntry);
       if (ok) WriteAll(*m_Archive, m_Entry, out);
     }
@@ -133,7 +134,9 @@ int MSAXBlobFileInfo::Write(const void* bytes, int count) {
 uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
   if (WholeText() && !m_Decrypted) {
     std::string stored = ReadRestOfEntry(*m_Archive, m_Entry);
-    if (!m_Decryptor->Transform(m_WholeEntry, stored)) throw MDecrypt();
+    if (!m_Decryptor->TransformEntry(m_WholeEntry, stored, m_EntryName, std::numeric_limits<uint64_t>::max())) {
+      throw MDecrypt();
+    }
     m_Decrypted = true;
   }
   const uint32_t chunk = std::min(wanted, kBlobBufferSize);

@@ -91,25 +91,38 @@ std::string EncodeCentralRecord(const ZipCentralRecord& record, bool alternative
   return out + record.Name + extra + record.Comment;
 }
 
-std::string EncodeLocalHeader(const ZipCentralRecord& record, bool alternative) {
+std::string EncodeLocalHeader(const ZipCentralRecord& record, bool alternative, bool zip64Block) {
   std::string out;
   PutU32(out, SignatureFor(kLocalSignature, alternative));
-  PutU16(out, NeedsZip64(record) ? kVersionNeededZip64 : record.VersionNeeded);
+  PutU16(out, zip64Block || NeedsZip64(record) ? kVersionNeededZip64 : record.VersionNeeded);
   PutU16(out, record.Flags);
   PutU16(out, record.Method);
   PutU16(out, record.DosTime);
   PutU16(out, record.DosDate);
-  out += EncodeLocalSizes(record);
+  out += EncodeLocalSizes(record, zip64Block);
   PutU16(out, static_cast<uint16_t>(record.Name.size()));
-  PutU16(out, 0);
-  return out + record.Name;
+  PutU16(out, zip64Block ? static_cast<uint16_t>(kLocalZip64BlockSize) : 0);
+  out += record.Name;
+  if (zip64Block) {
+    PutU16(out, kZip64ExtraId);
+    PutU16(out, static_cast<uint16_t>(kLocalZip64BlockSize - 4));
+    out += EncodeLocalZip64Sizes(record);
+  }
+  return out;
 }
 
-std::string EncodeLocalSizes(const ZipCentralRecord& record) {
+std::string EncodeLocalSizes(const ZipCentralRecord& record, bool zip64Block) {
   std::string out;
   PutU32(out, record.Crc);
-  PutU32(out, Low32(record.CompressedSize));
-  PutU32(out, Low32(record.UncompressedSize));
+  PutU32(out, zip64Block ? kSizeMarker32 : Low32(record.CompressedSize));
+  PutU32(out, zip64Block ? kSizeMarker32 : Low32(record.UncompressedSize));
+  return out;
+}
+
+std::string EncodeLocalZip64Sizes(const ZipCentralRecord& record) {
+  std::string out;
+  PutU64(out, record.UncompressedSize);
+  PutU64(out, record.CompressedSize);
   return out;
 }
 

@@ -70,10 +70,19 @@ bool NeedsZip64(const ZipCentralRecord& record);
 // 0xFFFFFFFF with a zip64 block (id 1) in front of record.Extra, and the
 // version needed becomes 45.
 std::string EncodeCentralRecord(const ZipCentralRecord& record, bool alternative);
-// The local header (no extra field); sizes as the central record has them.
-std::string EncodeLocalHeader(const ZipCentralRecord& record, bool alternative);
-// CRC and the 32-bit size fields of a local header, at its offset 14.
-std::string EncodeLocalSizes(const ZipCentralRecord& record);
+// The local header; sizes as the central record has them, no extra field.
+// With `zip64Block` (a header written before its entry's sizes are known,
+// which may reach 4 GiB): version 45, both sizes 0xFFFFFFFF and a zip64
+// extra block (id 1) holding the uncompressed and compressed sizes, as
+// APPNOTE asks of a local header.
+std::string EncodeLocalHeader(const ZipCentralRecord& record, bool alternative, bool zip64Block = false);
+// CRC and the 32-bit size fields of a local header, at its offset 14 (both
+// sizes 0xFFFFFFFF for a header with a zip64 block).
+std::string EncodeLocalSizes(const ZipCentralRecord& record, bool zip64Block = false);
+// The 16 bytes of a local zip64 block's values, at its offset 4: the
+// uncompressed size, then the compressed size.
+std::string EncodeLocalZip64Sizes(const ZipCentralRecord& record);
+inline constexpr size_t kLocalZip64BlockSize = 20;
 
 // The 46 fixed bytes of a central record; false for another signature.
 // Name, extra and comment lengths go to `lengths`.

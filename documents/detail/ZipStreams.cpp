@@ -8,7 +8,8 @@ namespace {
 
 constexpr size_t kReadBufferSize = 16384;
 constexpr size_t kWriteBufferSize = 65536;
-constexpr uint64_t kEndSearchLength = 65535;
+// The end record (22 bytes) followed by the longest archive comment.
+constexpr uint64_t kEndSearchLength = 65535 + kEndSize;
 // Deflate cannot expand data by more than about 1032:1; a size claiming more
 // (plus a little for tiny streams) is forged and would only make us allocate.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -73,10 +74,11 @@ bool ZipReader::ReadEndInfo() {
   if (!FindEnd(kEndSignature, true, kEndSize, endPosition)) return false;
   unsigned char bytes[kZip64EndSize];
   if (!ReadAt(endPosition, bytes, kEndSize) || !DecodeEndRecord(bytes, m_End)) return false;
-  uint64_t locator = 0;
-  if (FindEnd(kZip64LocatorSignature, false, kZip64LocatorSize, locator)) {
-    unsigned char locatorBytes[kZip64LocatorSize];
-    if (!ReadAt(locator, locatorBytes, sizeof locatorBytes)) return false;
+  // A zip64 locator lies right before the end record.
+  unsigned char locatorBytes[kZip64LocatorSize];
+  if (endPosition >= kZip64LocatorSize &&
+      ReadAt(endPosition - kZip64LocatorSize, locatorBytes, sizeof locatorBytes) &&
+      GetU32(locatorBytes) == kZip64LocatorSignature) {
     const uint64_t zip64End = GetU64(locatorBytes + 8);
     if (GetU32(locatorBytes + 4) != 0 || GetU32(locatorBytes + 16) > 1) return false;
     if (!ReadAt(zip64End, bytes, kZip64EndSize) || !DecodeZip64EndRecord(bytes, m_End)) {
@@ -344,6 +346,7 @@ bool ZipWriter::OpenEntry(const std::string& name, int level, uint16_t dosDate,
     m_Deflating = true;
   }
   m_HeaderWritten = false;
+  m_LocalZip64 = false;
   m_Output.resize(kWriteBufferSize);  // kept from entry to entry
   m_OutputUsed = 0;
   m_EntryOpen = true;
@@ -351,10 +354,14 @@ bool ZipWriter::OpenEntry(const std::string& name, int level, uint16_t dosDate,
   return true;
 }
 
-bool ZipWriter::WriteHeaderOnce() {
+bool ZipWriter::WriteHeaderOnce(bool sizesKnown) {
   if (m_HeaderWritten) return true;
   m_HeaderWritten = true;
-  if (Put(EncodeLocalHeader(m_Current, m_Alternative))) return true;
+  // A header written before the sizes are known gets room for 64-bit sizes:
+  // the entry may yet reach 4 GiB, and readers take the sizes from it.
+  m_LocalZip64 = !sizesKnown;
+  if (m_LocalZip64) m_Current.VersionNeeded = kVersionNeededZip64;
+  if (Put(EncodeLocalHeader(m_Current, m_Alternative, m_LocalZip64))) return true;
   m_EntryFailed = true;
   return false;
 }
@@ -362,7 +369,7 @@ bool ZipWriter::WriteHeaderOnce() {
 bool ZipWriter::FlushOutput() {
   // The header goes out with the first full buffer (and is patched at the
   // end); an entry that never fills one gets its final header at once.
-  if (!WriteHeaderOnce()) return false;
+  if (!WriteHeaderOnce(false)) return false;
   const bool ok = Put(m_Output.data(), m_OutputUsed);
   m_Current.CompressedSize += m_OutputUsed;
   m_OutputUsed = 0;
@@ -429,17 +436,22 @@ bool ZipWriter::CloseEntry() {
   const bool patch = m_HeaderWritten;
   if (!m_EntryFailed && !patch) {
     m_Current.CompressedSize = m_OutputUsed;
-    if (WriteHeaderOnce() && !Put(m_Output.data(), m_OutputUsed)) m_EntryFailed = true;
+    if (WriteHeaderOnce(true) && !Put(m_Output.data(), m_OutputUsed)) m_EntryFailed = true;
   } else if (!m_EntryFailed) {
     FlushOutput();
   }
   const uint64_t end = m_Offset;
   if (!m_EntryFailed && patch) {
-    const std::string sizes = EncodeLocalSizes(m_Current);
-    if (!SeekTo(m_File, m_Current.LocalHeaderOffset + 14) ||
-        fwrite(sizes.data(), 1, sizes.size(), m_File) != sizes.size() || !SeekTo(m_File, end)) {
-      m_EntryFailed = true;
+    const uint64_t header = m_Current.LocalHeaderOffset;
+    const auto patchAt = [this](uint64_t position, const std::string& bytes) {
+      return SeekTo(m_File, position) && fwrite(bytes.data(), 1, bytes.size(), m_File) == bytes.size();
+    };
+    bool patched = patchAt(header + 14, EncodeLocalSizes(m_Current, m_LocalZip64));
+    if (m_LocalZip64) {
+      patched = patched && patchAt(header + kLocalFixedSize + m_Current.Name.size() + 4,
+                                   EncodeLocalZip64Sizes(m_Current));
     }
+    if (!patched || !SeekTo(m_File, end)) m_EntryFailed = true;
   }
   if (m_EntryFailed) {
     m_Failed = true;

@@ -97,7 +97,7 @@ class ZipWriter {
   bool Put(const void* bytes, size_t count);
   bool Put(const std::string& bytes) { return Put(bytes.data(), bytes.size()); }
   bool Drain(int flush);
-  bool WriteHeaderOnce();
+  bool WriteHeaderOnce(bool sizesKnown);
   bool FlushOutput();
 
   FILE* m_File = nullptr;
@@ -108,6 +108,7 @@ class ZipWriter {
 
   bool m_EntryOpen = false;
   bool m_HeaderWritten = false;  // the local header waits while the data fits the buffer
+  bool m_LocalZip64 = false;     // the header went out before the sizes were known
   bool m_EntryFailed = false;
   bool m_Deflating = false;
   ZipCentralRecord m_Current;

@@ -167,8 +167,9 @@ try:
 except ImportError:
     sys.exit(77)
 aes = AESGCM(bytes.fromhex(sys.argv[1]))
+name = sys.argv[5].encode()
 sealed = open(sys.argv[2], 'rb').read()
-record = aes.decrypt(sealed[:12], sealed[12:], None)
+record = aes.decrypt(sealed[:12], sealed[12:], name)
 zero, n = struct.unpack('<II', record[:8])
 text = zlib.decompress(record[8:])
 assert zero == 0 and n == len(text)
@@ -176,7 +177,7 @@ open(sys.argv[3], 'wb').write(text)
 back = text[::-1]
 iv = os.urandom(12)
 record = struct.pack('<II', 0, len(back)) + zlib.compress(back, 6)
-open(sys.argv[4], 'wb').write(iv + aes.encrypt(iv, record, None))
+open(sys.argv[4], 'wb').write(iv + aes.encrypt(iv, record, name))
 )";
 
 TEST(AesLevel, RecordsMatchAnIndependentImplementation) {
@@ -185,12 +186,13 @@ TEST(AesLevel, RecordsMatchAnIndependentImplementation) {
   AESEncryptionParameters parameters;
   parameters.CompressionLevel = 6;
   std::string sealed;
-  ASSERT_TRUE(EncryptAes(sealed, text, parameters));
+  // The name the record is stored under is its associated data.
+  ASSERT_TRUE(EncryptAes(sealed, text, parameters, "header.xml"));
   WriteFileBytes(dir.File("check.py"), kPythonCheck);
   WriteFileBytes(dir.File("ours"), sealed);
   const std::string command = "python3 " + dir.File("check.py") + " " + kDefaultKeyHex + " " +
                               dir.File("ours") + " " + dir.File("text") + " " +
-                              dir.File("theirs") + " 2>&1";
+                              dir.File("theirs") + " header.xml 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoPython || WEXITSTATUS(status) == kNoPythonModule) {
@@ -199,8 +201,27 @@ TEST(AesLevel, RecordsMatchAnIndependentImplementation) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("text")), text);
   std::string back;
-  ASSERT_TRUE(DecryptAes(back, ReadFileBytes(dir.File("theirs")), parameters));
+  ASSERT_TRUE(DecryptAes(back, ReadFileBytes(dir.File("theirs")), parameters, "header.xml"));
   EXPECT_EQ(back, std::string(text.rbegin(), text.rend()));
+}
+
+TEST(AesLevel, ARecordOpensOnlyUnderTheNameItWasSealedFor) {
+  const AESEncryptionParameters parameters;
+  const struct {
+    const char* sealedFor;
+    const char* openedAs;
+    bool opens;
+  } rows[] = {
+      {"blob_0001", "blob_0001", true}, {"blob_0001", "blob_0002", false}, {"blob_0001", "", false},
+      {"", "", true},                   {"", "header.xml", false},         {"header.xml", "HEADER.XML", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.sealedFor) + " -> " + row.openedAs);
+    std::string sealed, back;
+    ASSERT_TRUE(EncryptAes(sealed, "<Blob/>", parameters, row.sealedFor));
+    EXPECT_EQ(DecryptAes(back, sealed, parameters, row.openedAs), row.opens);
+    EXPECT_EQ(back, row.opens ? "<Blob/>" : "");
+  }
 }
 
 std::string Record(uint32_t zero, uint32_t n, const std::string& stream) {

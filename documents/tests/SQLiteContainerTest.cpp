@@ -215,7 +215,15 @@ TEST_P(SQLiteInterruptedSave, LeavesThePreviousDocument) {
     }
     if (row.how != 0) second->Nodes[0]->BlobName = "fine";
     second->Write(saver);
-    if (row.how != 2) {
+    if (row.how == 0) {
+      // The library's refusal is the error the save fails with.
+      try {
+        saver.FinishSimpleSave();
+        ADD_FAILURE() << "saved";
+      } catch (const SQLiteError& error) {
+        EXPECT_STREQ(error.what(), "refused");
+      }
+    } else if (row.how == 1) {
       EXPECT_FALSE(saver.FinishSimpleSave());
     }
   }

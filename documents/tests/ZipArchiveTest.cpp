@@ -354,6 +354,135 @@ TEST(ZipArchive, ForgedOrDamagedArchivesAreRefusedWithoutTrustingTheirSizes) {
   }
 }
 
+struct CommentRow {
+  const char* label;
+  size_t commentLength;
+  bool zip64;  // zip64 end record and locator, the classic record holding only markers
+};
+
+void PrintTo(const CommentRow& row, std::ostream* out) { *out << row.label; }
+
+class ArchiveComment : public ::testing::TestWithParam<CommentRow> {};
+
+TEST_P(ArchiveComment, EndRecordsAreFoundBehindIt) {
+  const CommentRow row = GetParam();
+  const std::string data = TestBytes(3000, 21, true);
+  const HandBuilt built = BuildStored("data", data, "");
+  std::string bytes = built.Bytes.substr(0, built.End);
+  std::string end = built.Bytes.substr(built.End);
+  if (row.zip64) {
+    const uint64_t zip64End = bytes.size();
+    detail::PutU32(bytes, detail::kZip64EndSignature);
+    detail::PutU64(bytes, detail::kZip64EndSize - 12);
+    detail::PutU16(bytes, 45);
+    detail::PutU16(bytes, 45);
+    detail::PutU32(bytes, 0);
+    detail::PutU32(bytes, 0);
+    detail::PutU64(bytes, 1);
+    detail::PutU64(bytes, 1);
+    detail::PutU64(bytes, built.End - built.Central);
+    detail::PutU64(bytes, built.Central);
+    detail::PutU32(bytes, detail::kZip64LocatorSignature);
+    detail::PutU32(bytes, 0);
+    detail::PutU64(bytes, zip64End);
+    detail::PutU32(bytes, 1);
+    PutU16At(end, 8, 0xFFFF);
+    PutU16At(end, 10, 0xFFFF);
+    PutU32At(end, 12, 0xFFFFFFFF);
+    PutU32At(end, 16, 0xFFFFFFFF);
+  }
+  PutU16At(end, 20, static_cast<uint16_t>(row.commentLength));
+  bytes += end + std::string(row.commentLength, 'c');
+
+  TempDir dir;
+  WriteFileBytes(dir.File("c.zip"), bytes);
+  MZipArchive archive;
+  ASSERT_TRUE(archive.OpenRead(dir.WideFile("c.zip").c_str()));
+  EXPECT_EQ(ReadEntry(archive, "data"), data);
+  if (!testing::HaveTool("unzip")) return;
+  EXPECT_EQ(testing::RunQuiet("unzip -tq " + testing::ShellQuote(dir.File("c.zip"))), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ArchiveComment,
+                         ::testing::Values(CommentRow{"none", 0, false}, CommentRow{"short", 1000, false},
+                                           CommentRow{"longest", 65535, false},
+                                           CommentRow{"longest_after_zip64_records", 65535, true},
+                                           CommentRow{"short_after_zip64_records", 10, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ZipArchive, EntriesWhoseNamesMatchAreRefused) {
+  const std::string longA = std::string(256, 'a') + "x";
+  const std::string longB = std::string(256, 'a') + "y";
+  const struct {
+    const char* label;
+    std::string first, second;
+    bool refused;
+  } rows[] = {
+      {"case only", "header.xml", "HEADER.XML", true},
+      {"same name", "blob_0001", "blob_0001", true},
+      {"alike in the compared 256 bytes", longA, longB, true},
+      {"non-ASCII letters differ", "\xC3\x84", "\xC3\xA4", false},
+      {"different", "header.xml", "blob_0000", false},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_TRUE(testing::WriteArchive(dir.WideFile("d.zip"), {{row.first, "1"}, {"other", "2"}, {row.second, "3"}},
+                                      -1, false));
+    MZipArchive archive;
+    EXPECT_EQ(archive.OpenRead(dir.WideFile("d.zip").c_str()), !row.refused);
+    if (row.refused) {
+      EXPECT_NE(archive.OpenProblem().find(L"two entries are named"), std::wstring::npos);
+    } else {
+      EXPECT_EQ(archive.OpenProblem(), L"");
+    }
+  }
+}
+
+// An entry longer than the write buffer gets its local header before its
+// sizes are known: the header carries them in a zip64 block, so that they
+// may reach 4 GiB.
+TEST(ZipArchive, LocalHeadersWrittenBeforeTheSizesHoldThemInAZip64Block) {
+  TempDir dir;
+  const std::string small = TestBytes(100, 5, true);
+  const std::string streamed = TestBytes(200000, 6, false);
+  for (int level : {0, 6}) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(testing::WriteArchive(dir.WideFile("l.zip"), {{"small", small}, {"streamed", streamed}}, level,
+                                      false));
+    const std::string bytes = ReadFileBytes(dir.File("l.zip"));
+    // "small": the final header at once, 32-bit sizes, no extra field.
+    EXPECT_EQ(U16At(bytes, 4), 20);
+    EXPECT_EQ(U32At(bytes, 22), small.size());
+    EXPECT_EQ(U16At(bytes, 28), 0);
+    const size_t second = 30 + 5 + U32At(bytes, 18);
+    ASSERT_EQ(bytes.substr(second, 4), "PK\x03\x04");
+    EXPECT_EQ(U16At(bytes, second + 4), 45);
+    EXPECT_EQ(U32At(bytes, second + 18), 0xFFFFFFFFu);
+    EXPECT_EQ(U32At(bytes, second + 22), 0xFFFFFFFFu);
+    ASSERT_EQ(U16At(bytes, second + 28), 20);
+    const size_t block = second + 30 + 8;
+    EXPECT_EQ(U16At(bytes, block), detail::kZip64ExtraId);
+    EXPECT_EQ(U16At(bytes, block + 2), 16);
+    const uint64_t uncompressed = detail::GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + block + 4);
+    const uint64_t compressed = detail::GetU64(reinterpret_cast<const unsigned char*>(bytes.data()) + block + 12);
+    EXPECT_EQ(uncompressed, streamed.size());
+    if (level == 0) {
+      EXPECT_EQ(compressed, streamed.size());
+    }
+    // The data follow the block and run for the compressed size.
+    EXPECT_EQ(bytes.substr(block + 20 + compressed, 4), "PK\x01\x02");
+
+    MZipArchive archive;
+    ASSERT_TRUE(archive.OpenRead(dir.WideFile("l.zip").c_str()));
+    EXPECT_TRUE(ReadEntry(archive, "streamed") == streamed);
+    EXPECT_EQ(ReadEntry(archive, "small"), small);
+    if (testing::HaveTool("unzip")) {
+      EXPECT_EQ(testing::RunQuiet("unzip -tq " + testing::ShellQuote(dir.File("l.zip"))), 0);
+    }
+  }
+}
+
 TEST(ZipArchive, DeflatedDataThatDisagreesWithItsSizesFailsTheRead) {
   TempDir dir;
   const std::string data = TestBytes(30000, 11, true);

@@ -14,10 +14,12 @@
 #include "documents/ZipArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -372,6 +374,35 @@ TEST(ParameterFile, FailedSavesKeepThePreviousFile) {
   TempDir dir;
   EXPECT_FALSE(SaveParameterFile(dir.WideFile("missing-folder/p.vorpex_par"), P(), false));
   EXPECT_FALSE(SaveParameterFile(VyrSAX::Utf8ToWString(dir.Path()), P(), false)) << "a folder";
+
+  // The disk fills half-way through the save: the previous file stays whole
+  // and nothing of the save stays beside it.
+  const std::wstring path = dir.WideFile("kept.vorpex_par");
+  ASSERT_TRUE(SaveParameterFile(path, Modified(), false));
+  const std::string previous = ReadFileBytes(dir.File("kept.vorpex_par"));
+  {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = previous.size() / 2;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool saved = true;
+    try {
+      saved = SaveParameterFile(path, P(), false);
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric&) {
+      saved = false;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(saved);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("kept.vorpex_par")), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.vorpex_par"});
+  P loaded;
+  EXPECT_TRUE(LoadParameterFile(path, loaded));
 }
 
 TEST(ParameterFile, ReadOnlyTargetIsNotReplaced) {

@@ -114,20 +114,53 @@ TEST(FileReplacement, StaleWorkingFilesOfTheTargetGoAtTheNextCommitButLockedOnes
   TempFolder folder;
   const fs::path target = folder.Path() / "a.xml";
   const fs::path stale = folder.Path() / ".a.xml.Qw3rTy~vxw";
+  const fs::path staleJournal = folder.Path() / ".a.xml.Qw3rTy~vxw-journal";
+  const fs::path loneJournal = folder.Path() / ".a.xml.Lo9neJ~vxw-journal";
   const fs::path running = folder.Path() / ".a.xml.Zx9cVb~vxw";
+  const fs::path runningJournal = folder.Path() / ".a.xml.Zx9cVb~vxw-journal";
   const fs::path otherTarget = folder.Path() / ".b.xml.Qw3rTy~vxw";
+  const fs::path otherJournal = folder.Path() / ".b.xml.Qw3rTy~vxw-journal";
   const fs::path lookalike = folder.Path() / ".a.xml.toolong1~vxw";
-  for (const auto& p : {stale, running, otherTarget, lookalike}) std::ofstream(p) << "x";
+  for (const auto& p : {stale, staleJournal, loneJournal, running, runningJournal, otherTarget, otherJournal, lookalike})
+    std::ofstream(p) << "x";
   const int held = open(running.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
   ASSERT_TRUE(ReplaceFileContents(target, "new"));
   close(held);
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(running));
-  EXPECT_TRUE(fs::exists(otherTarget));
-  EXPECT_TRUE(fs::exists(lookalike));
+  EXPECT_EQ(FolderNames(folder.Path()),
+            (std::vector<std::string>{".a.xml.Zx9cVb~vxw", ".a.xml.Zx9cVb~vxw-journal", ".a.xml.toolong1~vxw",
+                                      ".b.xml.Qw3rTy~vxw", ".b.xml.Qw3rTy~vxw-journal", "a.xml"}));
+}
+
+TEST(FileReplacement, SaveWritingByNameStaysLockedAgainstAnotherSaveOfTheTarget) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "doc.db";
+  MFileReplacement byName(target);
+  ASSERT_TRUE(byName.Open());
+  ASSERT_TRUE(byName.CloseDescriptor());
+  // Another save of the same target commits while this one still writes.
+  ASSERT_TRUE(ReplaceFileContents(target, "other"));
+  ASSERT_TRUE(fs::exists(byName.WorkingPath()));
+  std::ofstream(byName.WorkingPath(), std::ios::binary) << "by name";
+  std::ofstream(byName.WorkingPath().string() + "-journal") << "journal";
+  ASSERT_TRUE(byName.Commit());
+  EXPECT_EQ(ReadFile(target), "by name");
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.db"});
+}
+
+TEST(FileReplacement, AbandonedSaveTakesItsJournalAlong) {
+  TempFolder folder;
+  const fs::path target = folder.Path() / "doc.db";
+  std::ofstream(target) << "previous";
+  MFileReplacement file(target);
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.CloseDescriptor());
+  std::ofstream(file.WorkingPath().string() + "-journal") << "journal";
+  file.Abandon();
+  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.db"});
 }
 
 TEST(FileReplacement, MissingFolderFailsWithItsError) {

@@ -13,12 +13,14 @@ std::shared_ptr<SQLiteConnection> TestDatabaseContext::GetConnection(const std::
 }
 
 bool DatabaseSaver::OpenInPlace(const std::wstring& path, uint32_t level) {
+  m_Replacement.reset();
   m_TargetPath = m_WorkingPath = path;
   m_Finished = false;
   return m_Core->OpenWithLevel(path, static_cast<int>(level), -1, false, nullptr);
 }
 
 bool DatabaseSaver::OpenInPlace(const std::wstring& path, std::shared_ptr<ISAXEncryptor> encryptor) {
+  m_Replacement.reset();
   m_TargetPath = m_WorkingPath = path;
   m_Finished = false;
   return m_Core->Open(path, std::move(encryptor), -1, false, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,12 +11,12 @@
 
 namespace Vorpex::Platform::testing {
 
-// A fresh folder (mode 0700) under the system's temporary folder, removed
-// with its contents on destruction.
+// A fresh folder (mode 0700) under `base` (the system's temporary folder by
+// default), removed with its contents on destruction.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorpex-test-XXXXXX").string();
+  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "vorpex-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempFolder() {
@@ -35,7 +36,8 @@ class TempFolder {
 // for the lifetime of the object.
 class TempRegistry {
  public:
-  TempRegistry() : roots_(folder_.Path() / "machine", folder_.Path() / "user") {}
+  explicit TempRegistry(const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : folder_(base), roots_(folder_.Path() / "machine", folder_.Path() / "user") {}
 
   std::filesystem::path MachineRoot() const { return folder_.Path() / "machine"; }
   std::filesystem::path UserRoot() const { return folder_.Path() / "user"; }
@@ -44,5 +46,13 @@ class TempRegistry {
   TempFolder folder_;
   ScopedRegistryRoots roots_;
 };
+
+// A folder in memory (/dev/shm) when there is one, else the temporary
+// folder: for tests whose many file flushes would otherwise wait on a disk.
+inline std::filesystem::path MemoryBackedTempBase() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 }  // namespace Vorpex::Platform::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+// How much reading one document may take, as one setting: far above any
+// real parameter file, run log or project header, so that only a damaged or
+// hostile file meets it. A small file must not make a reader allocate
+// gigabytes or run for minutes (deflated data expand up to about 1032:1).
+// Readers take the setting when a read starts; a program may replace it at
+// start-up with SetDocumentLimits.
+//
+// A document over a limit is refused with MSAXError::MDocumentLimit (533).
+namespace VyrSAX {
+
+struct DocumentLimits {
+  // Characters of the text of one element (between two tags), as the
+  // reader holds them (wide characters). Blob data of plain-XML documents
+  // are not element text and do not count.
+  uint64_t MaxElementText = uint64_t{16} << 20;
+  // Bytes of a document's text entry ("header.xml" of a zip or SQLite
+  // container) as stored and once inflated and decrypted.
+  uint64_t MaxHeaderEntry = uint64_t{256} << 20;
+};
+
+// The current setting (a copy). Safe to call from any thread.
+DocumentLimits GetDocumentLimits();
+void SetDocumentLimits(const DocumentLimits& limits);
+
+// Replaces the setting for its lifetime and restores the previous one (tests).
+class ScopedDocumentLimits {
+ public:
+  explicit ScopedDocumentLimits(const DocumentLimits& limits);
+  ~ScopedDocumentLimits();
+  ScopedDocumentLimits(const ScopedDocumentLimits&) = delete;
+  ScopedDocumentLimits& operator=(const ScopedDocumentLimits&) = delete;
+
+ private:
+  DocumentLimits m_Previous;
+};
+
+}  // namespace VyrSAX

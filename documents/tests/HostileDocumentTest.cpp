@@ -1,0 +1,385 @@
+// Small documents built to cost a reader gigabytes or minutes, or to pass
+// moved content off as genuine: each is refused quickly, with an error that
+// names the cause, while the reader's memory stays small.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "documents/AesEncryption.h"
+#include "documents/DocumentLimits.h"
+#include "documents/SAXErrors.h"
+#include "documents/SAXReader.h"
+#include "documents/SAXWriter.h"
+#include "documents/SQLiteBlobStore.h"
+#include "documents/SQLiteConnection.h"
+#include "documents/TextConversion.h"
+#include "documents/ZipArchive.h"
+#include "documents/detail/ZipRecords.h"
+#include "documents/tests/support/DocumentsTestSupport.h"
+#include "documents/tests/support/GraphTestSupport.h"
+#include "documents/tests/support/SQLiteTestSupport.h"
+#include "documents/tests/support/ZipTestSupport.h"
+
+namespace VyrSAX {
+namespace {
+
+namespace E = VyrSDK::FileIO::MSAXError;
+using VyrSDK::FileIO::SQLite::SQLiteConnection;
+using VyrSDK::FileIO::SQLite::SQLiteError;
+using testing::Graph;
+using testing::MakeGraph;
+using testing::TempDir;
+
+constexpr long kMiB = 1 << 20;
+
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Runs `body` in a child process. Its exit status is body's result; the
+// growth is the child's peak resident memory above this process's.
+struct ChildRun {
+  int status = -1;
+  long growth = 0;
+};
+
+ChildRun RunInChild(const std::function<int()>& body) {
+  const long before = ResidentBytes();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  ChildRun run;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
+  run.status = WEXITSTATUS(status);
+  run.growth = usage.ru_maxrss * 1024 - before;
+  return run;
+}
+
+std::unique_ptr<Graph> Load(const std::wstring& path) {
+  auto graph = std::make_unique<Graph>();
+  SAXReader reader;
+  reader.Read(path, graph.get());
+  return graph;
+}
+
+// The error a load raises, as text: its message and detail.
+std::wstring LoadError(const std::wstring& path) {
+  try {
+    Load(path);
+  } catch (const E::MParse& error) {
+    return error.Message + L": " + error.Detail;
+  } catch (const E::MGeneric& error) {
+    return error.Message;
+  } catch (const SQLiteError& error) {
+    return Utf8ToWString(error.what());
+  }
+  return L"loaded";
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+// A document saved straight into an SQLite store, then changed by `sql`.
+std::wstring SQLiteDocument(TempDir& dir, uint32_t level, const std::string& sql) {
+  const std::wstring path = dir.WideFile("hostile.db");
+  auto graph = MakeGraph(false);
+  testing::DatabaseSaver saver(std::make_shared<testing::TestDatabaseContext>());
+  EXPECT_TRUE(saver.OpenInPlace(path, level));
+  graph->Write(saver);
+  EXPECT_TRUE(saver.FinishSimpleSave());
+  if (!sql.empty()) testing::ExecuteSql(path, sql);
+  return path;
+}
+
+const char kHeaderPart[] =
+    "(SELECT blob_id FROM blobs WHERE blob_name = 'header.xml')";
+const char kDataPart[] = "(SELECT blob_id FROM blobs WHERE blob_name = 'blob_0')";
+
+struct StoreRow {
+  const char* label;
+  std::string sql;
+  const wchar_t* cause;  // a part of the error text
+};
+
+void PrintTo(const StoreRow& row, std::ostream* out) { *out << row.label; }
+
+class HostileStore : public ::testing::TestWithParam<StoreRow> {};
+
+// Default limits throughout: the file is refused before the memory it claims
+// is asked for.
+TEST_P(HostileStore, IsRefusedNamingTheCauseWithoutItsClaimedMemory) {
+  const StoreRow row = GetParam();
+  TempDir dir;
+  const std::wstring path = SQLiteDocument(dir, 1, row.sql);
+  std::wstring error;
+  const auto started = std::chrono::steady_clock::now();
+  const ChildRun run = RunInChild([&] { return Contains(LoadError(path), row.cause) ? 0 : 1; });
+  EXPECT_EQ(run.status, 0) << WStringToUtf8(LoadError(path));
+  EXPECT_LT(run.growth, 64 * kMiB);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, HostileStore,
+    ::testing::Values(
+        StoreRow{"part_claiming_2_gigabytes",
+                 std::string("UPDATE blobs_parts SET blob_part_size = 2000000000 WHERE blob_id = ") + kDataPart,
+                 L"part size differs from its data"},
+        StoreRow{"compressed_part_claiming_900_megabytes",
+                 std::string("UPDATE blobs_parts SET is_blob_compressed = 1, orig_size = 900000000 WHERE "
+                             "blob_id = ") +
+                     kDataPart,
+                 L"out of proportion"},
+        StoreRow{"document_claiming_300_megabytes",
+                 std::string("UPDATE blobs_parts SET blob_part_data = zeroblob(300000), blob_part_size = 300000, "
+                             "is_blob_compressed = 1, orig_size = 300000000 WHERE blob_id = ") +
+                     kHeaderPart,
+                 L"exceeds the limit"},
+        StoreRow{"view_named_like_the_parts_table",
+                 "ALTER TABLE blobs_parts RENAME TO parts; CREATE VIEW blobs_parts AS SELECT * FROM parts",
+                 L"blobs_parts is a view"},
+        StoreRow{"endless_view",
+                 "ALTER TABLE blobs_parts RENAME TO parts; CREATE VIEW blobs_parts AS WITH RECURSIVE "
+                 "r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n AS blob_part_id, n AS blob_id, 1 "
+                 "AS blob_part_number, 1 AS blob_part_size, 0 AS is_blob_compressed, 1 AS orig_size, "
+                 "zeroblob(1) AS blob_part_data FROM r",
+                 L"blobs_parts is a view"},
+        StoreRow{"generated_column",
+                 "ALTER TABLE blobs_parts ADD COLUMN padding AS (zeroblob(2000000000))",
+                 L"generated column"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A step that would never end on its own is interrupted.
+TEST(HostileStore, RunawayQueryOfAReaderIsInterrupted) {
+  TempDir dir;
+  const std::wstring path = SQLiteDocument(dir, 0, "");
+  SQLiteConnection reader(path, 0);
+  auto statement = reader.CreateStatement();
+  statement->Prepare(
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    statement->Step(true);
+    ADD_FAILURE() << "ended";
+  } catch (const SQLiteError& error) {
+    EXPECT_EQ(error.Code, SQLITE_INTERRUPT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A level-0 zip document whose text is `header`.
+std::wstring ZipDocument(TempDir& dir, const std::string& header, int compression) {
+  const std::wstring path = dir.WideFile("hostile.vorpex");
+  EXPECT_TRUE(testing::WriteArchive(path, {{"blob_0000", std::string(4, '\0')}, {"header.xml", header}},
+                                    compression, true));
+  return path;
+}
+
+std::string OneLongElement(size_t characters) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><Node><Name>" +
+         std::string(characters, 'a') + "</Name></Node></vyr:ProjectFile>";
+}
+
+TEST(HostileZip, LongElementTextIsRefusedOnceItPassesTheLimit) {
+  TempDir dir;
+  DocumentLimits limits;
+  limits.MaxElementText = 1 << 20;
+  const ScopedDocumentLimits scoped(limits);
+  // 4 MiB of text deflates to a few kilobytes.
+  const std::wstring zip = ZipDocument(dir, OneLongElement(4 << 20), 9);
+  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
+  try {
+    Load(zip);
+    ADD_FAILURE() << "loaded";
+  } catch (const E::MDocumentLimit& error) {
+    EXPECT_EQ(error.Code, 533);
+    EXPECT_EQ(error.What, L"the text of element Name");
+    EXPECT_EQ(error.Limit, limits.MaxElementText);
+  }
+  // Plain XML holds to the same limit; a text just below it loads.
+  testing::WriteFileBytes(dir.File("long.xml"), OneLongElement(limits.MaxElementText + 1));
+  EXPECT_THROW(Load(dir.WideFile("long.xml")), E::MDocumentLimit);
+  testing::WriteFileBytes(dir.File("fits.xml"), OneLongElement(limits.MaxElementText));
+  EXPECT_EQ(Load(dir.WideFile("fits.xml"))->Nodes.at(0)->Name.size(), limits.MaxElementText);
+}
+
+// Default limits: the entry claims 300 MB, which this reader refuses before
+// it inflates a byte (the claim is one a real deflate stream could make).
+TEST(HostileZip, TextEntryClaimingMoreThanTheLimitIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::wstring zip = ZipDocument(dir, testing::TestBytes(300000, 3, false), 0);
+  std::string bytes = testing::ReadFileBytes(WStringToUtf8(zip));
+  const auto u32 = [&](size_t at) { return detail::GetU32(reinterpret_cast<const unsigned char*>(bytes.data()) + at); };
+  const auto put16 = [&](size_t at, uint16_t value) {
+    std::string le;
+    detail::PutU16(le, value);
+    bytes.replace(at, 2, le);
+  };
+  const size_t local = 30 + 9 + 4;                        // after the level header entry
+  const size_t central = u32(bytes.size() - 22 + 16) + 46 + 9;  // the second central record
+  ASSERT_EQ(bytes.substr(central + 46, 10), "header.xml");
+  put16(local + 8, 8);  // said to be deflated ...
+  put16(central + 10, 8);
+  std::string size;
+  detail::PutU32(size, 300'000'000);  // ... to 300 MB
+  bytes.replace(central + 24, 4, size);
+  testing::WriteFileBytes(WStringToUtf8(zip), bytes);
+
+  const ChildRun run = RunInChild([&] {
+    try {
+      Load(zip);
+    } catch (const E::MDocumentLimit& error) {
+      return error.What == L"entry header.xml" ? 0 : 2;
+    } catch (...) {
+      return 3;
+    }
+    return 1;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.growth, 64 * kMiB);
+}
+
+TEST(HostileZip, TwoEntriesOfOneNameAreRefused) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("twice.vorpex");
+  const std::string header = OneLongElement(3);
+  ASSERT_TRUE(testing::WriteArchive(
+      path, {{"blob_0000", std::string(4, '\0')}, {"header.xml", header}, {"Header.XML", header}}, 6, true));
+  try {
+    Load(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const E::MFileOpenRead& error) {
+    EXPECT_EQ(error.Reason, L"two entries are named header.xml");
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> Entries(const std::wstring& path) {
+  MZipArchive archive;
+  EXPECT_TRUE(archive.OpenRead(path.c_str()));
+  EXPECT_TRUE(archive.LoadEntryList());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const MZipEntryInfo& info : *archive.GetEntryList())
+    entries.emplace_back(info.Name, testing::ReadEntry(archive, info.Name));
+  return entries;
+}
+
+std::wstring SaveZip(TempDir& dir, const std::string& name, Graph& graph, uint32_t level) {
+  const std::wstring path = dir.WideFile(name);
+  SAXWriter writer;
+  EXPECT_TRUE(writer.OpenWithLevel(path, level, -1, true));
+  graph.Write(writer);
+  EXPECT_TRUE(writer.FinishSimpleSave());
+  return path;
+}
+
+// Level 7 binds each entry to its name: the bytes of a blob entry from
+// another document, or from another entry, are refused.
+TEST(Level7, ContentMovedToAnotherEntryIsRefused) {
+  TempDir dir;
+  auto mine = MakeGraph(false);
+  auto theirs = MakeGraph(false);
+  theirs->Nodes[3]->Payload = "their payload";
+  auto entries = Entries(SaveZip(dir, "mine.vorpex", *mine, 7));
+  const auto other = Entries(SaveZip(dir, "theirs.vorpex", *theirs, 7));
+  ASSERT_EQ(entries.size(), other.size());
+  ASSERT_EQ(entries[2].first, "blob_0003");  // node 3's blob
+
+  const struct {
+    const char* label;
+    std::string bytes;
+  } rows[] = {
+      {"unchanged", entries[2].second},
+      {"another document's entry of another name", other[0].second},
+      {"an entry of the same document", entries[0].second},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    auto moved = entries;
+    moved[2].second = row.bytes;
+    const std::wstring path = dir.WideFile("moved.vorpex");
+    ASSERT_TRUE(testing::WriteArchive(path, moved, 0, true));
+    if (row.bytes == entries[2].second) {
+      testing::ExpectSameGraph(*mine, *Load(path));
+    } else {
+      EXPECT_THROW(Load(path), E::MDecrypt);
+    }
+  }
+}
+
+TEST(Level7, SQLiteBlobMovedToAnotherNameIsRefused) {
+  TempDir dir;
+  const std::wstring path = SQLiteDocument(
+      dir, 7,
+      "UPDATE blobs_parts SET (blob_part_data, blob_part_size, orig_size, is_blob_compressed) = (SELECT "
+      "blob_part_data, blob_part_size, orig_size, is_blob_compressed FROM blobs_parts WHERE blob_id = "
+      "(SELECT blob_id FROM blobs WHERE blob_name = 'blob_1')) WHERE blob_id = " +
+          std::string(kDataPart));
+  EXPECT_THROW(Load(path), E::MDecrypt);
+}
+
+// A level-7 text entry as anyone holding the program could make one: an
+// authenticated record whose text deflates 200:1.
+struct Level7Text {
+  std::string text = OneLongElement(200000);
+  std::string record;
+  Level7Text() {
+    VyrSDK::FileIO::Crypto::AESEncryptionParameters parameters;
+    parameters.CompressionLevel = 9;
+    EXPECT_TRUE(VyrSDK::FileIO::Crypto::EncryptAes(record, text, parameters, "header.xml"));
+  }
+};
+
+// The stored text entry is judged before it is read, the length the
+// authenticated record states before it is inflated.
+TEST(Level7, TextEntriesOverTheLimitAreRefusedBeforeInflating) {
+  TempDir dir;
+  const Level7Text level7;
+  const std::string levelHeader("\x07\0\0\0", 4);
+  const std::wstring zip = dir.WideFile("crafted.vorpex");
+  ASSERT_TRUE(testing::WriteArchive(zip, {{"blob_0000", levelHeader}, {"header.xml", level7.record}}, 0, true));
+  const std::wstring db = dir.WideFile("crafted.db");
+  {
+    using VyrSDK::FileIO::SQLite::BlobBytes;
+    VyrSDK::FileIO::SQLite::SQLiteWriter store(std::make_shared<SQLiteConnection>(db, 2));
+    store.WriteBlob("blob_0000", BlobBytes(levelHeader.begin(), levelHeader.end()), {});
+    store.WriteBlob("header.xml", BlobBytes(level7.record.begin(), level7.record.end()), {});
+  }
+  const struct {
+    const char* label;
+    uint64_t limit;
+    bool loads;
+  } rows[] = {
+      {"stored entry over the limit", level7.record.size() - 1, false},
+      {"text over the limit", level7.text.size() - 1, false},
+      {"text at the limit", level7.text.size(), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    DocumentLimits limits;
+    limits.MaxHeaderEntry = row.limit;
+    const ScopedDocumentLimits scoped(limits);
+    for (const std::wstring& path : {zip, db}) {
+      SCOPED_TRACE(WStringToUtf8(path));
+      try {
+        EXPECT_EQ(Load(path)->Nodes.at(0)->Name.size(), 200000u);
+        EXPECT_TRUE(row.loads);
+      } catch (const E::MDocumentLimit& error) {
+        EXPECT_FALSE(row.loads);
+        EXPECT_EQ(error.What, L"entry header.xml");
+        EXPECT_EQ(error.Limit, row.limit);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace VyrSAX
