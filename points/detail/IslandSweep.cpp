@@ -54,6 +54,8 @@ void MIslandLayerClassifier::AddEdge(MIslandEdgeList& edges, MIslandWork* island
 void MIslandLayerClassifier::ClassifyLayer(const Border& border, MIslandEdgeList& edges, MIslandWorkList& islands,
                                            std::vector<int32_t>& contourMap, int32_t d) {
   const size_t b = edges.size();
+  belowReach_.resize(b);
+  for (size_t k = 0; k < b; ++k) belowReach_[k] = std::max(edges[k].Y1, k == 0 ? edges[k].Y1 : belowReach_[k - 1]);
   contourMap.assign(static_cast<size_t>(std::max(border.ContourCount, 0)), -1);
   size_t k = 0;
   bool holes = false;
@@ -141,7 +143,8 @@ int32_t MIslandLayerClassifier::AddContourEdges(const BorderContour& contour, MI
   }
 
   std::stable_sort(edges.begin() + start, edges.end(), ByLowerY);
-  JoinCrossingIslands(edges.data(), b, edges.data() + start, edges.size() - start, island);
+  JoinCrossingIslands(edges.data(), b, edges.data() + start, edges.size() - start, island,
+                      belowReach_.size() == b ? belowReach_.data() : nullptr);
   const size_t run = hole ? o : b;
   std::inplace_merge(edges.begin() + run, edges.begin() + start, edges.end(), ByLowerY);
   return island->Index;
@@ -182,8 +185,23 @@ MIslandWork* MIslandLayerClassifier::FindEnclosingIsland(const MIslandEdge* firs
 }
 
 void MIslandLayerClassifier::JoinCrossingIslands(const MIslandEdge* below, size_t belowCount,
-                                                 const MIslandEdge* added, size_t addedCount, MIslandWork* island) {
+                                                 const MIslandEdge* added, size_t addedCount, MIslandWork* island,
+                                                 const double* belowReach) {
   size_t a = 0, b = 0;
+  // Below edges that all end under the lowest added edge would only be
+  // skipped one by one: jump over them.
+  if (belowReach != nullptr && addedCount > 0) {
+    a = static_cast<size_t>(std::lower_bound(belowReach, belowReach + belowCount, added[0].Y0) - belowReach);
+  }
+  // A below edge whose x range misses the added edges' by more than a unit
+  // crosses none of them (rounding in the crossing test moves a crossing by
+  // far less): it is not tested against each.
+  double minX = INFINITY, maxX = -INFINITY;
+  for (size_t j = 0; j < addedCount; ++j) {
+    minX = std::min({minX, added[j].X0, added[j].X1});
+    maxX = std::max({maxX, added[j].X0, added[j].X1});
+  }
+  minX -= 1.0, maxX += 1.0;
   while (a < belowCount && b < addedCount) {
     for (bool moved = true; moved;) {
       moved = false;
@@ -193,6 +211,10 @@ void MIslandLayerClassifier::JoinCrossingIslands(const MIslandEdge* below, size_
       if (b == addedCount) return;
     }
     const MIslandEdge& e = below[a];
+    if (std::max(e.X0, e.X1) < minX || std::min(e.X0, e.X1) > maxX) {
+      ++a;
+      continue;
+    }
     for (size_t j = b; j < addedCount && added[j].Y0 < e.Y1; ++j) {
       if (added[j].Y1 < e.Y0) continue;
       if (EdgesCross(e, added[j])) {

@@ -69,9 +69,11 @@ class MIslandLayerClassifier {
   MIslandWork* FindEnclosingIsland(const MIslandEdge* first, const MIslandEdge* last, double px, double py);
 
   // Joins island with the island of every edge of below [0, belowCount) that
-  // crosses one of added [0, addedCount); both sorted by Y0.
+  // crosses one of added [0, addedCount); both sorted by Y0. belowReach,
+  // when given, holds for every k the largest Y1 of below [0, k]: the walk
+  // then starts at the first below edge that reaches the added edges.
   static void JoinCrossingIslands(const MIslandEdge* below, size_t belowCount, const MIslandEdge* added,
-                                  size_t addedCount, MIslandWork* island);
+                                  size_t addedCount, MIslandWork* island, const double* belowReach = nullptr);
 
   // Joins the islands that share area along scan lines through the lower
   // ends of the edges (both layers' edges, sorted by Y0).
@@ -96,6 +98,7 @@ class MIslandLayerClassifier {
   std::vector<const MIslandEdge*> active_;
   std::vector<MIslandWork*> ring_;
   std::vector<double> outline_;
+  std::vector<double> belowReach_;  // running largest Y1 of the layer below's edges
 };
 
 }  // namespace Vorpex::detail
