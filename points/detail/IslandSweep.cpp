@@ -108,7 +108,7 @@ int32_t MIslandLayerClassifier::AddContourEdges(const BorderContour& contour, MI
       // Where the contour doubles back exactly, u + v is 0 and the outline
       // has no point: its edges there have no y order and are not stored.
       // Decided on the integer sides, as rounding may leave u + v a hair
-      // off 0 and the point far away.
+      // off 0, which would give a point in an arbitrary direction.
       const int64_t ix = int64_t{p->X} - r->X, iy = int64_t{p->Y} - r->Y;
       const int64_t jx = int64_t{s->X} - p->X, jy = int64_t{s->Y} - p->Y;
       using Wide = __int128;  // side differences reach 2^32, their products 2^64
