@@ -93,6 +93,16 @@ uint64_t MSharedData::AddLayerMapCopy() {
   return maps_.size() - 1;
 }
 
+void MSharedData::ReleaseLayerMapCopy(uint64_t mapIndex) {
+  std::unique_ptr<MSliceLayerMap> copy;
+  {
+    std::lock_guard<std::mutex> lock(mapsLock_);
+    if (mapIndex == 0 || mapIndex >= maps_.size()) return;
+    copy = std::move(maps_[mapIndex]);
+  }
+  // The copy closes its file outside the lock.
+}
+
 MSliceLayerMap* MSharedData::MapAt(uint64_t index) const {
   std::lock_guard<std::mutex> lock(mapsLock_);
   return index < maps_.size() ? maps_[index].get() : nullptr;

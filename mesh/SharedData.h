@@ -100,6 +100,11 @@ class MSharedData {
   // 0 (map 0 itself is not shared) is never returned. Without map 0 there is
   // nothing to copy: the result is UINT64_MAX, which reads empty.
   uint64_t AddLayerMapCopy();
+  // Destroys copy mapIndex (taken with AddLayerMapCopy) with its file, so
+  // that a stage's readers do not keep their files open until ReleaseFiles.
+  // The index stays taken and reads empty afterwards; map 0 and unknown
+  // indices are left alone. Called by the thread that took the index.
+  void ReleaseLayerMapCopy(uint64_t mapIndex);
   // The border of grid layer (below LayerCount()) read through map
   // mapIndex: every contour with its points and contour attributes, in file
   // order; empty for a gap, an unknown map or a released file.

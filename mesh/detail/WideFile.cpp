@@ -1,10 +1,10 @@
-#include "mesh/detail/WideFile.h"
+#include "mesh/WideFile.h"
 
 #include <cerrno>
 
 #include "platform/TextConversion.h"
 
-namespace Vorpex::detail {
+namespace Vorpex {
 
 bool NarrowPath(const std::wstring& path, std::string& out) {
   // The platform's conversion joins UTF-16 surrogate pairs and gives an empty
@@ -25,4 +25,4 @@ std::FILE* OpenFile(const std::wstring& path, const char* mode) {
   return std::fopen(narrow.c_str(), mode);
 }
 
-}  // namespace Vorpex::detail
+}  // namespace Vorpex

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <cstdio>
-#include <string>
+// The mesh folder's own readers and writers name these as detail::; the
+// declarations live in the public header.
+
+#include "mesh/WideFile.h"
 
 namespace Vorpex::detail {
 
-// Paths arrive as wide strings; the Linux file system takes bytes. The bytes
-// are the path's UTF-8 form, whatever the process locale says (a UTF-16
-// surrogate pair is joined into its character). False for a path holding a
-// value that is no character (a lone surrogate, above U+10FFFF) or a zero
-// character: such a name must fail to open rather than name another file.
-bool NarrowPath(const std::wstring& path, std::string& out);
-
-// fopen by wide path (mode as for fopen, e.g. "rb", "wb+"); null with errno
-// EINVAL for a path without a UTF-8 form, else as fopen. The caller closes the
-// handle with fclose.
-std::FILE* OpenFile(const std::wstring& path, const char* mode);
+using ::Vorpex::NarrowPath;
+using ::Vorpex::OpenFile;
 
 }  // namespace Vorpex::detail

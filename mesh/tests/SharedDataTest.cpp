@@ -59,6 +59,14 @@ TEST(SharedDataTest, GridCoversGapsAndGapLayersReadEmpty) {
     part.GetLayerBorderFromMap(other, copy, i);
     EXPECT_EQ(RingsOf(other), RingsOf(part.GetLayerBorder(border, i)));
   }
+  // A released copy reads empty; its index is not given out again, and the
+  // other maps read on.
+  part.ReleaseLayerMapCopy(copy);
+  EXPECT_EQ(part.GetLayerBorderFromMap(other, copy, 0).ContourCount, 0);
+  EXPECT_EQ(part.AddLayerMapCopy(), 3u);
+  part.ReleaseLayerMapCopy(0);
+  EXPECT_EQ(BorderWidth(part.GetLayerBorderFromMap(other, 2, 0)), SquareSide(0));
+  EXPECT_EQ(BorderWidth(part.GetLayerBorder(border, 0)), SquareSide(0));
 
   part.ReleaseFiles();
   EXPECT_EQ(part.File(), nullptr);
