@@ -12,7 +12,7 @@ namespace Vorpex {
 // internal units.
 struct MLatticeGlobals {
   int32_t HalfWidth = 0;              // HalfDiamondWidth
-  int32_t Penetration = 0;            // TopPenetration after set-up; BottomPenetration from the bottom-connection pass on
+  int32_t Penetration = 0;            // TopPenetration; BottomPenetration from the bottom-connection pass on
   int32_t LayerStep = 0;              // the parts' layer step
   uint64_t LevelCount = 1;            // leg levels of a regular connection: always 1
   int32_t BeamDiameter = 0;           // laser beam diameter

@@ -196,7 +196,7 @@ std::vector<SetUpRow> Rows() {
          g.EnvelopeMaxZ = 200000;
          g.ColumnHeightToWidthRatio = 10;
        },
-       0, {{F::ColumnWidthLimit, -1}}},
+       0, {{F::ColumnWidthLimit, -1}}},  // all bits set
       {"OneLayerRefused", OneLayer(), nullptr, 2, {}},
       // Circle around (1050000, 1050000): the square box lies inside the
       // circle's bounding square, its corners outside the circle.
@@ -260,7 +260,10 @@ std::vector<SetUpRow> Rows() {
       // than half a diamond, clamped to 10000 with half width trunc(10000 e) =
       // 7071; the node half height 17071 then passes half a pitch: 10000,
       // f = 10000, span trunc(10000 / 17071 x 10000) = 5857, half width 4143.
-      {"WideStrutClampedTwice", {}, [](MDiamondGrid& g) { g.SetGridParameters(40000, Degrees(45), 16000, 3000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60)); },
+      {"WideStrutClampedTwice", {},
+       [](MDiamondGrid& g) {
+         g.SetGridParameters(40000, Degrees(45), 16000, 3000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60));
+       },
        0,
        {{F::StrutHalfSpan, 5857}, {F::HalfEdgeWidth, 4143}, {F::EdgeWidth, 8286}, {F::NodeHalfHeight, 10000},
         {F::StrutRise, 5857}, {F::HalfEdgeThickness, 1500}}},
@@ -268,7 +271,9 @@ std::vector<SetUpRow> Rows() {
       // span trunc(7071 / 12071 x 10000) = 5857; the thickness 5000 follows
       // the half width down to 4143.
       {"NodeHeightClampedThicknessFollows", {},
-       [](MDiamondGrid& g) { g.SetGridParameters(40000, Degrees(45), 10000, 10000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60)); },
+       [](MDiamondGrid& g) {
+         g.SetGridParameters(40000, Degrees(45), 10000, 10000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60));
+       },
        0,
        {{F::StrutHalfSpan, 5857}, {F::HalfEdgeWidth, 4143}, {F::EdgeWidth, 8286}, {F::NodeHalfHeight, 10000},
         {F::HalfEdgeThickness, 4143}}},
