@@ -177,7 +177,7 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   uint64_t IgnoredConnectionCount = 0;  // connections dropped in a no-support volume
   const int32_t* NoSupportTriangles = nullptr;  // 9 x i32 per triangle (three x, y, z); not owned
   uint64_t NoSupportTriangleCount = 0;
-  const MSliceFileStack* NoSupportSlices = nullptr;  // not owned
+  MSliceFileStack* NoSupportSlices = nullptr;  // no-support zones as slice files; not owned
   int32_t VerticalPitch = Unset;   // z distance of two levels
   int32_t HalfDiamondWidth = Unset;  // XY pitch of the nodes
   int32_t EdgeWidth = Unset;       // strut width, always even
