@@ -225,6 +225,9 @@ class M3dBorder {
   bool Intersection(const M3dBorder& other, M3dBorder& result,
                     const BorderBooleanOptions* options = nullptr) const;
   bool Difference(const M3dBorder& other, M3dBorder& result, const BorderBooleanOptions* options = nullptr) const;
+  // Replaces the border by itself minus other, simplified as with null
+  // options. Always true.
+  bool Difference(const M3dBorder& other) { return Difference(other, *this, nullptr); }
   bool MutualDifference(const M3dBorder& other, M3dBorder& first, M3dBorder& second,
                         const BorderBooleanOptions* options = nullptr) const;
 

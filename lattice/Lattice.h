@@ -4,6 +4,17 @@
 // and their classification, the final passes, the reinforcement data it fills
 // and the reachable-border query it answers. The library builds on points/.
 //
+// Public headers:
+// - lattice/DiamondGrid.h: MDiamondGrid, the lattice record and its steps;
+// - lattice/LatticeRecords.h: fault points, connection counts, result codes
+//   and states, as the job reads them;
+// - lattice/CellBits.h: the cell and column records with every bit named;
+// - lattice/Connections.h: the connection records;
+// - lattice/GridRotation.h, lattice/LatticeGlobals.h: the lattice frame's
+//   rotation and the process-wide lattice values;
+// - lattice/SweepSets.h: the pooled sets of the layer sweeps;
+// - lattice/SupportPointFields.h: the lattice's view of a support point.
+//
 // Rules for every stage of this library:
 // - Worker counts are parameters (default: the hardware threads); tests run
 //   each parallel stage with 1, 2 and 8 workers and compare the results.

@@ -1,0 +1,272 @@
+#pragma once
+
+// The diamond lattice of one run: a lattice of diamond cells that stands on
+// the build platform and reaches up to the support points of all parts,
+// with the connections that join it to the parts.
+//
+// Frame and units. Lengths are internal units (10000 per mm); angles are
+// radians. A length parameter holds 2147483647 while it is unset. The
+// lattice has its own XY frame: the machine frame, or, when Rotated, the
+// machine frame moved so that the centre of the parts' XY box is the origin
+// and rotated by RotationAngle (Rotation). Nodes sit on a square grid of
+// pitch HalfDiamondWidth; rows run along X; row 0 lies at Y = RowOriginY,
+// column 0 at X = ColumnOriginX; the cell of row r, column c has index
+// r x CellsPerRow + c. Level 0 lies at LatticeBottomZ; cell array k holds
+// the nodes of level k + 1 (lattice/CellBits.h).
+//
+// One lattice at a time. Part of its geometry lives in the process-wide
+// lattice globals (lattice/LatticeGlobals.h), which the set-up writes, so
+// only one MDiamondGrid may be set up in the process at a time. The job
+// creates one per run, drives it through its states (LatticeState) and
+// destroys it; a lattice is not reused.
+//
+// Threads. The lattice is built on the job's thread, classified on one
+// other thread and finished on the job's thread; the job joins each thread
+// before the next phase. The lattice never reads borders through a
+// MMultipleSharedDataWrapper it is handed (a wrapper's maps belong to one
+// thread): a step that reads borders makes its own copy of the wrapper with
+// the copy constructor, at its start and on its own thread, and reads
+// through the copy.
+//
+// Results. Failures are reported through Result (LatticeResult) and bool
+// results only; nothing here raises. Abort: the steps poll AbortRequested()
+// (platform/Abort.h) and turn it into Result 18.
+
+#include <cstdint>
+#include <forward_list>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lattice/CellBits.h"
+#include "lattice/Connections.h"
+#include "lattice/GridRotation.h"
+#include "lattice/LatticeRecords.h"
+#include "mesh/SharedData.h"
+#include "mesh/Slice.h"
+#include "mesh/SliceIO.h"
+#include "platform/Progress.h"
+#include "points/ReinforcementData.h"
+
+namespace Vorpex {
+
+class MSliceFile;
+class MSliceFileStack;
+
+class MDiamondGrid : public ReachableBorderQueryOperator {
+ public:
+  // The connection records, also reachable as members of the lattice.
+  using MConnectionPoint = Vorpex::MConnectionPoint;
+  using MConnection = Vorpex::MConnection;
+  using MConnectionLeg = Vorpex::MConnectionLeg;
+  using MUpwardsConnection = Vorpex::MUpwardsConnection;
+  using MUpwardsRegularConnection = Vorpex::MUpwardsRegularConnection;
+  using MUpwardsVerticalConnection = Vorpex::MUpwardsVerticalConnection;
+  using MDownwardsConnection = Vorpex::MDownwardsConnection;
+
+  static constexpr int32_t Unset = 2147483647;  // an unset length parameter
+
+  // Unset lengths, empty lists, Result 1, State 1, a rectangular platform,
+  // Progress with 4 child slots; the parameters the set-up derives and the
+  // three half widths it may leave unset (HalfEdgeThickness,
+  // HalfAnchorContactWidth, HalfHorizontalConnectionHeight) are 0.
+  MDiamondGrid();
+  // Frees cells, column records, level borders, connections and the leg
+  // store; closes the reachable-border file and deletes it from disk when
+  // ReachableBorderPath is set; completes Progress (reports 100 to its parent).
+  ~MDiamondGrid() override;
+  MDiamondGrid(const MDiamondGrid&) = delete;
+  MDiamondGrid& operator=(const MDiamondGrid&) = delete;
+
+  // The Grid parameter group. Lengths and counts in internal units; each is
+  // stored only when 0 <= value < 2147483647: HalfDiamondWidth =
+  // diamondWidth / 2, HalfEdgeWidth = edgeWidth / 2 with EdgeWidth =
+  // 2 x HalfEdgeWidth (always even), HalfEdgeThickness = edgeThickness / 2,
+  // the others as given. The angles (radians) and minimizePerforations are
+  // always stored. Rotated = (rotationAroundZ != 0; NaN counts as rotated,
+  // -0.0 does not), and RotationAngle = rotationAroundZ only when Rotated.
+  void SetGridParameters(int64_t diamondWidth, double diamondAngle, int64_t edgeWidth, int64_t edgeThickness,
+                         int64_t columnHeightToWidthRatio, int64_t innerHullReduction, int64_t hullReduction,
+                         int64_t marginToPart, int64_t maxOffsetAroundPart, double rotationAroundZ,
+                         uint8_t minimizePerforations, double minimumSelfSupportAngle);
+
+  // SetUpLattice, BuildCells, the reinforcement-data fill when data is not
+  // null, then bits 0-9 of every cell restored from the snapshot, the
+  // grounding pass (GroundEdges) and the snapshot saved again; State 4.
+  // False, with Result set, when a step fails or an abort is requested.
+  bool InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinforcementData* data);
+
+  // Lays the lattice out over the platform: checks the parameters and the
+  // parts' envelope, chooses the rotation frame, derives pitch and strut
+  // geometry, places the lowest level, sizes rows and columns and publishes
+  // the lattice globals; State 1 -> 2. In any other state it returns
+  // (State > 1) at once. False with State still 1 and Result 14 (a value
+  // unset or out of range), 16 (the parts leave the platform or the
+  // envelope's z range), 2 (fewer than 2 layers), 9 (no room for a grid
+  // foundation below the parts) or 18 (abort while reading the parts'
+  // layers); a later call runs every check again. parts must not change
+  // meanwhile; for a rotated lattice its borders are read through a copy.
+  bool SetUpLattice(const MMultipleSharedDataWrapper& parts);
+
+  // Allocates and clips the cells, marks the parts and builds the columns;
+  // State 2 -> 3. In another state: Result 18 and false when an abort is
+  // requested, else (State > 2).
+  bool BuildCells();
+
+  // Joins the support points to the lattice (final: the second run, from
+  // the final passes). Called in a state other than 3, 4 or 5 it sets
+  // State 0 and does nothing else.
+  void ClassifyConnections(bool final);
+
+  // Writes the area the lattice reaches per layer into a temporary slice
+  // file (ReachableBorderPath). False when no temporary file could be made.
+  bool WriteReachableBorderFile(const MMultipleSharedDataWrapper& parts);
+
+  bool QueryReachableBorder(Border& out, int32_t z) override;
+
+  // Checks the support points (CheckSupportPoints), initiates the lattice
+  // when State is still 2, and returns the result of RunFinalPasses, which
+  // leaves the lattice in State 6.
+  bool GenerateGrid();
+
+  // The support-point check of GenerateGrid: Result 21 and false when no
+  // part has a support point; Result 17 and false for the first point
+  // (machine frame) that lies outside the platform shrunk by HalfTopWidth
+  // (rectangle: bounds included; circle: distance up to the shrunk radius).
+  bool CheckSupportPoints();
+
+  bool RunFinalPasses();
+
+  // Copies of the three fault lists. No pass fills them yet; the set-up
+  // empties them.
+  std::vector<MFaultPoint> GetGridUpwardsToPartFaults() const { return GridUpwardsToPartFaults; }
+  std::vector<MFaultPoint> GetGussetUpwardsToPartFaults() const { return GussetUpwardsToPartFaults; }
+  std::vector<MFaultPoint> GetGussetDownwardsToPartFaults() const { return GussetDownwardsToPartFaults; }
+
+  // Adds one to counts for every connection of RegularConnections and
+  // VerticalConnections and every dgu2p connection of DownwardsConnections,
+  // by category (above 2 counts as normal) and kind (above 4 is not
+  // counted). The caller passes zeroed counters.
+  void CountConnections(MConnectionCounts& counts) const;
+
+  // Bit copies over every cell of every level, other bits unchanged:
+  // SaveSnapshot bits 10-19 := bits 0-9; RestoreSnapshot bits 0-9 :=
+  // bits 10-19; RestoreWorkingEdges bits 0-4 := bits 10-14.
+  void SaveSnapshot();
+  void RestoreSnapshot();
+  void RestoreWorkingEdges();
+
+  // The grounding pass: bottom-up, a group-A member stays only when its
+  // lower node is carried by the foundation or by a member that stays.
+  void GroundEdges();
+
+  // Fills data with the lattice levels, their candidate nodes and the
+  // rotation.
+  void FillReinforcementData(MReinforcementData& data);
+
+  // ---- The lattice record. Fields not listed under a writer keep what
+  // the constructor gives them. ----
+
+  uint16_t ReinforcementDepthLimit = 5;  // cap of the reinforcement-data fill's stack count
+  int32_t Result = LatticeResultUninitialized;
+  std::vector<MFaultPoint> GridUpwardsToPartFaults;
+  std::vector<MFaultPoint> GussetUpwardsToPartFaults;
+  std::vector<MFaultPoint> GussetDownwardsToPartFaults;
+  uint8_t ColumnRatioNotEnforced = 0;   // the column ratio could not be enforced somewhere
+  uint64_t IgnoredConnectionCount = 0;  // connections dropped in a no-support volume
+  const int32_t* NoSupportTriangles = nullptr;  // 9 x i32 per triangle (three x, y, z); not owned
+  uint64_t NoSupportTriangleCount = 0;
+  MSliceFileStack* NoSupportSlices = nullptr;  // no-support zones as slice files; not owned
+  int32_t VerticalPitch = Unset;   // z distance of two levels
+  int32_t HalfDiamondWidth = Unset;  // XY pitch of the nodes
+  int32_t EdgeWidth = Unset;       // strut width, always even
+  int32_t NodeHalfHeight = 0;
+  int32_t StrutHalfSpan = 0;
+  int32_t HalfEdgeWidth = 0;
+  int32_t StrutRise = 0;
+  int32_t HalfEdgeThickness = 0;   // at most HalfEdgeWidth after set-up
+  double DiamondAngle = 0.0;
+  int32_t BeamDiameter = Unset;
+  int32_t TopPenetration = Unset;
+  int32_t HalfBorderContactWidth = Unset;
+  int32_t HalfInteriorContactWidth = Unset;
+  int32_t HalfAnchorContactWidth = 0;
+  int32_t HalfHorizontalConnectionHeight = 0;
+  int32_t TopContactMargin = Unset;
+  int32_t HalfTopWidth = Unset;
+  int32_t CloseToPartWidth = Unset;
+  int32_t BottomPenetration = Unset;
+  int32_t HalfBottomContactWidth = Unset;
+  int32_t BottomContactMargin = Unset;
+  int32_t HalfBottomWidth = Unset;
+  int32_t MarginToPart = Unset;        // clearance between lattice and part
+  int32_t MaxFoundationHeight = Unset; // height of a grid foundation; 0 without one
+  int32_t FoundationNotchHeight = 0;
+  uint8_t GridFoundation = 0;
+  uint8_t RigidFoundationStart = 0;
+  uint8_t Baseplate = 0;
+  int32_t BaseplateHeight = 0;
+  int32_t BaseplateOffset = 0;
+  int32_t BaseplateMargin = 0;
+  int32_t LayerStep = 0;               // the parts' common layer step
+  uint8_t MinimizePerforations = 0;
+  uint8_t RectangularPlatform = 1;     // 1 rectangle, 0 circle
+  int32_t EnvelopeMinZ = Unset;
+  int32_t EnvelopeMaxZ = Unset;
+  int32_t PlatformMinX = Unset;        // usable rectangle
+  int32_t PlatformMinY = Unset;
+  int32_t PlatformMaxX = Unset;
+  int32_t PlatformMaxY = Unset;
+  int32_t PlatformRadius = Unset;      // usable circle
+  int32_t PlatformCenterX = Unset;
+  int32_t PlatformCenterY = Unset;
+  double AllowableStress = 0.0;        // must not be 0
+  const MMultipleSharedDataWrapper* Parts = nullptr;  // the parts' layer data; not owned
+  std::vector<std::unique_ptr<Cell[]>> CellBlocks;    // storage of all levels
+  std::vector<Cell*> LevelCells;                      // per cell array, its first cell
+  std::unique_ptr<ColumnRecord[]> ColumnRecords;      // CellsPerLevel + 2 x CellsPerRow records
+  ColumnRecord* Columns = nullptr;                    // ColumnRecords + CellsPerRow: row 0, column 0
+  MBorderLayerStack LevelBorders;                     // the baseplate layers the final passes keep
+  uint64_t RowCount = 0;
+  uint64_t CellsPerRow = 0;
+  uint64_t LevelCount = 0;
+  uint64_t CellsPerLevel = 0;
+  uint64_t LayersPerPitch = 0;
+  int32_t ColumnOriginX = 0;
+  int32_t RowOriginY = 0;
+  int32_t LatticeBottomZ = 0;
+  int32_t FirstLayerZ = 0;
+  uint64_t MaxOffsetAroundPart = Unset;       // in nodes; 2147483647 = no limit
+  uint64_t ColumnWidthLimit = 0;              // all bits set = none
+  uint64_t ColumnHeightToWidthRatio = Unset;
+  uint64_t InnerHullReduction = Unset;        // powers of two, in diamonds
+  uint64_t HullReduction = Unset;
+  uint8_t Rotated = 0;
+  double RotationAngle = 0.0;  // valid when Rotated
+  int32_t RotationShiftX = 0;  // minus the centre of the parts' XY box
+  int32_t RotationShiftY = 0;
+  MGridRotation Rotation;
+  double MinimumSelfSupportAngle = 0.0;
+  double GussetPreferenceFactor = 0.0;
+  int32_t PreferenceHeightThreshold = 0;
+  int32_t MaxGussetOffset = 0;
+  std::list<MUpwardsRegularConnection> RegularConnections;
+  std::list<MUpwardsVerticalConnection> VerticalConnections;
+  std::forward_list<MConnectionLegBlock> SweepScratch;  // the leg store; emptied by every cell allocation
+  std::list<MDownwardsConnection> DownwardsConnections;
+  std::vector<uint64_t> ReinforcedCells;
+  uint64_t StackOffsets[5] = {0, 0, 0, 0, 0};
+  std::wstring ReachableBorderPath;  // the temporary reachable-border file; empty when none
+  std::unique_ptr<MSliceFile> ReachableBorderFile;
+  M2DSlice CachedLayer;              // the layer last read by a query
+  uint32_t WindowMasks[45] = {};
+  QztProgressNode Progress{4};
+  uint8_t State = LatticeStateConstructed;
+
+ private:
+  template <class Change>
+  void ForEachCell(Change change);
+};
+
+}  // namespace Vorpex

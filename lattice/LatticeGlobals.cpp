@@ -1,0 +1,10 @@
+#include "lattice/LatticeGlobals.h"
+
+namespace Vorpex {
+
+MLatticeGlobals& LatticeGlobals() {
+  static MLatticeGlobals globals;
+  return globals;
+}
+
+}  // namespace Vorpex
