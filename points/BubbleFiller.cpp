@@ -286,6 +286,7 @@ void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
 }
 
 void MBubblePackingPointFiller::ResetGrid() {
+  ForgetNearEdges();
   for (BubbleGridCell& cell : cells_) {
     FreeList(cell.NewBubbles, bubblePool_);
     FreeList(cell.Staging, bubblePool_);
@@ -301,6 +302,7 @@ void MBubblePackingPointFiller::ResetGrid() {
 }
 
 void MBubblePackingPointFiller::RegisterBorderEdges(Border& X, EdgeList slot) {
+  ForgetNearEdges();
   for (BorderContour* c = X.FirstContour; c; c = c->Next) {
     BorderPoint* p = c->FirstPoint;
     if (!p) continue;

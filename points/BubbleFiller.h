@@ -239,6 +239,23 @@ class MBubblePackingPointFiller {
   void RebucketNewBubbles();
   // Removed bubbles out of every cell list and the chain, back to the pool.
   void FreeRemovedBubbles();
+  struct NearEdge {
+    int32_t X0, Y0, X1, Y1;
+    BorderPoint* Start;
+  };
+  struct NearEdgeCache {
+    std::vector<NearEdge> Edges;
+    int32_t X = 0;
+    int32_t Y = 0;
+    std::size_t Cell = 0;
+    double Reach = -1;  // negative: nothing collected
+  };
+  // The edges of `slot` in a cell's neighbourhood that come within `reach`
+  // of (x, y), in the neighbourhood's walk order (an edge once per cell that
+  // lists it), kept until a call asks for another position, cell or a
+  // longer reach: one bubble's tests look at the same edges many times.
+  const std::vector<NearEdge>& NearEdges(EdgeList slot, int32_t x, int32_t y, std::size_t cell, double reach);
+  void ForgetNearEdges() { nearRegion_.Reach = nearChain_.Reach = -1; }
   double Detour(const BorderPoint* e1, double x1, double y1, const BorderPoint* e2, double x2, double y2,
                 double budget) const;
 
@@ -275,6 +292,8 @@ class MBubblePackingPointFiller {
   Border narrow_;
   Border peeled_;
 
+  NearEdgeCache nearRegion_;
+  NearEdgeCache nearChain_;
   std::vector<MEdgePiece> uncovered_;
   std::vector<MEdgePiece> chainPieces_;
   std::vector<MEdgePiece> pieceScratch_;

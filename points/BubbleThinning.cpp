@@ -1,5 +1,6 @@
 #include "points/BubbleThinning.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -170,29 +171,31 @@ bool MBubblePackingPointFiller::IsWithinDiffusionDistance(double& ratio, double 
   CrossingMap& crossings = *crossings_;
   crossings.clear();
   const int64_t rx = int64_t{tx} - a.X, ry = int64_t{ty} - a.Y;
-  std::size_t cells[9];
-  const int count = Neighbourhood(startCell, cells);
-  for (int i = 0; i < count; ++i) {
-    for (const MDiffusionBoundaryEdge* e = cells_[cells[i]].RegionEdges; e; e = e->Next) {
-      const BorderPoint* s0 = e->Start;
-      const BorderPoint* s1 = s0->Next;
-      const int64_t ex = int64_t{s1->X} - s0->X, ey = int64_t{s1->Y} - s0->Y;
-      const int64_t wx = int64_t{s0->X} - a.X, wy = int64_t{s0->Y} - a.Y;
-      Int128 denominator = Int128{rx} * ey - Int128{ry} * ex;
-      if (denominator == 0) continue;
-      Int128 sNumerator = Int128{wx} * ey - Int128{wy} * ex;
-      Int128 uNumerator = Int128{wx} * ry - Int128{wy} * rx;
-      if (denominator < 0) {
-        denominator = -denominator;
-        sNumerator = -sNumerator;
-        uNumerator = -uNumerator;
-      }
-      if (uNumerator < 0 || uNumerator > denominator || sNumerator < 0) continue;
-      if (sNumerator > denominator && s0 != targetEdge) continue;
-      double s = double(sNumerator) / double(denominator);
-      if (sNumerator == denominator && !SamePoint(s0->X, s0->Y, tx, ty)) s = 1.0 - 0x1p-52;
-      crossings.emplace(s, MInterBubbleIntersection{s0});
+  const int32_t loX = std::min(a.X, tx), hiX = std::max(a.X, tx), loY = std::min(a.Y, ty), hiY = std::max(a.Y, ty);
+  for (const NearEdge& e : NearEdges(&BubbleGridCell::RegionEdges, a.X, a.Y, startCell, budget)) {
+    const BorderPoint* s0 = e.Start;
+    // An edge beside the segment's box cannot cross it (the target's own
+    // edge may be crossed beyond the target).
+    if (s0 != targetEdge && (std::max(e.X0, e.X1) < loX || std::min(e.X0, e.X1) > hiX ||
+                             std::max(e.Y0, e.Y1) < loY || std::min(e.Y0, e.Y1) > hiY)) {
+      continue;
     }
+    const int64_t ex = int64_t{e.X1} - e.X0, ey = int64_t{e.Y1} - e.Y0;
+    const int64_t wx = int64_t{e.X0} - a.X, wy = int64_t{e.Y0} - a.Y;
+    Int128 denominator = Int128{rx} * ey - Int128{ry} * ex;
+    if (denominator == 0) continue;
+    Int128 sNumerator = Int128{wx} * ey - Int128{wy} * ex;
+    Int128 uNumerator = Int128{wx} * ry - Int128{wy} * rx;
+    if (denominator < 0) {
+      denominator = -denominator;
+      sNumerator = -sNumerator;
+      uNumerator = -uNumerator;
+    }
+    if (uNumerator < 0 || uNumerator > denominator || sNumerator < 0) continue;
+    if (sNumerator > denominator && s0 != targetEdge) continue;
+    double s = double(sNumerator) / double(denominator);
+    if (sNumerator == denominator && !SamePoint(e.X0, e.Y0, tx, ty)) s = 1.0 - 0x1p-52;
+    crossings.emplace(s, MInterBubbleIntersection{s0});
   }
 
   // The path leaves the region at the first crossing of each pair and comes
@@ -227,6 +230,36 @@ bool MBubblePackingPointFiller::IsWithinDiffusionDistance(double& ratio, double 
   if (used > budget) return false;
   ratio = used > 0 ? straight / used : 1.0;
   return true;
+}
+
+const std::vector<MBubblePackingPointFiller::NearEdge>& MBubblePackingPointFiller::NearEdges(
+    EdgeList slot, int32_t x, int32_t y, std::size_t cell, double reach) {
+  NearEdgeCache& cache = slot == &BubbleGridCell::RegionEdges ? nearRegion_ : nearChain_;
+  if (cache.Reach >= reach && cache.X == x && cache.Y == y && cache.Cell == cell) return cache.Edges;
+  // A little more than asked, so that the next tests of the same bubble
+  // find their edges here too.
+  reach = std::max(reach, 0.4 * double(cellSize_));
+  cache.Edges.clear();
+  cache.X = x;
+  cache.Y = y;
+  cache.Cell = cell;
+  cache.Reach = reach;
+  // Two units to spare: a target rounded off its edge still finds the edge.
+  const double loX = x - reach - 2, hiX = x + reach + 2, loY = y - reach - 2, hiY = y + reach + 2;
+  std::size_t cells[9];
+  const int count = Neighbourhood(cell, cells);
+  for (int i = 0; i < count; ++i) {
+    for (const MDiffusionBoundaryEdge* e = cells_[cells[i]].*slot; e; e = e->Next) {
+      BorderPoint* s0 = e->Start;
+      const BorderPoint* s1 = s0->Next;
+      if (std::max(s0->X, s1->X) < loX || std::min(s0->X, s1->X) > hiX || std::max(s0->Y, s1->Y) < loY ||
+          std::min(s0->Y, s1->Y) > hiY) {
+        continue;
+      }
+      cache.Edges.push_back({s0->X, s0->Y, s1->X, s1->Y, s0});
+    }
+  }
+  return cache.Edges;
 }
 
 double MBubblePackingPointFiller::Detour(const BorderPoint* e1, double x1, double y1, const BorderPoint* e2, double x2,
@@ -278,24 +311,19 @@ void MBubblePackingPointFiller::CollectPieces(const MDiffusionBubble& b, int64_t
   out.clear();
   const uint64_t stamp = ++stamp_;
   const std::size_t cell = CellIndexOf(b.X, b.Y);
-  std::size_t cells[9];
-  const int count = Neighbourhood(cell, cells);
-  for (int i = 0; i < count; ++i) {
-    for (const MDiffusionBoundaryEdge* e = cells_[cells[i]].*slot; e; e = e->Next) {
-      BorderPoint* s0 = e->Start;
-      if (s0->Attribute == stamp) continue;  // listed in an earlier cell
-      s0->Attribute = stamp;
-      const BorderPoint* s1 = s0->Next;
-      MCircleCrossings at;
-      const int code = ClipSegmentToCircle(s0->X, s0->Y, s1->X, s1->Y, b.X, b.Y, clipRadius, at);
-      if (code == ClipNone) continue;
-      double ratio;
-      if (!IsEdgeWithinDiffusionDistance(ratio, b, s0, cell)) continue;
-      MEdgePiece piece{s0->X, s0->Y, s1->X, s1->Y, s0};
-      if (code == ClipEntryToEnd || code == ClipEntryToExit) piece.X0 = at.EntryX, piece.Y0 = at.EntryY;
-      if (code == ClipStartToExit || code == ClipEntryToExit) piece.X1 = at.ExitX, piece.Y1 = at.ExitY;
-      if (!Degenerate(piece)) out.push_back(piece);
-    }
+  for (const NearEdge& e : NearEdges(slot, b.X, b.Y, cell, double(clipRadius))) {
+    BorderPoint* s0 = e.Start;
+    if (s0->Attribute == stamp) continue;  // listed in an earlier cell
+    s0->Attribute = stamp;
+    MCircleCrossings at;
+    const int code = ClipSegmentToCircle(e.X0, e.Y0, e.X1, e.Y1, b.X, b.Y, clipRadius, at);
+    if (code == ClipNone) continue;
+    double ratio;
+    if (!IsEdgeWithinDiffusionDistance(ratio, b, s0, cell)) continue;
+    MEdgePiece piece{e.X0, e.Y0, e.X1, e.Y1, s0};
+    if (code == ClipEntryToEnd || code == ClipEntryToExit) piece.X0 = at.EntryX, piece.Y0 = at.EntryY;
+    if (code == ClipStartToExit || code == ClipEntryToExit) piece.X1 = at.ExitX, piece.Y1 = at.ExitY;
+    if (!Degenerate(piece)) out.push_back(piece);
   }
 }
 
