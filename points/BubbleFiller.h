@@ -245,17 +245,17 @@ class MBubblePackingPointFiller {
   };
   struct NearEdgeCache {
     std::vector<NearEdge> Edges;
-    int32_t X = 0;
-    int32_t Y = 0;
+    bool Valid = false;
     std::size_t Cell = 0;
-    double Reach = -1;  // negative: nothing collected
+    double LoX = 0, HiX = 0, LoY = 0, HiY = 0;  // the box the edges touch
   };
-  // The edges of `slot` in a cell's neighbourhood that come within `reach`
-  // of (x, y), in the neighbourhood's walk order (an edge once per cell that
-  // lists it), kept until a call asks for another position, cell or a
-  // longer reach: one bubble's tests look at the same edges many times.
+  // The edges of `slot` in a cell's neighbourhood that touch the box of
+  // (x, y) +- reach (and maybe some more), in the neighbourhood's walk order
+  // (an edge once per cell that lists it). Kept while later calls ask for
+  // the same cell and a box inside it: one bubble's tests look at the same
+  // edges many times.
   const std::vector<NearEdge>& NearEdges(EdgeList slot, int32_t x, int32_t y, std::size_t cell, double reach);
-  void ForgetNearEdges() { nearRegion_.Reach = nearChain_.Reach = -1; }
+  void ForgetNearEdges() { nearRegion_.Valid = nearChain_.Valid = false; }
   double Detour(const BorderPoint* e1, double x1, double y1, const BorderPoint* e2, double x2, double y2,
                 double budget) const;
 
@@ -294,6 +294,7 @@ class MBubblePackingPointFiller {
 
   NearEdgeCache nearRegion_;
   NearEdgeCache nearChain_;
+  std::vector<NearEdge> edgeScratch_;
   std::vector<MEdgePiece> uncovered_;
   std::vector<MEdgePiece> chainPieces_;
   std::vector<MEdgePiece> pieceScratch_;

@@ -235,25 +235,32 @@ bool MBubblePackingPointFiller::IsWithinDiffusionDistance(double& ratio, double 
 const std::vector<MBubblePackingPointFiller::NearEdge>& MBubblePackingPointFiller::NearEdges(
     EdgeList slot, int32_t x, int32_t y, std::size_t cell, double reach) {
   NearEdgeCache& cache = slot == &BubbleGridCell::RegionEdges ? nearRegion_ : nearChain_;
-  if (cache.Reach >= reach && cache.X == x && cache.Y == y && cache.Cell == cell) return cache.Edges;
-  // A little more than asked, so that the next tests of the same bubble
-  // find their edges here too.
-  reach = std::max(reach, 0.4 * double(cellSize_));
-  cache.Edges.clear();
-  cache.X = x;
-  cache.Y = y;
-  cache.Cell = cell;
-  cache.Reach = reach;
   // Two units to spare: a target rounded off its edge still finds the edge.
   const double loX = x - reach - 2, hiX = x + reach + 2, loY = y - reach - 2, hiY = y + reach + 2;
+  if (cache.Valid && cache.Cell == cell && cache.LoX <= loX && hiX <= cache.HiX && cache.LoY <= loY &&
+      hiY <= cache.HiY) {
+    // More edges than asked for change nothing: each test skips the edges
+    // beside its own box.
+    return cache.Edges;
+  }
+  // At least as wide as the widest test of a bubble of the usual radii, so
+  // that its other tests find their edges here too.
+  const double wide = std::max(reach, 0.4 * double(cellSize_)) + 2;
+  cache.Edges.clear();
+  cache.Valid = true;
+  cache.Cell = cell;
+  cache.LoX = x - wide;
+  cache.HiX = x + wide;
+  cache.LoY = y - wide;
+  cache.HiY = y + wide;
   std::size_t cells[9];
   const int count = Neighbourhood(cell, cells);
   for (int i = 0; i < count; ++i) {
     for (const MDiffusionBoundaryEdge* e = cells_[cells[i]].*slot; e; e = e->Next) {
       BorderPoint* s0 = e->Start;
       const BorderPoint* s1 = s0->Next;
-      if (std::max(s0->X, s1->X) < loX || std::min(s0->X, s1->X) > hiX || std::max(s0->Y, s1->Y) < loY ||
-          std::min(s0->Y, s1->Y) > hiY) {
+      if (std::max(s0->X, s1->X) < cache.LoX || std::min(s0->X, s1->X) > cache.HiX ||
+          std::max(s0->Y, s1->Y) < cache.LoY || std::min(s0->Y, s1->Y) > cache.HiY) {
         continue;
       }
       cache.Edges.push_back({s0->X, s0->Y, s1->X, s1->Y, s0});
@@ -311,10 +318,19 @@ void MBubblePackingPointFiller::CollectPieces(const MDiffusionBubble& b, int64_t
   out.clear();
   const uint64_t stamp = ++stamp_;
   const std::size_t cell = CellIndexOf(b.X, b.Y);
-  for (const NearEdge& e : NearEdges(slot, b.X, b.Y, cell, double(clipRadius))) {
+  // A copy: the diffusion tests below gather region edges of their own.
+  const std::vector<NearEdge>& near = NearEdges(slot, b.X, b.Y, cell, double(clipRadius));
+  edgeScratch_.assign(near.begin(), near.end());
+  for (const NearEdge& e : edgeScratch_) {
     BorderPoint* s0 = e.Start;
     if (s0->Attribute == stamp) continue;  // listed in an earlier cell
     s0->Attribute = stamp;
+    // Wholly beyond the box of the circle: no part inside, and both ends lie
+    // beyond both crossings along either axis, so the clip gives ClipNone.
+    if (std::max(e.X0, e.X1) < b.X - clipRadius || std::min(e.X0, e.X1) > b.X + clipRadius ||
+        std::max(e.Y0, e.Y1) < b.Y - clipRadius || std::min(e.Y0, e.Y1) > b.Y + clipRadius) {
+      continue;
+    }
     MCircleCrossings at;
     const int code = ClipSegmentToCircle(e.X0, e.Y0, e.X1, e.Y1, b.X, b.Y, clipRadius, at);
     if (code == ClipNone) continue;
