@@ -57,7 +57,7 @@ MBubblePackingPointFiller::MBubblePackingPointFiller(int32_t pointInfluenceRegio
       noSupportOffset_(noSupportOffset),
       ringStep_(TruncateToInt32(1.5 * pointInfluenceRegion)),
       interiorSpacing_(TruncateToInt32(std::sqrt(3.0) * pointInfluenceRegion)),
-      borderStep_(TruncateToInt32(borderPointInfluenceRegion * 3 * 0.5)) {
+      borderStep_(TruncateToInt32(double(borderPointInfluenceRegion) * 3 * 0.5)) {
   crossings_ = std::make_unique<CrossingMap>(
       CyclicPoolAllocator<std::pair<const double, MInterBubbleIntersection>>(&crossingPools_));
   if (Usable()) {

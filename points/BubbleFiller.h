@@ -126,8 +126,8 @@ class MBubblePackingPointFiller {
   // Joins the uncovered region across covered stretches of the part's contour
   // shorter than the border radius (S: the covered area outside the layer).
   void BridgeFillRegion(Border& F, const Border& S) const;
-  // Step 4 of a layer, two sections at once: the border chains of F, and the
-  // grid reset with the grown fill region's edges registered.
+  // The layer's preparation, two sections at once: the border chains of F,
+  // and the grid reset with the grown fill region's edges registered.
   void PrepareSectionsParallelRegion(const Border& F);
   // Every bubble and edge entry back to its pool; every list and the chain empty.
   void ResetGrid();
@@ -184,8 +184,8 @@ class MBubblePackingPointFiller {
   // length of the path that goes straight where it stays inside the grown
   // fill region and around its boundary where it would leave it. ratio gets
   // the straight distance divided by that path (1 for a path of length 0).
-  // false (ratio 0) when the path is not shorter than the budget or no detour
-  // reaches the re-entry. startCell: the cell whose neighbourhood lists the
+  // false (ratio 0) when the straight distance is not below the budget, the
+  // path is longer than it, or no detour reaches the re-entry. startCell: the cell whose neighbourhood lists the
   // boundary edges; targetEdge: the region edge the target lies on, or null.
   bool IsWithinDiffusionDistance(double& ratio, double budget, const MDiffusionBubble& a, int32_t tx, int32_t ty,
                                  std::size_t startCell, const BorderPoint* targetEdge = nullptr);
@@ -231,7 +231,8 @@ class MBubblePackingPointFiller {
 
   bool Usable() const;
   void TagLayer(Border& L, const std::vector<int32_t>& contourMap) const;
-  // Steps 6.1 to 6.6: the interior rings and their bubbles; false on abort.
+  // The interior rings and their bubbles (F grows by the first ring, and by
+  // the interior region under the NoSupportOffset rule); false on abort.
   bool PlaceInteriorBubbles(MSharedDataLayer& layer, Border& L, Border& P, Border& F);
   void FreeBubble(MDiffusionBubble* b) { bubblePool_.Free(b); }
   // Every bubble of every cell's NewBubbles to the cell of its position, in
@@ -239,6 +240,7 @@ class MBubblePackingPointFiller {
   void RebucketNewBubbles();
   // Removed bubbles out of every cell list and the chain, back to the pool.
   void FreeRemovedBubbles();
+
   struct NearEdge {
     int32_t X0, Y0, X1, Y1;
     BorderPoint* Start;

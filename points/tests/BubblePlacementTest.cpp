@@ -42,6 +42,37 @@ std::vector<const Bubble*> PlaceBorderBubbles(MBubblePackingPointFiller& filler,
   return Chain(filler);
 }
 
+TEST(BubblePlacement, SettingsAndGridFollowTheRadiiAndTheExtent) {
+  struct Row {
+    int32_t Interior, Border, MinX, MaxX, MinY, MaxY;
+    int32_t RingStep, InteriorSpacing, BorderStep;
+    int64_t Cell, Columns, Rows, OriginX, OriginY;
+  };
+  const Row rows[] = {
+      // 1.5 x 30000, sqrt(3) x 30000 = 51961.5, 1.5 x 15000; 600020 / 90000
+      // -> 7 cells, (600000 - 630000) / 2 = -15000.
+      {30000, 15000, 0, 600000, 0, 600000, 45000, 51961, 22500, 90000, 7, 7, -15000, -15000},
+      // Truncated: 1501.5, 1733.8, 499.5; 10020 / 3003 -> 4 columns,
+      // 20020 / 3003 -> 7 rows; -5000 + (5000 - 12012 + 5000) / 2 = -6006,
+      // 100 + (20100 - 21021 - 100) / 2 = 100 - 510 (toward zero).
+      {1001, 333, -5000, 5000, 100, 20100, 1501, 1733, 499, 3003, 4, 7, -6006, -410},
+  };
+  for (const Row& r : rows) {
+    MBubblePackingPointFiller filler(r.Interior, r.Border, 100, 1000, r.MinX, r.MaxX, r.MinY, r.MaxY);
+    EXPECT_EQ(filler.RingStep(), r.RingStep);
+    EXPECT_EQ(filler.InteriorSpacing(), r.InteriorSpacing);
+    EXPECT_EQ(filler.BorderStep(), r.BorderStep);
+    EXPECT_EQ(filler.CellSize(), r.Cell);
+    EXPECT_EQ(filler.Columns(), r.Columns);
+    EXPECT_EQ(filler.Rows(), r.Rows);
+    EXPECT_EQ(filler.OriginX(), r.OriginX);
+    EXPECT_EQ(filler.OriginY(), r.OriginY);
+    EXPECT_EQ(filler.Cells().size(), std::size_t(r.Columns * r.Rows));
+    // The cell of the extent's far corner: the last row and column.
+    EXPECT_EQ(filler.CellIndexOf(r.MaxX, r.MaxY), std::size_t(r.Columns * r.Rows - 1));
+  }
+}
+
 TEST(BubblePlacement, SquareOfTenBorderRadiiGetsFixedCornersAndSixBubblesPerSide) {
   Border F;
   testing::SetTags(*testing::AddRing(F, Box(0, 0, 10000, 10000)), 1);
