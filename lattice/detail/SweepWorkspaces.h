@@ -47,7 +47,12 @@ struct OwnedPoolChain {
 
 // The part marking's thread state.
 struct MarkPartsWorkspace {
-  MarkPartsWorkspace() = default;
+  MarkPartsWorkspace() {
+    CrossingsKeeper.insert(0.0);
+    EdgesKeeper.insert(MLineSweepLine{});
+    ActiveEdgesKeeper.push_back(MLineSweepLine{});
+    RegionKeeper.push_back(MInterval{});
+  }
   MarkPartsWorkspace(const MarkPartsWorkspace&) = delete;
   MarkPartsWorkspace& operator=(const MarkPartsWorkspace&) = delete;
 
@@ -73,6 +78,14 @@ struct MarkPartsWorkspace {
   PooledIntervalList MarginRegion{CyclicPoolAllocator<MInterval>(&Chains[3].Chain)};
   PooledIntervalList ConeRegion{CyclicPoolAllocator<MInterval>(&Chains[3].Chain)};
   PooledIntervalList LineRegion{CyclicPoolAllocator<MInterval>(&Chains[3].Chain)};
+  // One live node in each pool of the workspace. A pool hands all its
+  // blocks back to the process-wide block list when its last node is freed,
+  // and that list is shared under a lock: without these, emptying the
+  // containers for every scan line would take that lock again and again.
+  PooledDoubleSet CrossingsKeeper{CyclicPoolAllocator<double>(&Chains[0].Chain)};
+  PooledSweepLineSet EdgesKeeper{CyclicPoolAllocator<MLineSweepLine>(&Chains[1].Chain)};
+  PooledSweepLineList ActiveEdgesKeeper{CyclicPoolAllocator<MLineSweepLine>(&Chains[2].Chain)};
+  PooledIntervalList RegionKeeper{CyclicPoolAllocator<MInterval>(&Chains[3].Chain)};
   // Work counts of the thread: layers, scan lines with a region, node tests.
   uint64_t LayersDone = 0;
   uint64_t ScanLinesMarked = 0;
