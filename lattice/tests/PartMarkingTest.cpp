@@ -138,6 +138,34 @@ ScanRegion RegionOf(int64_t a0, int64_t a1, int64_t l0, int64_t l1, int64_t q, c
   return out;
 }
 
+// The lift of the part marks, pair by pair: (0, 0), (0, 1), ..., one
+// position after the other.
+void ReferenceLift(const MDiamondGrid& g, std::vector<uint64_t>& cells) {
+  const uint64_t perLevel = g.CellsPerLevel;
+  const uint64_t work = Cell::MarkingWork;
+  for (uint64_t i = 0; i < perLevel; ++i) cells[i] &= ~work;
+  const auto bitAt = [&](uint64_t level, int64_t r, int64_t c) {
+    if (r < 0 || c < 0 || r >= static_cast<int64_t>(g.RowCount) || c >= static_cast<int64_t>(g.CellsPerRow)) return false;
+    return (cells[level * perLevel + static_cast<uint64_t>(r) * g.CellsPerRow + static_cast<uint64_t>(c)] & work) != 0;
+  };
+  for (uint64_t pair = 0; pair < g.LevelCount; ++pair) {
+    const uint64_t lower = pair == 0 ? 0 : pair - 1;
+    for (int64_t r = 0; r < static_cast<int64_t>(g.RowCount); ++r) {
+      for (int64_t c = 0; c < static_cast<int64_t>(g.CellsPerRow); ++c) {
+        const uint64_t i = static_cast<uint64_t>(r) * g.CellsPerRow + static_cast<uint64_t>(c);
+        uint64_t& l = cells[lower * perLevel + i];
+        const bool onPart = (l & Cell::OnPart) != 0, reached = (l & Cell::Reached) != 0;
+        if (onPart && !reached) l = (l & ~Cell::OnPart) | work;
+        else l &= ~work;
+        if ((l & Cell::OnPart) == 0 && (bitAt(lower, r, c) || bitAt(lower, r, c - 1) || bitAt(lower, r, c + 1) ||
+                                         bitAt(lower, r - 1, c) || bitAt(lower, r + 1, c))) {
+          cells[pair * perLevel + i] |= Cell::OnPart;
+        }
+      }
+    }
+  }
+}
+
 std::vector<uint64_t> ReferenceMarking(const MDiamondGrid& g, std::vector<uint64_t> cells,
                                        const std::vector<RectLayer>& layers, int32_t margin, int32_t beam) {
   const ProfileFrame frame{g.HalfDiamondWidth, g.LayerStep, g.VerticalPitch, static_cast<int32_t>(g.LayersPerPitch)};
@@ -211,30 +239,7 @@ std::vector<uint64_t> ReferenceMarking(const MDiamondGrid& g, std::vector<uint64
     }
   }
 
-  // The lift of the part marks, pair by pair: (0, 0), (0, 1), ..., one
-  // position after the other.
-  const uint64_t work = Cell::MarkingWork;
-  for (uint64_t i = 0; i < perLevel; ++i) cells[i] &= ~work;
-  const auto bitAt = [&](uint64_t level, int64_t r, int64_t c) {
-    if (r < 0 || c < 0 || r >= static_cast<int64_t>(g.RowCount) || c >= static_cast<int64_t>(g.CellsPerRow)) return false;
-    return (cells[level * perLevel + static_cast<uint64_t>(r) * g.CellsPerRow + static_cast<uint64_t>(c)] & work) != 0;
-  };
-  for (uint64_t pair = 0; pair < g.LevelCount; ++pair) {
-    const uint64_t lower = pair == 0 ? 0 : pair - 1;
-    for (int64_t r = 0; r < static_cast<int64_t>(g.RowCount); ++r) {
-      for (int64_t c = 0; c < static_cast<int64_t>(g.CellsPerRow); ++c) {
-        const uint64_t i = static_cast<uint64_t>(r) * g.CellsPerRow + static_cast<uint64_t>(c);
-        uint64_t& l = cells[lower * perLevel + i];
-        const bool onPart = (l & Cell::OnPart) != 0, reached = (l & Cell::Reached) != 0;
-        if (onPart && !reached) l = (l & ~Cell::OnPart) | work;
-        else l &= ~work;
-        if ((l & Cell::OnPart) == 0 && (bitAt(lower, r, c) || bitAt(lower, r, c - 1) || bitAt(lower, r, c + 1) ||
-                                         bitAt(lower, r - 1, c) || bitAt(lower, r + 1, c))) {
-          cells[pair * perLevel + i] |= Cell::OnPart;
-        }
-      }
-    }
-  }
+  ReferenceLift(g, cells);
   return cells;
 }
 
