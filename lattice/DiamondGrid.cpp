@@ -79,6 +79,9 @@ void MDiamondGrid::SetGridParameters(int64_t diamondWidth, double diamondAngle, 
 }
 
 bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinforcementData* data) {
+  // The cells mark the layers the lattice is initiated with, unless the
+  // job's grid set-up named them already.
+  if (Parts == nullptr) Parts = &parts;
   if (!SetUpLattice(parts) || !BuildCells()) return false;
   if (data != nullptr) FillReinforcementData(*data);
   if (AbortRequested().load() != 0) {
@@ -93,19 +96,6 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   SaveSnapshot();
   State = LatticeStateInitiated;
   return true;
-}
-
-bool MDiamondGrid::BuildCells() {
-  if (State != LatticeStateSetUp) {
-    if (AbortRequested().load() != 0) {
-      Result = LatticeResultAborted;
-      return false;
-    }
-    return State > LatticeStateSetUp;
-  }
-  detail::StepNotBuiltYet("BuildCells");
-  Result = LatticeResultUninitialized;
-  return false;
 }
 
 void MDiamondGrid::ClassifyConnections(bool) {
@@ -220,8 +210,6 @@ void MDiamondGrid::RestoreWorkingEdges() {
     bits = (bits & ~Cell::GroupA) | ((bits & Cell::SnapshotA) >> Cell::SnapshotShift);
   });
 }
-
-void MDiamondGrid::GroundEdges() { detail::StepNotBuiltYet("GroundEdges"); }
 
 void MDiamondGrid::FillReinforcementData(MReinforcementData&) {
   detail::StepNotBuiltYet("FillReinforcementData");

@@ -91,10 +91,12 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
                          int64_t marginToPart, int64_t maxOffsetAroundPart, double rotationAroundZ,
                          uint8_t minimizePerforations, double minimumSelfSupportAngle);
 
-  // SetUpLattice, BuildCells, the reinforcement-data fill when data is not
-  // null, then bits 0-9 of every cell restored from the snapshot, the
-  // grounding pass (GroundEdges) and the snapshot saved again; State 4.
-  // False, with Result set, when a step fails or an abort is requested.
+  // SetUpLattice, BuildCells (which read parts through Parts; Parts is set
+  // to &parts when the job left it null), the reinforcement-data fill when
+  // data is not null, then bits 0-9 of every cell restored from the
+  // snapshot, the grounding pass (GroundEdges) and the snapshot saved again;
+  // State 4. False, with Result set, when a step fails or an abort is
+  // requested.
   bool InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinforcementData* data);
 
   // Lays the lattice out over the platform: checks the parameters and the
@@ -109,10 +111,57 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // meanwhile; for a rotated lattice its borders are read through a copy.
   bool SetUpLattice(const MMultipleSharedDataWrapper& parts);
 
-  // Allocates and clips the cells, marks the parts and builds the columns;
-  // State 2 -> 3. In another state: Result 18 and false when an abort is
+  // Turns the laid-out lattice into cells; State 2 -> 3. In order:
+  // AllocateCells, ClipToPlatform, MarkParts(MarginToPart, BeamDiameter),
+  // BuildColumns, GroundEdges and SaveSnapshot. False, with State still 2,
+  // when Parts is null (Result 14), when an abort is requested after the
+  // clipping or after the columns (Result 18), or when the marking found an
+  // open contour (Result 6, which an abort raised by the marking itself does
+  // not overwrite). In another state: Result 18 and false when an abort is
   // requested, else (State > 2).
   bool BuildCells();
+
+  // ---- The steps of BuildCells. ----
+
+  // Levels per cell block so that a block of that many levels and its two
+  // guard rows takes at most 20 MiB (0x1400000 bytes); at least 1.
+  static uint64_t LevelsPerBlock(uint64_t cellsPerRow, uint64_t cellsPerLevel);
+
+  // Replaces the cell blocks and the column records. A block holds a guard
+  // row (all bits 0), its levels one after the other and another guard row.
+  // Every cell starts with all ten members and Reached, less the members
+  // that point out of its array; with LevelCount 0, one level of cells
+  // without members is allocated and LevelCount stays 0. Column records
+  // start as 0xA0 (OnPlatform, NoBaseplate). Empties SweepScratch and fills
+  // WindowMasks.
+  void AllocateCells();
+  // WindowMasks: the bits 0-4 each cell of a 3 x 3 window must hold, for 5
+  // patterns (index = pattern x 9 + row x 3 + column).
+  void BuildWindowMasks();
+  // Removes from level 0 the footprint members (and OnPlatform) whose strut
+  // ends or vertical member leave the platform, derives the working members
+  // from them and copies bits 0-9 to every level.
+  void ClipToPlatform();
+  // Whether a lattice-frame point lies on the usable platform (bounds
+  // included; a circle in double).
+  bool IsOnPlatform(int64_t x, int64_t y) const;
+  // Confronts every layer of Parts with the levels it reaches, in an OpenMP
+  // loop over the layers (TeamSize threads, each reading through its own
+  // wrapper copy): within margin of a part the working members (bits 0-4)
+  // go, within the laser beam's reach the footprint members (bits 5-9);
+  // OnPart, Reached, Chosen and PartShadow mark where nodes stand on, just
+  // over or under the parts. An open contour sets Result 6 and raises the
+  // abort flag. Then LiftPartMarks. Lengths in internal units.
+  void MarkParts(int32_t margin, int32_t beam);
+  // The marking's sequential pass over the levels: OnPart stays on nodes
+  // the part does not lie just below, and moves up one level next to the
+  // others.
+  void LiftPartMarks();
+  // The offset area: the columns within MaxOffsetAroundPart nodes (eight
+  // directions) of the parts' shadow on the platform get InOffsetArea; cells
+  // outside it lose their members and OnPart, and every member that points
+  // out of it goes. InteriorNode := PartShadow.
+  void BuildColumns();
 
   // Joins the support points to the lattice (final: the second run, from
   // the final passes). Called in a state other than 3, 4 or 5 it sets
@@ -157,9 +206,40 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   void RestoreSnapshot();
   void RestoreWorkingEdges();
 
-  // The grounding pass: bottom-up, a group-A member stays only when its
-  // lower node is carried by the foundation or by a member that stays.
+  // ---- Member sweeps. Each works on all levels and leaves Reached as its
+  // working mark. Top-down passes go from the highest array down: a
+  // node's members stay only while the node is live, and reach the nodes
+  // below. Bottom-up passes go from the lowest array up: a member stays
+  // only when the node it lands on is a support base or reached. ----
+
+  // Group B under reached or gusset-joined nodes.
+  void PruneGroupB();
+  // As PruneGroupB, skipping nodes whose group A is complete (all five)
+  // above the lowest array; DownwardsStart goes where group A is present.
+  void FinishGroupB();
+  // Marks only: DownwardsStart on OnPart nodes reached by group B or
+  // gusset-joined; the lowest array loses group B where neither holds.
+  void SettleDownwardsStarts();
+  // Group A under grid joins and reached nodes, ReachSeed counting as reached.
+  void PruneUnreachedEdges();
+  // As PruneUnreachedEdges, gusset joins also live.
+  void PruneUnjoinedEdges();
+  // Marks only: Reached on every node a group-A member reaches;
+  // DownwardsStart kept only where reached or gusset-joined.
+  void MarkReachedFromAbove();
+  // The grounding pass: group A stays only when its lower node stands in
+  // the offset area (level 0) or is carried by a member that stays; members
+  // that point out of their array go.
   void GroundEdges();
+  // Group A stays only when it leads down to a DownwardsStart node or to
+  // the lowest array's members.
+  void GroundEdgesOnDownwards();
+  // Group B stays only when it leads down to an OnPart node; the lowest
+  // array loses its group B.
+  void GroundGroupBOnParts();
+  // Group B stays only when it leads down to a DownwardsStart node; the
+  // lowest array loses its group B.
+  void GroundGroupBOnDownwards();
 
   // Fills data with the lattice levels, their candidate nodes and the
   // rotation.
@@ -263,6 +343,10 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   uint32_t WindowMasks[45] = {};
   QztProgressNode Progress{4};
   uint8_t State = LatticeStateConstructed;
+
+  // Not part of the record: the OpenMP team size of the lattice's parallel
+  // loops; 0 = the OpenMP default (omp_get_max_threads()).
+  int32_t TeamSize = 0;
 
  private:
   template <class Change>

@@ -27,4 +27,31 @@ void SetBaseParameters(MDiamondGrid& grid) {
   grid.LayerStep = 1000;
 }
 
+void SizeLattice(MDiamondGrid& grid, uint64_t rows, uint64_t columns, uint64_t levels) {
+  grid.HalfDiamondWidth = 10000;
+  grid.EdgeWidth = 2000;
+  grid.HalfEdgeWidth = 1000;
+  grid.RectangularPlatform = 1;
+  grid.PlatformMinX = -1000000;
+  grid.PlatformMinY = -1000000;
+  grid.PlatformMaxX = 1000000;
+  grid.PlatformMaxY = 1000000;
+  grid.RowCount = rows;
+  grid.CellsPerRow = columns;
+  grid.CellsPerLevel = rows * columns;
+  grid.LevelCount = levels;
+  grid.ColumnOriginX = 0;
+  grid.RowOriginY = 0;
+  grid.AllocateCells();
+}
+
+std::vector<uint64_t> CellBits(const MDiamondGrid& grid) {
+  std::vector<uint64_t> bits;
+  bits.reserve(grid.LevelCount * grid.CellsPerLevel);
+  for (uint64_t k = 0; k < grid.LevelCount; ++k) {
+    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) bits.push_back(grid.LevelCells[k][i].Bits);
+  }
+  return bits;
+}
+
 }  // namespace Vorpex::testing

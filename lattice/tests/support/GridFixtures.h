@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "lattice/DiamondGrid.h"
 
@@ -19,5 +20,14 @@ inline double Degrees(double degrees) { return degrees * (3.141592653589793 / 18
 // connection: penetration 500, contact half width 1000, margin 0, half width
 // 2000; no foundation; layer step 1000.
 void SetBaseParameters(MDiamondGrid& grid);
+
+// A lattice of rows x columns nodes and the given number of cell arrays,
+// node pitch 10000, strut width 2000, origin (0, 0), on a rectangular
+// platform far larger than it, with its cells allocated (AllocateCells):
+// for tests that work on the cells by hand.
+void SizeLattice(MDiamondGrid& grid, uint64_t rows, uint64_t columns, uint64_t levels);
+
+// Every cell of every level, level after level.
+std::vector<uint64_t> CellBits(const MDiamondGrid& grid);
 
 }  // namespace Vorpex::testing

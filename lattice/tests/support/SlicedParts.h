@@ -21,10 +21,12 @@ std::vector<XY> Rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 //
 // gridLayerCount (when not 0) resizes the part's layer grid before it is
 // wrapped, for wrappers whose layer count differs from the file's (one
-// layer, or more layers than written: those read empty).
+// layer, or more layers than written: those read empty). The rings of layer
+// openLayer (when not -1) are written as open contours.
 class SlicedParts {
  public:
-  SlicedParts(const std::vector<Rings>& layers, int32_t firstZ, int32_t step, uint64_t gridLayerCount = 0);
+  SlicedParts(const std::vector<Rings>& layers, int32_t firstZ, int32_t step, uint64_t gridLayerCount = 0,
+              int64_t openLayer = -1);
   SlicedParts(const SlicedParts&) = delete;
   SlicedParts& operator=(const SlicedParts&) = delete;
 
