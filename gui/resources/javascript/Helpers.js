@@ -17,20 +17,21 @@ function IsAcceptableEdit(text, cursorPosition, key) {
     return text.substring(0, cursorPosition) + Qt.locale().decimalPoint + text.substring(cursorPosition);
 }
 
-// The URL that rich text resolves for a resource path of a tooltip picture
-// ("://Images//ToolTipImages//Diamond Width.png" gives
-// "qrc:/Images/ToolTipImages/Diamond%20Width.png"): repeated slashes
-// collapsed, each name percent-encoded. "" for an empty path.
-function TooltipImageUrl(path) {
+// The image source that rich text loads for a resource path of a tooltip
+// picture: "://Images//ToolTipImages//Diamond Width.png" gives
+// ":/Images/ToolTipImages/Diamond Width.png" (repeated slashes collapsed).
+// Rich text (QTextDocument) loads resource paths but not "qrc:" URLs, and
+// loads the name as written, so blanks stay blanks. "" for an empty path.
+function TooltipImageSource(path) {
     if (path === "")
         return "";
     var names = path.replace(/^qrc:/, "").replace(/^:/, "").split("/");
     var kept = [];
     for (var i = 0; i < names.length; ++i) {
         if (names[i] !== "")
-            kept.push(encodeURIComponent(names[i]));
+            kept.push(names[i]);
     }
-    return "qrc:/" + kept.join("/");
+    return ":/" + kept.join("/");
 }
 
 // The size of the full-screen layout on a screen of the given size in

@@ -10,7 +10,7 @@ Button {
     property string tooltipTitle
     property string tooltipText
     property string tooltipTip
-    property string tooltipImage  // resource path; see Helpers.TooltipImageUrl
+    property string tooltipImage  // resource path; see Helpers.TooltipImageSource
 
     width: 20
     height: 20
@@ -29,7 +29,8 @@ Button {
 
     // Texts are plain: markup characters are shown as they are, line breaks kept.
     function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\n/g, "<br/>");
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+                   .replace(/\n/g, "<br/>");
     }
 
     function tooltipHtml() {
@@ -43,7 +44,7 @@ Button {
                     + "</tr></table></td></tr>";
         }
         if (tooltipImage !== "")
-            html += "<tr><td><img src=\"" + Helpers.TooltipImageUrl(tooltipImage) + "\"/></td></tr>";
+            html += "<tr><td><img src=\"" + escaped(Helpers.TooltipImageSource(tooltipImage)) + "\"/></td></tr>";
         return html + "</table>";
     }
 }
