@@ -88,6 +88,7 @@ Column {
                 width: 20
                 height: 24
                 InfoButton {
+                    objectName: "infoButton"
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !rowModel.IsNone
                     tooltipTitle: rowModel.TooltipTitle
