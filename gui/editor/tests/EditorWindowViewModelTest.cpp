@@ -138,6 +138,28 @@ TEST_F(EditorWindowTest, ShowSetsTheContextPropertiesOfTheWindow) {
     EXPECT_EQ(context.contextProperty(combo.name).toStringList(), combo.items) << combo.name;
 }
 
+// Closing hides the window; the next file shows the same window again.
+TEST_F(EditorWindowTest, TheSameWindowShowsTheNextFileAfterAClose) {
+  WriteText(File("first.vorpex_par"), ParameterDocument(5));
+  WriteText(File("second.vorpex_par"), ParameterDocument(6));
+  QQmlEngine engine;
+  EditorWindowController controller(engine, options);
+  controller.Show();
+  ASSERT_NE(controller.ViewModel(), nullptr);
+  QQuickWindow* window = controller.Window();
+  ASSERT_TRUE(controller.ViewModel()->OpenFile(Q(File("first.vorpex_par"))));
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(controller.ViewModel()->WindowVisible());
+  controller.Show();
+  ASSERT_TRUE(controller.ViewModel()->OpenFile(Q(File("second.vorpex_par"))));
+  EXPECT_EQ(controller.Window(), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(controller.ViewModel()->SaveLoad()->FileName(), "second");
+  window->close();
+}
+
 TEST_F(EditorWindowTest, AWindowThatCannotBeMadeShowsTheErrorAndLeavesNoViewModel) {
   QQmlEngine engine;
   EditorWindowController controller(engine, options);
