@@ -85,10 +85,6 @@ class GuiApplication {
   const ParameterEditorLogInfo& EditorLogInfo() const { return m_LogInfo; }
   // Replaces the waits between attempts to write the editor log (tests).
   void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep) { m_LogSleep = std::move(sleep); }
-  // The parameter editor of the edit modes; null before Run made it.
-  EditorWindowController* EditorWindow() const { return m_EditorWindowController.get(); }
-  // Null until a mode with windows made it.
-  AboutWindowViewModel* AboutWindow() const { return m_AboutWindowViewModel.get(); }
 
  private:
   int ShowUsage();

@@ -30,6 +30,7 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
+#include "gui/common/tests/support/GraphicsDriver.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/editor/SaveLoadModels.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    VorpexGUI::testing::KeepGraphicsDriverLoaded();
     const QImage image = window->grabWindow();
     const QString file = outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral(".png");
     if (image.isNull() || !image.save(file)) {

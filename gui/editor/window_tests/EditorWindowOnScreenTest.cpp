@@ -21,6 +21,7 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
+#include "gui/common/tests/support/GraphicsDriver.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/EditorWindowController.h"
@@ -89,8 +90,11 @@ class EditorOnScreen : public ::testing::Test {
       return nullptr;
     QQuickWindow* window = controller->Window();
     if (window == nullptr || !QTest::qWaitForWindowExposed(window, 5000)) return nullptr;
+    testing::KeepGraphicsDriverLoaded();
+    // Activation helps the keyboard focus; without a window manager it may
+    // not be reported, so the result is not required.
     window->requestActivate();
-    QTest::qWaitForWindowActive(window, 2000);
+    (void)QTest::qWaitForWindowActive(window, 2000);
     return window;
   }
 
@@ -239,8 +243,9 @@ TEST_F(EditorOnScreen, InfoButtonShowsTheTooltipWithThePicture) {
 }  // namespace
 }  // namespace VorpexGUI
 
-// The application comes from the environment (xcb on the X server of
-// tools/run-on-xvfb.sh), not the offscreen one of the other front-end tests.
+// The platform comes from the environment (xcb on the X server of
+// tools/run-on-xvfb.sh, drawn through Mesa's OpenGL), not the offscreen one
+// of the other front-end tests.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
