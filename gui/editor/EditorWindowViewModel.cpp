@@ -117,8 +117,10 @@ void EditorWindowViewModel::StoreWindowSettings(int x, int y, int tab, bool full
 
 bool EditorWindowViewModel::OpenFile(const QString& path) {
   if (!m_SaveLoadViewModel->OpenPath(path)) {
-    UserDialogs().Critical(QString::fromLatin1(kProgramName) + QStringLiteral(" Parameters Editor"),
-                           Tr("Failed to load file"));
+    // The loader's reason, when it has one, on a line of its own.
+    QString text = Tr("Failed to load file");
+    if (!m_SaveLoadModel->LoadError().isEmpty()) text += QLatin1Char('\n') + m_SaveLoadModel->LoadError();
+    UserDialogs().Critical(QString::fromLatin1(kProgramName) + QStringLiteral(" Parameters Editor"), text);
     return false;
   }
   m_WindowVisible = true;

@@ -81,8 +81,9 @@ class EditorWindowViewModel : public QObject {
   bool CloseAccepted();
 
   // Opens `path` (a parameter file, a folder, "" for a new file) and shows
-  // the window. A file that cannot be read shows "Failed to load file" and
-  // gives false; the window then stays hidden.
+  // the window. A file that cannot be read shows "Failed to load file" (with
+  // the loader's reason on a second line when there is one) and gives false;
+  // the window then stays hidden.
   bool OpenFile(const QString& path);
 
   // The whole set back to its defaults; the rows follow.

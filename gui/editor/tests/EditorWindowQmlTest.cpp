@@ -46,7 +46,9 @@ TEST_P(EditorWindowQml, LoadsWithoutWarnings) {
   EXPECT_EQ(window->modality(), Qt::ApplicationModal);
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
   EXPECT_EQ(window->size(), window->minimumSize());
-  if (!c.fullScreen) EXPECT_EQ(window->size(), QSize(784, 696));
+  if (!c.fullScreen) {
+    EXPECT_EQ(window->size(), QSize(784, 696));
+  }
   auto* tabbed = window->findChild<QQuickItem*>("tabbedView");
   auto* full = window->findChild<QQuickItem*>("fullScreenView");
   ASSERT_NE(tabbed, nullptr);

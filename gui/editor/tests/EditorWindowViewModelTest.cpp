@@ -37,11 +37,6 @@ QString Q(const fs::path& path) { return QString::fromStdString(path.string()); 
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A parameter file of this program's version with one grid value.
 std::string ParameterDocument(double diamondWidth = 5) {
   return Vorpex::testing::Document(
