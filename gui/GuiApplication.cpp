@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "gui/AboutWindowViewModel.h"
 #include "gui/StandaloneViewModel.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/editor/EditorWindowController.h"
+#include "gui/editor/EditorWindowViewModel.h"
 #include "parameters/ParameterFile.h"
 
 namespace VorpexGUI {
@@ -25,6 +27,7 @@ namespace {
 constexpr char kInstallationFolderValue[] = "Installation Folder";
 constexpr char kWindowIcon[] = ":/Icons/Vorpex.ico";
 constexpr char kStandaloneWindow[] = "qrc:/QML/StandaloneWindow.qml";
+constexpr char kAboutWindow[] = "qrc:/QML/AboutWindow.qml";
 
 QString Translated(const char* text) { return QCoreApplication::translate("GuiApplication", text); }
 
@@ -189,7 +192,12 @@ GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
   if (m_CommandLine.Mode == GuiMode::MainWindow && m_Engine) StartStandaloneWindow();
 }
 
-GuiApplication::~GuiApplication() = default;
+// The editor's window and context belong to the engine: they go before it.
+// The engine then goes first of the rest, as the members are declared.
+GuiApplication::~GuiApplication() {
+  m_EditorWindowController.reset();
+  m_Engine.reset();
+}
 
 bool GuiApplication::HasWidgets() const {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -200,7 +208,7 @@ bool GuiApplication::HasWidgets() const {
 int GuiApplication::Run() {
   switch (m_CommandLine.Mode) {
     case GuiMode::MainWindow:
-      if (!m_Engine || m_Engine->rootObjects().isEmpty()) {
+      if (!m_Engine || !m_MainWindowLoaded) {
         PrintLine(stderr, ProgramName() + QStringLiteral(": the main window could not be shown"));
         return 2;
       }
@@ -305,22 +313,46 @@ int GuiApplication::EditParameterFile(bool editingDefaults) {
   options.SaveAsDisabled = m_CommandLine.SaveAsDisabled ? 1 : 0;
   options.EditingDefaults = editingDefaults ? 1 : 0;
 
+  LoadAboutWindow();
+  m_EditorWindowController.reset();
   m_EditorWindowController = std::make_unique<EditorWindowController>(*m_Engine, options);
+  if (m_LogSleep) m_EditorWindowController->SetEditorLogSleep(m_LogSleep);
   if (!m_EditorWindowController->Shown()) m_EditorWindowController->Show();
-  if (m_EditorWindowController->ViewModel() == nullptr) {
-    // No window to run: the program must not keep running without one.
-    PrintLine(stderr, ProgramName() + QStringLiteral(": the parameter editor is not available"));
+  EditorWindowViewModel* editor = m_EditorWindowController->ViewModel();
+  if (editor == nullptr) {
+    // The box told why; the program must not keep running without a window.
+    PrintLine(stderr, ProgramName() + QStringLiteral(": the parameter editor could not be shown"));
+    return 2;
+  }
+  if (!editor->OpenFile(m_CommandLine.ParameterSource)) {
+    // The box was shown and no window opened: end without a log.
+    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot open ") + m_CommandLine.ParameterSource);
     return 2;
   }
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
-  return QCoreApplication::exec();
+  const int result = QCoreApplication::exec();
+  if (!editor->EditorLogWritten()) {
+    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath);
+    return 2;
+  }
+  return result;
+}
+
+void GuiApplication::LoadAboutWindow() {
+  if (m_AboutWindowViewModel) return;
+  m_AboutWindowViewModel = std::make_unique<AboutWindowViewModel>(m_Version);
+  m_Engine->rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), m_AboutWindowViewModel.get());
+  m_Engine->load(QUrl(QString::fromLatin1(kAboutWindow)));
 }
 
 void GuiApplication::StartStandaloneWindow() {
   if (m_StandaloneViewModel) return;
+  LoadAboutWindow();
   m_StandaloneViewModel = std::make_unique<StandaloneViewModel>(m_Version, m_TechnologyMask, m_Settings.get());
   m_Engine->rootContext()->setContextProperty(QStringLiteral("rootModel"), m_StandaloneViewModel.get());
+  const int loaded = m_Engine->rootObjects().size();
   m_Engine->load(QUrl(QString::fromLatin1(kStandaloneWindow)));
+  m_MainWindowLoaded = m_Engine->rootObjects().size() > loaded;
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
 }
 

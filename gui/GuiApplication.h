@@ -13,6 +13,7 @@ class QQmlApplicationEngine;
 
 namespace VorpexGUI {
 
+class AboutWindowViewModel;
 class EditorWindowController;
 class QSettingsEx;
 class StandaloneViewModel;
@@ -53,8 +54,9 @@ QString UsageText();
 //
 // Exit codes of Run: 0 done; -1 (255 for the shell) invalid arguments, or
 // the settings could not be written by "/reg" or "/unreg"; 2 the editor log
-// of "/a:validate" or "/a:check" was not written, or no window could be
-// shown; otherwise the event loop's result.
+// of "/a:validate", "/a:check" or of an edit mode was not written, the edit
+// mode's parameter source could not be opened, or no window could be shown;
+// otherwise the event loop's result.
 class GuiApplication {
  public:
   // Makes a QApplication when the mode shows windows, or boxes while a
@@ -93,6 +95,8 @@ class GuiApplication {
   int CheckParameterFile();
   int EditParameterFile(bool editingDefaults);
   void StartStandaloneWindow();
+  // Makes the About view model once, as "aboutWindowVM", with its hidden window.
+  void LoadAboutWindow();
   // False at once for an empty log path.
   bool WriteEditorLog();
   bool HasWidgets() const;
@@ -100,12 +104,14 @@ class GuiApplication {
   std::unique_ptr<QCoreApplication> m_OwnedApplication;
   std::unique_ptr<StandaloneViewModel> m_StandaloneViewModel;
   std::unique_ptr<EditorWindowController> m_EditorWindowController;
+  std::unique_ptr<AboutWindowViewModel> m_AboutWindowViewModel;
   std::unique_ptr<QSettingsEx> m_Settings;
   Vorpex::TechnologyMask m_TechnologyMask = Vorpex::kSystemTechnologyMask;
   QString m_Version;
   CommandLine m_CommandLine;
   ParameterEditorLogInfo m_LogInfo;
   ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
+  bool m_MainWindowLoaded = false;
   std::unique_ptr<QQmlApplicationEngine> m_Engine;
 };
 

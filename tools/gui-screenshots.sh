@@ -6,9 +6,10 @@
 # writes OUTDIR/<window>.png for every window and checks each picture's size.
 # It runs the test-only program gui_screenshots (build it first with
 # `cmake --build --preset dev --target gui_screenshots`; VORPEX_GUI_SCREENSHOTS
-# names another build of it) on a private X server (xvfb-run, 1920x1080, 24
-# bits) with Mesa OpenGL, so shader effects such as ColorOverlay are drawn, in
-# the C.UTF-8 locale, with a fresh settings folder and scale factor 1.
+# names another build of it) through tools/run-on-xvfb.sh: a private X server
+# (1920x1080, 24 bits) with Mesa OpenGL, so shader effects such as
+# ColorOverlay are drawn, the C.UTF-8 locale, a fresh settings folder and
+# scale factor 1.
 # Needs xvfb-run, xauth, Mesa and ImageMagick's identify.
 set -euo pipefail
 
@@ -29,17 +30,7 @@ fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 rm -f "$out"/*.png "$out/windows.txt"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/config" "$home/runtime"
-
-env -i PATH="$PATH" HOME="$home" LC_ALL=C.UTF-8 \
-  XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
-  QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=xcb_glx LIBGL_ALWAYS_SOFTWARE=1 \
-  QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 QT_ENABLE_HIGHDPI_SCALING=0 \
-  ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
-  ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$out"
+"$root/tools/run-on-xvfb.sh" "$program" "$out"
 
 status=0
 count=0

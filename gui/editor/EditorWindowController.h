@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <cstdint>
+#include <memory>
 
+#include "gui/editor/EditorLog.h"
 #include "parameters/Parameters.h"
 
+class QObject;
+class QQmlComponent;
+class QQmlContext;
 class QQmlEngine;
+class QQuickWindow;
 
 namespace VorpexGUI {
 
 class QSettingsEx;
 class EditorWindowViewModel;
-struct ParameterEditorLogInfo;
 
 // Told when the editor window closes; the main window rereads its file rows.
 class ICloseNotifier {
@@ -33,28 +39,68 @@ struct EditorLaunchOptions {
   uint8_t EditingDefaults = 0;  // /a:editd
 };
 
-// Builds the editor window on its first Show. The window and its view model
-// are not part of the front end yet: Show builds nothing and ViewModel()
-// stays null, so callers treat the editor as unavailable.
+// Sets the editor window's context properties on `context` for `model`
+// (both not owned; the model must outlive the context's use): "rootModel",
+// "saveLoadVM", "tabModel", "defaultComboList", "<prefix>ParamsVM" and
+// "<prefix>ParamsRowsVM" for the prefixes "machine", "material",
+// "pointDistribution", "topConnection", "bottomConnection", "connection",
+// "grid" and "slicing", and the combo lists "machineParamsPlatfromTypes",
+// "materialParamsTypes", "gridParamsFoundationTypes" and
+// "slicePositionTypes" (the items of the first combo-box row of the
+// Machine, Material, Grid and Slicing tab; empty when there is none).
+void SetEditorContextProperties(QQmlContext& context, EditorWindowViewModel& model);
+
+// Builds the parameter editor's window: its view model, a child context of
+// the engine's root context with the window's context properties, and the
+// window from "qrc:/QML/ParameterEditorWindow.qml". The window stays hidden
+// until the view model opens a file (ViewModel()->OpenFile). GUI thread only.
 class EditorWindowController {
  public:
+  // `engine` must outlive the object; its root context should hold
+  // "aboutWindowVM" for the window's About button.
   EditorWindowController(QQmlEngine& engine, const EditorLaunchOptions& options);
   ~EditorWindowController();
   EditorWindowController(const EditorWindowController&) = delete;
   EditorWindowController& operator=(const EditorWindowController&) = delete;
 
+  // Builds the view model and the window on the first call. Outside the edit
+  // modes the units come from the GUI settings profile named by
+  // "SettingsFilePath" (Units 0: millimetres) each time; when they differ
+  // from those of the window built before, the view model and the window are
+  // built again. A missing or unreadable profile keeps the units. When the
+  // window cannot be made, a critical box titled "Vorpex" shows the QML
+  // errors, and the view model and the window are released again.
   void Show();
   bool Shown() const { return m_Shown; }
-  // Null until the window exists.
-  EditorWindowViewModel* ViewModel() const { return nullptr; }
-  void SetCloseNotifier(ICloseNotifier* notifier) { m_CloseNotifier = notifier; }
+  // Null until Show built it.
+  EditorWindowViewModel* ViewModel() const { return m_ViewModel.get(); }
+  // The child context and the window; null until Show built them.
+  QQmlContext* Context() const { return m_Context.get(); }
+  QQuickWindow* Window() const;
+  // Not owned; handed to the view model.
+  void SetCloseNotifier(ICloseNotifier* notifier);
   const EditorLaunchOptions& Options() const { return m_Options; }
 
+  // Another window file (tests).
+  void SetWindowSource(const QUrl& source) { m_Source = source; }
+  // Replaces the waits between attempts to write the editor log (tests).
+  void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep);
+
  private:
+  // False (and the box shown) when the component could not be made.
+  bool BuildWindow();
+  void Release();
+
   QQmlEngine& m_Engine;
   EditorLaunchOptions m_Options;
-  ICloseNotifier* m_CloseNotifier = nullptr;
   bool m_Shown = false;
+  ICloseNotifier* m_CloseNotifier = nullptr;
+  std::unique_ptr<EditorWindowViewModel> m_ViewModel;
+  std::unique_ptr<QQmlContext> m_Context;
+  std::unique_ptr<QQmlComponent> m_Component;
+  std::unique_ptr<QObject> m_Window;
+  QUrl m_Source;
+  ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
 };
 
 }  // namespace VorpexGUI

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,8 +25,15 @@
 #include <memory>
 #include <vector>
 
+#include "gui/AboutWindowViewModel.h"
 #include "gui/GuiApplication.h"
 #include "gui/common/GuiStartUp.h"
+#include "gui/common/ProgramIdentity.h"
+#include "gui/common/QSettingsEx.h"
+#include "gui/common/tests/support/GraphicsDriver.h"
+#include "gui/editor/EditorWindowController.h"
+#include "gui/editor/EditorWindowViewModel.h"
+#include "gui/editor/SaveLoadModels.h"
 
 // LeakSanitizer builds: fontconfig and D-Bus (the X11 platform's
 // accessibility and theme queries) keep allocations until exit.
@@ -54,6 +64,43 @@ struct MainWindowScene : Scene {
   GuiApplication application;
 };
 
+// The parameter editor on a file of defaults in millimetres, in the layout
+// remembered in the settings.
+struct EditorScene : Scene {
+  explicit EditorScene(bool fullScreen) : about(VorpexGUI::MakeVersionString()) {
+    settings.setValue(settings.Key(VorpexGUI::kEditorIsFullScreenKey), fullScreen ? "1" : "0");
+    settings.setValue(settings.Key(VorpexGUI::kEditorSelectedTabKey), "0");
+    engine.rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), &about);
+    VorpexGUI::EditorLaunchOptions options;
+    options.Settings = &settings;
+    options.StartedByAction = 1;
+    controller = std::make_unique<VorpexGUI::EditorWindowController>(engine, options);
+    controller->Show();
+    if (VorpexGUI::EditorWindowViewModel* model = controller->ViewModel()) {
+      const QString path = folder.filePath(QStringLiteral("Resin machine.vorpex_par"));
+      if (model->Model().Save(path)) model->OpenFile(path);
+    }
+  }
+  QQuickWindow* Window() override { return controller->Window(); }
+  QTemporaryDir folder;
+  VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
+  QQmlApplicationEngine engine;
+  VorpexGUI::AboutWindowViewModel about;
+  std::unique_ptr<VorpexGUI::EditorWindowController> controller;
+};
+
+// The About window as its button shows it.
+struct AboutScene : Scene {
+  AboutScene() : about(VorpexGUI::MakeVersionString()) {
+    engine.rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), &about);
+    engine.load(QUrl(QStringLiteral("qrc:/QML/AboutWindow.qml")));
+    about.Show();
+  }
+  QQuickWindow* Window() override { return TopLevelWindow(QStringLiteral("AboutWindow")); }
+  VorpexGUI::AboutWindowViewModel about;
+  QQmlApplicationEngine engine;
+};
+
 struct Shot {
   const char* name;
   QSize size;  // the size the window must have
@@ -64,6 +111,10 @@ std::vector<Shot> Shots() {
   return {
       {"main", QSize(640, 224),
        [](int& argc, char** argv) { return std::make_unique<MainWindowScene>(argc, argv); }},
+      {"editor-tabbed", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false); }},
+      // The full-screen layout on the 1920 x 1080 screen of the script.
+      {"editor-fullscreen", QSize(1510, 900), [](int&, char**) { return std::make_unique<EditorScene>(true); }},
+      {"about", QSize(650, 450), [](int&, char**) { return std::make_unique<AboutScene>(); }},
   };
 }
 
@@ -90,6 +141,8 @@ int main(int argc, char** argv) {
   }
   const QString outDir = QString::fromLocal8Bit(argv[1]);
   QApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QString::fromLatin1(VorpexGUI::kOrganisationName));
+  QCoreApplication::setApplicationName(QString::fromLatin1(VorpexGUI::kApplicationName));
   VorpexGUI::InstallFontSubstitutions();
   VorpexGUI::InitialiseGuiResources();
   if (!QDir().mkpath(outDir)) {
@@ -117,6 +170,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    VorpexGUI::testing::KeepGraphicsDriverLoaded();
     const QImage image = window->grabWindow();
     const QString file = outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral(".png");
     if (image.isNull() || !image.save(file)) {

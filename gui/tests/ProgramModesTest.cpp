@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QFile>
-#include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +15,7 @@
 
 #include "gui/GuiApplication.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -231,30 +230,7 @@ TEST_F(ProgramRun, UnregisterRemovesTheVersionGroupOnly) {
 
 // ---------------------------------------------------------------- editor log
 
-struct EditorLog {
-  bool read = false;
-  QString applicationVersion, parameterFilePath, validationInfo;
-  QStringList warnings, errors;
-};
-
-EditorLog ReadEditorLog(const std::filesystem::path& path) {
-  EditorLog log;
-  QFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::ReadOnly)) return log;
-  QXmlStreamReader xml(file.readAll());
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (!xml.isStartElement()) continue;
-    const QString name = xml.name().toString();
-    if (name == QLatin1String("ApplicationVersion")) log.applicationVersion = xml.readElementText();
-    else if (name == QLatin1String("ParameterFilePath")) log.parameterFilePath = xml.readElementText();
-    else if (name == QLatin1String("ValidationInfo")) log.validationInfo = xml.readElementText();
-    else if (name == QLatin1String("Warning")) log.warnings << xml.readElementText();
-    else if (name == QLatin1String("Error")) log.errors << xml.readElementText();
-  }
-  log.read = !xml.hasError();
-  return log;
-}
+using testing::ReadEditorLog;
 
 TEST_F(ProgramRun, ValidateComparesTheFileVersion) {
   struct Row {
@@ -275,7 +251,7 @@ TEST_F(ProgramRun, ValidateComparesTheFileVersion) {
     std::filesystem::remove(log);
     const RunResult run = Run({File("source.vorpex_par").string(), "/a:validate", "/l:" + log.string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    const EditorLog written = ReadEditorLog(log);
+    const testing::EditorLogContent written = ReadEditorLog(log);
     ASSERT_TRUE(written.read);
     EXPECT_EQ(written.validationInfo, row.validationInfo);
     EXPECT_EQ(written.applicationVersion, "7.3.0.176");
@@ -290,7 +266,7 @@ TEST_F(ProgramRun, CheckWritesTheCheckMessagesInOrder) {
   const std::filesystem::path log = File("check.xml");
   const RunResult run = Run({File("narrow.vorpex_par").string(), "/l:" + log.string(), "/a:check"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const EditorLog written = ReadEditorLog(log);
+  const testing::EditorLogContent written = ReadEditorLog(log);
   ASSERT_TRUE(written.read);
   EXPECT_EQ(written.validationInfo, "2 ");
   EXPECT_EQ(written.warnings,
@@ -313,7 +289,7 @@ TEST_F(ProgramRun, CheckOfAnUnreadableFileWritesValidationZeroOnly) {
   const std::filesystem::path log = File("check.xml");
   const RunResult run = Run({File("broken.vorpex_par").string(), "/a:check", "/l:" + log.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const EditorLog written = ReadEditorLog(log);
+  const testing::EditorLogContent written = ReadEditorLog(log);
   ASSERT_TRUE(written.read);
   EXPECT_EQ(written.validationInfo, "0 ");
   EXPECT_TRUE(written.warnings.isEmpty());

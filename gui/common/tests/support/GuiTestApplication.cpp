@@ -8,9 +8,10 @@
 #include "gui/common/ProgramIdentity.h"
 
 // LeakSanitizer builds: fontconfig keeps its configuration until exit and
-// hands it to no one, which the checker reports as a leak. Suppressed for
-// every program with front-end tests.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// hands it to no one, which the checker reports as a leak; so does D-Bus for
+// the X11 platform's accessibility and theme queries (tests on an X server).
+// Suppressed for every program with front-end tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace VorpexGUI::testing {
 

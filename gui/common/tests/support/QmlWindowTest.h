@@ -43,6 +43,8 @@ class QmlWindowTest {
   ::testing::AssertionResult Load(const QUrl& url);
 
   QQmlEngine& Engine() { return *m_Engine; }
+  // The child context the file is created in.
+  QQmlContext& Context() { return *m_Context; }
   QObject* Root() const { return m_Root.get(); }
   QQuickWindow* Window() const { return m_Window; }
   // Everything recorded by Load, in order.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLocale>
+#include <QXmlStreamReader>
 #include <cstdlib>
 
 namespace VorpexGUI::testing {
@@ -51,6 +53,25 @@ std::vector<ParamRowViewModel*> RowsOf(const QList<QObject*>& rows) {
   std::vector<ParamRowViewModel*> result;
   for (QObject* row : rows) result.push_back(qobject_cast<ParamRowViewModel*>(row));
   return result;
+}
+
+EditorLogContent ReadEditorLog(const std::filesystem::path& path) {
+  EditorLogContent log;
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return log;
+  QXmlStreamReader xml(file.readAll());
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) continue;
+    const QString name = xml.name().toString();
+    if (name == QLatin1String("ApplicationVersion")) log.applicationVersion = xml.readElementText();
+    else if (name == QLatin1String("ParameterFilePath")) log.parameterFilePath = xml.readElementText();
+    else if (name == QLatin1String("ValidationInfo")) log.validationInfo = xml.readElementText();
+    else if (name == QLatin1String("Warning")) log.warnings << xml.readElementText();
+    else if (name == QLatin1String("Error")) log.errors << xml.readElementText();
+  }
+  log.read = !xml.hasError();
+  return log;
 }
 
 }  // namespace VorpexGUI::testing

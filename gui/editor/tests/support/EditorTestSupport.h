@@ -3,6 +3,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -58,6 +60,14 @@ class EditorTabsFixture {
 
 // The rows of a GetRows list as row view models.
 std::vector<ParamRowViewModel*> RowsOf(const QList<QObject*>& rows);
+
+// What an editor log file holds, read with an XML reader of its own.
+struct EditorLogContent {
+  bool read = false;  // the file exists and is well-formed XML
+  QString applicationVersion, parameterFilePath, validationInfo;
+  QStringList warnings, errors;
+};
+EditorLogContent ReadEditorLog(const std::filesystem::path& path);
 
 }  // namespace VorpexGUI::testing
 

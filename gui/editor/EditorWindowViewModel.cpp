@@ -1,0 +1,144 @@
+#include "gui/editor/EditorWindowViewModel.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "gui/common/ProgramIdentity.h"
+#include "gui/common/QSettingsEx.h"
+#include "gui/common/UserDialogs.h"
+#include "gui/editor/EditorParamsCreators.h"
+#include "gui/editor/SaveLoadModels.h"
+
+namespace VorpexGUI {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("EditorWindowViewModel", text); }
+
+int IntSetting(QSettingsEx* settings, const char* key, int missing) {
+  if (settings == nullptr) return missing;
+  bool ok = false;
+  const int value = settings->Value(QString::fromLatin1(key)).toInt(&ok);
+  return ok ? value : missing;
+}
+
+QList<QRect> ScreenGeometries() {
+  QList<QRect> screens;
+  if (QGuiApplication::primaryScreen() != nullptr) screens << QGuiApplication::primaryScreen()->geometry();
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) screens << screen->geometry();
+  return screens;
+}
+
+}  // namespace
+
+QPoint EditorWindowPosition(QPoint current, bool fullScreen, const QList<QRect>& screens) {
+  const int offset = fullScreen ? 100 : 30;
+  if (screens.size() < 2) return QPoint(offset, offset);
+  QRect chosen = screens.front();
+  for (const QRect& screen : screens) {
+    if (screen.contains(current)) {
+      chosen = screen;
+      break;
+    }
+  }
+  return chosen.topLeft() + QPoint(offset, offset);
+}
+
+EditorWindowViewModel::EditorWindowViewModel(const EditorLaunchOptions& options)
+    : m_Settings(options.Settings),
+      m_Parameters(std::make_unique<Vorpex::VyrVorpexParameters>()),
+      m_LogInfo(options.LogInfo),
+      m_LogPath(options.LogPath) {
+  m_Parameters->SetDefaults(options.TechnologyMask);
+  m_Parameters->Version = Vorpex::CurrentParameterFileVersion;
+  m_Creators = std::make_unique<EditorParamsCreators>(m_Parameters.get(), options.TechnologyMask,
+                                                      options.Metric != 0, options.EditingDefaults != 0);
+  m_SaveLoadModel = std::make_unique<EditorSaveLoadModel>(
+      ParameterFileType(m_Settings, options.EditingDefaults != 0), m_Parameters.get(), options.TechnologyMask);
+  m_SaveLoadViewModel = std::make_unique<SaveLoadViewModel>(m_SaveLoadModel.get(), options.SaveAsDisabled == 0,
+                                                            /*resetVisible=*/true, /*aboutVisible=*/true);
+  // The rows take the defaults as their reset targets.
+  for (const EditorTab& tab : EditorTabs()) {
+    m_Tabs.push_back(
+        std::make_unique<CategoryViewModel>(Tr(tab.Label), m_Creators->Creator(tab.Create)));
+  }
+  connect(m_SaveLoadViewModel.get(), &SaveLoadViewModel::OnParametersChangedEvent, this,
+          &EditorWindowViewModel::OnParametersChanged);
+
+  m_WindowX = IntSetting(m_Settings, kEditorDefaultXKey, kEditorDefaultPosition);
+  m_WindowY = IntSetting(m_Settings, kEditorDefaultYKey, kEditorDefaultPosition);
+  m_SelectedTab = IntSetting(m_Settings, kEditorSelectedTabKey, 0);
+  m_IsFullScreen = IntSetting(m_Settings, kEditorIsFullScreenKey, 0) != 0;
+}
+
+// Members go in reverse order: the tabs' rows before the creators and the
+// live set they refer to.
+EditorWindowViewModel::~EditorWindowViewModel() = default;
+
+QString EditorWindowViewModel::WindowTitle() const { return Tr("Edit Parameter File"); }
+
+bool EditorWindowViewModel::Metric() const { return m_Creators->Metric(); }
+
+QStringList EditorWindowViewModel::TabNames() const {
+  QStringList names;
+  for (const auto& tab : m_Tabs) names << tab->Label();
+  return names;
+}
+
+void EditorWindowViewModel::OnParametersChanged() {
+  for (const auto& tab : m_Tabs) tab->RefreshRows();
+}
+
+void EditorWindowViewModel::ResetAll() {
+  m_SaveLoadModel->SetDefaults();
+  OnParametersChanged();
+}
+
+int EditorWindowViewModel::GetWindowX(int currentX, int currentY, bool mode) const {
+  return EditorWindowPosition(QPoint(currentX, currentY), mode, ScreenGeometries()).x();
+}
+
+int EditorWindowViewModel::GetWindowY(int currentX, int currentY, bool mode) const {
+  return EditorWindowPosition(QPoint(currentX, currentY), mode, ScreenGeometries()).y();
+}
+
+void EditorWindowViewModel::StoreWindowSettings(int x, int y, int tab, bool fullScreen) {
+  if (m_Settings == nullptr) return;
+  const auto store = [this](const char* key, const QString& text) {
+    m_Settings->setValue(m_Settings->Key(QString::fromLatin1(key)), text);
+  };
+  store(kEditorDefaultXKey, QString::number(x));
+  store(kEditorDefaultYKey, QString::number(y));
+  store(kEditorSelectedTabKey, QString::number(tab));
+  store(kEditorIsFullScreenKey, fullScreen ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool EditorWindowViewModel::OpenFile(const QString& path) {
+  if (!m_SaveLoadViewModel->OpenPath(path)) {
+    // The loader's reason, when it has one, on a line of its own.
+    QString text = Tr("Failed to load file");
+    if (!m_SaveLoadModel->LoadError().isEmpty()) text += QLatin1Char('\n') + m_SaveLoadModel->LoadError();
+    UserDialogs().Critical(QString::fromLatin1(kProgramName) + QStringLiteral(" Parameters Editor"), text);
+    return false;
+  }
+  m_WindowVisible = true;
+  emit VisibleChangedEvent();
+  return true;
+}
+
+bool EditorWindowViewModel::CloseAccepted() {
+  if (!m_SaveLoadViewModel->CloseClicked()) return false;
+  // No signal: the window hides itself as it closes.
+  m_WindowVisible = false;
+  if (m_CloseNotifier != nullptr) m_CloseNotifier->OnClose();
+  if (!m_LogPath.isEmpty() && m_LogInfo != nullptr) {
+    // Native separators: the path as this session loaded or saved it.
+    m_LogInfo->ParameterFilePath = m_SaveLoadModel->CurrentPath();
+    m_LogWritten = ParameterEditorLoggerInfoFile(*m_LogInfo, m_LogSleep).Save(m_LogPath.toStdWString());
+  }
+  return true;
+}
+
+}  // namespace VorpexGUI

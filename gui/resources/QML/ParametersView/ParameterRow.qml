@@ -1,0 +1,208 @@
+import QtQuick 2.3
+import QtQuick.Controls 1.2
+import QtQuick.Controls.Styles 1.2
+import "../Controls"
+import "../../javascript/Helpers.js" as Helpers
+
+// One row of a tab: label, value control, units, reset button, info button
+// and, while editing defaults, the force-conversion box; an underline when
+// the row asks for one. `rowModel` is the row's view model, `comboList` the
+// items of its tab's combo boxes.
+Column {
+    id: parameterRow
+    property QtObject rowModel
+    property var comboList: []
+    readonly property bool editingDefaults: rowModel.IsEditingDefault
+    readonly property int lineWidth: editingDefaults ? 494 : 480
+
+    objectName: "row:" + rowModel.ParamLabel.trim()
+    width: lineWidth
+    visible: rowModel.IsVisible
+
+    Rectangle {
+        width: parameterRow.lineWidth
+        height: 24
+        color: parameterRow.editingDefaults && forceConversionBox.checked ? "#e1e1e1" : "transparent"
+
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 216
+                text: rowModel.ParamLabel
+                elide: Text.ElideRight
+                font.family: "MS Shell Dlg 2"
+                font.pixelSize: 12
+            }
+
+            Item {
+                width: 120
+                height: 24
+                Loader {
+                    anchors.fill: parent
+                    sourceComponent: rowModel.IsDoubleField || rowModel.IsTextField || rowModel.IsIntegerField
+                                     ? textFieldComponent
+                                     : rowModel.IsComboBox ? comboBoxComponent
+                                                           : rowModel.IsCheckBox ? checkBoxComponent : null
+                }
+            }
+
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 64
+                text: rowModel.ParamUnits
+                font.family: "MS Shell Dlg 2"
+                font.pixelSize: 12
+            }
+
+            Item {
+                width: 24
+                height: 24
+                Button {
+                    objectName: "resetValueButton"
+                    anchors.fill: parent
+                    visible: !rowModel.IsGrouping && !rowModel.IsNone
+                    enabled: rowModel.ResetEnabled
+                    style: ButtonStyle {
+                        label: Item {
+                            Image {
+                                anchors.centerIn: parent
+                                width: 12
+                                height: 12
+                                source: "qrc:/Icons/ResetIcon.png"
+                                smooth: true
+                                opacity: control.enabled ? 1.0 : 0.5
+                            }
+                        }
+                    }
+                    onClicked: {
+                        forceActiveFocus();
+                        rowModel.ResetValue();
+                    }
+                }
+            }
+
+            Item {
+                width: 20
+                height: 24
+                InfoButton {
+                    objectName: "infoButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !rowModel.IsNone
+                    tooltipTitle: rowModel.TooltipTitle
+                    tooltipText: rowModel.TooltipText
+                    tooltipTip: rowModel.TooltipTipText
+                    tooltipImage: rowModel.TooltipImage
+                }
+            }
+
+            CheckBox {
+                id: forceConversionBox
+                objectName: "forceConversionBox"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                visible: parameterRow.editingDefaults
+                checked: rowModel.ForceConversion === "true"
+                onClicked: rowModel.SetForceConversion(checked ? "true" : "false")
+                Connections {
+                    target: rowModel
+                    function onForceConversionChangedEvent() {
+                        forceConversionBox.checked = rowModel.ForceConversion === "true";
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        visible: rowModel.HasUnderline
+        width: parameterRow.lineWidth
+        height: 1
+        color: "#cccccc"
+    }
+
+    Component {
+        id: textFieldComponent
+        TextField {
+            id: field
+            objectName: "valueField"
+            text: rowModel.ParamValue
+            font.family: "Segoe UI"
+            font.pixelSize: 12
+            validator: rowModel.IsDoubleField ? doubleValidator : rowModel.IsIntegerField ? integerValidator : null
+
+            DoubleValidator {
+                id: doubleValidator
+                decimals: 4
+                notation: DoubleValidator.StandardNotation
+            }
+            IntValidator {
+                id: integerValidator
+            }
+
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    selectAll();
+            }
+            onEditingFinished: rowModel.SetValue(text)
+
+            // Both separator keys give the locale's decimal point: the row
+            // shows the text with it, then the key goes on to the field.
+            Keys.onPressed: {
+                if (event.key === Qt.Key_Space) {
+                    event.accepted = true;
+                    return;
+                }
+                if (rowModel.IsDoubleField && (event.key === Qt.Key_Period || event.key === Qt.Key_Comma)) {
+                    var edited = Helpers.IsAcceptableEdit(text, cursorPosition, event.key);
+                    if (edited !== "nan")
+                        rowModel.SetTempValue(edited);
+                }
+                event.accepted = false;
+            }
+        }
+    }
+
+    Component {
+        id: comboBoxComponent
+        ComboBox {
+            id: combo
+            objectName: "valueCombo"
+            model: parameterRow.comboList
+            currentIndex: Number(rowModel.ParamValue)
+            onActivated: rowModel.SetValue(index.toString())
+            Connections {
+                target: rowModel
+                function onValueChangedEvent() {
+                    combo.currentIndex = Number(rowModel.ParamValue);
+                }
+            }
+        }
+    }
+
+    Component {
+        id: checkBoxComponent
+        Item {
+            CheckBox {
+                id: box
+                objectName: "valueCheckBox"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                checked: rowModel.ParamValue === "true"
+                onClicked: rowModel.SetValue(checked ? "true" : "false")
+                Keys.onReturnPressed: {
+                    checked = !checked;
+                    rowModel.SetValue(checked ? "true" : "false");
+                }
+                Connections {
+                    target: rowModel
+                    function onValueChangedEvent() {
+                        box.checked = rowModel.ParamValue === "true";
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,110 @@
+// The About window: its texts, showing it again after a close, and opening
+// the user guide through the dialog seam.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include "gui/AboutWindowViewModel.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/QmlWindowTest.h"
+#include "gui/common/tests/support/ScriptedUserDialogs.h"
+
+namespace VorpexGUI {
+namespace {
+
+using testing::ScriptedUserDialogs;
+
+TEST(AboutWindow, Texts) {
+  testing::TestApplication();
+  const AboutWindowViewModel model("7.3.0.176");
+  EXPECT_EQ(model.Title(), "Veltrane Vorpex");
+  EXPECT_EQ(model.AboutHeader(), "About");
+  EXPECT_EQ(model.AboutVersionText(), "Version: 7.3.0.176");
+  EXPECT_EQ(model.ManualHeaderText(), "Help");
+  EXPECT_EQ(model.HelpButtonText(), "PDF Manual");
+  EXPECT_EQ(model.CloseButtonText(), "Close");
+  for (const QString& notice : {model.AboutCopyrightText(), model.AboutTrademarksText(), model.AboutPatentsText()})
+    EXPECT_FALSE(notice.isEmpty());
+  EXPECT_FALSE(model.AboutWindowShown());
+}
+
+// The window loads hidden-bound, fixed at 650 x 450; closing only hides it,
+// and Show brings it back every time.
+TEST(AboutWindow, ShowsAgainAfterItWasClosed) {
+  AboutWindowViewModel model("7.3.0.176");
+  testing::QmlWindowTest qml;
+  qml.SetContextProperty("aboutWindowVM", &model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/AboutWindow.qml")));
+  QQuickWindow* window = qml.Window();
+  EXPECT_EQ(window->title(), "Veltrane Vorpex");
+  EXPECT_EQ(window->size(), QSize(650, 450));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_EQ(window->modality(), Qt::ApplicationModal);
+
+  QSignalSpy shown(&model, &AboutWindowViewModel::AboutWindowShownChangedEvent);
+  for (int round = 0; round < 2; ++round) {
+    window->close();
+    EXPECT_FALSE(window->isVisible()) << round;
+    model.Show();
+    EXPECT_TRUE(window->isVisible()) << round;
+  }
+  EXPECT_EQ(shown.count(), 2);
+  EXPECT_TRUE(model.AboutWindowShown());
+}
+
+// Puts a file at the user guide's place beside the test program for its lifetime.
+class ScopedManual {
+ public:
+  ScopedManual() {
+    QFile file(AboutWindowViewModel::ManualPath());
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << AboutWindowViewModel::ManualPath().toStdString();
+    file.write("%PDF-1.4\n");
+  }
+  ~ScopedManual() { QFile::remove(AboutWindowViewModel::ManualPath()); }
+};
+
+TEST(AboutWindow, ShowManualOpensTheGuideOrSaysWhyNot) {
+  testing::TestApplication();
+  EXPECT_EQ(AboutWindowViewModel::ManualPath(),
+            QCoreApplication::applicationDirPath() + "/User guide Veltrane Vorpex 7.2.pdf");
+  const QString url = QUrl::fromLocalFile(AboutWindowViewModel::ManualPath()).toString();
+  AboutWindowViewModel model("7.3.0.176");
+  struct Row {
+    const char* name;
+    bool exists;
+    bool opened;  // the desktop's answer when asked
+    const char* box;  // null: no box
+  };
+  const Row rows[] = {
+      {"no guide", false, false, "Failed to open the help file. \nFile doesn't exist."},
+      {"guide opened", true, true, nullptr},
+      {"guide not opened", true, false, "Failed to open the help file. \nUnknown issue"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<ScopedManual> manual = row.exists ? std::make_unique<ScopedManual>() : nullptr;
+    ScriptedUserDialogs dialogs;
+    if (row.exists) dialogs.AnswerOpenUrl(row.opened);
+    if (row.box != nullptr) dialogs.Expect(DialogKind::Critical);
+    model.ShowManual();
+    size_t next = 0;
+    if (row.exists) {
+      ASSERT_GT(dialogs.Calls().size(), next);
+      EXPECT_EQ(dialogs.Calls()[next++].Text, url);
+    }
+    if (row.box != nullptr) {
+      ASSERT_GT(dialogs.Calls().size(), next);
+      EXPECT_EQ(dialogs.Calls()[next].Title, "Vorpex");
+      EXPECT_EQ(dialogs.Calls()[next++].Text, row.box);
+    }
+    EXPECT_EQ(dialogs.Calls().size(), next);
+  }
+}
+
+}  // namespace
+}  // namespace VorpexGUI
