@@ -53,7 +53,8 @@ int ProgressOrderedLocksHeld();
 
 // Receives the percent of a node that changed (typically the root), on the
 // thread that made the change, outside every progress lock. Implementations
-// must be safe to call from any thread. Not owned by the node.
+// must be safe to call from any thread. Not owned by the node, and must
+// outlive it: an incomplete node reports to its delegate when destroyed.
 class QztProgressDelegate {
  public:
   virtual ~QztProgressDelegate() = default;
