@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +109,113 @@ TEST(Progress, ChildBeyondTheChildCountStaysDetached) {
   EXPECT_EQ(node.ClaimSlot(1.0), nullptr);
   extra.Complete();  // harmless
   EXPECT_EQ(node.Percent.load(), 0.0);
+}
+
+// A root that records the whole percents it was told about.
+class RecordingRoot : public QztProgressNode {
+ public:
+  using QztProgressNode::QztProgressNode;
+  void OnProgressChanged(int32_t percent) override { Changes.push_back(percent); }
+  std::vector<int32_t> Changes;
+};
+
+class RecordingDelegate : public QztProgressDelegate {
+ public:
+  void OnProgress(double percent) override { Received.push_back(percent); }
+  std::vector<double> Received;
+};
+
+// root <- node (weight Weight) <- one leaf (weight 1), the leaf moved through Values.
+struct ThresholdRow {
+  const char* Name;
+  double Weight;
+  std::vector<double> Values;
+  double NodePercent;
+  double RootPercent;
+  std::vector<int32_t> RootChanges;
+  std::vector<double> Delegate;
+};
+
+void PrintTo(const ThresholdRow& row, std::ostream* out) { *out << row.Name; }
+
+class ChangeThresholds : public ::testing::TestWithParam<ThresholdRow> {};
+
+TEST_P(ChangeThresholds, PassOnlyWholePointsOrCompletion) {
+  const ThresholdRow& row = GetParam();
+  RecordingDelegate delegate;  // outlives the root, whose destruction reports to it
+  RecordingRoot root(1);
+  root.SetDelegate(&delegate);
+  QztProgressNode node(1);
+  QztProgressNode::AttachChild(&root, &node, row.Weight);
+  MProgressNodeBase leaf;
+  QztProgressNode::AttachChild(&node, &leaf, 1.0);
+  for (double value : row.Values) {
+    leaf.Slot->Value = value;
+    node.Update();
+  }
+  EXPECT_DOUBLE_EQ(node.Percent.load(), row.NodePercent);
+  EXPECT_DOUBLE_EQ(root.Percent.load(), row.RootPercent);
+  EXPECT_EQ(root.Changes, row.RootChanges);
+  ASSERT_EQ(delegate.Received.size(), row.Delegate.size());
+  for (size_t i = 0; i < row.Delegate.size(); ++i) EXPECT_DOUBLE_EQ(delegate.Received[i], row.Delegate[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeThresholds,
+    ::testing::Values(
+        ThresholdRow{"point_nine_in_the_parent_stays_below", 0.5, {1.8}, 0, 0, {}, {}},
+        ThresholdRow{"one_point_in_the_parent_passes", 0.5, {2.0}, 2, 1, {1}, {1}},
+        ThresholdRow{"small_moves_add_up", 0.5, {1.0, 1.8, 2.2}, 2.2, 1.1, {1}, {1.1}},
+        ThresholdRow{"moves_count_from_the_last_passed_value", 1.0, {0.9, 1.5, 2.0, 2.9}, 2.9, 2.9, {1, 2}, {1.5, 2.9}},
+        ThresholdRow{"reaching_100_passes_below_a_point", 1.0, {99.5, 100.0}, 100, 100, {99, 100}, {99.5, 100}},
+        // The node reaches 100 and updates the root, which moves by 0.1 points only.
+        ThresholdRow{"reaching_100_passes_a_light_node", 0.001, {40.0, 100.0}, 100, 0, {}, {}},
+        ThresholdRow{"nothing_after_100", 1.0, {100.0, 100.5}, 100, 100, {100}, {100}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Progress, IncompleteNodeHandsItsPercentToItsDelegateWhenDestroyed) {
+  RecordingDelegate delegate;
+  {
+    QztProgressNode node(1);
+    node.SetDelegate(&delegate);
+    MProgressNodeBase leaf;
+    QztProgressNode::AttachChild(&node, &leaf, 1.0);
+    leaf.Slot->Value = 40.0;
+    node.Update();
+  }
+  EXPECT_EQ(delegate.Received, (std::vector<double>{40.0, 40.0}));
+
+  RecordingDelegate after;
+  {
+    QztProgressNode node(1);
+    node.SetDelegate(&after);
+    MProgressNodeBase leaf;
+    QztProgressNode::AttachChild(&node, &leaf, 1.0);
+    leaf.Complete();
+  }
+  EXPECT_EQ(after.Received, (std::vector<double>{kProgressComplete}));
+}
+
+TEST(ProgressDeathTest, UpdateUnderAnOrderedLockStopsTheProcess) {
+#ifndef VORPEX_CHECKS
+  GTEST_SKIP() << "checked in builds with invariant checks only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QztProgressNode node(1);
+  MProgressNodeBase leaf;
+  QztProgressNode::AttachChild(&node, &leaf, 1.0);
+  leaf.Slot->Value = 50.0;
+  EXPECT_DEATH(
+      {
+        ProgressOrderedLockTaken();
+        node.Update();
+      },
+      "progress node was updated");
+  ProgressOrderedLockTaken();
+  ProgressOrderedLockReleased();
+  node.Update();  // allowed again once released
+  EXPECT_EQ(node.Percent.load(), 50.0);
+#endif
 }
 
 // Children on several threads attach, raise and complete at once: every one

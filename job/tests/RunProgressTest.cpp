@@ -1,0 +1,417 @@
+#include "job/RunProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <locale>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/RunLocks.h"
+#include "job/tests/support/JobTestSupport.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::ManualClock;
+using testing::RecordingBar;
+using testing::RecordingLogger;
+
+// ---- The root: periodic log writes -------------------------------------------------
+
+struct Step {
+  uint64_t Ms;     // clock when the leaf moves
+  double Percent;  // the leaf's new value
+};
+
+struct Written {
+  uint64_t Progress;
+  uint64_t ElapsedTime;
+  bool operator==(const Written&) const = default;
+};
+
+void PrintTo(const Written& w, std::ostream* out) { *out << "{" << w.Progress << "%, " << w.ElapsedTime << " ms}"; }
+
+struct IntervalRow {
+  const char* Name;
+  bool Logging;
+  std::vector<Step> Steps;
+  std::vector<Written> Writes;
+};
+
+void PrintTo(const IntervalRow& row, std::ostream* out) { *out << row.Name; }
+
+class RootLogWrites : public ::testing::TestWithParam<IntervalRow> {};
+
+TEST_P(RootLogWrites, ComeMoreThanTenSecondsApart) {
+  const IntervalRow& row = GetParam();
+  RecordingLogger logger(row.Logging);
+  ManualClock clock;
+  LoggerProgress root(logger, 1, clock.Clock());
+  MProgressNodeBase leaf;
+  QztProgressNode::AttachChild(&root, &leaf, 1.0);
+  for (const Step& step : row.Steps) {
+    clock.SetMs(step.Ms);
+    leaf.Slot->Value = step.Percent;
+    root.Update();
+  }
+  std::vector<Written> writes;
+  for (const RecordingLogger::Write& w : logger.Writes) {
+    writes.push_back({w.Status.Progress, w.Status.ElapsedTime});
+    EXPECT_EQ(w.Retries, 0u);
+  }
+  EXPECT_EQ(writes, row.Writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RootLogWrites,
+    ::testing::Values(IntervalRow{"ten_seconds_are_not_enough", true, {{10000, 50}}, {}},
+                      IntervalRow{"just_after_ten_seconds", true, {{10001, 50.7}}, {{50, 10001}}},
+                      IntervalRow{"counted_from_the_last_write",
+                                  true,
+                                  {{10001, 20}, {20001, 40}, {20002, 60}, {25000, 80}},
+                                  {{20, 10001}, {60, 20002}}},
+                      IntervalRow{"logger_that_does_not_log", false, {{20000, 50}, {40000, 100}}, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(RootProgress, DestructionRecordsTheFinalPercentAndTimeWithoutWriting) {
+  for (const bool logging : {true, false}) {
+    SCOPED_TRACE(logging ? "logging" : "not logging");
+    RecordingLogger logger(logging);
+    ManualClock clock;
+    clock.SetMs(500);
+    {
+      LoggerProgress root(logger, 1, clock.Clock());
+      MProgressNodeBase leaf;
+      QztProgressNode::AttachChild(&root, &leaf, 1.0);
+      leaf.Slot->Value = 66.6;
+      root.Update();
+      clock.SetMs(1734);
+    }
+    EXPECT_TRUE(logger.Writes.empty());
+    EXPECT_EQ(logger.Status.Progress, logging ? 67u : 0u);
+    EXPECT_EQ(logger.Status.ElapsedTime, logging ? 1234u : 0u);
+  }
+}
+
+// ---- The delegate: bar and progress cell -------------------------------------------
+
+struct CellRow {
+  double Percent;
+  uint16_t Cell;
+};
+
+void PrintTo(const CellRow& row, std::ostream* out) { *out << row.Percent << "%"; }
+
+class ProgressCell : public ::testing::TestWithParam<CellRow> {};
+
+TEST_P(ProgressCell, GetsTheWholePercentAndTheBarTheExactOne) {
+  RecordingLogger logger;
+  RecordingBar bar;
+  uint16_t cell = 12345;
+  InternalProgress progress(logger, &bar, &cell);
+  ProgressImpl(progress).OnProgress(GetParam().Percent);
+  EXPECT_EQ(cell, GetParam().Cell);
+  EXPECT_EQ(bar.Percents(), std::vector<double>{GetParam().Percent});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressCell,
+                         ::testing::Values(CellRow{0.0, 0}, CellRow{0.99, 0}, CellRow{66.9, 66}, CellRow{99.999, 99},
+                                           CellRow{100.0, 100}, CellRow{kProgressComplete, 100}));
+
+TEST(ProgressCell, FollowsTheRootThroughItsDelegate) {
+  RecordingLogger logger;
+  RecordingBar bar;
+  uint16_t cell = 0;
+  InternalProgress progress(logger, &bar, &cell);
+  ProgressImpl delegate(progress);
+  LoggerProgress root(logger, 1);
+  root.SetDelegate(&delegate);
+  MProgressNodeBase leaf;
+  QztProgressNode::AttachChild(&root, &leaf, 1.0);
+  leaf.Slot->Value = 66.9;
+  root.Update();
+  EXPECT_EQ(cell, 66);
+  leaf.Slot->Value = 67.5;  // less than a point: no change reaches bar or cell
+  root.Update();
+  EXPECT_EQ(cell, 66);
+  leaf.Complete();
+  EXPECT_EQ(cell, 100);
+  EXPECT_EQ(bar.Percents(), (std::vector<double>{66.9, kProgressComplete}));
+}
+
+// ---- Stages and the stage text -----------------------------------------------------
+
+// A stage change: +i begins stage i, -i - 1 ends stage i; kShow calls UpdateText alone.
+int Begin(int stage) { return stage; }
+int End(int stage) { return -stage - 1; }
+constexpr int kShow = 1000;
+
+void Apply(InternalProgress& progress, const std::vector<int>& ops) {
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  for (int op : ops) {
+    if (op == kShow) {
+      progress.UpdateText();
+    } else if (op >= 0) {
+      progress.BeginStage(static_cast<uint8_t>(op));
+    } else {
+      progress.EndStage(static_cast<uint8_t>(-op - 1));
+    }
+  }
+}
+
+struct TextRow {
+  const char* Name;
+  bool WithBar;
+  std::vector<int> Ops;
+  std::vector<std::wstring> Texts;  // written to the log and shown on the bar, in order
+};
+
+void PrintTo(const TextRow& row, std::ostream* out) { *out << row.Name; }
+
+class StageText : public ::testing::TestWithParam<TextRow> {};
+
+TEST_P(StageText, NamesTheActiveStages) {
+  const TextRow& row = GetParam();
+  RecordingLogger logger;
+  RecordingBar bar;
+  InternalProgress progress(logger, row.WithBar ? &bar : nullptr, nullptr);
+  Apply(progress, row.Ops);
+  std::vector<std::wstring> logged;
+  for (const RecordingLogger::Write& w : logger.Writes) {
+    logged.push_back(w.Status.OperationInfo);
+    EXPECT_EQ(w.Retries, 5u);
+    EXPECT_EQ(w.DelayMs, 1000u);
+  }
+  EXPECT_EQ(logged, row.Texts);
+  EXPECT_EQ(bar.Texts(), row.WithBar ? row.Texts : std::vector<std::wstring>{});
+  EXPECT_EQ(logger.Status.OperationInfo, row.Texts.empty() ? L"Operation Uninitialised" : row.Texts.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StageText,
+    ::testing::Values(
+        TextRow{"no_stage_active", true, {kShow}, {}},
+        TextRow{"one_stage", true, {Begin(0)}, {L"Preparing input"}},
+        TextRow{"shown_again", true, {Begin(0), kShow}, {L"Preparing input", L"Preparing input"}},
+        TextRow{"overlapping_stages_in_index_order",
+                true,
+                {Begin(3), Begin(1)},
+                {L"Classify connections", L"Generate reusable info \u00A6 Classify connections"}},
+        TextRow{"ending_a_stage_leaves_the_others",
+                true,
+                {Begin(1), Begin(2), Begin(4), End(2)},
+                {L"Generate reusable info", L"Generate reusable info \u00A6 Initiate grid",
+                 L"Generate reusable info \u00A6 Initiate grid \u00A6 Generate reinforcements",
+                 L"Generate reusable info \u00A6 Generate reinforcements"}},
+        // With no active stage the log keeps the last text.
+        TextRow{"last_stage_ended", true, {Begin(6), End(6), kShow}, {L"Convert output"}},
+        TextRow{"ending_an_inactive_stage", true, {End(4)}, {}},
+        TextRow{"stage_beyond_the_seventh", true, {Begin(7)}, {}},
+        TextRow{"stages_without_names", false, {Begin(0), Begin(5)}, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(StageText, NamesComeFromTheBar) {
+  RecordingLogger logger;
+  RecordingBar bar;
+  const InternalProgress named(logger, &bar, nullptr);
+  const InternalProgress unnamed(logger, nullptr, nullptr);
+  for (uint8_t i = 0; i < kRunStageCount; ++i) {
+    EXPECT_EQ(named.StageRecord(i).Name, testing::kStageNames[i]);
+    EXPECT_EQ(unnamed.StageRecord(i).Name, L"");
+  }
+}
+
+// ---- Stage timing ------------------------------------------------------------------
+
+struct Timed {
+  int Stage;
+  uint64_t BeginMs;
+  uint64_t EndMs;  // 0: never ended
+};
+
+struct TimingRow {
+  const char* Name;
+  std::vector<Timed> Stages;
+  std::wstring Text;
+};
+
+void PrintTo(const TimingRow& row, std::ostream* out) { *out << row.Name; }
+
+class StageTiming : public ::testing::TestWithParam<TimingRow> {};
+
+// Switches the process to a locale with a decimal comma when one is installed.
+class CommaLocale {
+ public:
+  CommaLocale() : oldC_(std::setlocale(LC_ALL, nullptr)), oldCpp_(std::locale()) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+      try {
+        std::locale::global(std::locale(name));
+        std::setlocale(LC_ALL, name);
+        return;
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+  ~CommaLocale() {
+    std::locale::global(oldCpp_);
+    std::setlocale(LC_ALL, oldC_.c_str());
+  }
+
+ private:
+  std::string oldC_;
+  std::locale oldCpp_;
+};
+
+TEST_P(StageTiming, GivesEachStageItsDurationAndShare) {
+  RecordingLogger logger;
+  RecordingBar bar;
+  ManualClock clock;
+  InternalProgress progress(logger, &bar, nullptr, clock.Clock());
+  std::vector<std::pair<uint64_t, int>> events;  // (ms, op)
+  for (const Timed& t : GetParam().Stages) {
+    events.push_back({t.BeginMs, Begin(t.Stage)});
+    if (t.EndMs != 0) events.push_back({t.EndMs, End(t.Stage)});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [ms, op] : events) {
+    clock.SetMs(ms);
+    Apply(progress, {op});
+  }
+  CommaLocale comma;
+  EXPECT_EQ(progress.GetTimeInfo(), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StageTiming,
+    ::testing::Values(
+        TimingRow{"one_stage_of_250_ms",
+                  {{0, 1000, 1250}},
+                  L"Preparing input[250|1], Generate reusable info[0|0], Initiate grid[0|0], "
+                  L"Classify connections[0|0], Generate reinforcements[0|0], Generate Grid[0|0], Convert output[0|0]"},
+        TimingRow{"nothing_took_time",
+                  {},
+                  L"Preparing input[0|0], Generate reusable info[0|0], Initiate grid[0|0], "
+                  L"Classify connections[0|0], Generate reinforcements[0|0], Generate Grid[0|0], Convert output[0|0]"},
+        TimingRow{"overlapping_thirds",
+                  {{1, 10, 110}, {2, 50, 250}},
+                  L"Preparing input[0|0], Generate reusable info[100|0.333333], Initiate grid[200|0.666667], "
+                  L"Classify connections[0|0], Generate reinforcements[0|0], Generate Grid[0|0], Convert output[0|0]"},
+        TimingRow{"six_significant_digits",
+                  {{0, 1, 2}, {5, 2, 3000002}},
+                  L"Preparing input[1|3.33333e-07], Generate reusable info[0|0], Initiate grid[0|0], "
+                  L"Classify connections[0|0], Generate reinforcements[0|0], Generate Grid[3000000|1], "
+                  L"Convert output[0|0]"},
+        TimingRow{"stage_never_ended_counts_0",
+                  {{4, 0, 0}, {6, 5, 45}},
+                  L"Preparing input[0|0], Generate reusable info[0|0], Initiate grid[0|0], "
+                  L"Classify connections[0|0], Generate reinforcements[0|0], Generate Grid[0|0], Convert output[40|1]"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Lock order ---------------------------------------------------------------------
+
+TEST(RunProgressDeathTest, NodeUpdatedUnderTheRunMutexStopsTheProcess) {
+#ifndef VORPEX_CHECKS
+  GTEST_SKIP() << "checked in builds with invariant checks only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QztProgressNode node(1);
+  MProgressNodeBase leaf;
+  QztProgressNode::AttachChild(&node, &leaf, 1.0);
+  EXPECT_DEATH(
+      {
+        std::lock_guard<MRunMutex> lock(RunMutex());
+        leaf.Complete();
+      },
+      "progress node was updated");
+#endif
+}
+
+TEST(RunProgressDeathTest, StageChangeWithoutTheRunMutexStopsTheProcess) {
+#ifndef VORPEX_CHECKS
+  GTEST_SKIP() << "checked in builds with invariant checks only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RecordingLogger logger;
+  InternalProgress progress(logger, nullptr, nullptr);
+  EXPECT_DEATH(progress.BeginStage(0), "RunMutexHeldHere");
+#endif
+}
+
+// ---- Threads ------------------------------------------------------------------------
+
+// A delegate that takes RunMutex, as a bar that shares the run's lock would.
+class LockingDelegate : public QztProgressDelegate {
+ public:
+  explicit LockingDelegate(InternalProgress& progress) : impl_(progress) {}
+  void OnProgress(double percent) override {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    highest = std::max(highest, percent);
+    impl_.OnProgress(percent);
+  }
+  double highest = 0.0;  // guarded by RunMutex
+
+ private:
+  ProgressImpl impl_;
+};
+
+// Eight threads raise their leaves 10^5 times each while they change stages
+// under RunMutex and the root writes the log: no deadlock, the log's percents
+// never go down, and the root ends complete.
+TEST(RunProgressThreads, EightThreadsRaiseTheirLeavesToCompletion) {
+  constexpr int kThreads = 8;
+  constexpr int kUpdates = 100000;
+  RecordingLogger logger;
+  RecordingBar bar;
+  uint16_t cell = 0;
+  ManualClock clock;
+  // Every reading of the clock moves it on by 4 s, so the root writes often.
+  InternalProgress stages(logger, &bar, &cell, clock.Clock(4000000000));
+  LockingDelegate delegate(stages);
+  {
+    LoggerProgress root(logger, 2, clock.Clock(4000000000));
+    root.SetDelegate(&delegate);
+    QztProgressNode points(kThreads);
+    QztProgressNode grid(1);
+    QztProgressNode::AttachChild(&root, &points, 0.75);
+    QztProgressNode::AttachChild(&root, &grid, 0.25);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        MProgressNodeBase leaf;
+        QztProgressNode::AttachChild(&points, &leaf, 1.0 / kThreads);
+        for (int k = 1; k <= kUpdates; ++k) {
+          leaf.Slot->Value = 100.0 * k / kUpdates;
+          points.Update();
+          if (k % 20000 == 0) Apply(stages, {k % 40000 == 0 ? End(t % kRunStageCount) : Begin(t % kRunStageCount)});
+        }
+        leaf.Complete();
+      });
+    }
+    MProgressNodeBase gridItem;
+    QztProgressNode::AttachChild(&grid, &gridItem, 1.0);
+    gridItem.Complete();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(points.Percent.load() < 100.0);
+    EXPECT_FALSE(root.Percent.load() < 100.0);
+  }
+  EXPECT_EQ(logger.Status.Progress, 100u);
+  EXPECT_FALSE(delegate.highest < 100.0);
+  EXPECT_EQ(cell, 100);
+  uint64_t previous = 0;
+  size_t progressWrites = 0;
+  for (const RecordingLogger::Write& w : logger.Writes) {
+    EXPECT_GE(w.Status.Progress, previous);
+    previous = w.Status.Progress;
+    progressWrites += w.Retries == 0;
+  }
+  EXPECT_GT(progressWrites, 0u);
+}
+
+}  // namespace
+}  // namespace Vorpex
