@@ -153,27 +153,7 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
   }
 }
 
-bool MSAXWriterDBImp::StartElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->StartElement(name);
-}
-
-bool MSAXWriterDBImp::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteAttribute(name, value);
-}
-
-bool MSAXWriterDBImp::WriteValueText(const std::wstring& text, bool dropTrailingBlank) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteContent(text, dropTrailingBlank);
-}
-
-bool MSAXWriterDBImp::EndElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->EndElement(name);
-}
-
-bool MSAXWriterDBImp::WriteText(const std::wstring& text) { return WriteValueText(text, false); }
-
-void MSAXWriterDBImp::SetReplacementChar(wchar_t replacement) {
-  if (m_TextWriter != nullptr) m_TextWriter->SetReplacementChar(replacement);
-}
+MXMLWriterBase* MSAXWriterDBImp::TextWriter() { return m_TextWriter.get(); }
 
 std::shared_ptr<ISAXEncryptor> MSAXWriterDBImp::GetEncryptor() { NotImplemented(); }
 

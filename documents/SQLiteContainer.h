@@ -10,6 +10,7 @@
 #include "documents/SAXReaderCore.h"
 #include "documents/SAXWriterCore.h"
 #include "documents/SQLiteBlobStore.h"
+#include "documents/detail/ContainerTextWriter.h"
 
 // The SQLite container: one document as named blobs of the blob store
 // (SQLiteBlobStore.h) in one database:
@@ -33,7 +34,7 @@ class MSAXBlobInfoDBReadImp;
 class BlobMemoryBudget;
 class MXMLWriterDB;
 
-class MSAXWriterDBImp : public ISAXWriterImp {
+class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
  public:
   // The context is required (std::invalid_argument without one); its pool
   // size, size hint and chunk size are taken now.
@@ -54,10 +55,6 @@ class MSAXWriterDBImp : public ISAXWriterImp {
   // SQLiteError too (the save is then rolled back when the writer goes or
   // opens again).
   bool Close() override;
-  bool StartElement(const std::wstring& name) override;
-  bool WriteAttribute(const std::wstring& name, const std::wstring& value) override;
-  bool WriteValueText(const std::wstring& text, bool dropTrailingBlank) override;
-  bool EndElement(const std::wstring& name) override;
   bool HasBlob(const std::string& name) override;
   // Null for an empty name and for a name this save already used or kept,
   // other than the current blob's (whose storage it continues).
@@ -70,10 +67,9 @@ class MSAXWriterDBImp : public ISAXWriterImp {
   // The stored blob of that name survives this save; true.
   bool KeepBlob(const std::string& name) override;
   bool WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) override;
-  bool WriteText(const std::wstring& text) override;
-  void SetReplacementChar(wchar_t replacement) override;
 
  private:
+  MXMLWriterBase* TextWriter() override;
   void CommitCurrentBlob();
   void CommitSync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
   void CommitAsync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);

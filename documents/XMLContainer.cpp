@@ -108,28 +108,6 @@ bool MSAXWriterXMLImp::Close() {
   return ok;
 }
 
-bool MSAXWriterXMLImp::StartElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->StartElement(name);
-}
-
-bool MSAXWriterXMLImp::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteAttribute(name, value);
-}
-
-bool MSAXWriterXMLImp::WriteValueText(const std::wstring& text, bool dropTrailingBlank) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteContent(text, dropTrailingBlank);
-}
-
-bool MSAXWriterXMLImp::EndElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->EndElement(name);
-}
-
-bool MSAXWriterXMLImp::WriteText(const std::wstring& text) { return WriteValueText(text, false); }
-
-void MSAXWriterXMLImp::SetReplacementChar(wchar_t replacement) {
-  if (m_TextWriter != nullptr) m_TextWriter->SetReplacementChar(replacement);
-}
-
 std::shared_ptr<ISAXEncryptor> MSAXWriterXMLImp::GetEncryptor() {
   throw std::logic_error("Not implemented yet");
 }

@@ -9,6 +9,7 @@
 #include "documents/SAXReaderCore.h"
 #include "documents/SAXWriterCore.h"
 #include "documents/XMLWriter.h"
+#include "documents/detail/ContainerTextWriter.h"
 
 // The plain-XML container: the document as one XML text file, never
 // encrypted, each blob embedded as base64 (standard alphabet, "=" padding, no
@@ -48,7 +49,7 @@ class MXMLBlobRead : public ISAXBlobRead {
   MFileStreamBinaryIn m_Stream;
 };
 
-class MSAXWriterXMLImp : public ISAXWriterImp {
+class MSAXWriterXMLImp : public detail::MContainerTextWriterImp {
  public:
   explicit MSAXWriterXMLImp(int textEncoding) : m_TextEncoding(textEncoding) {}
   ~MSAXWriterXMLImp() override;
@@ -58,10 +59,6 @@ class MSAXWriterXMLImp : public ISAXWriterImp {
   bool OpenStream(std::ostream& stream);
   // False when the text did not all reach the file or stream.
   bool Close() override;
-  bool StartElement(const std::wstring& name) override;
-  bool WriteAttribute(const std::wstring& name, const std::wstring& value) override;
-  bool WriteValueText(const std::wstring& text, bool dropTrailingBlank) override;
-  bool EndElement(const std::wstring& name) override;
   bool HasBlob(const std::string& name) override { return m_Blobs.count(name) != 0; }
   // The writer already held under the name, if any; otherwise a new one.
   ISAXBlobWrite* CreateBlob(const std::string& name) override;
@@ -74,10 +71,9 @@ class MSAXWriterXMLImp : public ISAXWriterImp {
   // False when the side file could not be written or read back (the
   // element and an empty "VyrBase64Data" are written all the same).
   bool WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) override;
-  bool WriteText(const std::wstring& text) override;
-  void SetReplacementChar(wchar_t replacement) override;
 
  private:
+  MXMLWriterBase* TextWriter() override { return m_TextWriter.get(); }
   bool EncodeSideFile(const std::wstring& sidePath);
   void CleanupBlobs();
 

@@ -117,28 +117,6 @@ bool MSAXWriterImp::Open(const std::wstring& path) {
   return m_TextWriter->Open(m_StagingPath);
 }
 
-bool MSAXWriterImp::StartElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->StartElement(name);
-}
-
-bool MSAXWriterImp::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteAttribute(name, value);
-}
-
-bool MSAXWriterImp::WriteValueText(const std::wstring& text, bool dropTrailingBlank) {
-  return m_TextWriter != nullptr && m_TextWriter->WriteContent(text, dropTrailingBlank);
-}
-
-bool MSAXWriterImp::EndElement(const std::wstring& name) {
-  return m_TextWriter != nullptr && m_TextWriter->EndElement(name);
-}
-
-bool MSAXWriterImp::WriteText(const std::wstring& text) { return WriteValueText(text, false); }
-
-void MSAXWriterImp::SetReplacementChar(wchar_t replacement) {
-  if (m_TextWriter != nullptr) m_TextWriter->SetReplacementChar(replacement);
-}
-
 void MSAXWriterImp::SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) {
   m_Encryptor = std::move(encryptor);
 }

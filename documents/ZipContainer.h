@@ -9,6 +9,7 @@
 #include "documents/SAXWriterCore.h"
 #include "documents/XMLWriter.h"
 #include "documents/ZipArchive.h"
+#include "documents/detail/ContainerTextWriter.h"
 
 // The zip container: entries blob_0001, blob_0002, ... (or as the objects
 // name them) with the blob bytes, then "blob_0000" with the level header,
@@ -21,7 +22,7 @@ namespace VyrSAX {
 class MSAXBlobFileInfo;
 class MSAXZipBlobSource;
 
-class MSAXWriterImp : public ISAXWriterImp {
+class MSAXWriterImp : public detail::MContainerTextWriterImp {
  public:
   MSAXWriterImp(std::shared_ptr<ISAXEncryptor> encryptor, int compression, int textEncoding,
                 bool alternativeSignatures);
@@ -34,10 +35,6 @@ class MSAXWriterImp : public ISAXWriterImp {
   // directory failed to reach the file; MEncryptOpen when a working file
   // cannot be opened, MInflate when an entry cannot be added.
   bool Close() override;
-  bool StartElement(const std::wstring& name) override;
-  bool WriteAttribute(const std::wstring& name, const std::wstring& value) override;
-  bool WriteValueText(const std::wstring& text, bool dropTrailingBlank) override;
-  bool EndElement(const std::wstring& name) override;
   bool HasBlob(const std::string& name) override;
   // Null for an empty name or the name of an entry already finished; a blob
   // of the current entry's name continues that entry. MInflate when the
@@ -49,10 +46,9 @@ class MSAXWriterImp : public ISAXWriterImp {
   void SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) override;
   bool KeepBlob(const std::string&) override { return false; }
   bool WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) override;
-  bool WriteText(const std::wstring& text) override;
-  void SetReplacementChar(wchar_t replacement) override;
 
  private:
+  MXMLWriterBase* TextWriter() override { return m_TextWriter.get(); }
   bool FinishBlobEntry();
   bool EncryptStagingFile();
   void RemoveWorkingFile(std::wstring& path);

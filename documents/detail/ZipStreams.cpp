@@ -141,53 +141,52 @@ void ZipReader::SetCurrent(uint64_t index, uint64_t position) {
 
 bool ZipReader::GoToNext() {
   if (!m_HasCurrent || m_Index + 1 >= m_End.Entries) return false;
-  unsigned char fixed[kCentralFixedSize];
   ZipCentralRecord record;
-  uint16_t lengths[3];
-  if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
-      !DecodeCentralFixed(fixed, record, lengths)) {
-    return false;
-  }
-  const uint64_t next =
-      m_Position + kCentralFixedSize + uint64_t{lengths[0]} + lengths[1] + lengths[2];
-  if (next > m_DirectoryEnd) return false;
+  uint64_t next = 0;
+  if (!ReadRecord(RecordPart::kFixed, record, next)) return false;
   m_Position = next;
   ++m_Index;
   return true;
 }
 
 bool ZipReader::ReadCurrent(ZipCentralRecord& record) {
-  if (!m_HasCurrent) return false;
+  uint64_t end = 0;
+  return m_HasCurrent && ReadRecord(RecordPart::kWhole, record, end);
+}
+
+bool ZipReader::ReadCurrentName(std::string& name, size_t maxLength) {
+  ZipCentralRecord record;
+  uint64_t end = 0;
+  if (!m_HasCurrent || !ReadRecord(RecordPart::kName, record, end, maxLength)) return false;
+  name = std::move(record.Name);
+  return true;
+}
+
+bool ZipReader::ReadRecord(RecordPart part, ZipCentralRecord& record, uint64_t& end,
+                           size_t nameLimit) {
   unsigned char fixed[kCentralFixedSize];
   uint16_t lengths[3];
   if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
       !DecodeCentralFixed(fixed, record, lengths)) {
     return false;
   }
-  const uint64_t variable = uint64_t{lengths[0]} + lengths[1] + lengths[2];
-  if (m_Position + kCentralFixedSize + variable > m_DirectoryEnd) return false;
-  std::string rest(variable, '\0');
-  if (variable > 0 && !ReadDirectory(m_Position + kCentralFixedSize, rest.data(), rest.size())) {
-    return false;
+  const uint64_t variableStart = m_Position + kCentralFixedSize;
+  end = variableStart + uint64_t{lengths[0]} + lengths[1] + lengths[2];
+  if (part == RecordPart::kName) {
+    // Only the name's own bytes need to lie inside the directory.
+    record.Name.assign(std::min<size_t>(lengths[0], nameLimit), '\0');
+    return record.Name.empty() ||
+           ReadDirectory(variableStart, record.Name.data(), record.Name.size());
   }
+  if (end > m_DirectoryEnd) return false;
+  if (part == RecordPart::kFixed) return true;
+  std::string rest(end - variableStart, '\0');
+  if (!rest.empty() && !ReadDirectory(variableStart, rest.data(), rest.size())) return false;
   record.Name = rest.substr(0, lengths[0]);
   record.Extra = rest.substr(lengths[0], lengths[1]);
   record.Comment = rest.substr(size_t{lengths[0]} + lengths[1]);
   return ApplyZip64Extra(record, GetU32(fixed + 24), GetU32(fixed + 20), GetU32(fixed + 42),
                          GetU16(fixed + 34));
-}
-
-bool ZipReader::ReadCurrentName(std::string& name, size_t maxLength) {
-  if (!m_HasCurrent) return false;
-  unsigned char fixed[kCentralFixedSize];
-  ZipCentralRecord record;
-  uint16_t lengths[3];
-  if (!ReadDirectory(m_Position, fixed, sizeof fixed) ||
-      !DecodeCentralFixed(fixed, record, lengths)) {
-    return false;
-  }
-  name.assign(std::min<size_t>(lengths[0], maxLength), '\0');
-  return name.empty() || ReadDirectory(m_Position + kCentralFixedSize, name.data(), name.size());
 }
 
 bool ZipReader::OpenEntry() {

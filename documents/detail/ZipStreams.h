@@ -55,6 +55,17 @@ class ZipReader {
 
  private:
   struct OpenData;
+  enum class RecordPart { kFixed, kName, kWhole };
+
+  // Reads the central record at the current position as far as `part`
+  // asks; every read of a central record goes through here. kFixed: its
+  // fixed fields (sizes, offset and disk as stored); kName: those and at most
+  // `nameLimit` bytes of its stored name; kWhole: the whole record with the
+  // zip64 values applied. `end` gets the position right after the record.
+  // False when what is asked cannot be read, the signature is wrong, or
+  // (kFixed, kWhole) the record runs past the directory.
+  bool ReadRecord(RecordPart part, ZipCentralRecord& record, uint64_t& end,
+                  size_t nameLimit = SIZE_MAX);
 
   bool ReadAt(uint64_t position, void* buffer, size_t count);
   // Central directory bytes, from memory when the directory was loaded.

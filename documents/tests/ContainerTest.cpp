@@ -10,6 +10,7 @@
 #include "documents/SAXErrors.h"
 #include "documents/SAXReader.h"
 #include "documents/SAXWriter.h"
+#include "documents/SQLiteContainer.h"
 #include "documents/TextConversion.h"
 #include "documents/XMLContainer.h"
 #include "documents/ZipArchive.h"
@@ -17,6 +18,7 @@
 #include "documents/detail/TemporaryFolder.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/GraphTestSupport.h"
+#include "documents/tests/support/SQLiteTestSupport.h"
 #include "documents/tests/support/ZipTestSupport.h"
 
 namespace VyrSAX {
@@ -314,6 +316,69 @@ TEST(ContainerWriters, CloseReportsDataThatNeverReachedTheFile) {
     EXPECT_TRUE(Fails([&] { return xml.Close(); }));
   }
 }
+
+struct TextCallRow {
+  const char* label;
+  std::unique_ptr<ISAXWriterImp> (*make)();
+  const char* file;
+};
+
+void PrintTo(const TextCallRow& row, std::ostream* out) { *out << row.label; }
+
+// The document-text calls of every container writer reach the text writer of
+// the open container only: before Open and after Close they fail, and a
+// replacement character set then is not kept.
+class ContainerTextCalls : public ::testing::TestWithParam<TextCallRow> {};
+
+TEST_P(ContainerTextCalls, GoToTheOpenContainersTextOnly) {
+  const TextCallRow row = GetParam();
+  TempDir dir;
+  std::unique_ptr<ISAXWriterImp> writer = row.make();
+  const auto expectAllFail = [&] {
+    EXPECT_FALSE(writer->StartElement(L"Root"));
+    EXPECT_FALSE(writer->WriteAttribute(L"a", L"1"));
+    EXPECT_FALSE(writer->WriteValueText(L"x ", true));
+    EXPECT_FALSE(writer->WriteText(L"x"));
+    EXPECT_FALSE(writer->EndElement(L"Root"));
+  };
+  const std::wstring bad(L"a\x01");  // no character XML allows
+  expectAllFail();
+  writer->SetReplacementChar(L'?');
+
+  ASSERT_TRUE(writer->Open(dir.WideFile(row.file)));
+  ASSERT_TRUE(writer->StartElement(L"Root"));
+  EXPECT_TRUE(writer->WriteAttribute(L"a", L"1"));
+  EXPECT_THROW(writer->WriteValueText(bad, false), E::MInvalidXMLChar);
+  writer->SetReplacementChar(L'?');
+  EXPECT_TRUE(writer->WriteValueText(bad, false));
+  EXPECT_TRUE(writer->WriteText(bad));
+  EXPECT_TRUE(writer->EndElement(L"Root"));
+  ASSERT_TRUE(writer->Close());
+
+  expectAllFail();
+  writer->SetReplacementChar(L'?');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllContainers, ContainerTextCalls,
+    ::testing::Values(
+        TextCallRow{"Zip",
+                    [] {
+                      return std::unique_ptr<ISAXWriterImp>(std::make_unique<MSAXWriterImp>(
+                          std::make_shared<Enc::MSAXEncryptorDummy>(), -1, 0, true));
+                    },
+                    "c.zip"},
+        TextCallRow{"PlainXml",
+                    [] { return std::unique_ptr<ISAXWriterImp>(std::make_unique<MSAXWriterXMLImp>(1)); },
+                    "c.xml"},
+        TextCallRow{"SQLite",
+                    [] {
+                      return std::unique_ptr<ISAXWriterImp>(std::make_unique<Database::MSAXWriterDBImp>(
+                          std::shared_ptr<ISAXEncryptor>(Enc::CreateEncryptor(0)), -1, 1,
+                          std::make_shared<testing::TestDatabaseContext>()));
+                    },
+                    "c.db"}),
+    [](const ::testing::TestParamInfo<TextCallRow>& info) { return std::string(info.param.label); });
 
 TEST(ZipContainer, LayoutOfBlobEntriesAndReferences) {
   TempDir dir;

@@ -354,6 +354,47 @@ TEST(ZipArchive, ForgedOrDamagedArchivesAreRefusedWithoutTrustingTheirSizes) {
   }
 }
 
+// Other zip tools may put a small entry's sizes and header offset in a zip64
+// block of its central record, the 32-bit fields holding only markers.
+TEST(ZipArchive, CentralRecordValuesInAZip64BlockAreTheEntrysValues) {
+  const std::string data = TestBytes(3000, 7, true);
+  const auto zip64Block = [](const std::vector<uint64_t>& values) {
+    std::string block;
+    detail::PutU16(block, detail::kZip64ExtraId);
+    detail::PutU16(block, static_cast<uint16_t>(8 * values.size()));
+    for (uint64_t value : values) detail::PutU64(block, value);
+    return block;
+  };
+  struct Row {
+    const char* label;
+    std::string extra;
+    bool sizesMarked;
+    bool offsetMarked;
+  } rows[] = {
+      {"sizes", zip64Block({data.size(), data.size()}), true, false},
+      {"sizes and header offset", zip64Block({data.size(), data.size(), 0}), true, true},
+      {"header offset only", zip64Block({0}), false, true},
+  };
+  TempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    HandBuilt built = BuildStored("data", data, row.extra);
+    if (row.sizesMarked) {
+      PutU32At(built.Bytes, built.Central + 20, 0xFFFFFFFF);
+      PutU32At(built.Bytes, built.Central + 24, 0xFFFFFFFF);
+    }
+    if (row.offsetMarked) PutU32At(built.Bytes, built.Central + 42, 0xFFFFFFFF);
+    WriteFileBytes(dir.File("z.zip"), built.Bytes);
+    MZipArchive archive;
+    ASSERT_TRUE(archive.OpenRead(dir.WideFile("z.zip").c_str()));
+    MZipEntryInfo info;
+    ASSERT_TRUE(archive.GetCurrentEntryInfo(info));
+    EXPECT_EQ(info.UncompressedSize, data.size());
+    EXPECT_EQ(info.CompressedSize, data.size());
+    EXPECT_EQ(ReadEntry(archive, "data"), data);
+  }
+}
+
 struct CommentRow {
   const char* label;
   size_t commentLength;
