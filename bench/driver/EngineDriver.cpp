@@ -243,6 +243,8 @@ int MPartRun::ComputePoints() {
       const Clock::time_point start = Clock::now();
       try {
         generator.Generate(part_);
+        // As the job's worker does after every return, early ones too.
+        generator.FinishProgress();
       } catch (...) {
         failure[1] = std::current_exception();
         generator.FinishProgress();
