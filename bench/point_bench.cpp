@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -48,7 +49,7 @@ class StlBytes {
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (length == 0) return;  // a pole's degenerate corner
     for (double& x : n) x /= length;
-    for (const P* v : {&n, &a, &b, &c}) {
+    for (const P* v : std::initializer_list<const P*>{&n, &a, &b, &c}) {
       for (double x : *v) {
         const float f = static_cast<float>(x);
         bytes_.append(reinterpret_cast<const char*>(&f), 4);

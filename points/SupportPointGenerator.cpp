@@ -4,9 +4,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "geometry/LineOffsetter.h"
 #include "geometry/Offsetter.h"
@@ -32,6 +36,75 @@ bool HasOpenContour(const Border& border) {
   }
   return false;
 }
+
+// A thread that runs one job at a time for its owner: Start hands a job
+// over, Join waits for it and rethrows what it threw. The destructor waits
+// for a running job (its data lives on the owner's side) and ends the
+// thread. Hand-overs go through a mutex, which every checker sees.
+class OffsetThread {
+ public:
+  OffsetThread() : thread_([this] { Loop(); }) {}
+  ~OffsetThread() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return !pending_; });
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  OffsetThread(const OffsetThread&) = delete;
+  OffsetThread& operator=(const OffsetThread&) = delete;
+
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      pending_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  void Join() {
+    std::exception_ptr failure;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return !pending_; });
+      failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || stop_; });
+      if (stop_) return;
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      pending_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::function<void()> job_;
+  std::exception_ptr failure_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
 
 // -d without the overflow of -INT32_MIN (an overhang distance that did not
 // fit 32 bits).
@@ -186,6 +259,8 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
     return false;
   }
 
+  // One offset thread serves every layer, so that its OpenMP team is made once.
+  OffsetThread offsetThread;
   for (uint64_t k = j + 1; k < n; ++k) {
     ReadLayer(part, k);
     if (HasOpenContour(layer_)) {
@@ -196,29 +271,21 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
 
     // The line offsetter's raster work overlaps the offset and booleans
     // below; both threads only read carried_ and layer_, the offset thread
-    // alone writes covered_. Its thread is joined also when this one throws.
+    // alone writes covered_.
     double offsetterSeconds = 0;
-    std::exception_ptr offsetFailure;
-    Clock::time_point start;
-    {
-      std::jthread offsetThread([&] {
-        try {
-          RunLineOffsetterThread(*lineOffsetter_, carried_, covered_, layer_, NoSupportOffset, &offsetterSeconds);
-        } catch (...) {
-          offsetFailure = std::current_exception();
-        }
-      });
-      start = Clock::now();
-      OffsetRegion(carried_, reach_, grow);
-      previousLayer_.Intersection(layer_, previousLayer_);
-      reach_.Union(previousLayer_, reach_);
-      previousLayer_.CopyFrom(layer_);
-      statistics_.RegionSeconds += SecondsSince(start);
-      start = Clock::now();
-    }
+    offsetThread.Start([&] {
+      RunLineOffsetterThread(*lineOffsetter_, carried_, covered_, layer_, NoSupportOffset, &offsetterSeconds);
+    });
+    Clock::time_point start = Clock::now();
+    OffsetRegion(carried_, reach_, grow);
+    previousLayer_.Intersection(layer_, previousLayer_);
+    reach_.Union(previousLayer_, reach_);
+    previousLayer_.CopyFrom(layer_);
+    statistics_.RegionSeconds += SecondsSince(start);
+    start = Clock::now();
+    offsetThread.Join();
     statistics_.JoinWaitSeconds += SecondsSince(start);
     statistics_.LineOffsetterSeconds += offsetterSeconds;
-    if (offsetFailure) std::rethrow_exception(offsetFailure);
 
     start = Clock::now();
     covered_.Union(reach_, covered_);
