@@ -178,6 +178,7 @@ void MSupportPointGenerator::ReadLayer(MSharedData& part, uint64_t index) {
   const Clock::time_point start = Clock::now();
   part.GetLayerBorderFromMap(layer_, mapIndex_, index);
   statistics_.ReadSeconds += SecondsSince(start);
+  ++statistics_.LayersRead;
 }
 
 void MSupportPointGenerator::AdvanceProgress() {

@@ -35,6 +35,7 @@ struct MSupportPointGeneratorStatistics {
   double IslandWaitSeconds = 0;     // waiting for the layers' islands marks
   double FillSeconds = 0;           // the bubble filler
   uint64_t FilledLayers = 0;        // layers handed to the filler
+  uint64_t LayersRead = 0;          // layer borders read
 };
 
 // One part's generator; the job fills the settings, attaches the progress

@@ -188,7 +188,7 @@ TEST(SupportPointGenerator, BottomSupportedPartSkipsItsFirstLayersAndLeadingGaps
     ASSERT_NE(fresh.Part, nullptr);
     ASSERT_EQ(fresh.Part->LayerCount(), 6u);
     MSupportPointGenerator g;
-  Configure(g);
+    Configure(g);
     g.BottomSupported = bottomSupported;
     ASSERT_TRUE(g.Generate(*fresh.Part));
     const std::vector<std::size_t> counts = PointCounts(*fresh.Part);
@@ -206,12 +206,15 @@ TEST(SupportPointGenerator, PartOfEmptyLayersIsMarkedWithoutReadingBeyondItsLast
   part.SetLayerGrid(1000, 1000, 4);
   for (MSharedDataLayer& layer : part.Layers()) layer.MarkReady(ReadyIslands);
   for (bool bottomSupported : {false, true}) {
+    SCOPED_TRACE(bottomSupported ? "bottom supported" : "hovering");
     MSupportPointGenerator g;
-  Configure(g);
+    Configure(g);
     g.BottomSupported = bottomSupported;
     EXPECT_TRUE(g.Generate(part));
     EXPECT_EQ(g.ResultCode, 0);
     EXPECT_TRUE(testing::AllLayersReady(part, ReadyPoints));
+    // Layers 0 (or 1) to 3, none beyond.
+    EXPECT_EQ(g.Statistics().LayersRead, bottomSupported ? 3u : 4u);
   }
 }
 
