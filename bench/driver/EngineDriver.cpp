@@ -43,8 +43,6 @@ void StartAsJob() {
   std::call_once(nesting, [] { EnableNestedParallelism(); });
 }
 
-constexpr double kDegreesToRadians = 3.141592653589793 / 180.0;
-
 }  // namespace
 
 int32_t MDriverSettings::LargestContactWidth() const {
@@ -217,7 +215,8 @@ int MPartRun::ComputePoints() {
   generator.PointInfluenceRegion = settings_.PointInfluenceRegion;
   generator.BorderPointInfluenceRegion = settings_.BorderPointInfluenceRegion;
   generator.NoSupportOffset = settings_.NoSupportOffset;
-  generator.SelfSupportAngle = settings_.MinimumSelfSupportAngle * kDegreesToRadians;
+  // Degrees to radians as the job converts them: (angle x pi) / 180.
+  generator.SelfSupportAngle = settings_.MinimumSelfSupportAngle * 3.141592653589793 / 180.0;
   generator.ContactWidthLimit = settings_.LargestContactWidth();
   generator.LaserBeamDiameter = settings_.LaserBeamDiameter;
   generator.BottomSupported = settings_.OnPlatform;
