@@ -1,0 +1,287 @@
+#include "bench/driver/EngineDriver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "documents/TemporaryDirectory.h"
+#include "geometry/EngineSwitches.h"
+#include "mesh/SliceMeshToSliceFile.h"
+#include "mesh/StlMesh.h"
+#include "mesh/StlReader.h"
+#include "mesh/WideFile.h"
+#include "platform/Abort.h"
+#include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
+#include "points/IslandClassifier.h"
+#include "points/PointCache.h"
+
+namespace Vorpex::Driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The engine as a job runs it; nesting is enabled once per program, before
+// the first region.
+void StartAsJob() {
+  SetEngineSwitchesForRun();
+  static std::once_flag nesting;
+  std::call_once(nesting, [] { EnableNestedParallelism(); });
+}
+
+}  // namespace
+
+int32_t MDriverSettings::LargestContactWidth() const {
+  return std::max({AnchorContactWidth, InteriorPointContactWidth, BorderPointContactWidth});
+}
+
+const char* StageName(Stage stage) {
+  switch (stage) {
+    case Stage::Slicing: return "slicing";
+    case Stage::CacheRead: return "point cache read";
+    case Stage::Islands: return "islands";
+    case Stage::Points: return "points";
+    case Stage::ContactWindow: return "contact window";
+    case Stage::CacheWrite: return "point cache write";
+    case Stage::Count: break;
+  }
+  return "";
+}
+
+MPartRun::MPartRun(const MDriverSettings& settings) : settings_(settings) {}
+
+MPartRun::~MPartRun() {
+  part_.ReleaseFiles();
+  if (!slicePath_.empty()) {
+    std::string narrow;
+    if (NarrowPath(slicePath_, narrow)) ::unlink(narrow.c_str());
+  }
+}
+
+uint64_t MPartRun::WindowLength() const {
+  const int64_t step = part_.LayerStep() > 0 ? part_.LayerStep() : settings_.LayerThickness;
+  if (step <= 0 || settings_.Penetration <= 0) return 0;
+  return static_cast<uint64_t>((int64_t{settings_.Penetration} + step - 1) / step);
+}
+
+int MPartRun::RunPointStage(const std::wstring& stlPath, const std::wstring& cachePath) {
+  StartAsJob();
+  Clock::time_point start = Clock::now();
+  resultCode_ = SliceInput(stlPath);
+  if (resultCode_ == DriverOk) resultCode_ = OpenSlices();
+  stageSeconds_[int(Stage::Slicing)] = SecondsSince(start);
+  if (resultCode_ != DriverOk) return resultCode_;
+
+  if (!cachePath.empty() && CacheIsValid(cachePath, stlPath)) {
+    start = Clock::now();
+    resultCode_ = ReadCache(cachePath);
+    stageSeconds_[int(Stage::CacheRead)] = SecondsSince(start);
+    return resultCode_;
+  }
+  resultCode_ = ComputePoints();
+  if (resultCode_ == DriverOk && !cachePath.empty()) {
+    start = Clock::now();
+    resultCode_ = WriteCache(cachePath, stlPath);
+    stageSeconds_[int(Stage::CacheWrite)] = SecondsSince(start);
+  }
+  return resultCode_;
+}
+
+int MPartRun::SliceInput(const std::wstring& stlPath) {
+  MStlBase mesh;
+  {
+    MStlReader reader;
+    reader.Path = stlPath;
+    reader.Scale = settings_.UnitsPerFileUnit;
+    reader.SetTarget(mesh);
+    if (!reader.Read() || mesh.Points().First == nullptr) return DriverInputError;
+  }
+  // The vertex list runs by ascending z.
+  const int32_t zMin = mesh.Points().First->Data.Z;
+  const int32_t zMax = mesh.Points().Last->Data.Z;
+
+  std::string file;
+  try {
+    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgsfXXXXXX";
+  } catch (const std::runtime_error&) {
+    return DriverInputError;
+  }
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return DriverInputError;
+  ::close(fd);
+  slicePath_ = Platform::Utf8ToWString(file);
+
+  bool manifold = true;
+  const int sliced = SliceMeshToSliceFile(mesh, settings_.LayerThickness, settings_.SlicePosition,
+                                          settings_.HalfBeamDiameter(), zMin, zMax, slicePath_, &manifold);
+  if (sliced == SliceMeshOk) return DriverOk;
+  return manifold ? DriverInputError : DriverOpenContour;
+}
+
+int MPartRun::OpenSlices() {
+  const MSliceFile* file = part_.OpenSliceFile(slicePath_, 4, settings_.MaxZ);
+  if (file == nullptr || !file->IsValid()) return DriverInputError;
+  if (part_.LayerCount() == 0) {
+    return part_.Map0() != nullptr && !part_.Map0()->IsRegular() ? DriverIrregularLayers : DriverTooFewLayers;
+  }
+  return DriverOk;
+}
+
+bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) const {
+  std::FILE* file = OpenFile(cachePath, "rb");
+  if (file == nullptr) return false;
+  bool pointsOnly = false;
+  bool valid = CheckPointCacheSections(file, pointsOnly);
+  if (valid && !pointsOnly) {
+    MPointCacheParameters stored;
+    valid = ReadPointCacheHeader(file, stored);
+    if (valid) {
+      MPointCacheParameters current;
+      current.LaserBeamDiameter = static_cast<uint32_t>(settings_.LaserBeamDiameter);
+      current.MinimumSelfSupportAngle = settings_.MinimumSelfSupportAngle;
+      current.PointInfluenceRegion = static_cast<uint32_t>(settings_.PointInfluenceRegion);
+      current.BorderPointInfluenceRegion = static_cast<uint32_t>(settings_.BorderPointInfluenceRegion);
+      current.NoSupportOffset = static_cast<uint32_t>(settings_.NoSupportOffset);
+      current.XYOffset = static_cast<uint32_t>(settings_.XYOffset);
+      current.WindowLength = static_cast<uint32_t>(WindowLength());
+      current.BorderPointContactWidth = static_cast<uint32_t>(settings_.BorderPointContactWidth);
+      current.InteriorPointContactWidth = static_cast<uint32_t>(settings_.InteriorPointContactWidth);
+      current.AnchorContactWidth = static_cast<uint32_t>(settings_.AnchorContactWidth);
+      // An STL input: the slicing settings count too.
+      current.LayerThickness = static_cast<uint32_t>(settings_.LayerThickness);
+      current.SlicePosition = static_cast<uint32_t>(settings_.SlicePosition);
+      current.InputCrc = FileCrc32(stlPath);
+      valid = stored == current;
+    }
+  }
+  std::fclose(file);
+  return valid;
+}
+
+int MPartRun::ReadCache(const std::wstring& cachePath) {
+  MPointCacheParameters stored;
+  const bool read = ReadPointCache(cachePath, part_, stored);
+  // The reader marks every layer on every return; a failure still leaves
+  // nothing to wait for.
+  MarkEveryLayer();
+  pointsReused_ = read;
+  return read ? DriverOk : DriverCacheError;
+}
+
+int MPartRun::WriteCache(const std::wstring& cachePath, const std::wstring& stlPath) {
+  MPointCacheParameters block;
+  block.LaserBeamDiameter = static_cast<uint32_t>(settings_.LaserBeamDiameter);
+  block.MinimumSelfSupportAngle = settings_.MinimumSelfSupportAngle;
+  block.PointInfluenceRegion = static_cast<uint32_t>(settings_.PointInfluenceRegion);
+  block.BorderPointInfluenceRegion = static_cast<uint32_t>(settings_.BorderPointInfluenceRegion);
+  block.NoSupportOffset = static_cast<uint32_t>(settings_.NoSupportOffset);
+  block.XYOffset = static_cast<uint32_t>(settings_.XYOffset);
+  block.WindowLength = static_cast<uint32_t>(WindowLength());
+  block.BorderPointContactWidth = static_cast<uint32_t>(settings_.BorderPointContactWidth);
+  block.InteriorPointContactWidth = static_cast<uint32_t>(settings_.InteriorPointContactWidth);
+  block.AnchorContactWidth = static_cast<uint32_t>(settings_.AnchorContactWidth);
+  block.LayerThickness = static_cast<uint32_t>(settings_.LayerThickness);
+  block.SlicePosition = static_cast<uint32_t>(settings_.SlicePosition);
+  block.InputCrc = FileCrc32(stlPath);
+
+  std::string narrow;
+  if (!NarrowPath(cachePath, narrow)) return DriverOutputError;
+  Platform::MFileReplacement replacement{std::filesystem::path(narrow)};
+  if (!replacement.Open() || !replacement.CloseDescriptor()) return DriverOutputError;
+  std::FILE* file = std::fopen(replacement.WorkingPath().c_str(), "wb");
+  if (file == nullptr) return DriverOutputError;
+  if (!WritePointCache(part_, block, file)) return DriverOutputError;
+  return replacement.Commit() ? DriverOk : DriverOutputError;
+}
+
+void MPartRun::MarkEveryLayer() { part_.MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal); }
+
+int MPartRun::ComputePoints() {
+  MSupportPointGenerator generator;
+  generator.PointInfluenceRegion = settings_.PointInfluenceRegion;
+  generator.BorderPointInfluenceRegion = settings_.BorderPointInfluenceRegion;
+  generator.NoSupportOffset = settings_.NoSupportOffset;
+  // Degrees to radians as the job converts them: (angle x pi) / 180.
+  generator.SelfSupportAngle = settings_.MinimumSelfSupportAngle * 3.141592653589793 / 180.0;
+  generator.ContactWidthLimit = settings_.LargestContactWidth();
+  generator.LaserBeamDiameter = settings_.LaserBeamDiameter;
+  generator.BottomSupported = settings_.OnPlatform;
+  QztProgressNode::AttachChild(&pointsNode_, &pointsItem_, 1.0);
+  generator.Progress = &pointsItem_;
+
+  bool classified = false;
+  bool settled = false;
+  std::exception_ptr failure[3];
+  try {
+    // Joined at the end of the block, also when this thread throws.
+    std::jthread islands([&] {
+      const Clock::time_point start = Clock::now();
+      try {
+        classified = MIslandClassifier::Classify(part_, settings_.HalfBeamDiameter(), settings_.ClassifierThreads);
+      } catch (...) {
+        failure[0] = std::current_exception();
+        part_.MarkAllLayersReady(ReadyIslands);
+      }
+      stageSeconds_[int(Stage::Islands)] = SecondsSince(start);
+    });
+    std::jthread points([&] {
+      const Clock::time_point start = Clock::now();
+      try {
+        generator.Generate(part_);
+        // As the job's worker does after every return, early ones too.
+        generator.FinishProgress();
+      } catch (...) {
+        failure[1] = std::current_exception();
+        generator.FinishProgress();
+        part_.MarkAllLayersReady(ReadyPoints);
+      }
+      stageSeconds_[int(Stage::Points)] = SecondsSince(start);
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+      MContactWindow window;
+      settled = window.Run(part_, settings_.XYOffset, settings_.LaserBeamDiameter, WindowLength(),
+                           settings_.BorderPointContactWidth, settings_.InteriorPointContactWidth,
+                           settings_.AnchorContactWidth);
+      windowStatistics_ = window.Statistics();
+    } catch (...) {
+      failure[2] = std::current_exception();
+    }
+    stageSeconds_[int(Stage::ContactWindow)] = SecondsSince(start);
+  } catch (...) {
+    // A stage thread that could not start; the started ones are joined.
+    MarkEveryLayer();
+    throw;
+  }
+  generatorStatistics_ = generator.Statistics();
+
+  int code = DriverOk;
+  if (AbortRequested().load() != 0) {
+    code = DriverAborted;
+  } else if (generator.ResultCode != 0) {
+    code = generator.ResultCode;
+  } else if (!classified || !settled) {
+    code = DriverStageFailed;
+  }
+  if (code != DriverOk || failure[0] || failure[1] || failure[2]) MarkEveryLayer();
+  for (const std::exception_ptr& e : failure) {
+    if (e) std::rethrow_exception(e);
+  }
+  return code;
+}
+
+}  // namespace Vorpex::Driver

@@ -1,0 +1,47 @@
+#pragma once
+
+// Slicing a closed triangle mesh into an SLC file, as the job turns an STL
+// part into the slice file that every later stage reads.
+
+#include <cstdint>
+#include <string>
+
+namespace Vorpex {
+
+class MStlBase;
+
+// Result codes of SliceMeshToSliceFile.
+enum : int {
+  SliceMeshOk = 0,
+  SliceMeshFileError = 5,  // the file could not be written, or the layer thickness is not positive
+  SliceMeshOpenContour = 6,  // a layer holds an open contour: the mesh is not closed along it
+};
+
+// Cuts mesh into layers of thickness t and writes them to path as a
+// millimetre SLC file (resolution 1, SLC type 2), through a 1 MiB buffer.
+// Lengths are internal units (10000 per mm).
+//
+// Layers: the first layer's base is b0 = floor(zMin / t) * t (floor also
+// for negative z); there are (zMax - b0) / t layers, truncated. A layer with
+// base b is cut at, and written at, its reported height: b + t for
+// slicePosition 0 (top), b for 2 (bottom), (2b + t) / 2 truncated for 1
+// (middle) and any other value. zMin and zMax are the lowest and highest z
+// of the mesh's vertices.
+//
+// When halfBeam is not 0 every layer's contours are offset by it (a positive
+// value shrinks the material: the laser's spot adds half its width on every
+// side) with round joins of arc tolerance 1000 units, and the offset
+// contours are written instead.
+//
+// The caller makes the file (a private temporary file); it is truncated and
+// written whatever the result, and finished (end record, header patched)
+// also after an open contour. The mesh's working fields are used (one thread
+// at a time); adjacency is switched on when it is off.
+//
+// Returns SliceMeshOk, SliceMeshFileError or SliceMeshOpenContour, the
+// first that happened. manifold (may be null) is cleared exactly when a
+// layer held an open contour, and set otherwise.
+int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
+                         int32_t zMax, const std::wstring& path, bool* manifold = nullptr);
+
+}  // namespace Vorpex

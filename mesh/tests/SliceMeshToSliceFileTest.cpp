@@ -1,0 +1,120 @@
+#include "mesh/SliceMeshToSliceFile.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "mesh/SharedData.h"
+#include "mesh/StlMesh.h"
+#include "mesh/StlReader.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
+#include "mesh/tests/support/SliceTestSupport.h"
+#include "mesh/tests/support/StlFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+// Reads binary STL bytes (millimetres) into a mesh.
+void ReadMesh(const std::vector<test::Facet>& facets, MStlBase& mesh) {
+  test::TempFile stl(test::BinaryStl(facets));
+  MStlReader reader;
+  reader.Path = stl.WidePath();
+  reader.Scale = 10000.0;
+  reader.SetTarget(mesh);
+  ASSERT_TRUE(reader.Read());
+}
+
+int32_t LowestZ(const MStlBase& mesh) { return mesh.Points().First->Data.Z; }
+int32_t HighestZ(const MStlBase& mesh) { return mesh.Points().Last->Data.Z; }
+
+struct SliceRow {
+  const char* Label;
+  float CubeBottom;  // mm; the cube's edge is 2 mm
+  int32_t Thickness;
+  int32_t Position;
+  int32_t HalfBeam;
+  uint64_t Layers;   // as the written file reads back
+  int32_t FirstZ;
+  int32_t Width;     // of the layer half way up, after the beam offset
+};
+
+class SliceMeshToSliceFileTable : public ::testing::TestWithParam<SliceRow> {};
+
+// The cube spans z 0 to 20000 unless it is moved down. Layer bases start at
+// floor(zMin / t) * t; the written z is the base (bottom), base + t (top)
+// or the middle.
+TEST_P(SliceMeshToSliceFileTable, WritesLayersThatReadBackAtTheirHeights) {
+  const SliceRow& row = GetParam();
+  MStlBase mesh;
+  ReadMesh(test::Cube(2.0f, {0, 0, row.CubeBottom}), mesh);
+  testing::ScratchDir dir;
+  const std::wstring path = dir.File("part.slc");
+  bool manifold = false;
+  ASSERT_EQ(SliceMeshToSliceFile(mesh, row.Thickness, row.Position, row.HalfBeam, LowestZ(mesh), HighestZ(mesh),
+                                 path, &manifold),
+            SliceMeshOk);
+  EXPECT_TRUE(manifold);
+
+  MSharedData part;
+  ASSERT_NE(part.OpenSliceFile(path, 4, INT_MAX), nullptr);
+  ASSERT_EQ(part.LayerCount(), row.Layers);
+  EXPECT_EQ(part.FirstZ(), row.FirstZ);
+  EXPECT_EQ(part.LayerStep(), row.Thickness);
+  Border middle;
+  part.GetLayerBorder(middle, row.Layers / 2);
+  EXPECT_EQ(middle.ContourCount, 1);
+  EXPECT_EQ(testing::BorderWidth(middle), row.Width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cube, SliceMeshToSliceFileTable,
+    ::testing::Values(
+        SliceRow{"middle", 0.0f, 1000, 1, 0, 20, 500, 20000},
+        // The last cut lies in the top face: an empty layer, still written.
+        SliceRow{"top", 0.0f, 1000, 0, 0, 20, 1000, 20000},
+        // The first cut lies in the bottom face, whose corners count as below.
+        SliceRow{"bottom", 0.0f, 1000, 2, 0, 20, 0, 20000},
+        // zMin -12500, t 3000: the first base is -15000 (floor), not -12000,
+        // so the first top cut is -12000, and (7500 + 15000) / 3000 = 7 layers.
+        SliceRow{"below_zero_floor", -1.25f, 3000, 0, 0, 7, -12000, 20000},
+        // Half a beam of 0.05 mm off every side.
+        SliceRow{"beam_offset", 0.0f, 1000, 1, 500, 20, 500, 19000}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndClearsTheManifoldFlag) {
+  std::vector<test::Facet> facets = test::Cube(2.0f);
+  facets.erase(facets.begin() + 4, facets.begin() + 6);  // the front side
+  MStlBase mesh;
+  ReadMesh(facets, mesh);
+  testing::ScratchDir dir;
+  bool manifold = true;
+  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, 0, LowestZ(mesh), HighestZ(mesh), dir.File("open.slc"), &manifold),
+            SliceMeshOpenContour);
+  EXPECT_FALSE(manifold);
+}
+
+TEST(SliceMeshToSliceFileTest, FileAndThicknessFailuresGiveFive) {
+  MStlBase mesh;
+  ReadMesh(test::Cube(2.0f), mesh);
+  testing::ScratchDir dir;
+  struct Row {
+    const char* Label;
+    std::wstring Path;
+    int32_t Thickness;
+  } rows[] = {
+      {"folder missing", dir.File("missing/part.slc"), 1000},
+      {"path is a folder", dir.File(""), 1000},
+      {"thickness 0", dir.File("zero.slc"), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    bool manifold = false;
+    EXPECT_EQ(SliceMeshToSliceFile(mesh, row.Thickness, 1, 0, 0, 20000, row.Path, &manifold), SliceMeshFileError);
+    EXPECT_TRUE(manifold);
+  }
+}
+
+}  // namespace
+}  // namespace Vorpex
