@@ -10,32 +10,18 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/LatticeGlobals.h"
+#include "lattice/detail/ColumnTrace.h"
 #include "lattice/detail/NeighbourhoodWalks.h"
 
 namespace Vorpex {
 
 namespace {
 
+using detail::ColumnTrace;
 using detail::NeighbourThrough;
 using detail::WalkGrid;
 
 constexpr uint64_t kStraightMembers[4] = {Cell::EdgeMinusX, Cell::EdgePlusX, Cell::EdgeMinusY, Cell::EdgePlusY};
-
-// The trace of one column at one cell.
-struct ColumnTrace {
-  uint8_t Widen = 0;     // the load asks for a wider column than the node allows
-  uint8_t Diagonal = 0;  // widened on this level; may move diagonally
-  uint8_t JoinKept = 0;  // OR of JoinKept of the joins carried
-  uint8_t ShortOk = 0;   // a new, short column may go straight down without a chosen direction
-  uint64_t Count = 0;    // grid joins carried; 0 = no column here
-  int64_t Height = 0;    // levels since the column started or last reset; -1 = reset pending
-  double Load = 0.0;     // 1 per join
-  uint64_t Width = 1;    // half size of the footprint square, in cells
-  int Direction = -1;    // -1 none, 0 straight down, 1-8 as kDirections
-  uint64_t PendingCount = 0;  // joins merged on the footprint's edge, not yet counted
-  double PendingLoad = 0.0;
-  uint8_t PendingJoinKept = 0;
-};
 
 // Direction codes 1-8: +x, +x+y, +y, -x+y, -x, -x-y, -y, +x-y; the members
 // a move needs and the step in cells.
@@ -449,27 +435,7 @@ int ColumnPass::Fallback(uint64_t i) const {
 }
 
 // Two neighbouring columns pointing at each other: one of them goes straight.
-void ColumnPass::SettleHeadOnMoves() {
-  const uint64_t columns = g_.CellsPerRow;
-  const auto settle = [](ColumnTrace& first, ColumnTrace& second) {
-    if (second.Width < first.Width || (second.Width == first.Width && second.Count >= first.Count)) {
-      second.Direction = 0;
-    } else {
-      first.Direction = 0;
-    }
-  };
-  for (uint64_t i = 0; i < g_.CellsPerLevel; ++i) {
-    ColumnTrace& t = arrivals_[i];
-    if (t.Count == 0) continue;
-    if (t.Direction == 1 && i % columns + 1 < columns && arrivals_[i + 1].Count > 0 &&
-        arrivals_[i + 1].Direction == 5) {
-      settle(t, arrivals_[i + 1]);
-    } else if (t.Direction == 3 && i + columns < g_.CellsPerLevel && arrivals_[i + columns].Count > 0 &&
-               arrivals_[i + columns].Direction == 7) {
-      settle(t, arrivals_[i + columns]);
-    }
-  }
-}
+void ColumnPass::SettleHeadOnMoves() { detail::SettleHeadOnMoves(arrivals_, g_.RowCount, g_.CellsPerRow); }
 
 // The columns move to the cells their directions point at, as the arrivals
 // of the array below, and mark the nodes below that keep their members.
@@ -488,22 +454,7 @@ void ColumnPass::Move() {
     }
     const uint64_t to = Offset(moved.Direction, i);
     ColumnTrace& arrival = next_[to];
-    if (arrival.Count > 0) {
-      arrival.Count += moved.Count;
-      arrival.Load += moved.Load;
-      arrival.Height = std::max(arrival.Height, moved.Height);
-      arrival.Width = std::max(arrival.Width, moved.Width);
-      arrival.JoinKept |= moved.JoinKept;
-      arrival.ShortOk &= moved.ShortOk;
-    } else {
-      arrival = moved;
-      arrival.Widen = 0;
-      arrival.Diagonal = 0;
-      arrival.Direction = -1;
-      arrival.PendingCount = 0;
-      arrival.PendingLoad = 0.0;
-      arrival.PendingJoinKept = 0;
-    }
+    detail::MergeArrival(arrival, moved);
     MarkArrival(arrival, moved.Widen, to, i, cur_[to], below_);
     if (moved.PendingCount == 0) continue;
 
