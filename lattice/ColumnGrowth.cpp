@@ -104,10 +104,11 @@ class WidthCounter {
       if (rows < 2 * i + 1 || columns < 2 * i + 1) break;
       for (uint64_t r = i; r + i < rows; ++r) {
         for (uint64_t c = i; c + i < columns; ++c) {
+          if (!level[r * columns + c].Has(Cell::Reached)) continue;  // its own width is not i
           bool all = true;
           bool empty = true;
-          for (uint64_t br = r - 1; br <= r + 1; ++br) {
-            for (uint64_t bc = c - 1; bc <= c + 1; ++bc) {
+          for (uint64_t br = r - 1; br <= r + 1 && all; ++br) {
+            for (uint64_t bc = c - 1; bc <= c + 1 && all; ++bc) {
               const uint64_t bits = level[br * columns + bc].Bits;
               all = all && (bits & Cell::Reached) != 0;
               empty = empty && (bits & Cell::Chosen) != 0;

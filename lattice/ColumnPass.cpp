@@ -57,8 +57,9 @@ struct Score {
 struct Candidate {
   int Direction = -1;
   bool Strong = false;
-  Score Around;
   int64_t Class = 0;
+  bool Scored = false;  // Around is computed
+  Score Around;
 };
 
 class ColumnPass {
@@ -170,7 +171,7 @@ class ColumnPass {
   void ChooseDirections();
   int ChooseDirection(uint64_t i, const ColumnTrace& t) const;
   int TryDirections(uint64_t i, const ColumnTrace& t, int64_t needed, int64_t allowance) const;
-  bool Qualify(uint64_t target, const ColumnTrace& t, int64_t needed, int64_t allowance, Candidate& out) const;
+  bool Qualify(uint64_t target, int64_t needed, int64_t allowance, Candidate& out) const;
   int Fallback(uint64_t i) const;
   void SettleHeadOnMoves();
   void Move();
@@ -355,7 +356,7 @@ int ColumnPass::ChooseDirection(uint64_t i, const ColumnTrace& t) const {
   const int64_t needed = static_cast<int64_t>(t.Width) + (t.Widen != 0 ? 2 : 1);
   if (t.Widen == 0 && t.Diagonal == 0 && cur_[i].Has(Cell::NodeVertical)) {
     Candidate straight;
-    if (Qualify(i, t, needed, allowance, straight) && straight.Strong) return 0;
+    if (Qualify(i, needed, allowance, straight) && straight.Strong) return 0;
   }
   int found = TryDirections(i, t, needed, allowance);
   if (found < 0 && t.Widen != 0) found = TryDirections(i, t, needed - 1, allowance);
@@ -365,8 +366,7 @@ int ColumnPass::ChooseDirection(uint64_t i, const ColumnTrace& t) const {
 // A candidate qualifies strongly with a class above the needed one, or with
 // the needed class, a height count below the allowance and EmptyNode; weakly
 // with the needed class and a height count below the allowance.
-bool ColumnPass::Qualify(uint64_t target, const ColumnTrace& t, int64_t needed, int64_t allowance,
-                         Candidate& out) const {
+bool ColumnPass::Qualify(uint64_t target, int64_t needed, int64_t allowance, Candidate& out) const {
   const Cell& cell = below_[target];
   const int64_t cls = ClassOf(cell);
   if (cls > needed) {
@@ -377,20 +377,32 @@ bool ColumnPass::Qualify(uint64_t target, const ColumnTrace& t, int64_t needed, 
     return false;
   }
   out.Class = cls;
-  out.Around = ScoreAround(below_, target, static_cast<int64_t>(t.Width));
   return true;
 }
 
+// Among the qualifying candidates a strong one beats a weak one; then the
+// more footprint cells within the column's width around the node below, the
+// larger class and the larger sum of classes there. A later candidate must
+// be strictly better. The walks run only when two candidates are equally
+// strong.
 int ColumnPass::TryDirections(uint64_t i, const ColumnTrace& t, int64_t needed, int64_t allowance) const {
+  const int64_t radius = static_cast<int64_t>(t.Width);
+  const auto score = [&](Candidate& c) {
+    if (c.Scored) return;
+    c.Around = ScoreAround(below_, Offset(c.Direction, i), radius);
+    c.Scored = true;
+  };
   Candidate best;
   const auto offer = [&](int direction) {
     if (!CanMove(cur_[i], direction)) return;
     Candidate c;
     c.Direction = direction;
-    if (!Qualify(Offset(direction, i), t, needed, allowance, c)) return;
+    if (!Qualify(Offset(direction, i), needed, allowance, c)) return;
     bool better = best.Direction < 0;
     if (!better && c.Strong != best.Strong) better = c.Strong;
     if (!better && c.Strong == best.Strong) {
+      score(c);
+      score(best);
       if (c.Around.Footprints != best.Around.Footprints) {
         better = c.Around.Footprints > best.Around.Footprints;
       } else if (c.Class != best.Class) {
