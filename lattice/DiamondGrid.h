@@ -241,6 +241,48 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // lowest array loses its group B.
   void GroundGroupBOnDownwards();
 
+  // ---- Column growth: columns carry the loads of the joins down to the
+  // platform and keep their members while the rest of the lattice is
+  // thinned. ----
+
+  // The width counts of every node, lowest array first: how wide a solid
+  // column can stand at the node (StackCount, at most
+  // min(CellsPerRow / 2, RowCount / 2, ceil(LevelCount / column ratio) + 2))
+  // and for how many levels it has kept that width under the node (the
+  // height field; 65535 = none). EmptyNode marks nodes whose whole 3 x 3
+  // block matched the first window pattern; Reached and Chosen are scratch
+  // bits, overwritten by the height field. Nothing without levels.
+  void ComputeWidthCounts();
+  // The width counts, then StackCount reduced to the width class 0, 1 or 2:
+  // 2 where the width count is at least 2 and on width-1 nodes next to a
+  // node of width count exactly 2. Leaves Reached as that neighbour mark.
+  void ComputeWidthClasses();
+  // The column pass (flag 1 or 0): columns start at the grid joins and are
+  // traced down level by level; they merge, widen with height and load, and
+  // mark with ReinforcementKeep the nodes that keep their group-A members;
+  // every other node loses them. Sets ReachSeed where later sweeps start
+  // (flag 1: around every new column; flag 0: under wide columns), and
+  // ColumnRatioNotEnforced where a kept join found no acceptable way down.
+  // Changes the width counts (ComputeWidthCounts runs first),
+  // ColumnFootprint, ReinforcementKeep, ReachSeed and group A.
+  void GrowColumns(uint8_t flag);
+
+  // ---- Path choice along group B. ----
+
+  // The support distance of every node in StackCount: 65533 (65531 when
+  // the node's snapshot holds its group-B vertical) on OnPart nodes;
+  // elsewhere the best of the node below through the group-B vertical
+  // minus 1 and the nodes below through group-B struts minus 2; 0 = no
+  // support reachable. Nothing without levels.
+  void ComputeSupportDistance();
+  // Keeps, under every gusset join and every node a kept path reaches, the
+  // group-B members toward the chosen step (the member whose lower node has
+  // the largest support distance; ties go to the vertical, then -x, +x, -y,
+  // +y) and toward its Reached neighbourhood; other group-B members go.
+  // Leaves Reached and Chosen as the marks of the kept paths and the
+  // support distance in StackCount.
+  void ChoosePaths();
+
   // Fills data with the lattice levels, their candidate nodes and the
   // rotation.
   void FillReinforcementData(MReinforcementData& data);

@@ -5,11 +5,13 @@
 // and the reachable-border query it answers. The library builds on points/.
 //
 // Public headers:
-// - lattice/DiamondGrid.h: MDiamondGrid, the lattice record and its steps;
+// - lattice/DiamondGrid.h: MDiamondGrid, the lattice record and its steps
+//   (among them the column growth and the path choice along group B);
 // - lattice/LatticeRecords.h: fault points, connection counts, result codes
 //   and states, as the job reads them;
 // - lattice/CellBits.h: the cell and column records with every bit named;
-// - lattice/Connections.h: the connection records;
+// - lattice/Connections.h: the connection records, the operations that
+//   drive the upward ones down through the layers, and the sweep's row sets;
 // - lattice/GridRotation.h, lattice/LatticeGlobals.h: the lattice frame's
 //   rotation and the process-wide lattice values;
 // - lattice/SweepSets.h: the pooled sets of the layer sweeps;

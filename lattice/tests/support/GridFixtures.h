@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/LatticeGlobals.h"
 
 namespace Vorpex::testing {
 
@@ -26,6 +27,19 @@ void SetBaseParameters(MDiamondGrid& grid);
 // platform far larger than it, with its cells allocated (AllocateCells):
 // for tests that work on the cells by hand.
 void SizeLattice(MDiamondGrid& grid, uint64_t rows, uint64_t columns, uint64_t levels);
+
+// Keeps the process-wide lattice globals of a test: saves them on
+// construction and puts them back on destruction.
+class ScopedLatticeGlobals {
+ public:
+  ScopedLatticeGlobals() : saved_(LatticeGlobals()) {}
+  ~ScopedLatticeGlobals() { LatticeGlobals() = saved_; }
+  ScopedLatticeGlobals(const ScopedLatticeGlobals&) = delete;
+  ScopedLatticeGlobals& operator=(const ScopedLatticeGlobals&) = delete;
+
+ private:
+  MLatticeGlobals saved_;
+};
 
 // Every cell of every level, level after level.
 std::vector<uint64_t> CellBits(const MDiamondGrid& grid);
