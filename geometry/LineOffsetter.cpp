@@ -1,11 +1,8 @@
 #include "geometry/LineOffsetter.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "geometry/Offsetter.h"
 #include "geometry/detail/LineOffsetRows.h"
@@ -30,41 +27,6 @@ int CompareCrossings(const RowCrossing* a, const RowCrossing* b) {
   if (a->Along != b->Along) return a->Along < b->Along ? -1 : 1;
   return a->Seq < b->Seq ? -1 : (a->Seq > b->Seq ? 1 : 0);
 }
-
-// Allows one more active parallel level than the caller's while at least one
-// line offsetter is inside its two-section region. The level setting is
-// process-wide in the runtime, so raising and restoring it is counted under a
-// lock: concurrent offsetters on other threads never restore it under each
-// other.
-class NestedLevelScope {
- public:
-  NestedLevelScope() {
-    const int needed = omp_get_active_level() + 1;
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (Users()++ == 0) Saved() = omp_get_max_active_levels();
-    if (omp_get_max_active_levels() < needed) omp_set_max_active_levels(needed);
-  }
-  ~NestedLevelScope() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (--Users() == 0 && omp_get_max_active_levels() != Saved()) omp_set_max_active_levels(Saved());
-  }
-  NestedLevelScope(const NestedLevelScope&) = delete;
-  NestedLevelScope& operator=(const NestedLevelScope&) = delete;
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static int& Users() {
-    static int n = 0;
-    return n;
-  }
-  static int& Saved() {
-    static int v = 1;
-    return v;
-  }
-};
 
 }  // namespace
 
@@ -132,15 +94,15 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   OffsetOptions options;
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
-  {
-    NestedLevelScope nested;
+  // Whether this region gets its two threads inside an enclosing region is
+  // the setting of whoever owns the threads (EnableNestedParallelism); the
+  // result is the same either way.
 #pragma omp parallel sections num_threads(2)
-    {
+  {
 #pragma omp section
-      OffsetBorder(*in, output, -distance, &options);
+    OffsetBorder(*in, output, -distance, &options);
 #pragma omp section
-      OffsetBorder(*area, Scratch, Spacing / -2, &options);
-    }
+    OffsetBorder(*area, Scratch, Spacing / -2, &options);
   }
   Scratch.Intersection(output, output);
 

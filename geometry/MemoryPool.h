@@ -9,8 +9,8 @@
 // of a run (FreeBlockList (SharedBlockList ())).
 //
 // Threads: pools, memory sources and pooled containers belong to one thread at a
-// time. Only the shared block list is shared; every change of it happens inside
-// the OpenMP critical section named BlockSupplyLock (in MemoryPool.cpp).
+// time. Only the shared block list is shared; every change of it happens under
+// the mutex BlockSupplyLock (in MemoryPool.cpp).
 //
 // Pools hand out raw storage: nothing is constructed on allocation and nothing is
 // destroyed on free. A block taken again from the shared list keeps its old
