@@ -10,7 +10,7 @@
 // attribute 1) and counter-clockwise around holes (0). Every decision is made
 // with exact integer arithmetic on the input; crossing points are rounded once,
 // to the nearest integer, halves away from the start of the edge swept.
-// Coordinates must stay within +-2^30 internal units.
+// Coordinates must stay within +-kMaxCoordinate (geometry/CoordinateLimit.h).
 
 #include <cstdint>
 #include <set>

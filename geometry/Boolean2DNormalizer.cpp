@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -135,6 +137,8 @@ void MWindowBoolean::Reset() {
 
 void MWindowBoolean::SetWindow(int32_t x, int32_t y, int32_t size) {
   const int32_t h = size / 2;
+  VORPEX_INVARIANT(WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) &&
+                   WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h));
   Engine.MinX = WindowMinX = x - h;
   Engine.MaxX = WindowMaxX = x + h;
   Engine.MinY = WindowMinY = y - h;
@@ -149,6 +153,7 @@ void MWindowBoolean::AddSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
   // A segment of zero length would become an edge from a point to itself,
   // which the winding walk would pass twice.
   if (x1 == x2 && y1 == y2) return;
+  VORPEX_INVARIANT(WithinCoordinateLimit(x1, y1) && WithinCoordinateLimit(x2, y2));
   Engine.MinX = std::min({Engine.MinX, x1, x2});
   Engine.MaxX = std::max({Engine.MaxX, x1, x2});
   Engine.MinY = std::min({Engine.MinY, y1, y2});

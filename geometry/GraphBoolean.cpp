@@ -7,6 +7,8 @@
 #include <new>
 #include <set>
 
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
 #include "geometry/detail/GraphRational.h"
 
 namespace Vorpex {
@@ -14,6 +16,7 @@ namespace Vorpex {
 namespace {
 
 constexpr int32_t kProbeMargin = 10;
+static_assert(kProbeMargin < kEngineMargin, "probe lines stay within the exact range");
 constexpr int64_t kProbeStep = 50000;
 constexpr int kBandCount = 10;
 
@@ -42,6 +45,9 @@ void M2dBoolean::Clear() {
 
 void M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed) {
   if (count == 0) return;
+  // Crossings are exact only for points within the coordinate limit.
+  VORPEX_INVARIANT(std::all_of(points, points + count,
+                               [](const GraphContourPoint& p) { return WithinCoordinateLimit(p.X, p.Y); }));
   M2dGraphPoint* pa = FindOrAddPoint(points[0].X, points[0].Y);
   int32_t minY = points[0].Y, maxY = points[0].Y;
   const size_t sides = closed ? count : count - 1;

@@ -5,6 +5,8 @@
 #include <climits>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -172,6 +174,7 @@ void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
   for (const BorderContour* c = border.FirstContour; c; c = c->Next) {
     const BorderPoint* first = c->FirstPoint;
     if (!first) continue;
+    VORPEX_INVARIANT(WithinCoordinateLimit(first->X, first->Y));
     M2dGraphPoint* start = Points.CreatePoint(first->X, first->Y);
     M2dGraphPoint* last = start;
     MinX = std::min(MinX, first->X);
@@ -179,6 +182,8 @@ void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
     int32_t lowY = first->Y, highY = first->Y;
     int created = 1;
     for (const BorderPoint* q = first->Next; q != first; q = q->Next) {
+      // Crossings are exact only for points within the coordinate limit.
+      VORPEX_INVARIANT(WithinCoordinateLimit(q->X, q->Y));
       if (q->X == last->X && q->Y == last->Y) continue;
       M2dGraphPoint* p = Points.CreatePoint(q->X, q->Y);
       ++created;

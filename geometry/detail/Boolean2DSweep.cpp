@@ -9,6 +9,7 @@
 #include <set>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/CoordinateLimit.h"
 #include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
@@ -16,6 +17,7 @@ namespace Vorpex::Boolean2D {
 namespace {
 
 constexpr int32_t kProbeMargin = 10;
+static_assert(kProbeMargin < kEngineMargin, "probe lines stay within the exact range");
 
 uint8_t SplitMarkOf(const M2dGraphObjectPair* p, int slot) { return uint8_t(p->Aux >> (8 * slot)); }
 

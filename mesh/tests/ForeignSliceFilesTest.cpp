@@ -197,7 +197,7 @@ std::vector<FileRow> FileRows() {
       {"slc without a unit", kSlc, SlcFile("-SLCVER 2.0 -PACKAGE INCHES"), Expect::Valid, 1, 20000, ""},
       {"slc unit that is neither", kSlc, SlcFile("-SLCVER 2.0 -UNIT CM"), Expect::HeaderFault, 0, 0,
        "the -UNIT value \"CM\" is neither MM nor INCH"},
-      // A vertex beyond 2^30 internal units (107374.1824 mm) damages its layer.
+      // A vertex beyond the coordinate limit (107374.1808 mm) damages its layer.
       {"slc vertex beyond the coordinate limit", kSlc,
        Replaced(SlcFile("-UNIT MM"), std::string("\x00\x00\x00\x40", 4), std::string("\x00\x00\xd2\x47", 4)),
        Expect::Damaged, 0, 0, ""},
