@@ -72,15 +72,15 @@ void Run(benchmark::State& state, int vertices, int distance) {
   M2dLineOffsetter offsetter(kSpacing);
   Border output;
   offsetter.Run(layer.Region, layer.Allowed, output, distance);  // rows and spare lists warm
-  const int64_t rebuildsBefore = offsetter.Rebuilds;
+  const int64_t rebuildsBefore = offsetter.Rebuilds();
   for (auto _ : state) {
     offsetter.Run(layer.Region, layer.Allowed, output, distance);
     benchmark::DoNotOptimize(output.FirstContour);
   }
   state.counters["vertices"] = double(layer.Vertices);
-  state.counters["rows"] = offsetter.RowCount;
+  state.counters["rows"] = offsetter.RowCount();
   state.counters["rebuilds"] =
-      benchmark::Counter(double(offsetter.Rebuilds - rebuildsBefore), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(offsetter.Rebuilds() - rebuildsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LineOffsetVertices(benchmark::State& state) { Run(state, int(state.range(0)), 10 * kSpacing); }

@@ -363,10 +363,12 @@ M2dBooleanWithZInfo::MZInfo::MZInfo(const MZInfo& other) { *this = other; }
 
 M2dBooleanWithZInfo::MZInfo& M2dBooleanWithZInfo::MZInfo::operator=(const MZInfo& other) {
   if (&other == this) return *this;
-  int32_t* values = other.ZCount > 0 ? new int32_t[other.ZCount] : nullptr;
-  std::copy(other.ZValues, other.ZValues + other.ZCount, values);
-  delete[] ZValues;
-  ZValues = values;
+  std::unique_ptr<int32_t[]> values;
+  if (other.ZCount > 0) {
+    values = std::make_unique_for_overwrite<int32_t[]>(other.ZCount);
+    std::copy(other.ZValues.get(), other.ZValues.get() + other.ZCount, values.get());
+  }
+  ZValues = std::move(values);
   ZCount = ZCapacity = other.ZCount;
   return *this;
 }
@@ -374,10 +376,9 @@ M2dBooleanWithZInfo::MZInfo& M2dBooleanWithZInfo::MZInfo::operator=(const MZInfo
 void M2dBooleanWithZInfo::MZInfo::Append(int32_t z) {
   if (ZCount == UINT16_MAX) return;
   if (ZCount == ZCapacity) {
-    auto* grown = new int32_t[ZCapacity + 1];
-    std::copy(ZValues, ZValues + ZCount, grown);
-    delete[] ZValues;
-    ZValues = grown;
+    auto grown = std::make_unique_for_overwrite<int32_t[]>(ZCapacity + 1);
+    std::copy(ZValues.get(), ZValues.get() + ZCount, grown.get());
+    ZValues = std::move(grown);
     ++ZCapacity;
   }
   ZValues[ZCount++] = z;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <set>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/CoordinateLimit.h"
 #include "geometry/Invariant.h"
 
@@ -27,7 +27,7 @@ void SetSplitMark(M2dGraphObjectPair* p, int slot, uint8_t mark) {
 
 }  // namespace
 
-void MBooleanEngine::AddProbeLines() {
+void MBooleanGraph::AddProbeLines() {
   if (Ranges.size() < 2) return;
   std::set<int32_t> heights;
   for (size_t g = 0; g < Ranges.size(); ++g) {
@@ -41,7 +41,7 @@ void MBooleanEngine::AddProbeLines() {
   AddProbeComb(std::vector<int32_t>(heights.begin(), heights.end()));
 }
 
-void MBooleanEngine::AddProbeComb(const std::vector<int32_t>& heights) {
+void MBooleanGraph::AddProbeComb(const std::vector<int32_t>& heights) {
   const int32_t xl = MinX - kProbeMargin, xr = MaxX + kProbeMargin;
   M2dGraphPoint* previous = nullptr;
   for (int32_t h : heights) {
@@ -54,7 +54,7 @@ void MBooleanEngine::AddProbeComb(const std::vector<int32_t>& heights) {
   }
 }
 
-void MBooleanEngine::AddSplitPoint(M2dGraphLine* e, M2dGraphPoint* p) {
+void MBooleanGraph::AddSplitPoint(M2dGraphLine* e, M2dGraphPoint* p) {
   if (!e->Splits) {
     e->Splits = e->SplitTail = pairs::NewPair(Pairs);
   } else if (e->SplitTail->Item[1]) {
@@ -82,7 +82,7 @@ M2dGraphPoint* NewCrossing(M2dGraphPointList& points, M2dGraphLine* a, M2dGraphL
 
 // e runs upward from u to v; tests it against the edges leaving s upward or
 // rightward (s follows u in the chain, at most at v's height).
-void MBooleanEngine::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s) {
+void MBooleanGraph::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s) {
   M2dGraphPoint* v = e->OtherEnd(u);
   const int64_t xmin = std::min(u->X, v->X), xmax = std::max(u->X, v->X);
   const int64_t dex = int64_t(v->X) - u->X, dey = int64_t(v->Y) - u->Y;
@@ -152,7 +152,7 @@ void MBooleanEngine::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPo
 
 // e is horizontal, u its left end; tests it against the edges at the points of
 // its row.
-void MBooleanEngine::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
+void MBooleanGraph::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
   M2dGraphPoint* v = e->OtherEnd(u);
   for (M2dGraphPoint* s = rowStart; s && s->Y == u->Y; s = s->Next) {
     pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
@@ -255,7 +255,7 @@ class SweepColumns {
 
 }  // namespace
 
-void MBooleanEngine::SplitAtIntersections() {
+void MBooleanGraph::SplitAtIntersections() {
   std::vector<M2dGraphPoint*> chain;
   for (M2dGraphPoint* u = SortedHead; u; u = u->Next) chain.push_back(u);
   const SweepColumns columns(chain);
@@ -389,7 +389,7 @@ void M2dGraphLineList::SortSplitPoints() {
 
 // Places shared by several split entries get one representative: the real
 // point when there is one, otherwise the first pending point.
-void MBooleanEngine::LinkReconciledPoints() {
+void MBooleanGraph::LinkReconciledPoints() {
   Lines.ForEach([&](M2dGraphLine* e) {
     if (!(e->Flags & LineReconcile)) return;
     M2dGraphPoint* anchor = e->Start;
@@ -425,7 +425,7 @@ void MBooleanEngine::LinkReconciledPoints() {
   });
 }
 
-void MBooleanEngine::CutLines() {
+void MBooleanGraph::CutLines() {
   const size_t existing = Lines.Count();
   Lines.ForEach(
       [&](M2dGraphLine* e) {
@@ -462,7 +462,7 @@ void MBooleanEngine::CutLines() {
       existing);
 }
 
-void MBooleanEngine::ChainSplitLines() {
+void MBooleanGraph::ChainSplitLines() {
   Lines.SortSplitPoints();
   LinkReconciledPoints();
   CutLines();

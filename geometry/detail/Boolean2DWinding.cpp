@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
@@ -86,7 +86,7 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
-void MBooleanEngine::BuildWindingGraph() {
+void MBooleanGraph::BuildWindingGraph() {
   AddProbeLines();
   MergeCoincidentPoints();
   SplitAtIntersections();
@@ -97,14 +97,14 @@ void MBooleanEngine::BuildWindingGraph() {
   if (KeepDoubleEdges) SplitDoubleEdges();
 }
 
-void MBooleanEngine::Run(int mode) {
+void MBooleanGraph::Run(int mode) {
   if (!HasLines()) return;
   BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
 
-void MBooleanEngine::PropagateWinding() {
+void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* p0 = Points.FindStartPoint();
   if (!p0) return;
   M2dGraphLine* e0 = static_cast<M2dGraphLine*>(p0->Lines.Item[0]);
@@ -116,7 +116,7 @@ void MBooleanEngine::PropagateWinding() {
   for (M2dGraphPoint* p = p0; p; p = p->WorkNext) tail = PropagateWindingAtPoint(p, tail);
 }
 
-M2dGraphPoint* MBooleanEngine::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
+M2dGraphPoint* MBooleanGraph::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
   if (p->Flags & PointDone) return tail;
   std::vector<M2dGraphLine*>& lines = scratch_;
   pairs::Collect(p->Lines, lines);
@@ -163,7 +163,7 @@ M2dGraphPoint* MBooleanEngine::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGrap
 // Each transparent edge becomes two opposite edges one level below their
 // surroundings. The reverse edge is marked as running against its parent so
 // that the angular sort places it in its own direction.
-void MBooleanEngine::SplitDoubleEdges() {
+void MBooleanGraph::SplitDoubleEdges() {
   const size_t existing = Lines.Count();
   Lines.ForEach(
       [&](M2dGraphLine* e) {
@@ -213,7 +213,7 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
 }
 
 // Joins the two pieces of one root edge that meet at a pass-through point.
-void MBooleanEngine::CollapsePassThrough() {
+void MBooleanGraph::CollapsePassThrough() {
   Points.ForEach([&](M2dGraphPoint* p) {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
@@ -232,7 +232,7 @@ void MBooleanEngine::CollapsePassThrough() {
   });
 }
 
-void MBooleanEngine::SelectResult(int16_t outsideLevel, int16_t insideLevel) {
+void MBooleanGraph::SelectResult(int16_t outsideLevel, int16_t insideLevel) {
   Points.SelectLines(outsideLevel, insideLevel, KeepDoubleEdges != 0);
   CollapsePassThrough();
 }
@@ -254,7 +254,7 @@ M2dGraphLine* NextResultLine(M2dGraphLine* cur) {
   return firstSame ? firstSame : cur;
 }
 
-void MBooleanEngine::TraceContour(Border& result, M2dGraphLine* s) {
+void MBooleanGraph::TraceContour(Border& result, M2dGraphLine* s) {
   BorderContour* contour = result.AddContour();
   s->Flags |= LineExtracted;
   BorderPoint* last = contour->AppendPoint(s->Start->X, s->Start->Y, s->User);
@@ -285,7 +285,7 @@ void MBooleanEngine::TraceContour(Border& result, M2dGraphLine* s) {
   }
 }
 
-void MBooleanEngine::ExtractResult(Border& result) {
+void MBooleanGraph::ExtractResult(Border& result) {
   result.Clear();
   bool found = false;
   int16_t level = 0;
@@ -299,7 +299,7 @@ void MBooleanEngine::ExtractResult(Border& result) {
   });
 }
 
-void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
+void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
   Lines.ForEach([](M2dGraphLine* e) { e->Flags &= ~LineExtracted; });
   result.Clear();
   Lines.ForEach([&](M2dGraphLine* e) {
@@ -307,7 +307,7 @@ void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
   });
 }
 
-void MBooleanEngine::RunMutualDifference() {
+void MBooleanGraph::RunMutualDifference() {
   if (!HasLines()) return;
   BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/Border.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
