@@ -2,6 +2,7 @@
 
 #include "geometry/Invariant.h"
 #include "geometry/Offsetter.h"
+#include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/LineOffsetRaster.h"
 
 namespace Vorpex {
@@ -49,6 +50,8 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
     ++r.Rebuilds;
     r.RebuildOutput(output);
   }
+  VORPEX_INVARIANT(detail::AllContoursClosed(output) && detail::NoZeroLengthSides(output));
+  VORPEX_INVARIANT(detail::OrientationMatchesArea(output));
 }
 
 }  // namespace Vorpex

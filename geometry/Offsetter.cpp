@@ -12,6 +12,7 @@
 #include "geometry/CoordinateLimit.h"
 #include "geometry/GraphBoolean.h"
 #include "geometry/Invariant.h"
+#include "geometry/detail/BorderChecks.h"
 
 namespace Vorpex {
 
@@ -193,6 +194,8 @@ void M2dOffsetter::Offset(int32_t distance) {
   UniteResults();
   if (ExternalGraph && !HasOpenContours) return;
   Output->Simplify(-1);
+  // The union of closed rings keeps them closed.
+  VORPEX_INVARIANT((HasOpenContours || detail::AllContoursClosed(*Output)) && detail::NoZeroLengthSides(*Output));
 }
 
 void M2dOffsetter::OffsetContour(BorderContour& k) {
