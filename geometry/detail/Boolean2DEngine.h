@@ -109,7 +109,6 @@ class MBooleanGraph {
   // Probe lines, merging, cutting, overlap reduction, angular order, winding
   // levels and the double edges: everything before the selection.
   void BuildWindingGraph();
-  void SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s);
   void SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e);
   void LinkReconciledPoints();
   void CutLines();
