@@ -352,14 +352,16 @@ void M2dGraphPointList::SortLinesByAngle() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEach([&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); });
+  ForEachAhead(hints::Edges, hints::EdgeDirections,
+               [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); });
 }
 
 void M2dGraphPointList::SortLinesByAngleById() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEach([&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineIdLess); });
+  ForEachAhead(hints::Edges, hints::EdgeDirections,
+               [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineIdLess); });
 }
 
 }  // namespace Vorpex::Boolean2D

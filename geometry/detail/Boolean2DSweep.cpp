@@ -420,7 +420,7 @@ void ForEachSplit(M2dGraphLine* e, F&& f) {
 
 void M2dGraphLineList::SortSplitPoints() {
   std::vector<SplitRecord> records;
-  ForEach([&](M2dGraphLine* e) { SortEdgeSplits(e, records); });
+  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) { SortEdgeSplits(e, records); });
 }
 
 // Places shared by several split entries get one representative: the real
@@ -449,7 +449,7 @@ void MBooleanGraph::LinkReconciledPoints() {
     });
     if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
   });
-  Lines.ForEach([&](M2dGraphLine* e) {
+  Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
     ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
       M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
       while ((p->Flags & PointPending) && p->ReplacedBy) {
@@ -540,7 +540,19 @@ void ResolveCrossing(M2dGraphPoint* p) {
 }  // namespace
 
 void M2dGraphPointList::ResolveCrossingPoints() {
-  ForEach([](M2dGraphPoint* p) {
+  auto crossingEdges = [](const M2dGraphPoint* p) {
+    if (!(p->Flags & PointPending)) return;
+    Prefetch(p->CrossA);
+    Prefetch(p->CrossB);
+  };
+  auto crossingEnds = [](const M2dGraphPoint* p) {
+    if (!(p->Flags & PointPending)) return;
+    Prefetch(p->CrossA->Start);
+    Prefetch(p->CrossA->End);
+    Prefetch(p->CrossB->Start);
+    Prefetch(p->CrossB->End);
+  };
+  ForEachAhead(crossingEdges, crossingEnds, [](M2dGraphPoint* p) {
     if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
   });
 }

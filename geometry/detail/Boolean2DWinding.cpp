@@ -81,7 +81,7 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
-  ForEach([&](M2dGraphPoint* p) {
+  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
     if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
   });
 }
@@ -181,7 +181,7 @@ void MBooleanGraph::SplitDoubleEdges() {
 
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
-  ForEach([&](M2dGraphPoint* p) {
+  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
     if (!(p->Flags & PointValid)) return;
     pairs::Collect(p->Lines, lines);
     size_t kept = 0;
@@ -214,7 +214,7 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
 
 // Joins the two pieces of one root edge that meet at a pass-through point.
 void MBooleanGraph::CollapsePassThrough() {
-  Points.ForEach([&](M2dGraphPoint* p) {
+  Points.ForEachAhead(hints::None, hints::None, [&](M2dGraphPoint* p) {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
