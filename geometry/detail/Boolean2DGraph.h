@@ -64,13 +64,18 @@ inline constexpr int16_t kOverlapMaskKeep = 262;    // LineProbe, LineTransparen
 struct M2dGraphPoint {
   int32_t X;
   int32_t Y;
-  M2dGraphPoint* Next;          // sorted chain
+  uint8_t Flags;
+  M2dGraphObjectPair Lines;     // first pair of the edge list
+  // One link per phase of a run, so they share their place: the sorted chain
+  // (merging and sweep), the point a pending crossing is folded into (cutting;
+  // pending points never join the chain) and the winding work list.
+  union {
+    M2dGraphPoint* Next;        // sorted chain
+    M2dGraphPoint* ReplacedBy;  // pending crossing folded into another point
+    M2dGraphPoint* WorkNext;    // winding work list
+  };
   M2dGraphLine* CrossA;         // pending crossing: the swept edge
   M2dGraphLine* CrossB;         // pending crossing: the other edge
-  M2dGraphPoint* ReplacedBy;    // pending crossing folded into another point
-  M2dGraphPoint* WorkNext;      // winding work list
-  M2dGraphObjectPair Lines;     // first pair of the edge list
-  uint8_t Flags;
 
   bool HasLines() const { return Lines.Item[0] != nullptr; }
 };
@@ -79,11 +84,15 @@ struct M2dGraphLine {
   M2dGraphPoint* Start;
   M2dGraphPoint* End;
   M2dGraphObjectPair* Splits;   // split list (cut points), first pair
-  M2dGraphObjectPair* SplitTail;
+  // The last pair of the split list while the sweep fills it; then scratch of
+  // the overlap reduction: the edge's other end.
+  union {
+    M2dGraphObjectPair* SplitTail;
+    M2dGraphPoint* Other;
+  };
   M2dGraphLine* Parent;         // the edge this one is a piece of
   uint64_t Id;                  // creation number, from 1
   void* User;
-  M2dGraphPoint* Other;         // scratch of the overlap reduction
   uint32_t SplitCount;
   int16_t Level;                // winding count on the left side
   uint8_t Flags;

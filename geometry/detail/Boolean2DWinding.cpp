@@ -113,7 +113,29 @@ void MBooleanGraph::PropagateWinding() {
   p0->Flags |= PointQueued;
   p0->WorkNext = nullptr;
   M2dGraphPoint* tail = p0;
-  for (M2dGraphPoint* p = p0; p; p = p->WorkNext) tail = PropagateWindingAtPoint(p, tail);
+  // Two cursors run ahead on the work list (as far as it reaches yet) and
+  // fetch the edges, then the edges' far ends, of the points to come. A
+  // cursor left behind by the visits catches up through the list.
+  constexpr int kAhead = 6;
+  M2dGraphPoint* far = p0;
+  M2dGraphPoint* near = p0;
+  int farLead = 0, nearLead = 0;
+  for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+    for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
+      far = far->WorkNext;
+      hints::Edges(far);
+    }
+    for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
+      near = near->WorkNext;
+      for (const void* item : near->Lines.Item) {
+        if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
+          Prefetch(e->Start);
+          Prefetch(e->End);
+        }
+      }
+    }
+    tail = PropagateWindingAtPoint(p, tail);
+  }
 }
 
 M2dGraphPoint* MBooleanGraph::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
