@@ -299,9 +299,13 @@ void MBooleanGraph::SplitAtIntersections() {
   SweepColumns columns(chain);
   std::vector<uint32_t> candidates;
   M2dGraphPoint* rowStart = nullptr;
+  int32_t rowY = 0;
   for (uint32_t i = 0; i < chain.Points.size(); ++i) {
     const SweepPoint& u = chain.Points[i];
-    if (!rowStart || rowStart->Y != u.Y) rowStart = u.Point;
+    if (!rowStart || rowY != u.Y) {
+      rowStart = u.Point;
+      rowY = u.Y;
+    }
     for (uint32_t k = u.First; k < u.End; ++k) {
       const SweepEdge& e = chain.Edges[k];
       if (e.Y > u.Y) {
