@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -10,13 +11,15 @@
 
 namespace Vorpex::Platform::testing {
 
-// A fresh folder (mode 0700) under the system's temporary folder, removed
-// with its contents on destruction.
+// A fresh folder (mkdtemp: mode 0700) under the system's temporary folder,
+// removed with its contents on destruction. The one temporary-folder helper
+// of every test folder.
 class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vorpex-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -26,6 +29,10 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // A file's path inside the folder, and the same as a wide string (the
+  // engine's file calls take wide paths).
+  std::filesystem::path File(const std::string& name) const { return path_ / name; }
+  std::wstring WideFile(const std::string& name) const { return File(name).wstring(); }
 
  private:
   std::filesystem::path path_;
