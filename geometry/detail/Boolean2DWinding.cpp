@@ -236,7 +236,7 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
 
 // Joins the two pieces of one root edge that meet at a pass-through point.
 void MBooleanGraph::CollapsePassThrough() {
-  Points.ForEachAhead(hints::None, hints::None, [&](M2dGraphPoint* p) {
+  Points.ForEach([&](M2dGraphPoint* p) {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
     M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
