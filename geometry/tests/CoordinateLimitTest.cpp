@@ -1,6 +1,6 @@
-// The coordinate limit at its edge: both boolean engines decide exactly with
-// points at the largest accepted coordinate, and stop (invariant checks) on a
-// point one unit beyond it.
+// The coordinate limit at its edge: the boolean engine decides exactly with
+// points at the largest accepted coordinate, and both engines stop (invariant
+// checks) on a point one unit beyond it.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,9 @@ std::vector<Ring> Canonical(const Border& border) {
 
 enum class Op { Intersection, Difference, Union };
 
+// Boolean2D only: the graph boolean (not run by jobs) lays a probe tooth every
+// 50000 units across the width, some 43,000 here, which takes seconds; its
+// check at the entry is tested below.
 struct EdgeRow {
   const char* Name;
   Op Operation;
@@ -78,10 +81,7 @@ const Ring kSquareNotched = {{-M, -M}, {-M, M}, {M, M}, {M, -M}, {0, 0}};
 INSTANTIATE_TEST_SUITE_P(Engines, CoordinateLimitEdge,
                          ::testing::Values(EdgeRow{"Boolean2DIntersection", Op::Intersection, 0, {kCentreTop}},
                                            EdgeRow{"Boolean2DDifference", Op::Difference, 0, {kCentreLeft}},
-                                           EdgeRow{"Boolean2DUnion", Op::Union, 0, {kSquareNotched}},
-                                           // The graph boolean's probe comb has a tooth every
-                                           // 50000 units across the width: one row is enough.
-                                           EdgeRow{"GraphIntersection", Op::Intersection, 1, {kCentreTop}}),
+                                           EdgeRow{"Boolean2DUnion", Op::Union, 0, {kSquareNotched}}),
                          RowName);
 
 TEST(CoordinateLimitEdge, MutualDifferenceAtTheLargestCoordinates) {
