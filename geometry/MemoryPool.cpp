@@ -83,6 +83,14 @@ void ReturnBlocks(void* const* blocks, std::size_t count) {
   }
 }
 
+std::vector<void*> SharedBlocks() {
+  SharedSupply& supply = Supply();
+  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  std::vector<void*> blocks;
+  for (void* block = supply.Head; block != nullptr; block = NextOf(block)) blocks.push_back(block);
+  return blocks;
+}
+
 void ReleaseSharedBlocksAtExit() {
   SharedSupply& supply = Supply();
   const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);

@@ -58,6 +58,11 @@ namespace detail {
 // onto the front of SharedBlockList (after the exit-time release: to the heap).
 void ReturnBlocks(void* const* blocks, std::size_t count);
 
+// The blocks of SharedBlockList in list order, read under BlockSupplyLock, so
+// that a thread that did not hand the blocks in sees them as they were handed
+// (tests and checks).
+std::vector<void*> SharedBlocks();
+
 // The exit-time release of SharedBlockList: frees its blocks and sends every block
 // returned later to the heap. Runs once at process exit; tests call it only in a
 // child process.

@@ -44,11 +44,7 @@ static_assert(sizeof(std::_Rb_tree_node<void*>) == 40);
 static_assert(sizeof(std::_List_node<void*>) == 24);
 #endif
 
-std::size_t SharedListLength() {
-  std::size_t length = 0;
-  for (void* block = SharedBlockList(); block != nullptr; block = *static_cast<void**>(block)) ++length;
-  return length;
-}
+std::size_t SharedListLength() { return detail::SharedBlocks().size(); }
 
 // Every test starts from an empty shared list, so block reuse is observable.
 class MemoryPoolTest : public ::testing::Test {
@@ -436,10 +432,9 @@ TEST_F(MemoryPoolTest, ThreadsWithOwnPoolsShareTheBlockSupply) {
     }
   }
   EXPECT_EQ(failures, std::vector<int>(threads, 0));
+  // Read under the lock: the workers handed the blocks in through it.
   std::unordered_set<void*> distinct;
-  for (void* block = SharedBlockList(); block != nullptr; block = *static_cast<void**>(block)) {
-    EXPECT_TRUE(distinct.insert(block).second);
-  }
+  for (void* block : detail::SharedBlocks()) EXPECT_TRUE(distinct.insert(block).second);
   EXPECT_GE(distinct.size(), 4u);
 }
 
