@@ -117,6 +117,13 @@ struct ProgressTree {
   std::unique_ptr<LoggerProgress> Root;
 
   ~ProgressTree() { Destroy(); }
+  // A run that succeeded is complete, also where a stage had nothing to
+  // do (a job without outputs builds no grid).
+  void Complete() {
+    for (QztProgressNode* node : {Points.get(), Grid.get(), Output.get(), Reinforcement.get()}) {
+      if (node != nullptr) node->Complete();
+    }
+  }
   void Destroy() {
     Points.reset();
     Grid.reset();
@@ -263,6 +270,7 @@ void PipelineRun::FailGridStage() {
 }
 
 bool PipelineRun::Finish() {
+  if (info_.Ok()) tree_.Complete();
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());

@@ -21,17 +21,8 @@ using testing::QuickParameters;
 using testing::RecordingLogger;
 using testing::ScratchDir;
 
-struct JobDeleter {
-  void operator()(VorpexJob* job) const { DestroyVorpexJob(job); }
-};
-using JobPtr = std::unique_ptr<VorpexJob, JobDeleter>;
-
-JobPtr NewJob() {
-  JobPtr job(CreateVorpexJob(kSystemTechnologyMask));
-  job->Reset();
-  job->Parameters.CopyUnlockedFrom(QuickParameters());
-  return job;
-}
+using testing::JobPtr;
+using testing::NewJob;
 
 const LogMessage* OnlyError(const VyrVorpexLoggerInfo& log) { return log.Errors.size() == 1 ? &log.Errors[0] : nullptr; }
 

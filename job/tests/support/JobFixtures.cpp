@@ -54,6 +54,13 @@ VyrVorpexParameters QuickParameters() {
   return p;
 }
 
+JobPtr NewJob(const VyrVorpexParameters& parameters) {
+  JobPtr job(CreateVorpexJob(kSystemTechnologyMask));
+  job->Reset();
+  job->Parameters.CopyUnlockedFrom(parameters);
+  return job;
+}
+
 PreparedRun::PreparedRun(const VyrVorpexParameters& parameters) : parameters_(parameters) {
   ConvertParametersToEngineSettings(Run.Settings, parameters_);
 }

@@ -13,6 +13,7 @@
 
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
+#include "job/VorpexJob.h"
 #include "job/tests/support/JobTestSupport.h"
 #include "mesh/tests/support/SliceTestSupport.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -37,6 +38,13 @@ bool WriteSquareStack(const std::wstring& path, SliceFormat format, const std::v
 // layers of 0.2 mm (equal to the top connection's horizontal height, so no
 // warning is due).
 VyrVorpexParameters QuickParameters();
+
+struct JobDeleter {
+  void operator()(VorpexJob* job) const { DestroyVorpexJob(job); }
+};
+using JobPtr = std::unique_ptr<VorpexJob, JobDeleter>;
+// A job made as the program makes it, with the given set.
+JobPtr NewJob(const VyrVorpexParameters& parameters = QuickParameters());
 
 // A run prepared by hand for PrepareInputs and the point stage: the
 // parameters' settings, parts added with AddPart, a recording logger.
