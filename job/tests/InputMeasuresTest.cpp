@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct LoadRow {
   int32_t EdgeThickness;  // internal units, 0: the beam diameter (0.2 mm) counts
   double Moment, Area;    // worked out by hand
 };
+void PrintTo(const LoadRow& row, std::ostream* out) { *out << row.Label; }
 
 class ContactLoadLimits : public ::testing::TestWithParam<LoadRow> {};
 
@@ -57,6 +59,7 @@ struct MakerRow {
   std::shared_ptr<I2DSliceIO> (*Reader)();
   int32_t Resolution;
 };
+void PrintTo(const MakerRow& row, std::ostream* out) { *out << row.Label; }
 
 class WriterAndReader : public ::testing::TestWithParam<MakerRow> {};
 

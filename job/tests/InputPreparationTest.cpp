@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct InputRow {
   std::optional<bool> OnPlatform;
   std::vector<std::wstring> Warnings;
 };
+void PrintTo(const InputRow& row, std::ostream* out) { *out << row.Label; }
 
 void Rectangular(VyrVorpexParameters&) {}
 void Circular(VyrVorpexParameters& p) { p.Machine.PlatformShape.Value = 1; }
@@ -180,6 +182,7 @@ struct MeasureRow {
   bool Ascii;
   bool Inch;
 };
+void PrintTo(const MeasureRow& row, std::ostream* out) { *out << row.Label; }
 
 class StlMeasures : public ::testing::TestWithParam<MeasureRow> {};
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,7 @@ struct ReuseRow {
   void (*Change)(const std::wstring& input, VyrVorpexParameters& parameters);
   bool Reused;
 };
+void PrintTo(const ReuseRow& row, std::ostream* out) { *out << row.Label; }
 
 class PointReuse : public ::testing::TestWithParam<ReuseRow> {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct CodeRow {
   std::vector<int32_t> Stored;  // in order, by SetCode
   int32_t Final;
 };
+void PrintTo(const CodeRow& row, std::ostream* out) { *out << row.Label; }
 
 class ResultCodeOrder : public ::testing::TestWithParam<CodeRow> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct SliceRow {
   int32_t FirstZ, LastZ;  // of the layers written, internal units
   uint64_t Layers;
 };
+void PrintTo(const SliceRow& row, std::ostream* out) { *out << row.Label; }
 
 class SliceToFile : public ::testing::TestWithParam<SliceRow> {};
 

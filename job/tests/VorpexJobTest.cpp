@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct AddPartRow {
   const wchar_t* Write;
   const wchar_t* Zone;
 };
+void PrintTo(const AddPartRow& row, std::ostream* out) { *out << row.Label; }
 
 class AddPartFlags : public ::testing::TestWithParam<AddPartRow> {};
 
@@ -97,6 +99,7 @@ struct RefusalRow {
   void (*Change)(VorpexJob& job, VyrVorpexParameters& partSet);
   Outcome Expected;
 };
+void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.Label; }
 
 class JobRefusals : public ::testing::TestWithParam<RefusalRow> {};
 
