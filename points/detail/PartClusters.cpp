@@ -112,6 +112,8 @@ void PartCluster::Absorb(PartCluster& other) {
     }
   }
   Mass = total;
+  other.Mass = 0.0;
+  other.CentreOfMass = {};
   Supports.Absorb(other.Supports);
   while (MSupportPointList::Element* e = other.Candidates.First) {
     other.Candidates.Remove(e);
