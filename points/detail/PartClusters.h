@@ -13,7 +13,7 @@
 #include "mesh/SharedData.h"
 #include "points/ReinforcementAnalysis.h"
 #include "points/ReinforcementData.h"
-#include "points/detail/RecoaterLoad.h"
+#include "points/RecoaterLoad.h"
 #include "points/detail/SupportPointCluster.h"
 
 namespace Vorpex::detail {

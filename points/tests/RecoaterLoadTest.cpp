@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "geometry/tests/support/BorderBuilders.h"
-#include "points/detail/RecoaterLoad.h"
+#include "points/RecoaterLoad.h"
 
 namespace Vorpex {
 namespace {
 
-using detail::ClusterOutline;
 using testing::Box;
 using testing::Ring;
 
@@ -44,14 +43,14 @@ class RecoaterLoadTable : public ::testing::TestWithParam<LoadRow> {};
 
 TEST_P(RecoaterLoadTable, LongestChordAndLargestRayMoment) {
   const LoadRow& row = GetParam();
-  detail::RecoaterLoadSweep sweep;
+  RecoaterLoadSweep sweep;
   const ClusterOutline outline = OutlineOf(row.Rings);
   const double load = 3e-7;
-  const detail::RecoaterLoadResult r = sweep.Compute(outline, row.Z, row.Origin, row.Axis, load);
+  const RecoaterLoadResult r = sweep.Compute(outline, row.Z, row.Origin, row.Axis, load);
   EXPECT_NEAR(r.Force, load * row.Force, load * row.Force * row.Tolerance + 1e-18);
   EXPECT_NEAR(r.Moment, load * row.Moment, load * row.Moment * row.Tolerance + 1e-18);
   // The engine keeps nothing from one outline to the next.
-  const detail::RecoaterLoadResult again = sweep.Compute(outline, row.Z, row.Origin, row.Axis, load);
+  const RecoaterLoadResult again = sweep.Compute(outline, row.Z, row.Origin, row.Axis, load);
   EXPECT_EQ(again.Force, r.Force);
   EXPECT_EQ(again.Moment, r.Moment);
 }
@@ -112,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RecoaterLoad, AnEmptyOutlineCarriesNoLoad) {
-  detail::RecoaterLoadSweep sweep;
-  const detail::RecoaterLoadResult r = sweep.Compute(ClusterOutline{}, 0, {0, 0, 0}, {0, 0, 1}, 1.0);
+  RecoaterLoadSweep sweep;
+  const RecoaterLoadResult r = sweep.Compute(ClusterOutline{}, 0, {0, 0, 0}, {0, 0, 1}, 1.0);
   EXPECT_EQ(r.Force, 0.0);
   EXPECT_EQ(r.Moment, 0.0);
 }
@@ -130,7 +129,7 @@ class RecoaterPivotTable : public ::testing::TestWithParam<PivotRow> {};
 TEST_P(RecoaterPivotTable, WhereTheLinesTurn) {
   const PivotRow& row = GetParam();
   double x = 0, y = 0;
-  detail::RecoaterPivot(row.Z, row.Origin, row.Axis, x, y);
+  RecoaterPivot(row.Z, row.Origin, row.Axis, x, y);
   EXPECT_DOUBLE_EQ(x, row.X);
   EXPECT_DOUBLE_EQ(y, row.Y);
 }

@@ -312,7 +312,7 @@ TEST_P(Refinement, AnAddedPointThatIsNotNeededGoesBackToTheReserve) {
   c.Values[ReinforcementConstants::BorderWeight] = 1.0;
   c.Values[ReinforcementConstants::BorderForce] = 1.0;
   c.Values[ReinforcementConstants::BorderMoment] = 100.0;
-  detail::RecoaterLoadSweep sweep;
+  RecoaterLoadSweep sweep;
   detail::PartCluster k(&sweep);
   k.Reset();
   std::deque<MSupportPoint> points(2);

@@ -1,15 +1,17 @@
 #pragma once
 
-// The recoater's load on one layer of a part cluster: the longest chord the
-// recoater meets and the largest moment its load along one line can exert
-// about a tipping axis.
+// The recoater's load on one layer of a part cluster, as the reinforcement
+// analysis checks it: the longest chord the recoater meets and the largest
+// moment its load along one line can exert about a tipping axis. Lengths
+// are internal units (10000 per mm); with the load in N per unit, the force
+// is in N and the moment in N units.
 
 #include <cstdint>
 #include <vector>
 
 #include "geometry/SymmetricMatrix.h"
 
-namespace Vorpex::detail {
+namespace Vorpex {
 
 // The outline of a cluster's section at the current layer: every vertex of
 // its contours (contour by contour in ring order, a vertex equal to its
@@ -89,4 +91,4 @@ class RecoaterLoadSweep {
   std::vector<double> rayCrossings_;
 };
 
-}  // namespace Vorpex::detail
+}  // namespace Vorpex

@@ -1,10 +1,10 @@
-#include "points/detail/RecoaterLoad.h"
+#include "points/RecoaterLoad.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace Vorpex::detail {
+namespace Vorpex {
 
 namespace {
 
@@ -242,4 +242,4 @@ RecoaterLoadResult RecoaterLoadSweep::Compute(const ClusterOutline& outline, dou
   return {recoaterLoad * largestMoment, recoaterLoad * longestChord};
 }
 
-}  // namespace Vorpex::detail
+}  // namespace Vorpex
