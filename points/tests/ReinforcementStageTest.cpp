@@ -140,6 +140,44 @@ TEST(ReinforcementStage, OneAndEightAnalysisThreadsAddTheSamePoints) {
   }
 }
 
+// Slender STL parts (about 2 mm wide, 30 mm tall) taken through the point
+// stage by the driver, then through the reinforcement step with the
+// lattice stand-in. Without a lattice no point is connected: each body is
+// held by its point nearest its centre (removable), and the recoater tips
+// it some millimetres up.
+TEST(ReinforcementStage, SlenderPartsThroughTheDriverGetTheSameBalancingPointsOnOneAndEightThreads) {
+  testing::ScratchDir dir;
+  const std::vector<std::vector<test::Facet>> shapes = {
+      testing::Box(0, 0, 2, 2, 2, 30), testing::Box(0, 0, 2, 2.5, 1.5, 28), testing::Box(5, 5, 1, 7, 6.5, 32)};
+  std::vector<std::wstring> stls;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    stls.push_back(testing::WriteStl(dir, "part" + std::to_string(k) + ".stl", test::BinaryStl(shapes[k])));
+  }
+  MDriverSettings settings;
+  settings.LayerThickness = 5000;
+  settings.SlicePosition = 1;
+  std::vector<std::vector<AnalysedPoint>> first;
+  for (uint32_t workers : {1u, 8u}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::unique_ptr<Driver::MPartRun>> runs;
+    MReinforcementStage stage(settings);
+    for (const std::wstring& stl : stls) {
+      runs.push_back(std::make_unique<Driver::MPartRun>(settings));
+      ASSERT_EQ(runs.back()->RunPointStage(stl), 0);
+      stage.AddPart(*runs.back(), false);
+    }
+    FakeReachableBorder lattice({Rect(-1000000, -1000000, 1000000, 1000000)});
+    ASSERT_EQ(stage.Run(lattice, {}, workers), 0);
+    std::vector<std::vector<AnalysedPoint>> points;
+    for (const auto& run : runs) {
+      points.push_back(testing::AnalysedPointsOf(run->Part()));
+      EXPECT_FALSE(testing::OfCategory(points.back(), MSupportPoint::CategoryBalancing).empty());
+    }
+    if (workers == 1) first = points;
+    else EXPECT_TRUE(points == first);
+  }
+}
+
 TEST(ReinforcementStage, AnAbortedSweepEndsTheStageWithCode18) {
   std::vector<std::unique_ptr<StackPart>> parts = MakeParts();
   ASSERT_EQ(parts.size(), 8u);
