@@ -5,7 +5,8 @@
 // - the whole analysis of a tall part, per layer, with a lattice stand-in
 //   that reaches everything: a slender leaning tower (64 vertices a layer)
 //   and a round tower (1024 vertices), 2000 layers of 0.05 mm, held by four
-//   points on their first layer, with lattice candidates every 100 layers.
+//   points on their first layer, with two lattice candidates every 100
+//   layers or none (then the points come from the reachable border).
 //   The parts are written once as SLC files; each run opens and classifies
 //   its part and places the points (not timed), then analyses it.
 
@@ -166,9 +167,11 @@ void AddPoint(MIslandRecord& island, int32_t x, int32_t y, int32_t z, bool candi
   p.ConnectionBits = candidate ? 0 : MSupportPoint::Connected;
 }
 
-// range(0): 0 the slender tower, 1 the round tower.
+// range(0): 0 the slender tower, 1 the round tower; range(1): 1 with
+// candidates, 0 without.
 void BM_AnalysisPerLayer(benchmark::State& state) {
   PartFile& file = ThePart(static_cast<int>(state.range(0)));
+  const bool candidates = state.range(1) != 0;
   double best = 1e300;
   uint64_t added = 0, calls = 0;
   bool insufficient = false;
@@ -183,7 +186,7 @@ void BM_AnalysisPerLayer(benchmark::State& state) {
     std::vector<MSharedDataLayer>& layers = part.Layers();
     const int32_t r = static_cast<int32_t>(file.Radius * 0.7);
     for (auto [x, y] : {std::pair{r, 0}, {0, r}, {-r, 0}, {0, -r}}) AddPoint(layers[0].Islands[0], x, y, layers[0].Z, false);
-    for (int i = 100; i < kLayers; i += 100) {
+    for (int i = 100; candidates && i < kLayers; i += 100) {
       const int32_t cx = static_cast<int32_t>(0.2 * kStep * i);
       AddPoint(layers[i].Islands[0], cx + r / 2, r / 2, layers[i].Z, true);
       AddPoint(layers[i].Islands[0], cx - r / 2, -r / 2, layers[i].Z, true);
@@ -213,7 +216,11 @@ void BM_AnalysisPerLayer(benchmark::State& state) {
   state.counters["insufficient"] = insufficient ? 1 : 0;
 }
 
-BENCHMARK(BM_AnalysisPerLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AnalysisPerLayer)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 
