@@ -154,6 +154,31 @@ TEST(ReinforcementAnalysis, NewVerticesOfTheCutStandForTheSectionVertexBeforeThe
   for (const AnalysedPoint& p : placed) EXPECT_LT(p.X, 4000) << p.X << ", " << p.Y;
 }
 
+// A 40 x 1 mm wall held at (0, 0); the lattice reaches x < 30 mm. The cut's
+// new vertex (300000, 10000) stands for the section corner (0, 10000) far
+// behind it, so it stays far from every support after a point was placed at
+// that corner: the same point must not be placed again and again. At the
+// corner the walk back reaches (400000, 0), the walk forward (400000, 10000):
+// d = (0.99992, -0.01250), and the point lies at (1999, 10000 - 24).
+TEST(ReinforcementAnalysis, AVertexFarFromItsCornerPlacesThatCornersPointOnce) {
+  StackPart stack(std::vector<StackLayer>(100, StackLayer{Rect(0, 0, 400000, 10000)}));
+  ASSERT_TRUE(stack.Part);
+  testing::AddPoint(*stack.Part, 0, 0, 0, 0, MSupportPoint::BorderPoint);
+  FakeReachableBorder lattice({Rect(-5000, -5000, 300000, 15000)});
+  MReinforcementAnalysisInput input = testing::ResinInput();
+  EXPECT_TRUE(Analyse(*stack.Part, lattice, input));
+  const std::vector<AnalysedPoint> placed = OfState(testing::AnalysedPointsOf(*stack.Part), 1);
+  ASSERT_FALSE(placed.empty());
+  EXPECT_EQ(placed[0].X, 1999);
+  EXPECT_EQ(placed[0].Y, 9976);
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      EXPECT_FALSE(placed[i].X == placed[j].X && placed[i].Y == placed[j].Y && placed[i].Z == placed[j].Z)
+          << placed[i].X << ", " << placed[i].Y << " at " << placed[i].Z;
+    }
+  }
+}
+
 struct SuctionRow {
   const char* Name;
   double SuctionKPa;
