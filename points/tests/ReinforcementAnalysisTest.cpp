@@ -279,7 +279,7 @@ TEST(ReinforcementAnalysis, AddedPointsKeepTheirStatesThroughThePointCache) {
   ASSERT_FALSE(OfState(before, 1).empty());
   ASSERT_FALSE(OfState(before, 2).empty());
 
-  const std::wstring path = stack.Dir.File("part.vorpex_pnts");
+  const std::wstring path = (stack.Dir.Path() / "part.vorpex_pnts").wstring();
   std::string narrow(path.begin(), path.end());
   std::FILE* file = std::fopen(narrow.c_str(), "wb+");
   ASSERT_NE(file, nullptr);

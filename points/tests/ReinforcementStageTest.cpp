@@ -146,7 +146,8 @@ TEST(ReinforcementStage, OneAndEightAnalysisThreadsAddTheSamePoints) {
 // held by its point nearest its centre (removable), and the recoater tips
 // it some millimetres up.
 TEST(ReinforcementStage, SlenderPartsThroughTheDriverGetTheSameBalancingPointsOnOneAndEightThreads) {
-  testing::ScratchDir dir;
+  // The fixtures' own scratch folder type.
+  decltype(StackPart::Dir) dir;
   const std::vector<std::vector<test::Facet>> shapes = {
       testing::Box(0, 0, 2, 2, 2, 30), testing::Box(0, 0, 2, 2.5, 1.5, 28), testing::Box(5, 5, 1, 7, 6.5, 32)};
   std::vector<std::wstring> stls;
