@@ -141,7 +141,7 @@ int MPartRun::OpenSlices() {
   return DriverOk;
 }
 
-bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) const {
+bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) {
   std::FILE* file = OpenFile(cachePath, "rb");
   if (file == nullptr) return false;
   bool pointsOnly = false;
@@ -169,6 +169,7 @@ bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& s
     }
   }
   std::fclose(file);
+  pointsOnlyCache_ = valid && pointsOnly;
   return valid;
 }
 
