@@ -222,6 +222,19 @@ class BatchSweep {
     const int64_t row = NodeIndex(c.Points[0].Y, g_.RowOriginY, g_.HalfDiamondWidth);
     return static_cast<uint64_t>(std::clamp<int64_t>(row, 0, static_cast<int64_t>(g_.RowCount) - 1));
   }
+  // The team for a region over the row sets: at most one thread per busy
+  // row and, unless the lattice's TeamSize asks for a team, one thread per
+  // 16 connections, as waking a team costs more than a few connection
+  // steps. The result is the same for any team.
+  int TeamFor() const {
+    int64_t busy = 0;
+    for (const UpwardsConnectionRowSet& set : rowSets_) busy += set.empty() ? 0 : 1;
+    int64_t threads = std::min<int64_t>(team_, busy);
+    if (g_.TeamSize <= 0) threads = std::min<int64_t>(threads, static_cast<int64_t>(live_ / kConnectionsPerThread));
+    return static_cast<int>(std::max<int64_t>(threads, 1));
+  }
+  static constexpr uint64_t kConnectionsPerThread = 16;
+
   void Insert(MBatchList& batch, int64_t z, int64_t lead);
   bool StepLayer(uint64_t index, int32_t z);
   void StepRow(uint64_t row, int32_t z, SweepBatchWorkspace& ws);
@@ -304,7 +317,8 @@ bool BatchSweep::StepLayer(uint64_t index, int32_t z) {
   detail::LoadLayerSegments(border_, g_.Rotated != 0 ? &g_.Rotation : nullptr, true, segments_);
   border_.Clear();
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
-#pragma omp parallel num_threads(team_)
+  const int threads = TeamFor();
+#pragma omp parallel num_threads(threads) if (threads > 1)
   {
     SweepBatchWorkspace& ws = spaces_[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
@@ -407,8 +421,9 @@ void BatchSweep::EvaluateCompleted() {
 
 void BatchSweep::CompleteRemaining() {
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
+  const int threads = TeamFor();
   if (live_ > 0) {
-#pragma omp parallel for num_threads(team_) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 1)
     for (int64_t row = 0; row < rows; ++row) {
       for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
         c->Complete();
