@@ -44,6 +44,8 @@ struct MConnectionPoint {
   int32_t X = 0;
   int32_t Y = 0;
   int32_t Z = 0;
+
+  friend bool operator==(const MConnectionPoint&, const MConnectionPoint&) = default;
 };
 
 // Kind: what the connection joins. Output and colour index = category x 5 + kind.
