@@ -368,6 +368,10 @@ void CompletePartToPart(MUpwardsConnection& c) {
 // ---- The pass ----
 
 void MDiamondGrid::RunBottomConnections() {
+  if (Parts == nullptr) {
+    Result = LatticeResultBadParameters;
+    return;
+  }
   MLatticeGlobals& globals = LatticeGlobals();
   // The thread's own reader: a wrapper's layer maps belong to one thread.
   MMultipleSharedDataWrapper reader(*Parts);

@@ -113,21 +113,28 @@ TEST(BottomConnections, LowerEndStartsBelowTheStem) {
       {"transition", 500, 2000, 3000, 3000},
       {"transition_lowered", 500, 2000, 5000, 3500},
   };
+  PlateLattice plate({{900000, 900000, 1100000, 1100000, 0, 29}}, 30);
+  ASSERT_TRUE(plate.Ok());
+  MDiamondGrid& g = plate.Grid();
+  std::vector<MUpwardsRegularConnection*> connections;
+  int32_t x = 920000;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.Name);
-    PlateLattice plate({{900000, 900000, 1100000, 1100000, 0, 29}}, 30);
-    ASSERT_TRUE(plate.Ok());
-    MDiamondGrid& g = plate.Grid();
     MUpwardsRegularConnection& c = g.RegularConnections.emplace_back();
     c.AttachLegs(g.SweepScratch);
     c.Kind = UP2P;
-    c.Points = {{1000000, 1000000, kPlateFirstZ}};
+    c.Points = {{x, 1000000, kPlateFirstZ}};
     c.JoinZ = 60000;
     c.Stem.ContactStart = row.ContactStart;
     c.Stem.MarginEnd = row.MarginEnd;
     c.Stem.TransitionEnd = row.TransitionEnd;
-    g.RunBottomConnections();
-    EXPECT_EQ(c.Points.back(), (MConnectionPoint{1000000, 1000000, kPlateFirstZ - row.Below}));
+    connections.push_back(&c);
+    x += 30000;
+  }
+  g.RunBottomConnections();
+  for (size_t i = 0; i < connections.size(); ++i) {
+    SCOPED_TRACE(rows[i].Name);
+    const MUpwardsRegularConnection& c = *connections[i];
+    EXPECT_EQ(c.Points.back(), (MConnectionPoint{c.Points[0].X, 1000000, kPlateFirstZ - rows[i].Below}));
     EXPECT_EQ(c.Depth, 0);
   }
 }
