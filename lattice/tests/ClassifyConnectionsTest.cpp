@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <future>
 #include <iterator>
@@ -152,6 +153,37 @@ TEST(ClassifyConnections, ClosedStemOverALowerPartIsPartToPart) {
   EXPECT_EQ(free.Stem.LegFlags & Leg::LegClosed, 0);
   EXPECT_NE(free.Kind, UP2P);
   EXPECT_EQ(overhang.ConnectionBits & 0x01, 0);
+}
+
+// A part-to-part point's contact is snapped to the nearest node column in
+// a rotated lattice, and used as stored in an unrotated one.
+TEST(ClassifyConnections, PartToPartContactIsSnappedToANodeColumnWhenRotated) {
+  for (const double rotation : {0.0, 30.0}) {
+    SCOPED_TRACE(rotation);
+    PlateLattice plate({{900000, 900000, 1100000, 1100000, 0, 29}}, 30, rotation);
+    ASSERT_TRUE(plate.Ok());
+    MSupportPoint& p = plate.AddPoint(0, 1003000, 1007000);
+    p.State = MSupportPoint::StateLatticeCandidate;
+    p.StateByte = 1;
+    plate.MarkAllReady();
+    MDiamondGrid& g = plate.Grid();
+    g.ClassifyConnections(false);
+    ASSERT_EQ(g.VerticalConnections.size(), 1u);
+    const MConnectionPoint& contact = g.VerticalConnections.front().Points[0];
+    if (rotation == 0.0) {
+      EXPECT_EQ(contact.X, 1003000);
+      EXPECT_EQ(contact.Y, 1007000);
+      continue;
+    }
+    EXPECT_EQ((contact.X - g.ColumnOriginX) % g.HalfDiamondWidth, 0);
+    EXPECT_EQ((contact.Y - g.RowOriginY) % g.HalfDiamondWidth, 0);
+    // The nearest column: within half a node pitch of the rotated point.
+    int32_t x = 0;
+    int32_t y = 0;
+    g.Rotation.ToLattice(p.X, p.Y, x, y);
+    EXPECT_LE(std::abs(contact.X - x), g.HalfDiamondWidth / 2);
+    EXPECT_LE(std::abs(contact.Y - y), g.HalfDiamondWidth / 2);
+  }
 }
 
 TEST(ClassifyConnections, WithoutSupportPointsTheListsStayEmptyAndTheProgressCompletes) {

@@ -12,10 +12,13 @@ std::vector<Rings> PlateLayers(const std::vector<MPlate>& plates, uint64_t layer
   return layers;
 }
 
-PlateLattice::PlateLattice(const std::vector<MPlate>& plates, uint64_t layerCount)
+PlateLattice::PlateLattice(const std::vector<MPlate>& plates, uint64_t layerCount, double rotation)
     : parts_(PlateLayers(plates, layerCount), kPlateFirstZ, kPlateLayerStep), grid_(std::make_unique<MDiamondGrid>()) {
   if (!parts_.Ok()) return;
   SetBaseParameters(*grid_);
+  if (rotation != 0.0) {
+    grid_->SetGridParameters(40000, Degrees(45), 4000, 3000, 5, 2, 1, 2000, 3, Degrees(rotation), 0, Degrees(60));
+  }
   ok_ = grid_->InitiateGrid(parts_.Wrapper(), nullptr);
 }
 

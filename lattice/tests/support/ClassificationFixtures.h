@@ -33,7 +33,8 @@ std::vector<Rings> PlateLayers(const std::vector<MPlate>& plates, uint64_t layer
 // the test. The layers carry no island until a point is added.
 class PlateLattice {
  public:
-  PlateLattice(const std::vector<MPlate>& plates, uint64_t layerCount);
+  // rotation: the lattice's rotation about z, degrees (0: none).
+  PlateLattice(const std::vector<MPlate>& plates, uint64_t layerCount, double rotation = 0.0);
   PlateLattice(const PlateLattice&) = delete;
   PlateLattice& operator=(const PlateLattice&) = delete;
 
