@@ -224,8 +224,10 @@ class BatchSweep {
   }
   // The team for a region over the row sets: at most one thread per busy
   // row and, unless the lattice's TeamSize asks for a team, one thread per
-  // 16 connections, as waking a team costs more than a few connection
-  // steps. The result is the same for any team.
+  // 1024 connections. A connection step takes about a microsecond, and
+  // waking a team for less work costs more than it saves on a machine the
+  // classification shares with the point stage. The result is the same
+  // for any team.
   int TeamFor() const {
     int64_t busy = 0;
     for (const UpwardsConnectionRowSet& set : rowSets_) busy += set.empty() ? 0 : 1;
@@ -233,7 +235,7 @@ class BatchSweep {
     if (g_.TeamSize <= 0) threads = std::min<int64_t>(threads, static_cast<int64_t>(live_ / kConnectionsPerThread));
     return static_cast<int>(std::max<int64_t>(threads, 1));
   }
-  static constexpr uint64_t kConnectionsPerThread = 16;
+  static constexpr uint64_t kConnectionsPerThread = 1024;
 
   void Insert(MBatchList& batch, int64_t z, int64_t lead);
   bool StepLayer(uint64_t index, int32_t z);
