@@ -8,6 +8,12 @@
 // earlier evaluations wrote, run after each parallel region on the calling
 // thread: rows in order, connections in row-set order. That is the order
 // one thread would take, so the lattice is the same for any team size.
+//
+// ThreadSanitizer does not see the fork and join of the OpenMP regions
+// (libgomp is not instrumented): the calling thread hands a tag to every
+// thread of a region before it and takes it back after it, so the
+// connections a row step changes are seen as changed before the calling
+// thread reads them. Empty without ThreadSanitizer.
 
 #include <omp.h>
 
@@ -22,6 +28,7 @@
 #include "lattice/detail/SegmentGeometry.h"
 #include "lattice/detail/SweepWorkspaces.h"
 #include "platform/Abort.h"
+#include "platform/ThreadSanitizer.h"
 
 namespace Vorpex {
 
@@ -320,14 +327,17 @@ bool BatchSweep::StepLayer(uint64_t index, int32_t z) {
   border_.Clear();
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
+  { const CriticalSectionSeen fork(&rowSets_); }
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
+    const CriticalSectionSeen region(&rowSets_);
     SweepBatchWorkspace& ws = spaces_[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int64_t row = 0; row < rows; ++row) {
       if (!rowSets_[static_cast<size_t>(row)].empty()) StepRow(static_cast<uint64_t>(row), z, ws);
     }
   }
+  { const CriticalSectionSeen join(&rowSets_); }
   EvaluateCompleted();
   return true;
 }
@@ -425,13 +435,19 @@ void BatchSweep::CompleteRemaining() {
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
   if (live_ > 0) {
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(dynamic, 1)
-    for (int64_t row = 0; row < rows; ++row) {
-      for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
-        c->Complete();
-        c->Flags2 &= static_cast<uint8_t>(~MUpwardsConnection::Pending);
+    { const CriticalSectionSeen fork(&rowSets_); }
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+      const CriticalSectionSeen region(&rowSets_);
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t row = 0; row < rows; ++row) {
+        for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
+          c->Complete();
+          c->Flags2 &= static_cast<uint8_t>(~MUpwardsConnection::Pending);
+        }
       }
     }
+    { const CriticalSectionSeen join(&rowSets_); }
   }
   EvaluateCompleted();
 }
