@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
 #include "bench/driver/EngineDriver.h"
 #include "lattice/DiamondGrid.h"
@@ -19,15 +24,35 @@ using Driver::MDriverSettings;
 using Driver::MPartRun;
 using testing::ScopedLatticeGlobals;
 
+// A private folder (mkdtemp, 0700) removed with its contents.
+struct PrivateFolder {
+  PrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorpex-classify-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) Path = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+  std::filesystem::path Path;
+};
+
 // Every normal point of the part is served by exactly one finished
 // connection after the first run; the final run and the bottom pass then
 // succeed.
 TEST(ClassifyDriverPart, EveryPointOfAHoveringPlateIsConnected) {
   ScopedLatticeGlobals keep;
-  testing::ScratchDir dir;
   // 20 x 20 x 3 mm, 10 mm above the platform, at (100, 100) mm.
-  const std::wstring stl =
-      testing::WriteStl(dir, "plate.stl", test::BinaryStl(testing::Box(90, 90, 10, 110, 110, 13)));
+  PrivateFolder dir;
+  ASSERT_FALSE(dir.Path.empty());
+  const std::filesystem::path file = dir.Path / "plate.stl";
+  {
+    const std::string bytes = test::BinaryStl(testing::Box(90, 90, 10, 110, 110, 13));
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  const std::wstring stl = file.wstring();
   MDriverSettings settings;
   settings.LayerThickness = 2500;
   settings.SlicePosition = 1;
