@@ -452,13 +452,13 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   QztProgressNode Progress{4};
   uint8_t State = LatticeStateConstructed;
 
+  // Not part of the record: iterations of the last gusset improvement loop.
+  uint32_t GussetLoopIterations = 0;
   // Not part of the record: the OpenMP team size of the lattice's parallel
   // loops; 0 = the OpenMP default (omp_get_max_threads()). The
   // classification's row loops take at most one thread per busy row and,
   // with the default, one per 1024 connections.
   int32_t TeamSize = 0;
-  // Not part of the record: iterations of the last gusset improvement loop.
-  uint32_t GussetLoopIterations = 0;
 
  private:
   template <class Change>
