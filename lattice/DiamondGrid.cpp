@@ -98,15 +98,6 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   return true;
 }
 
-void MDiamondGrid::ClassifyConnections(bool) {
-  if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) {
-    State = LatticeStateError;
-    return;
-  }
-  detail::StepNotBuiltYet("ClassifyConnections");
-  Result = LatticeResultUninitialized;
-}
-
 bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper&) {
   detail::StepNotBuiltYet("WriteReachableBorderFile");
   return false;
@@ -213,6 +204,11 @@ void MDiamondGrid::RestoreWorkingEdges() {
 
 void MDiamondGrid::FillReinforcementData(MReinforcementData&) {
   detail::StepNotBuiltYet("FillReinforcementData");
+}
+
+void MDiamondGrid::ReplayReinforcedCells() {
+  if (ReinforcedCells.empty()) return;
+  detail::StepNotBuiltYet("ReplayReinforcedCells");
 }
 
 }  // namespace Vorpex
