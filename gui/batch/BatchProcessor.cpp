@@ -114,6 +114,7 @@ BatchProcessor::BatchProcessor(const GuiSettingsRecord* settings, std::wstring w
       settings_(settings),
       workingFolder_(AbsolutePath(std::move(workingFolder))),
       parameterFile_(AbsolutePath(settings->VorpexParametersFilePath)),
+      batchLogPath_(JoinPath(workingFolder_, kBatchLogName)),
       requester_(requester),
       progress_(progress),
       log_(std::make_unique<BatchLog>()),

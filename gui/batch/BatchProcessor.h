@@ -89,7 +89,9 @@ class BatchProcessor {
   BatchOutputNames BuildOutputNames(const std::wstring& folder, const std::wstring& name, bool platform) const;
 
   const std::wstring& WorkingFolder() const { return workingFolder_; }
-  std::wstring BatchLogPath() const { return JoinPath(workingFolder_, kBatchLogName); }
+  // The working folder's "Vorpex_batch_info.txt" unless set otherwise (tests).
+  const std::wstring& BatchLogPath() const { return batchLogPath_; }
+  void SetBatchLogPath(std::wstring path) { batchLogPath_ = std::move(path); }
   // Some input or platform of the last Run was a fault.
   bool Faulted() const { return faulted_; }
 
@@ -117,6 +119,7 @@ class BatchProcessor {
   const GuiSettingsRecord* settings_;
   std::wstring workingFolder_;
   std::wstring parameterFile_;
+  std::wstring batchLogPath_;
   bool faulted_ = false;
   IUserActionRequester* requester_;
   ProgressViewModel* progress_;

@@ -12,6 +12,7 @@
 //   sleep            run log at 10 %, a grandchild in its process group, both
 //                    sleep 30 s (SIGTERM ends them)
 //   stubborn         as sleep, both ignoring SIGTERM
+//   orphan           leaves a sleeping grandchild behind, then as finish
 //
 // Every finished log reports an elapsed time of 3456 ms. Names that vary
 // from run to run are masked in the record: the command file's name as
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Vorpex::Platform::MProgressCell> cell;
   if (!settings.FileMapName.empty()) cell = Vorpex::Platform::MProgressCell::OpenExisting(settings.FileMapName);
   record << "cell=" << (cell ? "opened" : "none") << "\n";
+  if (cell) record << "cell.start=" << cell->Load() << "\n";
   record << "raw.filemap=" << Narrow(settings.FileMapName) << "\n";
   record << "raw.pid=" << getpid() << "\n";
 
@@ -187,6 +189,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (behaviour == "orphan") {
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      SleepSeconds(30);
+      _exit(0);
+    }
+    record << "raw.grandchild=" << grandchild << "\n";
+  }
   writeRecord();
   store(37);
   if (behaviour == "abort") abort();
