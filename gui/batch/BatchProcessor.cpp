@@ -146,6 +146,14 @@ bool BatchProcessor::Run() {
   cellName_ = Vorpex::Platform::NewProgressCellName();
   cell_ = Vorpex::Platform::MProgressCell::Create(cellName_);
   if (!cell_) cellName_.clear();
+  // The cell and the progress tree go when Run is left, also by an exception.
+  struct Release {
+    BatchProcessor& batch;
+    ~Release() {
+      batch.cell_.reset();
+      batch.root_.reset();
+    }
+  } release{*this};
 
   if (progress_ != nullptr) {
     progress_->SetBatchTitle();
@@ -200,7 +208,6 @@ bool BatchProcessor::Run() {
                             logPath);
   }
 
-  root_.reset();
   return false;
 }
 

@@ -92,6 +92,8 @@ class BatchProcessor {
   // The working folder's "Vorpex_batch_info.txt" unless set otherwise (tests).
   const std::wstring& BatchLogPath() const { return batchLogPath_; }
   void SetBatchLogPath(std::wstring path) { batchLogPath_ = std::move(path); }
+  // The progress cell of the last Run ("Local_{...}"); empty when it had none.
+  const std::wstring& ProgressCellName() const { return cellName_; }
   // Some input or platform of the last Run was a fault.
   bool Faulted() const { return faulted_; }
 

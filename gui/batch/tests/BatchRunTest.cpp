@@ -90,6 +90,8 @@ class BatchRun : public ::testing::Test {
     if (!batchLogPath.empty()) batch.SetBatchLogPath(batchLogPath);
     ASSERT_TRUE(testing::RunOnWorker([&] { batch.Run(); }, limit));
     finalPercentage_ = progress.DisplayPercentage();
+    EXPECT_FALSE(batch.ProgressCellName().empty());
+    EXPECT_FALSE(fs::exists("/dev/shm/" + WStringToUtf8(batch.ProgressCellName())));
     faulted_ = batch.Faulted();
   }
 
@@ -179,6 +181,20 @@ TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
       "commandfile.bom=FFFE\n"
       "commandfile.lineend=no\n"
       "commandfile.evenlength=yes\n"
+      "token=/cfg/resin.vorpex_par\n"
+      "token=@W@/part one.stl\n"
+      "token=@W@/s_part one.stl\n"
+      "token=@W@/s_part one.slc\n"
+      "token=-ob:@W@/s_part one_baseplate.stl\n"
+      "token=-ob:@W@/s_part one_baseplate.slc\n"
+      "token=-l:@W@/s_part one_log.xml\n"
+      "token=-r:@W@/part one.vorpex_pnts\n"
+      "token=-t:@W@/part one.vorpex_pnts\n"
+      "token=-mc:3\n"
+      "token=-c\n"
+      "token=-p\n"
+      "token=-i\n"
+      "token=-filemap:Local_{GUID}\n"
       "stdin=/dev/null\n"
       "group=own\n"
       "descriptors=none\n"

@@ -63,7 +63,7 @@ std::string MaskCommandFile(const std::string& path) {
 
 std::string MaskCellName(const std::string& name) {
   static const std::regex guid("Local_\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
-  return std::regex_match(name, guid) ? "Local_{GUID}" : name;
+  return std::regex_replace(name, guid, "Local_{GUID}");
 }
 
 // What the command file looks like: its mode, its first two bytes, whether a
@@ -82,6 +82,12 @@ void RecordCommandFile(std::ostringstream& out, const std::string& path) {
     if (bytes[i + 1] == 0 && (bytes[i] == '\n' || bytes[i] == '\r')) lineEnd = true;
   out << "commandfile.lineend=" << (lineEnd ? "yes" : "no") << "\n";
   out << "commandfile.evenlength=" << (bytes.size() % 2 == 0 ? "yes" : "no") << "\n";
+  // The tokens, options with their "-".
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  for (const Vorpex::CommandToken& token : Vorpex::TokenizeCommandText(Vorpex::Platform::Utf16ToWString(units)))
+    out << "token=" << (token.IsOption ? "-" : "") << MaskCellName(Narrow(token.Text)) << "\n";
 }
 
 void RecordProcess(std::ostringstream& out) {
