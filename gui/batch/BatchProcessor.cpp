@@ -135,9 +135,9 @@ bool BatchProcessor::Run() {
   bool complete = ScanFolder(inputs, workingFolder_, false);
   if (settings_->TreatSubfoldersAsPlatforms) complete = ScanPlatforms(platforms, workingFolder_) && complete;
   if (!complete &&
-      !requester_->Question(QCoreApplication::translate(
-          "BatchProcessor",
-          "Some or all files will not be processed because it's not allowed to overwrite them\n\n Continue Operation?")))
+      !requester_->Question(QCoreApplication::translate("BatchProcessor",
+                                                        "Some or all files will not be processed because it's not "
+                                                        "allowed to overwrite them\n\n Continue Operation?")))
     return false;
 
   const bool logOpen = log_->Open(BatchLogPath());
@@ -204,8 +204,8 @@ bool BatchProcessor::Run() {
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information(QCoreApplication::translate("BatchProcessor", "Operation finished\n\tThe batch log is\n\t") +
-                            logPath);
+    requester_->Information(
+        QCoreApplication::translate("BatchProcessor", "Operation finished\n\tThe batch log is\n\t") + logPath);
   }
 
   return false;

@@ -71,7 +71,8 @@ OutputFormatTraits OutputFormatTraitsOf(int32_t outputFormat) {
 std::vector<std::wstring> InputExtensions(const std::wstring& ignoreFormats) {
   std::vector<std::wstring> extensions = {L"stl", L"slc", L"sli", L"cli"};
   std::wstring text;
-  std::copy_if(ignoreFormats.begin(), ignoreFormats.end(), std::back_inserter(text), [](wchar_t c) { return c != L' '; });
+  std::copy_if(ignoreFormats.begin(), ignoreFormats.end(), std::back_inserter(text),
+               [](wchar_t c) { return c != L' '; });
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(L';', start);

@@ -230,7 +230,9 @@ ArgumentRequest PlatformRequest() {
 
 class BatchArgumentTexts : public ::testing::TestWithParam<ArgumentRow> {};
 
-TEST_P(BatchArgumentTexts, Golden) { EXPECT_EQ(Narrow(BuildArgumentText(GetParam().Request)), Narrow(GetParam().Expected)); }
+TEST_P(BatchArgumentTexts, Golden) {
+  EXPECT_EQ(Narrow(BuildArgumentText(GetParam().Request)), Narrow(GetParam().Expected));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BatchArgumentTexts,

@@ -85,7 +85,8 @@ void RecordCommandFile(std::ostringstream& out, const std::string& path) {
   // The tokens, options with their "-".
   std::u16string units;
   for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    units +=
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
   for (const Vorpex::CommandToken& token : Vorpex::TokenizeCommandText(Vorpex::Platform::Utf16ToWString(units)))
     out << "token=" << (token.IsOption ? "-" : "") << MaskCellName(Narrow(token.Text)) << "\n";
 }
