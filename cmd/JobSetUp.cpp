@@ -1,11 +1,11 @@
 #include "cmd/JobSetUp.h"
 
-#include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_generators.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <sys/stat.h>
 
 #include <array>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <cerrno>
 #include <exception>
 
@@ -25,15 +25,18 @@ using detail::PathExists;
 
 constexpr wchar_t kNotLoaded[] = L"File does not exist or is not valid";
 constexpr wchar_t kOutOfDate[] = L"The parameter file is out of date";
-constexpr wchar_t kTooRecent[] = L"The parameter file is more recent than the one used in this application";
+constexpr wchar_t kTooRecent[] =
+    L"The parameter file is more recent than the one used in this application";
 constexpr wchar_t kNoInput[] = L"No input selected";
 constexpr wchar_t kMissingFile[] = L"File does not exist";
 constexpr wchar_t kNoOutputs[] = L"No output(s) selected to accompany input";
 constexpr wchar_t kPointsNotWritable[] = L"Directory can not be created or file is not writable";
-constexpr wchar_t kZoneType[] = L"Only cli, slc, sli and stl files are accepted for no-support zones";
+constexpr wchar_t kZoneType[] =
+    L"Only cli, slc, sli and stl files are accepted for no-support zones";
 constexpr wchar_t kZoneDeprecated[] = L"No-support zones in cli, slc and sli files are deprecated";
 constexpr wchar_t kZonesEnabled[] =
-    L"No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and possible build "
+    L"No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and possible "
+    L"build "
     L"failures";
 constexpr wchar_t kOutputType[] = L"Only stl, slc, sli, and cli are supported as output file types";
 constexpr wchar_t kNotWritten[] = L"Failed to write file";
@@ -78,14 +81,16 @@ struct PartPaths {
 
 bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (sequence.ReusePoints) {
-    paths.Reuse = sequence.ReusePointsPath.empty() ? PointFileName(sequence.InputPath) : sequence.ReusePointsPath;
+    paths.Reuse = sequence.ReusePointsPath.empty() ? PointFileName(sequence.InputPath)
+                                                   : sequence.ReusePointsPath;
     if (!PathExists(paths.Reuse)) {
       logger.AddError(kMissingFile, paths.Reuse);
       return false;
     }
   }
   if (sequence.WritePoints) {
-    paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath) : sequence.WritePointsPath;
+    paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)
+                                                   : sequence.WritePointsPath;
     // Only the access is checked: a run that fails later leaves no file.
     if (!detail::PrepareWritableFile(paths.Write)) {
       logger.AddError(kPointsNotWritable, paths.Write);
@@ -112,8 +117,8 @@ bool CheckNoSupportZone(const InputSequence& sequence, PartPaths& paths, VorpexL
 }
 
 bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
-               const InputSequence& sequence, const VyrVorpexParameters& defaults, VorpexLogger& logger,
-               ApplicationInsightsTelemetry* telemetry) {
+               const InputSequence& sequence, const VyrVorpexParameters& defaults,
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry) {
   if (!PathExists(sequence.InputPath)) {
     logger.AddError(kMissingFile, sequence.InputPath);
     return false;
@@ -125,8 +130,8 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 
   const bool ownFile = HasOwnParameterFile(settings, sequence);
   VyrVorpexParameters part;
-  if (!CheckParameterFileVersion(part, ownFile ? sequence.ParameterFile : settings.DefaultParameterFile, mask,
-                                 logger)) {
+  if (!CheckParameterFileVersion(
+          part, ownFile ? sequence.ParameterFile : settings.DefaultParameterFile, mask, logger)) {
     return false;
   }
   detail::TakeSharedRecords(part, defaults);
@@ -139,8 +144,10 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
   }
 
   PartPaths paths;
-  if (!CheckPointFiles(sequence, paths, logger) || !CheckNoSupportZone(sequence, paths, logger)) return false;
-  job.AddPart(sequence.InputPath.c_str(), &part, sequence.ReusePoints ? paths.Reuse.c_str() : nullptr,
+  if (!CheckPointFiles(sequence, paths, logger) || !CheckNoSupportZone(sequence, paths, logger))
+    return false;
+  job.AddPart(sequence.InputPath.c_str(), &part,
+              sequence.ReusePoints ? paths.Reuse.c_str() : nullptr,
               sequence.WritePoints ? paths.Write.c_str() : nullptr,
               sequence.UseNoSupportZone ? paths.Zone.c_str() : nullptr);
   return true;
@@ -179,10 +186,12 @@ std::wstring DerivedFileName(const std::wstring& path, std::wstring_view suffix)
   return path.substr(0, path.size() - extension.size()) + std::wstring(suffix);
 }
 
-std::wstring PointFileName(const std::wstring& inputPath) { return DerivedFileName(inputPath, L".vorpex_pnts"); }
+std::wstring PointFileName(const std::wstring& inputPath) {
+  return DerivedFileName(inputPath, L".vorpex_pnts");
+}
 
-bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path, TechnologyMask mask,
-                               VorpexLogger& logger) {
+bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path,
+                               TechnologyMask mask, VorpexLogger& logger) {
   set.SetDefaults(mask);
   if (!LoadParameterFile(path, set)) {
     logger.AddError(kNotLoaded, path);
@@ -199,8 +208,8 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
   return true;
 }
 
-bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings, VorpexLogger& logger,
-               ApplicationInsightsTelemetry* telemetry) {
+bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry) {
   job.Reset();
   job.ProgressBar = nullptr;
   job.ProgressCell = nullptr;
@@ -209,7 +218,8 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
   job.ColoredStl = 0;
 
   VyrVorpexParameters defaults;
-  if (!CheckParameterFileVersion(defaults, settings.DefaultParameterFile, mask, logger)) return false;
+  if (!CheckParameterFileVersion(defaults, settings.DefaultParameterFile, mask, logger))
+    return false;
   detail::SendParametersEvent(telemetry, defaults);
   MessageList warnings, errors;
   defaults.Validate(warnings, errors);
@@ -229,7 +239,8 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
   return true;
 }
 
-bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path, VorpexLogger& logger) {
+bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path,
+                              VorpexLogger& logger) {
   const std::wstring extension = LowerAscii(ExtensionOf(path));
   destination.Zip = extension == L".zip" ? 1 : 0;
   if (destination.Zip == 0) {

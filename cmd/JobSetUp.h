@@ -40,8 +40,8 @@ std::wstring PointFileName(const std::wstring& inputPath);
 // into it and checks the file's version. True for the current version. False,
 // with one error whose sub-line is the path, when the file cannot be loaded,
 // is older, or is newer.
-bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path, TechnologyMask mask,
-                               VorpexLogger& logger);
+bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path,
+                               TechnologyMask mask, VorpexLogger& logger);
 
 // Empties the job and registers every input sequence of `settings` as a part,
 // after checking the default parameter file (loaded with `mask`), each
@@ -53,8 +53,8 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
 // see PrepareOutputDestination and PrepareBaseplateDestination.
 //
 // Nothing is created but the missing folders of point files to write.
-bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings, VorpexLogger& logger,
-               ApplicationInsightsTelemetry* telemetry);
+bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry);
 
 // Checks one output destination and fills `destination`. Accepted: ".cli",
 // ".slc", ".sli", ".stl" and ".nes" (extension compared in lower case), and
@@ -63,7 +63,8 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 // destination gets a new folder "<private temporary root>/<UUID>/<inner file
 // name>". False, with one error, when the type is refused, the destination
 // cannot be written, or the temporary folder cannot be found or made.
-bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path, VorpexLogger& logger);
+bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path,
+                              VorpexLogger& logger);
 
 // Checks one baseplate destination: ".stl", ".slc", ".sli" or ".cli"
 // (compared in lower case), and writable. The folder is created when

@@ -9,7 +9,8 @@ namespace detail {
 
 // Reports one parameter set to usage telemetry. The program has no telemetry
 // module yet: the call is a hook that sends nothing.
-void SendParametersEvent(ApplicationInsightsTelemetry* module, const VyrVorpexParameters& parameters);
+void SendParametersEvent(ApplicationInsightsTelemetry* module,
+                         const VyrVorpexParameters& parameters);
 
 }  // namespace detail
 }  // namespace Vorpex

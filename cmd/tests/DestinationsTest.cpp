@@ -63,7 +63,8 @@ TEST_P(OutputTypes, AcceptedOrRefusedWithTheDestinationNamed) {
   EXPECT_TRUE(logger.Warnings.empty());
   EXPECT_FALSE(folder.Exists(row.File)) << "only the access is checked";
   if (!row.Accepted) {
-    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
+    EXPECT_EQ(Lines(logger.Errors),
+              std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
     EXPECT_EQ(TemporaryRootEntries(), entriesBefore) << "nothing is made for a refused zip";
     return;
   }
@@ -87,6 +88,7 @@ TEST_P(OutputTypes, AcceptedOrRefusedWithTheDestinationNamed) {
   EXPECT_EQ(TemporaryRootEntries(), entriesBefore + 1);
 }
 
+// clang-format off
 const TypeRow kOutputRows[] = {
     {"StlUpperCase", "parts.STL", true, false, nullptr},
     {"SlcLowerCase", "parts.slc", true, false, nullptr},
@@ -104,6 +106,7 @@ const TypeRow kOutputRows[] = {
     {"NoExtension", "parts", false, false, nullptr},
     {"DotOnlyInFolder", "v1.stl/parts", false, false, nullptr},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Destinations, OutputTypes, ::testing::ValuesIn(kOutputRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -119,10 +122,12 @@ TEST_P(BaseplateTypes, AcceptedOrRefusedWithTheDestinationNamed) {
   if (row.Accepted) {
     EXPECT_TRUE(logger.Errors.empty());
   } else {
-    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
+    EXPECT_EQ(Lines(logger.Errors),
+              std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
   }
 }
 
+// clang-format off
 const TypeRow kBaseplateRows[] = {
     {"StlUpperCase", "base.STL", true, false, nullptr},
     {"Slc", "base.slc", true, false, nullptr},
@@ -132,6 +137,7 @@ const TypeRow kBaseplateRows[] = {
     {"Zip", "base.slc.zip", false, false, nullptr},
     {"NoExtension", "base", false, false, nullptr},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Destinations, BaseplateTypes, ::testing::ValuesIn(kBaseplateRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -159,15 +165,17 @@ TEST_P(DestinationAccess, WritableDestinationsPassWithoutBeingCreated) {
   const size_t entriesBefore = TemporaryRootEntries();
   MemoryLogger logger;
   OutputDestination destination;
-  const bool accepted = row.Destination == Kind::Output ? PrepareOutputDestination(destination, path, logger)
-                                                        : PrepareBaseplateDestination(path, logger);
+  const bool accepted = row.Destination == Kind::Output
+                            ? PrepareOutputDestination(destination, path, logger)
+                            : PrepareBaseplateDestination(path, logger);
   EXPECT_EQ(accepted, row.Accepted);
   EXPECT_EQ(folder.Exists(row.File), existed) << "the check creates no file";
   if (row.Accepted) {
     EXPECT_TRUE(logger.Errors.empty());
   } else {
     EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"Failed to write file | " + path});
-    EXPECT_EQ(TemporaryRootEntries(), entriesBefore) << "no temporary folder for a zip that cannot be written";
+    EXPECT_EQ(TemporaryRootEntries(), entriesBefore)
+        << "no temporary folder for a zip that cannot be written";
   }
 }
 
@@ -186,6 +194,7 @@ void ReadOnlyFile(const JobFolder& f) {
   fs::permissions(f.Expand("@/locked.stl"), fs::perms::owner_read);
 }
 
+// clang-format off
 const AccessRow kAccessRows[] = {
     {"MissingFoldersAreMade", Kind::Output, "new/deeper/out.stl", nullptr, true, false},
     {"ExistingFile", Kind::Output, "old.stl", ExistingFile, true, false},
@@ -200,6 +209,7 @@ const AccessRow kAccessRows[] = {
     {"ZipInReadOnlyFolder", Kind::Output, "ro/parts.sli.zip", ReadOnlyFolder, false, true},
     {"BaseplateReadOnlyFile", Kind::Baseplate, "locked.stl", ReadOnlyFile, false, true},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Destinations, DestinationAccess, ::testing::ValuesIn(kAccessRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -240,7 +250,8 @@ TEST(ZipDestination, WithoutATemporaryFolderItIsRefusedWithoutASubLine) {
     ScopedTemporaryFolderVariable tmp(folder.Expand("@/tmp-is-a-file"));
     EXPECT_FALSE(PrepareOutputDestination(destination, path, logger));
   }
-  EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"Failed to detect temporary directory path"});
+  EXPECT_EQ(Lines(logger.Errors),
+            std::vector<std::wstring>{L"Failed to detect temporary directory path"});
   EXPECT_FALSE(folder.Exists("parts.slc.zip"));
 }
 

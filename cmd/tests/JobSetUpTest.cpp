@@ -32,16 +32,20 @@ constexpr TechnologyMask kMask = kSystemTechnologyMask;
 
 // Messages of the parameter checks, as the consistency check words them.
 const std::string kBorderAboveInterior =
-    "Point distribution parameters:\n\tPreferably, 'Border point influence region' is less than or equal to "
+    "Point distribution parameters:\n\tPreferably, 'Border point influence region' is less than or "
+    "equal to "
     "'Interior point influence region'";
 const std::string kOffsetAboveInterior =
-    "Point distribution parameters:\n\tPreferably, 'No Support offset' is less than or equal to 'Interior point "
+    "Point distribution parameters:\n\tPreferably, 'No Support offset' is less than or equal to "
+    "'Interior point "
     "influence region'";
 const std::string kInteriorBelowHalfBeam =
-    "Point distribution parameters, Machine parameters:\n\t'Interior point influence region' must be greater "
+    "Point distribution parameters, Machine parameters:\n\t'Interior point influence region' must "
+    "be greater "
     "than or equal to half 'laser beam diameter'";
 const std::string kZonesEnabled =
-    "No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and possible build failures";
+    "No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and possible "
+    "build failures";
 
 std::vector<std::wstring> Expanded(const JobFolder& folder, const Texts& texts) {
   std::vector<std::wstring> out;
@@ -60,11 +64,13 @@ void WriteJobFiles(const JobFolder& folder) {
   folder.Write("in2.stl");
   folder.ParameterFile("v15.vorpex_par", 15);
   folder.ParameterFile("v17.vorpex_par", 17);
-  folder.ParameterFile("pdwarn.vorpex_par", 16,
-                       "<PointDistribution><BorderPointInfluenceRegion>3.5 </BorderPointInfluenceRegion>"
-                       "</PointDistribution>");
-  folder.ParameterFile("pderror.vorpex_par", 16,
-                       "<PointDistribution><PointInfluenceRegion>0.05 </PointInfluenceRegion></PointDistribution>");
+  folder.ParameterFile(
+      "pdwarn.vorpex_par", 16,
+      "<PointDistribution><BorderPointInfluenceRegion>3.5 </BorderPointInfluenceRegion>"
+      "</PointDistribution>");
+  folder.ParameterFile(
+      "pderror.vorpex_par", 16,
+      "<PointDistribution><PointInfluenceRegion>0.05 </PointInfluenceRegion></PointDistribution>");
   folder.ParameterFile("inconsistent.vorpex_par", 16,
                        "<Material><Resin><TensileStrain>0.2 </TensileStrain></Resin></Material>"
                        "<Grid><MarginToPart>4.5 </MarginToPart></Grid>");
@@ -99,15 +105,18 @@ TEST_P(ParameterFileVersions, OnlyTheCurrentVersionIsAccepted) {
     EXPECT_EQ(set.Grid.DiamondWidth.Value, 5);
     EXPECT_EQ(set.Grid.MarginToPart.Value, 1.5);
   } else {
-    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{Platform::Utf8ToWString(row.Error) + L" | " + path});
+    EXPECT_EQ(Lines(logger.Errors),
+              std::vector<std::wstring>{Platform::Utf8ToWString(row.Error) + L" | " + path});
   }
 }
 
-#define VORPEX_PARAMETER_DOCUMENT(version)                                                            \
-  "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>" version \
+#define VORPEX_PARAMETER_DOCUMENT(version)                   \
+  "<?xml version=\"1.0\"?><vyr:ProjectFile "                 \
+  "xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>" version \
   "<Grid><DiamondWidth>5 </DiamondWidth></Grid></VorpexParameterFile></vyr:ProjectFile>"
 #define VORPEX_VERSION(n) "<Version><ParameterFileVersion>" #n " </ParameterFileVersion></Version>"
 
+// clang-format off
 const VersionRow kVersionRows[] = {
     {"Version16", VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(16)), true, nullptr},
     {"Version15", VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(15)), false, "The parameter file is out of date"},
@@ -116,11 +125,13 @@ const VersionRow kVersionRows[] = {
     {"Version17", VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(17)), false,
      "The parameter file is more recent than the one used in this application"},
     {"Missing", nullptr, false, "File does not exist or is not valid"},
-    {"OtherDocument", "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><Other/></vyr:ProjectFile>",
+    {"OtherDocument",
+     "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><Other/></vyr:ProjectFile>",
      false, "File does not exist or is not valid"},
     {"CutShort", "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParam", false,
      "File does not exist or is not valid"},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(SetUp, ParameterFileVersions, ::testing::ValuesIn(kVersionRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -132,7 +143,7 @@ struct OutcomeRow {
   Texts Args;
   bool Accepted;
   size_t Parts;
-  Texts Errors;    // "description | sub-line"
+  Texts Errors;  // "description | sub-line"
   Texts Warnings;
 };
 void PrintTo(const OutcomeRow& row, std::ostream* os) { *os << row.Name; }
@@ -160,6 +171,7 @@ const std::string kIn = "@/in.stl";
 const std::string kIn2 = "@/in2.stl";
 const std::string kOut = "@/out.stl";
 
+// clang-format off
 const OutcomeRow kOutcomeRows[] = {
     {"NoInput", {}, {kDef}, false, 0, {"No input selected"}, {}},
     {"MissingInput", {}, {kDef, "@/none.stl", kOut}, false, 0, {"File does not exist | @/none.stl"}, {}},
@@ -189,7 +201,8 @@ const OutcomeRow kOutcomeRows[] = {
     {"ZoneInCapitalCli", {"ZONE.CLI"}, {kDef, kIn, kOut, "-ns:@/ZONE.CLI"}, true, 1, {},
      {"No-support zones in cli, slc and sli files are deprecated | @/ZONE.CLI", kZonesEnabled}},
     {"ZoneInStl", {"zone.STL"}, {kDef, kIn, kOut, "-ns:@/zone.STL"}, true, 1, {}, {kZonesEnabled}},
-    {"ZoneInSlcMissing", {}, {kDef, kIn, kOut, "-ns:@/zone.slc"}, false, 0, {"File does not exist | @/zone.slc"},
+    {"ZoneInSlcMissing", {}, {kDef, kIn, kOut, "-ns:@/zone.slc"}, false, 0,
+     {"File does not exist | @/zone.slc"},
      {"No-support zones in cli, slc and sli files are deprecated | @/zone.slc"}},
     {"DefaultFileOutOfDate", {}, {"@/v15.vorpex_par", kIn, kOut}, false, 0,
      {"The parameter file is out of date | @/v15.vorpex_par"}, {}},
@@ -201,8 +214,8 @@ const OutcomeRow kOutcomeRows[] = {
      {"The parameter file is out of date | @/v15.vorpex_par"}, {}},
     {"DefaultFileInconsistent", {}, {"@/inconsistent.vorpex_par", kIn, kOut}, false, 0,
      {"Grid parameters:\n\t'Margin to part' must be less than or equal to half 'Diamond width'"},
-     {"Material parameters:\n\tPreferably 'Maximum tensile strain' is less than or equal to 10% (The absolute "
-      "maximum value corresponds to the yield point of the material)"}},
+     {"Material parameters:\n\tPreferably 'Maximum tensile strain' is less than or equal to 10% "
+      "(The absolute maximum value corresponds to the yield point of the material)"}},
     {"OwnPointDistributionWarning", {}, {kDef, kIn, kOut, "-ps:@/pdwarn.vorpex_par"}, true, 1, {},
      {kBorderAboveInterior + " | Parameter file: @/pdwarn.vorpex_par"}},
     {"OwnPointDistributionError", {}, {kDef, kIn, kOut, "-ps:@/pderror.vorpex_par"}, false, 0,
@@ -214,8 +227,10 @@ const OutcomeRow kOutcomeRows[] = {
     {"DefaultFileNamedAgain", {}, {"@/pdwarn.vorpex_par", kIn, kOut, "-ps:@/pdwarn.vorpex_par"}, true, 1, {},
      {kBorderAboveInterior}},
     {"FailureKeepsEarlierPartsAndSkipsTheZoneWarning", {"zone.stl"},
-     {kDef, kIn, kOut, "-ns:@/zone.stl", "-a", "@/none.stl"}, false, 1, {"File does not exist | @/none.stl"}, {}},
+     {kDef, kIn, kOut, "-ns:@/zone.stl", "-a", "@/none.stl"}, false, 1,
+     {"File does not exist | @/none.stl"}, {}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(SetUp, SetUpOutcomes, ::testing::ValuesIn(kOutcomeRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -224,7 +239,8 @@ TEST(SetUpOutcomes, WithoutALogFileARefusalRecordsNothing) {
   WriteJobFiles(folder);
   JobPtr job = NewJob();
   VorpexLoggerStub logger;
-  EXPECT_FALSE(SetUpJobs(*job, kMask, folder.Parse({kDef, "@/none.stl", kOut}).Settings, logger, nullptr));
+  EXPECT_FALSE(
+      SetUpJobs(*job, kMask, folder.Parse({kDef, "@/none.stl", kOut}).Settings, logger, nullptr));
   EXPECT_TRUE(logger.Errors.empty());
   EXPECT_FALSE(logger.Status.Finished);
 }
@@ -257,15 +273,16 @@ TEST(SetUpParts, EverySequenceBecomesAPartOfAJobStartedAfresh) {
   MemoryLogger logger;
   const CommandLineSettings settings =
       folder
-          .Parse({kDef, kIn, kOut, "-ob:@/base.stl", "-r:@/old.vorpex_pnts", "-ns:@/zone.stl", "-a", kIn2, "-t",
-                  "-ps:@/pdwarn.vorpex_par", "-c", "-i", "-p"})
+          .Parse({kDef, kIn, kOut, "-ob:@/base.stl", "-r:@/old.vorpex_pnts", "-ns:@/zone.stl", "-a",
+                  kIn2, "-t", "-ps:@/pdwarn.vorpex_par", "-c", "-i", "-p"})
           .Settings;
 
   ASSERT_TRUE(SetUpJobs(*job, kMask, settings, logger, nullptr));
 
   EXPECT_TRUE(logger.Errors.empty());
   EXPECT_EQ(Lines(logger.Warnings),
-            Expanded(folder, {kBorderAboveInterior + " | Parameter file: @/pdwarn.vorpex_par", kZonesEnabled}));
+            Expanded(folder, {kBorderAboveInterior + " | Parameter file: @/pdwarn.vorpex_par",
+                              kZonesEnabled}));
   // The job: nothing left over; the switches are the program's to set.
   EXPECT_TRUE(job->Outputs.empty());
   EXPECT_TRUE(job->BaseplateOutputs.empty());
@@ -314,7 +331,8 @@ TEST(SetUpParts, OwnParameterFileChangesOnlyThePointDistribution) {
   JobPtr job = NewJob();
   MemoryLogger logger;
 
-  ASSERT_TRUE(SetUpJobs(*job, kMask, folder.Parse({kDef, kIn, kOut, "-ps:@/own.vorpex_par"}).Settings, logger,
+  ASSERT_TRUE(SetUpJobs(*job, kMask,
+                        folder.Parse({kDef, kIn, kOut, "-ps:@/own.vorpex_par"}).Settings, logger,
                         nullptr));
   ASSERT_EQ(job->Parts.size(), 1u);
   const VyrVorpexParameters& part = *job->Parts[0].OwnParameters;
@@ -355,9 +373,9 @@ TEST(SetUpParts, ALockedRecordOfThePartSetIsNotOverwritten) {
 struct PointWriteRow {
   const char* Name;
   Texts Args;
-  const char* PointFile;     // the path the part writes, "@"-relative
-  const char* MadeFolder;    // a folder the check creates, or null
-  const char* OldContent;    // an existing point file's content, or null
+  const char* PointFile;   // the path the part writes, "@"-relative
+  const char* MadeFolder;  // a folder the check creates, or null
+  const char* OldContent;  // an existing point file's content, or null
 };
 void PrintTo(const PointWriteRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -389,6 +407,7 @@ TEST_P(PointWriting, TheCheckCreatesNoFile) {
   }
 }
 
+// clang-format off
 const PointWriteRow kPointWriteRows[] = {
     {"NamedAfterTheInput", {kDef, kIn, "-t"}, "@/in.vorpex_pnts", nullptr, nullptr},
     {"EmptyPathNamedAfterTheInput", {kDef, kIn, kOut, "-t:"}, "@/in.vorpex_pnts", nullptr, nullptr},
@@ -397,6 +416,7 @@ const PointWriteRow kPointWriteRows[] = {
      "@/cache/deep", nullptr},
     {"ExistingFileKept", {kDef, kIn, "-t"}, "@/in.vorpex_pnts", nullptr, "earlier points"},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(SetUp, PointWriting, ::testing::ValuesIn(kPointWriteRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -417,7 +437,8 @@ TEST(DerivedFileName, ReplacesTheExtensionOfTheLastComponent) {
       {L"/jobs/in.stl", L"_log.xml", L"/jobs/in_log.xml"},
   };
   for (const DerivedRow& row : rows) {
-    EXPECT_EQ(DerivedFileName(row.Path, row.Suffix), row.Derived) << Platform::WStringToUtf8(row.Path);
+    EXPECT_EQ(DerivedFileName(row.Path, row.Suffix), row.Derived)
+        << Platform::WStringToUtf8(row.Path);
   }
   EXPECT_EQ(PointFileName(L"/jobs/part.cli"), L"/jobs/part.vorpex_pnts");
 }
@@ -465,7 +486,8 @@ TEST_P(RebuiltCommandLine, SetsUpTheSameJob) {
   EXPECT_EQ(after.Accepted, before.Accepted);
   EXPECT_EQ(Lines(after.Logger.Errors), Lines(before.Logger.Errors));
   EXPECT_EQ(Lines(after.Logger.Warnings), Lines(before.Logger.Warnings));
-  EXPECT_FALSE(before.Logger.Errors.empty() && before.Logger.Warnings.empty() && before.Job->Parts.size() < 2)
+  EXPECT_FALSE(before.Logger.Errors.empty() && before.Logger.Warnings.empty() &&
+               before.Job->Parts.size() < 2)
       << "every row shows something to compare";
   ASSERT_EQ(after.Job->Parts.size(), before.Job->Parts.size());
   for (size_t k = 0; k < before.Job->Parts.size(); ++k) {
@@ -484,6 +506,7 @@ TEST_P(RebuiltCommandLine, SetsUpTheSameJob) {
   EXPECT_TRUE(testing::Identical(after.Job->Parameters, before.Job->Parameters));
 }
 
+// clang-format off
 const AgreementRow kAgreementRows[] = {
     {"EveryPerInputFormWithPaths",
      {"old.vorpex_pnts", "ZONE.CLI"},
@@ -496,6 +519,7 @@ const AgreementRow kAgreementRows[] = {
     {"ZoneWithoutPath", {}, {kDef, kIn, kOut, "-ns:"}},
     {"OnlyPointsWritten", {}, {kDef, kIn, "-t", "-a", kIn2, "-t:@/p2.vorpex_pnts", "-c", "-i", "-mc:2"}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(SetUp, RebuiltCommandLine, ::testing::ValuesIn(kAgreementRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -31,7 +31,9 @@ std::string JobFolder::Expand(const std::string& text) const {
   return out;
 }
 
-std::wstring JobFolder::WideExpand(const std::string& text) const { return Platform::Utf8ToWString(Expand(text)); }
+std::wstring JobFolder::WideExpand(const std::string& text) const {
+  return Platform::Utf8ToWString(Expand(text));
+}
 
 std::wstring JobFolder::Write(const std::string& name, const std::string& bytes) const {
   const std::filesystem::path path = folder_.Path() / name;
@@ -42,7 +44,8 @@ std::wstring JobFolder::Write(const std::string& name, const std::string& bytes)
   return Platform::Utf8ToWString(path.string());
 }
 
-std::wstring JobFolder::ParameterFile(const std::string& name, uint32_t version, const std::string& records) const {
+std::wstring JobFolder::ParameterFile(const std::string& name, uint32_t version,
+                                      const std::string& records) const {
   return Write(name,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile>"

@@ -30,10 +30,12 @@ class JobFolder {
   std::string Expand(const std::string& text) const;
   std::wstring WideExpand(const std::string& text) const;
   // Writes `bytes` to the folder-relative `name`; returns the wide path.
-  std::wstring Write(const std::string& name, const std::string& bytes = "solid x\nendsolid x\n") const;
+  std::wstring Write(const std::string& name,
+                     const std::string& bytes = "solid x\nendsolid x\n") const;
   // A parameter file of the given version holding `records` (document
   // content, e.g. "<Grid><DiamondWidth>5</DiamondWidth></Grid>").
-  std::wstring ParameterFile(const std::string& name, uint32_t version, const std::string& records = "") const;
+  std::wstring ParameterFile(const std::string& name, uint32_t version,
+                             const std::string& records = "") const;
   bool Exists(const std::string& name) const;
 
   // The arguments (after the program path, "@" expanded) parsed as a command line.
