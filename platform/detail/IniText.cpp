@@ -258,6 +258,7 @@ void IniDocument::Scan() {
   std::u16string section;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    openTail_ = quoteOpenAtEnd_ = false;
     while (pos < text.size() && IsSpace(text[pos])) ++pos;
     if (pos >= text.size()) break;
     if (text[pos] == ';') {
@@ -283,6 +284,8 @@ void IniDocument::Scan() {
       }
       ++pos;
     }
+    openTail_ = pos >= text.size();
+    quoteOpenAtEnd_ = openTail_ && inQuotes;
     pos = std::min(pos, text.size());
     const std::string_view line = text.substr(begin, pos - begin);
     Entry entry;
@@ -333,6 +336,17 @@ std::size_t IniDocument::EndOfPhysicalLine(std::size_t pos) const {
   return pos;
 }
 
+std::string IniDocument::TailClosing() const {
+  std::string closing;
+  if (!openTail_) return closing;
+  // A blank takes a pending escape (or ends the line break an escape took
+  // before a partner CR or LF could follow); a quote closes an open one.
+  const char last = bytes_.back();
+  if (last == '\\' || last == '\n' || last == '\r') closing += ' ';
+  if (quoteOpenAtEnd_) closing += '"';
+  return closing;
+}
+
 void IniDocument::Set(const std::u16string& keyPath, const std::string& storedValue) {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (!it->isSection && it->path == keyPath) {
@@ -351,6 +365,7 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].isSection && entries_[i].path == section) header = i;
   if (header == entries_.size()) {
+    bytes_ += TailClosing();
     if (!bytes_.empty() && bytes_.back() != '\n' && bytes_.back() != '\r') bytes_ += '\n';
     if (!bytes_.empty()) bytes_ += '\n';
     std::string name = section.empty() ? "General" : EscapeKey(section);
@@ -361,7 +376,11 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
     while (last + 1 < entries_.size() && !entries_[last + 1].isSection) ++last;
     std::size_t at = EndOfPhysicalLine(entries_[last].end);
     std::string insert = line;
-    if (at == bytes_.size() && at > 0 && bytes_.back() != '\n' && bytes_.back() != '\r') insert = "\n" + insert;
+    if (at == bytes_.size() && at > 0) {
+      const std::string closing = TailClosing();
+      const char last = closing.empty() ? bytes_.back() : closing.back();
+      insert = closing + (last != '\n' && last != '\r' ? "\n" : "") + line;
+    }
     bytes_.insert(at, insert);
   }
   Scan();
