@@ -161,6 +161,10 @@ TEST(Registry, WritesAfterALastLineLeftOpenReadBack) {
       {"EscapedLineFeedInTheGroup", "[Group]\nOther=abc\\\n"},
       {"EscapedCarriageReturnInOtherGroup", "[Other]\nValue=abc\\\r"},
       {"EscapeInsideOpenQuote", "[Group]\nOther=\"abc\\"},
+      {"BlanksInsideOpenQuote", "[Other]\nValue=\"abc \t"},
+      {"LineFeedInsideOpenQuote", "[Other]\nValue=\"a;b\n"},
+      {"PendingEscapeInOtherGroup", "[Other]\nValue=abc\\"},
+      {"OpenQuoteInSectionHeader", "[Oth\"er]\nValue=1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
