@@ -61,6 +61,16 @@ CommandLineParser ParseCommandFile(const std::wstring& path) {
   return parser;
 }
 
+// What the settings ask for: the file-map name is not written back, and an
+// input's own parameter file that is the default one is written as none.
+CommandLineSettings Meaning(CommandLineSettings settings) {
+  settings.FileMapName.clear();
+  for (InputSequence& sequence : settings.InputSequences) {
+    if (sequence.ParameterFile == settings.DefaultParameterFile) sequence.ParameterFile.clear();
+  }
+  return settings;
+}
+
 struct StoredValue {
   RegistryResult Result;
   std::wstring Text;
@@ -149,11 +159,9 @@ int RunCommandFile(const uint8_t* data, size_t size) {
   if (first.State != ParseState::ExpectDestinations || ValidateFileNames(first.Settings)) return 0;
   const std::string text = Utf16LeFile(BuildCommandLineText(first));
   const std::wstring rebuilt = InputFile(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "rebuilt.cmd");
-  CommandLineParser second = ParseCommandFile(rebuilt);
+  const CommandLineParser second = ParseCommandFile(rebuilt);
   Check(second.State == ParseState::ExpectDestinations, "a command line written back does not read as complete");
-  CommandLineSettings expected = first.Settings;
-  expected.FileMapName.clear();  // not written back
-  Check(second.Settings == expected, "a command line written back reads as other settings");
+  Check(Meaning(second.Settings) == Meaning(first.Settings), "a command line written back reads as other settings");
   return 0;
 }
 
