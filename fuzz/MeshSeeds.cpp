@@ -214,6 +214,14 @@ std::vector<Seed> SliceFormatSeeds(uint16_t formatId) {
 
 std::vector<Seed> SliceFileSeeds() {
   std::vector<Seed> seeds;
+  // Three layers on a grid of 1 unit, the third far above: a map must not
+  // fill the space between with gaps.
+  const std::filesystem::path farApart = FreshFolder("seeds-slice-file") / "far_apart";
+  AddSeed(seeds, "slc_far_apart", farApart,
+          WriteSliceFile(farApart, kSlc, {{0, Content::Square}, {1, Content::Square}, {1073741000, Content::Square}},
+                         I2DSliceIO::MetricUnitScale(), 1));
+  const int32_t top = INT32_MAX;
+  seeds.back().Bytes = std::string{0, 1} + std::string(reinterpret_cast<const char*>(&top), 4) + seeds.back().Bytes;
   const int32_t maxZ[] = {INT32_MAX, 2500};
   for (size_t f = 0; f < SliceFileFormats().size(); ++f) {
     const uint16_t formatId = SliceFileFormats()[f];
