@@ -147,8 +147,8 @@ TEST(SliceLayerMapTest, GridOfMostlyGapsIsBoundedByTheLayersOfTheFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    ScratchDir dir;
-    const std::wstring path = dir.File("far.slc");
+    TempFolder dir;
+    const std::wstring path = dir.WideFile("far.slc");
     ASSERT_TRUE(WriteSlcFile(path, SquaresAt({0, 1, row.Top})));
     MSliceFile file(path, kSlc, false, 0, true);
     ASSERT_TRUE(file.IsValid());
