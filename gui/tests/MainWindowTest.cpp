@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -240,6 +242,40 @@ TEST_F(MainWindowMode, GoStartsOneBatchAtATime) {
     EXPECT_EQ(dialogs.Calls()[0].Text, "A batch is still running.");
     EXPECT_EQ(dialogs.Calls()[1].Text, finished);
   }
+}
+
+// A drop as the window system delivers it: enter, move and drop events on
+// the window, here over the "Settings Profile" row.
+void Drop(QQuickWindow& window, QPoint at, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &move);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &drop);
+}
+
+TEST_F(MainWindowMode, DropsOnTheWindowFillTheirRowsOnlyWithOneUrl) {
+  GuiApplication& app = Application();
+  QQuickWindow& window = MainWindow();
+  const QPoint overRow = Centre(*FindItem(window.contentItem(), "settingsFileRow"));
+  const QUrl work = QUrl::fromLocalFile(Q(File("work")));
+  const QUrl parameters = QUrl::fromLocalFile(Q(File("set.vorpex_par")));
+  StandaloneViewModel& main = *app.MainViewModel();
+
+  Drop(window, overRow, {work, parameters});
+  EXPECT_EQ(main.DirectoryRow()->FullFilePath(), "");
+  EXPECT_EQ(main.ParamsFileRow()->FullFilePath(), "");
+
+  Drop(window, overRow, {work});
+  EXPECT_EQ(main.DirectoryRow()->FullFilePath(), Q(File("work")));
+  EXPECT_EQ(FindItem(FindItem(window.contentItem(), "directoryRow"), "pathField")->property("text").toString(),
+            FileRowViewModel::ShortenPath(Q(File("work"))));
+  Drop(window, overRow, {parameters});
+  EXPECT_EQ(main.ParamsFileRow()->FullFilePath(), Q(File("set.vorpex_par")));
+  EXPECT_EQ(main.SettingsFileRow()->FullFilePath(), "");
 }
 
 TEST_F(MainWindowMode, CancelQuits) {
