@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws the front end's pictures into gui/resources with ImageMagick: the
-# program icon, the icons of the editor windows, the About picture and the
-# tooltip pictures of the parameter editor's rows. They are the project's own
-# simple sketches; run this again after changing one and commit the results.
+# program icon, the icons of the editor windows and of the main window's file
+# rows, the main window's logo, the About picture and the tooltip pictures of
+# the parameter editor's rows. They are the project's own simple sketches; run this again after changing one and commit the results.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 resources="$root/gui/resources"
