@@ -4,8 +4,11 @@
 // classification run; the passes in between report nothing.
 
 #include <cstdint>
+#include <iterator>
+#include <span>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/FinalPassSequence.h"
 #include "lattice/detail/FinalPassCells.h"
 #include "lattice/detail/PendingSteps.h"
 #include "mesh/SliceFileStack.h"
@@ -56,46 +59,54 @@ void MergeGroupBIntoA(MDiamondGrid& g) {
   }
 }
 
-// Passes 1-33 of the sequence.
-void RunPassSequence(MDiamondGrid& g) {
-  g.RestoreSnapshot();
-  g.LiftColumnWidthLimit();
-  g.GrowColumns(1);
-  g.ChooseGridJoins();
-  g.RestoreWorkingEdges();
-  g.GrowColumns(0);
-  g.FilterReachSeeds();
-  g.GroundEdges();
-  g.PruneGroupB();
-  g.ChoosePaths();
-  g.PruneGroupB();
-  g.GroundGroupBOnParts();
-  g.AttachConnections();
-  g.RepairGussetJoins();
-  RestoreGroupB(g);
-  g.PruneGroupB();
-  g.ChoosePaths();
-  g.PruneGroupB();
-  g.SettleDownwardsStarts();
-  g.GroundGroupBOnDownwards();
-  if (g.FindBareJoins()) g.ResolveBareJoins();
-  g.PruneUnreachedEdges();
-  g.GroundEdges();
-  g.FinishGroupB();
-  MergeGroupBIntoA(g);
-  g.ClassifyHull();
-  g.ReduceInnerHull();
+void ReduceHullOrBuildColumns(MDiamondGrid& g) {
   if (g.MinimizePerforations != 0) {
     g.BuildInteriorColumns();
   } else {
     g.ReduceHull();
   }
-  g.PruneUnjoinedEdges();
-  g.GroundEdgesOnDownwards();
-  g.MarkReachedFromAbove();
-  g.RunBottomConnections();
-  g.DropRedundantDownwards();
 }
+
+constexpr MFinalPass kPasses[] = {
+    {"RestoreSnapshot", [](MDiamondGrid& g) { g.RestoreSnapshot(); }},
+    {"LiftColumnWidthLimit", [](MDiamondGrid& g) { g.LiftColumnWidthLimit(); }},
+    {"GrowColumns(1)", [](MDiamondGrid& g) { g.GrowColumns(1); }},
+    {"ChooseGridJoins", [](MDiamondGrid& g) { g.ChooseGridJoins(); }},
+    {"RestoreWorkingEdges", [](MDiamondGrid& g) { g.RestoreWorkingEdges(); }},
+    {"GrowColumns(0)", [](MDiamondGrid& g) { g.GrowColumns(0); }},
+    {"FilterReachSeeds", [](MDiamondGrid& g) { g.FilterReachSeeds(); }},
+    {"GroundEdges", [](MDiamondGrid& g) { g.GroundEdges(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"ChoosePaths", [](MDiamondGrid& g) { g.ChoosePaths(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"GroundGroupBOnParts", [](MDiamondGrid& g) { g.GroundGroupBOnParts(); }},
+    {"AttachConnections", [](MDiamondGrid& g) { g.AttachConnections(); }},
+    {"RepairGussetJoins", [](MDiamondGrid& g) { g.RepairGussetJoins(); }},
+    {"RestoreGroupB", RestoreGroupB},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"ChoosePaths", [](MDiamondGrid& g) { g.ChoosePaths(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"SettleDownwardsStarts", [](MDiamondGrid& g) { g.SettleDownwardsStarts(); }},
+    {"GroundGroupBOnDownwards", [](MDiamondGrid& g) { g.GroundGroupBOnDownwards(); }},
+    {"FindBareJoins, ResolveBareJoins",
+     [](MDiamondGrid& g) {
+       if (g.FindBareJoins()) g.ResolveBareJoins();
+     }},
+    {"PruneUnreachedEdges", [](MDiamondGrid& g) { g.PruneUnreachedEdges(); }},
+    {"GroundEdges", [](MDiamondGrid& g) { g.GroundEdges(); }},
+    {"FinishGroupB", [](MDiamondGrid& g) { g.FinishGroupB(); }},
+    {"MergeGroupBIntoA", MergeGroupBIntoA},
+    {"ClassifyHull", [](MDiamondGrid& g) { g.ClassifyHull(); }},
+    {"ReduceInnerHull", [](MDiamondGrid& g) { g.ReduceInnerHull(); }},
+    {"ReduceHull or BuildInteriorColumns", ReduceHullOrBuildColumns},
+    {"PruneUnjoinedEdges", [](MDiamondGrid& g) { g.PruneUnjoinedEdges(); }},
+    {"GroundEdgesOnDownwards", [](MDiamondGrid& g) { g.GroundEdgesOnDownwards(); }},
+    {"MarkReachedFromAbove", [](MDiamondGrid& g) { g.MarkReachedFromAbove(); }},
+    {"RunBottomConnections", [](MDiamondGrid& g) { g.RunBottomConnections(); }},
+    {"DropRedundantDownwards", [](MDiamondGrid& g) { g.DropRedundantDownwards(); }},
+};
+
+static_assert(std::size(kPasses) == 33, "the final sequence has 33 passes");
 
 // The failure path: an abort becomes Result 18; any failure empties the
 // connection lists and clears every cell's members and marks (bits 0-31),
@@ -115,6 +126,8 @@ bool Fail(MDiamondGrid& g, bool aborted) {
 
 }  // namespace
 
+std::span<const MFinalPass> FinalPassSequence() { return kPasses; }
+
 bool MDiamondGrid::RunFinalPasses() {
   bool aborted = AbortRequested().load() != 0;
   if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) return Fail(*this, aborted);
@@ -125,7 +138,7 @@ bool MDiamondGrid::RunFinalPasses() {
   aborted = AbortRequested().load() != 0;
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
 
-  RunPassSequence(*this);
+  for (const MFinalPass& pass : kPasses) pass.Run(*this);
 
   if (noSupport) {
     uint64_t removedDownwards = 0;
