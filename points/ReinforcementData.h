@@ -7,6 +7,7 @@
 // call the other.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "geometry/Border.h"
@@ -43,9 +44,9 @@ class ReachableBorderQueryOperator {
   virtual ~ReachableBorderQueryOperator() = default;
 
   // Fills out with the area the lattice can reach at the layer nearest to z
-  // (internal units). False, with out empty, when there is nothing to read
-  // (no reachable-border file). Not safe for concurrent callers: callers
-  // hold one process-wide mutex around every call.
+  // (internal units, machine frame). False, with out empty, when there is
+  // nothing to read (no reachable-border file). Not safe for concurrent
+  // callers: every caller holds ReachableBorderQueryLock() around the call.
   virtual bool QueryReachableBorder(Border& out, int32_t z) = 0;
 
  protected:
@@ -53,5 +54,9 @@ class ReachableBorderQueryOperator {
   ReachableBorderQueryOperator(const ReachableBorderQueryOperator&) = default;
   ReachableBorderQueryOperator& operator=(const ReachableBorderQueryOperator&) = default;
 };
+
+// The one process-wide mutex that serialises every QueryReachableBorder
+// call; the query itself takes no lock.
+std::mutex& ReachableBorderQueryLock();
 
 }  // namespace Vorpex

@@ -1,0 +1,10 @@
+#include "points/ReinforcementData.h"
+
+namespace Vorpex {
+
+std::mutex& ReachableBorderQueryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace Vorpex
