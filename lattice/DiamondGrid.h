@@ -174,8 +174,10 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // "grb" in folder (the caller's private temporary folder, mode 0700) and
   // kept in ReachableBorderPath until the destructor deletes it. The areas
   // grow from the nodes ReachableSeeds names (InteriorNode as the
-  // initiation left it), minus the parts' layers grown by half the beam;
-  // they are computed in the lattice frame and written in the machine frame.
+  // initiation left it); the parts' layers, offset by half the beam
+  // (OffsetBorder with +BeamDiameter / 2, which shrinks them), are taken
+  // out, so a rim of half a beam inside each part stays reachable. They are
+  // computed in the lattice frame and written in the machine frame.
   // Reads the parts through its own copy of the wrapper, made on the
   // calling thread, and no cell, so the classification may run meanwhile.
   // False, with Result 21 and no file left, when the file cannot be made,

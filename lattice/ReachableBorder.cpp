@@ -96,8 +96,9 @@ class ReachableLayers {
   const Border& Reach() const { return reach_; }
 
  private:
-  // The parts' layer, in the lattice frame, grown by half the beam in the
-  // offsetter's sense (a positive distance shrinks material), unmarked.
+  // Takes the parts' layer out of both areas: in the lattice frame, offset
+  // by +BeamDiameter / 2 (a positive distance shrinks material, so the
+  // areas keep a rim of half a beam inside the parts), unmarked.
   void SubtractPartLayer(uint64_t layer) {
     parts_.GetMergedBorder(part_, layer);
     if (part_.ContourCount == 0) return;
