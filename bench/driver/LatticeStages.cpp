@@ -1,0 +1,169 @@
+#include "bench/driver/LatticeStages.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "documents/TemporaryDirectory.h"
+#include "points/ReinforcementSweep.h"
+
+namespace Vorpex::Driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
+
+// Stands in for the classification thread (see the header): waits for the
+// final mark of every layer, then sets and clears JoinKept on the cells of
+// the lattice level that layer reaches, as the classification's
+// evaluations write join marks into the cells.
+void ClassificationStandIn(MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts) {
+  const int64_t pitch = std::max<int64_t>(grid.VerticalPitch, 1);
+  for (uint64_t g = 0; g < parts.LayerCount() && grid.LevelCount > 0; ++g) {
+    if (!parts.WaitLayerReady(ReadyFinal, g)) break;
+    const int64_t z = int64_t{parts.FirstZ()} + static_cast<int64_t>(g) * parts.LayerStep();
+    const int64_t level = std::clamp<int64_t>((z - grid.LatticeBottomZ) / pitch - 1, 0,
+                                              static_cast<int64_t>(grid.LevelCount) - 1);
+    Cell* cells = grid.LevelCells[static_cast<uint64_t>(level)];
+    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) {
+      const bool kept = cells[i].Has(Cell::JoinKept);
+      cells[i].Bits |= Cell::JoinKept;
+      if (!kept) cells[i].Bits &= ~Cell::JoinKept;
+    }
+  }
+}
+
+}  // namespace
+
+const char* LatticeStageName(LatticeStage stage) {
+  switch (stage) {
+    case LatticeStage::Initiate: return "initiate grid";
+    case LatticeStage::ReachableBorderFile: return "reachable-border file";
+    case LatticeStage::Sweep: return "reinforcement sweep";
+    case LatticeStage::Count: break;
+  }
+  return "";
+}
+
+MLatticeRun::MLatticeRun(const MDriverSettings& points, const MLatticeSettings& lattice)
+    : points_(points), settings_(lattice), pointSettings_(points) {}
+
+// The lattice first (it deletes its file and reads nothing more), then the
+// wrapper, then the part.
+MLatticeRun::~MLatticeRun() {
+  grid_.reset();
+  parts_.Clear();
+}
+
+int MLatticeRun::Run(const std::wstring& stlPath) {
+  const int code = points_.RunPointStageBeside(stlPath, [this] { RunLatticeStages(); });
+  return code != DriverOk ? code : latticeCode_;
+}
+
+// The job's grid set-up (rectangular platform, the settings' units).
+void MLatticeRun::SetUpGrid() {
+  MDiamondGrid& g = *grid_;
+  const MLatticeSettings& s = settings_;
+  const MDriverSettings& p = pointSettings_;
+  g.LayerStep = parts_.LayerStep();
+  g.Parts = &parts_;
+  g.TeamSize = s.TeamSize;
+  g.BeamDiameter = p.LaserBeamDiameter;
+  const int32_t h = (g.BeamDiameter + 1) / 2;
+  g.PlatformMinX = s.MinX + h;
+  g.PlatformMinY = s.MinY + h;
+  g.PlatformMaxX = s.MaxX - h;
+  g.PlatformMaxY = s.MaxY - h;
+  g.EnvelopeMinZ = s.MinZ;
+  g.EnvelopeMaxZ = s.MaxZ;
+  g.RectangularPlatform = 1;
+  g.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+  g.TopPenetration = p.Penetration;
+  g.HalfBorderContactWidth = p.BorderPointContactWidth / 2;
+  g.HalfInteriorContactWidth = p.InteriorPointContactWidth / 2;
+  g.HalfAnchorContactWidth = p.AnchorContactWidth / 2;
+  g.HalfHorizontalConnectionHeight = s.HorizontalConnectionHeight / 2;
+  g.TopContactMargin = s.TopContactMargin;
+  g.HalfTopWidth = s.TopWidth / 2;
+  g.CloseToPartWidth = s.CloseToPartWidth;
+  g.BottomPenetration = s.BottomPenetration;
+  g.HalfBottomContactWidth = s.BottomContactWidth / 2;
+  g.BottomContactMargin = s.BottomContactMargin;
+  g.HalfBottomWidth = s.BottomWidth / 2;
+  g.SetGridParameters(s.DiamondWidth, Radians(s.DiamondAngle), s.EdgeWidth, s.EdgeThickness,
+                      s.ColumnHeightToWidthRatio, s.InnerHullReduction, s.HullReduction, s.MarginToPart,
+                      s.MaxOffsetAroundPart, Radians(s.RotationAroundZ), s.MinimizePerforations,
+                      Radians(p.MinimumSelfSupportAngle));
+  g.GridFoundation = s.FoundationType == 2 ? 1 : 0;
+  g.MaxFoundationHeight = g.GridFoundation ? s.MaxFoundationHeight : 0;
+  g.RigidFoundationStart = s.RigidFoundationStart;
+  g.FoundationNotchHeight = s.MaxFoundationNotchHeight;
+  g.Baseplate = s.FoundationType == 1 ? 1 : 0;
+}
+
+void MLatticeRun::RunLatticeStages() {
+  // Read through a map copy made on this thread; the copies the stages
+  // make are taken from it.
+  if (!parts_.AddPart(&points_.Part(), true)) {
+    latticeCode_ = DriverIrregularLayers;
+    return;
+  }
+  grid_ = std::make_unique<MDiamondGrid>();
+  SetUpGrid();
+  Clock::time_point start = Clock::now();
+  const bool initiated = grid_->InitiateGrid(parts_, &data_);
+  seconds_[int(LatticeStage::Initiate)] = SecondsSince(start);
+  if (!initiated) {
+    latticeCode_ = grid_->Result;
+    return;
+  }
+  for (const ReinforcementLevel& level : data_.Levels) candidates_ += level.Candidates.Count;
+
+  std::wstring folder;
+  try {
+    folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+  } catch (const std::runtime_error&) {
+    folder.clear();  // the file then fails with 21
+  }
+  std::exception_ptr failure[2];
+  {
+    std::jthread classification([&] {
+      try {
+        ClassificationStandIn(*grid_, parts_);
+      } catch (...) {
+        failure[0] = std::current_exception();
+      }
+      grid_->State = LatticeStateClassified;
+    });
+    std::jthread sweep([&] {
+      const Clock::time_point begin = Clock::now();
+      try {
+        swept_ = SweepReinforcementLayers(parts_, data_);
+      } catch (...) {
+        failure[1] = std::current_exception();
+      }
+      seconds_[int(LatticeStage::Sweep)] = SecondsSince(begin);
+    });
+    start = Clock::now();
+    if (!grid_->WriteReachableBorderFile(parts_, folder)) latticeCode_ = grid_->Result;
+    seconds_[int(LatticeStage::ReachableBorderFile)] = SecondsSince(start);
+  }
+  for (const std::exception_ptr& e : failure) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (latticeCode_ == DriverOk && !swept_) latticeCode_ = DriverAborted;
+  // A part on the platform needs no reinforcement in its first layer.
+  if (pointSettings_.OnPlatform && points_.Part().LayerCount() > 0) {
+    for (MIslandRecord& island : points_.Part().Layers()[0].Islands) island.ReinforcementCandidates.Clear();
+  }
+}
+
+}  // namespace Vorpex::Driver

@@ -1,0 +1,123 @@
+#pragma once
+
+// The lattice stages of the engine driver, run beside the point stage of
+// one STL part the way the job runs them:
+//
+//   point stage (MPartRun, its own threads)
+//   beside it, on a thread of its own (the job's main thread):
+//     the part wrapped alone -> the job's grid set-up -> InitiateGrid with
+//     reinforcement data -> a classification thread, the reinforcement
+//     sweep on a thread of its own, and the reachable-border file written
+//     on this thread -> all joined.
+//
+// The classification thread is a stand-in until the lattice's connection
+// classification is built: it walks the layers as the classification does,
+// waiting for every layer's final mark, and writes join marks of the cells
+// meanwhile, so that the file and the sweep run beside a thread that writes
+// the same cells. Afterwards it sets the lattice's State 5, as the job's
+// thread body does.
+//
+// Lengths are internal units (10000 per mm), angles degrees, unless a field
+// says otherwise.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bench/driver/EngineDriver.h"
+#include "lattice/DiamondGrid.h"
+#include "mesh/SharedData.h"
+#include "points/ReinforcementData.h"
+
+namespace Vorpex::Driver {
+
+// The lattice's share of a run's settings (the job's grid set-up); the
+// beam, the self-support angle, the top penetration and the contact widths
+// come from MDriverSettings. Defaults: the default (resin) parameter set.
+struct MLatticeSettings {
+  // Rectangular build envelope.
+  int32_t MinX = 0;
+  int32_t MaxX = 21000000;
+  int32_t MinY = 0;
+  int32_t MaxY = 7100000;
+  int32_t MinZ = 0;
+  int32_t MaxZ = 8000000;
+  // Resin (MPa, ratio).
+  double YoungModulusSolidPhaseNonUVFinished = 1200;
+  double TensileStrain = 0.01;
+  // Top connection, beyond the point settings.
+  int32_t HorizontalConnectionHeight = 2000;
+  int32_t TopContactMargin = 2000;
+  int32_t CloseToPartWidth = 5000;
+  int32_t TopWidth = 10000;
+  // Bottom connection.
+  int32_t BottomPenetration = 5000;
+  int32_t BottomContactWidth = 3000;
+  int32_t BottomContactMargin = 2000;
+  int32_t BottomWidth = 10000;
+  // Grid.
+  int32_t DiamondWidth = 80000;
+  double DiamondAngle = 45;
+  int32_t EdgeWidth = 10000;
+  int32_t EdgeThickness = 10000;
+  int64_t ColumnHeightToWidthRatio = 7;
+  int64_t InnerHullReduction = 2;
+  int64_t HullReduction = 1;
+  int32_t MarginToPart = 15000;
+  int64_t MaxOffsetAroundPart = INT32_MAX;  // in half diamond widths; INT32_MAX: no limit
+  double RotationAroundZ = 0;               // whole degrees
+  uint8_t MinimizePerforations = 0;
+  // Foundation: 0 none, 1 baseplate, 2 grid.
+  int32_t FoundationType = 2;
+  int32_t MaxFoundationHeight = 80000;
+  int32_t MaxFoundationNotchHeight = 40000;
+  uint8_t RigidFoundationStart = 0;
+  // The lattice's OpenMP team; 0: the OpenMP default.
+  int32_t TeamSize = 0;
+};
+
+// The lattice stages a run times, in run order.
+enum class LatticeStage : uint8_t { Initiate, ReachableBorderFile, Sweep, Count };
+const char* LatticeStageName(LatticeStage stage);
+
+// One part's run with the lattice's reinforcement stages. Call Run once.
+class MLatticeRun {
+ public:
+  MLatticeRun(const MDriverSettings& points, const MLatticeSettings& lattice);
+  ~MLatticeRun();
+  MLatticeRun(const MLatticeRun&) = delete;
+  MLatticeRun& operator=(const MLatticeRun&) = delete;
+
+  // Slices the STL file and runs the point stage with the lattice stages
+  // beside it. Returns the point stage's code when that is not 0, else the
+  // lattice's: its Result after InitiateGrid or the reachable-border file,
+  // 18 when the sweep ended on abort. The reachable-border file goes into
+  // the private temporary folder (GetTemporaryRoot()). Exceptions of any
+  // stage thread are rethrown after every thread has been joined.
+  int Run(const std::wstring& stlPath);
+
+  MPartRun& Points() { return points_; }
+  MDiamondGrid& Grid() { return *grid_; }
+  MReinforcementData& Data() { return data_; }
+  // Node records the lattice listed, over all levels (before the sweep).
+  uint64_t CandidateCount() const { return candidates_; }
+  bool Swept() const { return swept_; }
+  double StageSeconds(LatticeStage stage) const { return seconds_[static_cast<int>(stage)]; }
+
+ private:
+  void RunLatticeStages();
+  void SetUpGrid();
+
+  MPartRun points_;
+  MLatticeSettings settings_;
+  MDriverSettings pointSettings_;
+  MMultipleSharedDataWrapper parts_;
+  MReinforcementData data_;
+  std::unique_ptr<MDiamondGrid> grid_;
+  int latticeCode_ = DriverOk;
+  uint64_t candidates_ = 0;
+  bool swept_ = false;
+  double seconds_[static_cast<int>(LatticeStage::Count)] = {};
+};
+
+}  // namespace Vorpex::Driver
