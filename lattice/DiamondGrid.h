@@ -93,8 +93,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
 
   // SetUpLattice, BuildCells (which read parts through Parts; Parts is set
   // to &parts when the job left it null), the reinforcement-data fill when
-  // data is not null, then bits 0-9 of every cell restored from the
-  // snapshot, the grounding pass (GroundEdges) and the snapshot saved again;
+  // data is not null (lattice/detail/ReinforcementFill.h), then bits 0-9 of
+  // every cell restored from the snapshot, the grounding pass (GroundEdges)
+  // and the snapshot saved again; with data, ReachableSeeds is taken last.
   // State 4. False, with Result set, when a step fails or an abort is
   // requested.
   bool InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinforcementData* data);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -172,9 +173,11 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   // Only one file at a time: an earlier one goes with its reader.
   ReachableBorderFile.reset();
   RemoveFile(ReachableBorderPath);
+  // The classification thread may set Result meanwhile (on abort).
+  std::atomic_ref<int32_t> result(Result);
   ReachableBorderPath = MakeTemporaryFile(folder);
   if (ReachableBorderPath.empty()) {
-    Result = LatticeResultFileError;
+    result.store(LatticeResultFileError);
     return false;
   }
   MMultipleSharedDataWrapper reader(parts);
@@ -211,7 +214,7 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   if (!ok || aborted) {
     RemoveFile(ReachableBorderPath);
     ReachableBorderPath.clear();
-    Result = aborted ? LatticeResultAborted : LatticeResultFileError;
+    result.store(aborted ? LatticeResultAborted : LatticeResultFileError);
     return false;
   }
   return true;
