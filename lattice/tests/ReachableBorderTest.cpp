@@ -21,6 +21,7 @@
 #include "lattice/detail/ReachableGrowth.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -30,7 +31,6 @@ using detail::SetCornerMark;
 using testing::Rectangle;
 using testing::Rings;
 using testing::ScopedLatticeGlobals;
-using testing::ScratchDir;
 using testing::SetBaseParameters;
 using testing::SlicedParts;
 using testing::XY;
@@ -241,7 +241,7 @@ TEST(ReachableBorder, OneLevelWritesTheGridRectangleMinusThePartsSoFar) {
   ASSERT_TRUE(plate.ok);
   ASSERT_EQ(plate.grid.LevelCount, 1u);
   ASSERT_EQ(plate.grid.LayersPerPitch, 20u);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(plate.grid.WriteReachableBorderFile(plate.parts.Wrapper(), dir.Path().wstring()));
   EXPECT_EQ(plate.grid.Result, LatticeResultOk);
 
@@ -270,7 +270,7 @@ TEST(ReachableBorder, QueriesByHeight) {
   EXPECT_FALSE(grid.QueryReachableBorder(out, 0));
   EXPECT_EQ(out.ContourCount, 0);
 
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(grid.WriteReachableBorderFile(plate.parts.Wrapper(), dir.Path().wstring()));
   const std::vector<std::vector<XY>> withHole = {kGridRectangle, kPlateHole};
   // The last layer, twice (the second from the cached layer), then a z
@@ -287,7 +287,7 @@ TEST(ReachableBorder, QueriesByHeight) {
 }
 
 TEST(ReachableBorder, TheLatticeRemovesItsFile) {
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   std::filesystem::path file;
   {
     PlateLattice plate(11000);
@@ -310,7 +310,7 @@ TEST(ReachableBorder, HigherArraysGrowFromTheContactNodes) {
   PlateLattice plate(121000);
   ASSERT_TRUE(plate.ok);
   ASSERT_EQ(plate.grid.LevelCount, 7u);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(plate.grid.WriteReachableBorderFile(plate.parts.Wrapper(), dir.Path().wstring()));
   EXPECT_EQ(Query(plate.grid, 39000), (std::vector<std::vector<XY>>{kGridRectangle}));
   for (int32_t z : {40000, 80000, 119000}) EXPECT_TRUE(Query(plate.grid, z).empty()) << z;
@@ -339,7 +339,7 @@ TEST(ReachableBorder, HigherArraysGrowFromTheContactNodes) {
 TEST(ReachableBorder, ReadsTheContactNodesFromItsCopy) {
   PlateLattice first(121000);
   ASSERT_TRUE(first.ok);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(first.grid.WriteReachableBorderFile(first.parts.Wrapper(), dir.Path().wstring()));
   std::vector<std::vector<std::vector<XY>>> expected;
   for (int32_t z = 100000; z < 140000; z += 1000) expected.push_back(Query(first.grid, z));
@@ -359,7 +359,7 @@ TEST(ReachableBorder, RotatedLatticeWritesTheMachineFrame) {
   PlateLattice plate(11000, testing::Degrees(30));
   ASSERT_TRUE(plate.ok);
   ASSERT_TRUE(plate.grid.Rotated);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(plate.grid.WriteReachableBorderFile(plate.parts.Wrapper(), dir.Path().wstring()));
   const std::vector<std::vector<XY>> layer = Query(plate.grid, 15000);
   ASSERT_EQ(layer.size(), 2u);
@@ -388,7 +388,7 @@ TEST(ReachableBorder, RotatedLatticeWritesTheMachineFrame) {
 TEST(ReachableBorder, ThreadsQueryingUnderTheLockGetTheSameBorders) {
   PlateLattice plate(121000);
   ASSERT_TRUE(plate.ok);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   ASSERT_TRUE(plate.grid.WriteReachableBorderFile(plate.parts.Wrapper(), dir.Path().wstring()));
   std::vector<std::vector<std::vector<XY>>> alone;
   for (int32_t z = 0; z < 140000; z += 1000) alone.push_back(Query(plate.grid, z));
@@ -422,7 +422,7 @@ class UnwritableFolder : public ::testing::TestWithParam<const char*> {};
 TEST_P(UnwritableFolder, FailsWithResult21AndNoFile) {
   PlateLattice plate(11000);
   ASSERT_TRUE(plate.ok);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   std::string folder = GetParam();
   if (folder == "<file>") {
     folder = (dir.Path() / "plain").string();
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(ReachableBorder, UnwritableFolder, ::testing::Values(""
 TEST(ReachableBorder, FailedWriteLeavesNoFile) {
   PlateLattice plate(11000);
   ASSERT_TRUE(plate.ok);
-  ScratchDir dir;
+  Platform::testing::TempFolder dir;
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;

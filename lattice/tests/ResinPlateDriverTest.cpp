@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/driver/LatticeStages.h"
 #include "mesh/SharedData.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "platform/tests/support/TempFolder.h"
 #include "points/tests/support/PointStageFixtures.h"
 
 namespace Vorpex {
@@ -20,18 +24,18 @@ using Driver::MDriverSettings;
 using Driver::MLatticeRun;
 using Driver::MLatticeSettings;
 using testing::Box;
-using testing::ScratchDir;
 
 // A 20 x 20 mm plate, 2 mm thick, 30 mm above the platform, sliced in
 // 0.25 mm layers; the default (resin) lattice with its grid foundation.
 TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
-  ScratchDir dir;
-  const std::wstring stl = testing::WriteStl(dir, "plate.stl", test::BinaryStl(Box(100, 100, 30, 120, 120, 32)));
+  Platform::testing::TempFolder dir;
+  const std::filesystem::path stl = dir.Path() / "plate.stl";
+  std::ofstream(stl, std::ios::binary) << test::BinaryStl(Box(100, 100, 30, 120, 120, 32));
   MDriverSettings points;
   points.LayerThickness = 2500;
   points.SlicePosition = 1;
   MLatticeRun run(points, MLatticeSettings{});
-  ASSERT_EQ(run.Run(stl), 0);
+  ASSERT_EQ(run.Run(stl.wstring()), 0);
 
   MDiamondGrid& grid = run.Grid();
   EXPECT_EQ(grid.State, LatticeStateClassified);
