@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/TorusStl.h"
@@ -22,6 +23,22 @@ namespace bench {
 inline void StartAsJob() {
   Vorpex::SetEngineSwitchesForRun();
   Vorpex::EnableNestedParallelism();
+}
+
+// A ring of integer points (x, y), internal units.
+using Ring = std::vector<std::pair<int32_t, int32_t>>;
+
+// n points on a circle round (cx, cy), clockwise (x right, y up) or counter-
+// clockwise; with wobble and teeth the radius swings by radius * wobble,
+// teeth times round, like the outline of a toothed wheel.
+inline Ring Circle(double cx, double cy, double radius, int n, bool clockwise, double wobble = 0, int teeth = 0) {
+  Ring r;
+  for (int i = 0; i < n; ++i) {
+    const double angle = (clockwise ? -2 : 2) * M_PI * i / n;
+    const double rad = radius * (1 + wobble * std::sin(teeth * angle));
+    r.push_back({int32_t(std::lround(cx + rad * std::cos(angle))), int32_t(std::lround(cy + rad * std::sin(angle)))});
+  }
+  return r;
 }
 
 // Console output as usual, and the CPU time per iteration of every run kept

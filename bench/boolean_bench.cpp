@@ -1,7 +1,10 @@
-// Border booleans of the Boolean2D engine against Clipper 6.4 on the same
-// inputs: 1,000 random polygons of 10-100 vertices, and a large layer like a
-// slice through a dense mesh (a toothed outline with many round holes) against
-// the same layer slightly moved. Prints the time ratio ours / Clipper.
+// Border booleans against Clipper 6.4 on the same inputs: 1,000 random
+// polygons of 10-100 vertices, and a large layer like a slice through a dense
+// mesh (a toothed outline with many round holes) against the same layer
+// slightly moved. One row per engine: boolean2d (the engine of every job run),
+// graph (the graph boolean, selected by the border switch) and clipper.
+// Results are not simplified. Prints the CPU time ratio of each engine to
+// Clipper.
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +20,14 @@
 #include <vector>
 
 #include "geometry/Border.h"
+#include "geometry/BorderBooleanGraph.h"
 
 namespace {
 
 using namespace Vorpex;
 
-using Ring = std::vector<std::pair<int32_t, int32_t>>;
+using bench::Circle;
+using bench::Ring;
 
 struct Dataset {
   std::string name;
@@ -36,16 +41,6 @@ Ring Star(std::mt19937_64& rng, double cx, double cy, double radius, int n) {
   for (int i = 0; i < n; ++i) {
     const double angle = -2 * M_PI * (i + 0.8 * unit(rng)) / n;
     const double rad = radius * (0.4 + 0.6 * unit(rng));
-    r.push_back({int32_t(std::lround(cx + rad * std::cos(angle))), int32_t(std::lround(cy + rad * std::sin(angle)))});
-  }
-  return r;
-}
-
-Ring Circle(double cx, double cy, double radius, int n, bool clockwise, double wobble = 0, int teeth = 0) {
-  Ring r;
-  for (int i = 0; i < n; ++i) {
-    const double angle = (clockwise ? -2 : 2) * M_PI * i / n;
-    const double rad = radius * (1 + wobble * std::sin(teeth * angle));
     r.push_back({int32_t(std::lround(cx + rad * std::cos(angle))), int32_t(std::lround(cy + rad * std::sin(angle)))});
   }
   return r;
@@ -138,7 +133,9 @@ ClipperLib::Paths ToPaths(const std::vector<Ring>& rings) {
 enum Op { kUnion, kIntersection, kDifference };
 const char* const kOpNames[] = {"union", "intersection", "difference"};
 
-void Ours(benchmark::State& state, int which, Op op) {
+// graphSwitch: the border switch during the run (0 Boolean2D, 1 the graph boolean).
+void Ours(benchmark::State& state, int which, Op op, uint8_t graphSwitch) {
+  const ScopedGraphBooleanForBorders engine(graphSwitch);
   const Dataset& d = Data(which);
   Border a, b;
   Fill(a, d.a);
@@ -184,26 +181,33 @@ int main(int argc, char** argv) {
   for (int which = 0; which < 2; ++which) {
     for (int op = 0; op < 3; ++op) {
       const std::string base = std::string(which == 0 ? "random1000" : "layer") + "/" + kOpNames[op];
-      benchmark::RegisterBenchmark((base + "/ours").c_str(), Ours, which, Op(op))->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
-      benchmark::RegisterBenchmark((base + "/clipper").c_str(), Clipper, which, Op(op))->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+      benchmark::RegisterBenchmark((base + "/boolean2d").c_str(), Ours, which, Op(op), uint8_t{0})
+          ->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+      benchmark::RegisterBenchmark((base + "/graph").c_str(), Ours, which, Op(op), uint8_t{1})
+          ->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+      benchmark::RegisterBenchmark((base + "/clipper").c_str(), Clipper, which, Op(op))
+          ->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
     }
   }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nCPU time ratio ours / Clipper (below 1: ours is faster)\n");
+  std::printf("\nCPU time ratio engine / Clipper (below 1: the engine is faster)\n");
   for (const auto& [name, time] : reporter.times) {
     std::string key = name;
     if (const auto warm = key.find("/min_warmup_time"); warm != std::string::npos) {
       key.erase(warm, key.find('_', key.find(':', warm)) - warm);
     }
-    const auto at = key.find("/ours");
-    if (at == std::string::npos) continue;
-    std::string other = name;
-    other.replace(other.find("/ours"), 5, "/clipper");
-    const auto found = reporter.times.find(other);
-    if (found != reporter.times.end()) {
-      std::printf("  %-36s %6.2f\n", (key.substr(0, at) + key.substr(at + 5)).c_str(), time / found->second);
+    if (const auto median = key.find("_median"); median != std::string::npos) key.erase(median);
+    for (const char* engine : {"/boolean2d", "/graph"}) {
+      const auto at = name.find(engine);
+      if (at == std::string::npos) continue;
+      std::string other = name;
+      other.replace(at, std::string(engine).size(), "/clipper");
+      const auto found = reporter.times.find(other);
+      if (found != reporter.times.end()) {
+        std::printf("  %-40s %6.2f\n", key.c_str(), time / found->second);
+      }
     }
   }
   benchmark::Shutdown();

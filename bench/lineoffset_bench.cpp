@@ -24,12 +24,7 @@ constexpr int kSpacing = 1000;
 void AddCircle(Border& b, double cx, double cy, double radius, int n, bool clockwise, double wobble = 0,
                int teeth = 0) {
   BorderContour* c = b.AddContour();
-  for (int i = 0; i < n; ++i) {
-    const double angle = (clockwise ? -2 : 2) * M_PI * i / n;
-    const double rad = radius * (1 + wobble * std::sin(teeth * angle));
-    c->AppendPoint(int32_t(std::lround(cx + rad * std::cos(angle))), int32_t(std::lround(cy + rad * std::sin(angle))),
-                   nullptr);
-  }
+  for (const auto& [x, y] : bench::Circle(cx, cy, radius, n, clockwise, wobble, teeth)) c->AppendPoint(x, y, nullptr);
   c->Orientation = clockwise ? 1 : 0;
 }
 
@@ -72,15 +67,15 @@ void Run(benchmark::State& state, int vertices, int distance) {
   M2dLineOffsetter offsetter(kSpacing);
   Border output;
   offsetter.Run(layer.Region, layer.Allowed, output, distance);  // rows and spare lists warm
-  const int64_t rebuildsBefore = offsetter.Rebuilds;
+  const int64_t rebuildsBefore = offsetter.Rebuilds();
   for (auto _ : state) {
     offsetter.Run(layer.Region, layer.Allowed, output, distance);
     benchmark::DoNotOptimize(output.FirstContour);
   }
   state.counters["vertices"] = double(layer.Vertices);
-  state.counters["rows"] = offsetter.RowCount;
+  state.counters["rows"] = offsetter.RowCount();
   state.counters["rebuilds"] =
-      benchmark::Counter(double(offsetter.Rebuilds - rebuildsBefore), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(offsetter.Rebuilds() - rebuildsBefore), benchmark::Counter::kAvgIterations);
 }
 
 void BM_LineOffsetVertices(benchmark::State& state) { Run(state, int(state.range(0)), 10 * kSpacing); }

@@ -22,17 +22,8 @@ namespace {
 
 using namespace Vorpex;
 
-using Ring = std::vector<std::pair<int32_t, int32_t>>;
-
-Ring Circle(double cx, double cy, double radius, int n, bool clockwise, double wobble = 0, int teeth = 0) {
-  Ring r;
-  for (int i = 0; i < n; ++i) {
-    const double angle = (clockwise ? -2 : 2) * M_PI * i / n;
-    const double rad = radius * (1 + wobble * std::sin(teeth * angle));
-    r.push_back({int32_t(std::lround(cx + rad * std::cos(angle))), int32_t(std::lround(cy + rad * std::sin(angle)))});
-  }
-  return r;
-}
+using bench::Circle;
+using bench::Ring;
 
 // Half the vertices on a toothed clockwise outline of radius 50 mm, half on
 // counter-clockwise round holes of 100 points on a grid inside it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "geometry/MemoryPool.h"
 #include "geometry/UnitScale.h"
@@ -124,6 +125,29 @@ class M3dBorderContourBase {
   // points whose chord and first side are both longer. Always true.
   bool Simplify(int32_t maxChordLength);
 
+  // True when the closed ring's signed area is not zero (exact for integer
+  // coordinates).
+  bool HasArea() const {
+    if (!FirstPoint) return false;
+    if constexpr (std::is_integral_v<C>) {
+      __int128 twice = 0;
+      const P* p = FirstPoint;
+      do {
+        twice += __int128(int64_t(p->X) * int64_t(p->Next->Y)) - __int128(int64_t(p->Next->X) * int64_t(p->Y));
+        p = p->Next;
+      } while (p != FirstPoint);
+      return twice != 0;
+    } else {
+      double twice = 0;
+      const P* p = FirstPoint;
+      do {
+        twice += double(p->X) * double(p->Next->Y) - double(p->Next->X) * double(p->Y);
+        p = p->Next;
+      } while (p != FirstPoint);
+      return twice != 0;
+    }
+  }
+
   // 0 on a vertex or side, 1 inside, 2 outside (crossing number, closing side
   // always included). Independent of the orientation.
   int ClassifyPoint(double x, double y) const;
@@ -206,13 +230,14 @@ class M3dBorder {
   }
 
   // Simplifies every contour, then deletes closed contours of fewer than 3
-  // points. Always true.
+  // points or without area (the single pass can leave a spike whose sides
+  // fold back onto each other). Always true.
   bool Simplify(int32_t maxChordLength) {
     bool ok = true;
     for (Contour* c = FirstContour; c;) {
       Contour* next = c->Next;
       ok = c->Simplify(maxChordLength) && ok;
-      if (c->Closed && c->PointCount < 3) Unlink(c);
+      if (c->Closed && (c->PointCount < 3 || !c->HasArea())) Unlink(c);
       c = next;
     }
     return ok;

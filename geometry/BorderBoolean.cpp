@@ -4,12 +4,16 @@
 #include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
+#include "geometry/Invariant.h"
+#include "geometry/detail/BorderChecks.h"
 
 namespace Vorpex {
 
 namespace {
 
 using Operation = BorderBooleanOperation;
+
+bool Simplifies(const BorderBooleanOptions* options) { return !options || options->SimplifyResult; }
 
 void SimplifyResult(Border& result, const BorderBooleanOptions* options) {
   if (!options) {
@@ -23,18 +27,26 @@ void SimplifyResult(Border& result, const BorderBooleanOptions* options) {
 // result, so result may be either operand.
 void RunEngine(Operation op, const Border& first, const Border* second, Border& result,
                const BorderBooleanOptions* options) {
+#ifdef VORPEX_CHECKS
+  const bool closedInput = detail::AllContoursClosed(first) && (!second || detail::AllContoursClosed(*second));
+#endif
   if (UseGraphBooleanForBorders().load(std::memory_order_relaxed) != 0) {
     RunGraphBorderBoolean(op, first, second, result, options);
-    SimplifyResult(result, options);
-    return;
+  } else {
+    Boolean2D::MBooleanEngine engine;
+    if (options && op != Operation::Unify) engine.KeepDoubleEdges = options->KeepDoubleEdges;
+    engine.AddBorder(first, false, true);
+    if (second) engine.AddBorder(*second, op == Operation::Difference, true);
+    engine.Run(op == Operation::Intersection ? 1 : 0);
+    engine.ExtractResult(result);
   }
-  Boolean2D::MBooleanEngine engine;
-  if (options && op != Operation::Unify) engine.KeepDoubleEdges = options->KeepDoubleEdges;
-  engine.AddBorder(first, false, true);
-  if (second) engine.AddBorder(*second, op == Operation::Difference, true);
-  engine.Run(op == Operation::Intersection ? 1 : 0);
-  engine.ExtractResult(result);
+  // Later stages tell outer contours from holes by the attribute.
+  VORPEX_INVARIANT(detail::OrientationMatchesArea(result));
   SimplifyResult(result, options);
+#ifdef VORPEX_CHECKS
+  VORPEX_INVARIANT(!closedInput || detail::AllContoursClosed(result));
+#endif
+  VORPEX_INVARIANT(!Simplifies(options) || detail::NoZeroLengthSides(result));
 }
 
 }  // namespace
@@ -101,8 +113,10 @@ bool Border::MutualDifference(const Border& other, Border& first, Border& second
   engine.RunMutualDifference();
   engine.ExtractLevel(first, 0);
   engine.ExtractLevel(second, -1);
+  VORPEX_INVARIANT(detail::OrientationMatchesArea(first) && detail::OrientationMatchesArea(second));
   SimplifyResult(first, options);
   SimplifyResult(second, options);
+  VORPEX_INVARIANT(!Simplifies(options) || (detail::NoZeroLengthSides(first) && detail::NoZeroLengthSides(second)));
   return true;
 }
 

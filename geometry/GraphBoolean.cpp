@@ -7,6 +7,8 @@
 #include <new>
 #include <set>
 
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
 #include "geometry/detail/GraphRational.h"
 
 namespace Vorpex {
@@ -14,6 +16,7 @@ namespace Vorpex {
 namespace {
 
 constexpr int32_t kProbeMargin = 10;
+static_assert(kProbeMargin < kEngineMargin, "probe lines stay within the exact range");
 constexpr int64_t kProbeStep = 50000;
 constexpr int kBandCount = 10;
 
@@ -42,6 +45,9 @@ void M2dBoolean::Clear() {
 
 void M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed) {
   if (count == 0) return;
+  // Crossings are exact only for points within the coordinate limit.
+  VORPEX_INVARIANT(std::all_of(points, points + count,
+                               [](const GraphContourPoint& p) { return WithinCoordinateLimit(p.X, p.Y); }));
   M2dGraphPoint* pa = FindOrAddPoint(points[0].X, points[0].Y);
   int32_t minY = points[0].Y, maxY = points[0].Y;
   const size_t sides = closed ? count : count - 1;
@@ -357,10 +363,12 @@ M2dBooleanWithZInfo::MZInfo::MZInfo(const MZInfo& other) { *this = other; }
 
 M2dBooleanWithZInfo::MZInfo& M2dBooleanWithZInfo::MZInfo::operator=(const MZInfo& other) {
   if (&other == this) return *this;
-  int32_t* values = other.ZCount > 0 ? new int32_t[other.ZCount] : nullptr;
-  std::copy(other.ZValues, other.ZValues + other.ZCount, values);
-  delete[] ZValues;
-  ZValues = values;
+  std::unique_ptr<int32_t[]> values;
+  if (other.ZCount > 0) {
+    values = std::make_unique_for_overwrite<int32_t[]>(other.ZCount);
+    std::copy(other.ZValues.get(), other.ZValues.get() + other.ZCount, values.get());
+  }
+  ZValues = std::move(values);
   ZCount = ZCapacity = other.ZCount;
   return *this;
 }
@@ -368,10 +376,9 @@ M2dBooleanWithZInfo::MZInfo& M2dBooleanWithZInfo::MZInfo::operator=(const MZInfo
 void M2dBooleanWithZInfo::MZInfo::Append(int32_t z) {
   if (ZCount == UINT16_MAX) return;
   if (ZCount == ZCapacity) {
-    auto* grown = new int32_t[ZCapacity + 1];
-    std::copy(ZValues, ZValues + ZCount, grown);
-    delete[] ZValues;
-    ZValues = grown;
+    auto grown = std::make_unique_for_overwrite<int32_t[]>(ZCapacity + 1);
+    std::copy(ZValues.get(), ZValues.get() + ZCount, grown.get());
+    ZValues = std::move(grown);
     ++ZCapacity;
   }
   ZValues[ZCount++] = z;

@@ -15,6 +15,7 @@
 // Run(level), ExtractResult(border). Reuse after Clear().
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "geometry/GraphBorderConvert.h"
@@ -134,12 +135,14 @@ class M2dBooleanWithZInfo : public M2dBoolean {
   struct MZInfo {
     uint16_t ZCount = 0;
     uint16_t ZCapacity = 0;
-    int32_t* ZValues = nullptr;
+    std::unique_ptr<int32_t[]> ZValues;  // ZCapacity entries, the first ZCount in use
 
     MZInfo() = default;
     MZInfo(const MZInfo& other);
     MZInfo& operator=(const MZInfo& other);
-    ~MZInfo() { delete[] ZValues; }
+    MZInfo(MZInfo&&) noexcept = default;
+    MZInfo& operator=(MZInfo&&) noexcept = default;
+    ~MZInfo() = default;
     // Grows the storage by exactly one entry when full; a list already
     // holding 65535 values takes no more.
     void Append(int32_t z);

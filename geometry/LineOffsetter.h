@@ -11,11 +11,15 @@
 // outer contours clockwise, holes counter-clockwise (x right, y up).
 
 #include <cstdint>
+#include <memory>
 
 #include "geometry/Border.h"
-#include "geometry/detail/LineOffsetNodes.h"
 
 namespace Vorpex {
+
+namespace LineOffset {
+class MRaster;  // geometry/detail/LineOffsetRaster.h
+}
 
 class M2dLineOffsetter {
  public:
@@ -28,93 +32,22 @@ class M2dLineOffsetter {
   // output := the region grown by distance (>= 0) inside the allowed area
   // grown by s/2, without the parts the growth cannot reach. Empty when the
   // region or the allowed area has no contour. The two plain offsets run as
-  // two OpenMP sections on a team of two threads (nested regions allowed for
-  // this region). Not re-entrant on one object. allowed is not changed.
+  // two OpenMP sections on a team of two threads; inside another parallel
+  // region they get their own threads only where the owner of the threads
+  // enabled nesting (EnableNestedParallelism), with the same result either
+  // way. Not re-entrant on one object. allowed is not changed.
   void Run(const Border& region, Border& allowed, Border& output, int distance);
 
-  // ---- steps of Run, public for tests ----
-  void SetUpRaster(const Border& region, int distance);
-  void RasterizeRegion(const Border& region);
-  void BuildBlockedSegments(Border& grown);
-  void GrowWave();
-  // True when cells stay unreached; then the current wave holds them.
-  bool FindUnreachedParts(Border& grown);
-  void RebuildOutput(Border& grown);
+  // Runs so far that cut unreached cells out of their output.
+  int64_t Rebuilds() const;
+  // Rows of the last run's raster.
+  int32_t RowCount() const;
 
-  using IntervalRowList = LineOffset::NodeList<LineOffset::IntervalRow>;
-  using SegmentRowList = LineOffset::NodeList<LineOffset::SegmentRow>;
-
-  // Row i of a row list (i < the list's count).
-  static LineOffset::IntervalRow* RowAt(const IntervalRowList& rows, int32_t i);
-  static LineOffset::SegmentRow* RowAt(const SegmentRowList& rows, int32_t i);
-  const IntervalRowList& CurrentWave() const { return CurrentIsB ? WaveB : WaveA; }
-  const IntervalRowList& RegionRows() const { return WaveA; }
-  const SegmentRowList& BlockedRows() const { return Blocked; }
-
-  // Spare lists, one per node kind.
-  LineOffset::SpareList<LineOffset::RowInterval> SpareIntervals;
-  LineOffset::SpareList<LineOffset::BlockedSegment> SpareSegments;
-  LineOffset::SpareList<LineOffset::IntervalRow> SpareIntervalRows;
-  LineOffset::SpareList<LineOffset::SegmentRow> SpareSegmentRows;
-  LineOffset::SpareList<LineOffset::RasterEdge> SpareEdges;
-  LineOffset::SpareList<LineOffset::RowCrossing> SpareCrossings;
-  LineOffset::SpareList<LineOffset::RowOutlineTracer> SpareTracers;
-
-  IntervalRowList WaveA;
-  IntervalRowList WaveB;
-  SegmentRowList Blocked;
-  uint8_t CurrentIsB = 0;
-
-  uint8_t* RowFlags = nullptr;  // 1 while the row is still changing
-  int32_t RowFlagsSize = 0;
-
-  int32_t RowCount = 0;
-  int32_t Distance = 0;
-  int32_t Spacing;
-  int32_t InRowStep;
-  int32_t CrossRowStep;
-  int32_t MarginRows = 0;
-  int32_t WaveDistance = 0;
-  int32_t RowStart = 0;
-  int32_t RowEnd = 0;
-  int32_t FirstRow = 0;
-  int32_t LastRow = 0;
-  uint8_t RowsAlongX = 1;  // rows are horizontal lines; clear: x and y swap roles
-  uint8_t Changed = 0;
-  // Number of runs that rebuilt their output (tests and benchmarks read it).
-  int64_t Rebuilds = 0;
-
-  Border Scratch;
-  LineOffset::SortedNodeList<LineOffset::RasterEdge> Edges;
-  LineOffset::SortedNodeList<LineOffset::RowCrossing> Crossings;
+  // The raster with its rows and steps (tests).
+  LineOffset::MRaster& Raster() { return *raster_; }
 
  private:
-  friend struct LineOffsetAccess;
-  int32_t AlongOf(const BorderPoint& p) const { return RowsAlongX ? p.X : p.Y; }
-  int32_t ScanOf(const BorderPoint& p) const { return RowsAlongX ? p.Y : p.X; }
-  int32_t RowCoord(int32_t i) const { return FirstRow + i * Spacing; }
-
-  void CollectRegionEdges(const Border& region);
-  void CollectOutputEdges(Border& grown);
-  void AddContourEdges(BorderContour& contour);
-  // Substitute rectangle of a thin contour lying between two rows, spanning
-  // one spacing across the nearest row line; linked after `after`.
-  BorderContour* AddRowRectangle(Border& border, BorderContour* after, int32_t scanMin, int32_t alongMin,
-                                 int32_t alongMax, bool clockwise);
-  bool WithinOneBand(int32_t scanMin, int32_t scanMax) const;
-  // Fills the crossing list for the row at scan coordinate c from the edges.
-  void CrossRow(LineOffset::NodeList<LineOffset::RasterEdge>& active, int32_t c);
-  // Smallest / largest along coordinate walked from p along its contour
-  // (both ways) while the points stay within [c - s, c + s]; start when none.
-  void WalkBand(const BorderPoint* p, int32_t c, int32_t& lo, int32_t& hi) const;
-  void BuildRowSegments(LineOffset::SegmentRow& row);
-  bool ClipRowToSegments(LineOffset::IntervalRow& t, LineOffset::SegmentRow& r);
-  void CollectUnreachedStretches(int32_t c, LineOffset::IntervalRow& w, LineOffset::SegmentRow& r,
-                                 LineOffset::IntervalRow& u);
-  void TraceUnreachedCells();
-  void DeleteContoursNotCounted(Border& grown);
-
-  uint64_t NextSeq = 0;
+  std::unique_ptr<LineOffset::MRaster> raster_;
 };
 
 }  // namespace Vorpex

@@ -1,14 +1,18 @@
 #include "geometry/MemoryPool.h"
 
 #include <cstring>
-
-#include "platform/ThreadSanitizer.h"
+#include <mutex>
+#include <type_traits>
 
 namespace Vorpex {
 
 namespace {
 
+// BlockSupplyLock guards Head and Closed. A std::mutex rather than an OpenMP
+// critical section: blocks pass between threads through the list, and
+// ThreadSanitizer sees a mutex's hand-over where it cannot see libgomp's.
 struct SharedSupply {
+  std::mutex BlockSupplyLock;
   void* Head = nullptr;
   // Set by the exit-time release; afterwards returned blocks go to the heap, so a
   // pool destroyed later in the exit sequence neither leaks nor touches freed memory.
@@ -17,6 +21,7 @@ struct SharedSupply {
 
 // Constant-initialised and trivially destructible: it exists before any static
 // constructor runs and is never destroyed, whatever the order of static destruction.
+static_assert(std::is_trivially_destructible_v<SharedSupply>, "the supply must outlive every static pool");
 SharedSupply& Supply() {
   static constinit SharedSupply supply{};
   return supply;
@@ -43,9 +48,8 @@ void*& SharedBlockList() { return Supply().Head; }
 
 void* TakeBlock(void*& list) {
   void* block = nullptr;
-#pragma omp critical(BlockSupplyLock)
   {
-    const CriticalSectionSeen seen(&Supply());
+    const std::lock_guard<std::mutex> lock(Supply().BlockSupplyLock);
     block = list;
     if (block != nullptr) list = NextOf(block);
   }
@@ -58,12 +62,9 @@ void* TakeBlock(void*& list) {
 }
 
 void FreeBlockList(void*& list) {
-#pragma omp critical(BlockSupplyLock)
-  {
-    const CriticalSectionSeen seen(&Supply());
-    DeleteChain(list);
-    list = nullptr;
-  }
+  const std::lock_guard<std::mutex> lock(Supply().BlockSupplyLock);
+  DeleteChain(list);
+  list = nullptr;
 }
 
 namespace detail {
@@ -72,28 +73,30 @@ void ReturnBlocks(void* const* blocks, std::size_t count) {
   // The blocks still belong to the caller here; only the final link needs the lock.
   for (std::size_t i = 0; i + 1 < count; ++i) NextOf(blocks[i]) = blocks[i + 1];
   SharedSupply& supply = Supply();
-#pragma omp critical(BlockSupplyLock)
-  {
-    const CriticalSectionSeen seen(&Supply());
-    if (supply.Closed) {
-      NextOf(blocks[count - 1]) = nullptr;
-      DeleteChain(blocks[0]);
-    } else {
-      NextOf(blocks[count - 1]) = supply.Head;
-      supply.Head = blocks[0];
-    }
+  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  if (supply.Closed) {
+    NextOf(blocks[count - 1]) = nullptr;
+    DeleteChain(blocks[0]);
+  } else {
+    NextOf(blocks[count - 1]) = supply.Head;
+    supply.Head = blocks[0];
   }
+}
+
+std::vector<void*> SharedBlocks() {
+  SharedSupply& supply = Supply();
+  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  std::vector<void*> blocks;
+  for (void* block = supply.Head; block != nullptr; block = NextOf(block)) blocks.push_back(block);
+  return blocks;
 }
 
 void ReleaseSharedBlocksAtExit() {
   SharedSupply& supply = Supply();
-#pragma omp critical(BlockSupplyLock)
-  {
-    const CriticalSectionSeen seen(&Supply());
-    DeleteChain(supply.Head);
-    supply.Head = nullptr;
-    supply.Closed = true;
-  }
+  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  DeleteChain(supply.Head);
+  supply.Head = nullptr;
+  supply.Closed = true;
 }
 
 }  // namespace detail

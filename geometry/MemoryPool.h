@@ -9,8 +9,8 @@
 // of a run (FreeBlockList (SharedBlockList ())).
 //
 // Threads: pools, memory sources and pooled containers belong to one thread at a
-// time. Only the shared block list is shared; every change of it happens inside
-// the OpenMP critical section named BlockSupplyLock (in MemoryPool.cpp).
+// time. Only the shared block list is shared; every change of it happens under
+// the mutex BlockSupplyLock (in MemoryPool.cpp).
 //
 // Pools hand out raw storage: nothing is constructed on allocation and nothing is
 // destroyed on free. A block taken again from the shared list keeps its old
@@ -57,6 +57,11 @@ namespace detail {
 // Chains the blocks in array order and pushes the chain, under BlockSupplyLock,
 // onto the front of SharedBlockList (after the exit-time release: to the heap).
 void ReturnBlocks(void* const* blocks, std::size_t count);
+
+// The blocks of SharedBlockList in list order, read under BlockSupplyLock, so
+// that a thread that did not hand the blocks in sees them as they were handed
+// (tests and checks).
+std::vector<void*> SharedBlocks();
 
 // The exit-time release of SharedBlockList: frees its blocks and sends every block
 // returned later to the heap. Runs once at process exit; tests call it only in a

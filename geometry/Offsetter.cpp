@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "geometry/Boolean2D.h"
+#include "geometry/CoordinateLimit.h"
 #include "geometry/GraphBoolean.h"
+#include "geometry/Invariant.h"
+#include "geometry/detail/BorderChecks.h"
 
 namespace Vorpex {
 
@@ -21,6 +24,14 @@ std::atomic<uint8_t>& UseGraphBooleanForOffsets() {
 namespace {
 
 int32_t LowDistance(const void* user) { return int32_t(uint32_t(reinterpret_cast<uintptr_t>(user))); }
+
+[[maybe_unused]] bool ContourWithinCoordinateLimit(const BorderContour& c) {
+  const BorderPoint* p = c.FirstPoint;
+  for (uint32_t i = 0; i < c.PointCount; ++i, p = p->Next) {
+    if (!WithinCoordinateLimit(p->X, p->Y)) return false;
+  }
+  return true;
+}
 
 double SignedArea(const BorderContour& c) {
   double sum = 0;
@@ -68,6 +79,7 @@ void ReverseContour(BorderContour& c) {
 void AddContourToGraph(const BorderContour& c, int kind, M2dBoolean& graph, bool reversed, bool recordRange) {
   const BorderPoint* first = c.FirstPoint;
   if (!first) return;
+  VORPEX_INVARIANT(ContourWithinCoordinateLimit(c));
   auto* zGraph = dynamic_cast<M2dBooleanWithZInfo*>(&graph);
   int32_t minY = first->Y, maxY = first->Y;
   M2dGraphPoint* pa = graph.FindOrAddPoint(first->X, first->Y);
@@ -182,6 +194,8 @@ void M2dOffsetter::Offset(int32_t distance) {
   UniteResults();
   if (ExternalGraph && !HasOpenContours) return;
   Output->Simplify(-1);
+  // The union of closed rings keeps them closed.
+  VORPEX_INVARIANT((HasOpenContours || detail::AllContoursClosed(*Output)) && detail::NoZeroLengthSides(*Output));
 }
 
 void M2dOffsetter::OffsetContour(BorderContour& k) {

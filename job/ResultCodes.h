@@ -25,7 +25,7 @@ enum RunResultCode : int32_t {
   ResultInvalidInput = 5,              // an input or zone file that cannot be read, sliced or recognised
   ResultNonManifold = 6,               // open cut contours of an STL input; a fatal lattice error
   ResultNoOutput = 7,                  // no outputs, and a part without a point cache destination
-  ResultWriteFailed = 8,               // an output or baseplate output not written
+  ResultWriteFailed = 8,               // an output, baseplate output or point cache file not written; no private temporary file
   ResultNoSpaceBelowPart = 9,
   ResultNegativeCoordinates = 10,      // has its texts; no stage sets it
   ResultInvalidSliLayerThickness = 11, // an SLI input with a layer step of 0
@@ -37,7 +37,7 @@ enum RunResultCode : int32_t {
   ResultNoRoomForSupport = 17,         // a support point outside the platform
   ResultAborted = 18,                  // AbortRequested seen by a stage
   ResultTrimmedAway = 20,              // has its texts; no stage sets it
-  ResultUnknown = 21,                  // failed island classification or contact window, no support points
+  ResultUnknown = 21,                  // failed island classification or contact window, no support points, a stage thread ended by an exception
 };
 
 // Status texts of the run log's OperationInfo at the end of a run.

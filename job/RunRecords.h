@@ -71,6 +71,7 @@ struct MInputPart {
   MContactLoadLimits BorderLoadLimits;
   bool IsStl = false;
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
+  bool PointCacheWritten = false;  // this run wrote the part's point cache file
 };
 
 // The parts of a run and its settings.

@@ -114,8 +114,8 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
   std::wstring Problem;
   std::wstring Warning;
   double Scale;
-  std::istream* Stream;
-  bool OwnsStream;
+  std::unique_ptr<std::istream> OwnedStream;  // the opened file; null when reading the caller's stream
+  std::istream* Stream;                       // what is read: the owned file or the caller's stream
 };
 
 class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFileBase {
@@ -128,7 +128,7 @@ class MStlRawTriangleSourceBinaryStlStream : public MStlRawTriangleSourceStlFile
   uint64_t TriangleCountEstimate() override { return FacetCount; }
 
  private:
-  bool _ParseHeader(uint32_t headerCount, StlHeaderInfo& info);
+  bool ParseHeader(uint32_t headerCount, StlHeaderInfo& info);
   // Reads the next block of facets; false when none is left or readable.
   bool FillBuffer();
 

@@ -178,25 +178,24 @@ bool IStlRawTriangleSource::NextSolid(std::string&) { return false; }
 
 MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(const std::wstring& path,
                                                                    double scale)
-    : Scale(scale), Stream(nullptr), OwnsStream(true) {
+    : Scale(scale), Stream(nullptr) {
   // A path without a UTF-8 form leaves the stream unopened: the read fails.
-  auto* file = new std::ifstream();
+  auto file = std::make_unique<std::ifstream>();
   std::string narrow;
   if (detail::NarrowPath(path, narrow)) {
     file->open(narrow, std::ios::in | std::ios::binary);
   } else {
     file->setstate(std::ios::failbit);
   }
-  Stream = file;
+  Stream = file.get();
+  OwnedStream = std::move(file);
 }
 
 MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(std::istream& stream,
                                                                    double scale)
-    : Scale(scale), Stream(&stream), OwnsStream(false) {}
+    : Scale(scale), Stream(&stream) {}
 
-MStlRawTriangleSourceStlFileBase::~MStlRawTriangleSourceStlFileBase() {
-  if (OwnsStream) delete Stream;
-}
+MStlRawTriangleSourceStlFileBase::~MStlRawTriangleSourceStlFileBase() = default;
 
 bool MStlRawTriangleSourceStlFileBase::StreamUsable() const {
   return Stream != nullptr && Stream->good();
@@ -250,7 +249,7 @@ bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
   Stream->read(reinterpret_cast<char*>(preamble), kPreambleBytes);
   if (Stream->gcount() != static_cast<std::streamsize>(kPreambleBytes)) return false;
   std::memcpy(HeaderBytes, preamble, kHeaderBytes);
-  _ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
+  ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
   if (HeaderCount != FacetCount) {
     Warning = L"the header gives " + std::to_wstring(HeaderCount) + L" facets but the file holds " +
               std::to_wstring(FacetCount) + L"; all " + std::to_wstring(FacetCount) + L" are read";
@@ -258,7 +257,7 @@ bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
   return true;
 }
 
-bool MStlRawTriangleSourceBinaryStlStream::_ParseHeader(uint32_t headerCount, StlHeaderInfo& info) {
+bool MStlRawTriangleSourceBinaryStlStream::ParseHeader(uint32_t headerCount, StlHeaderInfo& info) {
   const uint64_t present = (FileSize - kPreambleBytes) / kFacetBytes;
   HeaderCount = headerCount;
   if (present == 0) return false;

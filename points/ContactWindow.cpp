@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/Border.h"
 #include "geometry/Offsetter.h"
 #include "mesh/SharedData.h"

@@ -164,7 +164,7 @@ int MPartRun::OpenSlices() {
   return DriverOk;
 }
 
-bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) const {
+bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) {
   std::FILE* file = OpenFile(cachePath, "rb");
   if (file == nullptr) return false;
   bool pointsOnly = false;
@@ -192,6 +192,7 @@ bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& s
     }
   }
   std::fclose(file);
+  pointsOnlyCache_ = valid && pointsOnly;
   return valid;
 }
 

@@ -54,6 +54,19 @@ struct MDriverSettings {
   int32_t BorderPointContactWidth = 2500;
   int32_t AnchorContactWidth = 5000;
 
+  // Top connection width (of the lattice's connection to a point).
+  int32_t TopConnectionWidth = 10000;
+
+  // Material, machine and lattice values the reinforcement stage reads.
+  int32_t MaterialType = 0;                            // 0 resin, 1 powder
+  double DensityLiquidPhase = 1.12;                    // kg/dm^3
+  double DensitySolidPhase = 1.3;                      // kg/dm^3
+  double YoungModulusSolidPhaseNonUVFinished = 1200.0;  // MPa
+  double TensileStrain = 0.01;                         // ratio
+  double MaxRecoaterLoadDistribution = 5.0;            // N/m
+  double MaxSuctionPressure = 10.0;                    // kPa
+  int32_t EdgeThickness = 10000;  // lattice edge thickness; 0: the laser beam diameter stands for it
+
   // The part stands on the platform (the generator's BottomSupported).
   bool OnPlatform = false;
   // Island classification threads; 0: the hardware threads.
@@ -110,8 +123,12 @@ class MPartRun {
   int RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside);
 
   MSharedData& Part() { return part_; }
+  const MDriverSettings& Settings() const { return settings_; }
   int ResultCode() const { return resultCode_; }
   bool PointsReused() const { return pointsReused_; }
+  // The reused point cache held points only (no parameter block): such a
+  // file switches the run's reinforcement stage off.
+  bool PointsOnlyCache() const { return pointsOnlyCache_; }
   const std::wstring& SlicePath() const { return slicePath_; }
   // The contact window length in layers: (penetration + step - 1) / step.
   uint64_t WindowLength() const;
@@ -124,7 +141,7 @@ class MPartRun {
  private:
   int SliceInput(const std::wstring& stlPath);
   int OpenSlices();
-  bool CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath) const;
+  bool CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath);
   int ReadCache(const std::wstring& cachePath);
   int ComputePoints();
   int WriteCache(const std::wstring& cachePath, const std::wstring& stlPath);
@@ -135,6 +152,7 @@ class MPartRun {
   std::wstring slicePath_;
   int resultCode_ = DriverOk;
   bool pointsReused_ = false;
+  bool pointsOnlyCache_ = false;
   double stageSeconds_[static_cast<int>(Stage::Count)] = {};
   QztProgressNode pointsNode_{1};
   MProgressNodeBase pointsItem_;

@@ -180,6 +180,13 @@ record = struct.pack('<II', 0, len(back)) + zlib.compress(back, 6)
 open(sys.argv[4], 'wb').write(iv + aes.encrypt(iv, record, name))
 )";
 
+// One shell word whatever the path holds (blanks, quotes, $).
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 TEST(AesLevel, RecordsMatchAnIndependentImplementation) {
   TempDir dir;
   const std::string text = "<Parameters>" + std::string(3000, 'p') + "</Parameters>";
@@ -190,9 +197,9 @@ TEST(AesLevel, RecordsMatchAnIndependentImplementation) {
   ASSERT_TRUE(EncryptAes(sealed, text, parameters, "header.xml"));
   WriteFileBytes(dir.File("check.py"), kPythonCheck);
   WriteFileBytes(dir.File("ours"), sealed);
-  const std::string command = "python3 " + dir.File("check.py") + " " + kDefaultKeyHex + " " +
-                              dir.File("ours") + " " + dir.File("text") + " " +
-                              dir.File("theirs") + " header.xml 2>&1";
+  const std::string command = "python3 " + ShellQuoted(dir.File("check.py")) + " " + kDefaultKeyHex + " " +
+                              ShellQuoted(dir.File("ours")) + " " + ShellQuoted(dir.File("text")) + " " +
+                              ShellQuoted(dir.File("theirs")) + " header.xml 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoPython || WEXITSTATUS(status) == kNoPythonModule) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -142,9 +144,9 @@ M2dGraphLine* M2dGraphLineList::ReplaceLine(M2dGraphLine* e, M2dGraphPoint* p, M
 
 // ---------------------------------------------------------------------------
 
-MBooleanEngine::MBooleanEngine() : Pairs(PerBlock(sizeof(M2dGraphObjectPair) + 8)), Lines(&Pairs) { Reset(); }
+MBooleanGraph::MBooleanGraph() : Pairs(PerBlock(sizeof(M2dGraphObjectPair) + 8)), Lines(&Pairs) { Reset(); }
 
-MBooleanEngine::~MBooleanEngine() {
+MBooleanGraph::~MBooleanGraph() {
   PointRefs.clear();
   Pairs.Release(false);
   Ranges.clear();
@@ -152,7 +154,7 @@ MBooleanEngine::~MBooleanEngine() {
   Points.Release();
 }
 
-void MBooleanEngine::Reset() {
+void MBooleanGraph::Reset() {
   MinX = INT_MAX;
   MaxX = INT_MIN;
   MinY = INT_MAX;
@@ -168,10 +170,11 @@ void MBooleanEngine::Reset() {
   SortedHead = nullptr;
 }
 
-void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordRange) {
+void MBooleanGraph::AddBorder(const Border& border, bool reversed, bool recordRange) {
   for (const BorderContour* c = border.FirstContour; c; c = c->Next) {
     const BorderPoint* first = c->FirstPoint;
     if (!first) continue;
+    VORPEX_INVARIANT(WithinCoordinateLimit(first->X, first->Y));
     M2dGraphPoint* start = Points.CreatePoint(first->X, first->Y);
     M2dGraphPoint* last = start;
     MinX = std::min(MinX, first->X);
@@ -179,6 +182,8 @@ void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
     int32_t lowY = first->Y, highY = first->Y;
     int created = 1;
     for (const BorderPoint* q = first->Next; q != first; q = q->Next) {
+      // Crossings are exact only for points within the coordinate limit.
+      VORPEX_INVARIANT(WithinCoordinateLimit(q->X, q->Y));
       if (q->X == last->X && q->Y == last->Y) continue;
       M2dGraphPoint* p = Points.CreatePoint(q->X, q->Y);
       ++created;
@@ -207,7 +212,7 @@ void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
   }
 }
 
-void MBooleanEngine::MergeCoincidentPoints() {
+void MBooleanGraph::MergeCoincidentPoints() {
   Points.CollectPoints(PointRefs);
   // Sorted by (y, x, creation number): equal points stay in creation order, so
   // the point that absorbs its duplicates is always the oldest. The keys are
@@ -240,7 +245,7 @@ void MBooleanEngine::MergeCoincidentPoints() {
   if (tail) tail->Next = nullptr;
 }
 
-void MBooleanEngine::MergePoint(M2dGraphPoint* kept, M2dGraphPoint* duplicate) {
+void MBooleanGraph::MergePoint(M2dGraphPoint* kept, M2dGraphPoint* duplicate) {
   for (M2dGraphObjectPair* q = &duplicate->Lines; q; q = q->NextPair) {
     for (int s = 0; s < 2; ++s) {
       M2dGraphLine* e = static_cast<M2dGraphLine*>(q->Item[s]);
@@ -347,14 +352,16 @@ void M2dGraphPointList::SortLinesByAngle() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEach([&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); });
+  ForEachAhead(hints::Edges, hints::EdgeDirections,
+               [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); });
 }
 
 void M2dGraphPointList::SortLinesByAngleById() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEach([&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineIdLess); });
+  ForEachAhead(hints::Edges, hints::EdgeDirections,
+               [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineIdLess); });
 }
 
 }  // namespace Vorpex::Boolean2D

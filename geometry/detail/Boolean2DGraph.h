@@ -64,13 +64,18 @@ inline constexpr int16_t kOverlapMaskKeep = 262;    // LineProbe, LineTransparen
 struct M2dGraphPoint {
   int32_t X;
   int32_t Y;
-  M2dGraphPoint* Next;          // sorted chain
+  uint8_t Flags;
+  M2dGraphObjectPair Lines;     // first pair of the edge list
+  // One link per phase of a run, so they share their place: the sorted chain
+  // (merging and sweep), the point a pending crossing is folded into (cutting;
+  // pending points never join the chain) and the winding work list.
+  union {
+    M2dGraphPoint* Next;        // sorted chain
+    M2dGraphPoint* ReplacedBy;  // pending crossing folded into another point
+    M2dGraphPoint* WorkNext;    // winding work list
+  };
   M2dGraphLine* CrossA;         // pending crossing: the swept edge
   M2dGraphLine* CrossB;         // pending crossing: the other edge
-  M2dGraphPoint* ReplacedBy;    // pending crossing folded into another point
-  M2dGraphPoint* WorkNext;      // winding work list
-  M2dGraphObjectPair Lines;     // first pair of the edge list
-  uint8_t Flags;
 
   bool HasLines() const { return Lines.Item[0] != nullptr; }
 };
@@ -79,11 +84,15 @@ struct M2dGraphLine {
   M2dGraphPoint* Start;
   M2dGraphPoint* End;
   M2dGraphObjectPair* Splits;   // split list (cut points), first pair
-  M2dGraphObjectPair* SplitTail;
+  // The last pair of the split list while the sweep fills it; then scratch of
+  // the overlap reduction: the edge's other end.
+  union {
+    M2dGraphObjectPair* SplitTail;
+    M2dGraphPoint* Other;
+  };
   M2dGraphLine* Parent;         // the edge this one is a piece of
   uint64_t Id;                  // creation number, from 1
   void* User;
-  M2dGraphPoint* Other;         // scratch of the overlap reduction
   uint32_t SplitCount;
   int16_t Level;                // winding count on the left side
   uint8_t Flags;
@@ -127,6 +136,28 @@ class MemorySourceWithIterator {
     }
   }
 
+  // Visits every element as ForEach does, first handing the elements 2 * kAhead
+  // and kAhead places further on to near and far: hints that fetch into the
+  // cache what the visit of those elements will read (their edges, then what
+  // the edges point to). f must not create elements.
+  template <class Near, class Far, class F>
+  void ForEachAhead(Near&& near, Far&& far, F&& f) {
+    constexpr size_t kAhead = 8;
+    Cursor visit(runs_), hintFar(runs_), hintNear(runs_);
+    for (size_t k = 0; k < kAhead; ++k) {
+      if (T* e = hintNear.Next()) near(e);
+    }
+    for (size_t k = 0; k < kAhead; ++k) {
+      if (T* e = hintNear.Next()) near(e);
+      if (T* e = hintFar.Next()) far(e);
+    }
+    while (T* e = visit.Next()) {
+      if (T* n = hintNear.Next()) near(n);
+      if (T* n = hintFar.Next()) far(n);
+      f(e);
+    }
+  }
+
   void Rewind() {
     source_.Rewind();
     runs_.clear();
@@ -139,12 +170,71 @@ class MemorySourceWithIterator {
   }
 
  private:
+  // Walks the runs in order; null after the last element.
+  class Cursor {
+   public:
+    explicit Cursor(const std::vector<std::pair<T*, size_t>>& runs) : runs_(runs) {}
+    T* Next() {
+      while (run_ < runs_.size() && index_ == runs_[run_].second) {
+        ++run_;
+        index_ = 0;
+      }
+      return run_ < runs_.size() ? runs_[run_].first + index_++ : nullptr;
+    }
+
+   private:
+    const std::vector<std::pair<T*, size_t>>& runs_;
+    size_t run_ = 0;
+    size_t index_ = 0;
+  };
+
   MMemorySource<T> source_;
   std::vector<std::pair<T*, size_t>> runs_;
   size_t count_ = 0;
 };
 
 using PairPool = MCyclicMemoryPool<M2dGraphObjectPair>;
+
+// Cache hint: the memory at p will be read soon (null is allowed).
+inline void Prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Hints for passes over points and edges in creation order
+// (MemorySourceWithIterator::ForEachAhead).
+namespace hints {
+
+inline void None(const void*) {}
+
+// A point's first edges.
+inline void Edges(const M2dGraphPoint* p) {
+  Prefetch(p->Lines.Item[0]);
+  Prefetch(p->Lines.Item[1]);
+  Prefetch(p->Lines.NextPair);
+}
+
+// What the angular order reads of a point's first edges: the edge that gives
+// the direction and its ends.
+inline void EdgeDirections(const M2dGraphPoint* p) {
+  for (const void* item : p->Lines.Item) {
+    const auto* e = static_cast<const M2dGraphLine*>(item);
+    if (!e) return;
+    if (e->Parent) {
+      Prefetch(e->Parent);
+    } else {
+      Prefetch(e->Start);
+      Prefetch(e->End);
+    }
+  }
+}
+
+// An edge's first split entries.
+inline void Splits(const M2dGraphLine* e) { Prefetch(e->Splits); }
+inline void SplitPoints(const M2dGraphLine* e) {
+  if (!e->Splits) return;
+  Prefetch(e->Splits->Item[0]);
+  Prefetch(e->Splits->Item[1]);
+}
+
+}  // namespace hints
 
 // Small helpers over pair chains (edge lists and split lists).
 namespace pairs {

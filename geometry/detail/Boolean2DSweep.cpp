@@ -8,7 +8,8 @@
 #include <cmath>
 #include <set>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
+#include "geometry/CoordinateLimit.h"
 #include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
@@ -16,6 +17,7 @@ namespace Vorpex::Boolean2D {
 namespace {
 
 constexpr int32_t kProbeMargin = 10;
+static_assert(kProbeMargin < kEngineMargin, "probe lines stay within the exact range");
 
 uint8_t SplitMarkOf(const M2dGraphObjectPair* p, int slot) { return uint8_t(p->Aux >> (8 * slot)); }
 
@@ -25,7 +27,7 @@ void SetSplitMark(M2dGraphObjectPair* p, int slot, uint8_t mark) {
 
 }  // namespace
 
-void MBooleanEngine::AddProbeLines() {
+void MBooleanGraph::AddProbeLines() {
   if (Ranges.size() < 2) return;
   std::set<int32_t> heights;
   for (size_t g = 0; g < Ranges.size(); ++g) {
@@ -39,7 +41,7 @@ void MBooleanEngine::AddProbeLines() {
   AddProbeComb(std::vector<int32_t>(heights.begin(), heights.end()));
 }
 
-void MBooleanEngine::AddProbeComb(const std::vector<int32_t>& heights) {
+void MBooleanGraph::AddProbeComb(const std::vector<int32_t>& heights) {
   const int32_t xl = MinX - kProbeMargin, xr = MaxX + kProbeMargin;
   M2dGraphPoint* previous = nullptr;
   for (int32_t h : heights) {
@@ -52,7 +54,7 @@ void MBooleanEngine::AddProbeComb(const std::vector<int32_t>& heights) {
   }
 }
 
-void MBooleanEngine::AddSplitPoint(M2dGraphLine* e, M2dGraphPoint* p) {
+void MBooleanGraph::AddSplitPoint(M2dGraphLine* e, M2dGraphPoint* p) {
   if (!e->Splits) {
     e->Splits = e->SplitTail = pairs::NewPair(Pairs);
   } else if (e->SplitTail->Item[1]) {
@@ -78,79 +80,112 @@ M2dGraphPoint* NewCrossing(M2dGraphPointList& points, M2dGraphLine* a, M2dGraphL
 
 }  // namespace
 
-// e runs upward from u to v; tests it against the edges leaving s upward or
-// rightward (s follows u in the chain, at most at v's height).
-void MBooleanEngine::SweepUpwardAt(M2dGraphPoint* u, M2dGraphLine* e, M2dGraphPoint* s) {
-  M2dGraphPoint* v = e->OtherEnd(u);
-  const int64_t xmin = std::min(u->X, v->X), xmax = std::max(u->X, v->X);
-  const int64_t dex = int64_t(v->X) - u->X, dey = int64_t(v->Y) - u->Y;
-  {
-    pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
-      if (f == e) return;
-      M2dGraphPoint* t = f->OtherEnd(s);
-      if (t->Y < s->Y) return;
-      if (t->Y > s->Y) {
-        if (std::max(s->X, t->X) < xmin || std::min(s->X, t->X) > xmax) return;
-        const int64_t dfx = int64_t(t->X) - s->X, dfy = int64_t(t->Y) - s->Y;
-        int64_t d = dfx * dey - dfy * dex;
-        if (d != 0) {
-          int64_t n1 = (int64_t(t->X) - u->X) * (int64_t(s->Y) - u->Y) -
-                       (int64_t(s->X) - u->X) * (int64_t(t->Y) - u->Y);
-          const int64_t n2 = (int64_t(v->X) - s->X) * (int64_t(u->Y) - s->Y) -
-                             (int64_t(u->X) - s->X) * (int64_t(v->Y) - s->Y);
-          int64_t m;
-          if (d < 0) {
-            d = -d;
-            n1 = -n1;
-            m = n2;
-          } else {
-            m = -n2;
-          }
-          if (n1 < 0 || n1 > d || m < 0 || m > d) return;
-          if (m == 0) {
-            if (s != u && s != v) AddSplitPoint(e, s);
-          } else if (m == d) {
-            if (t != u && t != v) AddSplitPoint(e, t);
-          } else {
-            M2dGraphPoint* x = NewCrossing(Points, e, f);
-            AddSplitPoint(e, x);
-            AddSplitPoint(f, x);
-          }
+namespace {
+
+// The sorted chain as the sweep reads it, laid out in chain order: for every
+// point its coordinates and the edges leaving it upward or rightward (in the
+// point's list order) with their far ends. Neighbours in the chain, which the
+// sweep visits together, lie side by side here, wherever the points and edges
+// themselves lie in memory.
+struct SweepPoint {
+  int32_t X, Y;
+  uint32_t First, End;  // its edges: Edges[First .. End)
+  M2dGraphPoint* Point;
+};
+
+struct SweepEdge {
+  int32_t X, Y;  // the far end
+  M2dGraphLine* Line;
+  M2dGraphPoint* Far;
+};
+
+struct SweepChain {
+  std::vector<SweepPoint> Points;
+  std::vector<SweepEdge> Edges;
+
+  explicit SweepChain(M2dGraphPoint* head) {
+    for (M2dGraphPoint* u = head; u; u = u->Next) {
+      const uint32_t first = uint32_t(Edges.size());
+      pairs::ForEach<M2dGraphLine>(u->Lines, [&](M2dGraphLine* e) {
+        M2dGraphPoint* v = e->OtherEnd(u);
+        if (v->Y > u->Y || (v->Y == u->Y && v->X > u->X)) Edges.push_back({v->X, v->Y, e, v});
+      });
+      Points.push_back({u->X, u->Y, first, uint32_t(Edges.size()), u});
+    }
+  }
+};
+
+// e runs upward from u to its far end v; tests it against the edges leaving s
+// upward or rightward (s follows u in the chain, at most at v's height).
+void SweepUpward(MBooleanGraph& g, const SweepPoint& u, const SweepEdge& e, const SweepChain& chain,
+                 const SweepPoint& s) {
+  const int64_t xmin = std::min(u.X, e.X), xmax = std::max(u.X, e.X);
+  const int64_t dex = int64_t(e.X) - u.X, dey = int64_t(e.Y) - u.Y;
+  M2dGraphPoint* const up = u.Point;
+  M2dGraphPoint* const vp = e.Far;
+  for (uint32_t k = s.First; k < s.End; ++k) {
+    const SweepEdge& f = chain.Edges[k];
+    if (f.Line == e.Line) continue;
+    if (f.Y > s.Y) {
+      if (std::max(s.X, f.X) < xmin || std::min(s.X, f.X) > xmax) continue;
+      const int64_t dfx = int64_t(f.X) - s.X, dfy = int64_t(f.Y) - s.Y;
+      int64_t d = dfx * dey - dfy * dex;
+      if (d != 0) {
+        int64_t n1 = (int64_t(f.X) - u.X) * (int64_t(s.Y) - u.Y) - (int64_t(s.X) - u.X) * (int64_t(f.Y) - u.Y);
+        const int64_t n2 = (int64_t(e.X) - s.X) * (int64_t(u.Y) - s.Y) - (int64_t(u.X) - s.X) * (int64_t(e.Y) - s.Y);
+        int64_t m;
+        if (d < 0) {
+          d = -d;
+          n1 = -n1;
+          m = n2;
         } else {
-          if ((int64_t(s->X) - u->X) * dey != (int64_t(s->Y) - u->Y) * dex) return;
-          if (!(s->Y < v->Y && t->Y > u->Y)) return;
-          if (s->Y < u->Y) {
-            AddSplitPoint(f, u);
-          } else if (s->Y > u->Y) {
-            AddSplitPoint(e, s);
-          }
-          if (t->Y > v->Y) {
-            AddSplitPoint(f, v);
-          } else if (t->Y < v->Y) {
-            AddSplitPoint(e, t);
-          }
+          m = -n2;
+        }
+        if (n1 < 0 || n1 > d || m < 0 || m > d) continue;
+        if (m == 0) {
+          if (s.Point != up && s.Point != vp) g.AddSplitPoint(e.Line, s.Point);
+        } else if (m == d) {
+          if (f.Far != up && f.Far != vp) g.AddSplitPoint(e.Line, f.Far);
+        } else {
+          M2dGraphPoint* x = NewCrossing(g.Points, e.Line, f.Line);
+          g.AddSplitPoint(e.Line, x);
+          g.AddSplitPoint(f.Line, x);
         }
       } else {
-        if (!(t->X > s->X && t->X >= xmin && s->X <= xmax)) return;
-        auto side = [&](const M2dGraphPoint* p) {
-          return (int64_t(p->Y) - u->Y) * dex - (int64_t(p->X) - u->X) * dey;
-        };
-        if (side(s) < 0 || side(t) > 0) return;
-        if (v->Y == s->Y) {
-          if (v != s && v != t) AddSplitPoint(f, v);
-        } else {
-          M2dGraphPoint* x = NewCrossing(Points, e, f);
-          AddSplitPoint(e, x);
-          AddSplitPoint(f, x);
+        if ((int64_t(s.X) - u.X) * dey != (int64_t(s.Y) - u.Y) * dex) continue;
+        if (!(s.Y < e.Y && f.Y > u.Y)) continue;
+        if (s.Y < u.Y) {
+          g.AddSplitPoint(f.Line, up);
+        } else if (s.Y > u.Y) {
+          g.AddSplitPoint(e.Line, s.Point);
+        }
+        if (f.Y > e.Y) {
+          g.AddSplitPoint(f.Line, vp);
+        } else if (f.Y < e.Y) {
+          g.AddSplitPoint(e.Line, f.Far);
         }
       }
-    });
+    } else {
+      // f is horizontal, seen from its left end s.
+      if (!(f.X > s.X && f.X >= xmin && s.X <= xmax)) continue;
+      auto side = [&](int32_t px, int32_t py) { return (int64_t(py) - u.Y) * dex - (int64_t(px) - u.X) * dey; };
+      if (side(s.X, s.Y) < 0 || side(f.X, f.Y) > 0) continue;
+      if (e.Y == s.Y) {
+        if (vp != s.Point && vp != f.Far) g.AddSplitPoint(f.Line, vp);
+      } else {
+        M2dGraphPoint* x = NewCrossing(g.Points, e.Line, f.Line);
+        g.AddSplitPoint(e.Line, x);
+        g.AddSplitPoint(f.Line, x);
+      }
+    }
   }
 }
 
+}  // namespace
+
 // e is horizontal, u its left end; tests it against the edges at the points of
 // its row.
-void MBooleanEngine::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
+void MBooleanGraph::SweepHorizontal(M2dGraphPoint* rowStart, M2dGraphPoint* u, M2dGraphLine* e) {
   M2dGraphPoint* v = e->OtherEnd(u);
   for (M2dGraphPoint* s = rowStart; s && s->Y == u->Y; s = s->Next) {
     pairs::ForEach<M2dGraphLine>(s->Lines, [&](M2dGraphLine* f) {
@@ -185,48 +220,53 @@ namespace {
 // tests (and registrations, in the same order) of a walk over the whole chain.
 class SweepColumns {
  public:
-  explicit SweepColumns(const std::vector<M2dGraphPoint*>& chain) {
+  explicit SweepColumns(const SweepChain& chain) {
+    const std::vector<SweepPoint>& points = chain.Points;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (const M2dGraphPoint* p : chain) {
-      lo = std::min(lo, p->X);
-      hi = std::max(hi, p->X);
+    for (const SweepPoint& p : points) {
+      lo = std::min(lo, p.X);
+      hi = std::max(hi, p.X);
     }
     lo_ = lo;
-    const size_t count = std::max<size_t>(1, size_t(std::sqrt(double(chain.size()))));
+    const size_t count = std::max<size_t>(1, size_t(std::sqrt(double(points.size()))));
     width_ = std::max<int64_t>(1, (int64_t(hi) - lo) / int64_t(count) + 1);
     // Column span of every point, then the entries column by column in one
     // array (chain positions ascending within a column).
-    std::vector<std::pair<uint32_t, uint32_t>> spans(chain.size(), {1, 0});
+    std::vector<std::pair<uint32_t, uint32_t>> spans(points.size(), {1, 0});
     start_.assign(count + 1, 0);
-    for (uint32_t i = 0; i < chain.size(); ++i) {
-      const M2dGraphPoint* s = chain[i];
+    for (uint32_t i = 0; i < points.size(); ++i) {
+      const SweepPoint& s = points[i];
+      if (s.First == s.End) continue;
       int64_t from = INT64_MAX, to = INT64_MIN;
-      pairs::ForEach<M2dGraphLine>(s->Lines, [&](const M2dGraphLine* f) {
-        const M2dGraphPoint* t = f->OtherEnd(s);
-        if (t->Y < s->Y || (t->Y == s->Y && t->X < s->X)) return;
-        from = std::min<int64_t>(from, std::min(s->X, t->X));
-        to = std::max<int64_t>(to, std::max(s->X, t->X));
-      });
-      if (from > to) continue;
+      for (uint32_t k = s.First; k < s.End; ++k) {
+        const SweepEdge& f = chain.Edges[k];
+        from = std::min<int64_t>(from, std::min(s.X, f.X));
+        to = std::max<int64_t>(to, std::max(s.X, f.X));
+      }
       spans[i] = {uint32_t(Column(from)), uint32_t(Column(to))};
       for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) ++start_[c + 1];
     }
     for (size_t c = 0; c < count; ++c) start_[c + 1] += start_[c];
+    cursor_.assign(start_.begin(), start_.end() - 1);
     entries_.resize(start_[count]);
     std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (uint32_t i = 0; i < chain.size(); ++i) {
-      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = {i, chain[i]->Y};
+    for (uint32_t i = 0; i < points.size(); ++i) {
+      for (uint32_t c = spans[i].first; c <= spans[i].second; ++c) entries_[fill[c]++] = {i, points[i].Y};
     }
   }
 
   // Chain positions after `after` with y up to maxY whose edges may reach the
-  // x range [xmin, xmax], ascending and unique.
-  void Candidates(uint32_t after, int32_t maxY, int64_t xmin, int64_t xmax, std::vector<uint32_t>& out) const {
+  // x range [xmin, xmax], ascending and unique. `after` never decreases from
+  // one call to the next: each column keeps a cursor on its first entry
+  // beyond it.
+  void Candidates(uint32_t after, int32_t maxY, int64_t xmin, int64_t xmax, std::vector<uint32_t>& out) {
     out.clear();
     const size_t first = Column(xmin), last = Column(xmax);
     for (size_t c = first; c <= last; ++c) {
-      const auto begin = entries_.begin() + start_[c], end = entries_.begin() + start_[c + 1];
-      auto it = std::upper_bound(begin, end, after, [](uint32_t a, const Entry& e) { return a < e.Position; });
+      const Entry* end = entries_.data() + start_[c + 1];
+      const Entry* it = entries_.data() + cursor_[c];
+      while (it != end && it->Position <= after) ++it;
+      cursor_[c] = uint32_t(it - entries_.data());
       for (; it != end && it->Y <= maxY; ++it) out.push_back(it->Position);
     }
     if (first != last) {
@@ -248,29 +288,31 @@ class SweepColumns {
     int32_t Y;
   };
   std::vector<uint32_t> start_;  // column c: entries_[start_[c] .. start_[c + 1])
+  std::vector<uint32_t> cursor_;  // column c: its first entry beyond the last `after`
   std::vector<Entry> entries_;
 };
 
 }  // namespace
 
-void MBooleanEngine::SplitAtIntersections() {
-  std::vector<M2dGraphPoint*> chain;
-  for (M2dGraphPoint* u = SortedHead; u; u = u->Next) chain.push_back(u);
-  const SweepColumns columns(chain);
+void MBooleanGraph::SplitAtIntersections() {
+  const SweepChain chain(SortedHead);
+  SweepColumns columns(chain);
   std::vector<uint32_t> candidates;
-  std::vector<M2dGraphLine*> lines;
   M2dGraphPoint* rowStart = nullptr;
-  for (uint32_t i = 0; i < chain.size(); ++i) {
-    M2dGraphPoint* u = chain[i];
-    if (!rowStart || rowStart->Y != u->Y) rowStart = u;
-    pairs::Collect(u->Lines, lines);
-    for (M2dGraphLine* e : lines) {
-      M2dGraphPoint* v = e->OtherEnd(u);
-      if (v->Y > u->Y) {
-        columns.Candidates(i, v->Y, std::min(u->X, v->X), std::max(u->X, v->X), candidates);
-        for (uint32_t k : candidates) SweepUpwardAt(u, e, chain[k]);
-      } else if (v->Y == u->Y && v->X > u->X) {
-        SweepHorizontal(rowStart, u, e);
+  int32_t rowY = 0;
+  for (uint32_t i = 0; i < chain.Points.size(); ++i) {
+    const SweepPoint& u = chain.Points[i];
+    if (!rowStart || rowY != u.Y) {
+      rowStart = u.Point;
+      rowY = u.Y;
+    }
+    for (uint32_t k = u.First; k < u.End; ++k) {
+      const SweepEdge& e = chain.Edges[k];
+      if (e.Y > u.Y) {
+        columns.Candidates(i, e.Y, std::min(u.X, e.X), std::max(u.X, e.X), candidates);
+        for (uint32_t c : candidates) SweepUpward(*this, u, e, chain, chain.Points[c]);
+      } else {
+        SweepHorizontal(rowStart, u.Point, e.Line);
       }
     }
   }
@@ -382,12 +424,12 @@ void ForEachSplit(M2dGraphLine* e, F&& f) {
 
 void M2dGraphLineList::SortSplitPoints() {
   std::vector<SplitRecord> records;
-  ForEach([&](M2dGraphLine* e) { SortEdgeSplits(e, records); });
+  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) { SortEdgeSplits(e, records); });
 }
 
 // Places shared by several split entries get one representative: the real
 // point when there is one, otherwise the first pending point.
-void MBooleanEngine::LinkReconciledPoints() {
+void MBooleanGraph::LinkReconciledPoints() {
   Lines.ForEach([&](M2dGraphLine* e) {
     if (!(e->Flags & LineReconcile)) return;
     M2dGraphPoint* anchor = e->Start;
@@ -411,7 +453,7 @@ void MBooleanEngine::LinkReconciledPoints() {
     });
     if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
   });
-  Lines.ForEach([&](M2dGraphLine* e) {
+  Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
     ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
       M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
       while ((p->Flags & PointPending) && p->ReplacedBy) {
@@ -423,7 +465,7 @@ void MBooleanEngine::LinkReconciledPoints() {
   });
 }
 
-void MBooleanEngine::CutLines() {
+void MBooleanGraph::CutLines() {
   const size_t existing = Lines.Count();
   Lines.ForEach(
       [&](M2dGraphLine* e) {
@@ -460,7 +502,7 @@ void MBooleanEngine::CutLines() {
       existing);
 }
 
-void MBooleanEngine::ChainSplitLines() {
+void MBooleanGraph::ChainSplitLines() {
   Lines.SortSplitPoints();
   LinkReconciledPoints();
   CutLines();
@@ -502,7 +544,19 @@ void ResolveCrossing(M2dGraphPoint* p) {
 }  // namespace
 
 void M2dGraphPointList::ResolveCrossingPoints() {
-  ForEach([](M2dGraphPoint* p) {
+  auto crossingEdges = [](const M2dGraphPoint* p) {
+    if (!(p->Flags & PointPending)) return;
+    Prefetch(p->CrossA);
+    Prefetch(p->CrossB);
+  };
+  auto crossingEnds = [](const M2dGraphPoint* p) {
+    if (!(p->Flags & PointPending)) return;
+    Prefetch(p->CrossA->Start);
+    Prefetch(p->CrossA->End);
+    Prefetch(p->CrossB->Start);
+    Prefetch(p->CrossB->End);
+  };
+  ForEachAhead(crossingEdges, crossingEnds, [](M2dGraphPoint* p) {
     if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
   });
 }

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
 
 namespace Vorpex::Boolean2D {
@@ -81,12 +81,12 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
-  ForEach([&](M2dGraphPoint* p) {
+  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
     if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
   });
 }
 
-void MBooleanEngine::BuildWindingGraph() {
+void MBooleanGraph::BuildWindingGraph() {
   AddProbeLines();
   MergeCoincidentPoints();
   SplitAtIntersections();
@@ -97,14 +97,14 @@ void MBooleanEngine::BuildWindingGraph() {
   if (KeepDoubleEdges) SplitDoubleEdges();
 }
 
-void MBooleanEngine::Run(int mode) {
+void MBooleanGraph::Run(int mode) {
   if (!HasLines()) return;
   BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
 
-void MBooleanEngine::PropagateWinding() {
+void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* p0 = Points.FindStartPoint();
   if (!p0) return;
   M2dGraphLine* e0 = static_cast<M2dGraphLine*>(p0->Lines.Item[0]);
@@ -113,10 +113,32 @@ void MBooleanEngine::PropagateWinding() {
   p0->Flags |= PointQueued;
   p0->WorkNext = nullptr;
   M2dGraphPoint* tail = p0;
-  for (M2dGraphPoint* p = p0; p; p = p->WorkNext) tail = PropagateWindingAtPoint(p, tail);
+  // Two cursors run ahead on the work list (as far as it reaches yet) and
+  // fetch the edges, then the edges' far ends, of the points to come. A
+  // cursor left behind by the visits catches up through the list.
+  constexpr int kAhead = 6;
+  M2dGraphPoint* far = p0;
+  M2dGraphPoint* near = p0;
+  int farLead = 0, nearLead = 0;
+  for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+    for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
+      far = far->WorkNext;
+      hints::Edges(far);
+    }
+    for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
+      near = near->WorkNext;
+      for (const void* item : near->Lines.Item) {
+        if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
+          Prefetch(e->Start);
+          Prefetch(e->End);
+        }
+      }
+    }
+    tail = PropagateWindingAtPoint(p, tail);
+  }
 }
 
-M2dGraphPoint* MBooleanEngine::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
+M2dGraphPoint* MBooleanGraph::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
   if (p->Flags & PointDone) return tail;
   std::vector<M2dGraphLine*>& lines = scratch_;
   pairs::Collect(p->Lines, lines);
@@ -163,7 +185,7 @@ M2dGraphPoint* MBooleanEngine::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGrap
 // Each transparent edge becomes two opposite edges one level below their
 // surroundings. The reverse edge is marked as running against its parent so
 // that the angular sort places it in its own direction.
-void MBooleanEngine::SplitDoubleEdges() {
+void MBooleanGraph::SplitDoubleEdges() {
   const size_t existing = Lines.Count();
   Lines.ForEach(
       [&](M2dGraphLine* e) {
@@ -181,7 +203,7 @@ void MBooleanEngine::SplitDoubleEdges() {
 
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
-  ForEach([&](M2dGraphPoint* p) {
+  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
     if (!(p->Flags & PointValid)) return;
     pairs::Collect(p->Lines, lines);
     size_t kept = 0;
@@ -213,7 +235,7 @@ void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, b
 }
 
 // Joins the two pieces of one root edge that meet at a pass-through point.
-void MBooleanEngine::CollapsePassThrough() {
+void MBooleanGraph::CollapsePassThrough() {
   Points.ForEach([&](M2dGraphPoint* p) {
     if ((p->Flags & (PointValid | PointPassThrough)) != (PointValid | PointPassThrough)) return;
     M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
@@ -232,7 +254,7 @@ void MBooleanEngine::CollapsePassThrough() {
   });
 }
 
-void MBooleanEngine::SelectResult(int16_t outsideLevel, int16_t insideLevel) {
+void MBooleanGraph::SelectResult(int16_t outsideLevel, int16_t insideLevel) {
   Points.SelectLines(outsideLevel, insideLevel, KeepDoubleEdges != 0);
   CollapsePassThrough();
 }
@@ -254,7 +276,7 @@ M2dGraphLine* NextResultLine(M2dGraphLine* cur) {
   return firstSame ? firstSame : cur;
 }
 
-void MBooleanEngine::TraceContour(Border& result, M2dGraphLine* s) {
+void MBooleanGraph::TraceContour(Border& result, M2dGraphLine* s) {
   BorderContour* contour = result.AddContour();
   s->Flags |= LineExtracted;
   BorderPoint* last = contour->AppendPoint(s->Start->X, s->Start->Y, s->User);
@@ -285,7 +307,7 @@ void MBooleanEngine::TraceContour(Border& result, M2dGraphLine* s) {
   }
 }
 
-void MBooleanEngine::ExtractResult(Border& result) {
+void MBooleanGraph::ExtractResult(Border& result) {
   result.Clear();
   bool found = false;
   int16_t level = 0;
@@ -299,7 +321,7 @@ void MBooleanEngine::ExtractResult(Border& result) {
   });
 }
 
-void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
+void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
   Lines.ForEach([](M2dGraphLine* e) { e->Flags &= ~LineExtracted; });
   result.Clear();
   Lines.ForEach([&](M2dGraphLine* e) {
@@ -307,7 +329,7 @@ void MBooleanEngine::ExtractLevel(Border& result, int16_t level) {
   });
 }
 
-void MBooleanEngine::RunMutualDifference() {
+void MBooleanGraph::RunMutualDifference() {
   if (!HasLines()) return;
   BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {

@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "geometry/GraphBoolean.h"
-#include "geometry/LineOffsetter.h"
+#include "geometry/detail/LineOffsetRaster.h"
 #include "geometry/detail/LineOffsetRows.h"
 
-namespace Vorpex {
-
-using namespace LineOffset;
+namespace Vorpex::LineOffset {
 
 namespace {
 
@@ -197,7 +195,7 @@ void OutlineTracing::Row(const IntervalRow& row, int32_t c, int32_t s) {
 
 // ---------------------------------------------------------------- unreached
 
-void M2dLineOffsetter::DeleteContoursNotCounted(Border& grown) {
+void MRaster::DeleteContoursNotCounted(Border& grown) {
   for (BorderContour* c = grown.FirstContour; c;) {
     BorderContour* next = c->Next;
     if (c->Flags2 != 1) RemoveContour(grown, c);
@@ -205,7 +203,7 @@ void M2dLineOffsetter::DeleteContoursNotCounted(Border& grown) {
   }
 }
 
-void M2dLineOffsetter::CollectUnreachedStretches(int32_t c, IntervalRow& w, SegmentRow& r, IntervalRow& u) {
+void MRaster::CollectUnreachedStretches(int32_t c, IntervalRow& w, SegmentRow& r, IntervalRow& u) {
   RowInterval* cursor = nullptr;
   auto emit = [&](int32_t lo, int32_t hi, const BlockedSegment* before, const BlockedSegment* after) {
     if (lo >= hi) return;
@@ -238,7 +236,7 @@ void M2dLineOffsetter::CollectUnreachedStretches(int32_t c, IntervalRow& w, Segm
   }
 }
 
-bool M2dLineOffsetter::FindUnreachedParts(Border& grown) {
+bool MRaster::FindUnreachedParts(Border& grown) {
   if (!Changed) {
     DeleteContoursNotCounted(grown);
     return false;
@@ -298,7 +296,7 @@ bool M2dLineOffsetter::FindUnreachedParts(Border& grown) {
 
 // ---------------------------------------------------------------- rebuild
 
-void M2dLineOffsetter::TraceUnreachedCells() {
+void MRaster::TraceUnreachedCells() {
   OutlineTracing tracing(SpareTracers);
   const IntervalRowList& wave = CurrentWave();
   const IntervalRow* row = wave.Head;
@@ -310,7 +308,7 @@ void M2dLineOffsetter::TraceUnreachedCells() {
   tracing.CloseAll(RowCoord(RowCount));
 }
 
-void M2dLineOffsetter::RebuildOutput(Border& grown) {
+void MRaster::RebuildOutput(Border& grown) {
   M2dBoolean graph;
   TracingScope scope(graph, RowsAlongX);
 
@@ -352,4 +350,4 @@ void M2dLineOffsetter::RebuildOutput(Border& grown) {
   grown.Simplify(-1);
 }
 
-}  // namespace Vorpex
+}  // namespace Vorpex::LineOffset

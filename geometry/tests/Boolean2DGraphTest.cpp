@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
 namespace Vorpex::Boolean2D {
@@ -17,7 +17,7 @@ using Vorpex::testing::Ring;
 
 void* Tag(uintptr_t v) { return reinterpret_cast<void*>(v); }
 
-std::vector<M2dGraphLine*> AllLines(MBooleanEngine& engine) {
+std::vector<M2dGraphLine*> AllLines(MBooleanGraph& engine) {
   std::vector<M2dGraphLine*> out;
   engine.Lines.ForEach([&](M2dGraphLine* e) { out.push_back(e); });
   return out;
@@ -30,7 +30,7 @@ std::vector<M2dGraphLine*> LinesAt(const M2dGraphPoint* p) {
 }
 
 // Valid points that the sweep created (crossings), after ChainSplitLines.
-std::vector<M2dGraphPoint*> ValidCrossings(MBooleanEngine& engine) {
+std::vector<M2dGraphPoint*> ValidCrossings(MBooleanGraph& engine) {
   std::vector<M2dGraphPoint*> out;
   engine.Points.ForEach([&](M2dGraphPoint* p) {
     if (p->CrossA && (p->Flags & PointValid)) out.push_back(p);
@@ -38,7 +38,7 @@ std::vector<M2dGraphPoint*> ValidCrossings(MBooleanEngine& engine) {
   return out;
 }
 
-void Cut(MBooleanEngine& engine) {
+void Cut(MBooleanGraph& engine) {
   engine.MergeCoincidentPoints();
   engine.SplitAtIntersections();
   engine.ChainSplitLines();
@@ -47,7 +47,7 @@ void Cut(MBooleanEngine& engine) {
 TEST(Boolean2DGraph, ContourOfEqualPointsLeavesOnePointAndNoRange) {
   Border border;
   testing::AddRing(border, {{5, 7}, {5, 7}, {5, 7}});
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, true);
   EXPECT_EQ(engine.Points.Count(), 1u);
   EXPECT_FALSE(engine.HasLines());
@@ -61,7 +61,7 @@ TEST(Boolean2DGraph, ContourOfEqualPointsLeavesOnePointAndNoRange) {
 TEST(Boolean2DGraph, RepeatedClosingPointAddsNoClosingEdge) {
   Border border;
   testing::AddRing(border, {{0, 0}, {0, 10}, {10, 0}, {0, 0}});
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, true);
   ASSERT_EQ(AllLines(engine).size(), 3u);
   engine.MergeCoincidentPoints();
@@ -73,7 +73,7 @@ TEST(Boolean2DGraph, RepeatedClosingPointAddsNoClosingEdge) {
 TEST(Boolean2DGraph, SidesCarryTheUserValueOfTheirFirstPoint) {
   Border border;
   testing::AddRing(border, {{0, 0}, {5, 0}, {5, 0}, {9, 3}}, false, 10);
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, true);
   std::vector<M2dGraphLine*> lines = AllLines(engine);
   ASSERT_EQ(lines.size(), 2u);  // open: no closing edge
@@ -81,7 +81,7 @@ TEST(Boolean2DGraph, SidesCarryTheUserValueOfTheirFirstPoint) {
   EXPECT_EQ(lines[1]->User, Tag(12));  // the second of the repeated points
   EXPECT_EQ(lines[1]->End->X, 9);
 
-  MBooleanEngine reversed;
+  MBooleanGraph reversed;
   reversed.AddBorder(border, true, true);
   lines = AllLines(reversed);
   EXPECT_EQ(lines[0]->Start->X, 5);
@@ -92,7 +92,7 @@ TEST(Boolean2DGraph, SidesCarryTheUserValueOfTheirFirstPoint) {
 TEST(Boolean2DGraph, SharedVertexMergesIntoOnePointWithFourEdges) {
   Border border;
   testing::MakeBorder(border, {testing::Box(0, 0, 10, 10), testing::Box(10, 10, 20, 20)});
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, true);
   engine.MergeCoincidentPoints();
   int withFour = 0, chainLength = 0;
@@ -110,7 +110,7 @@ TEST(Boolean2DGraph, AxisDirectionsSortDownRightUpLeft) {
   testing::AddRing(border, {{-10, 0}, {0, 0}}, false, 2);   // arrives from the left
   testing::AddRing(border, {{0, -10}, {0, 0}}, false, 3);   // arrives from below
   testing::AddRing(border, {{0, 0}, {10, 0}}, false, 4);    // right
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, false);
   engine.MergeCoincidentPoints();
   engine.Points.SortLinesByAngle();
@@ -132,7 +132,7 @@ TEST(Boolean2DGraph, CoincidentEdgesOrderByRootAgeAndTakeTheOlderUser) {
     Border border;
     testing::AddRing(border, row.segment, false, 100);
     testing::AddRing(border, row.segment, false, 200);
-    MBooleanEngine engine;
+    MBooleanGraph engine;
     engine.AddBorder(border, false, false);
     engine.MergeCoincidentPoints();
     engine.Points.SortLinesByAngle();
@@ -163,7 +163,7 @@ TEST(Boolean2DSweep, ProbeHeights) {
     SCOPED_TRACE(row.name);
     Border border;
     testing::MakeBorder(border, row.rings);
-    MBooleanEngine engine;
+    MBooleanGraph engine;
     engine.AddBorder(border, false, true);
     const size_t before = AllLines(engine).size();
     engine.AddProbeLines();
@@ -197,7 +197,7 @@ TEST(Boolean2DSweep, CrossingRoundsHalvesAwayFromTheSweptEdgesStart) {
     Border border;
     testing::AddRing(border, row.swept, false);
     testing::AddRing(border, {{1, 0}, {0, 1}}, false);
-    MBooleanEngine engine;
+    MBooleanGraph engine;
     engine.AddBorder(border, false, false);
     Cut(engine);
     std::vector<M2dGraphPoint*> crossings = ValidCrossings(engine);
@@ -216,7 +216,7 @@ TEST(Boolean2DSweep, CrossingAtLargeCoordinatesIsExact) {
   Border border;
   testing::AddRing(border, {{-b, -b + 1}, {b, b}}, false);
   testing::AddRing(border, {{-b, b}, {b, -b + 3}}, false);
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, false);
   Cut(engine);
   std::vector<M2dGraphPoint*> crossings = ValidCrossings(engine);
@@ -239,7 +239,7 @@ TEST(Boolean2DSweep, VertexOnAnEdgeReplacesTheCrossing) {
   Border border;
   testing::AddRing(border, {{0, 0}, {10, 0}}, false);
   testing::AddRing(border, {{0, -5}, {5, 0}, {10, -5}}, false);
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, false);
   Cut(engine);
   EXPECT_TRUE(ValidCrossings(engine).empty());
@@ -255,7 +255,7 @@ TEST(Boolean2DSweep, ThreeEdgesThroughOnePointShareOneCrossing) {
   testing::AddRing(border, {{0, 0}, {10, 10}}, false);
   testing::AddRing(border, {{0, 10}, {10, 0}}, false);
   testing::AddRing(border, {{0, 5}, {10, 5}}, false);
-  MBooleanEngine engine;
+  MBooleanGraph engine;
   engine.AddBorder(border, false, false);
   Cut(engine);
   std::vector<M2dGraphPoint*> crossings = ValidCrossings(engine);
@@ -281,7 +281,7 @@ TEST(Boolean2DSweep, CollinearOverlapsCutAtEachOthersEnds) {
     Border border;
     testing::AddRing(border, row.first, false);
     testing::AddRing(border, row.second, false);
-    MBooleanEngine engine;
+    MBooleanGraph engine;
     engine.AddBorder(border, false, false);
     Cut(engine);
     // Live edges: first -> 2 pieces, second -> 2 pieces; the middle pieces

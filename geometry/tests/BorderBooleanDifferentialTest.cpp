@@ -1,9 +1,11 @@
 // Border booleans checked against Clipper 6.4 on seeded random and degenerate
 // integer polygons: the net areas agree within the rounding of crossing points
-// and sample points away from all edges classify the same.
+// and sample points away from all edges classify the same. Every operation
+// runs twice: unsimplified (the engine itself) and with the options the
+// engine's callers pass (none: simplified), whose contours must each enclose
+// an area and carry the orientation mark of its sign.
 
 #include <gtest/gtest.h>
-#include <polyclipping/clipper.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,39 +15,28 @@
 #include <string>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "geometry/tests/support/ClipperReference.h"
 
 namespace Vorpex {
 namespace {
 
+using testing::ClipperRun;
+using testing::Clean;
+using testing::Reversed;
 using testing::Ring;
-using Rings = std::vector<Ring>;
-
-// Small deterministic generator: the same inputs on every standard library.
-struct Rng {
-  std::mt19937_64 engine;
-  explicit Rng(uint64_t seed) : engine(seed) {}
-  int32_t Int(int32_t lo, int32_t hi) { return lo + int32_t(engine() % uint64_t(int64_t(hi) - lo + 1)); }
-  double Unit() { return double(engine() >> 11) / double(uint64_t(1) << 53); }
-};
+using testing::Rings;
+using testing::Rng;
+using testing::Star;
+using testing::ToPaths;
 
 struct Operands {
   Rings A, B;
 };
 
 // --- Generators ------------------------------------------------------------
-
-Ring Star(Rng& rng, int32_t cx, int32_t cy, int32_t radius, int n) {
-  Ring r;
-  for (int i = 0; i < n; ++i) {
-    const double angle = -2 * M_PI * (i + 0.8 * rng.Unit()) / n;  // clockwise
-    const double rad = radius * (0.3 + 0.7 * rng.Unit());
-    r.push_back({cx + int32_t(std::lround(rad * std::cos(angle))), cy + int32_t(std::lround(rad * std::sin(angle)))});
-  }
-  return r;
-}
 
 Operands RandomStars(Rng& rng) {
   Operands o;
@@ -116,11 +107,6 @@ Operands Fans(Rng& rng) {
   return o;
 }
 
-Ring Reversed(Ring r) {
-  std::reverse(r.begin(), r.end());
-  return r;
-}
-
 // An outer box with holes (counter-clockwise) holding islands.
 Operands Holes(Rng& rng) {
   Operands o;
@@ -138,43 +124,27 @@ Operands Holes(Rng& rng) {
   return o;
 }
 
+// Boxes and their copies moved by a few units: slivers narrower than the
+// simplification's tolerance (5 units).
+Operands Slivers(Rng& rng) {
+  Operands o;
+  const int count = rng.Int(1, 4);
+  for (int k = 0; k < count; ++k) {
+    const int32_t x0 = rng.Int(0, 8) * 1000, y0 = rng.Int(0, 8) * 1000;
+    const int32_t x1 = x0 + rng.Int(1, 4) * 1000, y1 = y0 + rng.Int(1, 4) * 1000;
+    o.A.push_back(testing::Box(x0, y0, x1, y1));
+    o.B.push_back(testing::Box(x0 + rng.Int(-6, 6), y0 + rng.Int(-6, 6), x1 + rng.Int(-6, 6), y1 + rng.Int(-6, 6)));
+  }
+  return o;
+}
+
+// Long self-crossing polygons: hundreds of crossings each.
+Operands LongSelfCrossing(Rng& rng) { return RandomPolygons(rng, 100, 200, -100000, 200000, 1); }
+
 // Tiny coordinates: crossings fall between integers and round.
 Operands Tiny(Rng& rng) { return RandomPolygons(rng, 3, 7, 0, 12, 1); }
 
 // --- Clipper side ----------------------------------------------------------
-
-ClipperLib::Paths ToPaths(const Rings& rings) {
-  ClipperLib::Paths paths;
-  for (const Ring& r : rings) {
-    ClipperLib::Path p;
-    for (const auto& [x, y] : r) p.push_back(ClipperLib::IntPoint(x, y));
-    paths.push_back(p);
-  }
-  return paths;
-}
-
-// Clipper counts counter-clockwise rings +1; ours count clockwise rings +1.
-// Negative fill in Clipper is therefore W >= 1 here.
-ClipperLib::Paths ClipperRun(ClipperLib::ClipType type, const ClipperLib::Paths& subject,
-                             const ClipperLib::Paths* clip) {
-  ClipperLib::Clipper c;
-  c.AddPaths(subject, ClipperLib::ptSubject, true);
-  if (clip) c.AddPaths(*clip, ClipperLib::ptClip, true);
-  ClipperLib::Paths out;
-  c.Execute(type, out, ClipperLib::pftNegative, ClipperLib::pftNegative);
-  return out;
-}
-
-// A clean region (W in {0, 1}) in our orientation from raw rings.
-Rings Clean(const Rings& rings) {
-  Rings out;
-  for (ClipperLib::Path& p : ClipperRun(ClipperLib::ctUnion, ToPaths(rings), nullptr)) {
-    Ring r;
-    for (auto it = p.rbegin(); it != p.rend(); ++it) r.push_back({int32_t(it->X), int32_t(it->Y)});
-    out.push_back(r);
-  }
-  return out;
-}
 
 void FromPaths(const ClipperLib::Paths& paths, Border& border) {
   border.Clear();
@@ -217,8 +187,26 @@ struct Totals {
   int samples = 0;
 };
 
-void ExpectSameRegion(const char* what, const Border& ours, const Border& reference, Rng& rng, int32_t lo,
-                      int32_t hi, Totals& totals) {
+// What the engine's callers receive (options as they pass them): closed
+// contours that each enclose an area, marked with the orientation of its sign.
+void ExpectCleanContours(const Border& border, bool orientation) {
+  for (const BorderContour* c = border.FirstContour; c; c = c->Next) {
+    const double sum = testing::OrientationSum(*c);
+    EXPECT_NE(sum, 0.0) << "a contour without area\n" << testing::Describe(border);
+    if (orientation) {
+      EXPECT_EQ(c->Orientation, sum > 0 ? 1 : 0) << testing::Describe(border);
+    }
+  }
+}
+
+// How far our boundary may lie from Clipper's: each engine rounds every
+// crossing point by at most half a unit per axis; simplification moreover
+// drops points within 5 units of the chord that replaces them.
+constexpr double kRounding = 0.75;
+constexpr double kSimplified = 5.0;
+
+void ExpectSameRegion(const std::string& what, const Border& ours, const Border& reference, Rng& rng, int32_t lo,
+                      int32_t hi, Totals& totals, double moved = kRounding) {
   SCOPED_TRACE(what);
   for (const BorderContour* c = ours.FirstContour; c; c = c->Next) {
     ASSERT_TRUE(c->Closed) << testing::Describe(ours);
@@ -229,13 +217,14 @@ void ExpectSameRegion(const char* what, const Border& ours, const Border& refere
   CollectSegments(ours, segments, perimeter);
   CollectSegments(reference, segments, perimeter);
   const double a = testing::SignedArea(ours), b = testing::SignedArea(reference);
-  // Each engine rounds every crossing point by at most half a unit per axis;
-  // a vertex moved by d changes the area by at most d times its two sides.
-  EXPECT_NEAR(a, b, 0.75 * perimeter + 1) << "ours:\n" << testing::Describe(ours) << "clipper:\n"
-                                          << testing::Describe(reference);
+  // A vertex moved by d changes the area by at most d times its two sides; a
+  // dropped point leaves a triangle of at most half its distance times its chord.
+  const double areaMoved = moved == kRounding ? kRounding : kRounding + kSimplified / 2;
+  EXPECT_NEAR(a, b, areaMoved * perimeter + 1) << "ours:\n" << testing::Describe(ours) << "clipper:\n"
+                                               << testing::Describe(reference);
   ++totals.results;
   if (b > 0) ++totals.nonEmpty;
-  const double margin = 1.0 + (hi - lo) * 1e-5;
+  const double margin = moved + 0.25 + (hi - lo) * 1e-5;
   for (int k = 0; k < 40; ++k) {
     const double x = lo + (hi - lo) * rng.Unit(), y = lo + (hi - lo) * rng.Unit();
     bool nearEdge = false;
@@ -253,11 +242,19 @@ void ExpectSameRegion(const char* what, const Border& ours, const Border& refere
   }
 }
 
+// The options every caller of the engine passes so far: none, which
+// simplifies the result without chord limit.
+const BorderBooleanOptions* const kAsCallersPass = nullptr;
+
 struct DifferentialRow {
   const char* name;
   std::function<Operands(Rng&)> generate;
   int32_t lo, hi;  // bounding box of the sample points
   int seeds;
+  // Clear when whole polygons fit within the simplification's tolerance:
+  // simplified, they may fold over and turn round, so only the absence of
+  // contours without area is checked on what callers receive.
+  bool AboveTolerance = true;
 };
 
 class BorderBooleanDifferential : public ::testing::TestWithParam<DifferentialRow> {};
@@ -275,11 +272,18 @@ TEST_P(BorderBooleanDifferential, AgreesWithClipper) {
     // and touching contours inside one border.
     Rings all = raw.A;
     all.insert(all.end(), raw.B.begin(), raw.B.end());
-    testing::MakeBorder(ours, all);
-    BorderBooleanOptions keepAll;  // no simplification: compare the engine itself
-    ours.Unify(&keepAll);
-    FromPaths(ClipperRun(ClipperLib::ctUnion, ToPaths(all), nullptr), reference);
-    ExpectSameRegion("unify", ours, reference, rng, row.lo, row.hi, totals);
+    const BorderBooleanOptions keepAll;  // no simplification: the engine itself
+    for (const BorderBooleanOptions* options : {&keepAll, kAsCallersPass}) {
+      const std::string how = options == kAsCallersPass ? " as received" : "";
+      const double moved = options == kAsCallersPass ? kSimplified : kRounding;
+      const bool compared = options != kAsCallersPass || row.AboveTolerance;
+      testing::MakeBorder(ours, all);
+      ours.Unify(options);
+      if (options == kAsCallersPass) ExpectCleanContours(ours, row.AboveTolerance);
+      if (!compared) continue;
+      FromPaths(ClipperRun(ClipperLib::ctUnion, ToPaths(all), nullptr), reference);
+      ExpectSameRegion("unify" + how, ours, reference, rng, row.lo, row.hi, totals, moved);
+    }
 
     // The binary operations on clean operands.
     const Rings ca = Clean(raw.A), cb = Clean(raw.B);
@@ -293,26 +297,38 @@ TEST_P(BorderBooleanDifferential, AgreesWithClipper) {
     } binary[] = {{"union", ClipperLib::ctUnion, &Border::Union},
                   {"intersection", ClipperLib::ctIntersection, &Border::Intersection},
                   {"difference", ClipperLib::ctDifference, &Border::Difference}};
-    for (const auto& op : binary) {
-      EXPECT_TRUE((a.*op.op)(b, ours, &keepAll));
-      FromPaths(ClipperRun(op.type, pa, &pb), reference);
-      ExpectSameRegion(op.name, ours, reference, rng, row.lo, row.hi, totals);
+    for (const BorderBooleanOptions* options : {&keepAll, kAsCallersPass}) {
+      const std::string how = options == kAsCallersPass ? " as received" : "";
+      const double moved = options == kAsCallersPass ? kSimplified : kRounding;
+      const bool compared = options != kAsCallersPass || row.AboveTolerance;
+      for (const auto& op : binary) {
+        EXPECT_TRUE((a.*op.op)(b, ours, options));
+        if (options == kAsCallersPass) ExpectCleanContours(ours, row.AboveTolerance);
+        if (!compared) continue;
+        FromPaths(ClipperRun(op.type, pa, &pb), reference);
+        ExpectSameRegion(op.name + how, ours, reference, rng, row.lo, row.hi, totals, moved);
+      }
+      EXPECT_TRUE(a.MutualDifference(b, ours, second, options));
+      if (options == kAsCallersPass) {
+        ExpectCleanContours(ours, row.AboveTolerance);
+        ExpectCleanContours(second, row.AboveTolerance);
+      }
+      if (!compared) continue;
+      FromPaths(ClipperRun(ClipperLib::ctDifference, pa, &pb), reference);
+      ExpectSameRegion("mutual first" + how, ours, reference, rng, row.lo, row.hi, totals, moved);
+      // From the engine the second result runs the other way round: turn it
+      // to compare. With an empty operand it is a plain copy of b.
+      Border turned;
+      const bool fromEngine = a.ContourCount > 0 && b.ContourCount > 0;
+      for (const BorderContour* c = second.FirstContour; c; c = c->Next) {
+        EXPECT_EQ(c->Orientation, testing::OrientationSum(*c) > 0 ? 1 : 0);
+        const Ring r = testing::PointsOf(*c);
+        BorderContour* t = testing::AddRing(turned, fromEngine ? Reversed(r) : r);
+        t->Orientation = testing::OrientationSum(*t) > 0 ? 1 : 0;
+      }
+      FromPaths(ClipperRun(ClipperLib::ctDifference, pb, &pa), reference);
+      ExpectSameRegion("mutual second" + how, turned, reference, rng, row.lo, row.hi, totals, moved);
     }
-    EXPECT_TRUE(a.MutualDifference(b, ours, second, &keepAll));
-    FromPaths(ClipperRun(ClipperLib::ctDifference, pa, &pb), reference);
-    ExpectSameRegion("mutual first", ours, reference, rng, row.lo, row.hi, totals);
-    // From the engine the second result runs the other way round: turn it to
-    // compare. With an empty operand it is a plain copy of b.
-    Border turned;
-    const bool fromEngine = a.ContourCount > 0 && b.ContourCount > 0;
-    for (const BorderContour* c = second.FirstContour; c; c = c->Next) {
-      EXPECT_EQ(c->Orientation, testing::OrientationSum(*c) > 0 ? 1 : 0);
-      const Ring r = testing::PointsOf(*c);
-      BorderContour* t = testing::AddRing(turned, fromEngine ? Reversed(r) : r);
-      t->Orientation = testing::OrientationSum(*t) > 0 ? 1 : 0;
-    }
-    FromPaths(ClipperRun(ClipperLib::ctDifference, pb, &pa), reference);
-    ExpectSameRegion("mutual second", turned, reference, rng, row.lo, row.hi, totals);
   }
   EXPECT_GT(totals.nonEmpty, totals.results / 4) << "too few non-empty results to mean anything";
   EXPECT_GT(totals.samples, totals.results * 5);
@@ -325,7 +341,9 @@ const DifferentialRow kRows[] = {
     {"GridPolygons", GridPolygons, 0, 10000, 200},
     {"Fans", Fans, -61000, 61000, 100},
     {"Holes", Holes, -20000, 120000, 80},
-    {"Tiny", Tiny, 0, 12, 200},
+    {"Tiny", Tiny, 0, 12, 200, false},
+    {"Slivers", Slivers, 0, 12000, 150},
+    {"LongSelfCrossing", LongSelfCrossing, -100000, 100000, 4},
     {"Large", Large, -(1 << 29), 1 << 29, 60},
 };
 

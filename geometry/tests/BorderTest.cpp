@@ -52,17 +52,26 @@ const SimplifyRow kSimplifyRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, BorderSimplify, ::testing::ValuesIn(kSimplifyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Border, SimplifyDeletesClosedContoursOfFewerThanThreePoints) {
+TEST(Border, SimplifyDeletesClosedContoursOfFewerThanThreePointsOrWithoutArea) {
   Border border;
   testing::AddRing(border, {{7, 7}, {7, 7}, {7, 7}, {7, 7}});
   testing::AddRing(border, {{0, 0}, {0, 0}}, false);
+  // Folds back on itself along one line: every point is far from its chord.
+  testing::AddRing(border, {{0, 0}, {10000, 0}, {5000, 0}, {20000, 0}});
+  // Two lobes of equal area turning opposite ways.
+  testing::AddRing(border, {{0, 0}, {0, 1000}, {2000, 0}, {2000, 1000}});
+  testing::AddRing(border, {{0, 0}, {0, 10000}, {20000, 0}, {20000, 10000}, {10000, 5000}}, false);
   testing::AddRing(border, testing::Box(0, 0, 1000, 1000));
   EXPECT_TRUE(border.Simplify(-1));
-  ASSERT_EQ(border.ContourCount, 2);
+  // Open contours stay whatever their area.
+  ASSERT_EQ(border.ContourCount, 3) << testing::Describe(border);
+  const BorderContour* open = border.FirstContour->Next;
   EXPECT_FALSE(border.FirstContour->Closed);
+  EXPECT_FALSE(open->Closed);
+  EXPECT_EQ(open->PointCount, 5u);
   EXPECT_EQ(border.LastContour->PointCount, 4u);
-  EXPECT_EQ(border.FirstContour->Next, border.LastContour);
-  EXPECT_EQ(border.LastContour->Prev, border.FirstContour);
+  EXPECT_EQ(open->Next, border.LastContour);
+  EXPECT_EQ(border.LastContour->Prev, open);
 }
 
 struct ClassifyRow {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
 namespace Vorpex::Boolean2D {
@@ -170,19 +170,18 @@ TEST(WindowBooleanEdge, HoleInsideTheWindowIsKept) {
   EXPECT_EQ(result.ContourCount, 2);
 }
 
-TEST(WindowBooleanEdge, SizeAndProbeHeights) {
+// An odd size loses its last unit: the window spans size / 2 to each side.
+TEST(WindowBooleanEdge, OddSizeSpansHalfTheSizeEachWay) {
   MWindowBoolean window;
   window.SetWindow(100, 200, 5);
-  EXPECT_EQ(window.WindowMinX, 98);
-  EXPECT_EQ(window.WindowMaxX, 102);
-  EXPECT_EQ(window.WindowMinY, 198);
-  EXPECT_EQ(window.WindowMaxY, 202);
-  window.AddSegment(150, 199, 160, 201);  // wholly right of the window
-  EXPECT_TRUE(window.Heights.empty());
-  window.AddSegment(100, 201, 140, 300);  // one end inside
-  EXPECT_EQ(window.Heights, (std::set<int32_t>{201}));
-  EXPECT_EQ(window.Engine.MaxX, 160);
-  EXPECT_EQ(window.Engine.MaxY, 300);
+  AddRingAsSegments(window, Box(0, 0, 1000, 1000));
+  window.AddSegment(150, 199, 160, 201);  // wholly right of the window, bounds nothing
+  Border result;
+  window.ExtractResult(result);
+  ASSERT_EQ(result.ContourCount, 1) << Vorpex::testing::Describe(result);
+  EXPECT_EQ(Vorpex::testing::SignedArea(result), 4.0 * 4.0) << Vorpex::testing::Describe(result);
+  EXPECT_EQ(Vorpex::testing::Classify(result, 98.5, 198.5), 1);
+  EXPECT_EQ(Vorpex::testing::Classify(result, 101.5, 201.5), 1);
 }
 
 // A zero-length segment becomes an edge from a point to itself once merged;

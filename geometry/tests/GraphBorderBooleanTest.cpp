@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/detail/Boolean2DGraph.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
 #include "geometry/tests/support/EngineTestEnvironment.h"

@@ -8,6 +8,7 @@
 
 #include "geometry/LineOffsetter.h"
 #include "geometry/Offsetter.h"
+#include "geometry/detail/LineOffsetRaster.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
 namespace Vorpex {
@@ -106,7 +107,7 @@ TEST_P(LineOffsetScenario, GrowsOnlyAsFarAsTheAllowedAreaCarries) {
     return;
   }
   if (row.Rebuilds >= 0) {
-    EXPECT_EQ(offsetter.Rebuilds, row.Rebuilds);
+    EXPECT_EQ(offsetter.Rebuilds(), row.Rebuilds);
   }
   if (row.ExpectPlainGrowth) {
     Border plain;
@@ -122,7 +123,7 @@ TEST_P(LineOffsetScenario, GrowsOnlyAsFarAsTheAllowedAreaCarries) {
   output.Difference(plain, extra);
   EXPECT_LT(SignedArea(extra), 2.0 * kSpacing * kSpacing);
   // The rows follow the longer extent of the region.
-  EXPECT_EQ(offsetter.RowsAlongX, transpose && row.Region.size() == 1 &&
+  EXPECT_EQ(offsetter.Raster().RowsAlongX, transpose && row.Region.size() == 1 &&
                                           row.Region[0] == Box(0, 0, 10000, 6000)
                                       ? 0
                                       : 1);
@@ -150,7 +151,7 @@ TEST(LineOffsetter, SameOutputForAnyThreadCountAndReuse) {
   };
   M2dLineOffsetter first(kSpacing);
   const std::string expected = runAll(first);
-  EXPECT_GE(first.Rebuilds, 1);
+  EXPECT_GE(first.Rebuilds(), 1);
   const int saved = omp_get_max_threads();
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
@@ -173,7 +174,7 @@ TEST(LineOffsetter, SameOutputForAnyThreadCountAndReuse) {
 // The raster frame: k = d / s + 1 margin rows, the region's lowest scan
 // coordinate on row k, rows along the longer extent.
 TEST(LineOffsetter, RasterFrameAndRegionRows) {
-  M2dLineOffsetter o(kSpacing);
+  LineOffset::MRaster o(kSpacing);
   Border region;
   Build(region, {Box(2000, 3000, 12000, 9500)}, false);
   o.SetUpRaster(region, 4500);
@@ -186,7 +187,7 @@ TEST(LineOffsetter, RasterFrameAndRegionRows) {
   o.RasterizeRegion(region);
   int filled = 0;
   for (int32_t i = 0; i < o.RowCount; ++i) {
-    const auto* row = M2dLineOffsetter::RowAt(o.RegionRows(), i);
+    const auto* row = LineOffset::MRaster::RowAt(o.RegionRows(), i);
     const int32_t c = o.FirstRow + i * kSpacing;
     if (c >= 3000 && c < 9500) {
       ASSERT_EQ(row->Count, 1) << i;
@@ -206,19 +207,19 @@ TEST(LineOffsetter, RasterFrameAndRegionRows) {
   EXPECT_EQ(o.RowsAlongX, 0);
   o.RasterizeRegion(region);
   const int32_t row = (5000 - o.FirstRow) / kSpacing;
-  const auto* r = M2dLineOffsetter::RowAt(o.RegionRows(), row);
+  const auto* r = LineOffset::MRaster::RowAt(o.RegionRows(), row);
   ASSERT_EQ(r->Count, 1);
   EXPECT_EQ(r->Head->Lo, 4300);
   EXPECT_EQ(r->Head->Hi, 4600);
-  EXPECT_EQ(M2dLineOffsetter::RowAt(o.RegionRows(), row + 1)->Count, 0);
-  EXPECT_EQ(M2dLineOffsetter::RowAt(o.RegionRows(), row - 3)->Count, 1);
+  EXPECT_EQ(LineOffset::MRaster::RowAt(o.RegionRows(), row + 1)->Count, 0);
+  EXPECT_EQ(LineOffset::MRaster::RowAt(o.RegionRows(), row - 3)->Count, 1);
 }
 
 // Thin contours of the grown region: one between two rows becomes a
 // rectangle one spacing high around the nearest row line; one crossing a row
 // line and a thin hole leave the output.
 TEST(LineOffsetter, ThinContoursBetweenAndAcrossRows) {
-  M2dLineOffsetter o(kSpacing);
+  LineOffset::MRaster o(kSpacing);
   Border region, grown;
   Build(region, {Box(0, 0, 20000, 10000)}, false);
   o.SetUpRaster(region, 2000);
@@ -245,7 +246,7 @@ TEST(LineOffsetter, ThinContoursBetweenAndAcrossRows) {
   EXPECT_FALSE(o.FindUnreachedParts(grown));
   EXPECT_EQ(grown.ContourCount, 2);
   // Row 4000 holds the rectangle as an inside part between two segments.
-  const auto* row = M2dLineOffsetter::RowAt(o.BlockedRows(), (4000 - o.FirstRow) / kSpacing);
+  const auto* row = LineOffset::MRaster::RowAt(o.BlockedRows(), (4000 - o.FirstRow) / kSpacing);
   ASSERT_EQ(row->Count, 3);
   EXPECT_EQ(row->Head->Next->Start, 22000);
   EXPECT_EQ(row->Head->Next->End, 30000);

@@ -44,22 +44,7 @@ static_assert(sizeof(std::_Rb_tree_node<void*>) == 40);
 static_assert(sizeof(std::_List_node<void*>) == 24);
 #endif
 
-std::size_t SharedListLength() {
-  std::size_t length = 0;
-  for (void* block = SharedBlockList(); block != nullptr; block = *static_cast<void**>(block)) ++length;
-  return length;
-}
-
-// Under ThreadSanitizer the engine test environment sends returned blocks to
-// the heap (see EngineTestEnvironment.cpp), so the shared list stays empty:
-// tests that count its blocks run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSharedListClosed = true;
-#else
-constexpr bool kSharedListClosed = false;
-#endif
-#define SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED() \
-  if (kSharedListClosed) GTEST_SKIP() << "returned blocks go to the heap under ThreadSanitizer"
+std::size_t SharedListLength() { return detail::SharedBlocks().size(); }
 
 // Every test starts from an empty shared list, so block reuse is observable.
 class MemoryPoolTest : public ::testing::Test {
@@ -116,7 +101,6 @@ TEST_F(MemoryPoolTest, ElementsPerBlockBeyondBlockIsLimited) {
 }
 
 TEST_F(MemoryPoolTest, FreeingLastElementReturnsBlocksAndNextPoolReusesThem) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   MCyclicMemoryPool<Point40> pool(85);
   std::vector<Point40*> elements = AllocateMany(pool, 100);
   for (std::size_t i = 0; i < elements.size(); ++i) elements[i]->Values[1] = 1000 + static_cast<std::int64_t>(i);
@@ -184,7 +168,6 @@ TEST_F(MemoryPoolTest, SecondFreeOfAnElementIsIgnored) {
 }
 
 TEST_F(MemoryPoolTest, ReleaseKeepsBlocksOnlyWhileElementsAreLive) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   MCyclicMemoryPool<Point40> pool(85);
   AllocateMany(pool, 90);
   pool.Release(true);
@@ -202,7 +185,6 @@ TEST_F(MemoryPoolTest, ReleaseKeepsBlocksOnlyWhileElementsAreLive) {
 }
 
 TEST_F(MemoryPoolTest, DualPoolKeepsHeadAndMainHalvesApart) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   MDualCyclicMemoryPool<Bytes<40>> pool(85);
   EXPECT_EQ(pool.ElementSize(), 40u);
   void* node = pool.Allocate();
@@ -229,7 +211,6 @@ TEST_F(MemoryPoolTest, DualPoolKeepsHeadAndMainHalvesApart) {
 }
 
 TEST_F(MemoryPoolTest, DualPoolReleaseThroughEitherInterface) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   MDualCyclicMemoryPool<Bytes<24>> pool(128);
   pool.Allocate();
   pool.AllocateHeadNode();
@@ -242,7 +223,6 @@ TEST_F(MemoryPoolTest, DualPoolReleaseThroughEitherInterface) {
 }
 
 TEST_F(MemoryPoolTest, MemorySourceRewindsAndReleases) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   MMemorySource<Point40> source(102);
   std::vector<Point40*> first;
   for (int i = 0; i < 103; ++i) first.push_back(source.Allocate());
@@ -365,7 +345,6 @@ TEST_F(MemoryPoolTest, UnboundListFreesSplicedNodesWithoutBinding) {
 }
 
 TEST_F(MemoryPoolTest, StandardContainersChurnAndLeaveNothingLive) {
-  SKIP_WHERE_THE_SHARED_LIST_IS_CLOSED();
   DualPoolChain chain;
   {
     PointerSet set{CyclicPoolAllocator<void*>(&chain)};
@@ -453,11 +432,9 @@ TEST_F(MemoryPoolTest, ThreadsWithOwnPoolsShareTheBlockSupply) {
     }
   }
   EXPECT_EQ(failures, std::vector<int>(threads, 0));
-  if (kSharedListClosed) return;  // the blocks went to the heap
+  // Read under the lock: the workers handed the blocks in through it.
   std::unordered_set<void*> distinct;
-  for (void* block = SharedBlockList(); block != nullptr; block = *static_cast<void**>(block)) {
-    EXPECT_TRUE(distinct.insert(block).second);
-  }
+  for (void* block : detail::SharedBlocks()) EXPECT_TRUE(distinct.insert(block).second);
   EXPECT_GE(distinct.size(), 4u);
 }
 

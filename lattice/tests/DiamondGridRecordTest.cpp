@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ParameterRow>& info) { return std::string(info.param.Name); });
 
 TEST(DiamondGridRecord, DestructorDeletesTheReachableBorderFileAndCompletesProgress) {
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   const std::filesystem::path file = dir.Path() / "grb\xC3\xA9.tmp";
   std::ofstream(file) << "x";
   QztProgressNode job(1);
@@ -149,7 +149,7 @@ TEST(DiamondGridRecord, DestructorDeletesTheReachableBorderFileAndCompletesProgr
 }
 
 TEST(DiamondGridRecord, DestroyedRightAfterConstructionDeletesNothing) {
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   const std::filesystem::path file = dir.Path() / "other.tmp";
   std::ofstream(file) << "x";
   { MDiamondGrid grid; }

@@ -1,6 +1,6 @@
 #include "mesh/detail/SliceNormalize.h"
 
-#include "geometry/Boolean2D.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/Border.h"
 
 namespace Vorpex::detail {

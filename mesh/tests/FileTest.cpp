@@ -18,7 +18,7 @@ namespace Vorpex {
 namespace {
 
 using testing::ReadAllBytes;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::WriteAllBytes;
 
 std::vector<uint8_t> Pattern(size_t n) {
@@ -28,19 +28,19 @@ std::vector<uint8_t> Pattern(size_t n) {
 }
 
 TEST(MFileOpen, FailuresAndTheirErrors) {
-  ScratchDir dir;
+  TempFolder dir;
   MFile f;
   EXPECT_FALSE(f.Open(L"", MFile::ModeRead));
   EXPECT_FALSE(f.Open(nullptr, MFile::ModeRead));
   EXPECT_EQ(f.GetError(), 0);
 
-  EXPECT_FALSE(f.Open(dir.File("missing").c_str(), MFile::ModeRead));
+  EXPECT_FALSE(f.Open(dir.WideFile("missing").c_str(), MFile::ModeRead));
   EXPECT_EQ(f.GetError(), MFile::ErrorNotFound);
   EXPECT_FALSE(f.IsOpen());
 
   for (uint16_t mode : {uint16_t{0}, uint16_t{5}}) {
     SCOPED_TRACE(mode);
-    EXPECT_FALSE(f.Open(dir.File("any").c_str(), mode));
+    EXPECT_FALSE(f.Open(dir.WideFile("any").c_str(), mode));
     EXPECT_EQ(f.GetError(), MFile::ErrorOther);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "any"));
   }
@@ -51,8 +51,8 @@ TEST(MFileOpen, FailuresAndTheirErrors) {
 }
 
 TEST(MFileOpen, ModeFlagsAndWidePath) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("") + L"\u00fc\u20ac\U0001F600.bin";
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("") + L"\u00fc\u20ac\U0001F600.bin";
   MFile f;
   ASSERT_TRUE(f.Open(path.c_str(), MFile::ModeWrite));
   EXPECT_TRUE(f.CanWrite());
@@ -76,14 +76,14 @@ TEST(MFileOpen, ModeFlagsAndWidePath) {
 }
 
 TEST(MFileOpen, ReadWriteCreatesMissingFileAndKeepsExistingContent) {
-  ScratchDir dir;
+  TempFolder dir;
   MFile f;
-  ASSERT_TRUE(f.Open(dir.File("new").c_str(), MFile::ModeReadWrite));
+  ASSERT_TRUE(f.Open(dir.WideFile("new").c_str(), MFile::ModeReadWrite));
   f.Close();
   EXPECT_TRUE(std::filesystem::exists(dir.Path() / "new"));
 
   WriteAllBytes(dir.Path() / "old", Pattern(20));
-  ASSERT_TRUE(f.Open(dir.File("old").c_str(), MFile::ModeReadWrite));
+  ASSERT_TRUE(f.Open(dir.WideFile("old").c_str(), MFile::ModeReadWrite));
   f.Close();
   EXPECT_EQ(ReadAllBytes(dir.Path() / "old"), Pattern(20));
 }
@@ -92,7 +92,7 @@ TEST(MFileOpen, ReadWriteCreatesMissingFileAndKeepsExistingContent) {
 // its own error and keeps its content; only a missing file is created.
 TEST(MFileOpen, ReadWriteFailureOnExistingFileLeavesItIntact) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ScratchDir dir;
+  TempFolder dir;
   const auto path = dir.Path() / "writeonly";
   WriteAllBytes(path, Pattern(32));
   const uid_t nobody = 65534;
@@ -116,14 +116,14 @@ TEST(MFileOpen, ReadWriteFailureOnExistingFileLeavesItIntact) {
 }
 
 TEST(MFileRead, WindowRefillAcrossBufferBoundary) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto data = Pattern(100);
   WriteAllBytes(dir.Path() / "in", data);
   for (int64_t window : {1, 7, 8, 64, 100, 4096}) {
     SCOPED_TRACE(window);
     MFile f;
     f.SetBufferSize(window);
-    ASSERT_TRUE(f.Open(dir.File("in").c_str(), MFile::ModeRead));
+    ASSERT_TRUE(f.Open(dir.WideFile("in").c_str(), MFile::ModeRead));
     std::vector<uint8_t> got;
     size_t chunk = 1;
     while (true) {
@@ -141,11 +141,11 @@ TEST(MFileRead, WindowRefillAcrossBufferBoundary) {
 }
 
 TEST(MFileRead, ShortReadReturnsWholeElementsOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "in", Pattern(10));
   MFile f;
   f.SetBufferSize(4);
-  ASSERT_TRUE(f.Open(dir.File("in").c_str(), MFile::ModeRead));
+  ASSERT_TRUE(f.Open(dir.WideFile("in").c_str(), MFile::ModeRead));
   ASSERT_TRUE(f.Seek(8, 0));
   uint8_t out[4] = {0, 0, 0, 0};
   EXPECT_EQ(f.Read(out, 1, 4), 0u);
@@ -154,18 +154,18 @@ TEST(MFileRead, ShortReadReturnsWholeElementsOnly) {
   EXPECT_EQ(f.Read(out, 1, 1), 0u);
 
   MFile w;
-  ASSERT_TRUE(w.Open(dir.File("out").c_str(), MFile::ModeWrite));
+  ASSERT_TRUE(w.Open(dir.WideFile("out").c_str(), MFile::ModeWrite));
   EXPECT_EQ(w.Read(out, 1, 1), 0u);  // not readable
 }
 
 TEST(MFileWrite, FlushAcrossBufferBoundaryAndTell) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto data = Pattern(100);
   for (int64_t window : {1, 3, 8, 100, 4096}) {
     SCOPED_TRACE(window);
     MFile f;
     f.SetBufferSize(window);
-    ASSERT_TRUE(f.Open(dir.File("out").c_str(), MFile::ModeWrite));
+    ASSERT_TRUE(f.Open(dir.WideFile("out").c_str(), MFile::ModeWrite));
     size_t at = 0, chunk = 1;
     while (at < data.size()) {
       const size_t n = std::min(chunk, data.size() - at);
@@ -181,12 +181,12 @@ TEST(MFileWrite, FlushAcrossBufferBoundaryAndTell) {
 }
 
 TEST(MFileWrite, TellBeforeFlushAndCloseWritesEverything) {
-  ScratchDir dir;
+  TempFolder dir;
   for (uint16_t mode : {MFile::ModeWrite, MFile::ModeReadWrite, MFile::ModeAppend}) {
     SCOPED_TRACE(mode);
     std::filesystem::remove(dir.Path() / "out");
     MFile f;
-    ASSERT_TRUE(f.Open(dir.File("out").c_str(), mode));
+    ASSERT_TRUE(f.Open(dir.WideFile("out").c_str(), mode));
     const auto data = Pattern(10);
     f.Write(data.data(), 10, 1);
     EXPECT_EQ(f.Tell(), 10);
@@ -205,7 +205,7 @@ struct SeekRow {
 };
 
 TEST(MFileSeek, ReadOnlyBoundsAndOrigins) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "in", Pattern(50));
   const SeekRow rows[] = {
       {"start", 0, 0, true, 0},
@@ -224,7 +224,7 @@ TEST(MFileSeek, ReadOnlyBoundsAndOrigins) {
   };
   MFile f;
   f.SetBufferSize(8);
-  ASSERT_TRUE(f.Open(dir.File("in").c_str(), MFile::ModeRead));
+  ASSERT_TRUE(f.Open(dir.WideFile("in").c_str(), MFile::ModeRead));
   ASSERT_TRUE(f.Seek(20, 0));
   for (const SeekRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -241,9 +241,9 @@ TEST(MFileSeek, ReadOnlyBoundsAndOrigins) {
 }
 
 TEST(MFileSeek, WriteSeekIntoUnflushedDataOverwrites) {
-  ScratchDir dir;
+  TempFolder dir;
   MFile f;
-  ASSERT_TRUE(f.Open(dir.File("out").c_str(), MFile::ModeWrite));
+  ASSERT_TRUE(f.Open(dir.WideFile("out").c_str(), MFile::ModeWrite));
   const auto data = Pattern(10);
   f.Write(data.data(), 10, 1);
   EXPECT_EQ(f.GetLength(), 0);       // still in the window
@@ -263,13 +263,13 @@ TEST(MFileSeek, WriteSeekIntoUnflushedDataOverwrites) {
 // Patching a file in read-write mode with a small window: writes and reads
 // interleave across window boundaries and every byte lands where it belongs.
 TEST(MFileReadWrite, PatchAndReadAcrossWindows) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto original = Pattern(64);
   WriteAllBytes(dir.Path() / "rw", original);
   auto expected = original;
   MFile f;
   f.SetBufferSize(8);
-  ASSERT_TRUE(f.Open(dir.File("rw").c_str(), MFile::ModeReadWrite));
+  ASSERT_TRUE(f.Open(dir.WideFile("rw").c_str(), MFile::ModeReadWrite));
 
   ASSERT_TRUE(f.Seek(10, 0));
   const uint8_t a[4] = {1, 2, 3, 4};
@@ -303,12 +303,12 @@ TEST(MFileReadWrite, PatchAndReadAcrossWindows) {
 }
 
 TEST(MFileBuffer, ResizingKeepsTheLogicalPosition) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto data = Pattern(40);
   WriteAllBytes(dir.Path() / "in", data);
   MFile f;
   f.SetBufferSize(8);
-  ASSERT_TRUE(f.Open(dir.File("in").c_str(), MFile::ModeRead));
+  ASSERT_TRUE(f.Open(dir.WideFile("in").c_str(), MFile::ModeRead));
   ASSERT_TRUE(f.Seek(13, 0));
   f.SetBufferSize(5);
   uint8_t b = 0;
@@ -316,7 +316,7 @@ TEST(MFileBuffer, ResizingKeepsTheLogicalPosition) {
   EXPECT_EQ(b, data[13]);
 
   MFile w;
-  ASSERT_TRUE(w.Open(dir.File("out").c_str(), MFile::ModeWrite));
+  ASSERT_TRUE(w.Open(dir.WideFile("out").c_str(), MFile::ModeWrite));
   w.Write(data.data(), 3, 1);
   w.SetBufferSize(2);
   w.Write(data.data() + 3, 37, 1);
@@ -338,8 +338,8 @@ TEST(MFileErrors, DiskFullIsKeptAsFirstError) {
   f.ClearError();
   EXPECT_EQ(f.GetError(), 0);
 
-  ScratchDir dir;
-  EXPECT_FALSE(f.Open(dir.File("missing").c_str(), MFile::ModeRead));
+  TempFolder dir;
+  EXPECT_FALSE(f.Open(dir.WideFile("missing").c_str(), MFile::ModeRead));
   EXPECT_EQ(f.GetError(), MFile::ErrorNotFound);
   f.Close();
   EXPECT_EQ(f.GetError(), MFile::ErrorNotFound);
@@ -353,7 +353,7 @@ struct ErrorRow {
 };
 
 TEST(MFileErrors, MappingOfOpenFailures) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "plain", Pattern(4));
   std::filesystem::create_directory(dir.Path() / "folder");
   const ErrorRow rows[] = {
@@ -365,7 +365,7 @@ TEST(MFileErrors, MappingOfOpenFailures) {
   for (const ErrorRow& row : rows) {
     SCOPED_TRACE(row.name);
     MFile f;
-    EXPECT_FALSE(f.Open(dir.File(row.path).c_str(), row.mode));
+    EXPECT_FALSE(f.Open(dir.WideFile(row.path).c_str(), row.mode));
     EXPECT_EQ(f.GetError(), row.error);
     EXPECT_FALSE(f.IsOpen());
   }
@@ -411,23 +411,23 @@ TEST(MFileFindString, Table) {
       {"restart skips overlapping start", "aaab", "aab", -1, true, false, 4},
       {"match after a failed one", "aXaab", "aab", -1, true, true, 5},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const FindRow& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string content = row.content;
     WriteAllBytes(dir.Path() / "f", std::vector<uint8_t>(content.begin(), content.end()));
     MFile f;
     f.SetBufferSize(4);
-    ASSERT_TRUE(f.Open(dir.File("f").c_str(), MFile::ModeRead));
+    ASSERT_TRUE(f.Open(dir.WideFile("f").c_str(), MFile::ModeRead));
     EXPECT_EQ(f.FindString(row.text, row.limit, row.caseSensitive), row.found);
     EXPECT_EQ(f.Tell(), row.tell);
   }
 }
 
 TEST(MFileWrite, Write4IsLittleEndian) {
-  ScratchDir dir;
+  TempFolder dir;
   MFile f;
-  ASSERT_TRUE(f.Open(dir.File("le").c_str(), MFile::ModeWrite));
+  ASSERT_TRUE(f.Open(dir.WideFile("le").c_str(), MFile::ModeWrite));
   EXPECT_TRUE(f.Write4Swapped(0x11223344u));
   f.Close();
   EXPECT_EQ(ReadAllBytes(dir.Path() / "le"), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11}));

@@ -23,7 +23,7 @@ namespace {
 
 using testing::ByteImage;
 using testing::OpenedSliceFile;
-using testing::ScratchDir;
+using testing::TempFolder;
 
 // A long-form CLI file: the header with the given $$UNITS text (and any
 // further header lines), one layer at stored z holding one closed polyline
@@ -143,8 +143,8 @@ constexpr uint16_t kSlc = 4;
 // A CLI file written by this system with four square layers (its header
 // declares $$LAYERS/000004), then cut or edited.
 std::vector<uint8_t> OurCliFile(std::vector<MSliceFileLayerEntry>* layers = nullptr) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("four.cli");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("four.cli");
   EXPECT_TRUE(testing::WriteSliceFile(path, testing::SquaresAt({100, 200, 300, 400}), kCli, 1000));
   if (layers != nullptr) {
     MSliceFile file(path, kCli, false, 0, true);
@@ -197,7 +197,7 @@ std::vector<FileRow> FileRows() {
       {"slc without a unit", kSlc, SlcFile("-SLCVER 2.0 -PACKAGE INCHES"), Expect::Valid, 1, 20000, ""},
       {"slc unit that is neither", kSlc, SlcFile("-SLCVER 2.0 -UNIT CM"), Expect::HeaderFault, 0, 0,
        "the -UNIT value \"CM\" is neither MM nor INCH"},
-      // A vertex beyond 2^30 internal units (107374.1824 mm) damages its layer.
+      // A vertex beyond the coordinate limit (107374.1808 mm) damages its layer.
       {"slc vertex beyond the coordinate limit", kSlc,
        Replaced(SlcFile("-UNIT MM"), std::string("\x00\x00\x00\x40", 4), std::string("\x00\x00\xd2\x47", 4)),
        Expect::Damaged, 0, 0, ""},
@@ -207,9 +207,9 @@ std::vector<FileRow> FileRows() {
 TEST(ForeignSliceFiles, ScanToTheirLayersOrReportTheFault) {
   for (const FileRow& row : FileRows()) {
     SCOPED_TRACE(row.Name);
-    ScratchDir dir;
+    TempFolder dir;
     testing::WriteAllBytes(dir.Path() / "file", row.Bytes);
-    MSliceFile file(dir.File("file"), row.Format, false, 0, true);
+    MSliceFile file(dir.WideFile("file"), row.Format, false, 0, true);
     switch (row.Outcome) {
       case Expect::Valid: {
         ASSERT_TRUE(file.IsValid()) << file.GetSliceIO()->HeaderFaultText();

@@ -18,7 +18,7 @@ namespace {
 using testing::BorderWidth;
 using testing::LayerContent;
 using testing::RingsOf;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::SquareSide;
 using testing::SquaresAt;
 using testing::WriteSlcFile;
@@ -28,8 +28,8 @@ constexpr uint16_t kSlc = 4;
 // ---- one part ----
 
 TEST(SharedDataTest, GridCoversGapsAndGapLayersReadEmpty) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("part.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("part.slc");
   ASSERT_TRUE(WriteSlcFile(path, SquaresAt({100, 200, 400, 500})));
   MSharedData part;
   MSliceFile* file = part.OpenSliceFile(path, kSlc, INT_MAX);
@@ -78,7 +78,7 @@ TEST(SharedDataTest, GridCoversGapsAndGapLayersReadEmpty) {
 
 // Files the job must report: none of them gives the part layer records.
 TEST(SharedDataTest, PartsWithoutAGridHaveNoLayerRecords) {
-  ScratchDir dir;
+  TempFolder dir;
   struct Row {
     const char* Name;
     std::vector<testing::TestLayer> Layers;
@@ -93,7 +93,7 @@ TEST(SharedDataTest, PartsWithoutAGridHaveNoLayerRecords) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    const std::wstring path = dir.File("part.slc");
+    const std::wstring path = dir.WideFile("part.slc");
     ASSERT_TRUE(WriteSlcFile(path, row.Layers));
     MSharedData part;
     MSliceFile* file = part.OpenSliceFile(path, kSlc, INT_MAX);
@@ -104,7 +104,7 @@ TEST(SharedDataTest, PartsWithoutAGridHaveNoLayerRecords) {
     EXPECT_EQ(part.FirstZ(), 0);
   }
   MSharedData missing;
-  EXPECT_FALSE(missing.OpenSliceFile(dir.File("missing.slc"), kSlc, INT_MAX)->IsValid());
+  EXPECT_FALSE(missing.OpenSliceFile(dir.WideFile("missing.slc"), kSlc, INT_MAX)->IsValid());
   EXPECT_EQ(missing.LayerCount(), 0u);
   EXPECT_EQ(missing.AddLayerMapCopy(), 1u);
   MSharedData empty;
@@ -267,12 +267,12 @@ TEST(WrapperTest, ReadyMarksOfEveryPartThatHasTheLayer) {
 }
 
 TEST(WrapperTest, MergedBorderReadsEveryPartThroughItsMap) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteSlcFile(dir.File("a.slc"), SquaresAt({100, 200, 300})));
-  ASSERT_TRUE(WriteSlcFile(dir.File("b.slc"), SquaresAt({200, 300, 500})));  // gap at 400
+  TempFolder dir;
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("a.slc"), SquaresAt({100, 200, 300})));
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("b.slc"), SquaresAt({200, 300, 500})));  // gap at 400
   MSharedData a, b;
-  ASSERT_TRUE(a.OpenSliceFile(dir.File("a.slc"), kSlc, INT_MAX)->IsValid());
-  ASSERT_TRUE(b.OpenSliceFile(dir.File("b.slc"), kSlc, INT_MAX)->IsValid());
+  ASSERT_TRUE(a.OpenSliceFile(dir.WideFile("a.slc"), kSlc, INT_MAX)->IsValid());
+  ASSERT_TRUE(b.OpenSliceFile(dir.WideFile("b.slc"), kSlc, INT_MAX)->IsValid());
   MMultipleSharedDataWrapper wrapper;
   ASSERT_TRUE(wrapper.AddPart(&a, false));
   ASSERT_TRUE(wrapper.AddPart(&b, true));
@@ -312,18 +312,18 @@ TEST(WrapperTest, MergedBorderReadsEveryPartThroughItsMap) {
 // ---- no-support stack ----
 
 TEST(SliceFileStackTest, MapsOnOneGrid) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::vector<std::pair<const char*, std::vector<int32_t>>> files = {
       {"a.slc", {300, 400, 500}}, {"b.slc", {100, 200}}, {"half.slc", {150, 250}}, {"c.slc", {600}}};
   std::vector<std::unique_ptr<MSliceFile>> opened;
   std::vector<std::unique_ptr<MSliceLayerMap>> maps;
   for (const auto& [name, zs] : files) {
-    ASSERT_TRUE(WriteSlcFile(dir.File(name), SquaresAt(zs)));
-    opened.push_back(std::make_unique<MSliceFile>(dir.File(name), kSlc, false, 0, true));
+    ASSERT_TRUE(WriteSlcFile(dir.WideFile(name), SquaresAt(zs)));
+    opened.push_back(std::make_unique<MSliceFile>(dir.WideFile(name), kSlc, false, 0, true));
     maps.push_back(std::make_unique<MSliceLayerMap>(opened.back().get(), INT_MAX));
   }
-  ASSERT_TRUE(WriteSlcFile(dir.File("irregular.slc"), SquaresAt({100, 200, 250, 410})));
-  MSliceFile irregularFile(dir.File("irregular.slc"), kSlc, false, 0, true);
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("irregular.slc"), SquaresAt({100, 200, 250, 410})));
+  MSliceFile irregularFile(dir.WideFile("irregular.slc"), kSlc, false, 0, true);
   MSliceLayerMap irregular(&irregularFile, INT_MAX);
 
   MSliceFileStack stack;
@@ -351,12 +351,12 @@ TEST(SliceFileStackTest, MapsOnOneGrid) {
 }
 
 TEST(SliceFileStackTest, SingleLayerMapsFitOnlyAtTheSameZ) {
-  ScratchDir dir;
-  ASSERT_TRUE(WriteSlcFile(dir.File("a.slc"), SquaresAt({300})));
-  ASSERT_TRUE(WriteSlcFile(dir.File("b.slc"), SquaresAt({300})));
-  ASSERT_TRUE(WriteSlcFile(dir.File("c.slc"), SquaresAt({500})));
-  MSliceFile fa(dir.File("a.slc"), kSlc, false, 0, true), fb(dir.File("b.slc"), kSlc, false, 0, true),
-      fc(dir.File("c.slc"), kSlc, false, 0, true);
+  TempFolder dir;
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("a.slc"), SquaresAt({300})));
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("b.slc"), SquaresAt({300})));
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("c.slc"), SquaresAt({500})));
+  MSliceFile fa(dir.WideFile("a.slc"), kSlc, false, 0, true), fb(dir.WideFile("b.slc"), kSlc, false, 0, true),
+      fc(dir.WideFile("c.slc"), kSlc, false, 0, true);
   MSliceFileStack stack;
   stack.OwnsMaps = 1;
   EXPECT_TRUE(stack.AddLayerMap(new MSliceLayerMap(&fa, INT_MAX)));
@@ -375,15 +375,15 @@ TEST(SliceFileStackTest, SingleLayerMapsFitOnlyAtTheSameZ) {
 // Producers write layer records and then set marks; consumers wait for the
 // marks and read. Readers on other threads take map copies of their own.
 TEST(ReadyMarkThreadTest, RecordsWrittenBeforeAMarkAreSeenAfterIt) {
-  ScratchDir dir;
+  TempFolder dir;
   constexpr int kLayers = 12;
   std::vector<int32_t> zs;
   for (int i = 0; i < kLayers; ++i) zs.push_back(100 * (i + 1));
-  ASSERT_TRUE(WriteSlcFile(dir.File("a.slc"), SquaresAt(zs)));
-  ASSERT_TRUE(WriteSlcFile(dir.File("b.slc"), SquaresAt(zs)));
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("a.slc"), SquaresAt(zs)));
+  ASSERT_TRUE(WriteSlcFile(dir.WideFile("b.slc"), SquaresAt(zs)));
   MSharedData a, b;
-  ASSERT_EQ(a.OpenSliceFile(dir.File("a.slc"), kSlc, INT_MAX)->IsValid(), true);
-  ASSERT_EQ(b.OpenSliceFile(dir.File("b.slc"), kSlc, INT_MAX)->IsValid(), true);
+  ASSERT_EQ(a.OpenSliceFile(dir.WideFile("a.slc"), kSlc, INT_MAX)->IsValid(), true);
+  ASSERT_EQ(b.OpenSliceFile(dir.WideFile("b.slc"), kSlc, INT_MAX)->IsValid(), true);
   MMultipleSharedDataWrapper wrapper;
   ASSERT_TRUE(wrapper.AddPart(&a, false));
   ASSERT_TRUE(wrapper.AddPart(&b, false));

@@ -20,7 +20,7 @@ namespace {
 
 using testing::LayerContent;
 using testing::RingsOf;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::SquaresAt;
 using testing::TestLayer;
 using testing::WriteSlcFile;
@@ -92,8 +92,8 @@ class SliceLayerMapTest : public ::testing::TestWithParam<MapRow> {};
 
 TEST_P(SliceLayerMapTest, PlacesLayersOnTheGrid) {
   const MapRow& row = GetParam();
-  ScratchDir dir;
-  const std::wstring path = dir.File("part.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("part.slc");
   ASSERT_TRUE(WriteSlcFile(path, row.File));
   MSliceFile file(path, kSlc, false, 0, true);
   ASSERT_TRUE(file.IsValid());
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SliceLayerMapTest, ::testing::ValuesIn(kMapRows)
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(SliceLayerMapTest, FileThatIsNotValidGivesAnEmptyIrregularMap) {
-  ScratchDir dir;
-  MSliceFile file(dir.File("missing.slc"), kSlc, false, 0, true);
+  TempFolder dir;
+  MSliceFile file(dir.WideFile("missing.slc"), kSlc, false, 0, true);
   EXPECT_FALSE(file.IsValid());
   MSliceLayerMap map(&file, INT_MAX);
   EXPECT_FALSE(map.IsRegular());
@@ -143,8 +143,8 @@ TEST(SliceLayerMapTest, FileThatIsNotValidGivesAnEmptyIrregularMap) {
 // ---- scanning ----
 
 TEST(SliceFileScanTest, RecordsLayersExtentsAndTotals) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("part.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("part.slc");
   ASSERT_TRUE(WriteSlcFile(path, SquaresAt({100, 200, 300})));
   MSliceFile file(path, kSlc, false, 0, true);
   ASSERT_TRUE(file.IsValid());
@@ -172,10 +172,10 @@ TEST(SliceFileScanTest, RecordsLayersExtentsAndTotals) {
 }
 
 TEST(SliceFileScanTest, FilesThatCannotBeScannedAreNotValid) {
-  ScratchDir dir;
-  const std::wstring garbage = dir.File("garbage.slc");
+  TempFolder dir;
+  const std::wstring garbage = dir.WideFile("garbage.slc");
   testing::WriteAllBytes(dir.Path() / "garbage.slc", {'n', 'o', ' ', 'h', 'e', 'a', 'd', 'e', 'r'});
-  const std::wstring good = dir.File("good.slc");
+  const std::wstring good = dir.WideFile("good.slc");
   ASSERT_TRUE(WriteSlcFile(good, SquaresAt({100})));
   struct Row {
     const char* Name;
@@ -183,7 +183,7 @@ TEST(SliceFileScanTest, FilesThatCannotBeScannedAreNotValid) {
     uint16_t Format;
     MSliceScanFault Fault;
   } rows[] = {
-      {"missing", dir.File("missing.slc"), kSlc, MSliceScanFault::OpenFailed},
+      {"missing", dir.WideFile("missing.slc"), kSlc, MSliceScanFault::OpenFailed},
       {"no header", garbage, kSlc, MSliceScanFault::HeaderFailed},
       {"unknown format", good, 77, MSliceScanFault::NoReader},
   };
@@ -204,8 +204,8 @@ TEST(SliceFileScanTest, FilesThatCannotBeScannedAreNotValid) {
 // A scan that stops before the end of the layer data reports the layer
 // instead of making a shorter part of a cut or corrupted file.
 TEST(SliceFileScanTest, DamagedOrCutShortFileReportsTheLayer) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("whole.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("whole.slc");
   ASSERT_TRUE(WriteSlcFile(path, SquaresAt({100, 200, 300, 400, 500})));
   MSliceFile whole(path, kSlc, false, 0, true);
   ASSERT_TRUE(whole.IsValid());
@@ -230,7 +230,7 @@ TEST(SliceFileScanTest, DamagedOrCutShortFileReportsTheLayer) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     testing::WriteAllBytes(dir.Path() / "damaged.slc", row.Bytes);
-    MSliceFile file(dir.File("damaged.slc"), kSlc, false, 0, true);
+    MSliceFile file(dir.WideFile("damaged.slc"), kSlc, false, 0, true);
     EXPECT_FALSE(file.IsValid());
     EXPECT_EQ(file.ScanFault(), MSliceScanFault::DamagedLayer);
     EXPECT_EQ(file.DamagedLayer(), row.Layer);
@@ -242,7 +242,7 @@ TEST(SliceFileScanTest, DamagedOrCutShortFileReportsTheLayer) {
 // Formats without an end record end with the file: a layer cut short is
 // damage, not the end.
 TEST(SliceFileScanTest, EveryFormatScansWholeFilesAndReportsCutOnes) {
-  ScratchDir dir;
+  TempFolder dir;
   const struct {
     const char* Name;
     uint16_t Format;
@@ -250,7 +250,7 @@ TEST(SliceFileScanTest, EveryFormatScansWholeFilesAndReportsCutOnes) {
   } rows[] = {{"slc", 4, 1}, {"cli long", 0, 1000}, {"cli short", 35, 1000}, {"sli", 3, 1000}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
-    const std::wstring path = dir.File("part");
+    const std::wstring path = dir.WideFile("part");
     ASSERT_TRUE(testing::WriteSliceFile(path, SquaresAt({100, 200, 400, 500}), row.Format, row.Resolution));
     MSliceFile file(path, row.Format, false, 0, true);
     ASSERT_TRUE(file.IsValid());
@@ -266,7 +266,7 @@ TEST(SliceFileScanTest, EveryFormatScansWholeFilesAndReportsCutOnes) {
     std::vector<uint8_t> bytes = testing::ReadAllBytes(dir.Path() / "part");
     bytes.resize(static_cast<size_t>(file.Layers()[2].Offset) + 9);  // inside its first block
     testing::WriteAllBytes(dir.Path() / "cut", bytes);
-    MSliceFile cut(dir.File("cut"), row.Format, false, 0, true);
+    MSliceFile cut(dir.WideFile("cut"), row.Format, false, 0, true);
     EXPECT_FALSE(cut.IsValid());
     EXPECT_EQ(cut.ScanFault(), MSliceScanFault::DamagedLayer);
     EXPECT_EQ(cut.DamagedLayer(), 2u);
@@ -274,8 +274,8 @@ TEST(SliceFileScanTest, EveryFormatScansWholeFilesAndReportsCutOnes) {
 }
 
 TEST(SliceFileScanTest, FileWithoutLayersIsValidAndEmpty) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("empty.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("empty.slc");
   ASSERT_TRUE(WriteSlcFile(path, {}));
   MSliceFile file(path, kSlc, false, 0, true);
   EXPECT_TRUE(file.IsValid());
@@ -285,8 +285,8 @@ TEST(SliceFileScanTest, FileWithoutLayersIsValidAndEmpty) {
 }
 
 TEST(SliceFileScanTest, SmallestLayerStepLooksAtTenDifferences) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("steps.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("steps.slc");
   // Differences 100 x 10, then one of 50 (the 11th from layer 0).
   std::vector<int32_t> zs = Range(0, 1000, 100);
   zs.push_back(1050);
@@ -315,8 +315,8 @@ Rings ReadRings(MSliceFile& file, uint64_t i, int32_t* z = nullptr) {
 }
 
 TEST(SliceFileReadTest, RandomAndBackwardReadsMatchSequentialOnes) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("stars.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("stars.slc");
   constexpr int kLayers = 24;
   ASSERT_TRUE(WriteSlcFile(path, StarLayers(kLayers)));
 
@@ -370,8 +370,8 @@ class SeekRecordingSlc : public M2DSliceIO_slc {
 };
 
 TEST(SliceFileReadTest, BackwardRunPlacesTheWindowOnceAndReadsFromIt) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("stars.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("stars.slc");
   constexpr int kLayers = 12;  // about 58 KiB: the whole run fits the 256 KiB window
   ASSERT_TRUE(WriteSlcFile(path, StarLayers(kLayers)));
   auto reader = std::make_shared<SeekRecordingSlc>();
@@ -392,8 +392,8 @@ TEST(SliceFileReadTest, BackwardRunPlacesTheWindowOnceAndReadsFromIt) {
 }
 
 TEST(SliceFileReadTest, SequentialReadsDoNotSeek) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("squares.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("squares.slc");
   ASSERT_TRUE(WriteSlcFile(path, SquaresAt({100, 200, 300, 400})));
   auto reader = std::make_shared<SeekRecordingSlc>();
   MSliceFile file(path, reader, false);

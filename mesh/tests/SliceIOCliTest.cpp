@@ -17,7 +17,7 @@ using testing::ByteImage;
 using testing::LocalDateDdMmYy;
 using testing::ReadAllBytes;
 using testing::RingOf;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::SetSliceZ;
 using testing::WriteAllBytes;
 using testing::WriteSliceFile;
@@ -98,12 +98,12 @@ class CliForms : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CliForms, GoldenBytes) {
   const bool longForm = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   SmallFile small;
   M2DSliceIO_cli io;
   io.LongFormFlag = longForm ? 1 : 0;
   const std::string before = LocalDateDdMmYy();
-  ASSERT_TRUE(WriteSliceFile(io, dir.File("small.cli"), small.Layers(), small.kinds, 1000));
+  ASSERT_TRUE(WriteSliceFile(io, dir.WideFile("small.cli"), small.Layers(), small.kinds, 1000));
   const std::string after = LocalDateDdMmYy();
   if (before != after) GTEST_SKIP() << "the date changed while writing";
   EXPECT_EQ(ReadAllBytes(dir.Path() / "small.cli"), ExpectedSmallFile(longForm, before));
@@ -111,16 +111,16 @@ TEST_P(CliForms, GoldenBytes) {
 
 TEST_P(CliForms, RoundTripKeepsContoursHatchesAndLabels) {
   const bool longForm = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   SmallFile small;
   {
     M2DSliceIO_cli io;
     io.LongFormFlag = longForm ? 1 : 0;
-    ASSERT_TRUE(WriteSliceFile(io, dir.File("rt.cli"), small.Layers(), small.kinds, 1000));
+    ASSERT_TRUE(WriteSliceFile(io, dir.WideFile("rt.cli"), small.Layers(), small.kinds, 1000));
   }
   M2DSliceIO_cli io;
   io.LongFormFlag = longForm ? 0 : 1;
-  ASSERT_TRUE(io.Open(dir.File("rt.cli"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("rt.cli"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   EXPECT_EQ(io.Resolution(), 1000);
 
@@ -277,7 +277,7 @@ TEST(CliFormat, LayerStartInsideALayerEndsIt) {
 }
 
 TEST(CliFormat, ThreeSlicesCarryIdsOfTheThreeLabels) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSlice slices[3];
   for (int i = 0; i < 3; ++i) {
     SetSliceZ(slices[i], 500);
@@ -286,13 +286,13 @@ TEST(CliFormat, ThreeSlicesCarryIdsOfTheThreeLabels) {
   MSliceLayerKind kind;
   M2DSliceIO_cli writer;
   writer.LabelsFlag = 1;
-  ASSERT_TRUE(WriteSliceFile(writer, dir.File("three.cli"), {{&slices[0], &slices[1], &slices[2]}}, {&kind}, 100));
+  ASSERT_TRUE(WriteSliceFile(writer, dir.WideFile("three.cli"), {{&slices[0], &slices[1], &slices[2]}}, {&kind}, 100));
   const auto bytes = ReadAllBytes(dir.Path() / "three.cli");
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("$$LABEL/1,Hatchings\n$$LABEL/2,DownSkinFills\n$$LABEL/3,UpSkinFills\n$$DATE/"),
             std::string::npos);
   M2DSliceIO_cli reader;
-  ASSERT_TRUE(reader.Open(dir.File("three.cli"), 0));
+  ASSERT_TRUE(reader.Open(dir.WideFile("three.cli"), 0));
   ASSERT_TRUE(reader.DoReadHeader(0));
   M2DSlice s;
   ASSERT_TRUE(reader.DoReadLayer(s, true));
@@ -332,12 +332,12 @@ class CliWithLayerCount : public M2DSliceIO_cli {
 TEST(CliFormat, LayerCountBeyondSixDigitsFailsTheWrite) {
   for (uint64_t count : {uint64_t{999999}, uint64_t{1000000}}) {
     SCOPED_TRACE(count);
-    ScratchDir dir;
+    TempFolder dir;
     M2DSlice s;
     SetSliceZ(s, 0);
     MSliceLayerKind kind;
     CliWithLayerCount io;
-    ASSERT_TRUE(io.Open(dir.File("n.cli"), 1));
+    ASSERT_TRUE(io.Open(dir.WideFile("n.cli"), 1));
     ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));
     ASSERT_TRUE(io.WriteLayer({&kind}, {&s}));
     io.SetLayerCount(count);
@@ -363,14 +363,14 @@ TEST(CliFormat, ShortFormRefusesValuesBeyondSixteenBits) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.X << " " << row.Z);
     for (bool longForm : {false, true}) {
-      ScratchDir dir;
+      TempFolder dir;
       M2DSlice s;
       SetSliceZ(s, row.Z);
       AddRing(s.Contours, {{0, 0}, {row.X, 0}, {0, 100}});
       MSliceLayerKind kind;
       M2DSliceIO_cli io;
       io.LongFormFlag = longForm ? 1 : 0;
-      ASSERT_TRUE(io.Open(dir.File("v.cli"), 1));
+      ASSERT_TRUE(io.Open(dir.WideFile("v.cli"), 1));
       ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));
       const int64_t before = io.Tell();
       const bool ok = row.Ok || longForm;
@@ -394,7 +394,7 @@ TEST(CliFormat, ShortPolylineCountMustFitSixteenBits) {
   const Row rows[] = {{65534, true, true}, {65535, true, false}, {65535, false, true}, {65536, false, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.Points << (row.Closed ? " closed" : " open"));
-    ScratchDir dir;
+    TempFolder dir;
     M2DSlice s;
     SetSliceZ(s, 0);
     M2DSliceContour* c = s.Contours.AddContour();
@@ -403,7 +403,7 @@ TEST(CliFormat, ShortPolylineCountMustFitSixteenBits) {
     MSliceLayerKind kind;
     M2DSliceIO_cli io;
     io.LongFormFlag = 0;
-    ASSERT_TRUE(io.Open(dir.File("p.cli"), 1));
+    ASSERT_TRUE(io.Open(dir.WideFile("p.cli"), 1));
     ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1));
     const int64_t before = io.Tell();
     EXPECT_EQ(io.WriteLayer({&kind}, {&s}), row.Ok);

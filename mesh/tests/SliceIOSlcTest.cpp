@@ -20,7 +20,7 @@ using testing::AddRing;
 using testing::ByteImage;
 using testing::ReadAllBytes;
 using testing::RingOf;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::WriteAllBytes;
 using testing::XY;
 
@@ -79,7 +79,7 @@ std::vector<uint8_t> ExpectedSquareWithHole() {
 }
 
 TEST(SlcFormat, GoldenSquareWithHole) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSlice first, second;
   SetZ(first, 1000);
   AddRing(first.Contours, kOuter);
@@ -87,12 +87,12 @@ TEST(SlcFormat, GoldenSquareWithHole) {
   AddRing(second.Contours, kOuter);
   AddRing(second.Contours, kHole)->Orientation = 0;
   M2DSliceIO_slc io;
-  ASSERT_TRUE(WriteSlc(io, dir.File("golden.slc"), {&first, &second}));
+  ASSERT_TRUE(WriteSlc(io, dir.WideFile("golden.slc"), {&first, &second}));
   EXPECT_EQ(ReadAllBytes(dir.Path() / "golden.slc"), ExpectedSquareWithHole());
 }
 
 TEST(SlcFormat, ChainsJoinWithinABlockOnly) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSlice s;
   SetZ(s, 0);
   auto* block = s.Vectors.Append();
@@ -102,7 +102,7 @@ TEST(SlcFormat, ChainsJoinWithinABlockOnly) {
   MSliceLayerKind chainsFirst;
   chainsFirst.ContoursFirst = 0;
   M2DSliceIO_slc io;
-  ASSERT_TRUE(WriteSlc(io, dir.File("chains.slc"), {&s}, I2DSliceIO::MetricUnitScale(), chainsFirst));
+  ASSERT_TRUE(WriteSlc(io, dir.WideFile("chains.slc"), {&s}, I2DSliceIO::MetricUnitScale(), chainsFirst));
 
   const auto bytes = ReadAllBytes(dir.Path() / "chains.slc");
   const size_t layer = bytes.size() - (4 + 4 + (8 + 3 * 8) + (8 + 2 * 8) + (8 + 2 * 8) + (8 + 3 * 8) + 8);
@@ -152,10 +152,10 @@ std::vector<uint8_t> HandMadeInchFile() {
 }
 
 TEST(SlcFormat, ReadsBoundariesBeforeNormalisation) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "hand.slc", HandMadeInchFile());
   M2DSliceIO_slc io;
-  ASSERT_TRUE(io.Open(dir.File("hand.slc"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("hand.slc"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   EXPECT_EQ(io.FileUnitScale(), 254000);
 
@@ -181,10 +181,10 @@ TEST(SlcFormat, ReadsBoundariesBeforeNormalisation) {
 }
 
 TEST(SlcFormat, ScanMeasuresWithoutBuilding) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "hand.slc", HandMadeInchFile());
   M2DSliceIO_slc io;
-  ASSERT_TRUE(io.Open(dir.File("hand.slc"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("hand.slc"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   MSliceLayerScanRecord r;
   ASSERT_TRUE(io.DoScanLayer(r, false));
@@ -204,7 +204,7 @@ TEST(SlcFormat, ScanMeasuresWithoutBuilding) {
 }
 
 TEST(SlcFormat, RoundTripInchWithContoursAndHatches) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSlice a, b;
   SetZ(a, 25400);
   AddRing(a.Contours, kOuter);
@@ -215,12 +215,12 @@ TEST(SlcFormat, RoundTripInchWithContoursAndHatches) {
   AddRing(b.Contours, {{0, 0}, {0, 4000}, {4000, 4000}, {4000, 0}});
   AddRing(b.Contours, {{2000, 2000}, {6000, 2000}, {6000, 6000}, {2000, 6000}});
   M2DSliceIO_slc io;
-  ASSERT_TRUE(WriteSlc(io, dir.File("rt.slc"), {&a, &b}, I2DSliceIO::InchUnitScale()));
+  ASSERT_TRUE(WriteSlc(io, dir.WideFile("rt.slc"), {&a, &b}, I2DSliceIO::InchUnitScale()));
   const auto bytes = ReadAllBytes(dir.Path() / "rt.slc");
   EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 40).find("-UNIT INCH "), std::string::npos);
 
   M2DSliceIO_slc in;
-  ASSERT_TRUE(in.Open(dir.File("rt.slc"), 0));
+  ASSERT_TRUE(in.Open(dir.WideFile("rt.slc"), 0));
   ASSERT_TRUE(in.DoReadHeader(0));
   EXPECT_EQ(in.FileUnitScale(), 254000);
   M2DSlice s;
@@ -265,11 +265,11 @@ TEST(SlcFormat, RoundTripInchWithContoursAndHatches) {
 }
 
 TEST(SlcFormat, EmptyFileHasNoLayers) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSliceIO_slc io;
-  ASSERT_TRUE(WriteSlc(io, dir.File("empty.slc"), {}));
+  ASSERT_TRUE(WriteSlc(io, dir.WideFile("empty.slc"), {}));
   M2DSliceIO_slc in;
-  ASSERT_TRUE(in.Open(dir.File("empty.slc"), 0));
+  ASSERT_TRUE(in.Open(dir.WideFile("empty.slc"), 0));
   ASSERT_TRUE(in.DoReadHeader(0));
   MSliceLayerScanRecord r;
   EXPECT_FALSE(in.DoScanLayer(r, false));
@@ -280,12 +280,12 @@ TEST(SlcFormat, EmptyFileHasNoLayers) {
 }
 
 TEST(SlcFormat, TruncatedBoundaryFailsTheLayer) {
-  ScratchDir dir;
+  TempFolder dir;
   auto bytes = HandMadeInchFile();
   bytes.resize(bytes.size() - 20);  // inside the closed boundary's vertices
   WriteAllBytes(dir.Path() / "cut.slc", bytes);
   M2DSliceIO_slc io;
-  ASSERT_TRUE(io.Open(dir.File("cut.slc"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("cut.slc"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   M2DSlice s;
   EXPECT_FALSE(io.ReadLayer(s, false));
@@ -308,8 +308,8 @@ TEST(SlcFormat, DiskFullIsReportedAsFailed) {
 // The same on an ordinary file that hits the file size limit: finalizing
 // could reopen and patch it, which must not turn the broken file into a good one.
 TEST(SlcFormat, WriteErrorSurvivesFinalize) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("limited.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("limited.slc");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -344,7 +344,7 @@ TEST(SlcFormat, WriteErrorSurvivesFinalize) {
 }
 
 TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
-  ScratchDir dir;
+  TempFolder dir;
   ByteImage img;
   img.Text("-SLCVER 2.0 -UNIT MM ").U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256).U8(0);
   img.F32(0.1f).U32(1).U32(3).U32(0);
@@ -353,7 +353,7 @@ TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
   Vertex(img, 0, 1);
   WriteAllBytes(dir.Path() / "far.slc", img.Bytes());
   M2DSliceIO_slc io;
-  ASSERT_TRUE(io.Open(dir.File("far.slc"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("far.slc"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   EXPECT_EQ(io.FileUnitScale(), 10000);
   M2DSlice s;
@@ -361,7 +361,7 @@ TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
 }
 
 TEST(SlcFormat, BorderLayersWriteAWholeBody) {
-  ScratchDir dir;
+  TempFolder dir;
   MBorderLayerStack stack;
   stack.FirstZ = 1000;
   stack.LayerStep = 500;
@@ -372,7 +372,7 @@ TEST(SlcFormat, BorderLayersWriteAWholeBody) {
   InchOutputFlagGuard inch(true);
   M2DSliceIO_slc io;
   io.SlcType = M2DSliceIO_slc::TypeSupport;
-  ASSERT_TRUE(io.Open(dir.File("base.slc"), 1));
+  ASSERT_TRUE(io.Open(dir.WideFile("base.slc"), 1));
   EXPECT_TRUE(io.WriteBorderLayers(stack, 1));
   EXPECT_EQ(io.LayerCount(), 3u);
   EXPECT_EQ(io.LayerStep(), 500);
@@ -383,7 +383,7 @@ TEST(SlcFormat, BorderLayersWriteAWholeBody) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
 
   M2DSliceIO_slc in;
-  ASSERT_TRUE(in.Open(dir.File("base.slc"), 0));
+  ASSERT_TRUE(in.Open(dir.WideFile("base.slc"), 0));
   ASSERT_TRUE(in.DoReadHeader(0));
   M2DSlice s;
   std::vector<int32_t> zs, counts;
@@ -396,12 +396,12 @@ TEST(SlcFormat, BorderLayersWriteAWholeBody) {
 }
 
 TEST(SlcFormat, BorderLayersReportRefusedLayers) {
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "in.slc", HandMadeInchFile());
   MBorderLayerStack stack;
   AddRing(stack.Layers.emplace_back(), kOuter);
   M2DSliceIO_slc io;
-  ASSERT_TRUE(io.Open(dir.File("in.slc"), 0));  // open, but for reading: every layer is refused
+  ASSERT_TRUE(io.Open(dir.WideFile("in.slc"), 0));  // open, but for reading: every layer is refused
   EXPECT_FALSE(io.WriteBorderLayers(stack, 1));
   EXPECT_EQ(io.LayerCount(), 0u);
   io.File().Close();

@@ -16,7 +16,7 @@ using testing::AddRing;
 using testing::ByteImage;
 using testing::ReadAllBytes;
 using testing::RingOf;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::SetSliceZ;
 using testing::WriteAllBytes;
 using testing::WriteSliceFile;
@@ -90,22 +90,22 @@ std::vector<uint8_t> ExpectedSmallFile() {
 }
 
 TEST(SliFormat, GoldenBytes) {
-  ScratchDir dir;
+  TempFolder dir;
   SmallFile small;
   M2DSliceIO_sli_3ds io;
-  ASSERT_TRUE(WriteSliceFile(io, dir.File("small.sli"), small.Layers(), small.kinds, 1000));
+  ASSERT_TRUE(WriteSliceFile(io, dir.WideFile("small.sli"), small.Layers(), small.kinds, 1000));
   EXPECT_EQ(ReadAllBytes(dir.Path() / "small.sli"), ExpectedSmallFile());
 }
 
 TEST(SliFormat, RoundTripChainsBordersAndMapsHatchCodes) {
-  ScratchDir dir;
+  TempFolder dir;
   SmallFile small;
   {
     M2DSliceIO_sli_3ds io;
-    ASSERT_TRUE(WriteSliceFile(io, dir.File("rt.sli"), small.Layers(), small.kinds, 1000));
+    ASSERT_TRUE(WriteSliceFile(io, dir.WideFile("rt.sli"), small.Layers(), small.kinds, 1000));
   }
   M2DSliceIO_sli_3ds io;
-  ASSERT_TRUE(io.Open(dir.File("rt.sli"), 0));
+  ASSERT_TRUE(io.Open(dir.WideFile("rt.sli"), 0));
   ASSERT_TRUE(io.DoReadHeader(0));
   EXPECT_EQ(io.Resolution(), 1000);
   EXPECT_EQ(io.HatchSpacingX(), 3000);
@@ -145,7 +145,7 @@ TEST(SliFormat, RoundTripChainsBordersAndMapsHatchCodes) {
 }
 
 TEST(SliFormat, LongContourIsSplitIntoBlocksOfThreeUntilTheRestFits) {
-  ScratchDir dir;
+  TempFolder dir;
   M2DSlice s;
   SetSliceZ(s, 0);
   std::vector<XY> points;
@@ -155,7 +155,7 @@ TEST(SliFormat, LongContourIsSplitIntoBlocksOfThreeUntilTheRestFits) {
   kind.HatchSpacingX = kind.HatchSpacingY = 100;
   M2DSliceIO_sli_3ds writer;
   // Resolution 10000: one internal unit per step.
-  ASSERT_TRUE(WriteSliceFile(writer, dir.File("long.sli"), {{&s}}, {&kind}, 10000));
+  ASSERT_TRUE(WriteSliceFile(writer, dir.WideFile("long.sli"), {{&s}}, {&kind}, 10000));
   const auto bytes = ReadAllBytes(dir.Path() / "long.sli");
   const std::string text(bytes.begin(), bytes.end());
   size_t at = text.find(kMarker) + kMarker.size() + 3;
@@ -172,7 +172,7 @@ TEST(SliFormat, LongContourIsSplitIntoBlocksOfThreeUntilTheRestFits) {
   EXPECT_EQ(counts.back(), 4 * 16382);
 
   M2DSliceIO_sli_3ds reader;
-  ASSERT_TRUE(reader.Open(dir.File("long.sli"), 0));
+  ASSERT_TRUE(reader.Open(dir.WideFile("long.sli"), 0));
   ASSERT_TRUE(reader.DoReadHeader(0));
   M2DSlice back;
   ASSERT_TRUE(reader.DoReadLayer(back, false));
@@ -269,7 +269,7 @@ TEST(SliFormat, ValuesBeyondSixteenBitsAreRefused) {
                       {0, 0, -1, MSliceWriteFault::UnknownVectorType}};
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.X << " " << row.Z << " type " << row.VectorType);
-    ScratchDir dir;
+    TempFolder dir;
     M2DSlice s;
     SetSliceZ(s, row.Z);
     AddRing(s.Contours, {{0, 0}, {row.X, 0}, {0, 100}});
@@ -277,7 +277,7 @@ TEST(SliFormat, ValuesBeyondSixteenBitsAreRefused) {
     MSliceLayerKind kind;
     kind.HatchSpacingX = kind.HatchSpacingY = 1000;
     M2DSliceIO_sli_3ds io;
-    ASSERT_TRUE(io.Open(dir.File("v.sli"), 1));
+    ASSERT_TRUE(io.Open(dir.WideFile("v.sli"), 1));
     ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));
     const int64_t before = io.Tell();
     const bool ok = row.Fault == MSliceWriteFault::None;
@@ -292,12 +292,12 @@ TEST(SliFormat, ValuesBeyondSixteenBitsAreRefused) {
 }
 
 TEST(SliFormat, HeaderAndStepMustFitSixteenBits) {
-  ScratchDir dir;
+  TempFolder dir;
   MSliceLayerKind kind;
   kind.HatchSpacingX = 655355;  // 65536 steps at resolution 1000
   kind.HatchSpacingY = 10;
   M2DSliceIO_sli_3ds io;
-  ASSERT_TRUE(io.Open(dir.File("h.sli"), 1));
+  ASSERT_TRUE(io.Open(dir.WideFile("h.sli"), 1));
   EXPECT_FALSE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));
   EXPECT_EQ(io.WriteFault(), MSliceWriteFault::ValueOutOfRange);
   EXPECT_EQ(io.Tell(), 0);
@@ -308,7 +308,7 @@ TEST(SliFormat, HeaderAndStepMustFitSixteenBits) {
   SetSliceZ(upper, 2000);
   SetSliceZ(lower, 1000);
   M2DSliceIO_sli_3ds down;
-  EXPECT_FALSE(WriteSliceFile(down, dir.File("down.sli"), {{&upper}, {&lower}}, {&kind}, 1000));
+  EXPECT_FALSE(WriteSliceFile(down, dir.WideFile("down.sli"), {{&upper}, {&lower}}, {&kind}, 1000));
   EXPECT_EQ(down.WriteFault(), MSliceWriteFault::ValueOutOfRange);
 
   // Zero or differing spacings are refused as before, without a fault.
@@ -316,7 +316,7 @@ TEST(SliFormat, HeaderAndStepMustFitSixteenBits) {
   zero.HatchSpacingY = 10;
   other.HatchSpacingX = other.HatchSpacingY = 20;
   M2DSliceIO_sli_3ds refused;
-  ASSERT_TRUE(refused.Open(dir.File("z.sli"), 1));
+  ASSERT_TRUE(refused.Open(dir.WideFile("z.sli"), 1));
   EXPECT_FALSE(refused.WriteHeader({&zero}, I2DSliceIO::MetricUnitScale(), 1000));
   EXPECT_FALSE(refused.WriteHeader({&kind, &other}, I2DSliceIO::MetricUnitScale(), 1000));
   EXPECT_EQ(refused.WriteFault(), MSliceWriteFault::None);

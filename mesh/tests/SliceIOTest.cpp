@@ -17,7 +17,7 @@ namespace {
 
 using testing::AddRing;
 using testing::ReadAllBytes;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::WriteAllBytes;
 
 struct NumberRow {
@@ -81,13 +81,13 @@ TEST(ReadDecimalU16, Table) {
       {"99999999 ", false, 0, 5},
       {"000000000042-", true, 42, 13},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const DecimalRow& r : rows) {
     SCOPED_TRACE(r.content);
     const std::string content = r.content;
     WriteAllBytes(dir.Path() / "n", std::vector<uint8_t>(content.begin(), content.end()));
     M2DSliceIO_slc io;
-    ASSERT_TRUE(io.Open(dir.File("n"), 0));
+    ASSERT_TRUE(io.Open(dir.WideFile("n"), 0));
     uint16_t v = 1;
     EXPECT_EQ(io.ReadDecimalU16(v), r.ok);
     EXPECT_EQ(v, r.value);
@@ -109,11 +109,11 @@ TEST(I2DSliceIOWriteLayer, LayerStepIsTheGcdOfZDifferences) {
     int32_t step;
   };
   const Row rows[] = {{{100, 300, 400, 700}, 100}, {{100, 300}, 200}, {{500}, 0}, {{0, 600, 1000, 1400}, 200}};
-  ScratchDir dir;
+  TempFolder dir;
   MSliceLayerKind kind;
   for (const Row& r : rows) {
     M2DSliceIO_slc io;
-    ASSERT_TRUE(io.Open(dir.File("steps.slc"), 1));
+    ASSERT_TRUE(io.Open(dir.WideFile("steps.slc"), 1));
     ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1));
     M2DSlice s;
     for (int32_t z : r.zs) {
@@ -128,7 +128,7 @@ TEST(I2DSliceIOWriteLayer, LayerStepIsTheGcdOfZDifferences) {
 }
 
 TEST(I2DSliceIOWriteLayer, RefusedLayersLeaveNoTrace) {
-  ScratchDir dir;
+  TempFolder dir;
   MSliceLayerKind kind;
   M2DSliceIO_slc io;
   M2DSlice a, b, c;
@@ -136,7 +136,7 @@ TEST(I2DSliceIOWriteLayer, RefusedLayersLeaveNoTrace) {
   FillSlice(b, 7, false);  // the last slice gives the z, even when empty
   EXPECT_FALSE(io.WriteLayer({&kind}, {&a}));  // not open for writing
 
-  ASSERT_TRUE(io.Open(dir.File("r.slc"), 1));
+  ASSERT_TRUE(io.Open(dir.WideFile("r.slc"), 1));
   ASSERT_TRUE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1));
   EXPECT_FALSE(io.WriteLayer({&kind}, {&a, &b}));         // a non-empty slice at another z
   EXPECT_FALSE(io.WriteLayer({&kind}, {}));               // no slices
@@ -166,11 +166,11 @@ TEST(I2DSliceIOWriteLayer, LayerTheFormatRefusesChangesNoAccessor) {
   } rows[] = {{"cli short form", 35}, {"sli", 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    ScratchDir dir;
+    TempFolder dir;
     std::unique_ptr<I2DSliceIO> io = CreateSliceIO(row.Format);
     MSliceLayerKind kind;
     kind.HatchSpacingX = kind.HatchSpacingY = 3000;
-    ASSERT_TRUE(io->Open(dir.File("refused"), 1));
+    ASSERT_TRUE(io->Open(dir.WideFile("refused"), 1));
     ASSERT_TRUE(io->WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1000));  // 10 units per step
     M2DSlice s;
     FillSlice(s, 100, true);
@@ -195,11 +195,11 @@ TEST(I2DSliceIOWriteLayer, LayerTheFormatRefusesChangesNoAccessor) {
 }
 
 TEST(I2DSliceIOWriteHeader, RefusesForeignUnitScalesAndWritesNothing) {
-  ScratchDir dir;
+  TempFolder dir;
   MSliceLayerKind kind;
   M2DSliceIO_slc io;
   EXPECT_FALSE(io.WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1));  // not writing
-  ASSERT_TRUE(io.Open(dir.File("h.slc"), 1));
+  ASSERT_TRUE(io.Open(dir.WideFile("h.slc"), 1));
   EXPECT_FALSE(io.WriteHeader({&kind}, 10001, 1));
   EXPECT_FALSE(io.WriteHeader({}, I2DSliceIO::MetricUnitScale(), 1));
   EXPECT_EQ(io.FileUnitScale(), 10000);

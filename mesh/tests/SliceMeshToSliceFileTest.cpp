@@ -49,8 +49,8 @@ TEST_P(SliceMeshToSliceFileTable, WritesLayersThatReadBackAtTheirHeights) {
   const SliceRow& row = GetParam();
   MStlBase mesh;
   ReadMesh(test::Cube(2.0f, {0, 0, row.CubeBottom}), mesh);
-  testing::ScratchDir dir;
-  const std::wstring path = dir.File("part.slc");
+  testing::TempFolder dir;
+  const std::wstring path = dir.WideFile("part.slc");
   bool manifold = false;
   ASSERT_EQ(SliceMeshToSliceFile(mesh, row.Thickness, row.Position, row.HalfBeam, LowestZ(mesh), HighestZ(mesh),
                                  path, &manifold),
@@ -88,9 +88,9 @@ TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndClearsTheManifoldFlag) {
   facets.erase(facets.begin() + 4, facets.begin() + 6);  // the front side
   MStlBase mesh;
   ReadMesh(facets, mesh);
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   bool manifold = true;
-  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, 0, LowestZ(mesh), HighestZ(mesh), dir.File("open.slc"), &manifold),
+  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, 0, LowestZ(mesh), HighestZ(mesh), dir.WideFile("open.slc"), &manifold),
             SliceMeshOpenContour);
   EXPECT_FALSE(manifold);
 }
@@ -98,15 +98,15 @@ TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndClearsTheManifoldFlag) {
 TEST(SliceMeshToSliceFileTest, FileAndThicknessFailuresGiveFive) {
   MStlBase mesh;
   ReadMesh(test::Cube(2.0f), mesh);
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   struct Row {
     const char* Label;
     std::wstring Path;
     int32_t Thickness;
   } rows[] = {
-      {"folder missing", dir.File("missing/part.slc"), 1000},
-      {"path is a folder", dir.File(""), 1000},
-      {"thickness 0", dir.File("zero.slc"), 0},
+      {"folder missing", dir.WideFile("missing/part.slc"), 1000},
+      {"path is a folder", dir.WideFile(""), 1000},
+      {"thickness 0", dir.WideFile("zero.slc"), 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Label);

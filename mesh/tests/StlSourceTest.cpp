@@ -271,20 +271,22 @@ TEST(StlRangeError, FailsTheReadAndNamesTheFile) {
     EXPECT_FALSE(r.Ok);
     EXPECT_TRUE(r.Header.VertexRangeError);
     EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos) << std::string(r.Error.begin(), r.Error.end());
-    EXPECT_NE(r.Error.find(L"facet 5 has the coordinate 300000, beyond the limit of +-107374.1824 file units"),
+    EXPECT_NE(r.Error.find(L"facet 5 has the coordinate 300000, beyond the limit of +-107374.1808 file units"),
               std::wstring::npos)
         << std::string(r.Error.begin(), r.Error.end());
     EXPECT_EQ(r.Target->Triangles.size(), 4u);  // the offending facet never reaches the target
     EXPECT_EQ(r.Target->Ends, 1);
   }
-  // 2^30 internal units is the limit: half a unit below it still rounds onto
-  // it, the other side of the halfway point beyond it.
+  // 1073741808 internal units (2^30 - 16) is the limit: a value less than
+  // half a unit above it still rounds onto it, the halfway point is beyond it.
   struct Row {
     double Scale;
     float Coordinate;
     bool Ok;
-  } rows[] = {{1.0, 1073741824.0f, true}, {1.0, -1073741824.0f, true}, {1.0, 1073741952.0f, false},
-              {4.0, 268435456.0f, true},  {4.0, 268435488.0f, false}, {10000.0, -107374.2f, false}};
+  } rows[] = {{1.0, 1073741760.0f, true},  {1.0, -1073741760.0f, true},  {1.0, 1073741824.0f, false},
+              {1073741808.49, 1.0f, true}, {1073741808.5, 1.0f, false}, {1073741808.49, -1.0f, true},
+              {1073741808.5, -1.0f, false}, {4.0, 268435440.0f, true}, {4.0, 268435456.0f, false},
+              {10000.0, -107374.2f, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Coordinate);
     facets[4].V[2][1] = row.Coordinate;

@@ -1,6 +1,7 @@
 #include "mesh/StlReader.h"
 #include "mesh/detail/WideFile.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "platform/tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,11 +51,8 @@ TEST(WideFile, NamesWithoutUtf8FormDoNotOpen) {
 }
 
 TEST(WideFile, ReaderOpensANonAsciiPath) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vorpex-wide-XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);  // mode 0700
-  const std::wstring wideDir(dir.begin(), dir.end());
-  const std::wstring path = wideDir + L"/M\u00FCller \u90E8\u54C1.stl";
+  const Platform::testing::TempFolder dir;
+  const std::wstring path = dir.Path().wstring() + L"/M\u00FCller \u90E8\u54C1.stl";
   std::FILE* f = detail::OpenFile(path, "wb");
   ASSERT_NE(f, nullptr);
   const std::string bytes = test::BinaryStl(test::Cube(1));
@@ -68,10 +66,6 @@ TEST(WideFile, ReaderOpensANonAsciiPath) {
   reader.SetTarget(target);
   EXPECT_TRUE(reader.Read());
   EXPECT_EQ(target->Triangles.size(), 12u);
-  std::string narrow;
-  ASSERT_TRUE(detail::NarrowPath(path, narrow));
-  std::remove(narrow.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -405,14 +405,37 @@ TEST(ParameterFile, FailedSavesKeepThePreviousFile) {
   EXPECT_TRUE(LoadParameterFile(path, loaded));
 }
 
-TEST(ParameterFile, ReadOnlyTargetIsNotReplaced) {
-  TempDir dir;
-  const std::string target = dir.File("kept.vorpex_par");
-  WriteFileBytes(target, "previous");
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
-  EXPECT_FALSE(SaveParameterFile(dir.WideFile("kept.vorpex_par"), P(), false));
-  EXPECT_EQ(ReadFileBytes(target), "previous");
+// A target the save may not replace keeps what it holds, and no working file
+// is left beside it: a file without write permission (which does not bind
+// the superuser, so that row runs for other users only) and a folder in the
+// target's place (which binds everyone).
+TEST(ParameterFile, TargetThatMayNotBeReplacedIsKept) {
+  const struct {
+    const char* Name;
+    bool Folder;
+  } rows[] = {{"read-only file", false}, {"folder", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    if (!row.Folder && ::geteuid() == 0) continue;
+    TempDir dir;
+    const std::string target = dir.File("kept.vorpex_par");
+    const std::string held = row.Folder ? target + "/inside" : target;
+    if (row.Folder) {
+      ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    }
+    WriteFileBytes(held, "previous");
+    if (!row.Folder) {
+      ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+    }
+    EXPECT_FALSE(SaveParameterFile(dir.WideFile("kept.vorpex_par"), P(), false));
+    EXPECT_EQ(std::filesystem::is_directory(target), row.Folder);
+    EXPECT_EQ(ReadFileBytes(held), "previous");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"kept.vorpex_par"});
+  }
 }
 
 // The default parameter file that ships for the generator's first run.

@@ -27,7 +27,7 @@ using testing::IslandAt;
 using testing::IslandsOf;
 using testing::Rect;
 using testing::Ring;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::StackLayer;
 using testing::XY;
 
@@ -158,8 +158,8 @@ class IslandStackTest : public ::testing::TestWithParam<StackRow> {};
 
 TEST_P(IslandStackTest, LinksNameTheJoinedIslands) {
   const StackRow& row = GetParam();
-  ScratchDir dir;
-  const std::wstring path = dir.File("stack.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("stack.slc");
   ASSERT_TRUE(testing::WriteStack(path, row.Layers));
   std::vector<testing::LayerIslands> first;
   for (uint32_t workers : kWorkerCounts) {
@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Stacks, IslandStackTest, ::testing::ValuesIn(StackRows(
 // 9 layers on 2 workers: chunks of 8 and 1. The last chunk's only layer
 // gets its Below links from the boundary stitch.
 TEST(IslandClassifierTest, SingleLayerLastChunkIsStitched) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("nine.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("nine.slc");
   std::vector<StackLayer> layers;
   for (int i = 0; i < 9; ++i) {
     // Two islands; from layer 5 on the right one comes first in y, so the
@@ -271,8 +271,8 @@ std::vector<StackLayer> ManyIslands(int layerCount) {
 }
 
 TEST(IslandClassifierTest, RecordsAreTheSameForAnyWorkerCount) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("many.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("many.slc");
   ASSERT_TRUE(testing::WriteStack(path, ManyIslands(200)));
   std::vector<testing::LayerIslands> first;
   size_t islands = 0, joined = 0;
@@ -307,8 +307,8 @@ TEST(IslandClassifierTest, RecordsAreTheSameForAnyWorkerCount) {
 }
 
 TEST(IslandClassifierTest, StopsWhenAborted) {
-  ScratchDir dir;
-  const std::wstring path = dir.File("many.slc");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("many.slc");
   ASSERT_TRUE(testing::WriteStack(path, ManyIslands(40)));
   for (uint32_t workers : kWorkerCounts) {
     SCOPED_TRACE(::testing::Message() << workers << " workers");
@@ -353,7 +353,7 @@ TEST(IslandClassifierTest, SlicedTorusClassifiesAlikeFromSlcAndCli) {
     testing::SetSliceZ(*slice, z);
     stack.push_back({slice.get()});
   }
-  ScratchDir dir;
+  TempFolder dir;
   MSliceLayerKind kind;
   struct Format {
     const char* Name;
@@ -364,8 +364,8 @@ TEST(IslandClassifierTest, SlicedTorusClassifiesAlikeFromSlcAndCli) {
   for (int f = 0; f < 2; ++f) {
     SCOPED_TRACE(formats[f].Name);
     std::unique_ptr<I2DSliceIO> io = CreateSliceIO(formats[f].Id);
-    ASSERT_TRUE(testing::WriteSliceFile(*io, dir.File(formats[f].Name), stack, {&kind}, formats[f].Resolution));
-    auto part = testing::OpenPart(dir.File(formats[f].Name), formats[f].Id);
+    ASSERT_TRUE(testing::WriteSliceFile(*io, dir.WideFile(formats[f].Name), stack, {&kind}, formats[f].Resolution));
+    auto part = testing::OpenPart(dir.WideFile(formats[f].Name), formats[f].Id);
     ASSERT_NE(part, nullptr);
     ASSERT_EQ(part->LayerCount(), 60u);
     ASSERT_TRUE(MIslandClassifier::Classify(*part, 500, 2));

@@ -18,7 +18,7 @@ namespace Vorpex {
 namespace {
 
 using testing::ReadAllBytes;
-using testing::ScratchDir;
+using testing::TempFolder;
 using testing::WriteAllBytes;
 
 constexpr uint32_t kMarks = ReadyIslands | ReadyPoints | ReadyFinal;
@@ -182,16 +182,16 @@ void ExpectNoIslands(const MSharedData& part) {
 // ---- the format ----
 
 TEST(PointCacheTest, SmallPartWritesTheGoldenBytes) {
-  ScratchDir dir;
+  TempFolder dir;
   MSharedData part;
   FillSmallPart(part);
-  const std::wstring path = dir.File("part.vorpex_pnts");
+  const std::wstring path = dir.WideFile("part.vorpex_pnts");
   ASSERT_TRUE(WriteCache(part, path));
   EXPECT_EQ(ReadAllBytes(dir.Path() / "part.vorpex_pnts"), SmallPartImage().Get());
 }
 
 TEST(PointCacheTest, RoundTripRestoresRecordsAndParameters) {
-  ScratchDir dir;
+  TempFolder dir;
   MSharedData written;
   FillSmallPart(written);
   const std::string folder = dir.Path().string();
@@ -239,7 +239,7 @@ TEST(PointCacheTest, ValueWidthFollowsTheLargestIndex) {
       {"link to island 254", 300, 254, 2, 1}, {"link to island 255", 300, 255, 2, 2},
       {"no islands", 0, -2, 1, 0},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     const uint64_t layerCount = row.Below == -2 ? 1 : 2;
@@ -254,7 +254,7 @@ TEST(PointCacheTest, ValueWidthFollowsTheLargestIndex) {
       part.Layers()[1].Islands[0].Below = row.Below;
       l0.Islands[row.Below].Above = 0;
     }
-    const std::wstring path = dir.File("w.vorpex_pnts");
+    const std::wstring path = dir.WideFile("w.vorpex_pnts");
     ASSERT_TRUE(WriteCache(part, path));
     const std::vector<uint8_t> bytes = ReadAllBytes(dir.Path() / "w.vorpex_pnts");
     // No points: the first layer record starts after both section heads and the block.
@@ -290,12 +290,12 @@ TEST(PointCacheTest, ValueWidthFollowsTheLargestIndex) {
 // A hole that no outer contour encloses has the map entry -1; it reads back
 // as -1 and adds no island.
 TEST(PointCacheTest, UnenclosedHoleEntryRoundTrips) {
-  ScratchDir dir;
+  TempFolder dir;
   MSharedData part;
   part.SetLayerGrid(0, 100, 1);
   part.Layers()[0].ContourMap = {0, -1};
   part.Layers()[0].Islands.resize(1);
-  const std::wstring path = dir.File("h.vorpex_pnts");
+  const std::wstring path = dir.WideFile("h.vorpex_pnts");
   ASSERT_TRUE(WriteCache(part, path));
   MSharedData read;
   read.SetLayerGrid(0, 100, 1);
@@ -312,9 +312,9 @@ TEST(PointCacheTest, PointsOnlyFileGivesOneIslandPerLayer) {
   image.Text("vorpex_pnts").U64(1).U64(8 + 12 * 5).U64(5);
   const int32_t xyz[5][3] = {{1, 1, 250}, {2, 2, 50}, {3, 3, 200}, {4, 4, 400}, {5, 5, 150}};
   for (const auto& p : xyz) image.I32(p[0]).I32(p[1]).I32(p[2]);
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "p.vorpex_pnts", image.Get());
-  const std::wstring path = dir.File("p.vorpex_pnts");
+  const std::wstring path = dir.WideFile("p.vorpex_pnts");
 
   std::FILE* file = OpenFile(path, "rb");
   ASSERT_NE(file, nullptr);
@@ -373,11 +373,11 @@ TEST(PointCacheTest, SectionCheckAcceptsExactlyTheWholeSections) {
       {"wrong magic", badMagic, false, false, false},
       {"empty file", {}, false, false, false},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     WriteAllBytes(dir.Path() / "c.vorpex_pnts", row.Bytes);
-    std::FILE* file = OpenFile(dir.File("c.vorpex_pnts"), "rb");
+    std::FILE* file = OpenFile(dir.WideFile("c.vorpex_pnts"), "rb");
     ASSERT_NE(file, nullptr);
     bool pointsOnlyOut = !row.PointsOnly;
     EXPECT_EQ(CheckPointCacheSections(file, pointsOnlyOut), row.Ok);
@@ -404,11 +404,11 @@ TEST(PointCacheTest, ParameterBlockNeedsItsVersionAndAllItsBytes) {
   version11[0] = 11;
   shortBlock.pop_back();
   const Row rows[] = {{"whole block", block, true}, {"version 11", version11, false}, {"59 bytes", shortBlock, false}};
-  ScratchDir dir;
+  TempFolder dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     WriteAllBytes(dir.Path() / "b", row.Bytes);
-    std::FILE* file = OpenFile(dir.File("b"), "rb");
+    std::FILE* file = OpenFile(dir.WideFile("b"), "rb");
     MPointCacheParameters parameters;
     EXPECT_EQ(ReadPointCacheParameterBlock(file, parameters), row.Ok);
     if (row.Ok) {
@@ -441,8 +441,8 @@ TEST(PointCacheTest, DamagedCountsAndLinksFail) {
       {"link to a missing island below", {.L1Island0Below = 2}},
       {"link to a missing island above", {.L0Island0Above = 1}},
   };
-  ScratchDir dir;
-  const std::wstring path = dir.File("d.vorpex_pnts");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("d.vorpex_pnts");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     WriteAllBytes(dir.Path() / "d.vorpex_pnts", SmallPartImage(row.Fields).Get());
@@ -462,7 +462,7 @@ TEST(PointCacheTest, DamagedCountsAndLinksFail) {
   // A missing file fails, and marks too.
   MSharedData missing;
   missing.SetLayerGrid(1000, 1000, 3);
-  EXPECT_FALSE(ReadPointCache(dir.File("missing.vorpex_pnts"), missing, parameters));
+  EXPECT_FALSE(ReadPointCache(dir.WideFile("missing.vorpex_pnts"), missing, parameters));
   ExpectAllMarked(missing);
 }
 
@@ -486,8 +486,8 @@ void ExpectLoadedPartConsistent(const MSharedData& part, uint64_t n) {
 // consistent part; every layer is marked in all cases.
 TEST(PointCacheTest, PrefixesAndFlippedBytesNeverLeaveLayersUnmarked) {
   const std::vector<uint8_t> image = SmallPartImage().Get();
-  ScratchDir dir;
-  const std::wstring path = dir.File("f.vorpex_pnts");
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("f.vorpex_pnts");
   const auto load = [&](const std::vector<uint8_t>& bytes, bool& loaded) {
     WriteAllBytes(dir.Path() / "f.vorpex_pnts", bytes);
     MSharedData part;
@@ -537,14 +537,14 @@ TEST(PointCacheTest, PrefixesAndFlippedBytesNeverLeaveLayersUnmarked) {
 TEST(PointCacheTest, WriteReportsEveryFailure) {
   MSharedData part;
   FillSmallPart(part);
-  ScratchDir dir;
+  TempFolder dir;
   WriteAllBytes(dir.Path() / "ro", {});
   struct Row {
     const char* Name;
     std::FILE* File;
   } rows[] = {
       {"a device that is full", std::fopen("/dev/full", "wb")},
-      {"a file open for reading", OpenFile(dir.File("ro"), "rb")},
+      {"a file open for reading", OpenFile(dir.WideFile("ro"), "rb")},
       {"no file", nullptr},
   };
   for (const Row& row : rows) {
@@ -574,16 +574,16 @@ TEST(PointCacheTest, FileCrcIsZipsCrc32) {
       {"257 bytes", noise, 0},
       {"empty", {}, 0},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
     WriteAllBytes(dir.Path() / "input.stl", row.Bytes);
     const uint32_t expected =
         row.Crc != 0 ? row.Crc
                      : static_cast<uint32_t>(crc32(0L, row.Bytes.data(), static_cast<uInt>(row.Bytes.size())));
-    EXPECT_EQ(FileCrc32(dir.File("input.stl")), expected);
+    EXPECT_EQ(FileCrc32(dir.WideFile("input.stl")), expected);
   }
-  EXPECT_EQ(FileCrc32(dir.File("missing.stl")), 0u);
+  EXPECT_EQ(FileCrc32(dir.WideFile("missing.stl")), 0u);
 }
 
 }  // namespace

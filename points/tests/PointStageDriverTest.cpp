@@ -28,7 +28,7 @@ using Driver::MDriverSettings;
 using Driver::MPartRun;
 using testing::Box;
 using testing::FinalPoint;
-using testing::ScratchDir;
+using testing::TempFolder;
 
 // 0.25 mm layers, middle slicing.
 MDriverSettings QuickSettings() {
@@ -58,7 +58,7 @@ class DriverThreads : public ::testing::TestWithParam<DriverPart> {};
 // The classification's thread count changes nothing the later stages see.
 TEST_P(DriverThreads, FinalPointsAreTheSameForOneTwoAndEightClassifierThreads) {
   const DriverPart& part = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   const std::wstring stl = testing::WriteStl(dir, "part.stl", test::BinaryStl(part.Facets));
   std::vector<FinalPoint> first;
   for (uint32_t threads : {1u, 2u, 8u}) {
@@ -100,9 +100,9 @@ std::vector<CachedPoint> CachedView(const MSharedData& part) {
 }
 
 TEST(PointStageDriver, RunFromThePointCacheOfAnEarlierRunGivesTheSameFinalPoints) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::wstring stl = testing::WriteStl(dir, "part.stl", test::BinaryStl(Parts()[1].Facets));
-  const std::wstring cache = dir.File("part.vorpex_pnts");
+  const std::wstring cache = dir.WideFile("part.vorpex_pnts");
   std::vector<CachedPoint> computed;
   {
     MPartRun run(QuickSettings());
@@ -136,7 +136,7 @@ TEST(PointStageDriver, RunFromThePointCacheOfAnEarlierRunGivesTheSameFinalPoints
 // grown by the larger of the overhang distance and the no-support offset
 // (so that nothing below can carry it) holds a point.
 TEST(PointStageDriver, TorusPointsLieInTheirIslandsAndEveryDownFacingRegionHasOne) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::wstring stl = testing::WriteStl(dir, "torus.stl", bench::TorusStl(20000));
   MDriverSettings settings;
   settings.LayerThickness = 5000;
@@ -188,7 +188,7 @@ TEST(PointStageDriver, TorusPointsLieInTheirIslandsAndEveryDownFacingRegionHasOn
 }
 
 TEST(PointStageDriver, AbortMidRunEndsWithEighteenAndEveryMarkSet) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::wstring stl = testing::WriteStl(dir, "torus.stl", bench::TorusStl(20000));
   MDriverSettings settings;
   settings.LayerThickness = 2500;
@@ -208,7 +208,7 @@ TEST(PointStageDriver, AbortMidRunEndsWithEighteenAndEveryMarkSet) {
 }
 
 TEST(PointStageDriver, InputFailuresGiveTheirCodes) {
-  ScratchDir dir;
+  TempFolder dir;
   std::vector<test::Facet> open = test::Cube(2.0f);
   open.erase(open.begin() + 4, open.begin() + 6);
   struct Row {

@@ -238,7 +238,7 @@ TEST_P(GeneratorFailure, SetsItsCodeAndEveryPointsMark) {
   if (row.OpenContour) broken.push_back({{20000, 0}, {20000, 5000}, {25000, 5000}});
   std::vector<StackLayer> layers{square, square, broken, square, square};
   // WriteStack writes closed rings; the open one is written by hand here.
-  testing::ScratchDir dir;
+  testing::TempFolder dir;
   {
     std::vector<std::unique_ptr<M2DSlice>> slices;
     std::vector<std::vector<M2DSlice*>> stack;
@@ -250,9 +250,9 @@ TEST_P(GeneratorFailure, SetsItsCodeAndEveryPointsMark) {
     }
     std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
     MSliceLayerKind kind;
-    ASSERT_TRUE(testing::WriteSliceFile(*io, dir.File("part.slc"), stack, {&kind}, 1));
+    ASSERT_TRUE(testing::WriteSliceFile(*io, dir.WideFile("part.slc"), stack, {&kind}, 1));
   }
-  std::unique_ptr<MSharedData> part = testing::OpenPart(dir.File("part.slc"));
+  std::unique_ptr<MSharedData> part = testing::OpenPart(dir.WideFile("part.slc"));
   ASSERT_NE(part, nullptr);
   ASSERT_TRUE(MIslandClassifier::Classify(*part, 500, 1));
 

@@ -12,25 +12,6 @@
 
 namespace VyrSAX::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/vorpex-documents-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    return;
-  }
-  m_Path = buffer.data();
-}
-
-TempDir::~TempDir() {
-  if (m_Path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(m_Path, ec);
-}
-
 std::wstring TempDir::WideFile(const std::string& name) const {
   return Utf8ToWString(File(name));
 }

@@ -4,17 +4,16 @@
 #include <string>
 
 #include "documents/XMLWriter.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace VyrSAX::testing {
 
-// A private temporary folder (mkdtemp, mode 0700), removed with everything in
-// it when the object goes.
+// The project's temporary test folder (mkdtemp, mode 0700, removed with
+// everything in it when the object goes), with the narrow-string paths the
+// documents library's tests use.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : m_Path(m_Folder.Path().string()) {}
 
   const std::string& Path() const { return m_Path; }
   // Path of `name` inside the folder, as a narrow and as a wide string.
@@ -22,6 +21,7 @@ class TempDir {
   std::wstring WideFile(const std::string& name) const;
 
  private:
+  Vorpex::Platform::testing::TempFolder m_Folder;
   std::string m_Path;
 };
 

@@ -9,7 +9,6 @@
 
 #include "geometry/BorderBooleanGraph.h"
 #include "geometry/EngineSwitches.h"
-#include "geometry/MemoryPool.h"
 #include "geometry/Offsetter.h"
 #include "platform/Registry.h"
 #include "platform/tests/support/TempFolder.h"
@@ -39,14 +38,6 @@ class EngineTestEnvironment : public ::testing::Environment {
     folder_ = std::make_unique<Platform::testing::TempFolder>();
     RegistryFolder() = folder_->Path();
     roots_ = std::make_unique<Platform::ScopedRegistryRoots>(folder_->Path() / "machine", folder_->Path() / "user");
-
-#if defined(__SANITIZE_THREAD__)
-    // The pools' shared block list is guarded by an OpenMP critical section,
-    // which ThreadSanitizer cannot see (libgomp is not instrumented): blocks
-    // handed between threads through it would show as races. From here on
-    // returned blocks go to the heap, whose hand-over it does see.
-    detail::ReleaseSharedBlocksAtExit();
-#endif
   }
 
   void TearDown() override {

@@ -3,8 +3,7 @@
 // The environment every engine test program (geometry, mesh, points, lattice,
 // lattice output) runs in, as a job runs the engine: both boolean switches
 // at 0, nested OpenMP regions enabled, the registry stand-in in a private
-// temporary folder. Under ThreadSanitizer, pools return their blocks to the
-// heap (see EngineTestEnvironment.cpp).
+// temporary folder.
 
 #include <cstdint>
 #include <filesystem>

@@ -14,7 +14,7 @@ std::vector<XY> Rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 SlicedParts::SlicedParts(const std::vector<Rings>& layers, int32_t firstZ, int32_t step, uint64_t gridLayerCount,
                          int64_t openLayer) {
-  const std::wstring path = dir_.File("part.slc");
+  const std::wstring path = dir_.WideFile("part.slc");
   std::vector<std::unique_ptr<M2DSlice>> slices;
   std::vector<std::vector<M2DSlice*>> written;
   for (size_t i = 0; i < layers.size(); ++i) {

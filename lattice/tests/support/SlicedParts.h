@@ -35,7 +35,7 @@ class SlicedParts {
   MMultipleSharedDataWrapper& Wrapper() { return wrapper_; }
 
  private:
-  ScratchDir dir_;
+  TempFolder dir_;
   MSharedData part_;
   MMultipleSharedDataWrapper wrapper_;
   bool ok_ = false;

@@ -145,20 +145,6 @@ std::vector<int64_t> MeshState(const MStlBase& mesh) {
   return out;
 }
 
-uint64_t Fingerprint(const std::vector<int64_t>& state, const std::wstring& text) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](uint64_t v) {
-    for (int k = 0; k < 8; ++k) {
-      h ^= (v >> (8 * k)) & 0xFF;
-      h *= 1099511628211ull;
-    }
-  };
-  for (int64_t v : state) mix(static_cast<uint64_t>(v));
-  mix(text.size());
-  for (wchar_t c : text) mix(static_cast<uint64_t>(c));
-  return h;
-}
-
 bool ReadStl(MStlBase& mesh, const std::string& bytes, std::wstring* error) {
   std::istringstream in(bytes);
   MStlReader reader;

@@ -30,8 +30,6 @@ namespace Vorpex::test {
 // positions, working fields, tag), adjacency, error and error vertex, and the
 // store's block and free-record counts.
 std::vector<int64_t> MeshState(const MStlBase& mesh);
-// FNV-1a over a state and a text, for pinning a state in a test.
-uint64_t Fingerprint(const std::vector<int64_t>& state, const std::wstring& text = {});
 
 // Reads STL bytes (binary or ASCII) into the mesh at 10000 units per mm.
 // Returns Read's result; error receives the reader's text.

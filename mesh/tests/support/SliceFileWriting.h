@@ -21,12 +21,12 @@ bool WriteSliceFile(I2DSliceIO& io, const std::wstring& path, const std::vector<
 // format object whose header has been read (header tells whether it was).
 template <class IO>
 struct OpenedSliceFile {
-  ScratchDir dir;
+  TempFolder dir;
   IO io;
   bool header = false;
   explicit OpenedSliceFile(const std::vector<uint8_t>& bytes) {
     WriteAllBytes(dir.Path() / "hand", bytes);
-    header = io.Open(dir.File("hand"), 0) && io.DoReadHeader(0);
+    header = io.Open(dir.WideFile("hand"), 0) && io.DoReadHeader(0);
   }
 };
 

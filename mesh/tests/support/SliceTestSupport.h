@@ -6,23 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/tests/support/TempFolder.h"
+
 namespace Vorpex::testing {
 
-// A private scratch folder (0700) removed with everything in it at destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  // Wide path of a file inside the folder, as the file object takes it.
-  std::wstring File(const std::string& name) const;
-
- private:
-  std::filesystem::path path_;
-};
+using Platform::testing::TempFolder;
 
 std::vector<uint8_t> ReadAllBytes(const std::filesystem::path& path);
 void WriteAllBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -11,13 +12,15 @@
 
 namespace Vorpex::Platform::testing {
 
-// A fresh folder (mode 0700) under `base` (the system's temporary folder by
-// default), removed with its contents on destruction.
+// A fresh folder (mkdtemp: mode 0700) under `base` (the system's temporary
+// folder by default), removed with its contents on destruction. The one
+// temporary-folder helper of every test folder.
 class TempFolder {
  public:
   explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::string pattern = (base / "vorpex-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -27,6 +30,10 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
+  // A file's path inside the folder, and the same as a wide string (the
+  // engine's file calls take wide paths).
+  std::filesystem::path File(const std::string& name) const { return path_ / name; }
+  std::wstring WideFile(const std::string& name) const { return File(name).wstring(); }
 
  private:
   std::filesystem::path path_;

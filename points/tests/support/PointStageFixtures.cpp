@@ -7,7 +7,7 @@
 namespace Vorpex::testing {
 
 StackPart::StackPart(const std::vector<StackLayer>& layers, bool classify, const std::vector<int32_t>& zs) {
-  const std::wstring path = Dir.File("part.slc");
+  const std::wstring path = Dir.WideFile("part.slc");
   if (!WriteStack(path, layers, 4, zs)) return;
   Part = OpenPart(path, 4);
   if (Part && classify) MIslandClassifier::Classify(*Part, 500, 2);
@@ -67,10 +67,10 @@ std::vector<test::Facet> Joined(std::vector<std::vector<test::Facet>> parts) {
   return all;
 }
 
-std::wstring WriteStl(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
+std::wstring WriteStl(const TempFolder& dir, const std::string& name, const std::string& bytes) {
   std::ofstream out(dir.Path() / name, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return dir.File(name);
+  return dir.WideFile(name);
 }
 
 }  // namespace Vorpex::testing

@@ -20,7 +20,7 @@ namespace Vorpex::testing {
 // part (its layer grid set), classified with contact distance 500 unless
 // told not to. Part is null when the file gives no layers.
 struct StackPart {
-  ScratchDir Dir;
+  TempFolder Dir;
   std::unique_ptr<MSharedData> Part;
 
   explicit StackPart(const std::vector<StackLayer>& layers, bool classify = true,
@@ -49,6 +49,6 @@ std::vector<test::Facet> Box(float x0, float y0, float z0, float x1, float y1, f
 std::vector<test::Facet> Joined(std::vector<std::vector<test::Facet>> parts);
 
 // Writes binary STL bytes into the folder and returns the file's wide path.
-std::wstring WriteStl(const ScratchDir& dir, const std::string& name, const std::string& bytes);
+std::wstring WriteStl(const TempFolder& dir, const std::string& name, const std::string& bytes);
 
 }  // namespace Vorpex::testing

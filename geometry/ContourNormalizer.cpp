@@ -1,13 +1,17 @@
 // Two fixed uses of the Boolean2D engine: the contour normaliser of slice
 // layers and the window boolean of the contact analysis.
 
+#include "geometry/ContourNormalizer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "geometry/Boolean2D.h"
+#include "geometry/CoordinateLimit.h"
+#include "geometry/Invariant.h"
+#include "geometry/detail/Boolean2DEngine.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -33,29 +37,34 @@ void ReverseRing(BorderContour& c) {
 
 }  // namespace
 
+MContourNormalizer::MContourNormalizer() : graph_(std::make_unique<MBooleanGraph>()) {}
+
+MContourNormalizer::~MContourNormalizer() = default;
+
 void MContourNormalizer::Normalize(Border& border) {
   OrientContours(border);
-  Engine.AddBorder(border, false, true);
+  MBooleanGraph& graph = *graph_;
+  graph.AddBorder(border, false, true);
   if (border.ContourCount == 1) {
-    Engine.Run(0);
-  } else if (Engine.HasLines()) {
-    Engine.AddProbeLines();
+    graph.Run(0);
+  } else if (graph.HasLines()) {
+    graph.AddProbeLines();
     MarkProbeLines();
-    Engine.MergeCoincidentPoints();
-    Engine.SplitAtIntersections();
-    Engine.ChainSplitLines();
-    Engine.Points.MarkOverlappingLines(kOverlapMaskKeep);
-    Engine.Points.SortLinesByAngleById();
-    Engine.PropagateWinding();
-    Engine.Points.ResolveCrossingPoints();
+    graph.MergeCoincidentPoints();
+    graph.SplitAtIntersections();
+    graph.ChainSplitLines();
+    graph.Points.MarkOverlappingLines(kOverlapMaskKeep);
+    graph.Points.SortLinesByAngleById();
+    graph.PropagateWinding();
+    graph.Points.ResolveCrossingPoints();
     ReorientByLength();
-    Engine.SelectResult(0, kNoLevel);
+    graph.SelectResult(0, kNoLevel);
   }
-  Engine.ExtractResult(border);
+  graph.ExtractResult(border);
 }
 
 void MContourNormalizer::OrientContours(Border& border) {
-  Lengths.clear();
+  lengths_.clear();
   size_t k = 0;
   for (BorderContour* c = border.FirstContour; c; c = c->Next, ++k) {
     if (!c->FirstPoint) continue;
@@ -69,11 +78,11 @@ void MContourNormalizer::OrientContours(Border& border) {
     } while (p != c->FirstPoint);
     if (sum < 0) ReverseRing(*c);
   }
-  if (border.ContourCount > 1) Lengths.assign(size_t(border.ContourCount), 0.0);
+  if (border.ContourCount > 1) lengths_.assign(size_t(border.ContourCount), 0.0);
 }
 
 void MContourNormalizer::MarkProbeLines() {
-  Engine.Lines.ForEach([](M2dGraphLine* e) {
+  graph_->Lines.ForEach([](M2dGraphLine* e) {
     if (e->Transparent()) e->User = kNoContour;
   });
 }
@@ -81,16 +90,17 @@ void MContourNormalizer::MarkProbeLines() {
 // Turns round every contour whose edges, summed by length, run mostly against
 // the even-odd covering, then walks the winding levels again.
 void MContourNormalizer::ReorientByLength() {
-  if (Lengths.empty()) return;
-  Engine.Lines.ForEach([&](M2dGraphLine* e) {
+  if (lengths_.empty()) return;
+  MBooleanGraph& graph = *graph_;
+  graph.Lines.ForEach([&](M2dGraphLine* e) {
     if (!(e->Flags2 & LineLive) || e->Transparent() || (e->Flags & LineOverlap)) return;
     const size_t k = ContourIndex(e->User);
-    if (k >= Lengths.size()) return;
+    if (k >= lengths_.size()) return;
     const double dx = double(int64_t(e->End->X) - e->Start->X), dy = double(int64_t(e->End->Y) - e->Start->Y);
     const double length = std::sqrt(dx * dx + dy * dy);
-    Lengths[k] += (e->Level & 1) == 0 ? length : -length;
+    lengths_[k] += (e->Level & 1) == 0 ? length : -length;
   });
-  Engine.Lines.ForEach([](M2dGraphLine* e) {
+  graph.Lines.ForEach([](M2dGraphLine* e) {
     e->Flags &= ~LineLevelSet;
     e->Flags2 &= ~(LineIgnored | LineIncoming | LineGrouped);
     e->Level = 0;
@@ -99,9 +109,9 @@ void MContourNormalizer::ReorientByLength() {
   });
   auto turned = [&](const void* user) {
     const size_t k = ContourIndex(user);
-    return k < Lengths.size() && Lengths[k] < 0;
+    return k < lengths_.size() && lengths_[k] < 0;
   };
-  Engine.Lines.ForEach([&](M2dGraphLine* e) {
+  graph.Lines.ForEach([&](M2dGraphLine* e) {
     if (!(e->Flags2 & LineLive) || e->User == kNoContour) return;
     if ((e->Parent && turned(e->Parent->User)) || turned(e->User)) {
       std::swap(e->Start, e->End);
@@ -122,58 +132,68 @@ void MContourNormalizer::ReorientByLength() {
     }
     e->User = nullptr;
   });
-  Engine.Points.MarkOverlappingLines(kOverlapMaskRemove);
-  Engine.PropagateWinding();
+  graph.Points.MarkOverlappingLines(kOverlapMaskRemove);
+  graph.PropagateWinding();
 }
 
 // ---------------------------------------------------------------------------
 
+MWindowBoolean::MWindowBoolean() : graph_(std::make_unique<MBooleanGraph>()) {}
+
+MWindowBoolean::~MWindowBoolean() = default;
+
 void MWindowBoolean::Reset() {
-  Engine.Reset();
-  Heights.clear();
+  graph_->Reset();
+  heights_.clear();
 }
 
 void MWindowBoolean::SetWindow(int32_t x, int32_t y, int32_t size) {
+  MBooleanGraph& graph = *graph_;
   const int32_t h = size / 2;
-  Engine.MinX = WindowMinX = x - h;
-  Engine.MaxX = WindowMaxX = x + h;
-  Engine.MinY = WindowMinY = y - h;
-  Engine.MaxY = WindowMaxY = y + h;
+  VORPEX_INVARIANT(WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) &&
+                   WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h));
+  graph.MinX = windowMinX_ = x - h;
+  graph.MaxX = windowMaxX_ = x + h;
+  graph.MinY = windowMinY_ = y - h;
+  graph.MaxY = windowMaxY_ = y + h;
   M2dGraphPoint* corners[4] = {
-      Engine.Points.CreatePoint(x - h, y - h), Engine.Points.CreatePoint(x - h, y + h),
-      Engine.Points.CreatePoint(x + h, y + h), Engine.Points.CreatePoint(x + h, y - h)};
-  for (int i = 0; i < 4; ++i) Engine.Lines.AddLine(corners[i], corners[(i + 1) % 4], nullptr, false, WindowUser);
+      graph.Points.CreatePoint(x - h, y - h), graph.Points.CreatePoint(x - h, y + h),
+      graph.Points.CreatePoint(x + h, y + h), graph.Points.CreatePoint(x + h, y - h)};
+  for (int i = 0; i < 4; ++i) graph.Lines.AddLine(corners[i], corners[(i + 1) % 4], nullptr, false, WindowUser);
 }
 
 void MWindowBoolean::AddSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  MBooleanGraph& graph = *graph_;
   // A segment of zero length would become an edge from a point to itself,
   // which the winding walk would pass twice.
   if (x1 == x2 && y1 == y2) return;
-  Engine.MinX = std::min({Engine.MinX, x1, x2});
-  Engine.MaxX = std::max({Engine.MaxX, x1, x2});
-  Engine.MinY = std::min({Engine.MinY, y1, y2});
-  Engine.MaxY = std::max({Engine.MaxY, y1, y2});
-  Engine.Lines.AddLine(Engine.Points.CreatePoint(x1, y1), Engine.Points.CreatePoint(x2, y2), nullptr, false,
+  VORPEX_INVARIANT(WithinCoordinateLimit(x1, y1) && WithinCoordinateLimit(x2, y2));
+  graph.MinX = std::min({graph.MinX, x1, x2});
+  graph.MaxX = std::max({graph.MaxX, x1, x2});
+  graph.MinY = std::min({graph.MinY, y1, y2});
+  graph.MaxY = std::max({graph.MaxY, y1, y2});
+  graph.Lines.AddLine(graph.Points.CreatePoint(x1, y1), graph.Points.CreatePoint(x2, y2), nullptr, false,
                        SegmentUser);
-  if ((x1 < WindowMinX && x2 < WindowMinX) || (x1 > WindowMaxX && x2 > WindowMaxX)) return;
+  if ((x1 < windowMinX_ && x2 < windowMinX_) || (x1 > windowMaxX_ && x2 > windowMaxX_)) return;
   for (int32_t y : {y1, y2}) {
-    if (y > WindowMinY && y < WindowMaxY) Heights.insert(y);
+    if (y > windowMinY_ && y < windowMaxY_) heights_.insert(y);
   }
 }
 
 void MWindowBoolean::ExtractResult(Border& result) {
+  MBooleanGraph& graph = *graph_;
   result.Clear();
-  if (!Engine.HasLines()) return;
-  if (Heights.empty()) Heights.insert((WindowMinY + WindowMaxY) / 2);
-  Engine.AddProbeComb(std::vector<int32_t>(Heights.begin(), Heights.end()));
-  Engine.MergeCoincidentPoints();
-  Engine.SplitAtIntersections();
-  Engine.ChainSplitLines();
-  Engine.Points.SortLinesByAngle();
-  Engine.PropagateWinding();
-  Engine.SelectResult(1, kNoLevel);
-  Engine.Points.ResolveCrossingPoints();
-  Engine.ExtractResult(result);
+  if (!graph.HasLines()) return;
+  if (heights_.empty()) heights_.insert((windowMinY_ + windowMaxY_) / 2);
+  graph.AddProbeComb(std::vector<int32_t>(heights_.begin(), heights_.end()));
+  graph.MergeCoincidentPoints();
+  graph.SplitAtIntersections();
+  graph.ChainSplitLines();
+  graph.Points.SortLinesByAngle();
+  graph.PropagateWinding();
+  graph.SelectResult(1, kNoLevel);
+  graph.Points.ResolveCrossingPoints();
+  graph.ExtractResult(result);
 }
 
 }  // namespace Vorpex::Boolean2D

@@ -1,0 +1,36 @@
+#include "geometry/Boolean2D.h"
+
+#include "geometry/detail/Boolean2DEngine.h"
+
+namespace Vorpex::Boolean2D {
+
+MBooleanEngine::MBooleanEngine() : graph_(std::make_unique<MBooleanGraph>()) {}
+
+MBooleanEngine::~MBooleanEngine() = default;
+
+void MBooleanEngine::Reset() {
+  graph_->Reset();
+  KeepDoubleEdges = 0;
+}
+
+void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordRange) {
+  graph_->AddBorder(border, reversed, recordRange);
+}
+
+void MBooleanEngine::Run(int mode) {
+  graph_->KeepDoubleEdges = KeepDoubleEdges;
+  graph_->Run(mode);
+}
+
+void MBooleanEngine::ExtractResult(Border& result) { graph_->ExtractResult(result); }
+
+void MBooleanEngine::RunMutualDifference() {
+  graph_->KeepDoubleEdges = KeepDoubleEdges;
+  graph_->RunMutualDifference();
+}
+
+void MBooleanEngine::ExtractLevel(Border& result, int16_t level) { graph_->ExtractLevel(result, level); }
+
+bool MBooleanEngine::HasLines() const { return graph_->HasLines(); }
+
+}  // namespace Vorpex::Boolean2D

@@ -1,0 +1,314 @@
+#include "job/Pipeline.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "geometry/EngineSwitches.h"
+#include "geometry/MemoryPool.h"
+#include "job/ResultCodes.h"
+#include "job/RunLocks.h"
+#include "job/detail/JobFiles.h"
+#include "platform/Abort.h"
+
+namespace Vorpex {
+
+// ---------------------------------------------------------------------------
+// The shared record
+
+MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress)
+    : Progress(progress),
+      ResultCode(&run.ResultCode),
+      InputFileText(&run.InputFileText),
+      PointFileText(&run.PointFileText),
+      PartText(&run.PartText),
+      TrimmedPartText(&run.TrimmedPartText),
+      OutputFileText(&run.OutputFileText) {
+  ResultCode->store(ResultOk);
+}
+
+void MProcessingInfo::BeginStage(uint8_t index) {
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.BeginStage(index);
+}
+
+void MProcessingInfo::EndStage(uint8_t index) {
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.EndStage(index);
+}
+
+std::wstring MProcessingInfo::GetTimeInfo() const { return Progress.GetTimeInfo(); }
+
+void MProcessingInfo::SetCode(int32_t code) {
+  if (code == ResultOk) return;
+  if (code == ResultAborted) {
+    // A failure that raised the abort flag keeps its own code.
+    int32_t expected = ResultOk;
+    ResultCode->compare_exchange_strong(expected, code);
+    return;
+  }
+  ResultCode->store(code);
+}
+
+void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  *detail = text;
+  SetCode(code);
+}
+
+bool MProcessingInfo::CheckAbort() {
+  if (AbortRequested().load() == 0) return false;
+  SetCode(ResultAborted);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Hardware threads
+
+namespace {
+
+std::atomic<uint32_t>& ThreadOverride() {
+  static std::atomic<uint32_t> threads{0};
+  return threads;
+}
+
+}  // namespace
+
+uint32_t HardwareThreads() {
+  if (const uint32_t forced = ThreadOverride().load(); forced != 0) return forced;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<uint32_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ScopedHardwareThreads::ScopedHardwareThreads(uint32_t threads)
+    : previous_(ThreadOverride().exchange(std::max(1u, threads))) {}
+
+ScopedHardwareThreads::~ScopedHardwareThreads() { ThreadOverride().store(previous_); }
+
+// ---------------------------------------------------------------------------
+// RunPipeline
+
+namespace {
+
+// Weights of the root's children, before they are scaled to a sum of 1.
+constexpr double kPointsWeight = 0.66;
+constexpr double kGridWeight = 0.065;
+constexpr double kOutputWeight = 0.0005;
+constexpr double kReinforcementWeight = 0.26;
+
+// The run's progress tree: the root and its four nodes. Children are
+// destroyed before the root, whose destructor records the final progress.
+struct ProgressTree {
+  std::unique_ptr<QztProgressNode> Points;
+  std::unique_ptr<QztProgressNode> Grid;
+  std::unique_ptr<QztProgressNode> Output;
+  std::unique_ptr<QztProgressNode> Reinforcement;
+  std::unique_ptr<LoggerProgress> Root;
+
+  ~ProgressTree() { Destroy(); }
+  // A run that succeeded is complete, also where a stage had nothing to
+  // do (a job without outputs builds no grid).
+  void Complete() {
+    for (QztProgressNode* node : {Points.get(), Grid.get(), Output.get(), Reinforcement.get()}) {
+      if (node != nullptr) node->Complete();
+    }
+  }
+  void Destroy() {
+    Points.reset();
+    Grid.reset();
+    Output.reset();
+    Reinforcement.reset();
+    Root.reset();
+  }
+};
+
+// One run through the stages. Its members are the objects of the run that
+// the stages share; the destructor is the last line of defence: it joins the
+// point stage's thread and removes the temporary slice files, also when a
+// stage throws.
+class PipelineRun {
+ public:
+  PipelineRun(MGenerationRun& run, VorpexLogger& logger, InternalProgress& progress)
+      : run_(run), input_(run.Input), logger_(logger), impl_(progress), info_(run, progress) {}
+  ~PipelineRun() {
+    JoinPointStage();
+    RemoveTemporarySliceFiles();
+  }
+  PipelineRun(const PipelineRun&) = delete;
+  PipelineRun& operator=(const PipelineRun&) = delete;
+
+  bool Run();
+
+ private:
+  void Start();
+  void BuildProgressTree();
+  void StartPointStage();
+  void JoinPointStage();
+  // Step 13: false when a part without points does not stand on the
+  // platform (code 21). anyPoints tells whether some part has points.
+  bool CountSupportPoints(bool& anyPoints);
+  // The grid stages and the outputs. A failure ends the run without the
+  // closing warnings and timing text.
+  bool RunGridStages();
+  void FailGridStage();
+  bool Finish();
+  void RemoveTemporarySliceFiles();
+  void RemoveWrittenPointCaches();
+
+  MGenerationRun& run_;
+  MInput& input_;
+  VorpexLogger& logger_;
+  ProgressImpl impl_;
+  MProcessingInfo info_;
+  ProgressTree tree_;
+  std::thread pointStage_;
+};
+
+bool PipelineRun::Run() {
+  Start();
+  if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty())) return Finish();
+  BuildProgressTree();
+  StartPointStage();
+  // The lattice stages (grid set-up, connections, reinforcements) run here on
+  // this thread while the point stage marks the layers ready.
+  JoinPointStage();
+  if (info_.Ok() && info_.GridWanted) {
+    bool anyPoints = false;
+    if (CountSupportPoints(anyPoints) && anyPoints) return RunGridStages();
+  }
+  return Finish();
+}
+
+void PipelineRun::Start() {
+  static std::once_flag nesting;
+  std::call_once(nesting, [] { EnableNestedParallelism(); });
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  logger_.InternalInfo.Multithreading = true;
+}
+
+void PipelineRun::BuildProgressTree() {
+  const uint64_t parts = input_.Parts.size();
+  tree_.Points = std::make_unique<QztProgressNode>(info_.ComputingParts);
+  tree_.Grid = std::make_unique<QztProgressNode>(1);
+  tree_.Output = std::make_unique<QztProgressNode>(run_.Outputs.size());
+  tree_.Reinforcement = std::make_unique<QztProgressNode>(input_.ReinforcementOn.load() ? parts : 0);
+
+  const std::array<std::pair<QztProgressNode*, double>, 4> children{{{tree_.Points.get(), kPointsWeight},
+                                                                      {tree_.Grid.get(), kGridWeight},
+                                                                      {tree_.Output.get(), kOutputWeight},
+                                                                      {tree_.Reinforcement.get(), kReinforcementWeight}}};
+  uint64_t present = 0;
+  double sum = 0.0;
+  for (const auto& [node, weight] : children) {
+    if (node->ChildCount() == 0) continue;
+    ++present;
+    sum += weight;
+  }
+  tree_.Root = std::make_unique<LoggerProgress>(logger_, present);
+  for (const auto& [node, weight] : children) {
+    if (node->ChildCount() != 0) QztProgressNode::AttachChild(tree_.Root.get(), node, weight / sum);
+  }
+  tree_.Root->SetDelegate(&impl_);
+}
+
+void PipelineRun::StartPointStage() {
+  pointStage_ = std::thread([this] {
+    try {
+      CalculatePointsStage(input_, info_, *tree_.Points);
+    } catch (...) {
+      // Only resource exhaustion gets here; nothing may wait for the marks.
+      info_.SetCode(ResultUnknown);
+      for (MInputPart& part : input_.Parts) part.SharedData->MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
+    }
+  });
+}
+
+void PipelineRun::JoinPointStage() {
+  if (pointStage_.joinable()) pointStage_.join();
+}
+
+bool PipelineRun::CountSupportPoints(bool& anyPoints) {
+  anyPoints = false;
+  for (const MInputPart& part : input_.Parts) {
+    uint64_t points = 0;
+    for (const MSharedDataLayer& layer : part.SharedData->Layers()) {
+      for (const MIslandRecord& island : layer.Islands) points += island.Points.Count;
+    }
+    if (points == 0 && !part.OnPlatform) {
+      info_.SetCode(ResultUnknown);
+      return false;
+    }
+    anyPoints = anyPoints || points != 0;
+  }
+  return true;
+}
+
+bool PipelineRun::RunGridStages() {
+  // The lattice is not set up in this build: the grid stage meets a grid
+  // that holds no layer wrapper, which fails the run with code 14.
+  info_.SetCode(ResultBadParameters);
+  FailGridStage();
+  return false;
+}
+
+void PipelineRun::FailGridStage() {
+  RemoveTemporarySliceFiles();
+  RemoveWrittenPointCaches();
+  FreeBlockList(SharedBlockList());
+  tree_.Destroy();
+}
+
+bool PipelineRun::Finish() {
+  if (info_.Ok()) tree_.Complete();
+  tree_.Destroy();
+  {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    if (info_.InputNoise.load()) logger_.AddWarning(L"Input noise detected");
+    if (info_.InsufficientPoints.load()) {
+      logger_.AddWarning(L"Insufficient number of reinforcement points added",
+                         L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
+                         L"regions'");
+    }
+    logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
+  }
+  RemoveTemporarySliceFiles();
+  FreeBlockList(SharedBlockList());
+  return info_.Ok();
+}
+
+void PipelineRun::RemoveTemporarySliceFiles() {
+  for (MInputPart& part : input_.Parts) {
+    if (!part.IsStl || part.SlicePath.empty()) continue;
+    part.SharedData->ReleaseFiles();
+    detail::RemoveFileAt(part.SlicePath);
+    part.SlicePath.clear();
+  }
+}
+
+void PipelineRun::RemoveWrittenPointCaches() {
+  for (MInputPart& part : input_.Parts) {
+    if (!part.PointCacheWritten) continue;
+    detail::RemoveFileAt(part.WritePointsPath);
+    part.PointCacheWritten = false;
+  }
+}
+
+}  // namespace
+
+bool RunPipeline(MGenerationRun& run, TechnologyMask /*mask*/, VorpexLogger& logger, InternalProgress& progress) {
+  PipelineRun pipeline(run, logger, progress);
+  return pipeline.Run();
+}
+
+}  // namespace Vorpex

@@ -1,0 +1,234 @@
+// Stage 1 of the pipeline: every part's support points computed (islands,
+// points and contact window on three threads) or loaded from its point
+// cache file, and the point cache files written.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "job/Pipeline.h"
+#include "job/ResultCodes.h"
+#include "job/detail/JobFiles.h"
+#include "job/detail/PointCacheParameters.h"
+#include "job/detail/ThreadPriority.h"
+#include "mesh/WideFile.h"
+#include "platform/Abort.h"
+#include "platform/FileReplacement.h"
+#include "points/ContactWindow.h"
+#include "points/IslandClassifier.h"
+#include "points/PointCache.h"
+#include "points/SupportPointGenerator.h"
+
+namespace Vorpex {
+
+namespace {
+
+constexpr uint32_t kEveryMark = ReadyIslands | ReadyPoints | ReadyFinal;
+
+// Thread A of a computed part.
+bool ClassifyIslandsWorker(MSharedData& part, MProcessingInfo& info, int32_t halfBeam) {
+  detail::RaiseThreadPriority(1);
+  try {
+    if (MIslandClassifier::Classify(part, halfBeam, HardwareThreads())) return true;
+    // The classification stops early only on abort, which the worker reports.
+    if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
+  } catch (...) {
+    part.MarkAllLayersReady(ReadyIslands);
+    info.SetCode(ResultUnknown);
+  }
+  return false;
+}
+
+// Thread B of a computed part.
+bool GenerateSupportPointsWorker(MInput& input, MProcessingInfo& info, QztProgressNode& node, size_t index) {
+  detail::RaiseThreadPriority(2);
+  MInputPart& part = input.Parts[index];
+  MSupportPointGenerator generator;
+  generator.PointInfluenceRegion = part.PointDistribution.PointInfluenceRegion;
+  generator.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
+  generator.NoSupportOffset = part.PointDistribution.NoSupportOffset;
+  generator.SelfSupportAngle = part.PointDistribution.MinimumSelfSupportAngle * 3.141592653589793 / 180.0;
+  generator.ContactWidthLimit = part.LargestContactWidth;
+  generator.LaserBeamDiameter = input.Settings.Machine.LaserBeamDiameter;
+  generator.BottomSupported = part.OnPlatform;
+
+  MProgressNodeBase item;
+  const double weight = input.ComputedTotalSize > 0
+                            ? static_cast<double>(part.InputSize) / static_cast<double>(input.ComputedTotalSize)
+                            : 1.0 / static_cast<double>(std::max<uint64_t>(1, info.ComputingParts));
+  QztProgressNode::AttachChild(&node, &item, weight);
+  generator.Progress = &item;
+  try {
+    generator.Generate(*part.SharedData);
+  } catch (...) {
+    generator.FinishProgress();
+    part.SharedData->MarkAllLayersReady(ReadyPoints);
+    info.SetCode(ResultUnknown);
+    return false;
+  }
+  generator.FinishProgress();
+  info.SetCode(generator.ResultCode);
+  return generator.ResultCode == 0;
+}
+
+// The contact window of a computed part, on its point worker's thread.
+bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t index) {
+  MInputPart& part = input.Parts[index];
+  MSharedData& data = *part.SharedData;
+  if (data.LayerCount() == 0) return true;
+  const MTopConnectionSettings& top = part.TopConnection;
+  try {
+    if (ComputeContactWindow(data, part.PointDistribution.XYOffset, input.Settings.Machine.LaserBeamDiameter,
+                             detail::WindowLength(top.Penetration, data.LayerStep()), top.BorderPointContactWidth,
+                             top.InteriorPointContactWidth, top.AnchorContactWidth)) {
+      return true;
+    }
+    if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
+  } catch (...) {
+    data.MarkAllLayersReady(ReadyFinal);
+    info.SetCode(ResultUnknown);
+  }
+  return false;
+}
+
+// Writes the part's point cache into a working file beside the target and
+// renames it over the target once the whole file is written. False, with
+// the target as it was, when any step fails.
+bool WritePartPointCache(const MInput& input, const MInputPart& part) {
+  const MPointCacheParameters block = detail::PartCacheParameters(input, part, true);
+  std::string narrow;
+  if (!NarrowPath(part.WritePointsPath, narrow)) return false;
+  Platform::MFileReplacement replacement{std::filesystem::path(narrow)};
+  if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
+  std::FILE* file = std::fopen(replacement.WorkingPath().c_str(), "wb");
+  if (file == nullptr) return false;
+  // WritePointCache closes the file.
+  if (!WritePointCache(*part.SharedData, block, file)) return false;
+  return replacement.Commit();
+}
+
+class PointWorker {
+ public:
+  PointWorker(MInput& input, MProcessingInfo& info, QztProgressNode& node, std::atomic<uint64_t>& counter)
+      : input_(input), info_(info), node_(node), counter_(counter) {}
+
+  void Run();
+
+ private:
+  void ReusePart(MInputPart& part);
+  void ComputePart(size_t index);
+
+  MInput& input_;
+  MProcessingInfo& info_;
+  QztProgressNode& node_;
+  std::atomic<uint64_t>& counter_;
+};
+
+void PointWorker::Run() {
+  const uint64_t parts = input_.Parts.size();
+  for (;;) {
+    const uint64_t index = counter_.fetch_add(1);
+    if (index >= parts || info_.CheckAbort()) return;
+    MInputPart& part = input_.Parts[index];
+    if (part.ComputePoints) {
+      ComputePart(index);
+    } else {
+      ReusePart(part);
+    }
+    if (info_.CheckAbort()) {
+      // Its own stages have ended; the other parts are marked once every
+      // worker has stopped.
+      part.SharedData->MarkAllLayersReady(kEveryMark);
+      return;
+    }
+  }
+}
+
+void PointWorker::ReusePart(MInputPart& part) {
+  // No cache is written for a reused part: a file at its destination would
+  // not belong to this run.
+  if (part.HasWritePoints && part.WritePointsPath != part.ReusePointsPath) {
+    detail::RemoveFileAt(part.WritePointsPath);
+  }
+  MPointCacheParameters stored;
+  // The reader marks every layer whatever it returns.
+  if (ReadPointCache(part.ReusePointsPath, *part.SharedData, stored)) return;
+  info_.SetCode(ResultInvalidPointFile, info_.PointFileText, part.ReusePointsPath);
+  if (part.IsStl) detail::RemoveFileAt(part.SlicePath);
+}
+
+void PointWorker::ComputePart(size_t index) {
+  MInputPart& part = input_.Parts[index];
+  MSharedData& data = *part.SharedData;
+  bool classified = false;
+  bool generated = false;
+  bool settled = false;
+  try {
+    // Both threads are joined at the end of the block, also when this
+    // thread throws.
+    std::jthread islands([&] { classified = ClassifyIslandsWorker(data, info_, input_.Settings.HalfBeamDiameter); });
+    std::jthread points([&] { generated = GenerateSupportPointsWorker(input_, info_, node_, index); });
+    settled = ComputeContactWindowWorker(input_, info_, index);
+  } catch (...) {
+    // A thread that could not start.
+    info_.SetCode(ResultUnknown);
+  }
+  if (AbortRequested().load() != 0) {
+    info_.SetCode(ResultAborted);
+    data.MarkAllLayersReady(kEveryMark);
+    return;
+  }
+  if (!(classified && generated && settled)) {
+    // A part that failed writes no cache: its points are not the part's.
+    data.MarkAllLayersReady(kEveryMark);
+    return;
+  }
+  if (!part.HasWritePoints) return;
+  if (WritePartPointCache(input_, part)) {
+    part.PointCacheWritten = true;
+  } else {
+    info_.SetCode(ResultWriteFailed, info_.OutputFileText, part.WritePointsPath);
+  }
+}
+
+void RunPointWorker(MInput& input, MProcessingInfo& info, QztProgressNode& node, std::atomic<uint64_t>& counter) {
+  try {
+    PointWorker(input, info, node, counter).Run();
+  } catch (...) {
+    info.SetCode(ResultUnknown);
+  }
+}
+
+}  // namespace
+
+bool CalculatePointsStage(MInput& input, MProcessingInfo& info, QztProgressNode& pointsNode) {
+  info.BeginStage(StagePoints);
+  const uint64_t workers = std::max<uint64_t>(1, std::min<uint64_t>(input.Parts.size(), HardwareThreads()));
+  std::atomic<uint64_t> counter{0};
+  std::vector<std::thread> threads;
+  for (uint64_t k = 1; k < workers; ++k) {
+    try {
+      threads.emplace_back([&] { RunPointWorker(input, info, pointsNode, counter); });
+    } catch (const std::system_error&) {
+      break;  // the running workers take the parts left
+    }
+  }
+  RunPointWorker(input, info, pointsNode, counter);
+  for (std::thread& t : threads) t.join();
+
+  if (info.CheckAbort() || !info.Ok()) {
+    // No stage of any part waits for ever: parts that no worker took, or
+    // whose worker stopped, get every mark now that no producer runs.
+    for (MInputPart& part : input.Parts) part.SharedData->MarkAllLayersReady(kEveryMark);
+  }
+  info.EndStage(StagePoints);
+  return info.Ok();
+}
+
+}  // namespace Vorpex

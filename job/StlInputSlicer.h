@@ -1,0 +1,44 @@
+#pragma once
+
+// The slicing of an STL input into the slice file that the later stages read.
+
+#include <cstdint>
+#include <string>
+
+namespace Vorpex {
+
+class MStlBase;
+
+// Slices one mesh into a millimetre SLC file (resolution 1, 1 MiB buffer).
+// Lengths are internal units (10000 per mm).
+class StlInputSlicer {
+ public:
+  // mesh: the part's mesh (used by one thread at a time; not owned); path:
+  // the file to write (made by the caller, truncated here); layerThickness
+  // t; slicePosition 0 top, 1 middle (and any other value), 2 bottom;
+  // halfBeam: every layer's contours are offset by it when it is not 0.
+  StlInputSlicer(MStlBase& mesh, std::wstring path, int32_t layerThickness, int32_t slicePosition,
+                 int32_t halfBeam);
+
+  // Cuts the mesh from its lowest z to its highest: the first layer's base
+  // is b = floor(zMin / t) × t (floor also below 0), there are
+  // (zMax − b) / t layers (truncated), and a layer with base b is cut and
+  // written at b + t (top), b (bottom) or (2b + t) / 2 truncated (middle).
+  // True when every layer was cut and written and every contour was closed.
+  // False for t <= 0, a file that cannot be written, or an open contour,
+  // which also clears Manifold().
+  bool SliceToFile(int32_t zMin, int32_t zMax);
+
+  // False once a cut layer held an open contour (the mesh is not closed).
+  bool Manifold() const { return manifold_; }
+
+ private:
+  MStlBase& mesh_;
+  std::wstring path_;
+  int32_t layerThickness_;
+  int32_t slicePosition_;
+  int32_t halfBeam_;
+  bool manifold_ = true;
+};
+
+}  // namespace Vorpex

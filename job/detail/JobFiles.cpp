@@ -1,0 +1,68 @@
+#include "job/detail/JobFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "documents/TemporaryDirectory.h"
+#include "mesh/WideFile.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex::detail {
+
+namespace {
+
+// The system's temporary folder as the documents library looks for it, for
+// the message when the private root cannot be made.
+std::wstring SystemTemporaryFolder() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return Platform::Utf8ToWString(value);
+  }
+  return L"/tmp";
+}
+
+}  // namespace
+
+bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder) {
+  path.clear();
+  std::wstring root;
+  try {
+    root = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+  } catch (const std::runtime_error&) {
+    folder = SystemTemporaryFolder();
+    return false;
+  }
+  folder = root;
+  std::string name = Platform::WStringToUtf8(root) + "/tsgsfXXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  path = Platform::Utf8ToWString(name);
+  return true;
+}
+
+bool RemoveFileAt(const std::wstring& path) {
+  if (path.empty()) return true;
+  std::string narrow;
+  if (!NarrowPath(path, narrow)) return false;
+  return ::unlink(narrow.c_str()) == 0 || errno == ENOENT;
+}
+
+bool FileExistsAt(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::lstat(narrow.c_str(), &info) == 0;
+}
+
+uint64_t FileSizeAt(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  if (!NarrowPath(path, narrow) || ::stat(narrow.c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+}  // namespace Vorpex::detail

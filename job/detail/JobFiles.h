@@ -1,0 +1,26 @@
+#pragma once
+
+// File helpers of the pipeline: private temporary slice files and removal.
+
+#include <cstdint>
+#include <string>
+
+namespace Vorpex::detail {
+
+// Makes a new private file (mkstemp, mode 0600) named "tsgsf" plus six
+// random characters in the user's private temporary root (mode 0700) and
+// returns its path. False when no such file can be made; folder then names
+// the temporary folder that was tried.
+bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder);
+
+// Removes the file; a missing file or an empty path is no error. True when
+// nothing is left at the path.
+bool RemoveFileAt(const std::wstring& path);
+
+// Whether a file (of any kind) exists at the path.
+bool FileExistsAt(const std::wstring& path);
+
+// The file's size in bytes (64-bit); 0 when it cannot be queried.
+uint64_t FileSizeAt(const std::wstring& path);
+
+}  // namespace Vorpex::detail

@@ -1,0 +1,271 @@
+// The input stage: STL inputs read and sliced, slice inputs opened, every
+// part checked against the platform, the warnings, the point reuse
+// decision, and the log record of each part.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "job/RunInputUnit.h"
+#include "job/tests/support/JobFixtures.h"
+#include "mesh/tests/support/StlFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::PreparedRun;
+using testing::QuickParameters;
+using testing::TempFolder;
+using testing::SliceFormat;
+
+const std::wstring kConnectionWarning =
+    L"Connection parameters / Top:\n\tPreferably, 'Horizontal connection height' is greater than or equal to slice "
+    L"thickness";
+const std::wstring kTooCloseWarning = L"Part is too close to the build envelope's bounds";
+const std::wstring kHeightWarning = L"Build envelope's height is smaller then the height of the part";
+
+// Writes a stack of 100..110 mm squares at the given heights.
+std::function<std::wstring(const TempFolder&)> Stack(SliceFormat format, std::vector<double> zMm, double lo = 100,
+                                                     double hi = 110) {
+  return [=](const TempFolder& dir) {
+    const char* names[] = {"part.cli", "", "", "part.sli", "part.slc"};
+    const std::wstring path = dir.WideFile(names[format]);
+    EXPECT_TRUE(testing::WriteSquareStack(path, format, zMm, lo, hi));
+    return path;
+  };
+}
+
+std::function<std::wstring(const TempFolder&)> Stl(std::string bytes, const char* name = "part.stl") {
+  return [=](const TempFolder& dir) { return testing::WriteFile(dir, name, bytes); };
+}
+
+// A 10 mm cube at z 10 with one facet of a side wall missing: every cut
+// through the walls is open.
+std::vector<test::Facet> CubeWithOpenWall() {
+  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+  for (auto it = facets.begin(); it != facets.end(); ++it) {
+    if (it->V[0][2] != it->V[1][2] || it->V[0][2] != it->V[2][2]) {
+      facets.erase(it);
+      break;
+    }
+  }
+  return facets;
+}
+
+// An SLI stack whose header gives a layer step of 0.
+std::wstring SliWithoutStep(const TempFolder& dir) {
+  const std::wstring path = Stack(testing::Sli, {10, 10.2})(dir);
+  std::string bytes = testing::ReadFile(path);
+  const size_t at = bytes.find("-ZS ");
+  EXPECT_NE(at, std::string::npos);
+  bytes.replace(at + 4, 6, "000000");
+  return testing::WriteFile(dir, "part.sli", bytes);
+}
+
+struct InputRow {
+  const char* Label;
+  std::function<std::wstring(const TempFolder&)> Input;
+  std::function<void(VyrVorpexParameters&)> Change;
+  int32_t Code;
+  int64_t Layers = -1;  // -1: not checked
+  std::optional<bool> OnPlatform;
+  std::vector<std::wstring> Warnings;
+};
+void PrintTo(const InputRow& row, std::ostream* out) { *out << row.Label; }
+
+void Rectangular(VyrVorpexParameters&) {}
+void Circular(VyrVorpexParameters& p) { p.Machine.PlatformShape.Value = 1; }
+void NoFoundation(VyrVorpexParameters& p) { p.Grid.FoundationType.Value = 0; }
+void Baseplate(VyrVorpexParameters& p) { p.Grid.FoundationType.Value = 1; }
+
+class PrepareInputRows : public ::testing::TestWithParam<InputRow> {};
+
+TEST_P(PrepareInputRows, GivesTheCodeTheLayersAndTheWarnings) {
+  const InputRow& row = GetParam();
+  TempFolder dir;
+  const std::wstring input = row.Input(dir);
+  VyrVorpexParameters parameters = QuickParameters();
+  row.Change(parameters);
+  PreparedRun run(parameters);
+  run.AddPart(input);
+  EXPECT_EQ(run.Prepare(true), row.Code == 0);
+  EXPECT_EQ(run.Run.ResultCode.load(), row.Code);
+  const MInputPart& part = run.Run.Input.Parts[0];
+  if (row.Layers >= 0) EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
+  if (row.OnPlatform) EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
+  EXPECT_EQ(testing::WarningTexts(run.Logger), row.Warnings);
+  switch (row.Code) {
+    case 5:
+    case 6:
+      EXPECT_EQ(run.Run.InputFileText, input);
+      break;
+    case 16:
+      EXPECT_EQ(run.Run.PartText, input);
+      break;
+    default:
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PrepareInputRows,
+    ::testing::Values(
+        // 10 mm cube from z 10 to 20 in 0.2 mm layers: 50 layers.
+        InputRow{"cube_binary", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
+        InputRow{"cube_ascii", Stl(test::AsciiStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
+        InputRow{"open_stl", Stl(test::BinaryStl(CubeWithOpenWall())), Rectangular, 6},
+        InputRow{"empty_stl", Stl(test::BinaryStl({})), Rectangular, 5},
+        InputRow{"truncated_stl", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})).substr(0, 84 + 50 * 6 + 20)),
+                 Rectangular, 5},
+        InputRow{"unknown_extension", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})), "part.obj"), Rectangular,
+                 5},
+        InputRow{"slc", Stack(testing::Slc, {10, 10.2}), Rectangular, 0, 2, false},
+        InputRow{"sli", Stack(testing::Sli, {10, 10.2}), Rectangular, 0, 2, false},
+        InputRow{"cli", Stack(testing::Cli, {10, 10.2}), Rectangular, 0, 2, false},
+        InputRow{"one_layer", Stack(testing::Slc, {10}), Rectangular, 2},
+        InputRow{"no_contour", Stack(testing::Slc, {}), Rectangular, 2},
+        InputRow{"off_grid", Stack(testing::Slc, {10, 10.2, 10.5}), Rectangular, 3},
+        InputRow{"sli_step_0", SliWithoutStep, Rectangular, 11},
+        // The same part outside the rectangle, and inside the rectangle but
+        // outside the circle.
+        InputRow{"outside_rectangle", Stack(testing::Slc, {10, 10.2}, -5, 5), Rectangular, 16},
+        InputRow{"outside_circle", Stack(testing::Slc, {10, 10.2}, 495, 505), Circular, 16},
+        InputRow{"inside_rectangle", Stack(testing::Slc, {10, 10.2}, 495, 505), Rectangular, 0},
+        // Standing on the platform: room below under no foundation and a
+        // baseplate; none under a grid foundation, which also lifts the part
+        // off the platform.
+        InputRow{"platform_none", Stack(testing::Slc, {0, 0.2}), NoFoundation, 0, 2, true},
+        InputRow{"platform_baseplate", Stack(testing::Slc, {0, 0.2}), Baseplate, 0, 2, true},
+        InputRow{"platform_grid", Stack(testing::Slc, {0, 0.2}), Rectangular, 9, -1, false},
+        // 2 x 1 mm edge + 0.2 mm contact margin above the platform.
+        InputRow{"grid_just_too_low", Stack(testing::Slc, {2.2, 2.4}), Rectangular, 9},
+        InputRow{"grid_just_high_enough", Stack(testing::Slc, {2.4, 2.6}), Rectangular, 0},
+        InputRow{"thick_layers", Stack(testing::Slc, {10, 10.5}), Rectangular, 0, 2, false, {kConnectionWarning}},
+        InputRow{"near_the_edge", Stack(testing::Slc, {10, 10.2}, 5, 15), Rectangular, 0, 2, false,
+                 {kTooCloseWarning}},
+        // The circular platform is 500 mm high, the rectangular one 800.
+        InputRow{"over_the_circle", Stack(testing::Slc, {499.8, 500, 500.2}), Circular, 0, 2, false,
+                 {kHeightWarning}},
+        InputRow{"under_the_rectangle", Stack(testing::Slc, {499.8, 500, 500.2}), Rectangular, 0, 3, false}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(Inputs, ClosenessAndHeightWarningsNameTheInput) {
+  TempFolder dir;
+  const std::wstring input = Stack(testing::Slc, {799.8, 800, 800.2}, 5, 15)(dir);
+  PreparedRun run;
+  run.AddPart(input);
+  ASSERT_TRUE(run.Prepare(true));
+  ASSERT_EQ(run.Logger.Warnings.size(), 2u);
+  EXPECT_EQ(run.Logger.Warnings[0].SubInfo,
+            (std::vector<std::wstring>{L"Reduce 'Grid parameters diamond width' or shift the part(s) farther away "
+                                       L"from the build envelope's bounds",
+                                       L"Input file: " + input}));
+  EXPECT_EQ(run.Logger.Warnings[1].SubInfo,
+            (std::vector<std::wstring>{L"Everything above the build envelope's height is ignored",
+                                       L"Input file: " + input}));
+}
+
+// Sets the run's input unit for a scope.
+class InputUnitGuard {
+ public:
+  explicit InputUnitGuard(bool inch) { SetRunInputUnit(inch); }
+  ~InputUnitGuard() { SetRunInputUnit(false); }
+};
+
+struct MeasureRow {
+  const char* Label;
+  bool Ascii;
+  bool Inch;
+};
+void PrintTo(const MeasureRow& row, std::ostream* out) { *out << row.Label; }
+
+class StlMeasures : public ::testing::TestWithParam<MeasureRow> {};
+
+// The log record of an STL part: the mesh's volume, surface, facets and box
+// in mm, whatever the file's unit.
+TEST_P(StlMeasures, TheLogRecordHoldsTheMeshInMillimetres) {
+  const MeasureRow& row = GetParam();
+  InputUnitGuard unit(row.Inch);
+  // 10 mm, or 0.5 inch = 12.7 mm, cubes with their lowest corner at 100, 100, 10 mm.
+  const float size = row.Inch ? 0.5f : 10.0f;
+  const std::array<float, 3> origin =
+      row.Inch ? std::array<float, 3>{100 / 25.4f, 100 / 25.4f, 10 / 25.4f} : std::array<float, 3>{100, 100, 10};
+  const std::vector<test::Facet> cube = test::Cube(size, origin);
+  TempFolder dir;
+  PreparedRun run;
+  run.AddPart(testing::WriteFile(dir, "cube.stl", row.Ascii ? test::AsciiStl(cube) : test::BinaryStl(cube)));
+  ASSERT_TRUE(run.Prepare(true));
+  const LogPartInfo& log = run.Logger.Platform.Parts.at(0);
+  const double edge = row.Inch ? 12.7 : 10.0;
+  EXPECT_NEAR(log.Properties.Volume, edge * edge * edge, 1e-3);
+  EXPECT_NEAR(log.Properties.SurfaceArea, 6 * edge * edge, 1e-3);
+  EXPECT_EQ(log.Properties.NumberOfTriangles, 12u);
+  EXPECT_NEAR(log.Dimensions.MinX, 100, 1e-3);
+  EXPECT_NEAR(log.Dimensions.MaxX, 100 + edge, 1e-3);
+  EXPECT_NEAR(log.Dimensions.MinZ, 10, 1e-3);
+  EXPECT_NEAR(log.Dimensions.MaxZ, 10 + edge, 1e-3);
+  EXPECT_GT(log.Properties.ContourLength, 0);
+  EXPECT_FALSE(log.PointCalculationsReused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StlMeasures,
+                         ::testing::Values(MeasureRow{"binary_mm", false, false}, MeasureRow{"ascii_mm", true, false},
+                                           MeasureRow{"binary_inch", false, true}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(Inputs, SliAndCliInputsFixTheOutputResolution) {
+  TempFolder dir;
+  PreparedRun run;
+  run.AddPart(Stack(testing::Sli, {10, 10.2})(dir));
+  run.AddPart(Stack(testing::Cli, {10, 10.2})(dir));
+  EXPECT_EQ(run.Info.InputSliResolution.load(), 0xFFFF);
+  EXPECT_EQ(run.Info.InputCliUnit.load(), -1.0f);
+  ASSERT_TRUE(run.Prepare(true));
+  EXPECT_EQ(run.Info.InputSliResolution.load(), 100);
+  EXPECT_FLOAT_EQ(run.Info.InputCliUnit.load(), 1e-4f);
+  EXPECT_EQ(run.Info.InputCliForm.load(), 1);
+}
+
+// A job without outputs produces point cache files only: a part without a
+// destination fails it before any input is read.
+TEST(Inputs, WithoutOutputsAPartWithoutACacheDestinationFailsBeforeAnyFileIsRead) {
+  TempFolder dir;
+  PreparedRun run;
+  const std::wstring missing = dir.WideFile("missing.stl");  // reading it would give code 5
+  run.AddPart(missing, {}, dir.WideFile("first.vorpex_pnts"));
+  run.AddPart(missing);
+  EXPECT_FALSE(run.Prepare(false));
+  EXPECT_EQ(run.Run.ResultCode.load(), 7);
+  EXPECT_TRUE(run.Run.InputFileText.empty());
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+  for (const MInputPart& part : run.Run.Input.Parts) EXPECT_EQ(part.SharedData->File(), nullptr);
+  EXPECT_EQ(run.Logger.Platform.Parts.at(0).InputFileName, missing);
+}
+
+// With no private temporary folder the STL part fails without writing
+// anything beside its input.
+TEST(Inputs, AnStlPartWithoutAPrivateTemporaryFileFailsWithTheFolderNamed) {
+  TempFolder dir;
+  const std::wstring input = testing::WriteFile(dir, "part.stl", test::BinaryStl(test::Cube(10, {100, 100, 10})));
+  const std::string notAFolder = (dir.Path() / "plain-file").string();
+  testing::WriteFile(dir, "plain-file", "x");
+  const std::string previous = std::getenv("TMPDIR");
+  ::setenv("TMPDIR", notAFolder.c_str(), 1);
+  PreparedRun run;
+  run.AddPart(input);
+  const bool prepared = run.Prepare(true);
+  ::setenv("TMPDIR", previous.c_str(), 1);
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(run.Run.ResultCode.load(), 8);
+  EXPECT_EQ(run.Run.OutputFileText, std::wstring(notAFolder.begin(), notAFolder.end()));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "part.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "the input and the file";
+}
+
+}  // namespace
+}  // namespace Vorpex
