@@ -189,7 +189,8 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // units, machine frame), read from the file on the first call and then
   // cached one layer at a time. False, with out empty, when there is no
   // file; true with out empty for a z outside the written layers. Not safe
-  // for concurrent callers: every caller holds ReachableBorderQueryLock().
+  // for concurrent callers: every caller holds ReachableBorderQueryMutex()
+  // (points/ReinforcementAnalysis.h).
   bool QueryReachableBorder(Border& out, int32_t z) override;
 
   // Checks the support points (CheckSupportPoints), initiates the lattice

@@ -7,7 +7,6 @@
 // call the other.
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "geometry/Border.h"
@@ -46,7 +45,8 @@ class ReachableBorderQueryOperator {
   // Fills out with the area the lattice can reach at the layer nearest to z
   // (internal units, machine frame). False, with out empty, when there is
   // nothing to read (no reachable-border file). Not safe for concurrent
-  // callers: every caller holds ReachableBorderQueryLock() around the call.
+  // callers: every caller holds ReachableBorderQueryMutex()
+  // (points/ReinforcementAnalysis.h) around the call.
   virtual bool QueryReachableBorder(Border& out, int32_t z) = 0;
 
  protected:
@@ -54,9 +54,5 @@ class ReachableBorderQueryOperator {
   ReachableBorderQueryOperator(const ReachableBorderQueryOperator&) = default;
   ReachableBorderQueryOperator& operator=(const ReachableBorderQueryOperator&) = default;
 };
-
-// The one process-wide mutex that serialises every QueryReachableBorder
-// call; the query itself takes no lock.
-std::mutex& ReachableBorderQueryLock();
 
 }  // namespace Vorpex

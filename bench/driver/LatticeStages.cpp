@@ -48,6 +48,7 @@ const char* LatticeStageName(LatticeStage stage) {
     case LatticeStage::Initiate: return "initiate grid";
     case LatticeStage::ReachableBorderFile: return "reachable-border file";
     case LatticeStage::Sweep: return "reinforcement sweep";
+    case LatticeStage::Analysis: return "reinforcement analysis";
     case LatticeStage::Count: break;
   }
   return "";
@@ -85,20 +86,20 @@ void MLatticeRun::SetUpGrid() {
   g.EnvelopeMinZ = s.MinZ;
   g.EnvelopeMaxZ = s.MaxZ;
   g.RectangularPlatform = 1;
-  g.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+  g.AllowableStress = p.YoungModulusSolidPhaseNonUVFinished * 0.7 * p.TensileStrain;
   g.TopPenetration = p.Penetration;
   g.HalfBorderContactWidth = p.BorderPointContactWidth / 2;
   g.HalfInteriorContactWidth = p.InteriorPointContactWidth / 2;
   g.HalfAnchorContactWidth = p.AnchorContactWidth / 2;
   g.HalfHorizontalConnectionHeight = s.HorizontalConnectionHeight / 2;
   g.TopContactMargin = s.TopContactMargin;
-  g.HalfTopWidth = s.TopWidth / 2;
+  g.HalfTopWidth = p.TopConnectionWidth / 2;
   g.CloseToPartWidth = s.CloseToPartWidth;
   g.BottomPenetration = s.BottomPenetration;
   g.HalfBottomContactWidth = s.BottomContactWidth / 2;
   g.BottomContactMargin = s.BottomContactMargin;
   g.HalfBottomWidth = s.BottomWidth / 2;
-  g.SetGridParameters(s.DiamondWidth, Radians(s.DiamondAngle), s.EdgeWidth, s.EdgeThickness,
+  g.SetGridParameters(s.DiamondWidth, Radians(s.DiamondAngle), s.EdgeWidth, p.EdgeThickness,
                       s.ColumnHeightToWidthRatio, s.InnerHullReduction, s.HullReduction, s.MarginToPart,
                       s.MaxOffsetAroundPart, Radians(s.RotationAroundZ), s.MinimizePerforations,
                       Radians(p.MinimumSelfSupportAngle));
@@ -116,10 +117,14 @@ void MLatticeRun::RunLatticeStages() {
     latticeCode_ = DriverIrregularLayers;
     return;
   }
+  reinforcement_ = std::make_unique<MReinforcementStage>(pointSettings_);
+  reinforcement_->AddPart(points_, pointSettings_.OnPlatform);
+  if (!reinforcement_->Runs()) reinforcement_.reset();
+
   grid_ = std::make_unique<MDiamondGrid>();
   SetUpGrid();
   Clock::time_point start = Clock::now();
-  const bool initiated = grid_->InitiateGrid(parts_, &data_);
+  const bool initiated = grid_->InitiateGrid(parts_, reinforcement_ ? &data_ : nullptr);
   seconds_[int(LatticeStage::Initiate)] = SecondsSince(start);
   if (!initiated) {
     latticeCode_ = grid_->Result;
@@ -127,12 +132,6 @@ void MLatticeRun::RunLatticeStages() {
   }
   for (const ReinforcementLevel& level : data_.Levels) candidates_ += level.Candidates.Count;
 
-  std::wstring folder;
-  try {
-    folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
-  } catch (const std::runtime_error&) {
-    folder.clear();  // the file then fails with 21
-  }
   std::exception_ptr failure[2];
   {
     std::jthread classification([&] {
@@ -143,27 +142,51 @@ void MLatticeRun::RunLatticeStages() {
       }
       grid_->State = LatticeStateClassified;
     });
+    if (reinforcement_) {
+      try {
+        SweepBesideTheFile();
+      } catch (...) {
+        failure[1] = std::current_exception();
+      }
+    }
+  }
+  for (const std::exception_ptr& e : failure) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (!reinforcement_ || latticeCode_ != DriverOk || !settings_.AnalyseReinforcement) return;
+  // The analysis, once the sweep and the classification have ended; its
+  // own sweep step is already done.
+  latticeCode_ = reinforcement_->Run(*grid_, {}, settings_.AnalysisWorkers);
+  seconds_[int(LatticeStage::Analysis)] = reinforcement_->Times().AnalysisSeconds;
+}
+
+// The sweep on a thread of its own while this thread writes the
+// reachable-border file; both joined.
+bool MLatticeRun::SweepBesideTheFile() {
+  std::wstring folder;
+  try {
+    folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+  } catch (const std::runtime_error&) {
+    folder.clear();  // the file then fails with 21
+  }
+  std::exception_ptr failure;
+  {
     std::jthread sweep([&] {
       const Clock::time_point begin = Clock::now();
       try {
         swept_ = SweepReinforcementLayers(parts_, data_);
       } catch (...) {
-        failure[1] = std::current_exception();
+        failure = std::current_exception();
       }
       seconds_[int(LatticeStage::Sweep)] = SecondsSince(begin);
     });
-    start = Clock::now();
+    const Clock::time_point start = Clock::now();
     if (!grid_->WriteReachableBorderFile(parts_, folder)) latticeCode_ = grid_->Result;
     seconds_[int(LatticeStage::ReachableBorderFile)] = SecondsSince(start);
   }
-  for (const std::exception_ptr& e : failure) {
-    if (e) std::rethrow_exception(e);
-  }
+  if (failure) std::rethrow_exception(failure);
   if (latticeCode_ == DriverOk && !swept_) latticeCode_ = DriverAborted;
-  // A part on the platform needs no reinforcement in its first layer.
-  if (pointSettings_.OnPlatform && points_.Part().LayerCount() > 0) {
-    for (MIslandRecord& island : points_.Part().Layers()[0].Islands) island.ReinforcementCandidates.Clear();
-  }
+  return swept_;
 }
 
 }  // namespace Vorpex::Driver

@@ -5,10 +5,12 @@
 //
 //   point stage (MPartRun, its own threads)
 //   beside it, on a thread of its own (the job's main thread):
-//     the part wrapped alone -> the job's grid set-up -> InitiateGrid with
-//     reinforcement data -> a classification thread, the reinforcement
-//     sweep on a thread of its own, and the reachable-border file written
-//     on this thread -> all joined.
+//     the part wrapped alone -> the job's grid set-up -> InitiateGrid, with
+//     reinforcement data when the reinforcement stage runs -> a
+//     classification thread; with reinforcement, the reinforcement sweep on
+//     a thread of its own while the reachable-border file is written, both
+//     joined, the classification joined, then the reinforcement analysis
+//     (MReinforcementStage) with the lattice's reachable-border query.
 //
 // The classification thread is a stand-in until the lattice's connection
 // classification is built: it walks the layers as the classification does,
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "bench/driver/EngineDriver.h"
+#include "bench/driver/ReinforcementStage.h"
 #include "lattice/DiamondGrid.h"
 #include "mesh/SharedData.h"
 #include "points/ReinforcementData.h"
@@ -32,8 +35,9 @@
 namespace Vorpex::Driver {
 
 // The lattice's share of a run's settings (the job's grid set-up); the
-// beam, the self-support angle, the top penetration and the contact widths
-// come from MDriverSettings. Defaults: the default (resin) parameter set.
+// beam, the self-support angle, the top connection's penetration, contact
+// widths and width, the edge thickness and the resin's values come from
+// MDriverSettings. Defaults: the default (resin) parameter set.
 struct MLatticeSettings {
   // Rectangular build envelope.
   int32_t MinX = 0;
@@ -42,14 +46,10 @@ struct MLatticeSettings {
   int32_t MaxY = 7100000;
   int32_t MinZ = 0;
   int32_t MaxZ = 8000000;
-  // Resin (MPa, ratio).
-  double YoungModulusSolidPhaseNonUVFinished = 1200;
-  double TensileStrain = 0.01;
   // Top connection, beyond the point settings.
   int32_t HorizontalConnectionHeight = 2000;
   int32_t TopContactMargin = 2000;
   int32_t CloseToPartWidth = 5000;
-  int32_t TopWidth = 10000;
   // Bottom connection.
   int32_t BottomPenetration = 5000;
   int32_t BottomContactWidth = 3000;
@@ -59,7 +59,6 @@ struct MLatticeSettings {
   int32_t DiamondWidth = 80000;
   double DiamondAngle = 45;
   int32_t EdgeWidth = 10000;
-  int32_t EdgeThickness = 10000;
   int64_t ColumnHeightToWidthRatio = 7;
   int64_t InnerHullReduction = 2;
   int64_t HullReduction = 1;
@@ -74,10 +73,15 @@ struct MLatticeSettings {
   uint8_t RigidFoundationStart = 0;
   // The lattice's OpenMP team; 0: the OpenMP default.
   int32_t TeamSize = 0;
+  // Reinforcement analysis workers; 0: min(parts, hardware threads).
+  uint32_t AnalysisWorkers = 0;
+  // Off: the run stops after the sweep, leaving the landed candidates in
+  // the islands (the analysis takes them out).
+  bool AnalyseReinforcement = true;
 };
 
 // The lattice stages a run times, in run order.
-enum class LatticeStage : uint8_t { Initiate, ReachableBorderFile, Sweep, Count };
+enum class LatticeStage : uint8_t { Initiate, ReachableBorderFile, Sweep, Analysis, Count };
 const char* LatticeStageName(LatticeStage stage);
 
 // One part's run with the lattice's reinforcement stages. Call Run once.
@@ -91,12 +95,15 @@ class MLatticeRun {
   // Slices the STL file and runs the point stage with the lattice stages
   // beside it. Returns the point stage's code when that is not 0, else the
   // lattice's: its Result after InitiateGrid or the reachable-border file,
-  // 18 when the sweep ended on abort. The reachable-border file goes into
-  // the private temporary folder (GetTemporaryRoot()). Exceptions of any
-  // stage thread are rethrown after every thread has been joined.
+  // 18 when the sweep ended on abort, else the reinforcement stage's code.
+  // The reachable-border file goes into the private temporary folder
+  // (GetTemporaryRoot()). Exceptions of any stage thread are rethrown after
+  // every thread has been joined.
   int Run(const std::wstring& stlPath);
 
   MPartRun& Points() { return points_; }
+  // The reinforcement stage (null when it does not run for the settings).
+  const MReinforcementStage* Reinforcement() const { return reinforcement_.get(); }
   MDiamondGrid& Grid() { return *grid_; }
   MReinforcementData& Data() { return data_; }
   // Node records the lattice listed, over all levels (before the sweep).
@@ -107,6 +114,7 @@ class MLatticeRun {
  private:
   void RunLatticeStages();
   void SetUpGrid();
+  bool SweepBesideTheFile();
 
   MPartRun points_;
   MLatticeSettings settings_;
@@ -114,6 +122,7 @@ class MLatticeRun {
   MMultipleSharedDataWrapper parts_;
   MReinforcementData data_;
   std::unique_ptr<MDiamondGrid> grid_;
+  std::unique_ptr<MReinforcementStage> reinforcement_;
   int latticeCode_ = DriverOk;
   uint64_t candidates_ = 0;
   bool swept_ = false;

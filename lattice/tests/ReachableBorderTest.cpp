@@ -21,6 +21,7 @@
 #include "lattice/detail/ReachableGrowth.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
+#include "points/ReinforcementAnalysis.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
@@ -402,7 +403,7 @@ TEST(ReachableBorder, ThreadsQueryingUnderTheLockGetTheSameBorders) {
         const int32_t z = 1000 * (t == 0 ? n : 139 - n);
         Border out;
         {
-          std::lock_guard<std::mutex> lock(ReachableBorderQueryLock());
+          std::lock_guard<std::mutex> lock(ReachableBorderQueryMutex());
           plate.grid.QueryReachableBorder(out, z);
         }
         seen[t].push_back(Canonical(out));

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/driver/LatticeStages.h"
 #include "mesh/SharedData.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "points/ReinforcementAnalysis.h"
 #include "platform/tests/support/TempFolder.h"
 #include "points/tests/support/PointStageFixtures.h"
 
@@ -26,16 +28,28 @@ using Driver::MLatticeSettings;
 using testing::Box;
 
 // A 20 x 20 mm plate, 2 mm thick, 30 mm above the platform, sliced in
-// 0.25 mm layers; the default (resin) lattice with its grid foundation.
-TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
-  Platform::testing::TempFolder dir;
+// 0.25 mm layers, as an STL file in dir.
+std::wstring PlateStl(const Platform::testing::TempFolder& dir) {
   const std::filesystem::path stl = dir.Path() / "plate.stl";
   std::ofstream(stl, std::ios::binary) << test::BinaryStl(Box(100, 100, 30, 120, 120, 32));
+  return stl.wstring();
+}
+
+MDriverSettings PlateSettings() {
   MDriverSettings points;
   points.LayerThickness = 2500;
   points.SlicePosition = 1;
-  MLatticeRun run(points, MLatticeSettings{});
-  ASSERT_EQ(run.Run(stl.wstring()), 0);
+  return points;
+}
+
+// The default (resin) lattice with its grid foundation; the run stops
+// before the analysis, which takes the candidates out of the islands.
+TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
+  Platform::testing::TempFolder dir;
+  MLatticeSettings lattice;
+  lattice.AnalyseReinforcement = false;
+  MLatticeRun run(PlateSettings(), lattice);
+  ASSERT_EQ(run.Run(PlateStl(dir)), 0);
 
   MDiamondGrid& grid = run.Grid();
   EXPECT_EQ(grid.State, LatticeStateClassified);
@@ -45,7 +59,7 @@ TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
   EXPECT_TRUE(testing::AllLayersReady(part, ReadyReinforcementSwept));
 
   // Every landed candidate lies in its island's section (boundary
-  // included), carries its layer's z, and nothing is left in a level list
+  // included) and carries its layer's z; nothing is left in a level list
   // that the layers reached.
   uint64_t landed = 0;
   Border section;
@@ -79,10 +93,22 @@ TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
   // The reachable-border file answers for the plate's layers.
   Border reach;
   {
-    std::lock_guard<std::mutex> lock(ReachableBorderQueryLock());
+    std::lock_guard<std::mutex> lock(ReachableBorderQueryMutex());
     ASSERT_TRUE(grid.QueryReachableBorder(reach, part.Layers()[1].Z));
   }
   EXPECT_GT(reach.ContourCount, 0);
+}
+
+// The whole reinforcement stage: the analysis after the sweep, the file and
+// the classification, with the lattice's query.
+TEST(ResinPlateDriver, TheAnalysisRunsOnTheLatticesQuery) {
+  Platform::testing::TempFolder dir;
+  MLatticeRun run(PlateSettings(), MLatticeSettings{});
+  ASSERT_EQ(run.Run(PlateStl(dir)), 0);
+  ASSERT_NE(run.Reinforcement(), nullptr);
+  EXPECT_EQ(run.Reinforcement()->Record(0).ResultCode, 0);
+  EXPECT_TRUE(run.Swept());
+  EXPECT_FALSE(run.Grid().ReachableBorderPath.empty());
 }
 
 }  // namespace
