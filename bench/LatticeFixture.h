@@ -1,8 +1,9 @@
 #pragma once
 
 // Sliced parts and lattice parameters shared by the lattice benchmarks: a
-// 50 mm sphere and a 50 mm hollow box (2 mm walls, closed at bottom and
-// top), sliced at 0.05 mm, written once as SLC files into a private
+// 50 mm sphere, a 50 mm hollow box (2 mm walls, closed at bottom and top)
+// and a 50 mm inverted cone (radius 10 mm at the bottom, 30 mm at the top),
+// sliced at 0.05 mm, written once as SLC files into a private
 // temporary folder, under a lattice of 3 mm diamonds at 45 degrees on a
 // 200 mm platform.
 //
@@ -28,15 +29,28 @@
 
 namespace bench {
 
-enum class LatticeShape { Sphere, HollowBox };
+enum class LatticeShape { Sphere, HollowBox, InvertedCone };
 
-inline const char* NameOf(LatticeShape shape) { return shape == LatticeShape::Sphere ? "sphere" : "hollow box"; }
+inline const char* NameOf(LatticeShape shape) {
+  switch (shape) {
+    case LatticeShape::Sphere:
+      return "sphere";
+    case LatticeShape::HollowBox:
+      return "hollow box";
+    default:
+      return "inverted cone";
+  }
+}
 
 constexpr int32_t kLatticeLayerStep = 500;     // 0.05 mm
 constexpr int32_t kLatticePartSize = 500000;   // 50 mm
 constexpr int32_t kLatticePartBottom = 50000;  // 5 mm above the platform
 constexpr int32_t kLatticeCentre = 1000000;    // the parts' centre in X and Y
 constexpr int kLatticeLayers = kLatticePartSize / kLatticeLayerStep;
+
+// The inverted cone widens from a radius of 10 mm at its bottom layer by
+// 0.02 mm per layer (to 30 mm at its top).
+inline double InvertedConeRadius(int layer) { return 100000.0 + 200.0 * layer; }
 
 namespace detail {
 
@@ -74,6 +88,10 @@ inline void FillLayer(Vorpex::M2DSlice& slice, LatticeShape shape, int layer) {
     AddPolygon(slice, Circle(std::sqrt(half * half - dz * dz)));
     return;
   }
+  if (shape == LatticeShape::InvertedCone) {
+    AddPolygon(slice, Circle(InvertedConeRadius(layer)));
+    return;
+  }
   constexpr double kWall = 20000;  // 2 mm
   AddPolygon(slice, Square(half, false));
   if (z > kWall && z < kLatticePartSize - kWall) AddPolygon(slice, Square(half - kWall, true));
@@ -87,7 +105,8 @@ class LatticeParts {
   static LatticeParts& Get(LatticeShape shape) {
     static LatticeParts sphere(LatticeShape::Sphere);
     static LatticeParts box(LatticeShape::HollowBox);
-    return shape == LatticeShape::Sphere ? sphere : box;
+    static LatticeParts cone(LatticeShape::InvertedCone);
+    return shape == LatticeShape::Sphere ? sphere : shape == LatticeShape::HollowBox ? box : cone;
   }
 
   LatticeParts(const LatticeParts&) = delete;
@@ -99,6 +118,8 @@ class LatticeParts {
   }
 
   Vorpex::MMultipleSharedDataWrapper& Wrapper() { return wrapper_; }
+  // The shape's SLC file, for benchmarks that open it afresh per run.
+  const std::wstring& Path() const { return path_; }
 
  private:
   explicit LatticeParts(LatticeShape shape) {
@@ -107,6 +128,7 @@ class LatticeParts {
     folder_ = folder;
     const std::string file = folder + "/part.slc";
     const std::wstring path(file.begin(), file.end());
+    path_ = path;
     std::unique_ptr<Vorpex::I2DSliceIO> io = Vorpex::CreateSliceIO(4);
     Vorpex::MSliceLayerKind kind;
     if (!io->Open(path, 1) || !io->WriteHeader({&kind}, Vorpex::I2DSliceIO::MetricUnitScale(), 1)) std::abort();
@@ -130,6 +152,7 @@ class LatticeParts {
   }
 
   std::filesystem::path folder_;
+  std::wstring path_;
   std::unique_ptr<Vorpex::MSharedData> part_;
   Vorpex::MMultipleSharedDataWrapper wrapper_;
 };

@@ -10,6 +10,7 @@
 #include "geometry/UnitScale.h"
 #include "lattice/LatticeGlobals.h"
 #include "lattice/SupportPointFields.h"
+#include "lattice/detail/SegmentGeometry.h"
 
 namespace Vorpex {
 
@@ -17,6 +18,11 @@ namespace {
 
 using Leg = MConnectionLeg;
 using Connection = MUpwardsConnection;
+using detail::ExtentOverlaps;
+using detail::MeetsRows;
+using detail::PairsOverlap;
+using detail::SquaredDistance;
+using detail::XAt;
 
 constexpr uint8_t kTestBits = Leg::LegTouching | Leg::LegEnclosed | Leg::LegInside;
 
@@ -49,42 +55,6 @@ void InitialiseLeg(const Connection& k, Leg& leg, int32_t tipTop) {
   leg.TipScore = 0;
   leg.LegFlags = static_cast<uint8_t>((leg.LegFlags & 0xDE) | 0x1E);
   leg.LegMarks &= static_cast<uint8_t>(~0x07);
-}
-
-// ---- Segments of the border ----
-
-// The x of a segment at height y, truncated toward zero.
-int64_t XAt(const MLineSweepLine& s, int64_t y) {
-  return static_cast<int64_t>(std::trunc(s.X0 + static_cast<double>(y - s.Y0) * s.Slope));
-}
-
-bool MeetsRows(const MLineSweepLine& s, int64_t lo, int64_t hi) { return s.Y1 >= lo && s.Y0 <= hi; }
-
-// Whether the segment's x extent over the rows [lo, hi] (which it meets)
-// overlaps the columns [left, right].
-bool ExtentOverlaps(const MLineSweepLine& s, int64_t lo, int64_t hi, int64_t left, int64_t right) {
-  int64_t a = s.X0;
-  int64_t b = s.X1;
-  if (s.Y0 != s.Y1) {
-    const int64_t ya = std::max<int64_t>(lo, s.Y0);
-    const int64_t yb = std::min<int64_t>(hi, s.Y1);
-    a = ya == s.Y0 ? s.X0 : XAt(s, ya);
-    b = yb == s.Y1 ? s.X1 : XAt(s, yb);
-  }
-  if (a > b) std::swap(a, b);
-  return !(b < left || right < a);
-}
-
-// The crossing set read in pairs as inside ranges: whether one of them
-// overlaps [left, right] (ends truncated to integers).
-bool PairsOverlap(const PooledDoubleSet& crossings, int64_t left, int64_t right) {
-  for (auto it = crossings.begin(); it != crossings.end();) {
-    const double a = *it++;
-    if (it == crossings.end()) break;
-    const double b = *it++;
-    if (!(std::trunc(b) < left || right < std::trunc(a))) return true;
-  }
-  return false;
 }
 
 struct Centre {
@@ -392,18 +362,6 @@ uint8_t UpdateLeg(Connection& k, Leg& leg, int32_t a, int32_t b) {
   if (Has(leg.LegFlags, Leg::LegClosed)) k.Flags2 |= Connection::NearWall;
   if (leg.TipTop == 0) leg.TipTop = -ls;
   return before;
-}
-
-// The nearest point of a segment to (x, y): squared distance, in double.
-double SquaredDistance(const MLineSweepLine& s, double x, double y) {
-  const double dx = static_cast<double>(s.X1) - s.X0;
-  const double dy = static_cast<double>(s.Y1) - s.Y0;
-  const double length = dx * dx + dy * dy;
-  double t = length > 0 ? ((x - s.X0) * dx + (y - s.Y0) * dy) / length : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double px = s.X0 + t * dx - x;
-  const double py = s.Y0 + t * dy - y;
-  return px * px + py * py;
 }
 
 }  // namespace

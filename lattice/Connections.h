@@ -44,6 +44,8 @@ struct MConnectionPoint {
   int32_t X = 0;
   int32_t Y = 0;
   int32_t Z = 0;
+
+  friend bool operator==(const MConnectionPoint&, const MConnectionPoint&) = default;
 };
 
 // Kind: what the connection joins. Output and colour index = category x 5 + kind.
@@ -250,7 +252,24 @@ struct ByContactY {
 
 // A downward connection: the lower leg of a part-to-part connection while
 // the bottom-connection pass runs, or a gusset downwards to part (dgu2p).
+// Points[0] is where it starts (the upward connection's lower end, or a
+// DownwardsStart node); the last point is its lower end so far. The pass
+// steps it down layer by layer (AdvanceDownward, StaysActive) until it
+// lands in a part and has entered it by at most the penetration.
 struct MDownwardsConnection : MConnection {
+  // One layer step at the layer z (lattice frame): looks for a landing in
+  // the window below the start while the record may still land, then lets
+  // a landed lower end enter the part one layer further. edges: the
+  // layer's contour sides in the lattice frame, rows along x, by lower
+  // end, sides along the rows left out.
+  void AdvanceDownward(const PooledSweepLineSet& edges, int32_t z);
+  // Whether the record takes part in the next layer below z.
+  bool StaysActive(int32_t z) const;
+  // Turns the start, the lower end and the penetration into the drawn
+  // path: points inserted before the start for the margin and the
+  // narrowing, and the lower end moved down by PenetrationDepth.
+  void CompleteDownward();
+
   int32_t ContactHalfWidth = 0;   // HalfBottomContactWidth
   int32_t ContactMargin = 0;      // BottomContactMargin
   int32_t HalfWidth = 0;          // half width of the downward strut
@@ -269,6 +288,13 @@ struct MDownwardsConnection : MConnection {
   uint8_t MarginReached = 0;
   int32_t PenetrationDepth = 0;   // how deep the lower end enters the part; at most Penetration
 };
+
+// Completes a part-to-part connection whose lower end (from the
+// bottom-connection pass) is its last point: inserts the points of its
+// margin, transition and narrowing before the lower end, puts the support
+// point (offset candidates) or the tip top in front, and moves the lower
+// end down by Depth, the lower contact's penetration.
+void CompletePartToPart(MUpwardsConnection& connection);
 
 using UpwardsConnectionRowSet =
     std::multiset<MUpwardsConnection*, ByContactY<MUpwardsConnection>, CyclicPoolAllocator<MUpwardsConnection*>>;

@@ -109,15 +109,6 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   return true;
 }
 
-void MDiamondGrid::ClassifyConnections(bool) {
-  if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) {
-    State = LatticeStateError;
-    return;
-  }
-  detail::StepNotBuiltYet("ClassifyConnections");
-  Result = LatticeResultUninitialized;
-}
-
 bool MDiamondGrid::GenerateGrid() {
   if (!CheckSupportPoints()) return false;
   // A lattice set up but not initiated (the job's classification thread

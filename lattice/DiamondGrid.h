@@ -166,7 +166,14 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
 
   // Joins the support points to the lattice (final: the second run, from
   // the final passes). Called in a state other than 3, 4 or 5 it sets
-  // State 0 and does nothing else.
+  // State 0 and does nothing else. Otherwise, on the calling thread: the
+  // cells restored from the snapshot, the reach pass, the layer sweep
+  // (SweepLayers), the landing, column and downward-start passes and, in the
+  // final run with a gusset preference, the gusset improvement loop. It
+  // reads the parts through its own copy of *Parts and waits for every
+  // layer's final mark (and the islands marks of the layers beside it).
+  // Result 18 when an abort was requested, 6 when a layer has an open
+  // contour; State is left as it was.
   void ClassifyConnections(bool final);
 
   // Writes the area the lattice can reach from below, per layer of the
@@ -330,14 +337,70 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // since the previous entry, counted over all arrays in order; high 32
   // bits: the working members}.
   void RecordReinforcedCells();
-  // ORs the members ReinforcedCells holds back into the working members of
-  // their cells; nothing while ReinforcedCells is empty.
-  void ReplayReinforcedCells();
   // Contact marks: Chosen on nodes over and under InteriorNode nodes,
   // Reached also on carrying nodes, and InteriorNode := reached and within
   // one node of a Chosen node of its level; the nodes the reachable border
   // grows from.
   void MarkReinforcementContacts();
+
+  // ORs the group-A bits the reinforcement-data fill recorded in
+  // ReinforcedCells back into their cells; nothing while the list is empty.
+  void ReplayReinforcedCells();
+
+  // ---- Connection classification: its sweep and cell passes, all on the
+  // thread of ClassifyConnections. Support point result bits (ResultOf):
+  // 0 the join lies below the lattice (fault), 1 a landing node has group-A
+  // members (a grid join is possible), 2 one has group-B members (a gusset
+  // join is possible), 3 every landing node is empty, the connection is
+  // near a wall, or its stem closed. ----
+
+  // Walks the parts' layers bottom up as they become final, makes the
+  // connections of every support point whose result is still 0 (final =
+  // false: normal points only) and sweeps each batch of new connections
+  // down before it waits for a layer. Returns early on abort.
+  void SweepLayers(bool final);
+  // Decides where the completed connection meets the lattice: landing
+  // tests, join and activation marks in the cells, Kind UP2P when nothing
+  // lies below, and the support point's result bits.
+  void EvaluateConnection(MUpwardsConnection& connection);
+
+  // The cell passes after the sweep.
+  // Reached along the snapshot group-B links from the offset area up;
+  // KeepEdges keeps the group-B members that lead down to reached nodes.
+  void PropagateReach();
+  // GridJoin on the levels every part-to-part point's connection spans.
+  void MarkPartToPartColumns();
+  // GridJoin and GussetJoin on the landing nodes of the landed legs.
+  void MarkLandings();
+  // Both column passes, the grounding pass and the group-B path choice.
+  void RunColumnPasses();
+  // SkinNode and DownwardsStart from the landings; narrows result bits 1-2.
+  void MarkDownwardStarts();
+
+  // The gusset improvement loop of the final run and its steps. The loop
+  // counts its iterations in GussetLoopIterations.
+  void RunGussetLoop();
+  void PrepareGussetLoop();
+  void MarkLegJoins();
+  void MarkJoinsFromLegs();
+  // Drops GussetJoin on SkinNode nodes further than 2 x MaxGussetOffset
+  // from a part along the snapshot group-B members (vertical 1, strut 2);
+  // true when a node was dropped. False without levels.
+  bool LimitGussetDistance();
+  void SettleLegJoins(bool later);
+  // Trades grid joins against gusset joins by GussetPreferenceFactor; true
+  // when a join was dropped. False without levels.
+  bool ApplyGussetPreference();
+  // Adler-32 style checksum of bits 0-9 (and mask & bits 16-31) of every
+  // cell; 1 for a lattice without cells.
+  uint32_t ComputeLatticeMeasure(uint32_t mask) const;
+
+  // ---- The bottom-connection pass (final passes): lower ends of the
+  // part-to-part connections and of the DownwardsStart nodes, followed down
+  // through the parts' layers (read through its own copy of *Parts) until
+  // they land; sets the process-wide penetration to BottomPenetration.
+  // Result 6 and an early end on an open contour. ----
+  void RunBottomConnections();
 
   // ---- The lattice record. Fields not listed under a writer keep what
   // the constructor gives them. ----
@@ -438,8 +501,12 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   QztProgressNode Progress{4};
   uint8_t State = LatticeStateConstructed;
 
+  // Not part of the record: iterations of the last gusset improvement loop.
+  uint32_t GussetLoopIterations = 0;
   // Not part of the record: the OpenMP team size of the lattice's parallel
-  // loops; 0 = the OpenMP default (omp_get_max_threads()).
+  // loops; 0 = the OpenMP default (omp_get_max_threads()). The
+  // classification's row loops take at most one thread per busy row and,
+  // with the default, one per 1024 connections.
   int32_t TeamSize = 0;
   // Not part of the record: the cells (array x CellsPerLevel + index, in
   // ascending order) whose InteriorNode was set when InitiateGrid ended with

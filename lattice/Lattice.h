@@ -6,7 +6,9 @@
 //
 // Public headers:
 // - lattice/DiamondGrid.h: MDiamondGrid, the lattice record and its steps
-//   (among them the column growth and the path choice along group B);
+//   (among them the column growth, the path choice along group B, the
+//   connection classification with its cell passes and gusset loop, and
+//   the bottom-connection pass);
 // - lattice/LatticeRecords.h: fault points, connection counts, result codes
 //   and states, as the job reads them;
 // - lattice/CellBits.h: the cell and column records with every bit named;

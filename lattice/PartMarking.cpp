@@ -245,8 +245,15 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
   const int64_t layers = static_cast<int64_t>(Parts->LayerCount());
   std::atomic_ref<int32_t> result(Result);
 
+  // The region's fork and join happen inside libgomp, which
+  // ThreadSanitizer does not see: every thread takes the cells from this
+  // thread before the region and hands them back after it, so that the
+  // lift below sees the marks as set before it reads them (long runs can
+  // lose the worker stacks that the libgomp suppression matches).
+  { const CriticalSectionSeen fork(&LevelCells); }
 #pragma omp parallel num_threads(team)
   {
+    const CriticalSectionSeen region(&LevelCells);
     const int threads = omp_get_num_threads();
     MarkPartsWorkspace& ws = spaces[static_cast<size_t>(omp_get_thread_num())];
     ws.ThreadIndex = omp_get_thread_num();
@@ -281,6 +288,7 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
     }
     ws.MergedBorder.Clear();
   }
+  { const CriticalSectionSeen join(&LevelCells); }
 
   LiftPartMarks();
   for (int i = 0; i < team; ++i) {

@@ -27,6 +27,8 @@
 
 #include "gui/AboutWindowViewModel.h"
 #include "gui/GuiApplication.h"
+#include "gui/batch/ProcessingOperator.h"
+#include "gui/batch/ProgressViewModel.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
@@ -101,6 +103,27 @@ struct AboutScene : Scene {
   QQmlApplicationEngine engine;
 };
 
+// The progress window in the middle of a batch: the second of three inputs
+// at 37.5 % after two seconds.
+struct ProgressScene : Scene {
+  ProgressScene() {
+    processing.EnsureProgressWindow();
+    if (VorpexGUI::ProgressViewModel* model = processing.ViewModel()) {
+      model->SetBatchTitle();
+      model->SetProcessingText(L"Processing file: Bracket left.stl (2 / 3)");
+      model->OnProgress(37.5);
+      model->NotifyTextsChanged();
+      model->OnTimerSignalled();
+      model->OnTimerSignalled();
+      model->SetWindowShown(true);
+      QCoreApplication::processEvents();
+    }
+  }
+  QQuickWindow* Window() override { return processing.Window(); }
+  QQmlApplicationEngine engine;
+  VorpexGUI::ProcessingOperator processing{engine};
+};
+
 struct Shot {
   const char* name;
   QSize size;  // the size the window must have
@@ -115,6 +138,7 @@ std::vector<Shot> Shots() {
       // The full-screen layout on the 1920 x 1080 screen of the script.
       {"editor-fullscreen", QSize(1510, 900), [](int&, char**) { return std::make_unique<EditorScene>(true); }},
       {"about", QSize(650, 450), [](int&, char**) { return std::make_unique<AboutScene>(); }},
+      {"progress", QSize(360, 145), [](int&, char**) { return std::make_unique<ProgressScene>(); }},
   };
 }
 

@@ -97,17 +97,30 @@ struct MarkPartsWorkspace {
   double ReportedValue = 0.0;
 };
 
-// The classification's batch-sweep thread state: the crossing set and a
-// pooled list, with six words of row state for the batch sweep.
+// The classification's batch-sweep thread state: the crossing set, a pooled
+// list, the row's column marks and the row state of the row step.
 struct SweepBatchWorkspace {
   SweepBatchWorkspace() = default;
   SweepBatchWorkspace(const SweepBatchWorkspace&) = delete;
   SweepBatchWorkspace& operator=(const SweepBatchWorkspace&) = delete;
 
   OwnedPoolChain Chains[2];
-  uint64_t Words[6] = {0, 0, 0, 0, 0, 0};
   PooledDoubleSet Crossings{CyclicPoolAllocator<double>(&Chains[0].Chain)};
   PooledIntervalList Ranges{CyclicPoolAllocator<MInterval>(&Chains[1].Chain)};
+  // One byte per column of the lattice (CellsPerRow): 1 where the layer's
+  // border comes near enough to the row's nodes to test the connections of
+  // that column.
+  std::vector<uint8_t> ColumnMarks;
+  // The row in hand: its band (internal units, lattice frame) and the
+  // segment ranges of the wall test and of the leg steps.
+  int32_t BandLow = 0;
+  int32_t BandHigh = 0;
+  PooledSweepLineSet::const_iterator WallBegin;
+  PooledSweepLineSet::const_iterator WallEnd;
+  PooledSweepLineSet::const_iterator StepBegin;
+  PooledSweepLineSet::const_iterator StepEnd;
+  // Work count of the thread: connections stepped.
+  uint64_t ConnectionsStepped = 0;
 };
 
 }  // namespace Vorpex::detail

@@ -1,0 +1,469 @@
+#include "gui/batch/BatchProcessor.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "cmd/runlog/DateTime.h"
+#include "cmd/runlog/LoggerInfo.h"
+#include "cmd/runlog/LoggerInfoFile.h"
+#include "documents/FileName.h"
+#include "gui/batch/BatchCancel.h"
+#include "gui/batch/ProgressViewModel.h"
+#include "gui/batch/UserActionRequester.h"
+#include "gui/batch/detail/BatchLog.h"
+#include "platform/Progress.h"
+#include "platform/ProgressCell.h"
+#include "platform/TextConversion.h"
+
+namespace VorpexGUI {
+namespace {
+
+namespace fs = std::filesystem;
+using Vorpex::Platform::Utf8ToWString;
+using Vorpex::Platform::WStringToUtf8;
+
+constexpr std::size_t kFileNameCut = 58;
+constexpr std::size_t kPlatformNameCut = 54;
+constexpr wchar_t kOperationFailed[] = L"Operation failed";
+
+fs::path FsPath(const std::wstring& path) { return fs::path(WStringToUtf8(path)); }
+
+// Anything (file, folder, link) is at the path.
+bool Exists(const std::wstring& path) {
+  struct stat status {};
+  return lstat(WStringToUtf8(path).c_str(), &status) == 0;
+}
+
+int64_t FileSize(const std::wstring& path) {
+  struct stat status {};
+  if (stat(WStringToUtf8(path).c_str(), &status) != 0 || status.st_size < 0) return 0;
+  return static_cast<int64_t>(status.st_size);
+}
+
+// A relative path taken from the current folder; trailing "/" dropped.
+std::wstring AbsolutePath(std::wstring path) {
+  if (!path.empty() && path.front() != L'/') {
+    std::error_code ec;
+    const fs::path current = fs::current_path(ec);
+    if (!ec) path = JoinPath(Utf8ToWString(current.string()), path);
+  }
+  while (path.size() > 1 && path.back() == L'/') path.pop_back();
+  return path;
+}
+
+struct FolderEntry {
+  std::string Bytes;
+  std::wstring Name;
+  bool NameIsText = true;
+  bool IsFile = false;
+  bool IsFolder = false;
+};
+
+// A name as wide text; a name that is not UTF-8 shows its other bytes as "?".
+std::wstring DecodeName(const std::string& bytes, bool& isText) {
+  std::wstring name = Utf8ToWString(bytes);
+  isText = !name.empty() || bytes.empty();
+  if (isText) return name;
+  for (unsigned char c : bytes) name += c < 0x80 ? static_cast<wchar_t>(c) : L'?';
+  return name;
+}
+
+// The folder's entries in byte order of their names; nothing when it cannot
+// be listed.
+std::vector<FolderEntry> ListFolder(const std::wstring& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(FsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    FolderEntry entry;
+    entry.Bytes = it->path().filename().string();
+    entry.Name = DecodeName(entry.Bytes, entry.NameIsText);
+    std::error_code typeError;
+    entry.IsFile = it->is_regular_file(typeError);
+    entry.IsFolder = it->is_directory(typeError);
+    entries.push_back(std::move(entry));
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.Bytes < b.Bytes; });
+  return entries;
+}
+
+std::wstring ErrorText(int error) {
+  char buffer[256];
+  return Utf8ToWString(strerror_r(error, buffer, sizeof buffer));
+}
+
+std::wstring Verdict(const std::wstring& line) { return L"\n\n" + CheckLine(line) + L"\n\n" + SeparatorLine() + L"\n"; }
+
+QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+
+}  // namespace
+
+BatchProcessor::BatchProcessor(const GuiSettingsRecord* settings, std::wstring workingFolder,
+                               ProgressViewModel* progress, IUserActionRequester* requester,
+                               GeneratorProcessControl* control, GeneratorLaunchOptions options)
+    : traits_(OutputFormatTraitsOf(settings->OutputFormat)),
+      settings_(settings),
+      workingFolder_(AbsolutePath(std::move(workingFolder))),
+      parameterFile_(AbsolutePath(settings->VorpexParametersFilePath)),
+      batchLogPath_(JoinPath(workingFolder_, kBatchLogName)),
+      requester_(requester),
+      progress_(progress),
+      log_(std::make_unique<BatchLog>()),
+      control_(control != nullptr ? control : &ownControl_),
+      options_(std::move(options)) {}
+
+BatchProcessor::~BatchProcessor() = default;
+
+bool BatchProcessor::Run() {
+  std::error_code ec;
+  if (!fs::is_directory(FsPath(workingFolder_), ec)) {
+    requester_->Error(QCoreApplication::translate("BatchProcessor", "Working folder does not exist!"));
+    return false;
+  }
+
+  std::vector<BatchInputFile> inputs;
+  std::vector<BatchPlatform> platforms;
+  bool complete = ScanFolder(inputs, workingFolder_, false);
+  if (settings_->TreatSubfoldersAsPlatforms) complete = ScanPlatforms(platforms, workingFolder_) && complete;
+  if (!complete &&
+      !requester_->Question(QCoreApplication::translate("BatchProcessor",
+                                                        "Some or all files will not be processed because it's not "
+                                                        "allowed to overwrite them\n\n Continue Operation?")))
+    return false;
+
+  const bool logOpen = log_->Open(BatchLogPath());
+  const auto start = std::chrono::steady_clock::now();
+
+  cellName_ = Vorpex::Platform::NewProgressCellName();
+  cell_ = Vorpex::Platform::MProgressCell::Create(cellName_);
+  if (!cell_) cellName_.clear();
+  // The cell and the progress tree go when Run is left, also by an exception.
+  struct Release {
+    BatchProcessor& batch;
+    ~Release() {
+      batch.cell_.reset();
+      batch.root_.reset();
+    }
+  } release{*this};
+
+  if (progress_ != nullptr) {
+    progress_->SetBatchTitle();
+    progress_->NotifyTextsChanged();
+  }
+
+  totalSize_ = 0;
+  for (const BatchInputFile& input : inputs) totalSize_ += static_cast<double>(input.Size);
+  for (const BatchPlatform& platform : platforms) totalSize_ += static_cast<double>(platform.Size);
+  childCount_ = inputs.size() + platforms.size();
+  root_ = std::make_unique<Vorpex::QztProgressNode>(childCount_);
+  root_->SetDelegate(progress_);
+  faulted_ = false;
+  abortWritten_ = false;
+
+  for (size_t k = 0; k < inputs.size() && !Cancelled(); ++k) {
+    if (progress_ != nullptr) {
+      progress_->SetProcessingText(ProcessingText(L"Processing file: ", inputs[k].Name, kFileNameCut, k + 1,
+                                                  inputs.size()));
+      progress_->NotifyTextsChanged();
+    }
+    ProcessFile(inputs[k], workingFolder_);
+  }
+  for (size_t k = 0; k < platforms.size() && !Cancelled(); ++k) {
+    if (progress_ != nullptr) {
+      progress_->SetProcessingText(ProcessingText(L"Processing platform: ", platforms[k].Name, kPlatformNameCut,
+                                                  k + 1, platforms.size()));
+      progress_->NotifyTextsChanged();
+    }
+    ProcessPlatform(platforms[k]);
+  }
+  Cancelled();
+
+  cell_.reset();
+
+  bool logWritten = false;
+  if (logOpen) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    log_->Write(L"\nTotal time: " + Vorpex::FormatIsoDuration(static_cast<uint64_t>(elapsed.count())) +
+                L"\nEnd time: " + Vorpex::FormatIsoDateTime(Vorpex::LocalSystemTimeNow()));
+    logWritten = log_->Close();
+  }
+
+  const QString logPath = ToQString(BatchLogPath());
+  if (faulted_) {
+    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occured") +
+                        QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
+                        logPath);
+  } else if (logWritten) {
+    requester_->Information(
+        QCoreApplication::translate("BatchProcessor", "Operation finished\n\tThe batch log is\n\t") + logPath);
+  }
+
+  return false;
+}
+
+bool BatchProcessor::Cancelled() {
+  if (BatchCancelRequested().load() == 0) return false;
+  if (!abortWritten_) {
+    log_->Write(L"\n Operation aborted by user\n\n" + SeparatorLine() + L"\n");
+    abortWritten_ = true;
+  }
+  return true;
+}
+
+void BatchProcessor::Notify() {
+  if (progress_ != nullptr) progress_->NotifyTextsChanged();
+}
+
+double BatchProcessor::Weight(int64_t size) const {
+  // A batch of empty files moves its progress by equal steps.
+  if (totalSize_ <= 0) return childCount_ > 0 ? 1.0 / static_cast<double>(childCount_) : 0.0;
+  return static_cast<double>(size) / totalSize_;
+}
+
+BatchOutputNames BatchProcessor::BuildOutputNames(const std::wstring& folder, const std::wstring& name,
+                                                  bool platform) const {
+  return VorpexGUI::BuildOutputNames(*settings_, traits_, folder, name, platform);
+}
+
+bool BatchProcessor::ScanFolder(std::vector<BatchInputFile>& list, const std::wstring& folder, bool platform) const {
+  const GuiSettingsRecord& s = *settings_;
+  // Without prefix, postfix and support folder the outputs would replace the
+  // inputs.
+  if (s.Prefix.empty() && s.Postfix.empty() && !s.EnableSupportFolder) return true;
+  const std::vector<FolderEntry> entries = ListFolder(folder);
+  bool complete = true;
+  for (const std::wstring& extension : InputExtensions(s.IgnoreFormats)) {
+    for (const FolderEntry& entry : entries) {
+      if (!entry.IsFile || !HasInputExtension(entry.Name, extension)) continue;
+      if (IsEarlierOutput(entry.Name, s.Prefix, s.Postfix)) continue;
+      const std::wstring sliceExtension =
+          traits_.SameAsInput ? SameAsInputExtension(entry.Name) : traits_.SliceExtension;
+      const bool wantsSlice = WantsSliceOutput(sliceExtension);
+      const bool writesStl = WritesSupportStl(traits_, sliceExtension);
+      BatchInputFile input;
+      input.Name = entry.Name;
+      input.NameIsText = entry.NameIsText;
+      if (s.OverWriteExistingFiles) {
+        input.WriteSliceOutput = wantsSlice;
+        input.WriteSupportStl = writesStl;
+      } else {
+        const BatchOutputNames names = BuildOutputNames(folder, entry.Name, platform);
+        bool held = Exists(names.RunLog);
+        if (wantsSlice) {
+          if (Exists(names.SliceOutput) || Exists(names.BaseplateSliceOutput)) held = true;
+          else input.WriteSliceOutput = true;
+        }
+        if (writesStl) {
+          if (Exists(names.SupportStl) || Exists(names.BaseplateStl)) held = true;
+          else input.WriteSupportStl = true;
+        }
+        if (held) {
+          complete = false;
+          continue;
+        }
+      }
+      input.Size = FileSize(JoinPath(folder, entry.Name));
+      list.push_back(std::move(input));
+    }
+  }
+  return complete;
+}
+
+bool BatchProcessor::ScanPlatforms(std::vector<BatchPlatform>& list, const std::wstring& folder) const {
+  bool complete = true;
+  for (const FolderEntry& entry : ListFolder(folder)) {
+    if (!entry.IsFolder || entry.Name.empty() || entry.Name.front() == L'.') continue;
+    // The outputs of the working folder's own inputs are no platform.
+    if (settings_->EnableSupportFolder && entry.Name == kSupportFolderName) continue;
+    BatchPlatform platform;
+    platform.Name = entry.Name;
+    platform.Path = JoinPath(folder, entry.Name);
+    platform.NameIsText = entry.NameIsText;
+    if (!platform.NameIsText) {
+      // Kept without inputs, so that its refusal shows in the batch log.
+      list.push_back(std::move(platform));
+      continue;
+    }
+    platform.Blocked = !ScanFolder(platform.Inputs, platform.Path, true);
+    if (platform.Blocked) complete = false;
+    for (const BatchInputFile& input : platform.Inputs) platform.Size += input.Size;
+    if (!platform.Inputs.empty()) list.push_back(std::move(platform));
+  }
+  return complete;
+}
+
+ArgumentRequest BatchProcessor::BaseRequest(const BatchOutputNames& names) const {
+  ArgumentRequest request;
+  request.ParameterFile = parameterFile_;
+  request.Outputs = names;
+  request.ReusePoints = settings_->TryAndReusePointCalculations;
+  request.MaxCores = settings_->MaxNumberOfCores;
+  request.ColoredStl = settings_->EnableColoredStl;
+  request.Inches = settings_->Units == 1;
+  request.CellName = cellName_;
+  return request;
+}
+
+bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring& folder) {
+  Vorpex::MProgressNodeBase child;
+  Vorpex::QztProgressNode::AttachChild(root_.get(), &child, Weight(input.Size));
+  const BatchOutputNames names = BuildOutputNames(folder, input.Name, false);
+  const std::wstring inputPath = JoinPath(folder, input.Name);
+  log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
+
+  bool ok = NamesArePassable({&input}, nullptr) && PrepareRunLog(names.RunLog);
+  if (ok) {
+    ArgumentRequest request = BaseRequest(names);
+    request.WriteSupportStl = input.WriteSupportStl;
+    request.WriteSliceOutput = input.WriteSliceOutput;
+    const std::wstring pointFile = PointFilePath(inputPath);
+    request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
+    ok = LaunchAndCheck(request, names.RunLog, child);
+  }
+  if (!ok) faulted_ = true;
+  child.Complete();
+  return ok;
+}
+
+bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
+  Vorpex::MProgressNodeBase child;
+  Vorpex::QztProgressNode::AttachChild(root_.get(), &child, Weight(platform.Size));
+  log_->Write(L"\n" + MaskUnsafeCharacters(platform.Name) + L"\nFile names:");
+  for (const BatchInputFile& input : platform.Inputs) log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
+
+  std::vector<const BatchInputFile*> inputs;
+  for (const BatchInputFile& input : platform.Inputs) inputs.push_back(&input);
+  bool ok = NamesArePassable(inputs, &platform);
+  if (ok && !platform.Inputs.empty()) {
+    const BatchInputFile& first = platform.Inputs.front();
+    const BatchOutputNames names = BuildOutputNames(platform.Path, first.Name, true);
+    ok = PrepareRunLog(names.RunLog);
+    if (ok) {
+      ArgumentRequest request = BaseRequest(names);
+      request.Platform = true;
+      request.WriteSupportStl = first.WriteSupportStl;
+      request.WriteSliceOutput = first.WriteSliceOutput;
+      for (const BatchInputFile& input : platform.Inputs) {
+        const std::wstring inputPath = JoinPath(platform.Path, input.Name);
+        const std::wstring pointFile = PointFilePath(inputPath);
+        request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
+      }
+      ok = LaunchAndCheck(request, names.RunLog, child);
+    }
+  }
+  if (!ok) faulted_ = true;
+  child.Complete();
+  return ok;
+}
+
+bool BatchProcessor::NamesArePassable(const std::vector<const BatchInputFile*>& inputs,
+                                      const BatchPlatform* platform) {
+  auto refuse = [this](const std::wstring& name, const wchar_t* reason) {
+    log_->Write(L"\n\n" + MaskUnsafeCharacters(name) + L"\n\n\t " + reason + L"\n\n" + SeparatorLine() + L"\n");
+    return false;
+  };
+  const wchar_t* notText = L"Not processed: the name is not UTF-8 text";
+  const wchar_t* unsafe = L"Not processed: the name holds a double quote or a control character";
+  if (platform != nullptr && !platform->NameIsText) return refuse(platform->Name, notText);
+  for (const BatchInputFile* input : inputs)
+    if (!input->NameIsText) return refuse(input->Name, notText);
+
+  std::vector<const std::wstring*> names;
+  for (const BatchInputFile* input : inputs) names.push_back(&input->Name);
+  if (platform != nullptr) names.push_back(&platform->Name);
+  for (const std::wstring* name : std::initializer_list<const std::wstring*>{
+           &workingFolder_, &parameterFile_, &settings_->Prefix, &settings_->Postfix, &settings_->BaseplatePrefix,
+           &settings_->BaseplatePostfix})
+    names.push_back(name);
+  for (const std::wstring* name : names)
+    if (HoldsUnsafeCharacter(*name)) return refuse(*name, unsafe);
+  return true;
+}
+
+bool BatchProcessor::IsLogWritable(const std::wstring& runLog) {
+  std::wstring path = runLog;
+  if (VyrSAX::MFileName(path.c_str(), false).IsWritable()) return true;
+  log_->Write(L"\n\n" + runLog + L"\n\n\t Cannot write to log file\n\n" + SeparatorLine() + L"\n");
+  return false;
+}
+
+bool BatchProcessor::PrepareRunLog(const std::wstring& runLog) {
+  if (log_->IsOpen() && !IsLogWritable(runLog)) return false;
+  // A log left by an earlier run must not pass for this run's.
+  if (unlink(WStringToUtf8(runLog).c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+  log_->Write(L"\n\n" + runLog + L"\n\n\t Cannot write to log file\n\n" + SeparatorLine() + L"\n");
+  return false;
+}
+
+bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::wstring& runLog,
+                                    Vorpex::MProgressNodeBase& child) {
+  const GeneratorResult run = LaunchCommandLineProgram(BuildArgumentText(request), child);
+  return run.Started && CheckLogFile(runLog, run);
+}
+
+GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& argumentText,
+                                                         Vorpex::MProgressNodeBase& child) {
+  if (cell_) cell_->Store(0);
+  auto followCell = [this, &child] {
+    if (cell_ && child.Slot != nullptr && child.Parent != nullptr) {
+      const double percent = std::min<uint16_t>(cell_->Load(), 100);
+      if (percent > child.Slot->Value.load()) {
+        child.Percent = percent;
+        child.Slot->Value = percent;
+        child.Parent->Update();
+      }
+    }
+    Notify();
+  };
+  const GeneratorResult run = RunGenerator(argumentText, options_, *control_, BatchCancelRequested(), followCell);
+  if (!run.Started) {
+    log_->Write(std::wstring(L"\n\n\t Could not call ") + kGeneratorName +
+                L"\n\n\t Process start failed with error code " + std::to_wstring(run.StartError) + L" (" +
+                ErrorText(run.StartError) + L")\n\n" + SeparatorLine() + L"\n");
+  }
+  child.Complete();
+  return run;
+}
+
+bool BatchProcessor::CheckLogFile(const std::wstring& runLog, const GeneratorResult& run) {
+  Vorpex::VyrVorpexLoggerInfo record;
+  if (!Vorpex::VyrVorpexLoggerInfoFile(record).Load(runLog)) {
+    log_->Write(Verdict(std::wstring(L"Could not read the log file, ") + kGeneratorName + L" crashed?"));
+    return false;
+  }
+  const Vorpex::LogStatusInfo& status = record.Status;
+  if (!status.Finished) {
+    const std::wstring line =
+        status.Progress < 100
+            ? L"Operation failed at " + std::to_wstring(status.Progress) + L"%, " + kGeneratorName + L" crashed?"
+            : std::wstring(L"Operation failed?, ") + kGeneratorName + L" crashed?";
+    log_->Write(Verdict(line));
+    return false;
+  }
+  std::wstring text = L"\n\n" + status.OperationInfo;
+  auto messages = [&text](const std::vector<Vorpex::LogMessage>& list, const wchar_t* title) {
+    if (list.empty()) return;
+    text += L"\n\n\n" + CheckLine(title);
+    for (const Vorpex::LogMessage& message : list) {
+      text += L"\n\n\t" + message.Description;
+      for (const std::wstring& line : message.SubInfo) text += L"\n\t\t" + line;
+    }
+  };
+  messages(record.Warnings, L" Warnings:");
+  messages(record.Errors, L" Errors:");
+  text += L"\nElapsed time: " + Vorpex::FormatIsoDuration(status.ElapsedTime) + L"\n\n" + SeparatorLine() + L"\n";
+  log_->Write(text);
+  return run.Succeeded() && record.Errors.empty() && status.OperationInfo != kOperationFailed;
+}
+
+}  // namespace VorpexGUI

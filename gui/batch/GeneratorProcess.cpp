@@ -1,0 +1,259 @@
+#include "gui/batch/GeneratorProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "platform/TextConversion.h"
+
+extern char** environ;
+
+namespace VorpexGUI {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kProgramName[] = "VorpexCMD";
+constexpr char kCommandFilePrefix[] = "tsgcf";
+
+std::string TempFolderOf(const GeneratorLaunchOptions& options) {
+  if (!options.TempFolder.empty()) return options.TempFolder;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : folder.string();
+}
+
+// The command file of one run; removed when the object goes.
+class CommandFile {
+ public:
+  CommandFile() = default;
+  ~CommandFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  CommandFile(const CommandFile&) = delete;
+  CommandFile& operator=(const CommandFile&) = delete;
+
+  // Creates the file and writes FF FE and the text as UTF-16LE; 0 or errno.
+  int Write(const std::string& folder, const std::wstring& text) {
+    const std::u16string units = Vorpex::Platform::WStringToUtf16(text);
+    if (units.empty() && !text.empty()) return EILSEQ;
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 + 2 * units.size());
+    for (char16_t unit : units) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    std::string pattern = folder + "/" + kCommandFilePrefix + "XXXXXX";
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    path_ = pattern;
+    int error = 0;
+    for (size_t done = 0; done < bytes.size() && error == 0;) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error = n < 0 ? errno : EIO;
+      else done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && error == 0) error = errno;
+    return error;
+  }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// posix_spawn's attributes and file actions, released with the object.
+class SpawnSetUp {
+ public:
+  SpawnSetUp() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes_);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+  }
+  ~SpawnSetUp() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetUp(const SpawnSetUp&) = delete;
+  SpawnSetUp& operator=(const SpawnSetUp&) = delete;
+
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+  const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+}  // namespace
+
+// One started generator process: its id, held in the control while it
+// runs, and a descriptor to wait for its end.
+class GeneratorRun {
+ public:
+  explicit GeneratorRun(GeneratorProcessControl& control) : control_(control) {}
+  // A run left by an exception: the group ends and the child is reaped.
+  ~GeneratorRun() {
+    if (pid_ > 0) Reap();
+  }
+  GeneratorRun(const GeneratorRun&) = delete;
+  GeneratorRun& operator=(const GeneratorRun&) = delete;
+
+  // 0 or the error of posix_spawn.
+  int Start(const std::string& program, const std::string& commandFile, const std::atomic<uint8_t>& cancel) {
+    SpawnSetUp setUp;
+    std::string name = kProgramName;
+    std::string option = "-cmd_file";
+    std::string file = commandFile;
+    char* argv[] = {name.data(), option.data(), file.data(), nullptr};
+    std::lock_guard lock(control_.mutex_);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), setUp.Actions(), setUp.Attributes(), argv, environ);
+    if (error != 0) return error;
+    pid_ = pid;
+    control_.group_ = pid;
+    // A cancel that came before the process was held has found nothing to end.
+    if (cancel.load() != 0) kill(-pid, SIGTERM);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return 0;
+  }
+
+  // Waits up to `step`; true when the process has ended (it is not reaped).
+  bool WaitStep(std::chrono::milliseconds step) {
+    if (pidfd_ >= 0) {
+      pollfd entry{pidfd_, POLLIN, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(step.count()));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) return false;
+      if (ready > 0 && Ended()) return true;
+      // The descriptor cannot tell: wait in sleeping steps from now on.
+      close(pidfd_);
+      pidfd_ = -1;
+    }
+    if (Ended()) return true;
+    std::this_thread::sleep_for(step);
+    return Ended();
+  }
+
+  void KillGroup() {
+    std::lock_guard lock(control_.mutex_);
+    kill(-pid_, SIGKILL);
+  }
+
+  // Ends what is left of the group, reaps the process and releases it. The
+  // wait status; nullopt when the process could not be reaped.
+  std::optional<int> Reap() {
+    int status = 0;
+    pid_t reaped = -1;
+    {
+      std::lock_guard lock(control_.mutex_);
+      kill(-pid_, SIGKILL);
+      while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      control_.group_ = 0;
+      pid_ = 0;
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+    if (reaped < 0) return std::nullopt;
+    return status;
+  }
+
+ private:
+  // True when the process has ended; also when it cannot be waited for
+  // (another part of the program reaped it), so the wait ends.
+  bool Ended() const {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid == pid_;
+  }
+
+  GeneratorProcessControl& control_;
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+};
+
+std::string DefaultGeneratorPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return {};
+  return (self.parent_path() / kProgramName).string();
+}
+
+bool GeneratorProcessControl::Terminate() {
+  std::lock_guard lock(mutex_);
+  if (group_ == 0) return false;
+  kill(-group_, SIGTERM);
+  return true;
+}
+
+bool GeneratorProcessControl::Running() const {
+  std::lock_guard lock(mutex_);
+  return group_ != 0;
+}
+
+GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLaunchOptions& options,
+                             GeneratorProcessControl& control, const std::atomic<uint8_t>& cancel,
+                             const std::function<void()>& onWait) {
+  GeneratorResult result;
+  CommandFile file;
+  if (const int error = file.Write(TempFolderOf(options), argumentText); error != 0) {
+    result.StartError = error;
+    return result;
+  }
+  const std::string program = options.ProgramPath.empty() ? DefaultGeneratorPath() : options.ProgramPath;
+  if (program.empty()) {
+    result.StartError = ENOENT;
+    return result;
+  }
+  GeneratorRun run(control);
+  if (const int error = run.Start(program, file.Path(), cancel); error != 0) {
+    result.StartError = error;
+    return result;
+  }
+  result.Started = true;
+  std::optional<Clock::time_point> cancelSeen;
+  bool killed = false;
+  while (!run.WaitStep(options.WaitStep)) {
+    if (cancel.load() != 0 && !killed) {
+      const Clock::time_point now = Clock::now();
+      if (!cancelSeen) {
+        cancelSeen = now;
+      } else if (now - *cancelSeen >= options.TerminateGrace) {
+        run.KillGroup();
+        killed = true;
+      }
+    }
+    if (onWait) onWait();
+  }
+  // A status that cannot be read counts as neither an exit nor a signal.
+  const std::optional<int> status = run.Reap();
+  if (status) {
+    result.Exited = WIFEXITED(*status);
+    result.ExitCode = result.Exited ? WEXITSTATUS(*status) : 0;
+    result.Signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+  }
+  return result;
+}
+
+}  // namespace VorpexGUI

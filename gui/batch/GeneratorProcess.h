@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// Starting the generator VorpexCMD for one input or platform of a batch.
+//
+// The arguments travel in a command file: "<temporary folder>/tsgcfXXXXXX"
+// (mkstemp, mode 0600), the bytes FF FE then the argument text as UTF-16LE,
+// no line end. The generator runs as {"VorpexCMD", "-cmd_file", <file>}:
+// posix_spawn of the program's path (no shell, no PATH search), in a process
+// group of its own, stdin from /dev/null, no descriptor above 2 inherited,
+// every signal at its default disposition and none blocked. The command file
+// is removed after every run, also when the start failed.
+namespace VorpexGUI {
+
+struct GeneratorLaunchOptions {
+  // The program file; empty: "VorpexCMD" beside the running program.
+  std::string ProgramPath;
+  // The folder of the command files; empty: the system's temporary folder
+  // ($TMPDIR, else /tmp).
+  std::string TempFolder;
+  // After a cancel, how long the generator may take to end after SIGTERM
+  // before its process group gets SIGKILL.
+  std::chrono::milliseconds TerminateGrace{10000};
+  // How long one wait for the generator's end lasts before the batch looks
+  // at its progress again.
+  std::chrono::milliseconds WaitStep{1000};
+};
+
+// "<folder of /proc/self/exe>/VorpexCMD"; empty when the running program's
+// path cannot be read.
+std::string DefaultGeneratorPath();
+
+// The running generator, shared by the batch worker, which starts and reaps
+// it, and the GUI thread, which may end it. Every signal is sent and every
+// reap done under one lock, so a signal never reaches a process that was
+// reaped already (whose id may be reused).
+class GeneratorProcessControl {
+ public:
+  GeneratorProcessControl() = default;
+  GeneratorProcessControl(const GeneratorProcessControl&) = delete;
+  GeneratorProcessControl& operator=(const GeneratorProcessControl&) = delete;
+
+  // SIGTERM to the running generator's process group (the generator then
+  // stops its job and ends with code 18). False when no generator runs.
+  bool Terminate();
+  // True while a generator process is held (started and not yet reaped).
+  bool Running() const;
+
+ private:
+  friend class GeneratorRun;
+  mutable std::mutex mutex_;
+  pid_t group_ = 0;  // the child's pid, which is its process group; 0: none
+};
+
+// How one generator call ended.
+struct GeneratorResult {
+  bool Started = false;
+  int StartError = 0;  // errno of the failed step when not started
+  bool Exited = false;  // ended through exit; else killed by Signal
+  int ExitCode = 0;
+  int Signal = 0;
+  // The generator ran and exited with 0.
+  bool Succeeded() const { return Started && Exited && ExitCode == 0; }
+};
+
+// Runs the generator once and waits for its end. `cancel` is the batch's
+// cancel flag: when it is raised before the generator's process is held,
+// the generator gets SIGTERM at once; when the generator then runs on for
+// TerminateGrace, its group gets SIGKILL. `onWait` runs on the calling thread
+// after every wait step in which the generator still ran. When the generator
+// has ended, every process left in its group gets SIGKILL before the
+// generator is reaped, so none outlives the call.
+GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLaunchOptions& options,
+                             GeneratorProcessControl& control, const std::atomic<uint8_t>& cancel,
+                             const std::function<void()>& onWait);
+
+}  // namespace VorpexGUI

@@ -1,0 +1,366 @@
+// Whole batches against the fake generator (tests/fake/FakeVorpexCMD.cpp),
+// run on a worker thread while the test's thread processes the progress
+// view model's events, as the GUI thread does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QStringList>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/runlog/LoggerInfo.h"
+#include "cmd/runlog/LoggerInfoFile.h"
+#include "gui/batch/BatchCancel.h"
+#include "gui/batch/BatchProcessor.h"
+#include "gui/batch/ProgressViewModel.h"
+#include "gui/batch/tests/support/BatchTestSupport.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "platform/ProgressCell.h"
+#include "platform/TextConversion.h"
+#include "platform/tests/support/TempFolder.h"
+
+namespace VorpexGUI {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Vorpex::Platform::Utf8ToWString;
+using Vorpex::Platform::WStringToUtf8;
+using testing::ReadFile;
+using testing::ReadRecord;
+using testing::RecordValue;
+using testing::WriteFile;
+
+std::wstring Wide(const fs::path& path) { return Utf8ToWString(path.string()); }
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// The batch log with its two times checked for form and replaced by
+// placeholders.
+std::string MaskTimes(std::string log) {
+  static const std::regex total("\nTotal time: P(\\d+D)?T(\\d\\dH)?(\\d\\dM)?\\d\\d\\.\\d\\d\\dS\n");
+  static const std::regex end("\nEnd time: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$");
+  EXPECT_TRUE(std::regex_search(log, total)) << log;
+  EXPECT_TRUE(std::regex_search(log, end)) << log;
+  log = std::regex_replace(log, total, "\nTotal time: @TOTAL@\n");
+  return std::regex_replace(log, end, "\nEnd time: @END@");
+}
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::TestApplication();
+    BatchCancelRequested().store(0);
+    settings_.VorpexParametersFilePath = L"/cfg/resin.vorpex_par";
+    options_.ProgramPath = VORPEX_FAKE_GENERATOR;
+    options_.TempFolder = temp_.Path().string();
+    options_.WaitStep = 100ms;
+  }
+
+  void TearDown() override {
+    BatchCancelRequested().store(0);
+    EXPECT_TRUE(testing::FilesStartingWith(temp_.Path(), "tsgcf").empty()) << "a command file was left behind";
+    // Every cell a generator was given is gone again.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(work_.Path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() != ".record") continue;
+      const std::string cell = RecordValue(ReadRecord(it->path()), "raw.filemap");
+      EXPECT_FALSE(cell.empty()) << it->path();
+      EXPECT_FALSE(fs::exists("/dev/shm/" + cell)) << cell << " was left behind";
+    }
+  }
+
+  // Runs the batch on a worker; the processing texts shown on the way are
+  // collected.
+  void RunBatch(std::chrono::milliseconds limit = 10s, const std::wstring& batchLogPath = {}) {
+    ProgressViewModel progress;
+    QObject::connect(&progress, &ProgressViewModel::ProcessingTextChangedEvent,
+                     [&] { shownTexts_.append(progress.ProcessingText()); });
+    BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
+    if (!batchLogPath.empty()) batch.SetBatchLogPath(batchLogPath);
+    ASSERT_TRUE(testing::RunOnWorker([&] { batch.Run(); }, limit));
+    finalPercentage_ = progress.DisplayPercentage();
+    EXPECT_FALSE(batch.ProgressCellName().empty());
+    EXPECT_FALSE(fs::exists("/dev/shm/" + WStringToUtf8(batch.ProgressCellName())));
+    faulted_ = batch.Faulted();
+  }
+
+  fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
+  std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
+  std::string LogPath() const { return (work_.Path() / "Vorpex_batch_info.txt").string(); }
+
+  Vorpex::Platform::testing::TempFolder work_;
+  Vorpex::Platform::testing::TempFolder temp_;
+  GuiSettingsRecord settings_;
+  GeneratorLaunchOptions options_;
+  GeneratorProcessControl control_;
+  testing::RecordingRequester requester_;
+  QStringList shownTexts_;
+  QString finalPercentage_;
+  bool faulted_ = false;
+};
+
+TEST_F(BatchRun, BatchLogOfEveryVerdictAgainstTheGoldenCopy) {
+  const fs::path& w = work_.Path();
+  WriteFile(w / "a.stl");
+  WriteFile(w / "part.stl", "finish\n");
+  WriteFile(w / "PART.SLI", "warn");
+  WriteFile(w / "c.slc", "fail37");
+  WriteFile(w / "d.cli", "exit3");
+  WriteFile(w / "e.stl", "abort");
+  WriteFile(w / "f.stl", "error");
+  WriteFile(w / "q\"uote.stl");
+  WriteFile(w / "tab\tname.stl");
+  WriteFile(w / "s_old.stl");
+  WriteFile(w / "notes.txt");
+  WriteFile(w / ".hidden/x.stl");
+  WriteFile(w / "Support/x.stl");
+  WriteFile(w / "P/one.stl");
+  WriteFile(w / "P/two.stl", "fail37");
+  fs::create_directories(w / "Empty");
+  fs::create_directories(w / "dir.stl");
+  {
+    // A finished log of an earlier run must not count for the crashed one.
+    Vorpex::VyrVorpexLoggerInfo stale;
+    stale.Status.Finished = true;
+    stale.Status.OperationInfo = L"Operation OK";
+    ASSERT_TRUE(Vorpex::VyrVorpexLoggerInfoFile(stale).SaveOnce(Wide(w / "Support/s_e_log.xml")));
+  }
+
+  RunBatch();
+
+  std::string golden = ReadFile(fs::path(VORPEX_TEST_DATA_DIR) / "golden_batch_info.txt");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(MaskTimes(BatchLog()), golden);
+
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Warning");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text),
+            "Possible fault(s) occured\n\tCheck the log file for details\n\t" + LogPath());
+  EXPECT_TRUE(faulted_);
+
+  // Ran: every queued input with passable names, and the platform once.
+  for (const char* ran : {"Support/s_a_log.xml", "Support/s_part_log.xml", "Support/s_PART_log.xml",
+                          "Support/s_c_log.xml", "Support/s_d_log.xml", "Support/s_e_log.xml",
+                          "Support/s_f_log.xml", "P/Support/s_P_log.xml"})
+    EXPECT_TRUE(fs::exists(Record(ran))) << ran;
+  for (const char* refused : {"Support/s_q\"uote_log.xml", "Support/s_tab\tname_log.xml", "Support/s_s_old_log.xml",
+                              "Support/s_x_log.xml", "Support/Support/s_x_log.xml"})
+    EXPECT_FALSE(fs::exists(Record(refused))) << refused;
+  EXPECT_EQ(RecordValue(ReadRecord(Record("P/Support/s_P_log.xml")), "input"), (w / "P/one.stl").string());
+  EXPECT_EQ(finalPercentage_, QStringLiteral("100%"));
+}
+
+TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
+  const fs::path& w = work_.Path();
+  WriteFile(w / "part one.stl");
+  WriteFile(w / "part one.vorpex_pnts");
+  settings_.OutputFormat = static_cast<int32_t>(OutputFormat::SlcAndStl);
+  settings_.EnableSupportFolder = false;
+  settings_.MaxNumberOfCores = 3;
+  settings_.Units = 1;
+
+  RunBatch();
+
+  std::string record = ReadFile(Record("s_part one_log.xml"));
+  record = std::regex_replace(record, std::regex("raw\\.[a-z]+=[^\n]*\n"), "");
+  std::string expected =
+      "argv=VorpexCMD|-cmd_file|@T@/tsgcfXXXXXX\n"
+      "commandfile.mode=600\n"
+      "commandfile.bom=FFFE\n"
+      "commandfile.lineend=no\n"
+      "commandfile.evenlength=yes\n"
+      "token=/cfg/resin.vorpex_par\n"
+      "token=@W@/part one.stl\n"
+      "token=@W@/s_part one.stl\n"
+      "token=@W@/s_part one.slc\n"
+      "token=-ob:@W@/s_part one_baseplate.stl\n"
+      "token=-ob:@W@/s_part one_baseplate.slc\n"
+      "token=-l:@W@/s_part one_log.xml\n"
+      "token=-r:@W@/part one.vorpex_pnts\n"
+      "token=-t:@W@/part one.vorpex_pnts\n"
+      "token=-mc:3\n"
+      "token=-c\n"
+      "token=-p\n"
+      "token=-i\n"
+      "token=-filemap:Local_{GUID}\n"
+      "stdin=/dev/null\n"
+      "group=own\n"
+      "descriptors=none\n"
+      "state=0\n"
+      "default=/cfg/resin.vorpex_par\n"
+      "input=@W@/part one.stl\n"
+      "output=@W@/s_part one.stl\n"
+      "output=@W@/s_part one.slc\n"
+      "baseplate=@W@/s_part one_baseplate.stl\n"
+      "baseplate=@W@/s_part one_baseplate.slc\n"
+      "reuse=@W@/part one.vorpex_pnts\n"
+      "write=@W@/part one.vorpex_pnts\n"
+      "log=@W@/s_part one_log.xml\n"
+      "mc=3\n"
+      "colored=1\n"
+      "progress=1\n"
+      "millimetres=0\n"
+      "filemap=Local_{GUID}\n"
+      "cell=opened\n"
+      "cell.start=0\n";
+  ReplaceAll(expected, "@T@", temp_.Path().string());
+  ReplaceAll(expected, "@W@", w.string());
+  EXPECT_EQ(record, expected);
+
+  EXPECT_EQ(shownTexts_.back(), QStringLiteral("Processing file: part one.stl"));
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation finished\n\tThe batch log is\n\t" + LogPath());
+}
+
+TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
+  const fs::path& w = work_.Path();
+  WriteFile(w / "a.stl", "sleep");
+  WriteFile(w / "b.stl", "finish");
+  WriteFile(w / "P/c.stl", "finish");
+
+  ProgressViewModel progress;
+  BatchProcessor batch(&settings_, Wide(w), &progress, &requester_, &control_, options_);
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    batch.Run();
+    finished = true;
+  });
+  const fs::path record = Record("Support/s_a_log.xml");
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
+  const auto lines = ReadRecord(record);
+  const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
+  const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  BatchCancelRequested().store(1);
+  EXPECT_TRUE(control_.Terminate());
+  EXPECT_TRUE(testing::ProcessEventsUntil(
+      [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
+  worker.join();
+  EXPECT_FALSE(control_.Running());
+  EXPECT_FALSE(control_.Terminate());
+
+  const std::string log = BatchLog();
+  const std::string expected = "\na.stl\n\nOperation failed at 10%, VorpexCMD crashed?" + std::string(47, ' ') +
+                               "<-- Check\n\n" + std::string(99, '-') + "\n\n Operation aborted by user\n\n" +
+                               std::string(99, '-') + "\n\nTotal time: ";
+  EXPECT_EQ(log.substr(0, expected.size()), expected);
+  EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
+  EXPECT_FALSE(fs::exists(Record("P/Support/s_P_log.xml")));
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Warning");
+}
+
+TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
+  WriteFile(work_.Path() / "a.stl", "stubborn");
+  options_.TerminateGrace = 300ms;
+  ProgressViewModel progress;
+  BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    batch.Run();
+    finished = true;
+  });
+  const fs::path record = Record("Support/s_a_log.xml");
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
+  const auto lines = ReadRecord(record);
+  const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
+  const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
+
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(testing::ProcessEventsUntil(
+      [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
+  worker.join();
+}
+
+TEST_F(BatchRun, ProcessLeftInTheGeneratorsGroupEndsWithIt) {
+  WriteFile(work_.Path() / "a.stl", "orphan");
+  RunBatch();
+  const std::string grandchild = RecordValue(ReadRecord(Record("Support/s_a_log.xml")), "raw.grandchild");
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return testing::ProcessGone(std::stoi(grandchild)); }, 2s));
+  EXPECT_FALSE(faulted_);
+}
+
+TEST_F(BatchRun, GeneratorThatCannotStartIsAFault) {
+  WriteFile(work_.Path() / "a.stl");
+  options_.ProgramPath = (temp_.Path() / "missing" / "VorpexCMD").string();
+  RunBatch();
+  const std::string expected = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Process start failed with error code 2 "
+                               "(No such file or directory)\n\n" +
+                               std::string(99, '-') + "\n\nTotal time: ";
+  EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
+  ASSERT_EQ(requester_.Calls().size(), 1u);
+  EXPECT_EQ(requester_.Calls()[0].Kind, "Warning");
+}
+
+// Without a batch log the runs are still judged: the final warning comes
+// for a fault and names the log's path; a batch without fault says nothing.
+struct NoLogRow {
+  const char* Label;
+  const char* Behaviour;
+  bool Warned;
+};
+
+class BatchRunWithoutLog : public BatchRun, public ::testing::WithParamInterface<NoLogRow> {};
+
+TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
+  WriteFile(work_.Path() / "a.stl", GetParam().Behaviour);
+  // A log in a folder that does not exist cannot be opened.
+  const fs::path logPath = work_.Path() / "missing" / "Vorpex_batch_info.txt";
+  RunBatch(10s, Wide(logPath));
+  EXPECT_TRUE(fs::exists(Record("Support/s_a_log.xml")));
+  EXPECT_FALSE(fs::exists(work_.Path() / "missing"));
+  const auto calls = requester_.Calls();
+  if (GetParam().Warned) {
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Kind, "Warning");
+    EXPECT_EQ(WStringToUtf8(calls[0].Text),
+              "Possible fault(s) occured\n\tCheck the log file for details\n\t" + logPath.string());
+  } else {
+    EXPECT_TRUE(calls.empty()) << (calls.empty() ? std::string() : calls[0].Kind + ": " + WStringToUtf8(calls[0].Text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunWithoutLog,
+                         ::testing::Values(NoLogRow{"failed_run", "fail37", true},
+                                           NoLogRow{"non_zero_exit", "exit3", true},
+                                           NoLogRow{"finished_run", "finish", false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+TEST_F(BatchRun, EveryInputRunsWithTheCellAtZero) {
+  // Two inputs: the second generator must not see the first one's 100.
+  WriteFile(work_.Path() / "a.stl");
+  WriteFile(work_.Path() / "b.stl", "fail37");
+  RunBatch();
+  EXPECT_EQ(RecordValue(ReadRecord(Record("Support/s_b_log.xml")), "cell.start"), "0");
+  QStringList texts = shownTexts_.filter(QStringLiteral("Processing file: "));
+  texts.removeDuplicates();
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Processing file: a.stl (1 / 2)"),
+                                QStringLiteral("Processing file: b.stl (2 / 2)")}));
+  EXPECT_NE(BatchLog().find("\nb.stl\n\nOperation failed at 37%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace VorpexGUI

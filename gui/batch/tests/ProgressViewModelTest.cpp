@@ -1,0 +1,231 @@
+#include "gui/batch/ProgressViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QThread>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/batch/tests/support/BatchTestSupport.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/QmlWindowTest.h"
+#include "platform/Progress.h"
+
+namespace VorpexGUI {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the view model's signals by name, in order.
+class SignalLog {
+ public:
+  explicit SignalLog(ProgressViewModel& model) {
+    Watch(model, &ProgressViewModel::ProgressWindowShownChangedEvent, "Shown");
+    Watch(model, &ProgressViewModel::TitleChangedEvent, "Title");
+    Watch(model, &ProgressViewModel::ProcessingTextChangedEvent, "ProcessingText");
+    Watch(model, &ProgressViewModel::DisplayPercentageChangedEvent, "DisplayPercentage");
+    Watch(model, &ProgressViewModel::ProgressPercentageChangedEvent, "ProgressPercentage");
+    Watch(model, &ProgressViewModel::TimeElapsedTextChangedEvent, "TimeElapsedText");
+  }
+  QStringList Names;
+  std::vector<QThread*> Threads;
+
+ private:
+  template <typename Signal>
+  void Watch(ProgressViewModel& model, Signal signal, const char* name) {
+    QObject::connect(&model, signal, [this, name] {
+      Names.append(QString::fromLatin1(name));
+      Threads.push_back(QThread::currentThread());
+    });
+  }
+};
+
+struct Step {
+  enum Kind { Reset, BatchTitle, Text, Progress, Notify, Tick };
+  Kind What;
+  double Percent = 0;
+  const wchar_t* Value = L"";
+};
+
+struct ViewModelRow {
+  const char* Label;
+  std::vector<Step> Steps;
+  const char* Title;
+  const char* ProcessingText;
+  const char* DisplayPercentage;
+  float ProgressPercentage;
+  const char* TimeElapsedText;
+  QStringList Signals;
+};
+
+void PrintTo(const ViewModelRow& row, std::ostream* os) { *os << row.Label; }
+
+class ProgressViewModelTable : public ::testing::TestWithParam<ViewModelRow> {};
+
+TEST_P(ProgressViewModelTable, ShownValuesAndSignals) {
+  testing::TestApplication();
+  const ViewModelRow& row = GetParam();
+  ProgressViewModel model;
+  SignalLog log(model);
+  for (const Step& step : row.Steps) {
+    switch (step.What) {
+      case Step::Reset: model.Reset(); break;
+      case Step::BatchTitle: model.SetBatchTitle(); break;
+      case Step::Text: model.SetProcessingText(step.Value); break;
+      case Step::Progress: model.OnProgress(step.Percent); break;
+      case Step::Notify: model.NotifyTextsChanged(); break;
+      case Step::Tick: model.OnTimerSignalled(); break;
+    }
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(model.Title().toStdString(), row.Title);
+  EXPECT_EQ(model.ProcessingText().toStdString(), row.ProcessingText);
+  EXPECT_EQ(model.DisplayPercentage().toStdString(), row.DisplayPercentage);
+  EXPECT_FLOAT_EQ(model.ProgressPercentage(), row.ProgressPercentage);
+  EXPECT_EQ(model.TimeElapsedText().toStdString(), row.TimeElapsedText);
+  EXPECT_EQ(log.Names, row.Signals);
+  EXPECT_FALSE(model.ProgressWindowShown());
+}
+
+const QStringList kNotified = {"Title", "ProcessingText", "DisplayPercentage", "ProgressPercentage"};
+const QStringList kReset = kNotified + QStringList{"TimeElapsedText"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressViewModelTable,
+    ::testing::Values(
+        ViewModelRow{"fresh", {}, "Vorpex", "Starting processing...", "0%", 0.0f, "Time elapsed: 0s", {}},
+        ViewModelRow{"title_waits_for_notify",
+                     {{Step::BatchTitle}, {Step::Text, 0, L"Processing file: a.stl"}},
+                     "Vorpex", "Starting processing...", "0%", 0.0f, "Time elapsed: 0s", {}},
+        ViewModelRow{"batch_title_and_text",
+                     {{Step::BatchTitle}, {Step::Text, 0, L"Processing file: a.stl (1 / 2)"}, {Step::Notify}},
+                     "Vorpex Batch Progress", "Processing file: a.stl (1 / 2)", "0%", 0.0f, "Time elapsed: 0s",
+                     kNotified},
+        ViewModelRow{"percent_without_notify_is_not_announced", {{Step::Progress, 37.5}}, "Vorpex",
+                     "Starting processing...", "37.5%", 37.5f, "Time elapsed: 0s", {}},
+        ViewModelRow{"percent_announced", {{Step::Progress, 37.5}, {Step::Notify}}, "Vorpex",
+                     "Starting processing...", "37.5%", 37.5f, "Time elapsed: 0s", kNotified},
+        ViewModelRow{"six_significant_digits", {{Step::Progress, 100.0 / 3.0}, {Step::Notify}}, "Vorpex",
+                     "Starting processing...", "33.3333%", 33.333332f, "Time elapsed: 0s", kNotified},
+        ViewModelRow{"complete_shows_100", {{Step::Progress, Vorpex::kProgressComplete}, {Step::Notify}},
+                     "Vorpex", "Starting processing...", "100%", 100.0f, "Time elapsed: 0s", kNotified},
+        ViewModelRow{"two_seconds", {{Step::Tick}, {Step::Tick}}, "Vorpex", "Starting processing...", "0%", 0.0f,
+                     "Time elapsed: 2s", {"TimeElapsedText", "TimeElapsedText"}},
+        ViewModelRow{"reset_after_a_batch",
+                     {{Step::BatchTitle},
+                      {Step::Text, 0, L"Processing platform: P"},
+                      {Step::Progress, 50},
+                      {Step::Notify},
+                      {Step::Tick},
+                      {Step::Reset},
+                      {Step::Notify}},
+                     "Vorpex", "Starting processing...", "0%", 0.0f, "Time elapsed: 0s",
+                     kNotified + QStringList{"TimeElapsedText"} + kReset + kNotified}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(ProgressViewModel, WorkerChangesReachTheGuiThreadOnly) {
+  testing::TestApplication();
+  ProgressViewModel model;
+  SignalLog log(model);
+  ASSERT_TRUE(testing::RunOnWorker(
+      [&] {
+        model.SetBatchTitle();
+        model.SetProcessingText(L"Processing file: part.stl");
+        model.OnProgress(37.5);
+        model.NotifyTextsChanged();
+      },
+      5s));
+  EXPECT_EQ(model.Title(), QStringLiteral("Vorpex Batch Progress"));
+  EXPECT_EQ(model.ProcessingText(), QStringLiteral("Processing file: part.stl"));
+  EXPECT_EQ(model.DisplayPercentage(), QStringLiteral("37.5%"));
+  EXPECT_EQ(log.Names, kNotified);
+  for (QThread* thread : log.Threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
+}
+
+TEST(ProgressViewModel, TimerCountsSecondsAndResetStopsIt) {
+  testing::TestApplication();
+  ProgressViewModel model;
+  EXPECT_EQ(model.Timer().interval(), 1000);
+  EXPECT_FALSE(model.Timer().isSingleShot());
+  model.Timer().start();
+  QSignalSpy timeout(&model.Timer(), &QTimer::timeout);
+  model.Timer().setInterval(10);
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return timeout.count() >= 2; }, 5s));
+  EXPECT_EQ(model.TimeElapsedText(), QStringLiteral("Time elapsed: %1s").arg(timeout.count()));
+  model.Reset();
+  EXPECT_FALSE(model.Timer().isActive());
+  EXPECT_EQ(model.TimeElapsedText(), QStringLiteral("Time elapsed: 0s"));
+}
+
+TEST(ProgressViewModel, CancelCommandAsksToCancel) {
+  testing::TestApplication();
+  ProgressViewModel model;
+  QSignalSpy cancel(&model, &ProgressViewModel::OnCancelProcess);
+  model.CancelCommand();
+  EXPECT_EQ(cancel.count(), 1);
+}
+
+QString ChildText(QObject* root, const char* name) {
+  QObject* child = root->findChild<QObject*>(QString::fromLatin1(name));
+  return child != nullptr ? child->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+}
+
+TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
+  ProgressViewModel model;
+  model.SetWindowShown(true);
+  testing::QmlWindowTest qml;
+  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
+  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  QQuickWindow* window = qml.Window();
+  EXPECT_EQ(window->width(), 360);
+  // Four rows of 24, the line, four gaps of 8, and 8 above and below.
+  EXPECT_EQ(window->height(), 4 * 24 + 1 + 4 * 8 + 16);
+  EXPECT_EQ(window->modality(), Qt::ApplicationModal);
+  EXPECT_EQ(window->title(), QStringLiteral("Vorpex"));
+  EXPECT_EQ(ChildText(window, "processingText"), QStringLiteral("Starting processing..."));
+  EXPECT_EQ(ChildText(window, "elapsedText"), QStringLiteral("Time elapsed: 0s"));
+
+  model.SetBatchTitle();
+  model.SetProcessingText(L"Processing file: part.stl (2 / 3)");
+  model.OnProgress(37.5);
+  model.NotifyTextsChanged();
+  model.OnTimerSignalled();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->title(), QStringLiteral("Vorpex Batch Progress"));
+  EXPECT_EQ(ChildText(window, "processingText"), QStringLiteral("Processing file: part.stl (2 / 3)"));
+  EXPECT_EQ(ChildText(window, "percentageText"), QStringLiteral("37.5%"));
+  EXPECT_EQ(ChildText(window, "elapsedText"), QStringLiteral("Time elapsed: 1s"));
+  QObject* bar = window->findChild<QObject*>(QStringLiteral("progressBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 37.5);
+  EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join(QStringLiteral("\n")).toStdString();
+}
+
+TEST(ProgressWindow, CloseControlCancelsAndTheModelHidesIt) {
+  ProgressViewModel model;
+  model.SetWindowShown(true);
+  QObject::connect(&model, &ProgressViewModel::OnCancelProcess, [&model] { model.SetWindowShown(false); });
+  QSignalSpy cancel(&model, &ProgressViewModel::OnCancelProcess);
+  testing::QmlWindowTest qml;
+  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
+  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  qml.Window()->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(cancel.count(), 1);
+  EXPECT_FALSE(qml.Window()->isVisible());
+
+  // Shown again for the next batch.
+  model.SetWindowShown(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(qml.Window()->isVisible());
+}
+
+}  // namespace
+}  // namespace VorpexGUI

@@ -1,0 +1,112 @@
+#include "gui/batch/tests/support/BatchTestSupport.h"
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace VorpexGUI::testing {
+
+void RecordingRequester::AnswerQuestions(std::deque<bool> answers) {
+  std::lock_guard lock(mutex_);
+  answers_ = std::move(answers);
+}
+
+std::vector<RecordingRequester::Call> RecordingRequester::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void RecordingRequester::Record(const char* kind, const QString& text) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({kind, text.toStdWString()});
+}
+
+bool RecordingRequester::Question(const QString& text) {
+  Record("Question", text);
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return true;
+  const bool answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+void RecordingRequester::Warning(const QString& text) { Record("Warning", text); }
+void RecordingRequester::Error(const QString& text) { Record("Error", text); }
+void RecordingRequester::Information(const QString& text) { Record("Information", text); }
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::pair<std::string, std::string>> ReadRecord(const std::filesystem::path& path) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream text(ReadFile(path));
+  std::string line;
+  while (std::getline(text, line)) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return lines;
+}
+
+std::string RecordValue(const std::vector<std::pair<std::string, std::string>>& record, const std::string& key) {
+  for (const auto& [name, value] : record)
+    if (name == key) return value;
+  return {};
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds limit) {
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    work();
+    finished = true;
+  });
+  const bool inTime = ProcessEventsUntil([&] { return finished.load(); }, limit);
+  worker.join();
+  QCoreApplication::processEvents();
+  return inTime;
+}
+
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  // An orphan's zombie waits for whoever adopted it.
+  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::string state;
+  stat >> field >> field >> state;  // pid, (name), state; names of ours have no blanks
+  return state == "Z" || state == "X" || state.empty();
+}
+
+std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace VorpexGUI::testing

@@ -1,0 +1,102 @@
+import QtQuick 2.3
+import QtQuick.Controls 1.2
+import QtQuick.Layouts 1.1
+import QtQuick.Window 2.2
+import "Controls"
+
+// The progress window of a batch: what is processed, how far, for how long,
+// and Cancel. Shown while rootModel.ProgressWindowShown; the window's own
+// close control cancels like the button.
+Window {
+    id: progressWindow
+    objectName: "ProgressWindow"
+    title: rootModel.Title
+    visible: rootModel.ProgressWindowShown
+    modality: Qt.ApplicationModal
+    color: "#efefef"
+    width: 360
+    height: content.height + 16
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+
+    onClosing: {
+        close.accepted = false
+        rootModel.CancelCommand()
+    }
+
+    Column {
+        id: content
+        x: 16
+        y: 8
+        width: parent.width - 32
+        spacing: 8
+
+        Label {
+            objectName: "processingText"
+            width: parent.width
+            height: 24
+            verticalAlignment: Text.AlignVCenter
+            text: rootModel.ProcessingText
+            elide: Text.ElideRight
+            font.family: "MS Shell Dlg 2"
+            font.pixelSize: 12
+        }
+
+        RowLayout {
+            width: parent.width
+            height: 24
+            spacing: 8
+
+            ProgressBar {
+                objectName: "progressBar"
+                Layout.fillWidth: true
+                minimumValue: 0
+                maximumValue: 100
+                value: rootModel.ProgressPercentage
+            }
+            Item {
+                Layout.preferredWidth: 24
+                Layout.fillHeight: true
+                Label {
+                    objectName: "percentageText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: rootModel.DisplayPercentage
+                    font.family: "MS Shell Dlg 2"
+                    font.pixelSize: 12
+                }
+            }
+        }
+
+        Label {
+            objectName: "elapsedText"
+            width: parent.width
+            height: 24
+            verticalAlignment: Text.AlignVCenter
+            text: rootModel.TimeElapsedText
+            font.family: "MS Shell Dlg 2"
+            font.pixelSize: 12
+        }
+
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: "darkgrey"
+        }
+
+        Item {
+            width: parent.width
+            height: 24
+            Button {
+                objectName: "cancelButton"
+                anchors.right: parent.right
+                width: 80
+                height: 24
+                text: qsTr("Cancel")
+                style: ApplicationButtonStyle {}
+                onClicked: rootModel.CancelCommand()
+            }
+        }
+    }
+}
