@@ -21,26 +21,6 @@ double SecondsSince(Clock::time_point start) {
 
 double Radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
 
-// Stands in for the classification thread (see the header): waits for the
-// final mark of every layer, then sets and clears JoinKept on the cells of
-// the lattice level that layer reaches, as the classification's
-// evaluations write join marks into the cells.
-void ClassificationStandIn(MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts) {
-  const int64_t pitch = std::max<int64_t>(grid.VerticalPitch, 1);
-  for (uint64_t g = 0; g < parts.LayerCount() && grid.LevelCount > 0; ++g) {
-    if (!parts.WaitLayerReady(ReadyFinal, g)) break;
-    const int64_t z = int64_t{parts.FirstZ()} + static_cast<int64_t>(g) * parts.LayerStep();
-    const int64_t level = std::clamp<int64_t>((z - grid.LatticeBottomZ) / pitch - 1, 0,
-                                              static_cast<int64_t>(grid.LevelCount) - 1);
-    Cell* cells = grid.LevelCells[static_cast<uint64_t>(level)];
-    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) {
-      const bool kept = cells[i].Has(Cell::JoinKept);
-      cells[i].Bits |= Cell::JoinKept;
-      if (!kept) cells[i].Bits &= ~Cell::JoinKept;
-    }
-  }
-}
-
 }  // namespace
 
 const char* LatticeStageName(LatticeStage stage) {
@@ -136,7 +116,7 @@ void MLatticeRun::RunLatticeStages() {
   {
     std::jthread classification([&] {
       try {
-        ClassificationStandIn(*grid_, parts_);
+        grid_->ClassifyConnections(false);
       } catch (...) {
         failure[0] = std::current_exception();
       }
@@ -153,6 +133,9 @@ void MLatticeRun::RunLatticeStages() {
   for (const std::exception_ptr& e : failure) {
     if (e) std::rethrow_exception(e);
   }
+  // A classification that stopped (abort, an open contour) leaves its code
+  // in Result.
+  if (latticeCode_ == DriverOk && grid_->Result != LatticeResultOk) latticeCode_ = grid_->Result;
   if (!reinforcement_ || latticeCode_ != DriverOk || !settings_.AnalyseReinforcement) return;
   // The analysis, once the sweep and the classification have ended; its
   // own sweep step is already done.

@@ -12,12 +12,11 @@
 //     joined, the classification joined, then the reinforcement analysis
 //     (MReinforcementStage) with the lattice's reachable-border query.
 //
-// The classification thread is a stand-in until the lattice's connection
-// classification is built: it walks the layers as the classification does,
-// waiting for every layer's final mark, and writes join marks of the cells
-// meanwhile, so that the file and the sweep run beside a thread that writes
-// the same cells. Afterwards it sets the lattice's State 5, as the job's
-// thread body does.
+// The classification thread runs the lattice's first connection
+// classification (ClassifyConnections(false)), which waits for every
+// layer's final mark and writes the cells meanwhile, so that the file and
+// the sweep run beside a thread that writes the same cells. Afterwards it
+// sets the lattice's State 5, as the job's thread body does.
 //
 // Lengths are internal units (10000 per mm), angles degrees, unless a field
 // says otherwise.
@@ -94,8 +93,9 @@ class MLatticeRun {
 
   // Slices the STL file and runs the point stage with the lattice stages
   // beside it. Returns the point stage's code when that is not 0, else the
-  // lattice's: its Result after InitiateGrid or the reachable-border file,
-  // 18 when the sweep ended on abort, else the reinforcement stage's code.
+  // lattice's: its Result after InitiateGrid, the reachable-border file or
+  // the classification, 18 when the sweep ended on abort, else the
+  // reinforcement stage's code.
   // The reachable-border file goes into the private temporary folder
   // (GetTemporaryRoot()). Exceptions of any stage thread are rethrown after
   // every thread has been joined.

@@ -18,6 +18,7 @@
 #include "points/ReinforcementAnalysis.h"
 #include "platform/tests/support/TempFolder.h"
 #include "points/tests/support/PointStageFixtures.h"
+#include "points/tests/support/ReinforcementFixtures.h"
 
 namespace Vorpex {
 namespace {
@@ -53,6 +54,8 @@ TEST(ResinPlateDriver, CandidatesLandInsideTheirIslands) {
 
   MDiamondGrid& grid = run.Grid();
   EXPECT_EQ(grid.State, LatticeStateClassified);
+  // The classification beside the sweep and the file connected the plate.
+  EXPECT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
   EXPECT_GT(run.CandidateCount(), 0u);
   EXPECT_TRUE(run.Swept());
   MSharedData& part = run.Points().Part();
@@ -109,6 +112,38 @@ TEST(ResinPlateDriver, TheAnalysisRunsOnTheLatticesQuery) {
   EXPECT_EQ(run.Reinforcement()->Record(0).ResultCode, 0);
   EXPECT_TRUE(run.Swept());
   EXPECT_FALSE(run.Grid().ReachableBorderPath.empty());
+}
+
+// A tall slender resin blade (1 x 4 mm, 50 mm tall, 10 mm above the
+// platform) through the whole stage with the lattice's reachable-border
+// query: its contacts alone do not hold it against the recoater, so the
+// analysis adds balancing points on the reachable rim, the same ones on one
+// and on eight analysis threads.
+TEST(ResinPlateDriver, SlenderPartGetsTheSameBalancingPointsOnOneAndEightThreads) {
+  Platform::testing::TempFolder dir;
+  const std::filesystem::path stl = dir.Path() / "blade.stl";
+  std::ofstream(stl, std::ios::binary) << test::BinaryStl(Box(100, 100, 10, 101, 104, 60));
+  MDriverSettings points;
+  points.LayerThickness = 5000;
+  points.SlicePosition = 1;
+  std::vector<testing::AnalysedPoint> first;
+  for (uint32_t workers : {1u, 8u}) {
+    SCOPED_TRACE(workers);
+    MLatticeSettings lattice;
+    lattice.AnalysisWorkers = workers;
+    MLatticeRun run(points, lattice);
+    ASSERT_EQ(run.Run(stl.wstring()), 0);
+    ASSERT_NE(run.Reinforcement(), nullptr);
+    const std::vector<testing::AnalysedPoint> analysed = testing::AnalysedPointsOf(run.Points().Part());
+    const std::vector<testing::AnalysedPoint> balancing = testing::OfCategory(analysed, MSupportPoint::CategoryBalancing);
+    EXPECT_FALSE(balancing.empty());
+    // No lattice node stands under the blade: every point added comes from
+    // the reachable-border file.
+    EXPECT_EQ(run.CandidateCount(), 0u);
+    for (const testing::AnalysedPoint& p : balancing) EXPECT_EQ(p.State, MSupportPoint::StateReachableBorder);
+    if (workers == 1) first = analysed;
+    else EXPECT_TRUE(analysed == first);
+  }
 }
 
 }  // namespace
