@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lattice/detail/PendingSteps.h"
+#include "lattice/detail/ReinforcementFill.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceFileStack.h"
 #include "platform/Abort.h"
@@ -83,7 +84,8 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   // job's grid set-up named them already.
   if (Parts == nullptr) Parts = &parts;
   if (!SetUpLattice(parts) || !BuildCells()) return false;
-  if (data != nullptr) FillReinforcementData(*data);
+  ReachableSeeds.clear();
+  if (data != nullptr) detail::FillReinforcement(*this, *data, detail::kLatticeStrutReopening);
   if (AbortRequested().load() != 0) {
     Result = LatticeResultAborted;
     return false;
@@ -94,20 +96,17 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   // fill the cells end as cell construction left them.
   GroundEdges();
   SaveSnapshot();
+  // The reachable-border file is written while the classification thread
+  // changes other bits of these cells: it reads this copy instead.
+  if (data != nullptr) {
+    for (uint64_t k = 0, index = 0; k < LevelCount; ++k) {
+      for (uint64_t i = 0; i < CellsPerLevel; ++i, ++index) {
+        if (LevelCells[k][i].Has(Cell::InteriorNode)) ReachableSeeds.push_back(index);
+      }
+    }
+  }
   State = LatticeStateInitiated;
   return true;
-}
-
-bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper&) {
-  detail::StepNotBuiltYet("WriteReachableBorderFile");
-  return false;
-}
-
-bool MDiamondGrid::QueryReachableBorder(Border& out, int32_t) {
-  out.Clear();
-  if (ReachableBorderPath.empty()) return false;
-  detail::StepNotBuiltYet("QueryReachableBorder");
-  return false;
 }
 
 bool MDiamondGrid::GenerateGrid() {
@@ -160,12 +159,6 @@ bool MDiamondGrid::CheckSupportPoints() {
   return true;
 }
 
-bool MDiamondGrid::RunFinalPasses() {
-  detail::StepNotBuiltYet("RunFinalPasses");
-  if (Result == LatticeResultOk) Result = LatticeResultUninitialized;
-  return State == LatticeStateFinal;
-}
-
 void MDiamondGrid::CountConnections(MConnectionCounts& counts) const {
   for (const MUpwardsRegularConnection& c : RegularConnections) Count(counts, c);
   for (const MUpwardsVerticalConnection& c : VerticalConnections) Count(counts, c);
@@ -200,15 +193,6 @@ void MDiamondGrid::RestoreWorkingEdges() {
   ForEachCell([](uint64_t& bits) {
     bits = (bits & ~Cell::GroupA) | ((bits & Cell::SnapshotA) >> Cell::SnapshotShift);
   });
-}
-
-void MDiamondGrid::FillReinforcementData(MReinforcementData&) {
-  detail::StepNotBuiltYet("FillReinforcementData");
-}
-
-void MDiamondGrid::ReplayReinforcedCells() {
-  if (ReinforcedCells.empty()) return;
-  detail::StepNotBuiltYet("ReplayReinforcedCells");
 }
 
 }  // namespace Vorpex

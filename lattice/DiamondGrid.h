@@ -93,8 +93,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
 
   // SetUpLattice, BuildCells (which read parts through Parts; Parts is set
   // to &parts when the job left it null), the reinforcement-data fill when
-  // data is not null, then bits 0-9 of every cell restored from the
-  // snapshot, the grounding pass (GroundEdges) and the snapshot saved again;
+  // data is not null (lattice/detail/ReinforcementFill.h), then bits 0-9 of
+  // every cell restored from the snapshot, the grounding pass (GroundEdges)
+  // and the snapshot saved again; with data, ReachableSeeds is taken last.
   // State 4. False, with Result set, when a step fails or an abort is
   // requested.
   bool InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinforcementData* data);
@@ -175,10 +176,28 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // contour; State is left as it was.
   void ClassifyConnections(bool final);
 
-  // Writes the area the lattice reaches per layer into a temporary slice
-  // file (ReachableBorderPath). False when no temporary file could be made.
-  bool WriteReachableBorderFile(const MMultipleSharedDataWrapper& parts);
+  // Writes the area the lattice can reach from below, per layer of the
+  // parts' grid from LatticeBottomZ up (LevelCount x LayersPerPitch layers,
+  // LayerStep apart), into a temporary SLC file made with mkstemp from
+  // "grb" in folder (the caller's private temporary folder, mode 0700) and
+  // kept in ReachableBorderPath until the destructor deletes it. The areas
+  // grow from the nodes ReachableSeeds names (InteriorNode as the
+  // initiation left it); the parts' layers, offset by half the beam
+  // (OffsetBorder with +BeamDiameter / 2, which shrinks them), are taken
+  // out, so a rim of half a beam inside each part stays reachable. They are
+  // computed in the lattice frame and written in the machine frame.
+  // Reads the parts through its own copy of the wrapper, made on the
+  // calling thread, and no cell, so the classification may run meanwhile.
+  // False, with Result 21 and no file left, when the file cannot be made,
+  // written or closed; false with Result 18 on abort.
+  bool WriteReachableBorderFile(const MMultipleSharedDataWrapper& parts, const std::wstring& folder);
 
+  // The reachable border of the written layer nearest to z (internal
+  // units, machine frame), read from the file on the first call and then
+  // cached one layer at a time. False, with out empty, when there is no
+  // file; true with out empty for a z outside the written layers. Not safe
+  // for concurrent callers: every caller holds ReachableBorderQueryMutex()
+  // (points/ReinforcementAnalysis.h).
   bool QueryReachableBorder(Border& out, int32_t z) override;
 
   // Checks the support points (CheckSupportPoints), initiates the lattice
@@ -192,7 +211,98 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // (rectangle: bounds included; circle: distance up to the shrunk radius).
   bool CheckSupportPoints();
 
+  // The fixed sequence of final passes that finishes a classified lattice
+  // (State 3, 4 or 5, Result 0): the final classification run, then the
+  // passes below and the foundation; State 6 and true. Aborts are read
+  // only before and after the classification run. On an abort (Result 18),
+  // an earlier failure (Result not 0) or a failure of the classification
+  // run it empties the three connection lists, clears bits 0-31 of every
+  // cell and returns false. In another state, with Result 0 and no abort,
+  // it changes nothing and returns whether State is 6. No-support data and
+  // the baseplate are not handled yet: they stop checked builds with a
+  // message and fail with Result 1 elsewhere.
   bool RunFinalPasses();
+
+  // ---- The final passes, in the order RunFinalPasses calls them; all on
+  // the job's thread, none reports an error. Cell bits and member groups
+  // as lattice/CellBits.h names them; a stable node has a group-A vertical
+  // or at least two group-A members. ----
+
+  // When a column width limit is in force: lifts it, recomputes the width
+  // counts, marks HullNode where the width count is 0 and derives the limit
+  // again from the highest layer that holds a support point.
+  void LiftColumnWidthLimit();
+  // The grid join (GridJoin) of every still unclassified upward
+  // connection: the landed leg node of the largest width class (at least
+  // 1; ties to the nearer node, then the lower leg), or for a vertical one
+  // the first node with a group-A vertical down its column. Flags2
+  // FinalPassMark marks the connections still without a join.
+  void ChooseGridJoins();
+  // ReachSeed stays only on stable nodes above the lowest array.
+  void FilterReachSeeds();
+  // The final Kind and path of every unclassified upward connection: to a
+  // reached stable node (UGr2P, GridJoin), to a node with group-B members
+  // (UGu2P, GussetJoin), onto the part below (UP2P) or down to level 0 or
+  // the platform (UF2P). Paths: the contact (moved to the tip top unless
+  // offset), the leg's bends at its set depths, the join point; an offset
+  // regular connection that is not part-to-part starts at its support point.
+  void AttachConnections();
+  // Gusset joins whose snapshot group-B members reach nodes with group-A
+  // members take those members as group A and become grid joins.
+  void RepairGussetJoins();
+  // Whether a join node lost every member (and is no downward start);
+  // clears bits 32-63 of every cell.
+  bool FindBareJoins();
+  // Gusset and grid connections on bare joins: near a wall they become
+  // part-to-part, else the join reaches the part below through group B.
+  void ResolveBareJoins();
+  // ---- Hull classification and reduction (passes 26-28). ----
+  // InteriorNode, HullNode, EmptyNode and SkinNode of every node.
+  void ClassifyHull();
+  // Thins the interior to a diamond pattern 2^InnerHullReduction times
+  // coarser, keeping the fine lattice at the hull.
+  void ReduceInnerHull();
+  // Thins the lattice near the hull with the period of HullReduction (runs
+  // of wall links lose members) and marks the level-0 nodes the lowest
+  // array's members land on (column record FoundationNode).
+  void ReduceHull();
+  // With MinimizePerforations: a sparse grid of interior columns with the
+  // period of InnerHullReduction.
+  void BuildInteriorColumns();
+  // Removes a steep gusset-downwards connection whose start stands on a
+  // group-B vertical over another downward start.
+  void DropRedundantDownwards();
+  // DownwardsStart exactly on the start nodes of the downward connections.
+  void RemarkDownwardsStarts();
+  // Removes the grid and gusset connections whose lower end's node has no
+  // group-A member; returns how many.
+  uint64_t RemoveStrandedConnections();
+  // The foundation under level 0: which level-0 nodes it reaches, its
+  // walls, braces and notch bars, in the column records' marks.
+  void BuildFoundationGrid();
+  // The foundation pad of every UF2P regular connection that ends below
+  // the lattice: its footprint into the fourth leg of the connection's leg
+  // block (HalfWidth depth, ContactStart/MarginEnd x min/max,
+  // TransitionStart/TransitionEnd y min/max) and its last point lowered by
+  // the pad's depth.
+  void ShapeFoundationConnections();
+
+  // A foundation pad (lattice frame): its depth below the point and its
+  // rectangle.
+  struct MFoundationPad {
+    int32_t Depth = 0;
+    int32_t MinX = 0;
+    int32_t MaxX = 0;
+    int32_t MinY = 0;
+    int32_t MaxY = 0;
+  };
+  // The pad under a lattice-frame point: its node cell widened by the
+  // top-connection half width and one unit, EdgeWidth deep, or down to the
+  // platform (LatticeBottomZ - EnvelopeMinZ) unless the foundation closes
+  // that cell with walls or bars; clipped to the platform, where a clip
+  // also makes it reach the platform.
+  MFoundationPad FoundationFootprint(const MConnectionPoint& point) const;
+
 
   // Copies of the three fault lists. No pass fills them yet; the set-up
   // empties them.
@@ -290,9 +400,39 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // support distance in StackCount.
   void ChoosePaths();
 
-  // Fills data with the lattice levels, their candidate nodes and the
-  // rotation.
+  // ---- The reinforcement-data fill, which InitiateGrid runs between the
+  // cell construction and its final grounding when it is handed data. ----
+
+  // Marks, from the top array down, the nodes whose vertical line crosses
+  // a part in the pitch below them (SkinNode, from Chosen) and the nodes
+  // just below a part underside (GridJoin).
+  void MarkPartUndersides();
+  // Fills data: the rotation, one level per lattice level (z =
+  // LatticeBottomZ + level x VerticalPitch) and, per level, the nodes just
+  // below a part underside over at most ReinforcementDepthLimit - 1 levels
+  // of free-standing lattice, as point records (lattice-frame X, Y, Z;
+  // StateByte = the free-standing count + 1, 1 to 5; every other field as
+  // a new point has it), row by row, so sorted by Y, then X. Leaves the
+  // free-standing count in StackCount, the column width budget in the
+  // height field and ReinforcementKeep on the cells whose members may stay.
+  // Re-opens, in the 3 x 3 blocks under each node it lists, the members
+  // the footprint group allows (working members only; see ReinforcedCells).
   void FillReinforcementData(MReinforcementData& data);
+  // The column widths the fill keeps: the width counts, reduced level by
+  // level to what the height budget (width x ColumnHeightToWidthRatio) of
+  // the columns below carries, and ReinforcementKeep on the block every
+  // remaining width covers.
+  void ColumnWidths();
+  // ReinforcedCells := the cells whose working members (bits 0-4) hold a
+  // member their snapshot (bits 10-14) lacks, as u64 {low 32 bits: cells
+  // since the previous entry, counted over all arrays in order; high 32
+  // bits: the working members}.
+  void RecordReinforcedCells();
+  // Contact marks: Chosen on nodes over and under InteriorNode nodes,
+  // Reached also on carrying nodes, and InteriorNode := reached and within
+  // one node of a Chosen node of its level; the nodes the reachable border
+  // grows from.
+  void MarkReinforcementContacts();
 
   // ORs the group-A bits the reinforcement-data fill recorded in
   // ReinforcedCells back into their cells; nothing while the list is empty.
@@ -459,6 +599,12 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // classification's row loops take at most one thread per busy row and,
   // with the default, one per 1024 connections.
   int32_t TeamSize = 0;
+  // Not part of the record: the cells (array x CellsPerLevel + index, in
+  // ascending order) whose InteriorNode was set when InitiateGrid ended with
+  // reinforcement data; empty otherwise. WriteReachableBorderFile reads
+  // this copy, never the cells, because the classification thread writes
+  // other bits of the same cells while the file is written.
+  std::vector<uint64_t> ReachableSeeds;
 
  private:
   template <class Change>

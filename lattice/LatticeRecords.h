@@ -54,6 +54,8 @@ enum LatticeResult : int32_t {
   LatticeResultNoRoomForSupport = 17,    // "Not enough room to properly support the part"
   LatticeResultAborted = 18,             // "Operation aborted by user"
   LatticeResultNoSupportPoints = 21,     // "Unknown error": no support point in any part
+  LatticeResultFileError = 21,           // "Unknown error": the reachable-border file cannot be made,
+                                         // written or closed
 };
 
 // MDiamondGrid::State. A lattice moves up through 1 to 6 and is not reused.

@@ -43,9 +43,10 @@ class ReachableBorderQueryOperator {
   virtual ~ReachableBorderQueryOperator() = default;
 
   // Fills out with the area the lattice can reach at the layer nearest to z
-  // (internal units). False, with out empty, when there is nothing to read
-  // (no reachable-border file). Not safe for concurrent callers: callers
-  // hold one process-wide mutex around every call.
+  // (internal units, machine frame). False, with out empty, when there is
+  // nothing to read (no reachable-border file). Not safe for concurrent
+  // callers: every caller holds ReachableBorderQueryMutex()
+  // (points/ReinforcementAnalysis.h) around the call.
   virtual bool QueryReachableBorder(Border& out, int32_t z) = 0;
 
  protected:
