@@ -11,13 +11,17 @@
 #include <utility>
 
 #include "gui/AboutWindowViewModel.h"
+#include "gui/FileRowViewModel.h"
 #include "gui/StandaloneViewModel.h"
+#include "gui/batch/ProcessingOperator.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
+#include "gui/settings/SettingsWindowController.h"
+#include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
 
 namespace VorpexGUI {
@@ -192,9 +196,13 @@ GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
   if (m_CommandLine.Mode == GuiMode::MainWindow && m_Engine) StartStandaloneWindow();
 }
 
-// The editor's window and context belong to the engine: they go before it.
-// The engine then goes first of the rest, as the members are declared.
+// The windows and contexts of the processing operator and the editors belong
+// to the engine: they go before it (a running batch is cancelled and its end
+// awaited). The engine then goes first of the rest, as the members are
+// declared.
 GuiApplication::~GuiApplication() {
+  m_ProcessingOperator.reset();
+  m_SettingsWindowController.reset();
   m_EditorWindowController.reset();
   m_Engine.reset();
 }
@@ -349,11 +357,46 @@ void GuiApplication::StartStandaloneWindow() {
   if (m_StandaloneViewModel) return;
   LoadAboutWindow();
   m_StandaloneViewModel = std::make_unique<StandaloneViewModel>(m_Version, m_TechnologyMask, m_Settings.get());
-  m_Engine->rootContext()->setContextProperty(QStringLiteral("rootModel"), m_StandaloneViewModel.get());
+  QQmlContext* root = m_Engine->rootContext();
+  root->setContextProperty(QStringLiteral("rootModel"), m_StandaloneViewModel.get());
+  root->setContextProperty(QStringLiteral("directoryRowVM"), m_StandaloneViewModel->DirectoryRow());
+  root->setContextProperty(QStringLiteral("paramsFileRowVM"), m_StandaloneViewModel->ParamsFileRow());
+  root->setContextProperty(QStringLiteral("settingsFileRowVM"), m_StandaloneViewModel->SettingsFileRow());
   const int loaded = m_Engine->rootObjects().size();
   m_Engine->load(QUrl(QString::fromLatin1(kStandaloneWindow)));
   m_MainWindowLoaded = m_Engine->rootObjects().size() > loaded;
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+
+  // The parameter editor, opened from the "Parameter File" row.
+  EditorLaunchOptions options;
+  options.Settings = m_Settings.get();
+  options.TechnologyMask = m_TechnologyMask;
+  options.LogInfo = &m_LogInfo;
+  options.StartedByAction = 0;
+  options.Metric = 1;
+  options.SaveAsDisabled = 0;
+  options.EditingDefaults = 0;
+  m_EditorWindowController = std::make_unique<EditorWindowController>(*m_Engine, options);
+  m_EditorWindowController->SetCloseNotifier(m_StandaloneViewModel->EditorCloseNotifier());
+  // Show each time: it rebuilds the editor when the profile's units changed.
+  m_StandaloneViewModel->ParamsFileRow()->SetEditCallback([this](const QString& path) {
+    m_EditorWindowController->Show();
+    if (EditorWindowViewModel* editor = m_EditorWindowController->ViewModel()) editor->OpenFile(path);
+  });
+
+  // The settings editor, opened from the "Settings Profile" row.
+  m_SettingsWindowController = std::make_unique<SettingsWindowController>(*m_Engine, m_Settings.get());
+  m_SettingsWindowController->SetCloseNotifier(m_StandaloneViewModel->SettingsCloseNotifier());
+  m_StandaloneViewModel->SettingsFileRow()->SetEditCallback([this](const QString& path) {
+    if (!m_SettingsWindowController->Shown()) m_SettingsWindowController->Show();
+    if (SettingsWindowViewModel* settings = m_SettingsWindowController->ViewModel()) settings->OpenFile(path);
+  });
+
+  // Go hands its batch to the processing operator, one batch at a time.
+  m_ProcessingOperator = std::make_unique<ProcessingOperator>(*m_Engine);
+  m_StandaloneViewModel->SetStartCallback(
+      [this](const ProcessingParameters& parameters) { m_ProcessingOperator->Start(parameters); });
+  m_StandaloneViewModel->SetBusyTest([this] { return m_ProcessingOperator->IsBusy(); });
 }
 
 // ---------------------------------------------------------------- entry

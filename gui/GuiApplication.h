@@ -15,7 +15,9 @@ namespace VorpexGUI {
 
 class AboutWindowViewModel;
 class EditorWindowController;
+class ProcessingOperator;
 class QSettingsEx;
+class SettingsWindowController;
 class StandaloneViewModel;
 
 enum class GuiMode {
@@ -86,6 +88,13 @@ class GuiApplication {
   // Replaces the waits between attempts to write the editor log (tests).
   void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep) { m_LogSleep = std::move(sleep); }
 
+  // What main-window mode built; null in the other modes (the editor's
+  // controller also in the edit modes). For tests and the screenshot tool.
+  StandaloneViewModel* MainViewModel() const { return m_StandaloneViewModel.get(); }
+  EditorWindowController* EditorController() const { return m_EditorWindowController.get(); }
+  SettingsWindowController* SettingsController() const { return m_SettingsWindowController.get(); }
+  ProcessingOperator* Processing() const { return m_ProcessingOperator.get(); }
+
  private:
   int ShowUsage();
   int ShowInvalidArguments();
@@ -104,7 +113,9 @@ class GuiApplication {
   std::unique_ptr<QCoreApplication> m_OwnedApplication;
   std::unique_ptr<StandaloneViewModel> m_StandaloneViewModel;
   std::unique_ptr<EditorWindowController> m_EditorWindowController;
+  std::unique_ptr<SettingsWindowController> m_SettingsWindowController;
   std::unique_ptr<AboutWindowViewModel> m_AboutWindowViewModel;
+  std::unique_ptr<ProcessingOperator> m_ProcessingOperator;
   std::unique_ptr<QSettingsEx> m_Settings;
   Vorpex::TechnologyMask m_TechnologyMask = Vorpex::kSystemTechnologyMask;
   QString m_Version;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Draws the front end's pictures into gui/resources with ImageMagick: the
-# program icon, the icons of the editor windows, the About picture and the
-# tooltip pictures of the parameter editor's rows. They are the project's own
-# simple sketches; run this again after changing one and commit the results.
+# program icon, the icons of the editor windows and of the main window's file
+# rows, the main window's logo, the About picture and the tooltip pictures of
+# the parameter editor's rows. They are the project's own simple sketches; run this again after changing one and commit the results.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 resources="$root/gui/resources"
@@ -96,6 +96,29 @@ cat >"$icons/TabScreen.svg" <<'EOF'
 </svg>
 EOF
 
+# The icons of the main window's file rows: new, edit and delete. Drawn in
+# black; the window tints them.
+cat >"$icons/ic_plus.svg" <<'EOF'
+<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">
+  <circle cx="12" cy="12" r="10" fill="none" stroke="#000000" stroke-width="2"/>
+  <path d="M12 6.5 V17.5 M6.5 12 H17.5" stroke="#000000" stroke-width="2.5" stroke-linecap="round"/>
+</svg>
+EOF
+cat >"$icons/ic_edit.svg" <<'EOF'
+<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">
+  <path d="M4 20 L5 15 L16 4 L20 8 L9 19 Z" fill="none" stroke="#000000" stroke-width="2" stroke-linejoin="round"/>
+  <path d="M13.5 6.5 L17.5 10.5" stroke="#000000" stroke-width="2"/>
+  <path d="M4 20 L5 15 L9 19 Z" fill="#000000"/>
+</svg>
+EOF
+cat >"$icons/ic_remove.svg" <<'EOF'
+<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">
+  <path d="M4 6 H20 M9 6 V3.5 H15 V6" fill="none" stroke="#000000" stroke-width="2" stroke-linejoin="round"/>
+  <path d="M6 6 L7 21 H17 L18 6" fill="none" stroke="#000000" stroke-width="2" stroke-linejoin="round"/>
+  <path d="M10 10 V17 M14 10 V17" stroke="#000000" stroke-width="2" stroke-linecap="round"/>
+</svg>
+EOF
+
 # ---------------------------------------------------------------- About picture
 
 # A lattice of diamond cells carrying a part above a platform.
@@ -112,6 +135,17 @@ done
 about+=(-fill '#6b6b6b' -stroke none -draw "rectangle 8,356 248,372"
   -fill "$ink" -font DejaVu-Sans-Bold -pointsize 30 -draw "text 58,430 'Vorpex'")
 convert -size 256x448 xc:none "${about[@]}" "${png_options[@]}" "$images/AboutLabel.png"
+
+# ---------------------------------------------------------------- logo
+
+# The main window's logo, drawn at twice the 48 pixels it is shown at: a
+# diamond cell on a platform line and the product's name.
+convert -size 320x96 xc:none \
+  -fill "$green" -stroke "$dark" -strokewidth 3 -draw "polygon 44,6 80,44 44,82 8,44" \
+  -fill none -stroke '#ffffff' -strokewidth 3 -draw "line 44,18 44,70" \
+  -stroke '#6b6b6b' -strokewidth 6 -draw "line 2,90 86,90" \
+  -fill "$ink" -stroke none -font DejaVu-Sans-Bold -pointsize 52 -draw "text 100,66 'Vorpex'" \
+  "${png_options[@]}" "$images/Logo.png"
 
 # ---------------------------------------------------------------- tooltip pictures
 

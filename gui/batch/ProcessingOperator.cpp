@@ -147,6 +147,7 @@ void ProcessingOperator::OperationFinished() {
   DisconnectSignals();
   {
     std::lock_guard lock(batchMutex_);
+    if (batch_) lastCellName_ = batch_->ProgressCellName();
     batch_.reset();
   }
   busy_ = false;

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "gui/batch/GeneratorProcess.h"
@@ -69,6 +70,9 @@ class ProcessingOperator : public QObject {
   UserActionRequester* Requester() const { return requester_.get(); }
   QQuickWindow* Window() const;
   GeneratorProcessControl& ProcessControl() { return control_; }
+  // The name of the progress cell of the batch that ended last; empty
+  // before the first end.
+  const std::wstring& LastProgressCellName() const { return lastCellName_; }
 
   // Where the generator and its command files are, and how long waits last
   // (tests). Takes effect with the next Start.
@@ -91,6 +95,7 @@ class ProcessingOperator : public QObject {
 
   GuiSettingsRecord settings_;
   QString workingFolder_;
+  std::wstring lastCellName_;
   std::unique_ptr<ProgressViewModel> viewModel_;
   std::mutex batchMutex_;
   std::unique_ptr<BatchProcessor> batch_;  // under batchMutex_

@@ -91,6 +91,7 @@ SaveLoadViewModel::SaveLoadViewModel(SaveLoadModelBase* model, bool saveAsEnable
                                      QObject* parent)
     : QObject(parent),
       m_Model(model),
+      m_LoadFailureTitle(EditorBoxTitle()),
       m_SaveAsEnabled(saveAsEnabled),
       m_ResetVisible(resetVisible),
       m_AboutVisible(aboutVisible) {}
@@ -139,7 +140,7 @@ void SaveLoadViewModel::Load() {
   if (!m_Model->Load(path)) {
     QString text = Tr("SaveLoadViewModel", "Failed to load file");
     if (!m_Model->LoadError().isEmpty()) text += QLatin1Char('\n') + m_Model->LoadError();
-    UserDialogs().Critical(EditorBoxTitle(), text);
+    UserDialogs().Critical(m_LoadFailureTitle, text);
   }
   emit FileNameChangedEvent(m_Model->CurrentFileName());
   emit OnParametersChangedEvent();

@@ -118,6 +118,11 @@ class SaveLoadViewModel : public QObject {
   // Open (SaveLoadModelBase) for the window; signals on success, no message.
   bool OpenPath(const QString& path);
 
+  // The title of the box of a failed Load; "VorpexGUI Parameters Editor"
+  // unless set.
+  void SetLoadFailureTitle(QString title) { m_LoadFailureTitle = std::move(title); }
+  const QString& LoadFailureTitle() const { return m_LoadFailureTitle; }
+
  signals:
   // The edited values changed as a whole (load, save).
   void OnParametersChangedEvent();
@@ -131,6 +136,7 @@ class SaveLoadViewModel : public QObject {
   void WarnSaveFailed();
 
   SaveLoadModelBase* m_Model;
+  QString m_LoadFailureTitle;
   bool m_SaveAsEnabled;
   bool m_ResetVisible;
   bool m_AboutVisible;

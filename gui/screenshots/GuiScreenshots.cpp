@@ -36,6 +36,9 @@
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/editor/SaveLoadModels.h"
+#include "gui/settings/SettingsSaveLoadModel.h"
+#include "gui/settings/SettingsWindowController.h"
+#include "gui/settings/SettingsWindowViewModel.h"
 
 // LeakSanitizer builds: fontconfig and D-Bus (the X11 platform's
 // accessibility and theme queries) keep allocations until exit.
@@ -91,6 +94,25 @@ struct EditorScene : Scene {
   std::unique_ptr<VorpexGUI::EditorWindowController> controller;
 };
 
+// The settings editor on a profile of defaults, in the layout remembered in
+// the settings.
+struct SettingsScene : Scene {
+  explicit SettingsScene(bool fullScreen) {
+    settings.setValue(settings.Key(VorpexGUI::kSettingsIsFullScreenKey), fullScreen ? "1" : "0");
+    settings.setValue(settings.Key(VorpexGUI::kSettingsSelectedTabKey), "1");
+    controller.Show();
+    if (VorpexGUI::SettingsWindowViewModel* model = controller.ViewModel()) {
+      const QString path = folder.filePath(QStringLiteral("Resin batches.vorpex_gui_par"));
+      if (model->Model().Save(path)) model->OpenFile(path);
+    }
+  }
+  QQuickWindow* Window() override { return controller.Window(); }
+  QTemporaryDir folder;
+  VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
+  QQmlApplicationEngine engine;
+  VorpexGUI::SettingsWindowController controller{engine, &settings};
+};
+
 // The About window as its button shows it.
 struct AboutScene : Scene {
   AboutScene() : about(VorpexGUI::MakeVersionString()) {
@@ -137,6 +159,9 @@ std::vector<Shot> Shots() {
       {"editor-tabbed", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false); }},
       // The full-screen layout on the 1920 x 1080 screen of the script.
       {"editor-fullscreen", QSize(1510, 900), [](int&, char**) { return std::make_unique<EditorScene>(true); }},
+      {"settings-tabbed", QSize(784, 400), [](int&, char**) { return std::make_unique<SettingsScene>(false); }},
+      {"settings-single-column", QSize(784, 640),
+       [](int&, char**) { return std::make_unique<SettingsScene>(true); }},
       {"about", QSize(650, 450), [](int&, char**) { return std::make_unique<AboutScene>(); }},
       {"progress", QSize(360, 145), [](int&, char**) { return std::make_unique<ProgressScene>(); }},
   };

@@ -1,24 +1,26 @@
 import QtQuick 2.3
 
-// Every tab at once, in three columns: tabs 0-2, 3-5 and 6-7. The arrays are
-// those of TabbedView.
+// Every tab at once, in columns of tabs: by default three, tabs 0-2, 3-5 and
+// 6-7. The arrays are those of TabbedView.
 Item {
     id: fullScreenView
     property var categories: []
     property var tabRows: []
     property var comboLists: []
+    // The tab indexes of each column, left to right.
+    property var columns: [[0, 1, 2], [3, 4, 5], [6, 7]]
 
-    width: 16 + 3 * 480 + 2 * 16 + 16
-    height: columns.height + 32
+    width: 16 + fullScreenView.columns.length * 480 + (fullScreenView.columns.length - 1) * 16 + 16
+    height: columnRow.height + 32
 
     Row {
-        id: columns
+        id: columnRow
         x: 16
         y: 16
         spacing: 16
 
         Repeater {
-            model: [[0, 1, 2], [3, 4, 5], [6, 7]]
+            model: fullScreenView.columns
             Column {
                 width: 480
                 spacing: 8

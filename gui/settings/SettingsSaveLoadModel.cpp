@@ -1,0 +1,88 @@
+#include "gui/settings/SettingsSaveLoadModel.h"
+
+#include <QCoreApplication>
+#include <exception>
+#include <utility>
+
+#include "documents/SAXErrors.h"
+#include "gui/common/ProgramIdentity.h"
+#include "gui/common/UserDialogs.h"
+
+namespace VorpexGUI {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("SettingsSaveLoadModel", text); }
+
+QString SaveBoxTitle() { return QString::fromLatin1(kProgramName) + QStringLiteral(" Settings"); }
+
+}  // namespace
+
+FileTypeInfo SettingsFileType(QSettingsEx* settings) {
+  FileTypeInfo type;
+  type.Name = QStringLiteral("Settings Profile");
+  type.Description = QStringLiteral("GUI Parameter File");
+  type.Extension = QStringLiteral(".vorpex_gui_par");
+  type.Settings = settings;
+  type.PathKey = QStringLiteral("SettingsFilePath");
+  type.DirectoryKey = QStringLiteral("SettingsFileDirectory");
+  type.WriteForceConversion = false;
+  return type;
+}
+
+SettingsSaveLoadModel::SettingsSaveLoadModel(FileTypeInfo fileType, GuiSettingsRecord* live)
+    : SaveLoadModelBase(std::move(fileType)), m_Saved(*live), m_Live(live) {}
+
+SettingsSaveLoadModel::~SettingsSaveLoadModel() = default;
+
+bool SettingsSaveLoadModel::WriteFile(const std::wstring& path, GuiSettingsRecord& profile) {
+  return ParametersFile(profile).Save(path);
+}
+
+bool SettingsSaveLoadModel::Save(const QString& path) {
+  const std::wstring target = path.isEmpty() ? m_CurrentPath : path.toStdWString();
+  if (target.empty()) return false;
+  const QString failed = Tr("Failed to save settings file.") + QLatin1Char('\n');
+  const QString cause = Tr(" The exception was ");
+  bool written = false;
+  try {
+    written = WriteFile(target, *m_Live);
+  } catch (const std::exception& error) {
+    UserDialogs().Critical(SaveBoxTitle(), failed + cause + QString::fromLocal8Bit(error.what()));
+    return false;
+  } catch (const VyrSDK::FileIO::MSAXError::MGeneric& error) {
+    UserDialogs().Critical(SaveBoxTitle(), failed + cause + QString::fromStdWString(error.Message));
+    return false;
+  } catch (...) {
+    UserDialogs().Critical(SaveBoxTitle(), failed + Tr(" Unknown issue."));
+    return false;
+  }
+  if (!written) return false;
+  // Only a written file becomes current and is remembered.
+  m_CurrentPath = target;
+  SetCurrentFile(QString::fromStdWString(target));
+  m_Saved = *m_Live;
+  return true;
+}
+
+bool SettingsSaveLoadModel::Load(const QString& path) {
+  // A failed read resets its record: the user's edits stay in the live one.
+  GuiSettingsRecord read;
+  if (!ParametersFile(read).Load(path.toStdWString())) return false;
+  *m_Live = read;
+  m_CurrentPath = path.toStdWString();
+  m_Saved = *m_Live;
+  SetCurrentFile(path);
+  return true;
+}
+
+void SettingsSaveLoadModel::New() {
+  SetDefaults();
+  m_CurrentPath.clear();
+}
+
+void SettingsSaveLoadModel::SetDefaults() { m_Live->SetDefaults(); }
+
+bool SettingsSaveLoadModel::IsModified() { return !(m_Saved == *m_Live); }
+
+}  // namespace VorpexGUI

@@ -1,0 +1,330 @@
+// Go in the main window, end to end: the front end built in process as the
+// program builds it, with scripted dialogs and private settings; the
+// parameter file saved through the parameter editor's save model and the
+// profile through the settings editor's; the batch run by a generator
+// program on a working folder; the batch log, the outputs and what is left
+// behind checked afterwards; Cancel from the progress window.
+//
+// Two generators: the batch tests' stand-in, which checks the front end's
+// part of the run, and the real VorpexCMD of the build, once it is built.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/FileRowViewModel.h"
+#include "gui/GuiApplication.h"
+#include "gui/StandaloneViewModel.h"
+#include "gui/batch/ProcessingOperator.h"
+#include "gui/batch/tests/support/BatchTestSupport.h"
+#include "gui/common/GuiSettingsProfile.h"
+#include "gui/common/ProgramIdentity.h"
+#include "gui/common/QSettingsEx.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/ScriptedUserDialogs.h"
+#include "gui/editor/SaveLoadModels.h"
+#include "gui/settings/SettingsSaveLoadModel.h"
+#include "gui/tests/support/MainWindowTestSupport.h"
+#include "parameters/Parameters.h"
+#include "platform/TextConversion.h"
+#include "platform/tests/support/TempFolder.h"
+
+namespace VorpexGUI {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FindItem;
+using testing::Q;
+using testing::ScriptedUserDialogs;
+
+// An axis-aligned box in millimetres: lower corner and size.
+struct Box {
+  float x, y, z, dx, dy, dz;
+};
+
+// A binary STL of closed boxes, facets facing outwards.
+void WriteBoxes(const fs::path& path, const std::vector<Box>& boxes) {
+  std::ofstream file(path, std::ios::binary);
+  const char header[80] = "boxes";
+  file.write(header, sizeof header);
+  const uint32_t count = static_cast<uint32_t>(boxes.size() * 12);
+  file.write(reinterpret_cast<const char*>(&count), 4);
+  for (const Box& b : boxes) {
+    const float X[2] = {b.x, b.x + b.dx}, Y[2] = {b.y, b.y + b.dy}, Z[2] = {b.z, b.z + b.dz};
+    auto corner = [&](int i) { return std::vector<float>{X[i & 1], Y[(i >> 1) & 1], Z[(i >> 2) & 1]}; };
+    // Each face as two triangles of corner indexes, counter-clockwise seen
+    // from outside, with its normal.
+    struct Face {
+      float n[3];
+      int a, b, c, d;
+    };
+    const Face faces[] = {{{0, 0, -1}, 0, 2, 3, 1}, {{0, 0, 1}, 4, 5, 7, 6}, {{0, -1, 0}, 0, 1, 5, 4},
+                          {{0, 1, 0}, 2, 6, 7, 3},  {{-1, 0, 0}, 0, 4, 6, 2}, {{1, 0, 0}, 1, 3, 7, 5}};
+    for (const Face& f : faces) {
+      const int triangles[2][3] = {{f.a, f.b, f.c}, {f.a, f.c, f.d}};
+      for (const auto& t : triangles) {
+        file.write(reinterpret_cast<const char*>(f.n), 12);
+        for (int k : t) {
+          const std::vector<float> p = corner(k);
+          file.write(reinterpret_cast<const char*>(p.data()), 12);
+        }
+        const uint16_t attribute = 0;
+        file.write(reinterpret_cast<const char*>(&attribute), 2);
+      }
+    }
+  }
+}
+
+// A plate 20 x 20 x 2 mm on a 4 x 4 x 10 mm post: the plate's underside
+// needs supports.
+std::vector<Box> PlateOnAPost(float x = 0, float y = 0) {
+  return {{x + 8, y + 8, 0, 4, 4, 10}, {x, y, 10, 20, 20, 2}};
+}
+
+// The ids of this process's child processes.
+// A thread that ends meanwhile just has none.
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    FILE* list = std::fopen((task.path() / "children").c_str(), "r");
+    if (list == nullptr) continue;
+    for (int pid = 0; std::fscanf(list, "%d", &pid) == 1;) children.push_back(pid);
+    std::fclose(list);
+  }
+  return children;
+}
+
+// The front end in main-window mode with its rows chosen: the working folder
+// "work", a parameter file of defaults and a profile of defaults (output
+// into a support folder, prefix "s_").
+class GoEndToEnd : public ::testing::Test {
+ protected:
+  void Build(const std::string& generator, std::chrono::milliseconds waitStep = 100ms) {
+    fs::create_directory(Work());
+    application = std::make_unique<GuiApplication>(argc, argv, CommandLine{});
+    GeneratorLaunchOptions options;
+    options.ProgramPath = generator;
+    options.TempFolder = temp.Path().string();
+    options.WaitStep = waitStep;
+    application->Processing()->SetLaunchOptions(options);
+
+    QSettingsEx settings(GuiSettingsPrefix());
+    Vorpex::VyrVorpexParameters parameters;
+    parameters.SetDefaults(Vorpex::kSystemTechnologyMask);
+    EditorSaveLoadModel editor(ParameterFileType(&settings, false), &parameters, Vorpex::kSystemTechnologyMask);
+    ASSERT_TRUE(editor.Save(Q(File("resin.vorpex_par"))));
+    GuiSettingsRecord profile;
+    SettingsSaveLoadModel settingsModel(SettingsFileType(&settings), &profile);
+    ASSERT_TRUE(settingsModel.Save(Q(File("default.vorpex_gui_par"))));
+
+    StandaloneViewModel& main = *application->MainViewModel();
+    main.DirectoryRow()->SetPath(Q(Work()));
+    main.ParamsFileRow()->SetPath(Q(File("resin.vorpex_par")));
+    main.SettingsFileRow()->SetPath(Q(File("default.vorpex_gui_par")));
+  }
+
+  fs::path File(const char* name) const { return folder.Path() / name; }
+  fs::path Work() const { return folder.Path() / "work"; }
+  QString BatchLogPath() const { return Q(Work() / "Vorpex_batch_info.txt"); }
+
+  // Clicks Go and waits for the batch's end and its final box.
+  bool ClickGoAndWait(std::chrono::milliseconds limit) {
+    QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
+    if (window == nullptr || !QTest::qWaitForWindowExposed(window, 5000)) return false;
+    QQuickItem* go = FindItem(window->contentItem(), "goButton");
+    if (go == nullptr) return false;
+    ScriptedUserDialogs dialogs;
+    dialogs.Expect(DialogKind::Information);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, testing::Centre(*go));
+    const bool ended = testing::ProcessEventsUntil(
+        [&] { return dialogs.PendingAnswers() == 0 && !application->Processing()->IsBusy(); }, limit);
+    if (!dialogs.Calls().empty()) finalBox = dialogs.Calls().back();
+    return ended;
+  }
+
+  // Nothing of the batch is left: no command file, no progress cell, no
+  // child process.
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(testing::FilesStartingWith(temp.Path(), "tsgcf").empty());
+    const std::wstring cell = application->Processing()->LastProgressCellName();
+    EXPECT_FALSE(cell.empty());
+    EXPECT_FALSE(fs::exists("/dev/shm/" + Vorpex::Platform::WStringToUtf8(cell))) << "the progress cell was left";
+    EXPECT_TRUE(ChildProcesses().empty());
+  }
+
+  // The batch log: UTF-8 (it converts back and forth unchanged), LF line
+  // ends only.
+  std::string BatchLog() const {
+    const std::string log = testing::ReadFile(Work() / "Vorpex_batch_info.txt");
+    EXPECT_EQ(QString::fromUtf8(log.data(), static_cast<int>(log.size())).toUtf8().toStdString(), log);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    return log;
+  }
+
+  testing::ScopedSettingsFolder settingsFolder;
+  Vorpex::Platform::testing::TempFolder folder;
+  Vorpex::Platform::testing::TempFolder temp;  // the command files
+  ScriptedUserDialogs noDialogs;               // no box may reach the screen unscripted
+  int argc = 1;
+  char name[10] = "VorpexGUI";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<GuiApplication> application;
+  testing::DialogCall finalBox{};
+};
+
+// ---------------------------------------------------------------- stand-in generator
+
+TEST_F(GoEndToEnd, StandInGeneratorRunsTheWorkingFolder) {
+  ASSERT_NO_FATAL_FAILURE(Build(VORPEX_FAKE_GENERATOR));
+  testing::WriteFile(Work() / "part.stl", "finish");
+
+  ASSERT_TRUE(ClickGoAndWait(20s));
+  EXPECT_EQ(finalBox.Kind, DialogKind::Information);
+  EXPECT_EQ(finalBox.Text, "Operation finished\n\tThe batch log is\n\t" + BatchLogPath());
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("\npart.stl\n\nOperation OK\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+  const fs::path record = Work() / "Support" / "s_part_log.xml.record";
+  const auto first = testing::ReadRecord(record);
+  EXPECT_EQ(testing::RecordValue(first, "default"), File("resin.vorpex_par").string());
+  EXPECT_EQ(testing::RecordValue(first, "reuse"), "");
+  ExpectNothingLeft();
+
+  // A point file beside the part (the real generator writes it): the second
+  // run reuses it.
+  testing::WriteFile(Work() / "part.vorpex_pnts", "points");
+  ASSERT_TRUE(ClickGoAndWait(20s));
+  EXPECT_EQ(testing::RecordValue(testing::ReadRecord(record), "reuse"), (Work() / "part.vorpex_pnts").string());
+  ExpectNothingLeft();
+}
+
+TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
+  ASSERT_NO_FATAL_FAILURE(Build(VORPEX_FAKE_GENERATOR));
+  testing::WriteFile(Work() / "part.stl", "sleep");
+  QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
+  // A cancelled batch ends with a warning.
+  ScriptedUserDialogs dialogs;
+  dialogs.Expect(DialogKind::Warning);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    testing::Centre(*FindItem(window->contentItem(), "goButton")));
+
+  const fs::path record = Work() / "Support" / "s_part_log.xml.record";
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !testing::RecordValue(testing::ReadRecord(record), "raw.grandchild").empty(); }, 10s));
+  const auto lines = testing::ReadRecord(record);
+  const pid_t child = std::stoi(testing::RecordValue(lines, "raw.pid"));
+  const pid_t grandchild = std::stoi(testing::RecordValue(lines, "raw.grandchild"));
+
+  ProcessingOperator& processing = *application->Processing();
+  QQuickWindow* progress = processing.Window();
+  ASSERT_NE(progress, nullptr);
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return progress->isVisible(); }, 5s));
+  QQuickItem* cancel = FindItem(progress->contentItem(), "cancelButton");
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(progress, 5000));
+  QTest::mouseClick(progress, Qt::LeftButton, Qt::NoModifier, testing::Centre(*cancel));
+
+  EXPECT_TRUE(testing::ProcessEventsUntil(
+      [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 3s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 10s));
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_NE(dialogs.Calls()[0].Text.indexOf(BatchLogPath()), -1) << dialogs.Calls()[0].Text.toStdString();
+  EXPECT_NE(BatchLog().find("Operation aborted by user"), std::string::npos);
+  ExpectNothingLeft();
+}
+
+// ---------------------------------------------------------------- real generator
+
+#ifdef VORPEX_GENERATOR_PROGRAM
+constexpr const char* kGenerator = VORPEX_GENERATOR_PROGRAM;
+#else
+constexpr const char* kGenerator = nullptr;
+#endif
+
+#define SKIP_WITHOUT_GENERATOR()                                                                   \
+  if (kGenerator == nullptr)                                                                       \
+  GTEST_SKIP() << "VorpexCMD is not part of this build yet: the run with the real generator waits " \
+                  "for the program that writes the support outputs"
+
+// admesh reads the file and finds facets in it.
+bool AdmeshReads(const fs::path& stl) {
+  const std::string command = "admesh '" + stl.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
+  SKIP_WITHOUT_GENERATOR();
+  ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 1000ms));
+  WriteBoxes(Work() / "part.stl", PlateOnAPost());
+
+  ASSERT_TRUE(ClickGoAndWait(60s)) << "the batch did not end within 60 s";
+  EXPECT_EQ(finalBox.Kind, DialogKind::Information);
+  EXPECT_NE(finalBox.Text.indexOf(BatchLogPath()), -1) << finalBox.Text.toStdString();
+  const std::string log = BatchLog();
+  EXPECT_TRUE(log.find("Operation OK") != std::string::npos ||
+              log.find("Operation finished with warnings") != std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+
+  const fs::path supports = Work() / "Support" / "s_part.stl";
+  ASSERT_TRUE(fs::exists(supports));
+  const auto size = fs::file_size(supports);
+  EXPECT_GT(size, 84u);
+  EXPECT_EQ((size - 84) % 50, 0u) << size;
+  EXPECT_TRUE(AdmeshReads(supports));
+  const std::string runLog = testing::ReadFile(Work() / "Support" / "s_part_log.xml");
+  EXPECT_FALSE(runLog.empty());
+  EXPECT_EQ(runLog.find("Operation Uninitialised"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Work() / "part.vorpex_pnts"));
+  ExpectNothingLeft();
+
+  // The second run reuses the point file ("-r:", as the stand-in's run
+  // shows) and succeeds again.
+  ASSERT_TRUE(ClickGoAndWait(60s));
+  EXPECT_EQ(BatchLog().find("<-- Check"), std::string::npos);
+  ExpectNothingLeft();
+}
+
+TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
+  SKIP_WITHOUT_GENERATOR();
+  ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
+  std::vector<Box> boxes;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (const Box& b : PlateOnAPost(30.0f * static_cast<float>(i), 30.0f * static_cast<float>(j)))
+        boxes.push_back(b);
+  WriteBoxes(Work() / "large.stl", boxes);
+  QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
+  ASSERT_TRUE(window != nullptr && QTest::qWaitForWindowExposed(window, 5000));
+  ScriptedUserDialogs dialogs;
+  dialogs.Expect(DialogKind::Warning);
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                    testing::Centre(*FindItem(window->contentItem(), "goButton")));
+  ProcessingOperator& processing = *application->Processing();
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return processing.ProcessControl().Running(); }, 10s));
+  QTest::qWait(300);
+  processing.OnCancelProgress();
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 5s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
+  ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace VorpexGUI
