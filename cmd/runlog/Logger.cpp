@@ -18,20 +18,31 @@ void AddSubLine(std::vector<LogMessage>& list, const std::wstring& text) {
 }  // namespace
 
 void VorpexLogger::AddError(const std::wstring& text) {
-  if (!IsLogging()) return;
+  if (!IsLogging()) {
+    OnErrorNotRecorded(text);
+    return;
+  }
   AddMessage(Errors, text);
   Status.Finished = true;
 }
 
 void VorpexLogger::AddError(const std::wstring& text, const std::wstring& subLine) {
-  if (!IsLogging()) return;
+  if (!IsLogging()) {
+    OnErrorNotRecorded(text);
+    OnErrorSubInfoNotRecorded(subLine);
+    return;
+  }
   AddMessage(Errors, text);
   AddErrorSubInfo(subLine);
   Status.Finished = true;
 }
 
 void VorpexLogger::AddErrorSubInfo(const std::wstring& text) {
-  if (IsLogging()) AddSubLine(Errors, text);
+  if (IsLogging()) {
+    AddSubLine(Errors, text);
+  } else {
+    OnErrorSubInfoNotRecorded(text);
+  }
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text) {

@@ -42,6 +42,13 @@ class VorpexLogger : public VyrVorpexLoggerInfo {
   // core counts are left to the caller. Works whether or not it logs.
   void CollectSystemInfo();
   void CollectSystemInfo(const SystemFacts& facts);
+
+ protected:
+  // Called by AddError (with its sub-line) and AddErrorSubInfo in place of
+  // recording while the logger does not log, so that a program without a run
+  // log can still show the error. Nothing by default.
+  virtual void OnErrorNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnErrorSubInfoNotRecorded(const std::wstring& text) { (void)text; }
 };
 
 // The command-line program's logger: writes the run log file once one is
