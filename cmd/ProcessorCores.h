@@ -57,11 +57,12 @@ uint32_t CoreLimit(uint32_t detectedLogicalProcessors, int32_t maxCoresOption);
 // when it holds fewer, and `current` unchanged for 0.
 cpu_set_t KeepFirstCpus(const cpu_set_t& current, uint32_t count);
 
-// Binds the process to the first `count` processors of its current
-// affinity, then sets OpenMP to that many threads (the processors kept),
-// without dynamic adjustment and with nested regions enabled. Returns the
-// number of processors kept (0 when the affinity could not be read or set;
-// OpenMP is then set to `count`).
+// Binds the calling thread, and so every thread it starts afterwards, to
+// the first `count` processors of its current affinity; the program calls
+// it before the job starts any thread. Then sets OpenMP to that many
+// threads (the processors kept), without dynamic adjustment and with nested
+// regions enabled. Returns the number of processors kept (0 when the
+// affinity could not be read or set; OpenMP is then set to `count`).
 uint32_t LimitProcessorCores(uint32_t count);
 
 }  // namespace Vorpex
