@@ -83,6 +83,7 @@ struct ProcessRow {
   const wchar_t* LogStatus = nullptr;     // OperationInfo; kSucceeded for either success text
   std::vector<std::wstring> LogErrors = {};  // the last line of each error's description
   bool Terminate = false;                 // SIGTERM once the points are being computed
+  bool Window = false;                    // a display (Qt's offscreen platform) for "-p"
 };
 void PrintTo(const ProcessRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -93,6 +94,7 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   ProgramSandbox sandbox;
   for (const std::string& name : row.Fixtures) PutFixture(sandbox, name);
   if (row.BuildInfoBefore) sandbox.SetBuildInfo(*row.BuildInfoBefore);
+  if (row.Window) sandbox.ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen"};
 
   const ProgramResult result =
       row.Terminate ? RunAndTerminate(sandbox, row.Args, row.LogName) : sandbox.Run(row.Args);
@@ -100,7 +102,9 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   ASSERT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
   EXPECT_EQ(sandbox.BuildInfo(), row.BuildInfoAfter);
-  EXPECT_EQ(result.Stderr, row.Stderr);
+  if (!row.Window) {
+    EXPECT_EQ(result.Stderr, row.Stderr);  // with a window, Qt may talk about its platform
+  }
   if (row.StdoutHas.empty()) {
     EXPECT_EQ(result.Stdout, "");
   } else {
@@ -223,6 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
                    .Written = {"mushroom.vorpex_pnts", "mushroom_log.xml"},
                    .LogName = "mushroom_log.xml",
                    .LogStatus = kSucceeded},
+        ProcessRow{.Name = "ProgressWindow",
+                   .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                   .Args = {"default.vorpex_par", "mushroom.stl", "-t", "-p", "-l"},
+                   .Exit = 0,
+                   .BuildInfoAfter = 1,
+                   .Written = {"mushroom.vorpex_pnts", "mushroom_log.xml"},
+                   .LogName = "mushroom_log.xml",
+                   .LogStatus = kSucceeded,
+                   .Window = true},
+        ProcessRow{.Name = "TerminatedBehindTheProgressWindow",
+                   .Fixtures = {"default.vorpex_par", "big.stl"},
+                   .Args = {"default.vorpex_par", "big.stl", "-t", "-l", "-p"},
+                   .Exit = 5,
+                   .BuildInfoAfter = 1,
+                   .Written = {"big_log.xml"},
+                   .LogName = "big_log.xml",
+                   .LogStatus = L"Operation failed",
+                   .LogErrors = {L"Operation aborted by user"},
+                   .Terminate = true,
+                   .Window = true},
+        ProcessRow{.Name = "DestinationsAfterTheSecondInputAreIgnored",
+                   .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                   .Args = {"default.vorpex_par", "mushroom.stl", "-t", "-a", "mushroom.stl", "ignored.txt",
+                            "-t:second.vorpex_pnts"},
+                   .Exit = 0,
+                   .BuildInfoAfter = 1,
+                   .Written = {"mushroom.vorpex_pnts", "second.vorpex_pnts"}},
         ProcessRow{.Name = "ProgressOptionWithoutDisplayOrTerminalShowsNothing",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "-t:points.vorpex_pnts", "-p"},

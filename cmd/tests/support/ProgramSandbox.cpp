@@ -109,12 +109,13 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
 
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!Redirected(*e)) environment.emplace_back(*e);
+    if (!Redirected(*e) && std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) environment.emplace_back(*e);
   }
   environment.push_back("XDG_CONFIG_HOME=" + (folder_.Path() / "config").string());
   environment.push_back("XDG_DATA_HOME=" + DataFolder().string());
   environment.push_back("TMPDIR=" + Temporary().string());
   environment.push_back("HOME=" + (folder_.Path() / "home").string());
+  environment.insert(environment.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

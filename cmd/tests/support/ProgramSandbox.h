@@ -79,6 +79,9 @@ class ProgramSandbox {
 
   std::string Expand(const std::string& text) const;
 
+  // "NAME=value" entries added to the environment of later runs.
+  std::vector<std::string> ExtraEnvironment;
+
  private:
   Platform::testing::TempFolder folder_;
   int runs_ = 0;
