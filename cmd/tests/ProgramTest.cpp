@@ -94,7 +94,7 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   ProgramSandbox sandbox;
   for (const std::string& name : row.Fixtures) PutFixture(sandbox, name);
   if (row.BuildInfoBefore) sandbox.SetBuildInfo(*row.BuildInfoBefore);
-  if (row.Window) sandbox.ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen"};
+  if (row.Window) sandbox.ShowWindowsOffscreen();
 
   const ProgramResult result =
       row.Terminate ? RunAndTerminate(sandbox, row.Args, row.LogName) : sandbox.Run(row.Args);
