@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "platform/ProgressCell.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
@@ -296,6 +298,29 @@ TEST(Program, ProgressBarOnATerminal) {
   ASSERT_NE(last, std::string::npos);
   // The last line: the bar full and the time; the terminal turns "\n" into "\r\n".
   EXPECT_TRUE(std::regex_search(out.substr(last), std::regex(R"(\[#{20}\] 100% Time elapsed: \d+s *\r\n$)"))) << out;
+}
+
+// The front end's progress cell, named by "-filemap:", shows the run's
+// percent; a cell that does not exist is no error.
+TEST(Program, ProgressCellOfTheFrontEnd) {
+  ProgramSandbox sandbox;
+  PutFixture(sandbox, "default.vorpex_par");
+  PutFixture(sandbox, "mushroom.stl");
+  const std::wstring name = Platform::NewProgressCellName();
+  ASSERT_FALSE(name.empty());
+  const auto cell = Platform::MProgressCell::Create(name);
+  ASSERT_TRUE(cell);
+  const std::string option = "-filemap:" + Platform::WStringToUtf8(name);
+  ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", option});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(cell->Load(), 100);
+
+  const std::wstring missing = Platform::NewProgressCellName();
+  result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", "-filemap:" + Platform::WStringToUtf8(missing)});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  // The generator never makes the cell itself.
+  EXPECT_FALSE(Platform::MProgressCell::OpenExisting(missing));
 }
 
 }  // namespace
