@@ -38,6 +38,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"run_log", RunRunLog, RunLogSeeds},
       {"command_file", RunCommandFile, CommandFileSeeds},
       {"gui_profile", RunGuiProfile, GuiProfileSeeds},
+      {"point_cache", RunPointCache, PointCacheSeeds},
   };
   return targets;
 }

@@ -3,9 +3,10 @@
 // Coverage-guided fuzz targets over every reader of files that come from
 // outside the program: the mesh and slice formats, the project documents and
 // their containers, the parameter file, the settings store, the run log,
-// command files and the front end's settings profile. A target takes any
-// bytes; it must return without crashing, hanging or taking more memory than
-// its input justifies (under libFuzzer: -rss_limit_mb=2048, -timeout=10).
+// command files, the front end's settings profile and the point cache. A
+// target takes any bytes; it must return without crashing, hanging or taking
+// more memory than its input justifies (under libFuzzer: -rss_limit_mb=2048,
+// -timeout=10).
 // A target that finds a broken invariant prints it and aborts, which both
 // libFuzzer and the replay test report as a finding.
 //

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/detail/FuzzSupport.h"
+#include "fuzz/detail/SliceSeeds.h"
 #include "fuzz/detail/Targets.h"
 #include "mesh/SliceIO.h"
 #include "mesh/StlBinaryWriter.h"
@@ -76,14 +77,6 @@ std::string AsciiSolid(const std::string& name, const std::vector<Facet>& facets
   return text + "endsolid " + name + "\n";
 }
 
-// One layer of a seed file: its z and what it holds.
-enum class Content { Square, SquareWithHole, OpenPolyline, Hatches, Empty };
-
-struct SeedLayer {
-  int32_t Z;
-  Content What;
-};
-
 void AddRing(M2DSlice& slice, const std::vector<std::array<int32_t, 2>>& points, bool closed, uint8_t orientation) {
   M2DSliceContour* contour = slice.Contours.AddContour();
   for (const auto& p : points) contour->AppendPoint(p[0], p[1], nullptr);
@@ -106,6 +99,10 @@ void FillLayer(M2DSlice& slice, const SeedLayer& layer, int index) {
       AddRing(slice, {{kMm, kMm}, {kMm, 4 * kMm}, {4 * kMm, 4 * kMm}, {4 * kMm, kMm}}, true, 1);
       AddRing(slice, {{2 * kMm, 2 * kMm}, {3 * kMm, 2 * kMm}, {3 * kMm, 3 * kMm}, {2 * kMm, 3 * kMm}}, true, 0);
       break;
+    case Content::TwoSquares:
+      AddRing(slice, {{kMm, kMm}, {kMm, 2 * kMm}, {2 * kMm, 2 * kMm}, {2 * kMm, kMm}}, true, 1);
+      AddRing(slice, {{3 * kMm, kMm}, {3 * kMm, 2 * kMm}, {4 * kMm, 2 * kMm}, {4 * kMm, kMm}}, true, 1);
+      break;
     case Content::OpenPolyline:
       AddRing(slice, {{kMm, kMm}, {2 * kMm, 3 * kMm}, {3 * kMm, kMm}}, false, 1);
       break;
@@ -119,25 +116,6 @@ void FillLayer(M2DSlice& slice, const SeedLayer& layer, int index) {
     case Content::Empty:
       break;
   }
-}
-
-// Writes the layers with the format's writer; resolution in stored steps per
-// file unit. False when any step failed.
-bool WriteSliceFile(const std::filesystem::path& path, uint16_t formatId, const std::vector<SeedLayer>& layers,
-                    int32_t unitScale, int32_t resolution) {
-  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(formatId);
-  MSliceLayerKind kind;
-  kind.HatchSpacingX = kind.HatchSpacingY = 3000;
-  if (!io->Open(path.wstring(), 1) || !io->WriteHeader({&kind}, unitScale, resolution)) return false;
-  bool ok = true;
-  M2DSlice slice;
-  for (size_t i = 0; i < layers.size(); ++i) {
-    FillLayer(slice, layers[i], static_cast<int>(i));
-    ok = io->WriteLayer({&kind}, {&slice}) && ok;
-  }
-  ok = io->DoWriteEnd() && ok;
-  io->File().Close();
-  return io->DoFinalize() && ok && io->File().GetError() == 0;
 }
 
 // Stacks: regular, with gaps and a hatch-only first layer, and every kind
@@ -174,6 +152,23 @@ const char* FormatName(uint16_t formatId) {
 int32_t SeedResolution(uint16_t formatId) { return formatId == kSlc ? 1 : formatId == kCliLong ? 1000 : 100; }
 
 }  // namespace
+
+bool WriteSliceFile(const std::filesystem::path& path, uint16_t formatId, const std::vector<SeedLayer>& layers,
+                    int32_t unitScale, int32_t resolution) {
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(formatId);
+  MSliceLayerKind kind;
+  kind.HatchSpacingX = kind.HatchSpacingY = 3000;
+  if (!io->Open(path.wstring(), 1) || !io->WriteHeader({&kind}, unitScale, resolution)) return false;
+  bool ok = true;
+  M2DSlice slice;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    FillLayer(slice, layers[i], static_cast<int>(i));
+    ok = io->WriteLayer({&kind}, {&slice}) && ok;
+  }
+  ok = io->DoWriteEnd() && ok;
+  io->File().Close();
+  return io->DoFinalize() && ok && io->File().GetError() == 0;
+}
 
 std::vector<Seed> StlSeeds() {
   const std::filesystem::path folder = FreshFolder("seeds-stl");

@@ -34,10 +34,11 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   OffsetOptions options;
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
-  // The region's fork and join happen inside libgomp, which ThreadSanitizer
-  // does not see: each section takes a tag of its own from this thread before
-  // the region and hands it back after it, so that what a section writes is
-  // seen as written before this thread reads it. Empty without ThreadSanitizer.
+  // The region's fork and join happen inside libgomp, which
+  // ThreadSanitizer does not see: each section takes a tag of its own from
+  // this thread before the region and hands it back after it, so that what
+  // a section writes (and the pool blocks it takes) is seen as written
+  // before this thread reads it. Empty without ThreadSanitizer.
   void* const outputTag = &output;
   void* const scratchTag = &r.Scratch;
   {

@@ -160,12 +160,6 @@ bool MDiamondGrid::CheckSupportPoints() {
   return true;
 }
 
-bool MDiamondGrid::RunFinalPasses() {
-  detail::StepNotBuiltYet("RunFinalPasses");
-  if (Result == LatticeResultOk) Result = LatticeResultUninitialized;
-  return State == LatticeStateFinal;
-}
-
 void MDiamondGrid::CountConnections(MConnectionCounts& counts) const {
   for (const MUpwardsRegularConnection& c : RegularConnections) Count(counts, c);
   for (const MUpwardsVerticalConnection& c : VerticalConnections) Count(counts, c);

@@ -192,7 +192,98 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // (rectangle: bounds included; circle: distance up to the shrunk radius).
   bool CheckSupportPoints();
 
+  // The fixed sequence of final passes that finishes a classified lattice
+  // (State 3, 4 or 5, Result 0): the final classification run, then the
+  // passes below and the foundation; State 6 and true. Aborts are read
+  // only before and after the classification run. On an abort (Result 18),
+  // an earlier failure (Result not 0) or a failure of the classification
+  // run it empties the three connection lists, clears bits 0-31 of every
+  // cell and returns false. In another state, with Result 0 and no abort,
+  // it changes nothing and returns whether State is 6. No-support data and
+  // the baseplate are not handled yet: they stop checked builds with a
+  // message and fail with Result 1 elsewhere.
   bool RunFinalPasses();
+
+  // ---- The final passes, in the order RunFinalPasses calls them; all on
+  // the job's thread, none reports an error. Cell bits and member groups
+  // as lattice/CellBits.h names them; a stable node has a group-A vertical
+  // or at least two group-A members. ----
+
+  // When a column width limit is in force: lifts it, recomputes the width
+  // counts, marks HullNode where the width count is 0 and derives the limit
+  // again from the highest layer that holds a support point.
+  void LiftColumnWidthLimit();
+  // The grid join (GridJoin) of every still unclassified upward
+  // connection: the landed leg node of the largest width class (at least
+  // 1; ties to the nearer node, then the lower leg), or for a vertical one
+  // the first node with a group-A vertical down its column. Flags2
+  // FinalPassMark marks the connections still without a join.
+  void ChooseGridJoins();
+  // ReachSeed stays only on stable nodes above the lowest array.
+  void FilterReachSeeds();
+  // The final Kind and path of every unclassified upward connection: to a
+  // reached stable node (UGr2P, GridJoin), to a node with group-B members
+  // (UGu2P, GussetJoin), onto the part below (UP2P) or down to level 0 or
+  // the platform (UF2P). Paths: the contact (moved to the tip top unless
+  // offset), the leg's bends at its set depths, the join point; an offset
+  // regular connection that is not part-to-part starts at its support point.
+  void AttachConnections();
+  // Gusset joins whose snapshot group-B members reach nodes with group-A
+  // members take those members as group A and become grid joins.
+  void RepairGussetJoins();
+  // Whether a join node lost every member (and is no downward start);
+  // clears bits 32-63 of every cell.
+  bool FindBareJoins();
+  // Gusset and grid connections on bare joins: near a wall they become
+  // part-to-part, else the join reaches the part below through group B.
+  void ResolveBareJoins();
+  // ---- Hull classification and reduction (passes 26-28). ----
+  // InteriorNode, HullNode, EmptyNode and SkinNode of every node.
+  void ClassifyHull();
+  // Thins the interior to a diamond pattern 2^InnerHullReduction times
+  // coarser, keeping the fine lattice at the hull.
+  void ReduceInnerHull();
+  // Thins the lattice near the hull with the period of HullReduction (runs
+  // of wall links lose members) and marks the level-0 nodes the lowest
+  // array's members land on (column record FoundationNode).
+  void ReduceHull();
+  // With MinimizePerforations: a sparse grid of interior columns with the
+  // period of InnerHullReduction.
+  void BuildInteriorColumns();
+  // Removes a steep gusset-downwards connection whose start stands on a
+  // group-B vertical over another downward start.
+  void DropRedundantDownwards();
+  // DownwardsStart exactly on the start nodes of the downward connections.
+  void RemarkDownwardsStarts();
+  // Removes the grid and gusset connections whose lower end's node has no
+  // group-A member; returns how many.
+  uint64_t RemoveStrandedConnections();
+  // The foundation under level 0: which level-0 nodes it reaches, its
+  // walls, braces and notch bars, in the column records' marks.
+  void BuildFoundationGrid();
+  // The foundation pad of every UF2P regular connection that ends below
+  // the lattice: its footprint into the fourth leg of the connection's leg
+  // block (HalfWidth depth, ContactStart/MarginEnd x min/max,
+  // TransitionStart/TransitionEnd y min/max) and its last point lowered by
+  // the pad's depth.
+  void ShapeFoundationConnections();
+
+  // A foundation pad (lattice frame): its depth below the point and its
+  // rectangle.
+  struct MFoundationPad {
+    int32_t Depth = 0;
+    int32_t MinX = 0;
+    int32_t MaxX = 0;
+    int32_t MinY = 0;
+    int32_t MaxY = 0;
+  };
+  // The pad under a lattice-frame point: its node cell widened by the
+  // top-connection half width and one unit, EdgeWidth deep, or down to the
+  // platform (LatticeBottomZ - EnvelopeMinZ) unless the foundation closes
+  // that cell with walls or bars; clipped to the platform, where a clip
+  // also makes it reach the platform.
+  MFoundationPad FoundationFootprint(const MConnectionPoint& point) const;
+
 
   // Copies of the three fault lists. No pass fills them yet; the set-up
   // empties them.

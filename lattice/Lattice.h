@@ -7,8 +7,11 @@
 // Public headers:
 // - lattice/DiamondGrid.h: MDiamondGrid, the lattice record and its steps
 //   (among them the column growth, the path choice along group B, the
-//   connection classification with its cell passes and gusset loop, and
-//   the bottom-connection pass);
+//   connection classification with its cell passes and gusset loop, the
+//   bottom-connection pass, and the final passes: connection attachment,
+//   join repairs, hull reduction and the foundation grid);
+// - lattice/FinalPassSequence.h: the final passes in their fixed order, by
+//   name;
 // - lattice/LatticeRecords.h: fault points, connection counts, result codes
 //   and states, as the job reads them;
 // - lattice/CellBits.h: the cell and column records with every bit named;

@@ -101,6 +101,29 @@ int MPartRun::RunPointStage(const std::wstring& stlPath, const std::wstring& cac
   return resultCode_;
 }
 
+int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside) {
+  StartAsJob();
+  const Clock::time_point start = Clock::now();
+  resultCode_ = SliceInput(stlPath);
+  if (resultCode_ == DriverOk) resultCode_ = OpenSlices();
+  stageSeconds_[int(Stage::Slicing)] = SecondsSince(start);
+  if (resultCode_ != DriverOk) return resultCode_;
+
+  std::exception_ptr failure;
+  {
+    std::jthread besideThread([&] {
+      try {
+        beside();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    resultCode_ = ComputePoints();
+  }
+  if (failure) std::rethrow_exception(failure);
+  return resultCode_;
+}
+
 int MPartRun::SliceInput(const std::wstring& stlPath) {
   MStlBase mesh;
   {

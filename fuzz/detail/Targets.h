@@ -6,9 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "fuzz/FuzzTargets.h"
+
+namespace Vorpex {
+class MSharedData;
+}
 
 namespace Vorpex::Fuzz::detail {
 
@@ -60,5 +65,13 @@ std::vector<Seed> SettingsIniSeeds();
 std::vector<Seed> RunLogSeeds();
 std::vector<Seed> CommandFileSeeds();
 std::vector<Seed> GuiProfileSeeds();
+
+// The part a point cache is read into: a new part opened from a slice file
+// of five layers (written once per process into the working folder), with
+// its layer grid and empty layer records.
+std::unique_ptr<MSharedData> CachePart();
+
+int RunPointCache(const uint8_t* data, size_t size);
+std::vector<Seed> PointCacheSeeds();
 
 }  // namespace Vorpex::Fuzz::detail

@@ -1,0 +1,121 @@
+#pragma once
+
+// The engine driver's lattice run: one STL part taken through the point
+// stage with the lattice beside it and then finished, the way the job runs
+// it:
+//
+//   point stage (MPartRun, its own threads)
+//   beside it, on a thread of its own (the job's thread): the part wrapped
+//   alone -> the job's grid set-up -> InitiateGrid -> the first
+//   classification, ClassifyConnections(false), on a thread of its own
+//   while the points are computed -> State 5 -> joined;
+//   then, on the calling thread: GenerateGrid (the final classification,
+//   the final passes; State 6).
+//
+// No reinforcement data and no no-support zones; FoundationType 1
+// (baseplate) is refused by the final passes until the baseplate exists.
+// Lengths are internal units (10000 per mm), angles degrees, unless a
+// field says otherwise.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bench/driver/EngineDriver.h"
+#include "lattice/DiamondGrid.h"
+#include "mesh/SharedData.h"
+
+namespace Vorpex::Driver {
+
+// The lattice's share of a run's settings (the job's grid set-up); the
+// beam, the self-support angle, the top connection's penetration, contact
+// widths and width, the edge thickness and the resin's values come from
+// MDriverSettings. Defaults: the default parameter set.
+struct MGridSettings {
+  // Rectangular build envelope.
+  int32_t MinX = 0;
+  int32_t MaxX = 21000000;
+  int32_t MinY = 0;
+  int32_t MaxY = 7100000;
+  int32_t MinZ = 0;
+  int32_t MaxZ = 8000000;
+  // Top connection, beyond the point settings.
+  int32_t HorizontalConnectionHeight = 2000;
+  int32_t TopContactMargin = 2000;
+  int32_t CloseToPartWidth = 5000;
+  // Bottom connection.
+  int32_t BottomPenetration = 5000;
+  int32_t BottomContactWidth = 3000;
+  int32_t BottomContactMargin = 2000;
+  int32_t BottomWidth = 10000;
+  // Grid.
+  int32_t DiamondWidth = 80000;
+  double DiamondAngle = 45;
+  int32_t EdgeWidth = 10000;
+  int64_t ColumnHeightToWidthRatio = 7;
+  int64_t InnerHullReduction = 2;
+  int64_t HullReduction = 1;
+  int32_t MarginToPart = 15000;
+  int64_t MaxOffsetAroundPart = INT32_MAX;  // in half diamond widths; INT32_MAX: no limit
+  double RotationAroundZ = 0;               // whole degrees
+  uint8_t MinimizePerforations = 0;
+  // Gusset preference.
+  double GussetPreferenceFactor = 0;
+  int32_t PreferenceHeightThreshold = 0;
+  int32_t MaxGussetOffset = 0;
+  // Foundation: 0 none, 1 baseplate, 2 grid.
+  int32_t FoundationType = 2;
+  int32_t MaxFoundationHeight = 80000;
+  int32_t MaxFoundationNotchHeight = 40000;
+  uint8_t RigidFoundationStart = 0;
+  int32_t BaseplateHeight = 0;
+  int32_t BaseplateOffset = 0;
+  int32_t BaseplateMargin = 0;
+  // The lattice's OpenMP team; 0: the OpenMP default.
+  int32_t TeamSize = 0;
+};
+
+// The job's grid set-up (Interfaces of the lattice record): copies the
+// settings into a lattice in State 1. LayerStep and Parts come from parts.
+void SetUpGridAsJob(MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts, const MDriverSettings& points,
+                    const MGridSettings& settings);
+
+// The lattice stages a run times, in run order. Later stages (the
+// outputs) append here, before Count.
+enum class GridStage : uint8_t { Initiate, Classify, GenerateGrid, Count };
+const char* GridStageName(GridStage stage);
+
+// One part's run to a finished lattice. Call Run once.
+class MGridRun {
+ public:
+  MGridRun(const MDriverSettings& points, const MGridSettings& grid);
+  ~MGridRun();
+  MGridRun(const MGridRun&) = delete;
+  MGridRun& operator=(const MGridRun&) = delete;
+
+  // Slices the STL file, runs the point stage with the lattice's first
+  // stages beside it, then GenerateGrid. Returns the point stage's code
+  // when that is not 0, else the lattice's Result after InitiateGrid when
+  // that failed, else 0 when GenerateGrid succeeded, else its Result (21
+  // when it failed with Result 0). Exceptions of any stage thread are
+  // rethrown after every thread has been joined.
+  int Run(const std::wstring& stlPath);
+
+  MPartRun& Points() { return points_; }
+  // The lattice (null before Run).
+  MDiamondGrid* Grid() { return grid_.get(); }
+  double StageSeconds(GridStage stage) const { return seconds_[static_cast<int>(stage)]; }
+
+ private:
+  void RunBesideThePoints();
+
+  MPartRun points_;
+  MDriverSettings pointSettings_;
+  MGridSettings settings_;
+  MMultipleSharedDataWrapper parts_;
+  std::unique_ptr<MDiamondGrid> grid_;
+  int latticeCode_ = DriverOk;
+  double seconds_[static_cast<int>(GridStage::Count)] = {};
+};
+
+}  // namespace Vorpex::Driver

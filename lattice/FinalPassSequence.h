@@ -1,0 +1,23 @@
+#pragma once
+
+// The fixed order of the final passes (MDiamondGrid::RunFinalPasses, the
+// passes between the final classification run and the foundation), as a
+// table of named steps: RunFinalPasses runs it, and benchmarks time it
+// pass by pass. Every entry works on the whole lattice on the calling
+// thread and reports nothing.
+
+#include <span>
+
+namespace Vorpex {
+
+class MDiamondGrid;
+
+struct MFinalPass {
+  const char* Name;
+  void (*Run)(MDiamondGrid& grid);
+};
+
+// The 33 passes in their order.
+std::span<const MFinalPass> FinalPassSequence();
+
+}  // namespace Vorpex

@@ -1,0 +1,159 @@
+// The final pass sequence: the fixed order of passes that turns the
+// classified lattice into the finished one (State 6) that the converters
+// draw. Abort requests are read only before and after the final
+// classification run; the passes in between report nothing.
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+
+#include "lattice/DiamondGrid.h"
+#include "lattice/FinalPassSequence.h"
+#include "lattice/detail/FinalPassCells.h"
+#include "lattice/detail/PendingSteps.h"
+#include "mesh/SliceFileStack.h"
+#include "platform/Abort.h"
+
+namespace Vorpex {
+
+namespace {
+
+bool HasNoSupportData(const MDiamondGrid& g) {
+  return g.NoSupportTriangleCount != 0 || (g.NoSupportSlices != nullptr && g.NoSupportSlices->LayerCount() != 0);
+}
+
+// Steps that the no-support trimming and the baseplate bring. Until they
+// exist a run that needs one refuses to go on: checked builds stop with
+// the step's name, other builds fail the run with Result 1 instead of
+// finishing supports that ignore the no-support zones or the baseplate.
+bool StepNotAvailable(MDiamondGrid& g, const char* step) {
+  detail::StepNotBuiltYet(step);
+  g.Result = LatticeResultUninitialized;
+  return false;
+}
+
+bool TrimUpperTips(MDiamondGrid& g) { return StepNotAvailable(g, "no-support trimming of upper tips"); }
+// removedDownwards: the downward connections the trimming removed.
+bool TrimLowerEnds(MDiamondGrid& g, uint64_t& removedDownwards) {
+  removedDownwards = 0;
+  return StepNotAvailable(g, "no-support trimming of lower ends");
+}
+bool BuildBaseplateBorders(MDiamondGrid& g) { return StepNotAvailable(g, "baseplate borders"); }
+
+// Passes 15 and 25: group B from its snapshot, and group B merged into A.
+void RestoreGroupB(MDiamondGrid& g) {
+  for (Cell* level : detail::Arrays(g)) {
+    for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
+      uint64_t& bits = level[i].Bits;
+      bits = (bits & ~Cell::GroupB) | ((bits >> detail::kSnapshotBShift) & Cell::GroupA) << Cell::GroupBShift;
+    }
+  }
+}
+
+void MergeGroupBIntoA(MDiamondGrid& g) {
+  for (Cell* level : detail::Arrays(g)) {
+    for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
+      uint64_t& bits = level[i].Bits;
+      bits |= (bits >> Cell::GroupBShift) & Cell::GroupA;
+    }
+  }
+}
+
+void ReduceHullOrBuildColumns(MDiamondGrid& g) {
+  if (g.MinimizePerforations != 0) {
+    g.BuildInteriorColumns();
+  } else {
+    g.ReduceHull();
+  }
+}
+
+constexpr MFinalPass kPasses[] = {
+    {"RestoreSnapshot", [](MDiamondGrid& g) { g.RestoreSnapshot(); }},
+    {"LiftColumnWidthLimit", [](MDiamondGrid& g) { g.LiftColumnWidthLimit(); }},
+    {"GrowColumns(1)", [](MDiamondGrid& g) { g.GrowColumns(1); }},
+    {"ChooseGridJoins", [](MDiamondGrid& g) { g.ChooseGridJoins(); }},
+    {"RestoreWorkingEdges", [](MDiamondGrid& g) { g.RestoreWorkingEdges(); }},
+    {"GrowColumns(0)", [](MDiamondGrid& g) { g.GrowColumns(0); }},
+    {"FilterReachSeeds", [](MDiamondGrid& g) { g.FilterReachSeeds(); }},
+    {"GroundEdges", [](MDiamondGrid& g) { g.GroundEdges(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"ChoosePaths", [](MDiamondGrid& g) { g.ChoosePaths(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"GroundGroupBOnParts", [](MDiamondGrid& g) { g.GroundGroupBOnParts(); }},
+    {"AttachConnections", [](MDiamondGrid& g) { g.AttachConnections(); }},
+    {"RepairGussetJoins", [](MDiamondGrid& g) { g.RepairGussetJoins(); }},
+    {"RestoreGroupB", RestoreGroupB},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"ChoosePaths", [](MDiamondGrid& g) { g.ChoosePaths(); }},
+    {"PruneGroupB", [](MDiamondGrid& g) { g.PruneGroupB(); }},
+    {"SettleDownwardsStarts", [](MDiamondGrid& g) { g.SettleDownwardsStarts(); }},
+    {"GroundGroupBOnDownwards", [](MDiamondGrid& g) { g.GroundGroupBOnDownwards(); }},
+    {"FindBareJoins, ResolveBareJoins",
+     [](MDiamondGrid& g) {
+       if (g.FindBareJoins()) g.ResolveBareJoins();
+     }},
+    {"PruneUnreachedEdges", [](MDiamondGrid& g) { g.PruneUnreachedEdges(); }},
+    {"GroundEdges", [](MDiamondGrid& g) { g.GroundEdges(); }},
+    {"FinishGroupB", [](MDiamondGrid& g) { g.FinishGroupB(); }},
+    {"MergeGroupBIntoA", MergeGroupBIntoA},
+    {"ClassifyHull", [](MDiamondGrid& g) { g.ClassifyHull(); }},
+    {"ReduceInnerHull", [](MDiamondGrid& g) { g.ReduceInnerHull(); }},
+    {"ReduceHull or BuildInteriorColumns", ReduceHullOrBuildColumns},
+    {"PruneUnjoinedEdges", [](MDiamondGrid& g) { g.PruneUnjoinedEdges(); }},
+    {"GroundEdgesOnDownwards", [](MDiamondGrid& g) { g.GroundEdgesOnDownwards(); }},
+    {"MarkReachedFromAbove", [](MDiamondGrid& g) { g.MarkReachedFromAbove(); }},
+    {"RunBottomConnections", [](MDiamondGrid& g) { g.RunBottomConnections(); }},
+    {"DropRedundantDownwards", [](MDiamondGrid& g) { g.DropRedundantDownwards(); }},
+};
+
+static_assert(std::size(kPasses) == 33, "the final sequence has 33 passes");
+
+// The failure path: an abort becomes Result 18; any failure empties the
+// connection lists and clears every cell's members and marks (bits 0-31),
+// so a later conversion draws nothing, and reports false, also for a
+// lattice that was already finished.
+bool Fail(MDiamondGrid& g, bool aborted) {
+  if (aborted) g.Result = LatticeResultAborted;
+  if (g.Result == LatticeResultOk) return g.State == LatticeStateFinal;
+  g.RegularConnections.clear();
+  g.VerticalConnections.clear();
+  g.DownwardsConnections.clear();
+  for (Cell* level : detail::Arrays(g)) {
+    for (uint64_t i = 0; i < g.CellsPerLevel; ++i) level[i].Bits &= ~Cell::LowWord;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const MFinalPass> FinalPassSequence() { return kPasses; }
+
+bool MDiamondGrid::RunFinalPasses() {
+  bool aborted = AbortRequested().load() != 0;
+  if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) return Fail(*this, aborted);
+  if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
+  ClassifyConnections(true);
+  const bool noSupport = HasNoSupportData(*this);
+  if (noSupport && Result == LatticeResultOk) TrimUpperTips(*this);
+  aborted = AbortRequested().load() != 0;
+  if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
+
+  for (const MFinalPass& pass : kPasses) pass.Run(*this);
+
+  if (noSupport) {
+    uint64_t removedDownwards = 0;
+    if (!TrimLowerEnds(*this, removedDownwards)) return Fail(*this, false);
+    if (removedDownwards != 0) {
+      RemarkDownwardsStarts();
+      GroundEdgesOnDownwards();
+      IgnoredConnectionCount += RemoveStrandedConnections();
+    }
+  }
+  BuildFoundationGrid();
+  ShapeFoundationConnections();
+  if (Baseplate != 0 && !BuildBaseplateBorders(*this)) return Fail(*this, false);
+  State = LatticeStateFinal;
+  return true;
+}
+
+}  // namespace Vorpex
