@@ -18,20 +18,31 @@ void AddSubLine(std::vector<LogMessage>& list, const std::wstring& text) {
 }  // namespace
 
 void VorpexLogger::AddError(const std::wstring& text) {
-  if (!IsLogging()) return;
+  if (!IsLogging()) {
+    OnErrorNotRecorded(text);
+    return;
+  }
   AddMessage(Errors, text);
   Status.Finished = true;
 }
 
 void VorpexLogger::AddError(const std::wstring& text, const std::wstring& subLine) {
-  if (!IsLogging()) return;
+  if (!IsLogging()) {
+    OnErrorNotRecorded(text);
+    OnErrorSubInfoNotRecorded(subLine);
+    return;
+  }
   AddMessage(Errors, text);
   AddErrorSubInfo(subLine);
   Status.Finished = true;
 }
 
 void VorpexLogger::AddErrorSubInfo(const std::wstring& text) {
-  if (IsLogging()) AddSubLine(Errors, text);
+  if (IsLogging()) {
+    AddSubLine(Errors, text);
+  } else {
+    OnErrorSubInfoNotRecorded(text);
+  }
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text) {
@@ -71,7 +82,7 @@ void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
 bool VorpexCMDLogger::IsLogging() const { return m_Writer != nullptr; }
 
 void VorpexCMDLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
-  if (m_Writer) m_Writer->Save(m_Path, retries, delayMs);
+  if (m_Writer) m_LastWriteSucceeded = m_Writer->Save(m_Path, retries, delayMs);
 }
 
 }  // namespace Vorpex

@@ -42,6 +42,13 @@ class VorpexLogger : public VyrVorpexLoggerInfo {
   // core counts are left to the caller. Works whether or not it logs.
   void CollectSystemInfo();
   void CollectSystemInfo(const SystemFacts& facts);
+
+ protected:
+  // Called by AddError (with its sub-line) and AddErrorSubInfo in place of
+  // recording while the logger does not log, so that a program without a run
+  // log can still show the error. Nothing by default.
+  virtual void OnErrorNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnErrorSubInfoNotRecorded(const std::wstring& text) { (void)text; }
 };
 
 // The command-line program's logger: writes the run log file once one is
@@ -60,11 +67,15 @@ class VorpexCMDLogger : public VorpexLogger {
 
   bool IsLogging() const override;
   void WriteLog(uint64_t retries, uint32_t delayMs) override;
+  // False when the latest WriteLog to an attached file failed after all its
+  // attempts; true before any write and after a write that succeeded.
+  bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
 
  private:
   SaveDelay m_Delay;
   std::unique_ptr<VyrVorpexLoggerInfoFile> m_Writer;
   std::wstring m_Path;
+  bool m_LastWriteSucceeded = true;
 };
 
 // The logger of a job whose caller gave none: records nothing, writes nothing.

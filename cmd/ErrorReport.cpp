@@ -1,0 +1,57 @@
+#include "cmd/ErrorReport.h"
+
+#include <cstdint>
+
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+std::wstring LastNonEmptyLine(const std::wstring& text) {
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t start = text.rfind(L'\n', end - 1);
+    const size_t from = start == std::wstring::npos ? 0 : start + 1;
+    if (end > from) return text.substr(from, end - from);
+    if (start == std::wstring::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+// Characters with no UTF-8 form (and zeros, which would end the text) as "?".
+std::string Printable(std::wstring text) {
+  for (wchar_t& c : text) {
+    const auto code = static_cast<uint32_t>(c);
+    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) c = L'?';
+  }
+  return Platform::WStringToUtf8(text);
+}
+
+}  // namespace
+
+std::vector<LogMessage> ProgramLogger::UnrecordedErrors() const {
+  std::lock_guard lock(lock_);
+  return unrecorded_;
+}
+
+void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) {
+  std::lock_guard lock(lock_);
+  unrecorded_.push_back(LogMessage{text, {}});
+}
+
+void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) {
+  std::lock_guard lock(lock_);
+  if (!unrecorded_.empty()) unrecorded_.back().SubInfo.push_back(text);
+}
+
+std::string FormatErrorReport(const std::vector<LogMessage>& errors) {
+  std::string text;
+  for (const LogMessage& error : errors) {
+    text += "VorpexCMD: error: " + Printable(LastNonEmptyLine(error.Description)) + "\n";
+    for (const std::wstring& line : error.SubInfo) text += "  " + Printable(line) + "\n";
+  }
+  return text;
+}
+
+}  // namespace Vorpex

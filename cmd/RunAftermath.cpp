@@ -1,0 +1,156 @@
+#include "cmd/RunAftermath.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "cmd/detail/PathChecks.h"
+#include "documents/TemporaryDirectory.h"
+#include "documents/ZipArchive.h"
+#include "job/ResultCodes.h"
+#include "mesh/WideFile.h"
+#include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+constexpr wchar_t kNotWritten[] = L"Failed to write file";
+constexpr int kDefaultCompression = -1;  // zlib's default level
+
+bool InFolder(const std::wstring& name, const std::wstring& folder) {
+  return name == folder || (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
+                            name[folder.size()] == L'/');
+}
+
+// The regular files directly in the folder, by name in byte order; false
+// when the folder cannot be listed or a name is no UTF-8 text.
+bool ListComponentFiles(const std::string& folder, std::vector<std::string>& names) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+  }
+  if (ec) return false;
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool WriteArchive(const std::wstring& folder, const std::vector<std::string>& names,
+                  const std::filesystem::path& working) {
+  const std::wstring inner = detail::FileNameOfPath(folder);
+  VyrSAX::MZipArchive archive;
+  if (!archive.OpenWrite(working.wstring().c_str())) return false;
+  bool ok = true;
+  for (const std::string& name : names) {
+    const std::wstring wide = Platform::Utf8ToWString(name);
+    if (wide.empty()) {
+      ok = false;
+      break;
+    }
+    const std::wstring entry = inner + L"/" + wide;
+    if (!archive.AddFile((folder + L"/" + wide).c_str(), entry.c_str(), kDefaultCompression)) {
+      ok = false;
+      break;
+    }
+  }
+  return archive.Close() && ok;
+}
+
+}  // namespace
+
+RunOutcome ClassifyRun(bool succeeded, const VyrVorpexLoggerInfo& record, size_t errorsBefore) {
+  if (succeeded) return RunOutcome::Succeeded;
+  if (record.Errors.size() > errorsBefore &&
+      record.Errors.back().Description == ResultCodeDescription(ResultAborted)) {
+    return RunOutcome::Cancelled;
+  }
+  return RunOutcome::Failed;
+}
+
+ExitStatus ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Succeeded:
+      return ExitStatus::Success;
+    case RunOutcome::Cancelled:
+      return ExitStatus::RunCancelled;
+    case RunOutcome::Failed:
+      break;
+  }
+  return ExitStatus::RunFailed;
+}
+
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath) {
+  std::string narrowFolder;
+  std::string narrowZip;
+  if (!NarrowPath(folder, narrowFolder) || !NarrowPath(zipPath, narrowZip)) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(narrowFolder, ec)) return false;
+  std::vector<std::string> names;
+  if (!ListComponentFiles(narrowFolder, names)) return false;
+
+  Platform::MFileReplacement replacement(narrowZip);
+  if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
+  try {
+    if (!WriteArchive(folder, names, replacement.WorkingPath())) {
+      replacement.Abandon();
+      return false;
+    }
+  } catch (...) {
+    // The zip writer raises on a failed write of an entry.
+    replacement.Abandon();
+    return false;
+  }
+  return replacement.Commit();
+}
+
+void RemoveZipFolder(const std::wstring& folder) {
+  VyrSDK::FileIO::FileSystem::RemoveFolderTree(detail::FolderOfPath(folder));
+}
+
+void NameZipOutput(LogSupportInfo& support, const std::wstring& folder, const std::wstring& zipPath) {
+  std::vector<std::wstring>& names = support.OutputFileName;
+  bool named = false;
+  std::vector<std::wstring> kept;
+  for (const std::wstring& name : names) {
+    if (!InFolder(name, folder)) {
+      kept.push_back(name);
+    } else if (!named) {
+      kept.push_back(zipPath);
+      named = true;
+    }
+  }
+  if (!named) kept.push_back(zipPath);
+  names = std::move(kept);
+}
+
+void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
+  std::vector<std::wstring>& names = support.OutputFileName;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::wstring& name) { return InFolder(name, folder); }),
+              names.end());
+}
+
+bool FinishZipDestinations(const std::vector<ZipDestination>& destinations, bool runSucceeded,
+                           VyrVorpexLoggerInfo& record) {
+  bool allPacked = true;
+  for (const ZipDestination& destination : destinations) {
+    if (runSucceeded && PackZipDestination(destination.Folder, destination.ZipPath)) {
+      NameZipOutput(record.Platform.Support, destination.Folder, destination.ZipPath);
+    } else {
+      DropZipOutput(record.Platform.Support, destination.Folder);
+      if (runSucceeded) {
+        record.Errors.push_back(LogMessage{kNotWritten, {destination.ZipPath}});
+        record.Status.OperationInfo = kOperationFailed;
+        record.Status.Finished = true;
+        allPacked = false;
+      }
+    }
+    RemoveZipFolder(destination.Folder);
+  }
+  return allPacked;
+}
+
+}  // namespace Vorpex

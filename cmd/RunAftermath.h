@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cmd/JobSetUp.h"
+#include "cmd/runlog/LoggerInfo.h"
+
+// After the run: how it ended, the zip destinations packed from their
+// component files, and the exit status the generator gives its caller.
+namespace Vorpex {
+
+// The generator's exit status. Scripts rely on these values.
+enum class ExitStatus : int {
+  Success = 0,             // run "Operation OK" or with warnings; help; telemetry switch; replica recorded
+  Refused = 1,             // set-up refused; run log not usable or its last write failed; telemetry
+                           // switch or replica failed
+  CommandLineError = 2,    // the command line cannot be run (usage or file-name error)
+  DestinationRejected = 3,
+  RunFailed = 4,           // any result code but 18, a refused run, a zip destination not packed
+  RunCancelled = 5,        // result code 18
+};
+
+enum class RunOutcome { Succeeded, Failed, Cancelled };
+
+// How a run ended. `succeeded` is the job's answer; the run records a
+// failure as one error (job/ResultCodes.h), which the record holds after
+// its first `errorsBefore` errors: a run cancelled by the user (code 18,
+// "Operation aborted by user") is told from the others by that error.
+RunOutcome ClassifyRun(bool succeeded, const VyrVorpexLoggerInfo& record, size_t errorsBefore);
+
+ExitStatus ExitStatusOf(RunOutcome outcome);
+
+// Packs the component files of one zip destination into the zip file at
+// zipPath: every regular file directly in `folder` (in byte order of the
+// names; subfolders are left out), under the entry name "<folder's
+// name>/<file name>", deflated at the default level. The archive is written
+// to a working file beside zipPath and renamed over it only when complete
+// (platform/FileReplacement.h), so a failure leaves the previous file as it
+// was. False when `folder` is no folder or anything fails.
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath);
+
+// Removes a zip destination's temporary folder together with the folder
+// above it (the UUID folder that job set-up made for it).
+void RemoveZipFolder(const std::wstring& folder);
+
+// In the record's support output names, every name of `folder` or of a file
+// in it becomes zipPath, kept once, at the place of the first; zipPath is
+// appended when there was none.
+void NameZipOutput(LogSupportInfo& support, const std::wstring& folder, const std::wstring& zipPath);
+// Every name of `folder` or of a file in it is dropped.
+void DropZipOutput(LogSupportInfo& support, const std::wstring& folder);
+
+// One zip destination: the path the user gave and the job's folder for it.
+struct ZipDestination {
+  std::wstring ZipPath;
+  std::wstring Folder;
+};
+
+// The zip destinations at the end of a run. After a successful run each is
+// packed; a destination that cannot be packed adds the error "Failed to
+// write file" with the zip path to the record (directly, logging or not)
+// and sets "Operation failed". After a failed run nothing is packed, and
+// the record names none of their files. Every temporary folder is removed
+// either way. False when a destination of a successful run was not packed.
+bool FinishZipDestinations(const std::vector<ZipDestination>& destinations, bool runSucceeded,
+                           VyrVorpexLoggerInfo& record);
+
+}  // namespace Vorpex

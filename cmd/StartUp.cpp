@@ -1,0 +1,130 @@
+#include "cmd/StartUp.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "cmd/JobSetUp.h"
+#include "cmd/Periphery.h"
+#include "cmd/Usage.h"
+#include "cmd/detail/PathChecks.h"
+#include "platform/Registry.h"
+#include "platform/UserDataFolder.h"
+
+namespace Vorpex {
+namespace {
+
+constexpr wchar_t kBadFileNames[] =
+    L"Filenames cannot contain any of the following characters: / ? < > : * | \"";
+constexpr wchar_t kHelpLine[] = L"VorpexCMD [/?] [-?] [/h] [-h]  to show help";
+constexpr wchar_t kLogSuffix[] = L"_log.xml";
+
+bool MakePrivateFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  std::error_code ec;
+  return errno == EEXIST && std::filesystem::is_directory(folder, ec);
+}
+
+// Writes the switch's value; `missing` is what a missing value counts as.
+bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, uint32_t missing,
+                        TelemetrySwitchEvent event) {
+  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramRegistryKey);
+  if (!key) return false;
+  uint32_t old = missing;
+  if (key->ReadDword(kEnableTelemetryValue, old) != Platform::RegistryResult::Ok) old = missing;
+  if (key->WriteDword(kEnableTelemetryValue, value) != Platform::RegistryResult::Ok) return false;
+  if (old != value) SendTelemetryEvent(client, event);
+  return true;
+}
+
+}  // namespace
+
+rlim_t RaisedOpenFileLimit(rlim_t soft, rlim_t hard, rlim_t wanted) {
+  if (soft == RLIM_INFINITY || soft >= wanted) return soft;
+  if (hard != RLIM_INFINITY && hard < wanted) return hard;
+  return wanted;
+}
+
+bool RaiseOpenFileLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t soft = RaisedOpenFileLimit(limit.rlim_cur, limit.rlim_max, wanted);
+  if (soft == limit.rlim_cur) return true;
+  limit.rlim_cur = soft;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
+  if (programFile.empty()) return {};
+  return (programFile.parent_path() / "config.xml").wstring();
+}
+
+std::wstring ConfigurationFilePath() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::wstring() : ConfigurationFilePath(program);
+}
+
+std::wstring PrepareHistoryPath(const std::wstring& applicationVersion) {
+  const std::filesystem::path data = Platform::UserDataFolder();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(data, ec)) {
+    std::filesystem::create_directories(data, ec);
+    if (ec) return {};
+  }
+  const std::filesystem::path company = data / "Veltrane";
+  const std::filesystem::path program = company / (L"Vorpex" + applicationVersion);
+  if (!MakePrivateFolder(company) || !MakePrivateFolder(program)) return {};
+  return (program / "log.vhl").wstring();
+}
+
+RunLogChoice ChooseRunLog(const CommandLineSettings& settings) {
+  RunLogChoice choice;
+  if (!settings.LogRequested) return choice;
+  if (!settings.LogPath.empty()) {
+    choice.Path = settings.LogPath;
+  } else if (!settings.InputSequences.empty()) {
+    choice.Path = DerivedFileName(settings.InputSequences.front().InputPath, kLogSuffix);
+  } else {
+    choice.Result = RunLogChoice::NoName;
+    return choice;
+  }
+  choice.Result = detail::PrepareWritableFile(choice.Path) ? RunLogChoice::Usable : RunLogChoice::NotWritable;
+  return choice;
+}
+
+RegistryStart CountBuildInRegistry() {
+  RegistryStart start;
+  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramRegistryKey);
+  if (!key) return start;
+  uint32_t counter = 0;
+  if (key->ReadDword(kBuildInfoValue, counter) != Platform::RegistryResult::Ok) counter = 0;
+  start.BuildCounter = counter;
+  key->WriteDword(kBuildInfoValue, counter + 1u);
+  uint32_t telemetry = 0;
+  if (key->ReadDword(kEnableTelemetryValue, telemetry) != Platform::RegistryResult::Ok || telemetry > 1) {
+    start.TelemetryState = -1;
+  } else {
+    start.TelemetryState = static_cast<int32_t>(telemetry);
+  }
+  return start;
+}
+
+bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client) {
+  return SetTelemetrySwitch(client, 0, 1, TelemetrySwitchEvent::DisableTelemetry);
+}
+
+bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client) {
+  return SetTelemetrySwitch(client, 1, 0, TelemetrySwitchEvent::EnableTelemetry);
+}
+
+void AddCommandLineError(VyrVorpexLoggerInfo& record, const CommandLineParser& parser) {
+  if (parser.State == ParseState::BadFileNames) {
+    record.Errors.push_back(LogMessage{kBadFileNames, {}});
+  } else {
+    record.Errors.push_back(LogMessage{PrintUsage(parser), {kHelpLine}});
+  }
+  record.Status.Finished = true;
+}
+
+}  // namespace Vorpex

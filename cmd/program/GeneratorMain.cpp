@@ -1,0 +1,379 @@
+#include "cmd/program/GeneratorMain.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/CommandFile.h"
+#include "cmd/CommandLine.h"
+#include "cmd/ErrorReport.h"
+#include "cmd/JobSetUp.h"
+#include "cmd/Periphery.h"
+#include "cmd/ProcessorCores.h"
+#include "cmd/RunAftermath.h"
+#include "cmd/StartUp.h"
+#include "cmd/Usage.h"
+#include "cmd/program/AbortSignals.h"
+#include "cmd/program/RunDisplay.h"
+#include "cmd/runlog/DateTime.h"
+#include "cmd/runlog/VersionInfo.h"
+#include "documents/TemporaryDirectory.h"
+#include "parameters/ParameterFile.h"
+#include "platform/Abort.h"
+#include "platform/ProgressCell.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+constexpr uint64_t kLogRetries = 5;
+constexpr uint32_t kLogRetryDelayMs = 1000;
+constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
+constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
+constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+LogMessage CommandFileProblem(const CommandFileResult& result) {
+  switch (result.Status) {
+    case CommandFileStatus::Unreadable:
+      return {L"Command file cannot be read", {result.Path}};
+    case CommandFileStatus::Cycle:
+      return {L"Command files name each other in a cycle", {result.Path}};
+    case CommandFileStatus::TooDeep:
+      return {L"Command files are nested more than " + std::to_wstring(kMaxCommandFiles) + L" deep",
+              {result.Path}};
+    case CommandFileStatus::Read:
+      break;
+  }
+  return {};
+}
+
+struct JobDeleter {
+  void operator()(VorpexJob* job) const { DestroyVorpexJob(job); }
+};
+
+// One run of the generator. Members are destroyed in reverse order: the
+// job, then the telemetry client, then the logger, whose destructor writes
+// the run log a last time.
+class Generator {
+ public:
+  ~Generator();
+  ExitStatus Run(int argc, char** argv);
+  // An error that ended the program outside the steps (resource exhaustion).
+  void Note(const LogMessage& error) { notes_.push_back(error); }
+  // The errors on standard error when no run log is attached.
+  void ReportErrors() const;
+
+ private:
+  ExitStatus RunSteps(int argc, char** argv);
+  bool ParseCommandLine(int argc, char** argv);
+  ExitStatus SwitchTelemetry();
+  bool OpenRunLog();
+  void CollectMachine();
+  ExitStatus RecordReplica();
+  void ApplyCoreLimit();
+  ExitStatus SetUpJob();
+  bool RunJob();
+  void AppendHistory();
+
+  CommandLineParser parser_;
+  DevConfiguration configuration_;
+  std::vector<LogMessage> notes_;  // errors that belong to no run log
+  std::unique_ptr<ProgramLogger> logger_;
+  std::wstring historyPath_;
+  RegistryStart registry_;
+  uint32_t detectedCores_ = 0;
+  TelemetryClient telemetry_;
+  std::vector<ZipDestination> zips_;
+  std::unique_ptr<Platform::MProgressCell> cell_;
+  std::unique_ptr<VorpexJob, JobDeleter> job_;
+};
+
+Generator::~Generator() {
+  // Zip folders of a program that ended before its aftermath.
+  for (const ZipDestination& zip : zips_) RemoveZipFolder(zip.Folder);
+}
+
+// Steps 3 to 6: configuration, replica replay, arguments, command files and
+// the file-name check. False when a replica archive was refused.
+bool Generator::ParseCommandLine(int argc, char** argv) {
+  parser_ = CommandLineParser{};
+  ResetCommandLineSettings(parser_.Settings);
+  LoadConfigurationFile(ConfigurationFilePath(), configuration_);
+  if (configuration_.Loaded && configuration_.JobReplicaInputFilePath.size() >= 2 &&
+      configuration_.JobReplicaExtractionFolder.size() >= 2) {
+    LogMessage refusal;
+    if (!ReplayJobReplica(configuration_, parser_, refusal)) {
+      notes_.push_back(refusal);
+      return false;
+    }
+  }
+  ParseArguments(parser_, argc, argv);
+  const CommandFileResult files = ReadCommandFiles(parser_);
+  if (files.Status != CommandFileStatus::Read) notes_.push_back(CommandFileProblem(files));
+  if (parser_.State == ParseState::ExpectDestinations && ValidateFileNames(parser_.Settings)) {
+    parser_.State = ParseState::BadFileNames;
+  }
+  return true;
+}
+
+// Step 8.
+ExitStatus Generator::SwitchTelemetry() {
+  TelemetryClient client = CreateTelemetryClient();
+  bool done = InitializeTelemetry(client.get(), kProductVersionText);
+  if (done) {
+    done = parser_.State == ParseState::DisableTelemetry ? SetTelemetryOptOut(client.get())
+                                                          : SetTelemetryOptIn(client.get());
+  }
+  client.reset();
+  if (done) return ExitStatus::Success;
+  notes_.push_back({L"The telemetry setting could not be stored", {kProgramRegistryKey}});
+  return ExitStatus::Refused;
+}
+
+// Step 10. False when a log was asked for and cannot be written.
+bool Generator::OpenRunLog() {
+  const RunLogChoice log = ChooseRunLog(parser_.Settings);
+  switch (log.Result) {
+    case RunLogChoice::None:
+      return true;
+    case RunLogChoice::NoName:
+      notes_.push_back({L"No input to name the run log after", {}});
+      return false;
+    case RunLogChoice::NotWritable:
+      notes_.push_back({L"Failed to write file", {log.Path}});
+      return false;
+    case RunLogChoice::Usable:
+      break;
+  }
+  parser_.Settings.LogPath = log.Path;
+  logger_->AttachLogFile(log.Path);
+  logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+  return true;
+}
+
+// Step 13.
+void Generator::CollectMachine() {
+  logger_->CollectSystemInfo();
+  const std::vector<LogicalProcessorRecord> records = ReadLogicalProcessorRecords();
+  if (records.empty()) return;
+  const ProcessorCoreCount count =
+      CountProcessorCores(records.data(), records.size() * sizeof(LogicalProcessorRecord));
+  logger_->System.NumPhysicalCores = count.Cores;
+  logger_->System.NumLogicalCores = count.LogicalProcessors;
+  detectedCores_ = count.LogicalProcessors;
+}
+
+// Step 14, when the configuration names a replica output folder.
+ExitStatus Generator::RecordReplica() {
+  logger_->General.StartTime = FormatIsoDateTime(LocalSystemTimeNow());
+  logger_->Status.OperationInfo = kReplicaCreated;
+  logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+  const std::wstring archive = configuration_.JobReplicaOutputFolderPath + L"/" + kReplicaArchiveName;
+  if (WriteJobReplica(parser_, archive, logger_->LogFilePath())) return ExitStatus::Success;
+  notes_.push_back({L"Failed to write file", {archive}});
+  return ExitStatus::Refused;
+}
+
+// Step 16.
+void Generator::ApplyCoreLimit() {
+  const uint32_t limit = CoreLimit(detectedCores_, parser_.Settings.MaxCores);
+  if (limit == 0) return;
+  LimitProcessorCores(limit);
+  logger_->General.NumCoresLimit = limit;
+}
+
+// Steps 17 to 19.
+ExitStatus Generator::SetUpJob() {
+  job_.reset(CreateVorpexJob(kSystemTechnologyMask));
+  if (!job_ || !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get())) {
+    logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+    job_.reset();
+    return ExitStatus::Refused;
+  }
+  // Only the first sequence's destinations are the job's.
+  const InputSequence& first = parser_.Settings.InputSequences.front();
+  for (const std::wstring& path : first.Outputs) {
+    OutputDestination destination;
+    if (!PrepareOutputDestination(destination, path, *logger_)) return ExitStatus::DestinationRejected;
+    job_->AddOutput(destination.Path, destination.Zip);
+    if (destination.Zip != 0) zips_.push_back({path, destination.Path});
+  }
+  for (const std::wstring& path : first.BaseplateOutputs) {
+    if (!PrepareBaseplateDestination(path, *logger_)) return ExitStatus::DestinationRejected;
+    job_->AddBaseplateOutput(path);
+  }
+  job_->InputUnits = parser_.Settings.Millimetres ? 0 : 1;
+  job_->ColoredStl = parser_.Settings.ColoredStl ? 1 : 0;
+  if (!parser_.Settings.FileMapName.empty()) {
+    // A cell that cannot be opened is no error: the run shows no progress there.
+    cell_ = Platform::MProgressCell::OpenExisting(parser_.Settings.FileMapName);
+    if (cell_) job_->ProgressCell = cell_->Cell();
+  }
+  return ExitStatus::Success;
+}
+
+// Steps 20 to 22.
+bool Generator::RunJob() {
+  // Job set-up clears the abort flag; a signal that came before still stops the run.
+  if (AbortSignalReceived()) AbortRequested().store(1);
+  const bool result =
+      RunJobWithDisplay(*job_, *logger_, ChooseProgressDisplay(parser_.Settings.ShowProgressWindow));
+  job_->ProgressCell = nullptr;
+  cell_.reset();
+  return result;
+}
+
+// Step 24: the history entry shows placeholders for the file names, the
+// run log on disk ends with the real ones.
+void Generator::AppendHistory() {
+  std::vector<std::pair<std::wstring, std::wstring>> names;
+  for (LogPartInfo& part : logger_->Platform.Parts) {
+    names.emplace_back(std::exchange(part.InputFileName, kConfidential),
+                       std::exchange(part.ParameterFileName, kConfidential));
+  }
+  auto restore = [&] {
+    for (size_t i = 0; i < names.size() && i < logger_->Platform.Parts.size(); ++i) {
+      logger_->Platform.Parts[i].InputFileName = names[i].first;
+      logger_->Platform.Parts[i].ParameterFileName = names[i].second;
+    }
+  };
+  VyrVorpexParameters defaults;
+  defaults.SetDefaults(kSystemTechnologyMask);
+  const std::wstring& defaultFile = parser_.Settings.DefaultParameterFile;
+  if (!LoadParameterFile(defaultFile, defaults)) {
+    restore();
+    if (logger_->IsLogging()) logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+    return;
+  }
+  if (logger_->IsLogging()) {
+    logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+    AppendRunHistory(logger_->LogFilePath(), defaultFile, historyPath_, registry_.BuildCounter);
+    restore();
+    logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+    return;
+  }
+  // Without a run log the record goes through a private temporary file.
+  std::string name;
+  try {
+    name = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsglfXXXXXX";
+  } catch (const std::exception&) {
+    name.clear();
+  }
+  const int fd = name.empty() ? -1 : mkstemp(name.data());
+  if (fd >= 0) {
+    close(fd);
+    const std::wstring path = Platform::Utf8ToWString(name);
+    VyrVorpexLoggerInfoFile file(*logger_);
+    file.Save(path, kLogRetries, kLogRetryDelayMs);
+    AppendRunHistory(path, defaultFile, historyPath_, registry_.BuildCounter);
+    unlink(name.c_str());
+  }
+  restore();
+}
+
+ExitStatus Generator::Run(int argc, char** argv) {
+  const ExitStatus status = RunSteps(argc, argv);
+  // Callers read the outcome back from the run log: when its latest write
+  // failed, the run is no success, whatever it did.
+  if (logger_ && logger_->IsLogging() && !logger_->LastWriteSucceeded()) {
+    notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
+    if (status == ExitStatus::Success) return ExitStatus::Refused;
+  }
+  return status;
+}
+
+ExitStatus Generator::RunSteps(int argc, char** argv) {
+  RaiseOpenFileLimit();  // step 2
+  InstallAbortSignals();
+  if (!ParseCommandLine(argc, argv)) return ExitStatus::Refused;  // steps 3 to 6
+  if (parser_.State == ParseState::Help) {  // step 7
+    WriteAll(STDOUT_FILENO, Platform::WStringToUtf8(PrintUsage(parser_)));
+    return ExitStatus::Success;
+  }
+  if (parser_.State == ParseState::EnableTelemetry || parser_.State == ParseState::DisableTelemetry) {
+    return SwitchTelemetry();  // step 8
+  }
+
+  logger_ = std::make_unique<ProgramLogger>();  // step 9
+  MVersionInfo version;
+  version.Load();
+  logger_->Version.ApplicationVersion = FormatVersionText(version);
+  historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
+  if (!OpenRunLog()) return ExitStatus::Refused;  // step 10
+
+  registry_ = CountBuildInRegistry();  // step 11
+  telemetry_ = CreateTelemetryClient();  // step 12
+  if (registry_.TelemetryState != 0) {
+    InitializeTelemetry(telemetry_.get(), kProductVersionText);
+    if (registry_.TelemetryState == -1) {
+      SendTelemetryEvent(telemetry_.get(), TelemetrySwitchEvent::InvalidTelemetryRegValue);
+    }
+  }
+  CollectMachine();  // step 13
+  if (configuration_.JobReplicaOutputFolderPath.size() >= 2) return RecordReplica();  // step 14
+  if (parser_.State != ParseState::ExpectDestinations) {  // step 15
+    AddCommandLineError(*logger_, parser_);
+    return ExitStatus::CommandLineError;
+  }
+  ApplyCoreLimit();  // step 16
+  const ExitStatus setUp = SetUpJob();  // steps 17 to 19
+  if (setUp != ExitStatus::Success) return setUp;
+
+  const size_t errorsBefore = logger_->Errors.size();
+  const bool succeeded = RunJob();  // steps 20 to 22
+  SendRunTelemetry(telemetry_.get(), *logger_);  // step 23
+  AppendHistory();  // step 24
+  RunOutcome outcome = ClassifyRun(succeeded, *logger_, errorsBefore);
+  if (!FinishZipDestinations(zips_, outcome == RunOutcome::Succeeded, *logger_)) {  // step 25
+    outcome = RunOutcome::Failed;
+  }
+  zips_.clear();
+  job_.reset();  // step 26
+  return ExitStatusOf(outcome);
+}
+
+void Generator::ReportErrors() const {
+  if (logger_ && logger_->IsLogging()) {
+    // The run log holds the errors; what belongs to no log still goes out.
+    if (!notes_.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(notes_));
+    return;
+  }
+  std::vector<LogMessage> errors = notes_;
+  if (logger_) {
+    for (const LogMessage& e : logger_->UnrecordedErrors()) errors.push_back(e);
+    for (const LogMessage& e : logger_->Errors) errors.push_back(e);
+  }
+  if (!errors.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(errors));
+}
+
+}  // namespace
+
+int RunGenerator(int argc, char** argv) {
+  Generator generator;
+  ExitStatus status = ExitStatus::Refused;
+  try {
+    status = generator.Run(argc, argv);
+  } catch (const std::exception& error) {
+    generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
+    status = ExitStatus::Refused;
+  }
+  generator.ReportErrors();
+  return static_cast<int>(status);
+}
+
+}  // namespace Vorpex

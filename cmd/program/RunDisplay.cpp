@@ -1,0 +1,211 @@
+#include "cmd/program/RunDisplay.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "cmd/ProgressDisplay.h"
+#include "cmd/program/ProgressWindow.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+constexpr auto kRefreshInterval = std::chrono::milliseconds(1000);
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Qt's arguments: the program name only, so no option of ours reaches Qt.
+struct QtArguments {
+  char name[10] = "VorpexCMD";
+  char* argv[2] = {name, nullptr};
+  int argc = 1;
+};
+
+// Qt ends the process when it cannot open its display, so a child process
+// tries first; its messages go nowhere.
+bool WindowCanOpen() {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    QtArguments arguments;
+    QApplication probe(arguments.argc, arguments.argv);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t TerminalWidth() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void WriteToStderr(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The job on a thread of its own; `onEnd` runs on that thread when it has
+// ended. False when the thread could not be started (nothing ran).
+class JobThread {
+ public:
+  template <class OnEnd>
+  bool Start(VorpexJob& job, VorpexLogger& logger, OnEnd onEnd) {
+    try {
+      thread_ = std::thread([this, &job, &logger, onEnd] {
+        bool result = false;
+        std::exception_ptr error;
+        try {
+          result = job.Run(&logger);
+        } catch (...) {
+          // Only resource exhaustion gets here; Join hands it to the program.
+          error = std::current_exception();
+        }
+        {
+          std::lock_guard lock(lock_);
+          result_ = result;
+          error_ = error;
+          ended_ = true;
+        }
+        endedSignal_.notify_all();
+        onEnd();
+      });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  // Waits up to `timeout`; true when the job has ended.
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(lock_);
+    return endedSignal_.wait_for(lock, timeout, [this] { return ended_; });
+  }
+  // The job's result; an exception of the job is raised again here.
+  bool Join() {
+    thread_.join();
+    std::lock_guard lock(lock_);
+    if (error_) std::rethrow_exception(error_);
+    return result_;
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable endedSignal_;
+  bool ended_ = false;
+  bool result_ = false;
+  std::exception_ptr error_;
+};
+
+bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
+  ProgressWindowState state;
+  state.MarkChanged();
+  job.ProgressBar = &state;
+  JobThread worker;
+  if (!worker.Start(job, logger, [] {})) {
+    job.ProgressBar = nullptr;
+    return job.Run(&logger);
+  }
+  size_t previous = 0;
+  auto draw = [&] {
+    const std::wstring line = FormatConsoleProgressLine(state.Refresh(), TerminalWidth(), previous);
+    previous = line.size() - 1;  // without the "\r"
+    WriteToStderr(Platform::WStringToUtf8(line));
+  };
+  draw();
+  while (!worker.WaitFor(kRefreshInterval)) draw();
+  const bool result = worker.Join();
+  job.ProgressBar = nullptr;
+  draw();
+  WriteToStderr("\n");
+  return result;
+}
+
+bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
+  QtArguments arguments;
+  QApplication application(arguments.argc, arguments.argv);
+  application.setQuitOnLastWindowClosed(false);
+  ProgressWindowState state;
+  state.SetTitle(kProgressWindowTitle);
+  state.MarkChanged();
+  ProgressWindow window(state);
+  job.ProgressBar = &state;
+
+  JobThread worker;
+  const bool started = worker.Start(job, logger, [&application] {
+    QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  if (!started) {
+    job.ProgressBar = nullptr;
+    return job.Run(&logger);
+  }
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
+  timer.start(static_cast<int>(kRefreshInterval.count()));
+  application.exec();
+  const bool result = worker.Join();
+  job.ProgressBar = nullptr;
+  return result;
+}
+
+}  // namespace
+
+ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
+  if (!progressOption) return ProgressDisplayKind::None;
+  if ((Named("DISPLAY") || Named("WAYLAND_DISPLAY")) && WindowCanOpen()) return ProgressDisplayKind::Window;
+  if (isatty(STDERR_FILENO) == 1) return ProgressDisplayKind::Console;
+  return ProgressDisplayKind::None;
+}
+
+bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
+  // The display's progress bar goes with the display, also when the job raised.
+  struct ProgressBarReset {
+    VorpexJob& Job;
+    ~ProgressBarReset() { Job.ProgressBar = nullptr; }
+  } const reset{job};
+  switch (kind) {
+    case ProgressDisplayKind::Console:
+      return RunWithConsoleBar(job, logger);
+    case ProgressDisplayKind::Window:
+      return RunWithWindow(job, logger);
+    case ProgressDisplayKind::None:
+      break;
+  }
+  VorpexCMDProgress silent;
+  job.ProgressBar = &silent;
+  const bool result = job.Run(&logger);
+  job.ProgressBar = nullptr;
+  return result;
+}
+
+}  // namespace Vorpex

@@ -1,0 +1,258 @@
+#include "cmd/tests/support/ProgramSandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "cmd/runlog/LoggerInfoFile.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "platform/Registry.h"
+#include "platform/TextConversion.h"
+
+extern char** environ;
+
+namespace Vorpex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kProgramKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Redirected(const std::string& entry) {
+  for (const char* name : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "TMPDIR=", "HOME=", "DISPLAY=",
+                           "WAYLAND_DISPLAY="}) {
+    if (entry.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MushroomStl(double scale, int sectors, double cx, double cy) {
+  // The profile (radius, z) from the bottom centre to the top of the dome.
+  const double foot = 5, stem = 4 * scale, neck = foot + 12 * scale, dome = 12 * scale;
+  std::vector<std::pair<double, double>> profile{{0, foot}, {stem, foot}, {stem, neck}, {dome, neck}};
+  const int steps = 12;
+  for (int i = 1; i <= steps; ++i) {
+    const double angle = M_PI / 2 * i / steps;
+    profile.emplace_back(i < steps ? dome * std::cos(angle) : 0.0, neck + dome * std::sin(angle));
+  }
+  auto at = [&](double r, double z, int sector) {
+    const double angle = 2 * M_PI * (sector % sectors) / sectors;
+    return std::array<float, 3>{static_cast<float>(cx + r * std::cos(angle)),
+                                static_cast<float>(cy + r * std::sin(angle)), static_cast<float>(z)};
+  };
+  std::vector<test::Facet> facets;
+  for (size_t k = 0; k + 1 < profile.size(); ++k) {
+    const auto [ra, za] = profile[k];
+    const auto [rb, zb] = profile[k + 1];
+    for (int j = 0; j < sectors; ++j) {
+      if (rb > 0) facets.push_back(test::Facet{{at(ra, za, j), at(rb, zb, j + 1), at(rb, zb, j)}});
+      if (ra > 0) facets.push_back(test::Facet{{at(ra, za, j), at(ra, za, j + 1), at(rb, zb, j + 1)}});
+    }
+  }
+  return test::BinaryStl(facets);
+}
+
+std::string CubeStl(float size, float x, float y, float z) { return test::BinaryStl(test::Cube(size, {x, y, z})); }
+
+ProgramSandbox::ProgramSandbox() {
+  for (const char* name : {"work", "config", "data", "tmp", "home"}) fs::create_directory(folder_.Path() / name);
+}
+
+ProgramSandbox::~ProgramSandbox() {
+  if (terminal_ >= 0) close(terminal_);
+}
+
+void ProgramSandbox::Write(const std::string& name, const std::string& bytes) const {
+  const fs::path path = Work() / name;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+void ProgramSandbox::CopySample(const std::string& name) const {
+  fs::copy_file(fs::path(VORPEX_SAMPLES_DIR) / name, Work() / name);
+}
+
+std::string ProgramSandbox::Expand(const std::string& text) const {
+  std::string out;
+  for (char c : text) out += c == '@' ? Work().string() : std::string(1, c);
+  return out;
+}
+
+pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnTerminal) {
+  std::vector<std::string> expanded{VORPEX_CMD_PROGRAM};
+  for (const std::string& a : args) expanded.push_back(Expand(a));
+  std::vector<char*> argv;
+  for (std::string& a : expanded) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (Redirected(entry) || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+    // An extra entry replaces the inherited one of its name.
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(ExtraEnvironment.begin(), ExtraEnvironment.end(),
+                                      [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+    if (!replaced) environment.push_back(entry);
+  }
+  environment.push_back("XDG_CONFIG_HOME=" + (folder_.Path() / "config").string());
+  environment.push_back("XDG_DATA_HOME=" + DataFolder().string());
+  environment.push_back("TMPDIR=" + Temporary().string());
+  environment.push_back("HOME=" + (folder_.Path() / "home").string());
+  environment.insert(environment.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  ++runs_;
+  const std::string out = (folder_.Path() / ("stdout" + std::to_string(runs_))).string();
+  const std::string err = (folder_.Path() / ("stderr" + std::to_string(runs_))).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string terminal;
+  if (stderrOnTerminal) {
+    if (terminal_ >= 0) close(terminal_);
+    terminal_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    terminal = ptsname(terminal_);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrOnTerminal ? terminal.c_str() : err.c_str(),
+                                   stderrOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + expanded[0]);
+  return pid;
+}
+
+void ProgramSandbox::ShowWindowsOffscreen() {
+  const char* inherited = std::getenv("LSAN_OPTIONS");
+  std::string leakOptions = inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "";
+  leakOptions += "suppressions=" VORPEX_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0";
+  ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
+}
+
+ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout) {
+  ProgramResult result;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > end) {
+      result.TimedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+  result.Stdout = ReadBytes(folder_.Path() / ("stdout" + std::to_string(runs_)));
+  if (terminal_ < 0) {
+    result.Stderr = ReadBytes(folder_.Path() / ("stderr" + std::to_string(runs_)));
+    return result;
+  }
+  // What the program wrote on the terminal; its end reads as EIO once the
+  // program has closed its side.
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = read(terminal_, buffer.data(), buffer.size());
+    if (n > 0) {
+      result.Stderr.append(buffer.data(), static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(terminal_);
+  terminal_ = -1;
+  return result;
+}
+
+ProgramResult ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                                  bool stderrOnTerminal) {
+  return Wait(Start(args, stderrOnTerminal), timeout);
+}
+
+std::vector<std::string> ProgramSandbox::WorkFiles() const {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Work())) {
+    std::string name = fs::relative(entry.path(), Work()).string();
+    if (entry.is_directory()) name += "/";
+    files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> ProgramSandbox::TemporaryFilesLeft() const {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Temporary())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tsg", 0) == 0 || (name.size() > 4 && name.ends_with("~vxw"))) {
+      files.push_back(fs::relative(entry.path(), Temporary()).string());
+    }
+  }
+  return files;
+}
+
+std::optional<uint32_t> ProgramSandbox::BuildInfo() const {
+  Platform::ScopedRegistryRoots roots(folder_.Path() / "machine", folder_.Path() / "config");
+  const auto key = Platform::RegistryKey::Open(Platform::RegistryHive::CurrentUser, kProgramKey);
+  uint32_t value = 0;
+  if (!key || key->ReadDword(L"Build Info", value) != Platform::RegistryResult::Ok) return std::nullopt;
+  return value;
+}
+
+void ProgramSandbox::SetBuildInfo(uint32_t value) const {
+  Platform::ScopedRegistryRoots roots(folder_.Path() / "machine", folder_.Path() / "config");
+  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramKey);
+  if (!key || key->WriteDword(L"Build Info", value) != Platform::RegistryResult::Ok) {
+    throw std::runtime_error("cannot set Build Info");
+  }
+}
+
+bool ProgramSandbox::SettingsFileExists() const {
+  return fs::exists(folder_.Path() / "config" / "Veltrane" / "Vorpex.conf");
+}
+
+std::optional<VyrVorpexLoggerInfo> ProgramSandbox::ReadLog(const std::string& name) const {
+  VyrVorpexLoggerInfo record;
+  VyrVorpexLoggerInfoFile file(record);
+  if (!file.Load((Work() / name).wstring())) return std::nullopt;
+  return record;
+}
+
+}  // namespace Vorpex::testing

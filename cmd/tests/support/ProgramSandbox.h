@@ -1,0 +1,96 @@
+#pragma once
+
+// Runs of the built generator program in a sandbox: a private working
+// folder, with the settings store (XDG_CONFIG_HOME), the user's data folder
+// (XDG_DATA_HOME), the temporary folder (TMPDIR) and HOME redirected into
+// the sandbox, and no display.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/runlog/LoggerInfo.h"
+#include "platform/tests/support/TempFolder.h"
+
+namespace Vorpex::testing {
+
+// The generator's parts made in code.
+// A mushroom standing on nothing: a solid of revolution around the vertical
+// axis through (cx, cy) mm, 5 mm above the platform; a stem of radius
+// 4 * scale mm and height 12 * scale mm under a dome of radius 12 * scale mm
+// whose flat underside overhangs. Closed, outward-facing binary STL.
+std::string MushroomStl(double scale, int sectors, double cx = 150, double cy = 150);
+// A cube of edge `size` mm with its lowest corner at (x, y, z) mm.
+std::string CubeStl(float size, float x, float y, float z);
+
+struct ProgramResult {
+  int ExitCode = -1;   // when the program exited
+  int Signal = 0;      // when a signal ended it
+  bool TimedOut = false;
+  std::string Stdout;
+  std::string Stderr;
+};
+
+class ProgramSandbox {
+ public:
+  ProgramSandbox();
+  ~ProgramSandbox();
+  ProgramSandbox(const ProgramSandbox&) = delete;
+  ProgramSandbox& operator=(const ProgramSandbox&) = delete;
+
+  // The working folder of every run; arguments may use "@" for it.
+  std::filesystem::path Work() const { return folder_.Path() / "work"; }
+  std::filesystem::path Temporary() const { return folder_.Path() / "tmp"; }
+  std::filesystem::path DataFolder() const { return folder_.Path() / "data"; }
+
+  // Writes a file into the working folder.
+  void Write(const std::string& name, const std::string& bytes) const;
+  // Copies a file of the project's samples/ folder in, under its own name.
+  void CopySample(const std::string& name) const;
+
+  // Starts the program with the arguments ("@" expanded); its process id.
+  // With stderrOnTerminal its standard error is a pseudo-terminal.
+  pid_t Start(const std::vector<std::string>& args, bool stderrOnTerminal = false);
+  // Waits for the started program; killed (SIGKILL) after the timeout.
+  ProgramResult Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  ProgramResult Run(const std::vector<std::string>& args,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60), bool stderrOnTerminal = false);
+
+  // Every file below the working folder (hidden ones too), relative, sorted;
+  // folders end in "/".
+  std::vector<std::string> WorkFiles() const;
+  // Files below the temporary folder whose names start with "tsg" (the
+  // generator's temporary files) or end in "~vxw" (working files of saves).
+  std::vector<std::string> TemporaryFilesLeft() const;
+
+  // "Build Info" in the sandbox's settings store; nullopt when missing.
+  std::optional<uint32_t> BuildInfo() const;
+  void SetBuildInfo(uint32_t value) const;
+  // The settings file exists (any run that got past the log check makes it).
+  bool SettingsFileExists() const;
+
+  // A run log in the working folder, read back; nullopt when it cannot be read.
+  std::optional<VyrVorpexLoggerInfo> ReadLog(const std::string& name) const;
+
+  std::string Expand(const std::string& text) const;
+
+  // "NAME=value" entries added to the environment of later runs; each
+  // replaces an inherited entry of its name.
+  std::vector<std::string> ExtraEnvironment;
+  // Later runs get a display on Qt's offscreen platform (so "-p" opens the
+  // progress window), with the leak checker of sanitizer builds told about
+  // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.
+  void ShowWindowsOffscreen();
+
+ private:
+  Platform::testing::TempFolder folder_;
+  int runs_ = 0;
+  int terminal_ = -1;  // the pseudo-terminal's master side while a run uses it
+};
+
+}  // namespace Vorpex::testing
