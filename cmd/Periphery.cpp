@@ -2,15 +2,6 @@
 
 namespace Vorpex {
 
-bool LoadConfigurationFile(const std::wstring&, DevConfiguration& configuration) {
-  configuration = DevConfiguration{};
-  return false;
-}
-
-bool ReplayJobReplica(DevConfiguration&, CommandLineParser&, LogMessage&) { return true; }
-
-bool WriteJobReplica(const CommandLineParser&, const std::wstring&, const std::wstring&) { return false; }
-
 // No client is ever created yet, so there is nothing to dispose of.
 void TelemetryClientDeleter::operator()(ApplicationInsightsTelemetry*) const {}
 
@@ -20,8 +11,6 @@ bool InitializeTelemetry(ApplicationInsightsTelemetry*, const std::wstring&) { r
 
 void SendTelemetryEvent(ApplicationInsightsTelemetry*, TelemetrySwitchEvent) {}
 
-void SendRunTelemetry(ApplicationInsightsTelemetry*, const VyrVorpexLoggerInfo&) {}
-
-void AppendRunHistory(const std::wstring&, const std::wstring&, const std::wstring&, uint32_t) {}
+void SendRunTelemetry(ApplicationInsightsTelemetry*, const VyrVorpexLoggerInfo&, const std::vector<std::wstring>&) {}
 
 }  // namespace Vorpex
