@@ -102,9 +102,7 @@ uint32_t LimitProcessorCores(uint32_t count) {
   }
   omp_set_dynamic(0);
   EnableNestedParallelism();
-  // More threads than processors to run them would only queue.
-  const uint32_t threads = kept != 0 ? kept : count;
-  if (threads != 0) omp_set_num_threads(static_cast<int>(threads));
+  if (count != 0) omp_set_num_threads(static_cast<int>(count));
   return kept;
 }
 

@@ -59,10 +59,10 @@ cpu_set_t KeepFirstCpus(const cpu_set_t& current, uint32_t count);
 
 // Binds the calling thread, and so every thread it starts afterwards, to
 // the first `count` processors of its current affinity; the program calls
-// it before the job starts any thread. Then sets OpenMP to that many
-// threads (the processors kept), without dynamic adjustment and with nested
-// regions enabled. Returns the number of processors kept (0 when the
-// affinity could not be read or set; OpenMP is then set to `count`).
+// it before the job starts any thread. Then sets OpenMP to `count` threads,
+// without dynamic adjustment and with nested regions enabled (the run log
+// reports `count` as the core limit). Returns the number of processors kept
+// (0 when the affinity could not be read or set).
 uint32_t LimitProcessorCores(uint32_t count);
 
 }  // namespace Vorpex

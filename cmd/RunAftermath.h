@@ -14,7 +14,8 @@ namespace Vorpex {
 // The generator's exit status. Scripts rely on these values.
 enum class ExitStatus : int {
   Success = 0,             // run "Operation OK" or with warnings; help; telemetry switch; replica recorded
-  Refused = 1,             // set-up refused; run log not usable; telemetry switch or replica failed
+  Refused = 1,             // set-up refused; run log not usable or its last write failed; telemetry
+                           // switch or replica failed
   CommandLineError = 2,    // the command line cannot be run (usage or file-name error)
   DestinationRejected = 3,
   RunFailed = 4,           // any result code but 18, a refused run, a zip destination not packed

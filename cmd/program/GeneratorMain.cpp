@@ -80,6 +80,7 @@ class Generator {
   void ReportErrors() const;
 
  private:
+  ExitStatus RunSteps(int argc, char** argv);
   bool ParseCommandLine(int argc, char** argv);
   ExitStatus SwitchTelemetry();
   bool OpenRunLog();
@@ -286,6 +287,17 @@ void Generator::AppendHistory() {
 }
 
 ExitStatus Generator::Run(int argc, char** argv) {
+  const ExitStatus status = RunSteps(argc, argv);
+  // Callers read the outcome back from the run log: when its latest write
+  // failed, the run is no success, whatever it did.
+  if (logger_ && logger_->IsLogging() && !logger_->LastWriteSucceeded()) {
+    notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
+    if (status == ExitStatus::Success) return ExitStatus::Refused;
+  }
+  return status;
+}
+
+ExitStatus Generator::RunSteps(int argc, char** argv) {
   RaiseOpenFileLimit();  // step 2
   InstallAbortSignals();
   if (!ParseCommandLine(argc, argv)) return ExitStatus::Refused;  // steps 3 to 6

@@ -82,7 +82,7 @@ void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
 bool VorpexCMDLogger::IsLogging() const { return m_Writer != nullptr; }
 
 void VorpexCMDLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
-  if (m_Writer) m_Writer->Save(m_Path, retries, delayMs);
+  if (m_Writer) m_LastWriteSucceeded = m_Writer->Save(m_Path, retries, delayMs);
 }
 
 }  // namespace Vorpex

@@ -67,11 +67,15 @@ class VorpexCMDLogger : public VorpexLogger {
 
   bool IsLogging() const override;
   void WriteLog(uint64_t retries, uint32_t delayMs) override;
+  // False when the latest WriteLog to an attached file failed after all its
+  // attempts; true before any write and after a write that succeeded.
+  bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
 
  private:
   SaveDelay m_Delay;
   std::unique_ptr<VyrVorpexLoggerInfoFile> m_Writer;
   std::wstring m_Path;
+  bool m_LastWriteSucceeded = true;
 };
 
 // The logger of a job whose caller gave none: records nothing, writes nothing.

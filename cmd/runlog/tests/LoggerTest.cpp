@@ -147,6 +147,21 @@ TEST(Logger, DestructorRetriesTenTimesOneSecondApart) {
   EXPECT_EQ(delays.Calls, std::vector<uint32_t>(10, 1000));
 }
 
+TEST(Logger, LastWriteSucceededFollowsTheLatestWrite) {
+  DelayLog delays;
+  VyrSAX::testing::TempDir dir;
+  VorpexCMDLogger logger(delays.Delay());
+  EXPECT_TRUE(logger.LastWriteSucceeded());
+  logger.AttachLogFile(dir.WideFile("missing/log.xml"));  // its folder does not exist
+  logger.WriteLog(1, 1000);
+  EXPECT_FALSE(logger.LastWriteSucceeded());
+  EXPECT_EQ(delays.Calls, std::vector<uint32_t>{1000});
+  std::filesystem::create_directory(dir.File("missing"));
+  logger.WriteLog(1, 1000);
+  EXPECT_TRUE(logger.LastWriteSucceeded());
+  EXPECT_TRUE(std::filesystem::exists(dir.File("missing/log.xml")));
+}
+
 TEST(Logger, WithoutAFileNothingIsWritten) {
   DelayLog delays;
   VyrSAX::testing::TempDir dir;
