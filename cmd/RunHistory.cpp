@@ -104,11 +104,24 @@ std::wstring CutToElement(std::wstring text, const std::wstring& name) {
   return text;
 }
 
-// The element `name` of a UTF-16 little-endian file as UTF-8; false when the
-// file cannot be read.
-bool CopiedElement(const std::string& utf16Bytes, const wchar_t* name, std::string& element) {
-  element = EncodeUtf8(CutToElement(DecodeUtf16Le(utf16Bytes), name));
-  return true;
+// The XML text of a file: UTF-16 little-endian (the run log, parameter files
+// of this system), or UTF-8 when it starts so (with its byte-order mark or
+// with "<").
+std::wstring DecodeXmlText(const std::string& bytes) {
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("<", 0) == 0) {
+    const size_t start = bytes[0] == '<' ? 0 : 3;
+    const std::string text = bytes.substr(start, bytes.find('\0', start) - start);
+    std::wstring wide = Platform::Utf8ToWString(text);
+    if (!wide.empty() || text.empty()) return wide;
+    for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return wide;
+  }
+  return DecodeUtf16Le(bytes);
+}
+
+// The element `name` of an XML file's bytes, as UTF-8.
+std::string CopiedElement(const std::string& bytes, const wchar_t* name) {
+  return EncodeUtf8(CutToElement(DecodeXmlText(bytes), name));
 }
 
 std::wstring NumberedArchive(const std::wstring& path, uint64_t number) {
@@ -257,12 +270,8 @@ void AppendRunHistory(const std::wstring& logFilePath, const std::wstring& param
 
   text += "<VorpexBuild><BuildCounter>" + std::to_string(buildCounter) + "</BuildCounter>";
   std::string logBytes;
-  std::string element;
-  if (detail::ReadWholeFile(Native(logFilePath), logBytes) &&
-      CopiedElement(logBytes, L"VorpexLogInfo", element)) {
-    text += element;
-  }
-  if (CopiedElement(parameterXml, L"VorpexParameterFile", element)) text += element;
+  if (detail::ReadWholeFile(Native(logFilePath), logBytes)) text += CopiedElement(logBytes, L"VorpexLogInfo");
+  text += CopiedElement(parameterXml, L"VorpexParameterFile");
   text += "</VorpexBuild>";
   text += kHistoryEnd;
   WriteHistoryArchive(archive, text, password);

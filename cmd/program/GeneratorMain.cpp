@@ -24,6 +24,7 @@
 #include "cmd/runlog/DateTime.h"
 #include "cmd/runlog/VersionInfo.h"
 #include "documents/TemporaryDirectory.h"
+#include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
 #include "platform/ProgressCell.h"
@@ -185,7 +186,10 @@ ExitStatus Generator::RecordReplica() {
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   const std::wstring archive = configuration_.JobReplicaOutputFolderPath + L"/" + kReplicaArchiveName;
   if (WriteJobReplica(parser_, archive, logger_->LogFilePath())) return ExitStatus::Success;
-  notes_.push_back({L"Failed to write file", {archive}});
+  // The log must not go on saying the replica was made.
+  logger_->Status.OperationInfo = kOperationFailed;
+  logger_->AddError(L"Failed to write file", archive);
+  logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   return ExitStatus::Refused;
 }
 
