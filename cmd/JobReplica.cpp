@@ -1,5 +1,7 @@
 #include "cmd/JobReplica.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -26,11 +28,12 @@ constexpr wchar_t kLogEntry[] = L"log.xml";
 
 std::string Native(const std::wstring& path) { return Platform::WStringToUtf8(path); }
 
+// A regular file this process can read (a folder or a device is no job file).
 bool CanOpen(const std::wstring& path) {
-  FILE* file = fopen(Native(path).c_str(), "rb");
-  if (file == nullptr) return false;
-  fclose(file);
-  return true;
+  const std::string native = Native(path);
+  struct stat status {};
+  return !native.empty() && ::stat(native.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(native.c_str(), R_OK) == 0;
 }
 
 // Adds the job files to the archive as the command-line text names them.

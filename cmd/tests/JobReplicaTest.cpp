@@ -254,6 +254,14 @@ TEST_F(JobReplicaTest, AnOutputAndABaseplateOfOneTypeAreBothStored) {
   EXPECT_EQ(Entry(Archive(), "outputb.slc", folder_.File("scratch")), "baseplate");
 }
 
+TEST_F(JobReplicaTest, FilesThatCannotBeReadAreLeftOutButStillReferenced) {
+  fs::create_directories(jobs_.Expand("@/folder.stl"));
+  ASSERT_TRUE(Record({"@/def.vorpex_par", "@/missing.stl", "@/folder.stl"}));
+  EXPECT_EQ(EntryNames(Archive()), (std::vector<std::string>{"cmd_line.txt", "default_params.vorpex_par", "log.xml"}));
+  EXPECT_EQ(Entry(Archive(), "cmd_line.txt", folder_.File("scratch")),
+            "\"./default_params.vorpex_par\"\r\n\"./input.stl\"\r\n\"./output.stl\"\r\n");
+}
+
 TEST_F(JobReplicaTest, AnInvalidCommandLineReplaysAsNoArguments) {
   ASSERT_TRUE(Record({"@/def.vorpex_par"}));
   EXPECT_EQ(Entry(Archive(), "cmd_line.txt", folder_.File("scratch")), "");
