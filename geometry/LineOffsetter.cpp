@@ -4,6 +4,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/LineOffsetRaster.h"
+#include "platform/ThreadSanitizer.h"
 
 namespace Vorpex {
 
@@ -33,12 +34,30 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   OffsetOptions options;
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
+  // The region's fork and join happen inside libgomp, which ThreadSanitizer
+  // does not see: each section takes a tag of its own from this thread before
+  // the region and hands it back after it, so that what a section writes is
+  // seen as written before this thread reads it. Empty without ThreadSanitizer.
+  void* const outputTag = &output;
+  void* const scratchTag = &r.Scratch;
+  {
+    const CriticalSectionSeen first(outputTag), second(scratchTag);
+  }
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
-    OffsetBorder(*in, output, -distance, &options);
+    {
+      const CriticalSectionSeen seen(outputTag);
+      OffsetBorder(*in, output, -distance, &options);
+    }
 #pragma omp section
-    OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
+    {
+      const CriticalSectionSeen seen(scratchTag);
+      OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
+    }
+  }
+  {
+    const CriticalSectionSeen first(outputTag), second(scratchTag);
   }
   r.Scratch.Intersection(output, output);
 

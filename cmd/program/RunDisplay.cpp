@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -82,10 +83,18 @@ class JobThread {
   bool Start(VorpexJob& job, VorpexLogger& logger, OnEnd onEnd) {
     try {
       thread_ = std::thread([this, &job, &logger, onEnd] {
-        const bool result = job.Run(&logger);
+        bool result = false;
+        std::exception_ptr error;
+        try {
+          result = job.Run(&logger);
+        } catch (...) {
+          // Only resource exhaustion gets here; Join hands it to the program.
+          error = std::current_exception();
+        }
         {
           std::lock_guard lock(lock_);
           result_ = result;
+          error_ = error;
           ended_ = true;
         }
         endedSignal_.notify_all();
@@ -101,9 +110,11 @@ class JobThread {
     std::unique_lock lock(lock_);
     return endedSignal_.wait_for(lock, timeout, [this] { return ended_; });
   }
+  // The job's result; an exception of the job is raised again here.
   bool Join() {
     thread_.join();
     std::lock_guard lock(lock_);
+    if (error_) std::rethrow_exception(error_);
     return result_;
   }
 
@@ -113,6 +124,7 @@ class JobThread {
   std::condition_variable endedSignal_;
   bool ended_ = false;
   bool result_ = false;
+  std::exception_ptr error_;
 };
 
 bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
@@ -176,6 +188,11 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
 }
 
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
+  // The display's progress bar goes with the display, also when the job raised.
+  struct ProgressBarReset {
+    VorpexJob& Job;
+    ~ProgressBarReset() { Job.ProgressBar = nullptr; }
+  } const reset{job};
   switch (kind) {
     case ProgressDisplayKind::Console:
       return RunWithConsoleBar(job, logger);

@@ -21,6 +21,8 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // display the job runs on a thread of its own while the calling thread
 // refreshes the display about once a second; the display goes when the job
 // has ended. The job's progress bar is set for the run and cleared after it.
+// An exception of the job (resource exhaustion) reaches the caller on the
+// calling thread in every mode.
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind);
 
 }  // namespace Vorpex

@@ -116,7 +116,7 @@ TEST(EndToEnd, SamplePartGivesAClosedSupportStl) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.CopySample("mushroom.stl");
   const ProgramResult run =
-      sandbox.Run({"default.vorpex_par", "mushroom.stl", "mushroom_supports.stl", "-l"});
+      sandbox.Run({"default.vorpex_par", "mushroom.stl", "@/mushroom_supports.stl", "-l"});
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_EQ(run.Stderr, "");
 
@@ -143,7 +143,7 @@ TEST(EndToEnd, SliceZipPassesUnzip) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.CopySample("mushroom.stl");
   const ProgramResult run =
-      sandbox.Run({"default.vorpex_par", "mushroom.stl", "mushroom_supports.slc.zip", "-l"});
+      sandbox.Run({"default.vorpex_par", "mushroom.stl", "@/mushroom_supports.slc.zip", "-l"});
   ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
 
   const std::string zip = (sandbox.Work() / "mushroom_supports.slc.zip").string();

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "platform/ProgressCell.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
@@ -94,7 +96,7 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   ProgramSandbox sandbox;
   for (const std::string& name : row.Fixtures) PutFixture(sandbox, name);
   if (row.BuildInfoBefore) sandbox.SetBuildInfo(*row.BuildInfoBefore);
-  if (row.Window) sandbox.ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen"};
+  if (row.Window) sandbox.ShowWindowsOffscreen();
 
   const ProgramResult result =
       row.Terminate ? RunAndTerminate(sandbox, row.Args, row.LogName) : sandbox.Run(row.Args);
@@ -165,6 +167,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Stderr = "VorpexCMD: error: No arguments entered\n" + kHelpLine},
+        ProcessRow{.Name = "NoInputAfterTheParameterFile",
+                   .Args = {"default.vorpex_par"},
+                   .Exit = 2,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
+        ProcessRow{.Name = "CommandFileOptionWithoutItsFile",
+                   .Args = {"-cmd_file"},
+                   .Exit = 2,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
+        ProcessRow{.Name = "ForbiddenCharacterInAFileName",
+                   .Args = {"default.vorpex_par", "mush?room.stl", "out.stl", "-l:log.xml"},
+                   .Exit = 2,
+                   .BuildInfoAfter = 1,
+                   .Written = {"log.xml"},
+                   .LogName = "log.xml",
+                   .LogErrors = {L"Filenames cannot contain any of the following characters: / ? < > : * | \""}},
         ProcessRow{.Name = "MissingParameterFile",
                    .Fixtures = {"mushroom.stl"},
                    .Args = {"missing.vorpex_par", "mushroom.stl", "mushroom_supports.stl"},
@@ -279,6 +298,29 @@ TEST(Program, ProgressBarOnATerminal) {
   ASSERT_NE(last, std::string::npos);
   // The last line: the bar full and the time; the terminal turns "\n" into "\r\n".
   EXPECT_TRUE(std::regex_search(out.substr(last), std::regex(R"(\[#{20}\] 100% Time elapsed: \d+s *\r\n$)"))) << out;
+}
+
+// The front end's progress cell, named by "-filemap:", shows the run's
+// percent; a cell that does not exist is no error.
+TEST(Program, ProgressCellOfTheFrontEnd) {
+  ProgramSandbox sandbox;
+  PutFixture(sandbox, "default.vorpex_par");
+  PutFixture(sandbox, "mushroom.stl");
+  const std::wstring name = Platform::NewProgressCellName();
+  ASSERT_FALSE(name.empty());
+  const auto cell = Platform::MProgressCell::Create(name);
+  ASSERT_TRUE(cell);
+  const std::string option = "-filemap:" + Platform::WStringToUtf8(name);
+  ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", option});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(cell->Load(), 100);
+
+  const std::wstring missing = Platform::NewProgressCellName();
+  result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", "-filemap:" + Platform::WStringToUtf8(missing)});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  // The generator never makes the cell itself.
+  EXPECT_FALSE(Platform::MProgressCell::OpenExisting(missing));
 }
 
 }  // namespace

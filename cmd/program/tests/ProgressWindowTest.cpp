@@ -10,6 +10,10 @@
 
 #include "platform/Abort.h"
 
+// fontconfig (under Qt's fonts) and D-Bus keep allocations of their own
+// until the process ends; they are not this program's leaks (tools/lsan.supp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+
 namespace Vorpex {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -109,7 +110,13 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
 
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!Redirected(*e) && std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) environment.emplace_back(*e);
+    const std::string entry(*e);
+    if (Redirected(entry) || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+    // An extra entry replaces the inherited one of its name.
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(ExtraEnvironment.begin(), ExtraEnvironment.end(),
+                                      [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+    if (!replaced) environment.push_back(entry);
   }
   environment.push_back("XDG_CONFIG_HOME=" + (folder_.Path() / "config").string());
   environment.push_back("XDG_DATA_HOME=" + DataFolder().string());
@@ -144,6 +151,13 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + expanded[0]);
   return pid;
+}
+
+void ProgramSandbox::ShowWindowsOffscreen() {
+  const char* inherited = std::getenv("LSAN_OPTIONS");
+  std::string leakOptions = inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "";
+  leakOptions += "suppressions=" VORPEX_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0";
+  ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
 }
 
 ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout) {

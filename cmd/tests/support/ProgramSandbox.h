@@ -81,8 +81,13 @@ class ProgramSandbox {
 
   std::string Expand(const std::string& text) const;
 
-  // "NAME=value" entries added to the environment of later runs.
+  // "NAME=value" entries added to the environment of later runs; each
+  // replaces an inherited entry of its name.
   std::vector<std::string> ExtraEnvironment;
+  // Later runs get a display on Qt's offscreen platform (so "-p" opens the
+  // progress window), with the leak checker of sanitizer builds told about
+  // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.
+  void ShowWindowsOffscreen();
 
  private:
   Platform::testing::TempFolder folder_;
