@@ -77,6 +77,81 @@ void AddPath(std::set<std::wstring>& paths, const std::wstring& path) {
   if (folder[0] == L'/' || folder.find_first_of(L"/\\") != std::wstring::npos) paths.insert(folder);
 }
 
+// Machine and material keys; the envelope and resin keys only for their choice.
+void AddMachineAndMaterial(Properties& p, const VyrVorpexParameters& set) {
+  const auto number = [&p](const wchar_t* key, double value) { p.Number(key, value); };
+  const MMachineParameters& machine = set.Machine;
+  number(L"Machine.LaserBeamDiameter", machine.LaserBeamDiameter.Value);
+  number(L"Machine.MaxRecoaterLoadDistribution", machine.MaxRecoaterLoadDistribution.Value);
+  number(L"Machine.MaxSuctionPressure", machine.MaxSuctionPressure.Value);
+  if (machine.PlatformShape.Value == static_cast<int32_t>(PlatformShape::Rectangular)) {
+    const MRectangularBuildEnvelope& e = machine.RectangularBuildEnvelope;
+    p.Add(L"Machine.PlatformShape", L"Rectangular");
+    number(L"Machine.MinX", e.MinX.Value);
+    number(L"Machine.MaxX", e.MaxX.Value);
+    number(L"Machine.MinY", e.MinY.Value);
+    number(L"Machine.MaxY", e.MaxY.Value);
+    number(L"Machine.MinZ", e.MinZ.Value);
+    number(L"Machine.MaxZ", e.MaxZ.Value);
+  } else if (machine.PlatformShape.Value == static_cast<int32_t>(PlatformShape::Circular)) {
+    const MCircularBuildEnvelope& e = machine.CircularBuildEnvelope;
+    p.Add(L"Machine.PlatformShape", L"Circular");
+    number(L"Machine.Radius", e.Radius.Value);
+    number(L"Machine.CenterX", e.CenterX.Value);
+    number(L"Machine.CenterY", e.CenterY.Value);
+    number(L"Machine.MinZ", e.MinZ.Value);
+    number(L"Machine.MaxZ", e.MaxZ.Value);
+  }
+  if (set.Material.Type.Value == static_cast<int32_t>(MaterialType::Resin)) {
+    const MResinParameters& resin = set.Material.Resin;
+    p.Add(L"Material.Type", L"Resin");
+    number(L"Material.DensityLiquidPhase", resin.DensityLiquidPhase.Value);
+    number(L"Material.DensitySolidPhase", resin.DensitySolidPhase.Value);
+    number(L"Material.YoungModulusSolidPhaseNonUVFinished", resin.YoungModulusSolidPhaseNonUVFinished.Value);
+    number(L"Material.TensileStrain", resin.TensileStrain.Value);
+  } else if (set.Material.Type.Value == static_cast<int32_t>(MaterialType::Powder)) {
+    p.Add(L"Material.Type", L"Powder");
+  }
+}
+
+// Grid keys; the foundation's keys only for its type.
+void AddGrid(Properties& p, const MGridParameters& grid) {
+  const auto number = [&p](const wchar_t* key, double value) { p.Number(key, value); };
+  const auto integer = [&p](const wchar_t* key, int64_t value) { p.Add(key, Decimal(value)); };
+  const auto flag = [&p](const wchar_t* key, bool value) { p.Add(key, Flag(value)); };
+  number(L"Grid.DiamondWidth", grid.DiamondWidth.Value);
+  number(L"Grid.DiamondAngle", grid.DiamondAngle.Value);
+  number(L"Grid.EdgeWidth", grid.EdgeWidth.Value);
+  number(L"Grid.EdgeThickness", grid.EdgeThickness.Value);
+  integer(L"Grid.ColumnHeightToWidthRatio", grid.ColumnHeightToWidthRatio.Value);
+  integer(L"Grid.InnerHullReductionPower2MultipleOfDiamond", grid.InnerHullReductionPower2MultipleOfDiamond.Value);
+  integer(L"Grid.HullReductionPower2MultipleOfDiamond", grid.HullReductionPower2MultipleOfDiamond.Value);
+  number(L"Grid.MarginToPart", grid.MarginToPart.Value);
+  integer(L"Grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth",
+          grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth.Value);
+  number(L"Grid.RotationAroundZ", grid.RotationAroundZ.Value);
+  flag(L"Grid.MinimizePerforations", grid.MinimizePerforations.Value);
+  switch (static_cast<FoundationType>(grid.FoundationType.Value)) {
+    case FoundationType::None:
+      p.Add(L"Grid.FoundationType", L"None");
+      break;
+    case FoundationType::Baseplate:
+      p.Add(L"Grid.FoundationType", L"Baseplate");
+      number(L"Grid.BaseplateHeight", grid.Baseplate.BaseplateHeight.Value);
+      number(L"Grid.BaseplateOffset", grid.Baseplate.BaseplateOffset.Value);
+      number(L"Grid.BaseplateMargin", grid.Baseplate.BaseplateMargin.Value);
+      break;
+    case FoundationType::Grid:
+      p.Add(L"Grid.FoundationType", L"Grid");
+      number(L"Grid.MaxFoundationHeight", grid.Foundation.MaxFoundationHeight.Value);
+      number(L"Grid.MaxFoundationNotchHeight", grid.Foundation.MaxFoundationNotchHeight.Value);
+      flag(L"Grid.RigidFoundationStart", grid.Foundation.RigidFoundationStart.Value);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 std::wstring TelemetryFileType(const std::wstring& path) {
@@ -187,38 +262,7 @@ TelemetryProperties ParametersEventProperties(const VyrVorpexParameters& set) {
   const auto flag = [&p](const wchar_t* key, bool value) { p.Add(key, Flag(value)); };
 
   p.Add(L"Version", Decimal(uint64_t{set.Version}));
-  const MMachineParameters& machine = set.Machine;
-  number(L"Machine.LaserBeamDiameter", machine.LaserBeamDiameter.Value);
-  number(L"Machine.MaxRecoaterLoadDistribution", machine.MaxRecoaterLoadDistribution.Value);
-  number(L"Machine.MaxSuctionPressure", machine.MaxSuctionPressure.Value);
-  if (machine.PlatformShape.Value == static_cast<int32_t>(PlatformShape::Rectangular)) {
-    const MRectangularBuildEnvelope& e = machine.RectangularBuildEnvelope;
-    p.Add(L"Machine.PlatformShape", L"Rectangular");
-    number(L"Machine.MinX", e.MinX.Value);
-    number(L"Machine.MaxX", e.MaxX.Value);
-    number(L"Machine.MinY", e.MinY.Value);
-    number(L"Machine.MaxY", e.MaxY.Value);
-    number(L"Machine.MinZ", e.MinZ.Value);
-    number(L"Machine.MaxZ", e.MaxZ.Value);
-  } else if (machine.PlatformShape.Value == static_cast<int32_t>(PlatformShape::Circular)) {
-    const MCircularBuildEnvelope& e = machine.CircularBuildEnvelope;
-    p.Add(L"Machine.PlatformShape", L"Circular");
-    number(L"Machine.Radius", e.Radius.Value);
-    number(L"Machine.CenterX", e.CenterX.Value);
-    number(L"Machine.CenterY", e.CenterY.Value);
-    number(L"Machine.MinZ", e.MinZ.Value);
-    number(L"Machine.MaxZ", e.MaxZ.Value);
-  }
-  if (set.Material.Type.Value == static_cast<int32_t>(MaterialType::Resin)) {
-    const MResinParameters& resin = set.Material.Resin;
-    p.Add(L"Material.Type", L"Resin");
-    number(L"Material.DensityLiquidPhase", resin.DensityLiquidPhase.Value);
-    number(L"Material.DensitySolidPhase", resin.DensitySolidPhase.Value);
-    number(L"Material.YoungModulusSolidPhaseNonUVFinished", resin.YoungModulusSolidPhaseNonUVFinished.Value);
-    number(L"Material.TensileStrain", resin.TensileStrain.Value);
-  } else if (set.Material.Type.Value == static_cast<int32_t>(MaterialType::Powder)) {
-    p.Add(L"Material.Type", L"Powder");
-  }
+  AddMachineAndMaterial(p, set);
   const MPointDistributionParameters& points = set.PointDistribution;
   number(L"PointDistribution.PointInfluenceRegion", points.PointInfluenceRegion.Value);
   number(L"PointDistribution.BorderPointInfluenceRegion", points.BorderPointInfluenceRegion.Value);
@@ -243,38 +287,7 @@ TelemetryProperties ParametersEventProperties(const VyrVorpexParameters& set) {
   number(L"GussetPreference.GussetPreferenceFactor", gusset.GussetPreferenceFactor.Value);
   number(L"GussetPreference.PreferenceHeightTreshold", gusset.PreferenceHeightTreshold.Value);
   integer(L"GussetPreference.MaxGussetOffsetMultipleOfDiamond", gusset.MaxGussetOffsetMultipleOfDiamond.Value);
-  const MGridParameters& grid = set.Grid;
-  number(L"Grid.DiamondWidth", grid.DiamondWidth.Value);
-  number(L"Grid.DiamondAngle", grid.DiamondAngle.Value);
-  number(L"Grid.EdgeWidth", grid.EdgeWidth.Value);
-  number(L"Grid.EdgeThickness", grid.EdgeThickness.Value);
-  integer(L"Grid.ColumnHeightToWidthRatio", grid.ColumnHeightToWidthRatio.Value);
-  integer(L"Grid.InnerHullReductionPower2MultipleOfDiamond", grid.InnerHullReductionPower2MultipleOfDiamond.Value);
-  integer(L"Grid.HullReductionPower2MultipleOfDiamond", grid.HullReductionPower2MultipleOfDiamond.Value);
-  number(L"Grid.MarginToPart", grid.MarginToPart.Value);
-  integer(L"Grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth",
-          grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth.Value);
-  number(L"Grid.RotationAroundZ", grid.RotationAroundZ.Value);
-  flag(L"Grid.MinimizePerforations", grid.MinimizePerforations.Value);
-  switch (static_cast<FoundationType>(grid.FoundationType.Value)) {
-    case FoundationType::None:
-      p.Add(L"Grid.FoundationType", L"None");
-      break;
-    case FoundationType::Baseplate:
-      p.Add(L"Grid.FoundationType", L"Baseplate");
-      number(L"Grid.BaseplateHeight", grid.Baseplate.BaseplateHeight.Value);
-      number(L"Grid.BaseplateOffset", grid.Baseplate.BaseplateOffset.Value);
-      number(L"Grid.BaseplateMargin", grid.Baseplate.BaseplateMargin.Value);
-      break;
-    case FoundationType::Grid:
-      p.Add(L"Grid.FoundationType", L"Grid");
-      number(L"Grid.MaxFoundationHeight", grid.Foundation.MaxFoundationHeight.Value);
-      number(L"Grid.MaxFoundationNotchHeight", grid.Foundation.MaxFoundationNotchHeight.Value);
-      flag(L"Grid.RigidFoundationStart", grid.Foundation.RigidFoundationStart.Value);
-      break;
-    default:
-      break;
-  }
+  AddGrid(p, set.Grid);
   number(L"StlInput.LayerThickness", set.StlInput.LayerThickness.Value);
   switch (static_cast<SlicePosition>(set.StlInput.SlicePosition.Value)) {
     case SlicePosition::Top: p.Add(L"StlInput.SlicePosition", L"Top"); break;
