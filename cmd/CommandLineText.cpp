@@ -40,12 +40,14 @@ void WriteSequence(TextBuilder& out, const CommandLineSettings& s, size_t index)
   if (index > 0) out.Append(L"-a ");
   out.Quoted(L"", sequence.InputPath, L"input" + n);
 
-  // One letter per output and baseplate output; it is written only when the
-  // sequence has more than one output.
+  // One letter per output and baseplate output, written when the sequence
+  // has more than one of them together: an output and a baseplate output of
+  // the same type would otherwise share one name.
   wchar_t letter = L'a';
+  const bool lettered = sequence.Outputs.size() + sequence.BaseplateOutputs.size() > 1;
   const auto outputRole = [&] {
     std::wstring role = L"output" + n;
-    if (sequence.Outputs.size() > 1) role += letter;
+    if (lettered) role += letter;
     ++letter;
     return role;
   };

@@ -16,7 +16,8 @@ namespace Vorpex {
 // "params" + n, "point_input" + n, "point_output" + n, "no_support" + n,
 // "log_file"; n is empty for one input sequence, else the sequence's number
 // from 1; the letter ("a", "b", ...) counts the outputs and baseplate outputs
-// of a sequence and is added when the sequence has more than one output.
+// of a sequence and is added when the sequence has more than one output and
+// baseplate output together.
 class ICommandFileReferences {
  public:
   virtual ~ICommandFileReferences() = default;

@@ -1,27 +1,46 @@
 #include "cmd/Periphery.h"
 
+#include <new>
+
+#include "cmd/Telemetry.h"
+#include "cmd/telemetry/ApplicationInsightsTelemetry.h"
+
 namespace Vorpex {
 
-bool LoadConfigurationFile(const std::wstring&, DevConfiguration& configuration) {
-  configuration = DevConfiguration{};
-  return false;
+void TelemetryClientDeleter::operator()(ApplicationInsightsTelemetry* client) const { delete client; }
+
+TelemetryClient CreateTelemetryClient() { return TelemetryClient(new (std::nothrow) ApplicationInsightsTelemetry()); }
+
+bool InitializeTelemetry(ApplicationInsightsTelemetry* client, const std::wstring& productVersion) {
+  return client != nullptr && client->InitializeTelemetry(productVersion);
 }
 
-bool ReplayJobReplica(DevConfiguration&, CommandLineParser&, LogMessage&) { return true; }
+void SendTelemetryEvent(ApplicationInsightsTelemetry* client, TelemetrySwitchEvent event) {
+  if (client == nullptr) return;
+  switch (event) {
+    case TelemetrySwitchEvent::InvalidTelemetryRegValue:
+      client->TrackEvent(L"InvalidTelemetryRegValue", {});
+      break;
+    case TelemetrySwitchEvent::DisableTelemetry:
+      client->TrackEvent(L"DisableTelemetry", {});
+      break;
+    case TelemetrySwitchEvent::EnableTelemetry:
+      client->TrackEvent(L"EnableTelemetry", {});
+      break;
+  }
+}
 
-bool WriteJobReplica(const CommandLineParser&, const std::wstring&, const std::wstring&) { return false; }
-
-// No client is ever created yet, so there is nothing to dispose of.
-void TelemetryClientDeleter::operator()(ApplicationInsightsTelemetry*) const {}
-
-TelemetryClient CreateTelemetryClient() { return TelemetryClient(); }
-
-bool InitializeTelemetry(ApplicationInsightsTelemetry*, const std::wstring&) { return true; }
-
-void SendTelemetryEvent(ApplicationInsightsTelemetry*, TelemetrySwitchEvent) {}
-
-void SendRunTelemetry(ApplicationInsightsTelemetry*, const VyrVorpexLoggerInfo&) {}
-
-void AppendRunHistory(const std::wstring&, const std::wstring&, const std::wstring&, uint32_t) {}
+void SendRunTelemetry(ApplicationInsightsTelemetry* client, const VyrVorpexLoggerInfo& record,
+                      const std::vector<std::wstring>& handledPaths) {
+  // An inert module drops every event: the report is not even built.
+  if (client == nullptr || !client->IsInitialized()) return;
+  try {
+    for (const TelemetryEvent& event : RunTelemetryEvents(record, handledPaths)) {
+      client->TrackEvent(event.Name, event.Properties);
+    }
+  } catch (...) {
+    // Telemetry never fails a run.
+  }
+}
 
 }  // namespace Vorpex

@@ -3,16 +3,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/CommandLine.h"
 #include "cmd/runlog/LoggerInfo.h"
 
 // The generator's periphery as the program entry calls it: the
-// configuration file "config.xml" with job replicas, usage telemetry and the
-// run history. These are hooks: the configuration is never loaded, no
-// replica is written or replayed, no telemetry is sent and no history entry
-// is written, until the modules that do so replace the bodies. Nothing here
-// reports to the user or fails a run.
+// configuration file "config.xml" with job replicas (cmd/JobReplica.h),
+// usage telemetry (cmd/Telemetry.h, cmd/telemetry/) and the run history
+// (cmd/RunHistory.h). Nothing here reports to the user or fails a run, but a
+// replica archive that is refused or cannot be written.
 namespace Vorpex {
 
 class ApplicationInsightsTelemetry;  // usage telemetry client
@@ -50,13 +50,16 @@ struct TelemetryClientDeleter {
 using TelemetryClient = std::unique_ptr<ApplicationInsightsTelemetry, TelemetryClientDeleter>;
 
 TelemetryClient CreateTelemetryClient();
-// True when the client is ready to send.
+// True when the client is ready to record (cmd/telemetry).
 bool InitializeTelemetry(ApplicationInsightsTelemetry* client, const std::wstring& productVersion);
 
 enum class TelemetrySwitchEvent { InvalidTelemetryRegValue, DisableTelemetry, EnableTelemetry };
 void SendTelemetryEvent(ApplicationInsightsTelemetry* client, TelemetrySwitchEvent event);
-// The events of a finished run, from its run log record.
-void SendRunTelemetry(ApplicationInsightsTelemetry* client, const VyrVorpexLoggerInfo& record);
+// The events of a finished run, from its run log record. handledPaths
+// (HandledPaths in cmd/Telemetry.h) are replaced by their file types in the
+// texts of warnings and errors.
+void SendRunTelemetry(ApplicationInsightsTelemetry* client, const VyrVorpexLoggerInfo& record,
+                      const std::vector<std::wstring>& handledPaths = {});
 
 // Appends the run whose log is at logPath to the history archive at
 // historyPath (nothing for an empty historyPath).

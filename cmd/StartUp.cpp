@@ -25,15 +25,16 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
   return errno == EEXIST && std::filesystem::is_directory(folder, ec);
 }
 
-// Writes the switch's value; `missing` is what a missing value counts as.
-bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, uint32_t missing,
-                        TelemetrySwitchEvent event) {
+// Writes the switch's value and tells the client when it changed whether
+// telemetry is on: only a stored 1 counts as on (a missing or invalid value
+// is off).
+bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, TelemetrySwitchEvent event) {
   const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramRegistryKey);
   if (!key) return false;
-  uint32_t old = missing;
-  if (key->ReadDword(kEnableTelemetryValue, old) != Platform::RegistryResult::Ok) old = missing;
+  uint32_t old = 0;
+  const bool wasOn = key->ReadDword(kEnableTelemetryValue, old) == Platform::RegistryResult::Ok && old == 1;
   if (key->WriteDword(kEnableTelemetryValue, value) != Platform::RegistryResult::Ok) return false;
-  if (old != value) SendTelemetryEvent(client, event);
+  if (wasOn != (value == 1)) SendTelemetryEvent(client, event);
   return true;
 }
 
@@ -111,11 +112,11 @@ RegistryStart CountBuildInRegistry() {
 }
 
 bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client) {
-  return SetTelemetrySwitch(client, 0, 1, TelemetrySwitchEvent::DisableTelemetry);
+  return SetTelemetrySwitch(client, 0, TelemetrySwitchEvent::DisableTelemetry);
 }
 
 bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client) {
-  return SetTelemetrySwitch(client, 1, 0, TelemetrySwitchEvent::EnableTelemetry);
+  return SetTelemetrySwitch(client, 1, TelemetrySwitchEvent::EnableTelemetry);
 }
 
 void AddCommandLineError(VyrVorpexLoggerInfo& record, const CommandLineParser& parser) {

@@ -65,7 +65,7 @@ RunLogChoice ChooseRunLog(const CommandLineSettings& settings);
 // What the settings store says at the start of a run.
 struct RegistryStart {
   uint32_t BuildCounter = 0;   // "Build Info" before this run; 0 when missing
-  int32_t TelemetryState = 0;  // 0 off, 1 on, -1 the value is missing or above 1
+  int32_t TelemetryState = 0;  // 0 off, 1 on, -1 the value is missing or above 1 (off)
 };
 
 // Opens (or creates) the program's key, keeps "Build Info" as the build
@@ -74,10 +74,11 @@ struct RegistryStart {
 // state 0.
 RegistryStart CountBuildInRegistry();
 
-// The telemetry switches: "EnableTelemetry" := 0 (OptOut) or 1 (OptIn). When
-// the value was changed (a missing value counts as 1 for OptOut, 0 for
-// OptIn), the client is told (DisableTelemetry or EnableTelemetry). False
-// when the key cannot be opened or the value not written.
+// The telemetry switches: "EnableTelemetry" := 0 (OptOut) or 1 (OptIn). Only
+// a stored 1 counts as on, a missing or invalid value as off. When the
+// switch turns off from on, or on from off, the client is told
+// (DisableTelemetry or EnableTelemetry). False when the key cannot be opened
+// or the value not written.
 bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client);
 bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client);
 

@@ -1,11 +1,15 @@
 #include "documents/ZipArchive.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "documents/SAXErrors.h"
@@ -138,6 +142,9 @@ bool MZipArchive::GetCurrentEntryInfo(MZipEntryInfo& info) {
   info.Name = record.Name;
   info.UncompressedSize = record.UncompressedSize;
   info.CompressedSize = record.CompressedSize;
+  info.Flags = record.Flags;
+  info.DosDate = record.DosDate;
+  info.DosTime = record.DosTime;
   std::string unicodeName;
   if (detail::ReadUnicodePath(record.Extra, record.Name, unicodeName)) {
     info.WideName = Utf8ToWString(unicodeName);
@@ -206,13 +213,18 @@ bool MZipArchive::CloseEntry(MZipEntryHandle& entry) {
   return false;
 }
 
-bool MZipArchive::AddFile(const wchar_t* path, const wchar_t* entryName, int level) {
+bool MZipArchive::AddFile(const wchar_t* path, const wchar_t* entryName, int level,
+                          const char* password) {
   if (m_Writer == nullptr || path == nullptr || entryName == nullptr) return false;
   const std::string native = NativeOf(path);
-  const std::string name = WStringToUtf8(entryName, kUpToTerminator);
-  if (native.empty() || name.empty()) return false;
+  if (native.empty()) return false;
   FILE* file = fopen(native.c_str(), "rb");
   if (file == nullptr) return false;
+  const std::string name = WStringToUtf8(entryName, kUpToTerminator);
+  if (name.empty()) {
+    fclose(file);
+    return false;
+  }
   uint16_t date = detail::DosDate(0, 0, 0);
   uint16_t time = detail::DosTime(0, 0, 0);
   size_t chunk = kAddFileChunk;
@@ -225,14 +237,31 @@ bool MZipArchive::AddFile(const wchar_t* path, const wchar_t* entryName, int lev
       time = detail::DosTime(local.tm_hour, local.tm_min, local.tm_sec);
     }
   }
-  if (!m_Writer->OpenEntry(name, level, date, time)) {
+  std::vector<unsigned char> buffer(std::max<size_t>(chunk, 1));
+  const auto readChunk = [&] { return chunk == 0 ? 0 : fread(buffer.data(), 1, chunk, file); };
+  uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  std::string key;
+  if (password != nullptr) {
+    // The encryption header needs the CRC before the data is written.
+    key = password;
+    for (;;) {
+      const size_t count = readChunk();
+      if (ferror(file)) {
+        fclose(file);
+        return false;
+      }
+      crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), count));
+      if (count < chunk || count == 0) break;
+    }
+    rewind(file);
+  }
+  if (!m_Writer->OpenEntry(name, level, date, time, password != nullptr ? &key : nullptr, crc)) {
     fclose(file);
     return false;
   }
-  std::vector<unsigned char> buffer(std::max<size_t>(chunk, 1));
   bool ok = true;
   for (;;) {
-    const size_t count = chunk == 0 ? 0 : fread(buffer.data(), 1, chunk, file);
+    const size_t count = readChunk();
     if (ferror(file) || (count > 0 && !m_Writer->Write(buffer.data(), count))) {
       ok = false;
       break;
@@ -242,6 +271,105 @@ bool MZipArchive::AddFile(const wchar_t* path, const wchar_t* entryName, int lev
   fclose(file);
   const bool closed = m_Writer->CloseEntry();
   return ok && closed;
+}
+
+namespace {
+
+bool EndsWithSeparator(const std::wstring& path) {
+  return path.empty() || path.back() == L'/' || path.back() == L'\\';
+}
+
+// The entry's DOS date and time taken as local time (whether daylight-saving
+// time is in force is left to the time zone rules), as the access and
+// modification time of the open file.
+bool SetFileTimeFromEntry(int fd, uint16_t dosDate, uint16_t dosTime) {
+  struct tm local {};
+  local.tm_sec = (dosTime & 0x1F) * 2;
+  local.tm_min = (dosTime >> 5) & 0x3F;
+  local.tm_hour = dosTime >> 11;
+  local.tm_mday = dosDate & 0x1F;
+  local.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  local.tm_year = (dosDate >> 9) + 80;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  return futimens(fd, times) == 0;
+}
+
+}  // namespace
+
+void MZipArchive::ExtractEntry(const char* entryName, const wchar_t* outputPath,
+                               const char* password) {
+  const std::string name = entryName != nullptr ? entryName : "";
+  if (!LocateEntry(name.c_str())) throw ZipError::MFileNotFound(Detail(name));
+  ExtractCurrentEntry(name.c_str(), outputPath, password);
+}
+
+bool MZipArchive::ExtractCurrentEntry(const char* entryName, const wchar_t* outputPath,
+                                      const char* password) {
+  const std::string name = entryName != nullptr ? entryName : "";
+  const std::wstring output = outputPath != nullptr ? outputPath : L"";
+  std::error_code ec;
+  if (EndsWithSeparator(output)) {
+    const std::filesystem::path folder = detail::ToNativePath(output);
+    if (output.empty() || std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+      return true;
+    }
+    std::filesystem::create_directories(folder, ec);
+    return !ec;
+  }
+  const std::filesystem::path target = detail::ToNativePath(output);
+  if (target.empty()) throw ZipError::MDeflate(Detail(name));
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+
+  const std::string key = password != nullptr ? password : "";
+  if (m_Reader == nullptr || !m_Reader->HasCurrent() ||
+      !m_Reader->OpenEntry(password != nullptr ? &key : nullptr)) {
+    throw ZipError::MFileNotFound(Detail(name));
+  }
+  FILE* file = fopen(target.c_str(), "wb");
+  if (file == nullptr) {
+    m_Reader->CloseEntry();
+    throw ZipError::MDeflate(Detail(name));
+  }
+  MZipEntryInfo info;
+  const bool dated = GetCurrentEntryInfo(info);
+  const size_t chunk = static_cast<size_t>(
+      std::max<uint64_t>(std::min<uint64_t>(info.UncompressedSize, kAddFileChunk), 1));
+  std::vector<unsigned char> buffer(chunk);
+  bool failed = false;
+  for (;;) {
+    const int count = m_Reader->Read(buffer.data(), chunk);
+    if (count < 0) {
+      failed = true;
+      break;
+    }
+    if (count == 0) break;
+    if (fwrite(buffer.data(), 1, static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
+      failed = true;
+      break;
+    }
+  }
+  // Times are set once the data is flushed: a later write would change them.
+  if (fflush(file) != 0) failed = true;
+  if (!failed && dated) SetFileTimeFromEntry(fileno(file), info.DosDate, info.DosTime);
+  if (fclose(file) != 0) failed = true;
+  const bool complete = m_Reader->AtEnd();
+  const bool crcOk = m_Reader->CloseEntry();
+  if (failed || !complete || !crcOk) {
+    std::filesystem::remove(target, ec);
+    throw ZipError::MDeflate(Detail(name));
+  }
+  return true;
+}
+
+bool MZipArchive::GetEntryInfoByIndex(size_t index, MZipEntryInfo& info) {
+  if (m_Reader == nullptr) return false;
+  if (m_EntryList == nullptr && !LoadEntryList()) return false;
+  if (index >= m_EntryList->size()) return false;
+  const std::string name = (*m_EntryList)[index].Name;
+  return LocateEntry(name.c_str()) && GetCurrentEntryInfo(info);
 }
 
 }  // namespace VyrSAX

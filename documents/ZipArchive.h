@@ -23,6 +23,9 @@ struct MZipEntryInfo {
   uint64_t UncompressedSize = 0;
   uint64_t CompressedSize = 0;
   std::wstring WideName;  // from a Unicode path extra field; otherwise left as it was
+  uint16_t Flags = 0;    // general-purpose flags; bit 0: encrypted
+  uint16_t DosDate = 0;  // date and time as stored (DOS fields, local time)
+  uint16_t DosTime = 0;
 };
 
 // An entry opened by OpenEntry (reading) or CreateEntry (writing).
@@ -90,8 +93,36 @@ class MZipArchive {
   // handle refers to no open entry.
   bool CloseEntry(MZipEntryHandle& entry);
 
-  // Copies a file into a new entry named `entryName` (stored as UTF-8).
-  bool AddFile(const wchar_t* path, const wchar_t* entryName, int level);
+  // Copies a file into a new entry named `entryName` (stored as UTF-8):
+  // deflate at zlib level `level` (-1 zlib's default), stored for 0. The
+  // entry is dated with the file's modification time in local time, or the
+  // zero date for a file from before 1980. With a password (its bytes as
+  // they are) the entry is encrypted the traditional PKWARE way. False on
+  // every failure, nothing raised; an entry left open by a failed copy is
+  // closed.
+  bool AddFile(const wchar_t* path, const wchar_t* entryName, int level,
+               const char* password = nullptr);
+
+  // Makes the entry `entryName` current (LocateEntry) and extracts it with
+  // ExtractCurrentEntry. MFileNotFound (entry name) when there is none.
+  void ExtractEntry(const char* entryName, const wchar_t* outputPath,
+                    const char* password = nullptr);
+  // Extracts the current entry of an archive open for reading into the file
+  // `outputPath`; `entryName` only labels errors. An output path that is
+  // empty or ends with '/' or '\' names a folder: true when something
+  // exists there or the folder could be made (with its parents). Otherwise
+  // missing parent folders are made, the file is written (an existing one
+  // truncated) and given the entry's date as its access and modification
+  // time. Raises MFileNotFound when the entry cannot be opened (encrypted
+  // and no password), MDeflate when the output cannot be created or the
+  // data is corrupt, short or fails its CRC (a wrong password shows so);
+  // the output file is deleted first.
+  bool ExtractCurrentEntry(const char* entryName, const wchar_t* outputPath,
+                           const char* password = nullptr);
+  // Loads the entry list when it is not loaded, makes entry `index` (in
+  // directory order) current and fills `info`. False for an index that is
+  // not below the number of entries, or when either step fails.
+  bool GetEntryInfoByIndex(size_t index, MZipEntryInfo& info);
 
   bool AlternativeSignatures() const { return m_AlternativeSignatures; }
 

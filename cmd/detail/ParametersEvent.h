@@ -7,8 +7,8 @@ struct VyrVorpexParameters;
 
 namespace detail {
 
-// Reports one parameter set to usage telemetry. The program has no telemetry
-// module yet: the call is a hook that sends nothing.
+// Reports one parameter set to usage telemetry as the event "Parameters";
+// nothing for a null or inert module. Never raises.
 void SendParametersEvent(ApplicationInsightsTelemetry* module,
                          const VyrVorpexParameters& parameters);
 

@@ -17,12 +17,14 @@
 #include "cmd/ProcessorCores.h"
 #include "cmd/RunAftermath.h"
 #include "cmd/StartUp.h"
+#include "cmd/Telemetry.h"
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/RunDisplay.h"
 #include "cmd/runlog/DateTime.h"
 #include "cmd/runlog/VersionInfo.h"
 #include "documents/TemporaryDirectory.h"
+#include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
 #include "platform/ProgressCell.h"
@@ -133,12 +135,11 @@ bool Generator::ParseCommandLine(int argc, char** argv) {
 
 // Step 8.
 ExitStatus Generator::SwitchTelemetry() {
+  // The switch is stored whether or not the event can be recorded.
   TelemetryClient client = CreateTelemetryClient();
-  bool done = InitializeTelemetry(client.get(), kProductVersionText);
-  if (done) {
-    done = parser_.State == ParseState::DisableTelemetry ? SetTelemetryOptOut(client.get())
-                                                          : SetTelemetryOptIn(client.get());
-  }
+  InitializeTelemetry(client.get(), kProductVersionText);
+  const bool done = parser_.State == ParseState::DisableTelemetry ? SetTelemetryOptOut(client.get())
+                                                                 : SetTelemetryOptIn(client.get());
   client.reset();
   if (done) return ExitStatus::Success;
   notes_.push_back({L"The telemetry setting could not be stored", {kProgramRegistryKey}});
@@ -185,7 +186,10 @@ ExitStatus Generator::RecordReplica() {
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   const std::wstring archive = configuration_.JobReplicaOutputFolderPath + L"/" + kReplicaArchiveName;
   if (WriteJobReplica(parser_, archive, logger_->LogFilePath())) return ExitStatus::Success;
-  notes_.push_back({L"Failed to write file", {archive}});
+  // The log must not go on saying the replica was made.
+  logger_->Status.OperationInfo = kOperationFailed;
+  logger_->AddError(L"Failed to write file", archive);
+  logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   return ExitStatus::Refused;
 }
 
@@ -318,11 +322,11 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 
   registry_ = CountBuildInRegistry();  // step 11
   telemetry_ = CreateTelemetryClient();  // step 12
-  if (registry_.TelemetryState != 0) {
-    InitializeTelemetry(telemetry_.get(), kProductVersionText);
-    if (registry_.TelemetryState == -1) {
-      SendTelemetryEvent(telemetry_.get(), TelemetrySwitchEvent::InvalidTelemetryRegValue);
-    }
+  // Only a stored 1 lets the module record; the event of a missing or
+  // invalid switch is handed to the module, which drops it.
+  if (registry_.TelemetryState == 1) InitializeTelemetry(telemetry_.get(), kProductVersionText);
+  if (registry_.TelemetryState == -1) {
+    SendTelemetryEvent(telemetry_.get(), TelemetrySwitchEvent::InvalidTelemetryRegValue);
   }
   CollectMachine();  // step 13
   if (configuration_.JobReplicaOutputFolderPath.size() >= 2) return RecordReplica();  // step 14
@@ -336,7 +340,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 
   const size_t errorsBefore = logger_->Errors.size();
   const bool succeeded = RunJob();  // steps 20 to 22
-  SendRunTelemetry(telemetry_.get(), *logger_);  // step 23
+  SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
   RunOutcome outcome = ClassifyRun(succeeded, *logger_, errorsBefore);
   if (!FinishZipDestinations(zips_, outcome == RunOutcome::Succeeded, *logger_)) {  // step 25

@@ -92,8 +92,8 @@ TEST(BuildCommandLineText, ReferencesCarryTheRoles) {
             L"\"-t:./point_output1\"\n"
             L"\"-ns:./no_support1\"\n"
             L"-a \"./input2\"\n"
-            L"\"./output2\"\n"
-            L"\"-ob:./output2\"\n"
+            L"\"./output2a\"\n"
+            L"\"-ob:./output2b\"\n"
             L"-r\n"
             L"-t\n"
             L"\"-l:./log_file\"\n"
@@ -109,7 +109,7 @@ TEST(BuildCommandLineText, OneSequenceHasNoNumbers) {
       ParseArgs({"/d/def", "/d/in.stl", "/d/out.slc", "-ob:/d/base.slc", "-l"});
   RoleReferences references;
   EXPECT_EQ(BuildCommandLineText(parser, &references),
-            L"\"./default_params\"\n\"./input\"\n\"./output\"\n\"-ob:./output\"\n-l\n");
+            L"\"./default_params\"\n\"./input\"\n\"./outputa\"\n\"-ob:./outputb\"\n-l\n");
 }
 
 struct StateTextRow {

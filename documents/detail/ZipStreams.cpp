@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "documents/detail/RandomBytes.h"
+
 namespace VyrSAX::detail {
 namespace {
 
@@ -33,6 +35,7 @@ struct ZipReader::OpenData {
   uint64_t UncompressedLeft = 0;  // not yet delivered
   uint32_t Crc = 0;
   bool Failed = false;
+  std::unique_ptr<ZipCryptoKeys> Keys;  // encrypted entries only
 
   ~OpenData() {
     if (Inflating) inflateEnd(&Stream);
@@ -189,14 +192,15 @@ bool ZipReader::ReadRecord(RecordPart part, ZipCentralRecord& record, uint64_t& 
                          GetU16(fixed + 34));
 }
 
-bool ZipReader::OpenEntry() {
+bool ZipReader::OpenEntry(const std::string* password) {
   m_Entry.reset();
   auto entry = std::make_unique<OpenData>();
   ZipCentralRecord& record = entry->Record;
   if (!ReadCurrent(record)) return false;
   // Only stored and deflated data can be delivered; bzip2 and the rest, and
-  // encrypted entries (no keys are ever set here), are refused.
-  if ((record.Method != 0 && record.Method != Z_DEFLATED) || (record.Flags & kFlagEncrypted)) {
+  // encrypted entries without a password, are refused.
+  const bool encrypted = (record.Flags & kFlagEncrypted) != 0;
+  if ((record.Method != 0 && record.Method != Z_DEFLATED) || (encrypted && password == nullptr)) {
     return false;
   }
   unsigned char local[kLocalFixedSize];
@@ -214,7 +218,7 @@ bool ZipReader::OpenEntry() {
       return false;
     }
   }
-  const uint64_t dataStart =
+  uint64_t dataStart =
       record.LocalHeaderOffset + kLocalFixedSize + uint64_t{GetU16(local + 26)} + GetU16(local + 28);
   // The data lies before the central directory; sizes that claim otherwise
   // (or an impossible expansion) are not believed.
@@ -222,9 +226,18 @@ bool ZipReader::OpenEntry() {
       record.CompressedSize > m_End.DirectoryOffset - dataStart) {
     return false;
   }
-  if (record.Method == 0 ? record.UncompressedSize != record.CompressedSize
-                         : record.UncompressedSize >
-                               record.CompressedSize * kMaxDeflateRatio + kRatioSlack) {
+  uint64_t compressed = record.CompressedSize;
+  if (encrypted) {
+    // The encryption header leads the data and counts in its compressed size.
+    unsigned char header[kZipCryptoHeaderSize];
+    if (compressed < sizeof header || !ReadAt(dataStart, header, sizeof header)) return false;
+    entry->Keys = std::make_unique<ZipCryptoKeys>(*password);
+    entry->Keys->Decrypt(header, sizeof header);
+    dataStart += sizeof header;
+    compressed -= sizeof header;
+  }
+  if (record.Method == 0 ? record.UncompressedSize != compressed
+                         : record.UncompressedSize > compressed * kMaxDeflateRatio + kRatioSlack) {
     return false;
   }
   if (record.Method == Z_DEFLATED) {
@@ -232,7 +245,7 @@ bool ZipReader::OpenEntry() {
     entry->Inflating = true;
   }
   entry->DataPosition = dataStart;
-  entry->CompressedLeft = record.CompressedSize;
+  entry->CompressedLeft = compressed;
   entry->UncompressedLeft = record.UncompressedSize;
   entry->Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   m_Entry = std::move(entry);
@@ -243,6 +256,7 @@ bool ZipReader::Fill() {
   OpenData& e = *m_Entry;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(e.CompressedLeft, kReadBufferSize));
   if (count == 0 || !ReadAt(e.DataPosition, e.Input.data(), count)) return false;
+  if (e.Keys != nullptr) e.Keys->Decrypt(e.Input.data(), count);
   e.DataPosition += count;
   e.CompressedLeft -= count;
   e.Stream.next_in = e.Input.data();
@@ -323,7 +337,7 @@ bool ZipWriter::Put(const void* bytes, size_t count) {
 }
 
 bool ZipWriter::OpenEntry(const std::string& name, int level, uint16_t dosDate,
-                          uint16_t dosTime) {
+                          uint16_t dosTime, const std::string* password, uint32_t crc) {
   if (m_File == nullptr || name.size() > 0xFFFF) return false;
   if (m_EntryOpen) CloseEntry();
   m_Current = ZipCentralRecord();
@@ -337,6 +351,22 @@ bool ZipWriter::OpenEntry(const std::string& name, int level, uint16_t dosDate,
   m_Current.DosTime = dosTime;
   m_Current.LocalHeaderOffset = m_Offset;
   m_Current.Crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  m_Keys.reset();
+  m_EncryptionHeader.clear();
+  if (password != nullptr) {
+    // Ten random bytes, then the two high bytes of the CRC, which readers
+    // check to tell a wrong password early.
+    unsigned char header[kZipCryptoHeaderSize];
+    if (!VyrSDK::FileIO::detail::FillRandomBytes(header, 10)) return false;
+    header[10] = static_cast<unsigned char>(crc >> 16);
+    header[11] = static_cast<unsigned char>(crc >> 24);
+    m_Keys = std::make_unique<ZipCryptoKeys>(*password);
+    m_Keys->Encrypt(header, sizeof header);
+    m_EncryptionHeader.assign(reinterpret_cast<const char*>(header), sizeof header);
+    m_Current.Flags |= kFlagEncrypted;
+    m_Current.CompressedSize = sizeof header;
+    m_PromisedCrc = crc;
+  }
   if (m_Current.Method == Z_DEFLATED) {
     m_Stream = z_stream{};
     if (deflateInit2(&m_Stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -360,16 +390,23 @@ bool ZipWriter::WriteHeaderOnce(bool sizesKnown) {
   // the entry may yet reach 4 GiB, and readers take the sizes from it.
   m_LocalZip64 = !sizesKnown;
   if (m_LocalZip64) m_Current.VersionNeeded = kVersionNeededZip64;
-  if (Put(EncodeLocalHeader(m_Current, m_Alternative, m_LocalZip64))) return true;
+  if (Put(EncodeLocalHeader(m_Current, m_Alternative, m_LocalZip64)) && Put(m_EncryptionHeader)) {
+    return true;
+  }
   m_EntryFailed = true;
   return false;
+}
+
+bool ZipWriter::PutOutput() {
+  if (m_Keys != nullptr) m_Keys->Encrypt(m_Output.data(), m_OutputUsed);
+  return Put(m_Output.data(), m_OutputUsed);
 }
 
 bool ZipWriter::FlushOutput() {
   // The header goes out with the first full buffer (and is patched at the
   // end); an entry that never fills one gets its final header at once.
   if (!WriteHeaderOnce(false)) return false;
-  const bool ok = Put(m_Output.data(), m_OutputUsed);
+  const bool ok = PutOutput();
   m_Current.CompressedSize += m_OutputUsed;
   m_OutputUsed = 0;
   if (!ok) m_EntryFailed = true;
@@ -432,10 +469,11 @@ bool ZipWriter::CloseEntry() {
     deflateEnd(&m_Stream);
     m_Deflating = false;
   }
+  if (m_Keys != nullptr && m_Current.Crc != m_PromisedCrc) m_EntryFailed = true;
   const bool patch = m_HeaderWritten;
   if (!m_EntryFailed && !patch) {
-    m_Current.CompressedSize = m_OutputUsed;
-    if (WriteHeaderOnce(true) && !Put(m_Output.data(), m_OutputUsed)) m_EntryFailed = true;
+    m_Current.CompressedSize += m_OutputUsed;
+    if (WriteHeaderOnce(true) && !PutOutput()) m_EntryFailed = true;
   } else if (!m_EntryFailed) {
     FlushOutput();
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/detail/ZipCrypto.h"
 #include "documents/detail/ZipRecords.h"
 
 // The zip layer under MZipArchive: one archive file open for reading or for
@@ -42,9 +43,12 @@ class ZipReader {
   bool ReadCurrentName(std::string& name, size_t maxLength);
 
   // Opens the current entry's data; false when the entry cannot be read
-  // (method other than stored or deflate, encrypted, local header that
-  // disagrees, sizes that do not fit the file).
-  bool OpenEntry();
+  // (method other than stored or deflate, encrypted without a password given,
+  // local header that disagrees, sizes that do not fit the file). An
+  // encrypted entry is decrypted with `password`; its header's check byte is
+  // not compared, so a wrong password shows as corrupt data or a CRC
+  // mismatch. An entry that is not encrypted is read as it is.
+  bool OpenEntry(const std::string* password = nullptr);
   bool EntryOpen() const { return m_Entry != nullptr; }
   // Up to `length` bytes; 0 at the end, -1 on corrupt or short data or a CRC
   // mismatch found when the last byte was delivered.
@@ -93,8 +97,12 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   bool Open(const std::string& nativePath);
-  // Closes an open entry first; deflate for a level other than 0.
-  bool OpenEntry(const std::string& name, int level, uint16_t dosDate, uint16_t dosTime);
+  // Closes an open entry first; deflate for a level other than 0. With a
+  // password the entry is encrypted: `crc` must be the CRC-32 of the data
+  // that will be written (its two high bytes end the encryption header), and
+  // an entry whose data turns out otherwise fails to close.
+  bool OpenEntry(const std::string& name, int level, uint16_t dosDate, uint16_t dosTime,
+                 const std::string* password = nullptr, uint32_t crc = 0);
   bool EntryOpen() const { return m_EntryOpen; }
   bool Write(const void* data, size_t count);
   // Compresses the rest, patches the local header; false when any of the
@@ -110,6 +118,8 @@ class ZipWriter {
   bool Drain(int flush);
   bool WriteHeaderOnce(bool sizesKnown);
   bool FlushOutput();
+  // Puts the buffered output, encrypted when the entry is.
+  bool PutOutput();
 
   FILE* m_File = nullptr;
   bool m_Alternative;
@@ -126,6 +136,9 @@ class ZipWriter {
   z_stream m_Stream{};
   std::vector<unsigned char> m_Output;
   size_t m_OutputUsed = 0;
+  std::unique_ptr<ZipCryptoKeys> m_Keys;  // the running keys of an encrypted entry
+  std::string m_EncryptionHeader;         // its 12 encrypted header bytes
+  uint32_t m_PromisedCrc = 0;
 };
 
 }  // namespace VyrSAX::detail

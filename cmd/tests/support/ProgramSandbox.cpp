@@ -244,6 +244,14 @@ void ProgramSandbox::SetBuildInfo(uint32_t value) const {
   }
 }
 
+void ProgramSandbox::SetSettingDword(const std::wstring& name, uint32_t value) const {
+  Platform::ScopedRegistryRoots roots(folder_.Path() / "machine", folder_.Path() / "config");
+  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramKey);
+  if (!key || key->WriteDword(name, value) != Platform::RegistryResult::Ok) {
+    throw std::runtime_error("cannot write a setting");
+  }
+}
+
 bool ProgramSandbox::SettingsFileExists() const {
   return fs::exists(folder_.Path() / "config" / "Veltrane" / "Vorpex.conf");
 }

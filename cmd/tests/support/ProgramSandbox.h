@@ -71,6 +71,8 @@ class ProgramSandbox {
   // "Build Info" in the sandbox's settings store; nullopt when missing.
   std::optional<uint32_t> BuildInfo() const;
   void SetBuildInfo(uint32_t value) const;
+  // Any DWORD value of the program's key in the sandbox's settings store.
+  void SetSettingDword(const std::wstring& name, uint32_t value) const;
   // The settings file exists (any run that got past the log check makes it).
   bool SettingsFileExists() const;
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// Private working files of the generator's periphery and the secrets it
+// keeps in the settings store.
+namespace Vorpex::detail {
+
+// A new, empty file private to the user (mkstemp, mode 0600) in the
+// private temporary root (documents/TemporaryDirectory.h), named
+// "<prefix>XXXXXX"; removed when the object goes. Path() is empty when the
+// file could not be made.
+class PrivateTemporaryFile {
+ public:
+  explicit PrivateTemporaryFile(const char* prefix);
+  ~PrivateTemporaryFile();
+  PrivateTemporaryFile(const PrivateTemporaryFile&) = delete;
+  PrivateTemporaryFile& operator=(const PrivateTemporaryFile&) = delete;
+
+  const std::wstring& Path() const { return m_Path; }
+  const std::string& NativePath() const { return m_Native; }
+
+ private:
+  std::wstring m_Path;
+  std::string m_Native;
+};
+
+// The string value `name` under the program's key in the settings store as
+// the narrow password bytes (UTF-8); `fallback` when the value is missing
+// or unreadable. The value is never written, logged or reported.
+std::string PasswordSetting(const wchar_t* name, const char* fallback);
+
+// Writes `bytes` to the file at `nativePath` (created or truncated);
+// false on any failure.
+bool WriteWholeFile(const std::string& nativePath, const std::string& bytes);
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& nativePath, std::string& bytes);
+
+}  // namespace Vorpex::detail
