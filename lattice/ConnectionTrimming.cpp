@@ -1,4 +1,4 @@
-// No-support trimming of connections (lattice/detail/ConnectionTrimmer.h).
+// No-support trimming of connections (lattice/ConnectionTrimmer.h).
 
 #include <algorithm>
 #include <climits>
@@ -7,10 +7,10 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/GridRotation.h"
-#include "lattice/detail/ConnectionTrimmer.h"
+#include "lattice/ConnectionTrimmer.h"
 #include "mesh/SliceFileStack.h"
 
-namespace Vorpex::detail {
+namespace Vorpex {
 
 namespace {
 
@@ -333,4 +333,4 @@ uint64_t TrimLowerEnds(MDiamondGrid& grid, uint64_t& removedDownwards) {
   return removed;
 }
 
-}  // namespace Vorpex::detail
+}  // namespace Vorpex

@@ -9,7 +9,7 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/FinalPassSequence.h"
-#include "lattice/detail/ConnectionTrimmer.h"
+#include "lattice/ConnectionTrimmer.h"
 #include "lattice/detail/FinalPassCells.h"
 #include "mesh/SliceFileStack.h"
 #include "platform/Abort.h"
@@ -116,7 +116,7 @@ bool MDiamondGrid::RunFinalPasses() {
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
   ClassifyConnections(true);
   const bool noSupport = HasNoSupportData(*this);
-  if (noSupport && Result == LatticeResultOk) IgnoredConnectionCount += detail::TrimUpperTips(*this);
+  if (noSupport && Result == LatticeResultOk) IgnoredConnectionCount += TrimUpperTips(*this);
   aborted = AbortRequested().load() != 0;
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
 
@@ -124,7 +124,7 @@ bool MDiamondGrid::RunFinalPasses() {
 
   if (noSupport) {
     uint64_t removedDownwards = 0;
-    IgnoredConnectionCount += detail::TrimLowerEnds(*this, removedDownwards);
+    IgnoredConnectionCount += TrimLowerEnds(*this, removedDownwards);
     if (removedDownwards != 0) {
       RemarkDownwardsStarts();
       GroundEdgesOnDownwards();

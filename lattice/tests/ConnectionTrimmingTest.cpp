@@ -11,15 +11,13 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/GridRotation.h"
-#include "lattice/detail/ConnectionTrimmer.h"
+#include "lattice/ConnectionTrimmer.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/NoSupportLayers.h"
 
 namespace Vorpex {
 namespace {
 
-using detail::ConnectionTrimmer;
-using detail::TrimSegment;
 using testing::NoSupportLayers;
 using testing::Rectangle;
 using testing::Rings;
@@ -53,7 +51,7 @@ TEST(SegmentHitsTriangle, TouchingCountsAndThePlaneNever) {
       {"huge triangle, beside it", huge, Seg(2000000000, 2000000000, -2000000000, 2000000000, 2000000000, 1), false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(detail::SegmentHitsTriangle(row.S, row.Triangle), row.Hit) << row.Label;
+    EXPECT_EQ(SegmentHitsTriangle(row.S, row.Triangle), row.Hit) << row.Label;
   }
 }
 
@@ -92,7 +90,7 @@ TEST(ConnectionTrimmer, BothSweepsRemoveEachHitOnce) {
       Seg(500, 500, 200, 500, 500, 210),      // starts on the top face: triangles
   });
   ConnectionTrimmer trimmer(box.data(), box.size() / 9, &layers.Stack(), nullptr);
-  EXPECT_EQ(trimmer.Trim(list, detail::LastSegmentOfDownward), 3u);
+  EXPECT_EQ(trimmer.Trim(list, LastSegmentOfDownward), 3u);
   EXPECT_EQ(LowerEnds(list), (std::vector<int32_t>{150, 250, 160}));
 
   // The layers alone find the connections that reach a layer inside.
@@ -103,7 +101,7 @@ TEST(ConnectionTrimmer, BothSweepsRemoveEachHitOnce) {
       Seg(1500, 500, 0, 1500, 500, 300),
   });
   ConnectionTrimmer layersOnly(nullptr, 0, &layers.Stack(), nullptr);
-  EXPECT_EQ(layersOnly.Trim(again, detail::LastSegmentOfDownward), 2u);
+  EXPECT_EQ(layersOnly.Trim(again, LastSegmentOfDownward), 2u);
   EXPECT_EQ(LowerEnds(again), (std::vector<int32_t>{160, 0}));
 }
 
@@ -138,7 +136,7 @@ TEST(ConnectionTrimmer, RotatedLatticeMapsBeforeTesting) {
     SCOPED_TRACE(rotated);
     std::list<MDownwardsConnection> list = Downwards({Seg(500, -500, 150, 500, -500, 300)});
     ConnectionTrimmer trimmer(box.data(), box.size() / 9, nullptr, rotated ? &quarter : nullptr);
-    EXPECT_EQ(trimmer.Trim(list, detail::LastSegmentOfDownward), rotated ? 1u : 0u);
+    EXPECT_EQ(trimmer.Trim(list, LastSegmentOfDownward), rotated ? 1u : 0u);
   }
 }
 
@@ -148,23 +146,23 @@ TEST(ConnectionTrimmer, SelectorsTakeTheirSegments) {
   MUpwardsVerticalConnection lone;
   lone.Kind = UP2P;
   lone.Points = {{10, 20, 300}};
-  EXPECT_FALSE(detail::FirstSegmentOfPartToPart(out, lone)) << "a vertical part-to-part with its contact alone";
-  EXPECT_FALSE(detail::LastSegmentOfPartToPart(out, lone));
+  EXPECT_FALSE(FirstSegmentOfPartToPart(out, lone)) << "a vertical part-to-part with its contact alone";
+  EXPECT_FALSE(LastSegmentOfPartToPart(out, lone));
   std::list<MUpwardsVerticalConnection> verticals(1);
   verticals.front().Kind = UP2P;
   verticals.front().Points = lone.Points;
   const std::vector<int32_t> box = testing::BoxTriangles(0, 0, 100, 1000, 1000, 400);
   ConnectionTrimmer trimmer(box.data(), box.size() / 9, nullptr, nullptr);
-  EXPECT_EQ(trimmer.Trim(verticals, detail::FirstSegmentOfPartToPart), 0u);
+  EXPECT_EQ(trimmer.Trim(verticals, FirstSegmentOfPartToPart), 0u);
 
   MUpwardsRegularConnection p2p;
   p2p.Kind = UP2P;
   p2p.Points = {{1, 2, 300}, {3, 4, 250}, {5, 6, 100}, {7, 8, 90}};
-  ASSERT_TRUE(detail::FirstSegmentOfPartToPart(out, p2p));
+  ASSERT_TRUE(FirstSegmentOfPartToPart(out, p2p));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{3, 4, 250, 1, 2, 300}));
-  ASSERT_TRUE(detail::LastSegmentOfPartToPart(out, p2p));
+  ASSERT_TRUE(LastSegmentOfPartToPart(out, p2p));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{7, 8, 90, 5, 6, 100}));
-  EXPECT_FALSE(detail::UpperTipOfRegular(out, p2p)) << "part-to-part has no upper-tip test";
+  EXPECT_FALSE(UpperTipOfRegular(out, p2p)) << "part-to-part has no upper-tip test";
 
   MUpwardsRegularConnection tip;
   tip.Kind = Unclassified;
@@ -172,19 +170,19 @@ TEST(ConnectionTrimmer, SelectorsTakeTheirSegments) {
   tip.Stem.TransitionStart = kUnsetDepth;
   tip.Stem.MarginEnd = 700;
   tip.Stem.TipTop = -300;
-  ASSERT_TRUE(detail::UpperTipOfRegular(out, tip));
+  ASSERT_TRUE(UpperTipOfRegular(out, tip));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{100, 200, 4300, 100, 200, 5300}));
   tip.Flags2 = MUpwardsConnection::Offset;
   tip.OffsetX = 40;
   tip.OffsetY = -60;
-  ASSERT_TRUE(detail::UpperTipOfRegular(out, tip));
+  ASSERT_TRUE(UpperTipOfRegular(out, tip));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{100, 200, 5000, 140, 140, 5000}));
 
   MUpwardsVerticalConnection vertical;
   vertical.Points = {{100, 200, 5000}};
   vertical.Stem.TransitionStart = 900;
   vertical.Stem.TipTop = -300;
-  ASSERT_TRUE(detail::UpperTipOfVertical(out, vertical));
+  ASSERT_TRUE(UpperTipOfVertical(out, vertical));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{100, 200, 4100, 100, 200, 5300}));
 }
 

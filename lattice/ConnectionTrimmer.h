@@ -31,8 +31,6 @@ class MDiamondGrid;
 class MSliceFileStack;
 struct MGridRotation;
 
-namespace detail {
-
 // A segment: P[0] the lower end, P[1] the upper one; each {x, y, z}.
 struct TrimSegment {
   int32_t P[2][3];
@@ -144,5 +142,4 @@ uint64_t TrimUpperTips(MDiamondGrid& grid);
 // counted; they call for the downward re-marking).
 uint64_t TrimLowerEnds(MDiamondGrid& grid, uint64_t& removedDownwards);
 
-}  // namespace detail
 }  // namespace Vorpex
