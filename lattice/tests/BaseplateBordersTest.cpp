@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/GridRotation.h"
 #include "lattice/detail/BaseplateLayers.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
@@ -163,6 +165,42 @@ TEST(BuildBaseplateLayers, PartsFarAboveGiveShrinkingCopies) {
   detail::BuildBaseplateLayers(stack, none, PartsOf({Rectangle(0, 0, 10000, 10000)}), 0, 1, 3, 0, 1000, 300, 1500);
   ASSERT_EQ(stack.Layers.size(), 3u);
   for (const Border& layer : stack.Layers) EXPECT_EQ(layer.FirstContour, nullptr);
+}
+
+// The outline is traced in the lattice frame and mapped back to the
+// machine frame before the offset: a quarter turn takes the lattice square
+// 10..20 mm to x -20..-10 mm, y 10..20 mm (within the truncation of the
+// mapping), with its area kept.
+TEST(BuildBaseplateBorders, ARotatedLatticeMapsTheOutlineBack) {
+  const std::vector<ColumnRecord> columns = Columns({"....", ".oo.", ".oo.", "...."});
+  for (const bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated);
+    MDiamondGrid g;
+    g.Columns = const_cast<ColumnRecord*>(columns.data());
+    g.RowCount = 4;
+    g.CellsPerRow = 4;
+    g.ColumnOriginX = 0;
+    g.RowOriginY = 0;
+    g.HalfDiamondWidth = 100000;
+    g.LayerStep = 1000;
+    g.BaseplateHeight = 0;
+    g.EnvelopeMinZ = 0;
+    g.BaseplateOffset = 1000;
+    g.HalfEdgeWidth = 500;
+    g.BaseplateMargin = 0;
+    g.Rotated = rotated ? 1 : 0;
+    g.Rotation = MGridRotation::FromAngleAndShift(rotated ? M_PI / 2 : 0.0, 0, 0);
+    g.BuildBaseplateBorders();
+    ASSERT_EQ(g.LevelBorders.Layers.size(), 1u);
+    const Border& plate = g.LevelBorders.Layers[0];
+    EXPECT_NEAR(Area(plate), 103000.0 * 103000, 103000.0 * 4 * 2);
+    const Box box = BoxOf(plate);
+    const Box expected = rotated ? Box{-201500, 98500, -98500, 201500} : Box{98500, 98500, 201500, 201500};
+    EXPECT_NEAR(box.MinX, expected.MinX, 2);
+    EXPECT_NEAR(box.MinY, expected.MinY, 2);
+    EXPECT_NEAR(box.MaxX, expected.MaxX, 2);
+    EXPECT_NEAR(box.MaxY, expected.MaxY, 2);
+  }
 }
 
 // Through the final passes: the hovering plate on a baseplate gets
