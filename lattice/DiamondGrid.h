@@ -218,9 +218,10 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // an earlier failure (Result not 0) or a failure of the classification
   // run it empties the three connection lists, clears bits 0-31 of every
   // cell and returns false. In another state, with Result 0 and no abort,
-  // it changes nothing and returns whether State is 6. No-support data and
-  // the baseplate are not handled yet: they stop checked builds with a
-  // message and fail with Result 1 elsewhere.
+  // it changes nothing and returns whether State is 6. With no-support data
+  // (NoSupportTriangles, NoSupportSlices) the connections entering the
+  // zones are removed and counted in IgnoredConnectionCount; with Baseplate
+  // set, LevelBorders receives the baseplate's layers.
   bool RunFinalPasses();
 
   // ---- The final passes, in the order RunFinalPasses calls them; all on
@@ -286,6 +287,15 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // TransitionStart/TransitionEnd y min/max) and its last point lowered by
   // the pad's depth.
   void ShapeFoundationConnections();
+
+  // The baseplate (when Baseplate is set): the outline of the level-0 nodes
+  // whose column records lack NoBaseplate (traced clockwise in the lattice
+  // frame, mapped back to the machine frame on a rotated lattice), grown by
+  // BaseplateOffset + HalfEdgeWidth and cut back by the parts' outlines
+  // within BaseplateMargin above each layer, into LevelBorders:
+  // BaseplateHeight / LayerStep + 1 layers from EnvelopeMinZ up, one
+  // LayerStep apart. Reads the parts through its own copy of *Parts.
+  void BuildBaseplateBorders();
 
   // A foundation pad (lattice frame): its depth below the point and its
   // rectangle.

@@ -9,8 +9,8 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/FinalPassSequence.h"
+#include "lattice/ConnectionTrimmer.h"
 #include "lattice/detail/FinalPassCells.h"
-#include "lattice/detail/PendingSteps.h"
 #include "mesh/SliceFileStack.h"
 #include "platform/Abort.h"
 
@@ -21,24 +21,6 @@ namespace {
 bool HasNoSupportData(const MDiamondGrid& g) {
   return g.NoSupportTriangleCount != 0 || (g.NoSupportSlices != nullptr && g.NoSupportSlices->LayerCount() != 0);
 }
-
-// Steps that the no-support trimming and the baseplate bring. Until they
-// exist a run that needs one refuses to go on: checked builds stop with
-// the step's name, other builds fail the run with Result 1 instead of
-// finishing supports that ignore the no-support zones or the baseplate.
-bool StepNotAvailable(MDiamondGrid& g, const char* step) {
-  detail::StepNotBuiltYet(step);
-  g.Result = LatticeResultUninitialized;
-  return false;
-}
-
-bool TrimUpperTips(MDiamondGrid& g) { return StepNotAvailable(g, "no-support trimming of upper tips"); }
-// removedDownwards: the downward connections the trimming removed.
-bool TrimLowerEnds(MDiamondGrid& g, uint64_t& removedDownwards) {
-  removedDownwards = 0;
-  return StepNotAvailable(g, "no-support trimming of lower ends");
-}
-bool BuildBaseplateBorders(MDiamondGrid& g) { return StepNotAvailable(g, "baseplate borders"); }
 
 // Passes 15 and 25: group B from its snapshot, and group B merged into A.
 void RestoreGroupB(MDiamondGrid& g) {
@@ -134,7 +116,7 @@ bool MDiamondGrid::RunFinalPasses() {
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
   ClassifyConnections(true);
   const bool noSupport = HasNoSupportData(*this);
-  if (noSupport && Result == LatticeResultOk) TrimUpperTips(*this);
+  if (noSupport && Result == LatticeResultOk) IgnoredConnectionCount += TrimUpperTips(*this);
   aborted = AbortRequested().load() != 0;
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
 
@@ -142,7 +124,7 @@ bool MDiamondGrid::RunFinalPasses() {
 
   if (noSupport) {
     uint64_t removedDownwards = 0;
-    if (!TrimLowerEnds(*this, removedDownwards)) return Fail(*this, false);
+    IgnoredConnectionCount += TrimLowerEnds(*this, removedDownwards);
     if (removedDownwards != 0) {
       RemarkDownwardsStarts();
       GroundEdgesOnDownwards();
@@ -151,7 +133,7 @@ bool MDiamondGrid::RunFinalPasses() {
   }
   BuildFoundationGrid();
   ShapeFoundationConnections();
-  if (Baseplate != 0 && !BuildBaseplateBorders(*this)) return Fail(*this, false);
+  if (Baseplate != 0) BuildBaseplateBorders();
   State = LatticeStateFinal;
   return true;
 }

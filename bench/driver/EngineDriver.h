@@ -85,6 +85,7 @@ enum : int {
   DriverOk = 0,
   DriverTooFewLayers = 2,     // the slice file holds fewer than two layers
   DriverIrregularLayers = 3,  // its layers do not lie on a regular grid
+  DriverInconsistentZones = 4,  // a no-support zone does not fit the layer grid of the zones before it
   DriverInputError = 5,       // the STL cannot be read, is empty, or the slice file cannot be written or read
   DriverOpenContour = 6,      // a layer holds an open contour
   DriverOutputError = 8,      // the point cache cannot be written

@@ -1,7 +1,10 @@
 #include "bench/driver/GridRun.h"
 
+#include "lattice/output/BaseplateStl.h"
+
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace Vorpex::Driver {
@@ -91,14 +94,21 @@ MGridRun::~MGridRun() {
 }
 
 int MGridRun::Run(const std::wstring& stlPath) {
-  const int code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); });
+  int code = zones_.Load(zonePaths_, pointSettings_);
+  if (code != DriverOk) return code;
+  code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); });
   if (code != DriverOk) return code;
   if (latticeCode_ != DriverOk) return latticeCode_;
   const Clock::time_point start = Clock::now();
   const bool finished = grid_->GenerateGrid();
   seconds_[int(GridStage::GenerateGrid)] = SecondsSince(start);
-  if (finished) return DriverOk;
-  return grid_->Result != 0 ? grid_->Result : DriverStageFailed;
+  if (!finished) return grid_->Result != 0 ? grid_->Result : DriverStageFailed;
+  if (!baseplatePath_.empty() &&
+      !WriteBaseplateFile(std::filesystem::path(baseplatePath_), grid_->LevelBorders,
+                          1.0 / pointSettings_.UnitsPerFileUnit, false)) {
+    return DriverOutputError;
+  }
+  return DriverOk;
 }
 
 void MGridRun::RunBesideThePoints() {
@@ -110,6 +120,7 @@ void MGridRun::RunBesideThePoints() {
   }
   grid_ = std::make_unique<MDiamondGrid>();
   SetUpGridAsJob(*grid_, parts_, pointSettings_, settings_);
+  if (zones_.Stack().LayerCount() != 0) grid_->NoSupportSlices = &zones_.Stack();
   Clock::time_point start = Clock::now();
   const bool initiated = grid_->InitiateGrid(parts_, nullptr);
   seconds_[int(GridStage::Initiate)] = SecondsSince(start);

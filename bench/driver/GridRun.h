@@ -12,16 +12,21 @@
 //   then, on the calling thread: GenerateGrid (the final classification,
 //   the final passes; State 6).
 //
-// No reinforcement data and no no-support zones; FoundationType 1
-// (baseplate) is refused by the final passes until the baseplate exists.
+// With no-support zones (SetNoSupportZones) they are loaded before the
+// point stage as the job loads them (bench/driver/NoSupportZones.h) and the
+// lattice trims its connections against them; with a baseplate path
+// (SetBaseplateOutput) the finished lattice's baseplate is written there as
+// a binary STL solid. No reinforcement data.
 // Lengths are internal units (10000 per mm), angles degrees, unless a
 // field says otherwise.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/driver/EngineDriver.h"
+#include "bench/driver/NoSupportZones.h"
 #include "lattice/DiamondGrid.h"
 #include "mesh/SharedData.h"
 
@@ -93,17 +98,27 @@ class MGridRun {
   MGridRun(const MGridRun&) = delete;
   MGridRun& operator=(const MGridRun&) = delete;
 
-  // Slices the STL file, runs the point stage with the lattice's first
-  // stages beside it, then GenerateGrid. Returns the point stage's code
-  // when that is not 0, else the lattice's Result after InitiateGrid when
-  // that failed, else 0 when GenerateGrid succeeded, else its Result (21
-  // when it failed with Result 0). Exceptions of any stage thread are
-  // rethrown after every thread has been joined.
+  // Zone files for the run (".stl", ".slc", ".sli", ".cli"); call before Run.
+  void SetNoSupportZones(std::vector<std::wstring> paths) { zonePaths_ = std::move(paths); }
+  // Where the baseplate STL goes (replaced whole or not at all); empty:
+  // nothing is written. A lattice without a baseplate writes an empty file.
+  void SetBaseplateOutput(std::wstring path) { baseplatePath_ = std::move(path); }
+
+  // Loads the no-support zones, slices the STL file, runs the point stage
+  // with the lattice's first stages beside it, then GenerateGrid, then
+  // writes the baseplate. Returns the zones' code when that is not 0 (3, 4,
+  // 5 or 6; Zones().FailedPath() names the file), else the point stage's
+  // code when that is not 0, else the lattice's Result after InitiateGrid
+  // when that failed, else GenerateGrid's Result when it failed (21 when
+  // it failed with Result 0), else 8 when the baseplate could not be
+  // written, else 0. Exceptions of any stage thread are rethrown after
+  // every thread has been joined.
   int Run(const std::wstring& stlPath);
 
   MPartRun& Points() { return points_; }
   // The lattice (null before Run).
   MDiamondGrid* Grid() { return grid_.get(); }
+  MNoSupportZones& Zones() { return zones_; }
   double StageSeconds(GridStage stage) const { return seconds_[static_cast<int>(stage)]; }
 
  private:
@@ -113,6 +128,9 @@ class MGridRun {
   MDriverSettings pointSettings_;
   MGridSettings settings_;
   MMultipleSharedDataWrapper parts_;
+  MNoSupportZones zones_;
+  std::vector<std::wstring> zonePaths_;
+  std::wstring baseplatePath_;
   std::unique_ptr<MDiamondGrid> grid_;
   int latticeCode_ = DriverOk;
   double seconds_[static_cast<int>(GridStage::Count)] = {};

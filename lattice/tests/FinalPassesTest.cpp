@@ -1,6 +1,6 @@
 // GenerateGrid and the final pass sequence on plate parts (lattice/tests/
 // support/ClassificationFixtures.h): the finished lattice, the support
-// point check, the failure path and the steps that are not built yet.
+// point check and the failure path.
 
 #include <gtest/gtest.h>
 
@@ -231,34 +231,6 @@ TEST(FinalPasses, TheSequenceHasItsThirtyThreePasses) {
   EXPECT_STREQ(passes[12].Name, "AttachConnections");
   EXPECT_STREQ(passes[31].Name, "RunBottomConnections");
   EXPECT_STREQ(passes.back().Name, "DropRedundantDownwards");
-}
-
-// The no-support trimming and the baseplate do not exist yet: a run that
-// needs one stops (checked builds) instead of finishing without it.
-TEST(FinalPassesDeathTest, NoSupportDataAndTheBaseplateAreRefused) {
-#ifdef VORPEX_CHECKS
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Row {
-    const char* Label;
-    std::function<void(MDiamondGrid&)> Change;
-    const char* Message;
-  } rows[] = {
-      {"no-support triangles", [](MDiamondGrid& g) { g.NoSupportTriangleCount = 1; }, "no-support trimming"},
-      {"baseplate", [](MDiamondGrid& g) { g.Baseplate = 1; }, "baseplate borders"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Label);
-    EXPECT_DEATH(
-        {
-          std::unique_ptr<PlateLattice> plate = testing::HoveringPlate();
-          row.Change(plate->Grid());
-          plate->Grid().GenerateGrid();
-        },
-        row.Message);
-  }
-#else
-  GTEST_SKIP() << "checked builds only";
-#endif
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "bench/driver/NoSupportZones.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cwctype>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "documents/TemporaryDirectory.h"
+#include "mesh/SliceIO.h"
+#include "mesh/SliceMeshToSliceFile.h"
+#include "mesh/StlMesh.h"
+#include "mesh/StlReader.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex::Driver {
+
+namespace {
+
+std::wstring LowerExtension(const std::wstring& path) {
+  std::wstring ext = std::filesystem::path(path).extension().wstring();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  return ext;
+}
+
+}  // namespace
+
+MNoSupportZones::~MNoSupportZones() {
+  maps_.clear();
+  files_.clear();
+  for (const std::wstring& path : temporaries_) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(path), ignored);
+  }
+}
+
+int MNoSupportZones::Load(const std::vector<std::wstring>& paths, const MDriverSettings& settings) {
+  for (const std::wstring& path : paths) {
+    const int code = LoadOne(path, settings);
+    if (code != DriverOk) {
+      failedPath_ = path;
+      return code;
+    }
+  }
+  return DriverOk;
+}
+
+int MNoSupportZones::LoadOne(const std::wstring& path, const MDriverSettings& settings) {
+  const std::wstring ext = LowerExtension(path);
+  std::wstring slicePath = path;
+  uint16_t format = 0;
+  if (ext == L".stl") {
+    const int code = SliceStlZone(path, settings, slicePath);
+    if (code != DriverOk) return code;
+    format = 4;
+  } else if (ext == L".slc") {
+    format = 4;
+  } else if (ext == L".sli") {
+    format = 3;
+  } else if (ext == L".cli") {
+    format = 0;
+  } else {
+    return DriverInputError;
+  }
+  auto file = std::make_unique<MSliceFile>(slicePath, MakeSharedSliceIO(format), false);
+  if (!file->IsValid()) return DriverInputError;
+  auto map = std::make_unique<MSliceLayerMap>(file.get(), INT_MAX);
+  files_.push_back(std::move(file));
+  if (!map->IsRegular()) return DriverIrregularLayers;
+  MSliceLayerMap* offered = map.get();
+  maps_.push_back(std::move(map));
+  return stack_.AddLayerMap(offered) ? DriverOk : DriverInconsistentZones;
+}
+
+int MNoSupportZones::SliceStlZone(const std::wstring& path, const MDriverSettings& settings, std::wstring& slicePath) {
+  MStlBase mesh;
+  {
+    MStlReader reader;
+    reader.Path = path;
+    reader.Scale = settings.UnitsPerFileUnit;
+    reader.SetTarget(mesh);
+    if (!reader.Read() || mesh.Points().First == nullptr) return DriverInputError;
+  }
+  const int32_t zMin = mesh.Points().First->Data.Z;
+  const int32_t zMax = mesh.Points().Last->Data.Z;
+  std::string file;
+  try {
+    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgnsXXXXXX";
+  } catch (const std::runtime_error&) {
+    return DriverInputError;
+  }
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return DriverInputError;
+  ::close(fd);
+  slicePath = Platform::Utf8ToWString(file);
+  temporaries_.push_back(slicePath);
+  bool manifold = true;
+  const int sliced = SliceMeshToSliceFile(mesh, settings.LayerThickness, settings.SlicePosition,
+                                          settings.HalfBeamDiameter(), zMin, zMax, slicePath, &manifold);
+  if (sliced == SliceMeshOk) return DriverOk;
+  return manifold ? DriverInputError : DriverOpenContour;
+}
+
+}  // namespace Vorpex::Driver

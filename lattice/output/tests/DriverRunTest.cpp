@@ -1,0 +1,216 @@
+// No-support zones and the baseplate STL through the engine driver: bad zone
+// files and their codes, the torus with a zone given as STL and as SLC, and
+// the torus on a baseplate written as a closed STL solid that admesh reads.
+
+#include <gtest/gtest.h>
+
+#include <admesh/stl.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/TorusStl.h"
+#include "bench/driver/GridRun.h"
+#include "lattice/DiamondGrid.h"
+#include "lattice/tests/support/GridFixtures.h"
+#include "lattice/tests/support/SlicedParts.h"
+#include "mesh/tests/support/SliceFileWriting.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "points/tests/support/PointStageFixtures.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+using Driver::MDriverSettings;
+using Driver::MGridRun;
+using Driver::MGridSettings;
+using testing::TempFolder;
+
+// An SLC zone: the ring on every layer at the given z values (internal units).
+std::wstring WriteZone(const TempFolder& dir, const std::string& name, const std::vector<int32_t>& zs,
+                       const std::vector<testing::XY>& ring) {
+  const std::wstring path = dir.WideFile(name);
+  std::vector<std::unique_ptr<M2DSlice>> slices;
+  std::vector<std::vector<M2DSlice*>> written;
+  for (const int32_t z : zs) {
+    auto& slice = slices.emplace_back(std::make_unique<M2DSlice>());
+    testing::SetSliceZ(*slice, z);
+    testing::AddRing(slice->Contours, ring);
+    written.push_back({slice.get()});
+  }
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
+  MSliceLayerKind kind;
+  kind.HatchSpacingX = kind.HatchSpacingY = 3000;
+  EXPECT_TRUE(io && testing::WriteSliceFile(*io, path, written, {&kind}, 1));
+  return path;
+}
+
+std::vector<int32_t> Steps(int32_t first, int32_t step, int count) {
+  std::vector<int32_t> z;
+  for (int i = 0; i < count; ++i) z.push_back(first + i * step);
+  return z;
+}
+
+// Binary STL bytes with every vertex moved by (dx, dy, dz) millimetres.
+std::string Moved(std::string bytes, float dx, float dy, float dz) {
+  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
+    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
+      float p[3];
+      std::memcpy(p, &bytes[vertex], sizeof p);
+      p[0] += dx;
+      p[1] += dy;
+      p[2] += dz;
+      std::memcpy(&bytes[vertex], p, sizeof p);
+    }
+  }
+  return bytes;
+}
+
+// The torus of the grid driver's test: major radius 40 mm, minor 15 mm,
+// centred at (100, 100) mm, lowest point 5 mm above the platform, layers
+// of 0.5 mm, 3 mm diamonds.
+struct TorusRun {
+  MDriverSettings Points;
+  MGridSettings Grid;
+  TorusRun() {
+    Points.LayerThickness = 5000;
+    Points.ClassifierThreads = 2;
+    Grid.MaxX = 2000000;
+    Grid.MaxY = 2000000;
+    Grid.MaxZ = 1000000;
+    Grid.DiamondWidth = 30000;
+    Grid.FoundationType = 0;
+    Grid.TeamSize = 2;
+  }
+};
+
+int RunToEnd(MGridRun& run, const std::wstring& stl) {
+  std::future<int> result = std::async(std::launch::async, [&] { return run.Run(stl); });
+  EXPECT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the run hangs";
+  return result.get();
+}
+
+TEST(DriverZones, BadZoneFilesGiveTheirCodes) {
+  testing::ScopedLatticeGlobals keep;
+  TempFolder dir;
+  const auto square = testing::Rectangle(0, 0, 100000, 100000);
+  const std::wstring regular = WriteZone(dir, "regular.slc", Steps(5000, 5000, 4), square);
+  const std::wstring irregular = WriteZone(dir, "irregular.slc", {5000, 10000, 12000, 20000}, square);
+  const std::wstring otherStep = WriteZone(dir, "other step.slc", Steps(5000, 2500, 4), square);
+  const std::wstring text = dir.WideFile("zone.txt");
+  std::ofstream(dir.File("zone.txt")) << "no zone\n";
+  struct Row {
+    const char* Label;
+    std::vector<std::wstring> Zones;
+    int Code;
+    std::wstring Failed;
+  } rows[] = {
+      {"an irregular SLC zone", {irregular}, Driver::DriverIrregularLayers, irregular},
+      {"a zone on another layer step", {regular, otherStep}, Driver::DriverInconsistentZones, otherStep},
+      {"a .txt zone", {regular, text}, Driver::DriverInputError, text},
+      {"a missing SLC zone", {dir.WideFile("missing.slc")}, Driver::DriverInputError, dir.WideFile("missing.slc")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    TorusRun torus;
+    MGridRun run(torus.Points, torus.Grid);
+    run.SetNoSupportZones(row.Zones);
+    EXPECT_EQ(run.Run(dir.WideFile("part not read.stl")), row.Code);
+    EXPECT_EQ(run.Zones().FailedPath(), row.Failed);
+    EXPECT_EQ(run.Grid(), nullptr) << "nothing runs after a bad zone";
+  }
+}
+
+// The zone covers the torus's half with x below 100 mm, as an STL box and
+// as SLC layers on the part's layer grid: the connections of the points
+// well inside it go and are counted, those well outside stay, the same
+// for both forms.
+TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
+  testing::ScopedLatticeGlobals keep;
+  TempFolder dir;
+  const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
+  const std::wstring zoneStl =
+      testing::WriteStl(dir, "zone.stl", test::BinaryStl(testing::Box(40, 40, 0, 100, 160, 60)));
+  const std::wstring zoneSlc =
+      WriteZone(dir, "zone.slc", Steps(5000, 5000, 120), testing::Rectangle(400000, 400000, 1000000, 1600000));
+  std::vector<uint64_t> removed;
+  for (const std::wstring& zone : {zoneStl, zoneSlc}) {
+    SCOPED_TRACE(Platform::WStringToUtf8(zone));
+    TorusRun torus;
+    MGridRun run(torus.Points, torus.Grid);
+    run.SetNoSupportZones({zone});
+    ASSERT_EQ(RunToEnd(run, stl), 0);
+    const MDiamondGrid& g = *run.Grid();
+    uint64_t points = 0, inside = 0, nearInside = 0;
+    for (const MSharedDataLayer& layer : run.Points().Part().Layers()) {
+      for (const MIslandRecord& island : layer.Islands) {
+        for (const auto* e = island.Points.First; e != nullptr; e = e->Next) {
+          ++points;
+          inside += e->Data.X < 970000 ? 1 : 0;
+          nearInside += e->Data.X < 1030000 ? 1 : 0;
+        }
+      }
+    }
+    const uint64_t connections = g.RegularConnections.size() + g.VerticalConnections.size();
+    EXPECT_GT(inside, 5u);
+    EXPECT_LT(nearInside, points);
+    EXPECT_EQ(g.IgnoredConnectionCount, points - connections);
+    EXPECT_GE(g.IgnoredConnectionCount, inside);
+    EXPECT_LE(g.IgnoredConnectionCount, nearInside);
+    removed.push_back(g.IgnoredConnectionCount);
+  }
+  EXPECT_EQ(removed.front(), removed.back()) << "the STL zone sliced on the part's grid trims as the SLC zone";
+}
+
+// The torus on a baseplate: the plate's STL is a ";SOLID" file that admesh
+// reads with every edge shared and a positive volume.
+TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
+  testing::ScopedLatticeGlobals keep;
+  TempFolder dir;
+  const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
+  TorusRun torus;
+  torus.Grid.FoundationType = 1;
+  torus.Grid.BaseplateHeight = 10000;
+  torus.Grid.BaseplateOffset = 5000;
+  torus.Grid.BaseplateMargin = 10000;
+  MGridRun run(torus.Points, torus.Grid);
+  const std::wstring plate = dir.WideFile("plate.stl");
+  run.SetBaseplateOutput(plate);
+  ASSERT_EQ(RunToEnd(run, stl), 0);
+  ASSERT_EQ(run.Grid()->LevelBorders.Layers.size(), 3u);
+
+  std::ifstream in(dir.File("plate.stl"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 84u);
+  EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
+  stl_file solid;
+  std::string path = dir.File("plate.stl").string();
+  stl_open(&solid, path.data());
+  ASSERT_EQ(stl_get_error(&solid), 0);
+  stl_check_facets_exact(&solid);
+  EXPECT_GT(solid.stats.number_of_facets, 0);
+  EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
+  stl_calculate_volume(&solid);
+  EXPECT_GT(solid.stats.volume, 0);
+  stl_close(&solid);
+  // The facets face outwards: the signed volume of the facets as written.
+  double volume = 0;
+  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
+    float v[9];
+    std::memcpy(v, bytes.data() + f + 12, sizeof v);
+    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
+              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
+              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
+  }
+  EXPECT_GT(volume, 0);
+}
+
+}  // namespace
+}  // namespace Vorpex

@@ -1,0 +1,235 @@
+// The baseplate's layer outlines: the traced column outline and the layers
+// grown from it and cut back by the parts, on hand-built column records and
+// part outlines.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "lattice/DiamondGrid.h"
+#include "lattice/GridRotation.h"
+#include "lattice/detail/BaseplateLayers.h"
+#include "lattice/tests/support/ClassificationFixtures.h"
+#include "lattice/tests/support/SlicedParts.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::Rectangle;
+using testing::XY;
+
+// Column records of a rows x perRow grid, open where the text has 'o'
+// (row 0 first).
+std::vector<ColumnRecord> Columns(const std::vector<const char*>& rows) {
+  std::vector<ColumnRecord> out;
+  for (const char* row : rows) {
+    for (const char* c = row; *c != 0; ++c) {
+      ColumnRecord r{};
+      r.Marks = static_cast<uint8_t>(*c == 'o' ? uint8_t{ColumnRecord::OnPlatform} : ColumnRecord::InitialMarks);
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Enclosed area: outer contours (clockwise) count positive, holes negative.
+double Area(const Border& b) {
+  double twice = 0;
+  for (const BorderContour* c = b.FirstContour; c != nullptr; c = c->Next) {
+    const BorderPoint* p = c->FirstPoint;
+    for (uint32_t k = 0; k < c->PointCount; ++k, p = p->Next) {
+      twice += double(p->Next->X) * p->Y - double(p->X) * p->Next->Y;
+    }
+  }
+  return twice / 2;
+}
+
+struct Box {
+  int32_t MinX = INT32_MAX, MinY = INT32_MAX, MaxX = INT32_MIN, MaxY = INT32_MIN;
+  bool operator==(const Box&) const = default;
+};
+
+Box BoxOf(const Border& b) {
+  Box box;
+  for (const BorderContour* c = b.FirstContour; c != nullptr; c = c->Next) {
+    const BorderPoint* p = c->FirstPoint;
+    for (uint32_t k = 0; k < c->PointCount; ++k, p = p->Next) {
+      box.MinX = std::min(box.MinX, p->X);
+      box.MinY = std::min(box.MinY, p->Y);
+      box.MaxX = std::max(box.MaxX, p->X);
+      box.MaxY = std::max(box.MaxY, p->Y);
+    }
+  }
+  return box;
+}
+
+TEST(TraceColumnOutline, ClockwiseContoursAroundTheOpenSquares) {
+  struct Row {
+    const char* Label;
+    std::vector<const char*> Grid;
+    std::vector<std::vector<XY>> Rings;
+    std::vector<uint8_t> Orientations;
+  } rows[] = {
+      {"a 2 x 2 open block", {"....", ".oo.", ".oo.", "...."}, {{{100, 100}, {100, 200}, {200, 200}, {200, 100}}}, {1}},
+      {"a 3 x 2 block at the grid's edge",
+       {"ooo", "ooo"},
+       {{{0, 0}, {0, 100}, {100, 100}, {200, 100}, {200, 0}, {100, 0}}},
+       {1}},
+      {"all closed", {"...", "...", "..."}, {}, {}},
+      {"a ring around a hole",
+       {"oooooo", "oooooo", "oo..oo", "oo..oo", "oooooo", "oooooo"},
+       {{{0, 0}, {0, 100}, {0, 200}, {0, 300}, {0, 400}, {0, 500}, {100, 500}, {200, 500}, {300, 500}, {400, 500},
+         {500, 500}, {500, 400}, {500, 300}, {500, 200}, {500, 100}, {500, 0}, {400, 0}, {300, 0}, {200, 0}, {100, 0}},
+        {{100, 100}, {200, 100}, {300, 100}, {400, 100}, {400, 200}, {400, 300}, {400, 400}, {300, 400}, {200, 400},
+         {100, 400}, {100, 300}, {100, 200}}},
+       {1, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    const std::vector<ColumnRecord> columns = Columns(row.Grid);
+    Border outline;
+    detail::TraceColumnOutline(outline, columns.data(), row.Grid.size(), std::char_traits<char>::length(row.Grid[0]),
+                               0, 0, 100, 100);
+    EXPECT_EQ(testing::RingsOf(outline), row.Rings);
+    std::vector<uint8_t> orientations;
+    for (const BorderContour* c = outline.FirstContour; c != nullptr; c = c->Next) {
+      orientations.push_back(c->Orientation);
+      EXPECT_EQ(c->Closed, 1);
+    }
+    EXPECT_EQ(orientations, row.Orientations);
+  }
+}
+
+std::unique_ptr<Border> Square(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  auto b = std::make_unique<Border>();
+  testing::AddRing(*b, Rectangle(x0, y0, x1, y1));
+  return b;
+}
+
+// Parts given as one outline per global layer.
+detail::PartLayerReader PartsOf(const std::vector<std::vector<XY>>& layers) {
+  return [layers](Border& out, uint64_t layer) {
+    out.Clear();
+    if (!layers[layer].empty()) testing::AddRing(out, layers[layer]);
+  };
+}
+
+// Margin below one layer step (one window entry): only the part's own
+// layer, grown by the margin, is cut out of the plate; the layer above,
+// without a part, is the plate shrunk by 15.
+TEST(BuildBaseplateLayers, MarginBelowOneLayerStep) {
+  const std::unique_ptr<Border> outline = Square(0, 0, 10000, 10000);
+  MBorderLayerStack stack;
+  detail::BuildBaseplateLayers(stack, *outline, PartsOf({Rectangle(4000, 4000, 6000, 6000)}), 1000, 1, 2, 1000, 1000,
+                               0, 500);
+  ASSERT_EQ(stack.Layers.size(), 2u);
+  EXPECT_EQ(stack.FirstZ, 1000);
+  EXPECT_EQ(stack.LayerStep, 1000);
+  EXPECT_DOUBLE_EQ(Area(stack.Layers[0]), 10000.0 * 10000 - 3000.0 * 3000);
+  EXPECT_EQ(stack.Layers[0].ContourCount, 2);
+  EXPECT_DOUBLE_EQ(Area(stack.Layers[1]), 9970.0 * 9970 - 3030.0 * 3030);
+}
+
+// The window: a part 2 layer steps above the platform with a margin of 2.5
+// steps reaches layer 0 with the radius trunc(sqrt(2500^2 - 2000^2)) = 1500,
+// layer 1 with trunc(sqrt(2500^2 - 1000^2)) = 2291.
+TEST(BuildBaseplateLayers, TheMarginSphereNarrowsWithHeight) {
+  const std::unique_ptr<Border> outline = Square(0, 0, 20000, 20000);
+  MBorderLayerStack stack;
+  detail::BuildBaseplateLayers(stack, *outline, PartsOf({Rectangle(9000, 9000, 11000, 11000)}), 2000, 1, 2, 0, 1000,
+                               0, 2500);
+  ASSERT_EQ(stack.Layers.size(), 2u);
+  EXPECT_EQ(BoxOf(stack.Layers[0]), (Box{0, 0, 20000, 20000}));
+  EXPECT_DOUBLE_EQ(Area(stack.Layers[0]), 20000.0 * 20000 - 5000.0 * 5000);
+  // Layer 1: the larger hole of its own window, then shrunk by 15.
+  EXPECT_DOUBLE_EQ(Area(stack.Layers[1]), 19970.0 * 19970 - (2000.0 + 2 * 2291 + 30) * (2000.0 + 2 * 2291 + 30));
+}
+
+// Parts far above the plate: layer 0 is the outline grown by the offset,
+// every later layer a copy of the one below shrunk by 15. No open column:
+// every layer empty.
+TEST(BuildBaseplateLayers, PartsFarAboveGiveShrinkingCopies) {
+  const std::unique_ptr<Border> outline = Square(0, 0, 10000, 10000);
+  MBorderLayerStack stack;
+  detail::BuildBaseplateLayers(stack, *outline, PartsOf({Rectangle(0, 0, 10000, 10000)}), 100000, 1, 4, 0, 1000, 300,
+                               1500);
+  ASSERT_EQ(stack.Layers.size(), 4u);
+  for (int32_t t = 0; t < 4; ++t) {
+    EXPECT_EQ(BoxOf(stack.Layers[t]), (Box{-300 + 15 * t, -300 + 15 * t, 10300 - 15 * t, 10300 - 15 * t})) << t;
+  }
+  const Border none;
+  detail::BuildBaseplateLayers(stack, none, PartsOf({Rectangle(0, 0, 10000, 10000)}), 0, 1, 3, 0, 1000, 300, 1500);
+  ASSERT_EQ(stack.Layers.size(), 3u);
+  for (const Border& layer : stack.Layers) EXPECT_EQ(layer.FirstContour, nullptr);
+}
+
+// The outline is traced in the lattice frame and mapped back to the
+// machine frame before the offset: a quarter turn takes the lattice square
+// 10..20 mm to x -20..-10 mm, y 10..20 mm (within the truncation of the
+// mapping), with its area kept.
+TEST(BuildBaseplateBorders, ARotatedLatticeMapsTheOutlineBack) {
+  const std::vector<ColumnRecord> columns = Columns({"....", ".oo.", ".oo.", "...."});
+  for (const bool rotated : {false, true}) {
+    SCOPED_TRACE(rotated);
+    MDiamondGrid g;
+    g.Columns = const_cast<ColumnRecord*>(columns.data());
+    g.RowCount = 4;
+    g.CellsPerRow = 4;
+    g.ColumnOriginX = 0;
+    g.RowOriginY = 0;
+    g.HalfDiamondWidth = 100000;
+    g.LayerStep = 1000;
+    g.BaseplateHeight = 0;
+    g.EnvelopeMinZ = 0;
+    g.BaseplateOffset = 1000;
+    g.HalfEdgeWidth = 500;
+    g.BaseplateMargin = 0;
+    g.Rotated = rotated ? 1 : 0;
+    g.Rotation = MGridRotation::FromAngleAndShift(rotated ? M_PI / 2 : 0.0, 0, 0);
+    g.BuildBaseplateBorders();
+    ASSERT_EQ(g.LevelBorders.Layers.size(), 1u);
+    const Border& plate = g.LevelBorders.Layers[0];
+    EXPECT_NEAR(Area(plate), 103000.0 * 103000, 103000.0 * 4 * 2);
+    const Box box = BoxOf(plate);
+    const Box expected = rotated ? Box{-201500, 98500, -98500, 201500} : Box{98500, 98500, 201500, 201500};
+    EXPECT_NEAR(box.MinX, expected.MinX, 2);
+    EXPECT_NEAR(box.MinY, expected.MinY, 2);
+    EXPECT_NEAR(box.MaxX, expected.MaxX, 2);
+    EXPECT_NEAR(box.MaxY, expected.MaxY, 2);
+  }
+}
+
+// Through the final passes: the hovering plate on a baseplate gets
+// BaseplateHeight / LayerStep + 1 layers from the platform up; without
+// Baseplate LevelBorders stays untouched.
+TEST(BuildBaseplateBorders, TheFinalPassesFillTheLevelBorders) {
+  for (const uint8_t baseplate : {0, 1}) {
+    SCOPED_TRACE(int(baseplate));
+    std::unique_ptr<testing::PlateLattice> plate = testing::HoveringPlate();
+    ASSERT_TRUE(plate->Ok());
+    MDiamondGrid& g = plate->Grid();
+    g.Baseplate = baseplate;
+    g.BaseplateHeight = 3 * g.LayerStep;
+    g.BaseplateOffset = 1000;
+    g.BaseplateMargin = 2000;
+    ASSERT_TRUE(g.GenerateGrid()) << g.Result;
+    if (baseplate == 0) {
+      EXPECT_TRUE(g.LevelBorders.Layers.empty());
+      continue;
+    }
+    ASSERT_EQ(g.LevelBorders.Layers.size(), 4u);
+    EXPECT_EQ(g.LevelBorders.FirstZ, g.EnvelopeMinZ);
+    EXPECT_EQ(g.LevelBorders.LayerStep, g.LayerStep);
+    // The plate stands under the whole lattice (well beyond the 20 x 20 mm
+    // part) and shrinks by 15 per layer.
+    EXPECT_GT(Area(g.LevelBorders.Layers[0]), 400000000.0);
+    EXPECT_GT(Area(g.LevelBorders.Layers[0]), Area(g.LevelBorders.Layers[3]));
+  }
+}
+
+}  // namespace
+}  // namespace Vorpex
