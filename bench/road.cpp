@@ -1,6 +1,6 @@
 // vorpex_road: the engine's first whole road from a shell, without the job.
 //
-//   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--check]
+//   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path] [--check]
 //   vorpex_road --write-torus torus.stl
 //
 // Reads the parameter set and the overrides, runs the point stage, the
@@ -9,6 +9,8 @@
 // (0 on success); 100 for a wrong command line or a refused parameter set,
 // 101 when a --check fails.
 //
+// --cache: the point cache: read when it is valid for these settings and
+// this part, else written once the points are computed.
 // --check: the file's size is 84 + 50 x its facet count; admesh loads it
 // with that count (its open-edge count is printed); the run repeated with
 // 1, 2 and 8 threads gives the same bytes.
@@ -42,14 +44,15 @@ constexpr int kUsage = 100;
 constexpr int kCheckFailed = 101;
 
 struct Options {
-  fs::path Part, Parameters, Out;
+  fs::path Part, Parameters, Out, Cache;
   int Threads = 0;
   std::vector<std::string> Overrides;
   bool Check = false;
 };
 
 void PrintUsage() {
-  std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--check]\n"
+  std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
+               "                   [--check]\n"
                "       vorpex_road --write-torus torus.stl\n";
 }
 
@@ -80,8 +83,10 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One run of the road with the given thread count (0: the OpenMP default).
-int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& output, bool print) {
+// One run of the road with the given thread count (0: the OpenMP default)
+// and point cache (empty: none).
+int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& output,
+            const fs::path& cache, bool print) {
   Driver::MDriverSettings points;
   Driver::MGridSettings grid;
   Driver::DriverSettingsFrom(settings, points, grid);
@@ -91,7 +96,7 @@ int RunOnce(const MEngineSettings& settings, int threads, const Options& o, cons
     grid.TeamSize = threads;
   }
   Driver::MRoadRun run(points, grid, false);
-  const int code = run.Run(o.Part, output);
+  const int code = run.Run(o.Part, output, cache);
   if (!print) return code;
   for (int s = 0; s < static_cast<int>(Driver::RoadStage::Count); ++s) {
     const auto stage = static_cast<Driver::RoadStage>(s);
@@ -158,6 +163,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--set" && i + 1 < args.size()) {
       o.Overrides.push_back(args[++i]);
+    } else if (a == "--cache" && i + 1 < args.size()) {
+      o.Cache = args[++i];
     } else if (a == "--check") {
       o.Check = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
   const fs::path output = o.Out / "supports.stl";
   std::printf("vorpex_road: %s with %s, %s threads\n", o.Part.string().c_str(), o.Parameters.string().c_str(),
               o.Threads > 0 ? std::to_string(o.Threads).c_str() : "default");
-  const int code = RunOnce(settings, o.Threads, o, output, true);
+  const int code = RunOnce(settings, o.Threads, o, output, o.Cache, true);
   std::printf("result code %d\n", code);
   if (code != 0 || !o.Check) return code;
 
@@ -203,7 +210,8 @@ int main(int argc, char** argv) {
   const std::string reference = ReadBytes(output);
   for (int threads : {1, 2, 8}) {
     const fs::path again = o.Out / ("supports_threads" + std::to_string(threads) + ".stl");
-    const int repeated = RunOnce(settings, threads, o, again, false);
+    // Without the cache: every repeat computes its points.
+    const int repeated = RunOnce(settings, threads, o, again, {}, false);
     const bool same = repeated == 0 && ReadBytes(again) == reference;
     std::printf("check: %d threads: result %d, bytes %s\n", threads, repeated, same ? "identical" : "DIFFER");
     ok = ok && same;

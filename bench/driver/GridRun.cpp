@@ -90,8 +90,8 @@ MGridRun::~MGridRun() {
   parts_.Clear();
 }
 
-int MGridRun::Run(const std::wstring& stlPath) {
-  const int code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); });
+int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
+  const int code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); }, cachePath);
   if (code != DriverOk) return code;
   if (latticeCode_ != DriverOk) return latticeCode_;
   const Clock::time_point start = Clock::now();

@@ -99,7 +99,8 @@ class MGridRun {
   // that failed, else 0 when GenerateGrid succeeded, else its Result (21
   // when it failed with Result 0). Exceptions of any stage thread are
   // rethrown after every thread has been joined.
-  int Run(const std::wstring& stlPath);
+  // cachePath: the point cache, as MPartRun::RunPointStage takes it.
+  int Run(const std::wstring& stlPath, const std::wstring& cachePath = {});
 
   MPartRun& Points() { return points_; }
   // The lattice (null before Run).

@@ -238,12 +238,13 @@ MRoadRun::MRoadRun(const MDriverSettings& points, const MGridSettings& grid, boo
 
 MRoadRun::~MRoadRun() = default;
 
-int MRoadRun::Run(const std::filesystem::path& part, const std::filesystem::path& output) {
-  const int code = run_->Run(part.wstring());
+int MRoadRun::Run(const std::filesystem::path& part, const std::filesystem::path& output,
+                  const std::filesystem::path& cache) {
+  const int code = run_->Run(part.wstring(), cache.wstring());
   MPartRun& points = run_->Points();
   seconds_[int(RoadStage::Slicing)] = points.StageSeconds(Stage::Slicing);
   seconds_[int(RoadStage::Islands)] = points.StageSeconds(Stage::Islands);
-  seconds_[int(RoadStage::Points)] = points.StageSeconds(Stage::Points);
+  seconds_[int(RoadStage::Points)] = points.StageSeconds(Stage::Points) + points.StageSeconds(Stage::CacheRead);
   seconds_[int(RoadStage::ContactWindow)] = points.StageSeconds(Stage::ContactWindow);
   seconds_[int(RoadStage::LatticeSetUp)] = run_->StageSeconds(GridStage::Initiate);
   seconds_[int(RoadStage::Classification)] = run_->StageSeconds(GridStage::Classify);

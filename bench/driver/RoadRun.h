@@ -79,7 +79,10 @@ class MRoadRun {
   // replaced whole or not at all. Returns 0, the engine's result code, 18
   // when an abort was requested (the target is then left as it was), or 8
   // when the output could not be written (message in OutputError()).
-  int Run(const std::filesystem::path& part, const std::filesystem::path& output);
+  // cache: the point cache (empty: none), read when valid for these
+  // settings and this part, else written after the points are computed.
+  int Run(const std::filesystem::path& part, const std::filesystem::path& output,
+          const std::filesystem::path& cache = {});
 
   double StageSeconds(RoadStage stage) const { return seconds_[static_cast<int>(stage)]; }
   const MGeometryProperties& Properties() const { return properties_; }
