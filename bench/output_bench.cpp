@@ -1,5 +1,5 @@
-// Conversion of a finished lattice to a faces STL: the torus of TorusStl
-// (its lowest point 5 mm over the platform) through the engine driver to a
+// Conversion of a finished lattice to a faces STL: a plate of 120 x 120 x 2
+// mm hovering 40 mm over the platform, through the engine driver to a
 // finished lattice of 3 mm diamonds on a grid foundation, then the
 // conversion timed over several runs into a temporary file: triangles per
 // second, and the peak heap in use during the conversion above what was in
@@ -18,7 +18,6 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/StlOutputFormat.h"
@@ -54,14 +53,20 @@ class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
   MDiamondGridConvertorOutputStlFormat& inner_;
 };
 
-std::string Lifted(std::string bytes) {
-  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
-    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
-      float p[3];
-      std::memcpy(p, &bytes[vertex], sizeof p);
-      p[0] += 100, p[1] += 100, p[2] += 20;
-      std::memcpy(&bytes[vertex], p, sizeof p);
-    }
+// Binary STL bytes of an axis-parallel box (mm), counter-clockwise seen from outside.
+std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+  const float v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::string bytes(80, ' ');
+  const uint32_t count = 12;
+  bytes.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& f : faces) {
+    const float normal[3] = {0, 0, 0};
+    bytes.append(reinterpret_cast<const char*>(normal), 12);
+    for (int k = 0; k < 3; ++k) bytes.append(reinterpret_cast<const char*>(v[f[k]]), 12);
+    bytes.append(2, '\0');
   }
   return bytes;
 }
@@ -72,11 +77,11 @@ int main() {
   bench::StartAsJob();
   char folder[] = "/tmp/vorpex_output_benchXXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  const std::string stl = std::string(folder) + "/torus.stl";
-  if (!Platform::ReplaceFileContents(stl, Lifted(bench::TorusStl(20000)))) return 1;
+  const std::string stl = std::string(folder) + "/plate.stl";
+  if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
 
   Driver::MDriverSettings points;
-  points.LayerThickness = 1000;
+  points.LayerThickness = 2000;
   points.EdgeThickness = 0;
   points.MaterialType = 1;
   points.MaxSuctionPressure = 0;

@@ -1,7 +1,7 @@
 // vorpex_road: the engine's first whole road from a shell, without the job.
 //
 //   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path] [--check]
-//   vorpex_road --write-torus torus.stl
+//   vorpex_road --write-torus torus.stl [facets]
 //
 // Reads the parameter set and the overrides, runs the point stage, the
 // lattice and the final passes on the part, and writes out/supports.stl.
@@ -16,7 +16,7 @@
 // 1, 2 and 8 threads gives the same bytes.
 // --write-torus: writes the torus the README's road check runs on (major
 // radius 40 mm, minor 15 mm, its lowest point 5 mm over the platform,
-// centred at (100, 100) mm).
+// centred at (100, 100) mm), of about 20000 facets or the count given.
 
 #include <admesh/stl.h>
 #include <omp.h>
@@ -53,7 +53,7 @@ struct Options {
 void PrintUsage() {
   std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
                "                   [--check]\n"
-               "       vorpex_road --write-torus torus.stl\n";
+               "       vorpex_road --write-torus torus.stl [facets]\n";
 }
 
 bool ParseThreads(const std::string& text, int& threads) {
@@ -65,8 +65,8 @@ bool ParseThreads(const std::string& text, int& threads) {
 }
 
 // The torus of TorusStl with every vertex moved by (100, 100, 20) mm.
-std::string LiftedTorus() {
-  std::string bytes = bench::TorusStl(20000);
+std::string LiftedTorus(int64_t facets) {
+  std::string bytes = bench::TorusStl(facets);
   for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
     for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
       float p[3];
@@ -145,8 +145,17 @@ bool CheckOutput(const fs::path& output) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "--write-torus") {
-    if (!Platform::ReplaceFileContents(args[1], LiftedTorus())) {
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-torus") {
+    int64_t facets = 20000;
+    if (args.size() == 3) {
+      char* end = nullptr;
+      facets = std::strtoll(args[2].c_str(), &end, 10);
+      if (end == args[2].c_str() || *end != '\0' || facets < 100 || facets > 100000000) {
+        std::fprintf(stderr, "vorpex_road: the torus takes 100 to 100000000 facets, not \"%s\"\n", args[2].c_str());
+        return kUsage;
+      }
+    }
+    if (!Platform::ReplaceFileContents(args[1], LiftedTorus(facets))) {
       std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
       return kUsage;
     }
