@@ -34,6 +34,8 @@ class FileDescriptor {
   int fd_;
 };
 
+// False when the read fails or the file holds more than kMaxCommandFileBytes
+// (a file may grow while it is read, and some report no size at all).
 bool ReadAll(int fd, std::string& bytes) {
   char buffer[65536];
   for (;;) {
@@ -43,6 +45,7 @@ bool ReadAll(int fd, std::string& bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (bytes.size() + static_cast<size_t>(got) > kMaxCommandFileBytes) return false;
     bytes.append(buffer, static_cast<size_t>(got));
   }
 }
@@ -117,9 +120,11 @@ CommandFileResult ReadCommandFiles(CommandLineParser& parser) {
       return Fail(parser, CommandFileStatus::TooDeep, std::move(path));
     }
     const std::string narrow = VyrSAX::WStringToUtf8(path);
-    FileDescriptor file(narrow.empty() ? -1 : open(narrow.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK opening a named pipe would wait for a writer.
+    FileDescriptor file(narrow.empty() ? -1 : open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (file.Get() < 0 || fstat(file.Get(), &info) != 0) {
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > kMaxCommandFileBytes) {
       return Fail(parser, CommandFileStatus::Unreadable, std::move(path));
     }
     const FileIdentity identity{info.st_dev, info.st_ino};

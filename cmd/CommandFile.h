@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,13 @@ std::wstring DecodeArgument(const char* argument);
 // Does nothing when a command file has already been named.
 void ParseArguments(CommandLineParser& parser, int argc, const char* const* argv);
 
+// Most bytes a command file may hold.
+inline constexpr uint64_t kMaxCommandFileBytes = uint64_t{64} << 20;
+
 enum class CommandFileStatus {
   Read,        // every named command file was read (or none was named)
-  Unreadable,  // a file could not be opened or read
+  Unreadable,  // a file could not be opened or read, is no regular file (a
+               // folder, device or pipe) or holds more than kMaxCommandFileBytes
   Cycle,       // a file names a file of its own chain
   TooDeep,     // more than kMaxCommandFiles files in one chain
 };

@@ -245,6 +245,18 @@ void MSliceLayerMap::Build(int32_t maxZ, std::vector<MSliceLayerMapEntry>& entri
   // Two layers at one z (or falling z) give no step; the grid would never advance.
   if (f + 1 < count && d <= 0) return;
   layerStep_ = d;
+  // The grid runs from the first contour layer to the highest layer (or
+  // maxZ) in steps of d. A file of a few layers far apart on a fine step
+  // would make it mostly gaps, each costing memory here and a layer record
+  // in every stage: no more steps than the layers the file holds can
+  // justify.
+  if (f + 1 < count) {
+    int32_t top = layers[f].Z;
+    for (uint64_t k = f + 1; k < count; ++k) top = std::max(top, layers[k].Z);
+    const int64_t span = std::min<int64_t>(top, maxZ) - layers[f].Z;
+    const uint64_t steps = span < 0 ? 1 : static_cast<uint64_t>(span / d) + 1;
+    if (steps > kLayerMapStepsPerFileLayer * count) return;
+  }
   entries.push_back({f, layers[f].Z, false});
   // Wide grid z: stepping past maxZ near the top of the int32 range must not wrap.
   int64_t g = int64_t{layers[f].Z} + d;

@@ -161,13 +161,20 @@ struct MSliceLayerMapEntry {
   bool Gap = false;        // the file has no layer at this z
 };
 
+// Most grid steps a layer map may hold per layer of its file: a file whose
+// few layers lie far apart on a fine step (layers at z 0, 1 and 2000000000)
+// would give a grid of almost nothing but gaps.
+inline constexpr uint64_t kLayerMapStepsPerFileLayer = 64;
+
 // A slice file's layers placed on a regular z grid: one entry per grid step
 // from the first layer with contour points, with gap entries where the file
 // has no layer. Layers are compared with the grid exactly. The map is
 // irregular (no entries, IsRegular() false) when a layer lies off the grid,
-// when the step is 0 or less (two layers at one z), when the file is not
-// valid and when it holds no layer with contour points; a file with a single
-// contour layer gives one entry and step -1.
+// when the step is 0 or less (two layers at one z), when the grid up to the
+// highest layer (or maxZ) would hold more than kLayerMapStepsPerFileLayer
+// steps per file layer, when the file is not valid and when it holds no
+// layer with contour points; a file with a single contour layer gives one
+// entry and step -1.
 //
 // Threads: a map reads through one MSliceFile and so belongs to one thread.
 // A thread that reads beside others uses its own copy (copy constructor),

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need
+# (clang with its libFuzzer runtime and LLVM's OpenMP: the fuzz preset).
 # Idempotent: when all packages are present it only checks and returns.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
   qml-module-qtgraphicaleffects qml-module-qtqml-models2
   libpolyclipping-dev admesh libadmesh-dev
   zip unzip python3 python3-cryptography locales-all
+  clang libomp-dev
   xvfb xauth libgl1-mesa-dri libqt5svg5 imagemagick fonts-dejavu-core
 )
 

@@ -275,6 +275,39 @@ TEST(ReadCommandFiles, UnreadableWithoutPermission) {
   EXPECT_EQ(parser.State, ParseState::ExpectCommandFile);
 }
 
+// Names that would make the reader wait for a writer or read without end
+// are refused as unreadable, at once. Each is named by a command file.
+TEST(ReadCommandFiles, FilesThatAreNoRegularFilesOrTooLargeAreUnreadable) {
+  struct Row {
+    const char* Name;
+    std::function<void(const std::string& path)> Make;
+  };
+  const Row rows[] = {
+      {"NamedPipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"EndlessDevice",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"OneByteOverTheLimit",
+       [](const std::string& path) {
+         VyrSAX::testing::WriteFileBytes(path, "");
+         std::filesystem::resize_file(path, kMaxCommandFileBytes + 1);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    VyrSAX::testing::TempDir dir;
+    row.Make(dir.File("special.txt"));
+    VyrSAX::testing::WriteFileBytes(dir.File("first.txt"), "/d/def /d/in.stl -cmd_file ./special.txt");
+    const std::string start = dir.File("first.txt");
+    const char* argv[] = {"VorpexCMD", "-cmd_file", start.c_str()};
+    CommandLineParser parser;
+    ParseArguments(parser, 3, argv);
+    const CommandFileResult result = ReadCommandFiles(parser);
+    EXPECT_EQ(result.Status, CommandFileStatus::Unreadable);
+    EXPECT_EQ(result.Path, dir.WideFile("special.txt"));
+    EXPECT_EQ(parser.State, ParseState::ExpectCommandFile);
+  }
+}
+
 TEST(ReadCommandFiles, NothingNamedLeavesTheParserAlone) {
   CommandLineParser parser;
   const char* argv[] = {"VorpexCMD", "/d/def", "/d/in.stl"};

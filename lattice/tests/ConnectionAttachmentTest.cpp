@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
@@ -31,8 +32,8 @@ struct AttachmentLattice {
   MConnectionLegBlock legs{};
   MSupportPoint point;  // of the vertical connections: it spans two levels
 
-  AttachmentLattice() {
-    testing::SizeLattice(g, 4, 4, 3);
+  explicit AttachmentLattice(uint64_t rows = 4, uint64_t columns = 4) {
+    testing::SizeLattice(g, rows, columns, 3);
     g.VerticalPitch = kPitch;
     g.LatticeBottomZ = 0;
     g.EnvelopeMinZ = -30000;
@@ -77,6 +78,91 @@ struct AttachmentLattice {
     return c;
   }
 };
+
+// The grid joins chosen before the lattice is thinned, on a lattice of
+// 2 x 2 nodes (too small for the window patterns, so a node's width class
+// is 1 when it has an X member, a Y member and its vertical, else 0).
+// Regular connections join at array 0 from contact cell (0, 0): legs 0-3
+// reach nodes (0, 0), (1, 0), (0, 1), (1, 1). Vertical connections join at
+// array 1 and search arrays 2 and 1 of column (0, 0).
+TEST(ConnectionAttachment, GridJoinsChosenByWidthClassThenDistance) {
+  constexpr uint64_t kClassOne = Cell::EdgePlusX | Cell::EdgePlusY | Cell::NodeVertical;
+  constexpr int kNone = -1;
+  struct Row {
+    const char* Label;
+    bool VerticalConnection;
+    int32_t X, Y;
+    std::function<void(AttachmentLattice&, MUpwardsConnection&)> Setup;
+    int JoinArray;  // the array whose node (JoinColumn, JoinRow) gets GridJoin; kNone: no node
+    uint64_t JoinColumn, JoinRow;
+    bool Unattached;
+  };
+  const auto classOne = [=](std::vector<std::pair<uint64_t, uint64_t>> nodes) {
+    return [=](AttachmentLattice& l, MUpwardsConnection&) {
+      for (const auto& [column, row] : nodes) l.Node(0, column, row).Bits = kClassOne;
+    };
+  };
+  const auto all = classOne({{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+  const auto verticals = [](std::vector<uint64_t> arrays) {
+    return [=](AttachmentLattice& l, MUpwardsConnection&) {
+      for (const uint64_t k : arrays) l.Node(k, 0, 0).Bits = Cell::NodeVertical;
+    };
+  };
+  const Row rows[] = {
+      {"the larger width class beats the nearer node", false, 3000, 2000, classOne({{1, 1}}), 0, 1, 1, false},
+      {"equal classes: the nearer node", false, 7000, 6000, all, 0, 1, 1, false},
+      {"equal classes and distances: the lower leg", false, 5000, 5000, all, 0, 0, 0, false},
+      {"a leg that did not land is no candidate", false, 7000, 6000,
+       [=](AttachmentLattice& l, MUpwardsConnection& c) {
+         all(l, c);
+         static_cast<MUpwardsRegularConnection&>(c).Legs[3].LegFlags = 0;
+       },
+       0, 1, 0, false},
+      {"no node of class 1: still unattached", false, 3000, 2000, verticals({0}), kNone, 0, 0, true},
+      {"no node of class 1 under a downward connection: no longer unattached", false, 3000, 2000,
+       [=](AttachmentLattice& l, MUpwardsConnection& c) {
+         verticals({0})(l, c);
+         c.Flags2 |= MUpwardsConnection::UnderDownward;
+       },
+       kNone, 0, 0, false},
+      {"a classified connection is left alone", false, 3000, 2000,
+       [=](AttachmentLattice& l, MUpwardsConnection& c) {
+         all(l, c);
+         c.Kind = UGr2P;
+       },
+       kNone, 0, 0, false},
+      {"vertical: the first group-A vertical from the top", true, 3000, 2000, verticals({2, 1}), 2, 0, 0, false},
+      {"vertical: the lower searched array", true, 3000, 2000, verticals({1, 0}), 1, 0, 0, false},
+      {"vertical: nothing above the searched arrays' bottom", true, 3000, 2000, verticals({0}), kNone, 0, 0, true},
+      {"vertical: a stem that did not land searches nothing", true, 3000, 2000,
+       [=](AttachmentLattice& l, MUpwardsConnection& c) {
+         verticals({2, 1})(l, c);
+         c.Stem.LegFlags = 0;
+       },
+       kNone, 0, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    AttachmentLattice l(2, 2);
+    // A mark left by the classification goes first.
+    l.Node(2, 1, 1).Bits = Cell::GridJoin | Cell::ReachSeed;
+    MUpwardsConnection& c = row.VerticalConnection
+                                ? static_cast<MUpwardsConnection&>(l.Vertical({row.X, row.Y, 50000}, 20000))
+                                : l.Regular({row.X, row.Y, 50000}, 10000);
+    row.Setup(l, c);
+    l.g.ChooseGridJoins();
+    for (uint64_t k = 0; k < 3; ++k) {
+      for (uint64_t column = 0; column < 2; ++column) {
+        for (uint64_t rowIndex = 0; rowIndex < 2; ++rowIndex) {
+          const bool join = int(k) == row.JoinArray && column == row.JoinColumn && rowIndex == row.JoinRow;
+          EXPECT_EQ(l.Node(k, column, rowIndex).Has(Cell::GridJoin), join) << k << " " << column << " " << rowIndex;
+          EXPECT_FALSE(l.Node(k, column, rowIndex).Has(Cell::ReachSeed));
+        }
+      }
+    }
+    EXPECT_EQ((c.Flags2 & MUpwardsConnection::FinalPassMark) != 0, row.Unattached);
+  }
+}
 
 // Regular connections joining at array 1 (z 20000) from a contact at z
 // 50000; the four candidate nodes of contact cell (1, 1) are (1, 1), (2, 1),

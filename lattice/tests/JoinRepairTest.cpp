@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 
 namespace Vorpex {
@@ -187,6 +189,43 @@ TEST(JoinRepair, ColumnWidthLimitLiftedOnlyWhenInForce) {
   l.g.LiftColumnWidthLimit();
   EXPECT_EQ(testing::CellBits(l.g), before);
   EXPECT_EQ(l.g.ColumnWidthLimit, UINT64_MAX);
+}
+
+// A limit in force is derived again from the highest layer that holds a
+// support point: the hovering plate's points lie at z 100000 (10 mm), 2 mm
+// pitches, so with a height-to-width ratio of 1 the bound is
+// (100000 / 20000 - 2) * 2 + 2 = 8; a point added on the plate's top layer
+// (z 129000) raises it to (6 - 2) * 2 + 2 = 10. A maximum offset below the
+// bound gives the limit max(offset / 2, 2); a top support height at or
+// above the envelope's top leaves no limit.
+TEST(JoinRepair, ColumnWidthLimitDerivedFromTheHighestSupportLayer) {
+  struct Row {
+    const char* Label;
+    uint64_t MaxOffset;
+    bool PointOnTop;
+    int32_t EnvelopeMaxZ;
+    uint64_t Limit;
+  } rows[] = {
+      {"offset 9 not below the bound 8: no limit", 9, false, 1000000, UINT64_MAX},
+      {"a higher point raises the bound to 10: limit 4", 9, true, 1000000, 4},
+      {"offset 7 below the bound 8: limit 3", 7, false, 1000000, 3},
+      {"offset 1: at least 2", 1, false, 1000000, 2},
+      {"support height at the envelope's top: no limit", 1, false, 100000, UINT64_MAX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    std::unique_ptr<testing::PlateLattice> plate = testing::HoveringPlate();
+    ASSERT_TRUE(plate->Ok());
+    if (row.PointOnTop) plate->AddPoint(29, 1000000, 1000000);
+    MDiamondGrid& g = plate->Grid();
+    ASSERT_EQ(g.VerticalPitch, 20000);
+    g.ColumnWidthLimit = 5;
+    g.ColumnHeightToWidthRatio = 1;
+    g.MaxOffsetAroundPart = row.MaxOffset;
+    g.EnvelopeMaxZ = row.EnvelopeMaxZ;
+    g.LiftColumnWidthLimit();
+    EXPECT_EQ(g.ColumnWidthLimit, row.Limit);
+  }
 }
 
 }  // namespace

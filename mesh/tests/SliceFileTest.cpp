@@ -128,6 +128,37 @@ TEST_P(SliceLayerMapTest, PlacesLayersOnTheGrid) {
 INSTANTIATE_TEST_SUITE_P(Files, SliceLayerMapTest, ::testing::ValuesIn(kMapRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Three layers give room for 3 * 64 grid steps; layers at 0 and 1 set the
+// step to 1 unit, so the third layer's z decides how many the grid needs.
+TEST(SliceLayerMapTest, GridOfMostlyGapsIsBoundedByTheLayersOfTheFile) {
+  struct Row {
+    const char* Name;
+    int32_t Top;
+    int32_t MaxZ;
+    bool Regular;
+    uint64_t Entries;
+  };
+  const Row rows[] = {
+      {"AllStepsTheLayersAllow", 191, INT_MAX, true, 192},
+      {"OneStepMore", 192, INT_MAX, false, 0},
+      {"ThirdLayerFarAbove", 1073741000, INT_MAX, false, 0},
+      // Only the grid up to maxZ is built: a far layer above it costs nothing.
+      {"FarLayerAboveMaxZ", 1073741000, 100, true, 101},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TempFolder dir;
+    const std::wstring path = dir.WideFile("far.slc");
+    ASSERT_TRUE(WriteSlcFile(path, SquaresAt({0, 1, row.Top})));
+    MSliceFile file(path, kSlc, false, 0, true);
+    ASSERT_TRUE(file.IsValid());
+    MSliceLayerMap map(&file, row.MaxZ);
+    EXPECT_EQ(map.IsRegular(), row.Regular);
+    EXPECT_EQ(map.EntryCount(), row.Entries);
+    EXPECT_EQ(map.LayerStep(), 1);
+  }
+}
+
 TEST(SliceLayerMapTest, FileThatIsNotValidGivesAnEmptyIrregularMap) {
   TempFolder dir;
   MSliceFile file(dir.WideFile("missing.slc"), kSlc, false, 0, true);

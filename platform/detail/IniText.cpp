@@ -258,6 +258,8 @@ void IniDocument::Scan() {
   std::u16string section;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    openTail_ = quoteOpenAtEnd_ = false;
+    openEntry_ = std::string::npos;
     while (pos < text.size() && IsSpace(text[pos])) ++pos;
     if (pos >= text.size()) break;
     if (text[pos] == ';') {
@@ -283,6 +285,8 @@ void IniDocument::Scan() {
       }
       ++pos;
     }
+    openTail_ = pos >= text.size();
+    quoteOpenAtEnd_ = openTail_ && inQuotes;
     pos = std::min(pos, text.size());
     const std::string_view line = text.substr(begin, pos - begin);
     Entry entry;
@@ -315,6 +319,7 @@ void IniDocument::Scan() {
     } else {
       continue;  // neither a section nor a key: Qt skips it, and so do edits
     }
+    if (openTail_ && !entry.isSection) openEntry_ = entries_.size();
     entries_.push_back(std::move(entry));
   }
 }
@@ -331,6 +336,27 @@ std::size_t IniDocument::EndOfPhysicalLine(std::size_t pos) const {
   if (pos < bytes_.size() && bytes_[pos] == '\r') ++pos;
   if (pos < bytes_.size() && bytes_[pos] == '\n') ++pos;
   return pos;
+}
+
+void IniDocument::CloseOpenTail() {
+  if (!openTail_) return;
+  if (openEntry_ < entries_.size()) {
+    // A value: written again in the form a writer gives it, which reads the same.
+    const Entry& entry = entries_[openEntry_];
+    const auto value = DecodeString(std::string_view(bytes_).substr(entry.valueBegin, entry.end - entry.valueBegin));
+    if (value) {
+      bytes_.replace(entry.valueBegin, std::string::npos, EncodeString(*value));
+      Scan();
+      return;
+    }
+  }
+  // Anything else (a section header, a line Qt skips, a list) is closed: a
+  // blank takes a pending escape, or the partner CR or LF an escape that
+  // took a line break would take; a quote closes an open one.
+  const char last = bytes_.back();
+  if (last == '\\' || last == '\n' || last == '\r') bytes_ += ' ';
+  if (quoteOpenAtEnd_) bytes_ += '"';
+  Scan();
 }
 
 void IniDocument::Set(const std::u16string& keyPath, const std::string& storedValue) {
@@ -350,6 +376,14 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
   std::size_t header = entries_.size();
   for (std::size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].isSection && entries_[i].path == section) header = i;
+  std::size_t last = header;
+  while (last + 1 < entries_.size() && !entries_[last + 1].isSection) ++last;
+  std::size_t at = header == entries_.size() ? bytes_.size() : EndOfPhysicalLine(entries_[last].end);
+  // A line added at the end must not become part of a last line left open.
+  if (at == bytes_.size()) {
+    CloseOpenTail();
+    at = bytes_.size();
+  }
   if (header == entries_.size()) {
     if (!bytes_.empty() && bytes_.back() != '\n' && bytes_.back() != '\r') bytes_ += '\n';
     if (!bytes_.empty()) bytes_ += '\n';
@@ -357,9 +391,6 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
     if (EqualsIgnoringAsciiCase(name, "general") && !section.empty()) name = "%" + name;
     bytes_ += "[" + name + "]\n" + line;
   } else {
-    std::size_t last = header;
-    while (last + 1 < entries_.size() && !entries_[last + 1].isSection) ++last;
-    std::size_t at = EndOfPhysicalLine(entries_[last].end);
     std::string insert = line;
     if (at == bytes_.size() && at > 0 && bytes_.back() != '\n' && bytes_.back() != '\r') insert = "\n" + insert;
     bytes_.insert(at, insert);

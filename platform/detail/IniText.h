@@ -54,9 +54,16 @@ class IniDocument {
 
   void Scan();
   std::size_t EndOfPhysicalLine(std::size_t pos) const;
+  // Ends a last line that runs to the end of the bytes (inside a quote, or
+  // with an escape that would take the next line break), which would
+  // swallow a line added after it; what it reads as stays the same.
+  void CloseOpenTail();
 
   std::string bytes_;
   std::vector<Entry> entries_;
+  bool openTail_ = false;        // the last line runs to the end of the bytes
+  bool quoteOpenAtEnd_ = false;  // ... inside a quote
+  std::size_t openEntry_ = std::string::npos;  // ... and is the key entry of this index
 };
 
 }  // namespace Vorpex::Platform::detail

@@ -145,6 +145,45 @@ TEST(Registry, WritesKeepOtherGroupsValuesAndComments) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 
+// A damaged file may end inside a quote or with an escape that would take
+// the next line break: a value written after it must still read back, and
+// the values before it read as they did.
+TEST(Registry, WritesAfterALastLineLeftOpenReadBack) {
+  struct Row {
+    const char* Name;
+    std::string File;
+  };
+  const Row rows[] = {
+      {"LoneQuote", "\""},
+      {"OpenQuoteInOtherGroup", "[Other]\nValue=\"abc"},
+      {"OpenQuoteInTheGroup", "[Group]\nOther=\"abc\n"},
+      {"PendingEscapeInTheGroup", "[Group]\nOther=abc\\"},
+      {"EscapedLineFeedInTheGroup", "[Group]\nOther=abc\\\n"},
+      {"EscapedCarriageReturnInOtherGroup", "[Other]\nValue=abc\\\r"},
+      {"EscapeInsideOpenQuote", "[Group]\nOther=\"abc\\"},
+      {"BlanksInsideOpenQuote", "[Other]\nValue=\"abc \t"},
+      {"LineFeedInsideOpenQuote", "[Other]\nValue=\"a;b\n"},
+      {"PendingEscapeInOtherGroup", "[Other]\nValue=abc\\"},
+      {"OpenQuoteInSectionHeader", "[Oth\"er]\nValue=1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TempRegistry registry;
+    WriteFile(registry.UserRoot() / "Veltrane" / "Fuzz.conf", row.File);
+    const auto group = RegistryKey::Create(RegistryHive::CurrentUser, L"SOFTWARE\\Veltrane\\Fuzz\\Group");
+    const auto other = RegistryKey::Open(RegistryHive::CurrentUser, L"SOFTWARE\\Veltrane\\Fuzz\\Other");
+    ASSERT_TRUE(group && other);
+    std::wstring before, text;
+    const RegistryResult otherBefore = other->ReadString(L"Value", before);
+    ASSERT_EQ(group->WriteString(L"Value", L"written"), RegistryResult::Ok);
+    EXPECT_EQ(group->ReadString(L"Value", text), RegistryResult::Ok);
+    EXPECT_EQ(text, L"written");
+    text.clear();
+    EXPECT_EQ(other->ReadString(L"Value", text), otherBefore);
+    EXPECT_EQ(text, before);
+  }
+}
+
 TEST(Registry, NestedSectionHeadersAndGeneralNamedGroupsAreRead) {
   TempRegistry registry;
   WriteFile(registry.UserRoot() / "Veltrane" / "Vorpex.conf",

@@ -1,0 +1,7 @@
+#include "cmd/detail/ParametersEvent.h"
+
+namespace Vorpex::detail {
+
+void SendParametersEvent(ApplicationInsightsTelemetry*, const VyrVorpexParameters&) {}
+
+}  // namespace Vorpex::detail

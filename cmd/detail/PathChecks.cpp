@@ -1,0 +1,95 @@
+#include "cmd/detail/PathChecks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "mesh/WideFile.h"
+
+namespace Vorpex::detail {
+namespace {
+
+std::string NarrowFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Effective user and group, as the kernel decides when the file is opened.
+bool Grants(const std::string& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+std::wstring FolderOfPath(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  if (slash == std::wstring::npos) return L".";
+  if (slash == 0) return L"/";
+  return path.substr(0, slash);
+}
+
+std::wstring FileNameOfPath(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring ExtensionOf(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  const size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
+  return path.substr(dot);
+}
+
+std::wstring LowerAscii(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return text;
+}
+
+bool PathExists(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0;
+}
+
+bool EnsureFolder(const std::wstring& folder) {
+  std::string narrow;
+  if (!NarrowPath(folder, narrow) || narrow.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::is_directory(narrow, ec)) return true;
+  std::filesystem::create_directories(narrow, ec);
+  return !ec && std::filesystem::is_directory(narrow, ec);
+}
+
+bool FileWritable(const std::wstring& path) {
+  std::string narrow;
+  if (!NarrowPath(path, narrow) || narrow.empty()) return false;
+  std::string folder = NarrowFolderOf(narrow);
+  struct stat info {};
+  if (::stat(narrow.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode) || !Grants(narrow, W_OK)) return false;
+    // A link is replaced at the file it names, so that file's folder counts.
+    if (char* real = ::realpath(narrow.c_str(), nullptr)) {
+      folder = NarrowFolderOf(real);
+      std::free(real);
+    }
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return Grants(folder, W_OK | X_OK);
+}
+
+bool PrepareWritableFile(const std::wstring& path) {
+  return EnsureFolder(FolderOfPath(path)) && FileWritable(path);
+}
+
+}  // namespace Vorpex::detail

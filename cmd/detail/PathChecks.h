@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// File-system checks of the job set-up. Paths are wide; the file system sees
+// their UTF-8 form. A path that has no UTF-8 form fails every check.
+namespace Vorpex::detail {
+
+// The part of a path before its last "/": "/" for a name right under the
+// root, "." for a bare name.
+std::wstring FolderOfPath(const std::wstring& path);
+// The last path component (after the last "/").
+std::wstring FileNameOfPath(const std::wstring& path);
+// From the last "." of the last path component to the end, case kept; empty
+// when that component has no ".".
+std::wstring ExtensionOf(const std::wstring& path);
+// ASCII letters lower-cased; every other character kept.
+std::wstring LowerAscii(std::wstring text);
+
+// True when the path names a file or a folder (links followed).
+bool PathExists(const std::wstring& path);
+// True when the folder exists, or was created now with all its parents.
+bool EnsureFolder(const std::wstring& folder);
+// True when a file can be written at the path without touching it now: the
+// folder it is replaced in (through a working file beside it) lets this
+// process create and rename files, and an existing path is no folder and
+// grants write access. Nothing is created.
+bool FileWritable(const std::wstring& path);
+// EnsureFolder on the path's folder, then FileWritable.
+bool PrepareWritableFile(const std::wstring& path);
+
+}  // namespace Vorpex::detail

@@ -1,0 +1,269 @@
+// Checks of output and baseplate destinations: accepted types, zip
+// destinations and their temporary folders, and write access that is
+// checked without creating the file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/JobSetUp.h"
+#include "cmd/tests/support/SetUpTestSupport.h"
+#include "documents/TemporaryDirectory.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobFolder;
+using testing::Lines;
+using testing::MemoryLogger;
+
+constexpr wchar_t kTypeError[] = L"Only stl, slc, sli, and cli are supported as output file types";
+
+// The entries of the private temporary root (UUID folders of zip destinations).
+size_t TemporaryRootEntries() {
+  const fs::path root(VyrSDK::FileIO::FileSystem::GetTemporaryRoot());
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root)) ++count;
+  return count;
+}
+
+struct TypeRow {
+  const char* Name;
+  const char* File;  // inside the test folder
+  bool Accepted;
+  bool Zip;
+  const char* ZipFolderName;  // the inner file name of an accepted zip
+};
+void PrintTo(const TypeRow& row, std::ostream* os) { *os << row.Name; }
+
+class OutputTypes : public ::testing::TestWithParam<TypeRow> {};
+
+TEST_P(OutputTypes, AcceptedOrRefusedWithTheDestinationNamed) {
+  const TypeRow& row = GetParam();
+  JobFolder folder;
+  const std::wstring path = folder.WideExpand(std::string("@/") + row.File);
+  const size_t entriesBefore = TemporaryRootEntries();
+  MemoryLogger logger;
+  OutputDestination destination;
+  destination.Zip = 7;  // every outcome sets the flag
+
+  const bool accepted = PrepareOutputDestination(destination, path, logger);
+
+  EXPECT_EQ(accepted, row.Accepted);
+  EXPECT_EQ(destination.Zip, row.Zip ? 1 : 0);
+  EXPECT_TRUE(logger.Warnings.empty());
+  EXPECT_FALSE(folder.Exists(row.File)) << "only the access is checked";
+  if (!row.Accepted) {
+    EXPECT_EQ(Lines(logger.Errors),
+              std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
+    EXPECT_EQ(TemporaryRootEntries(), entriesBefore) << "nothing is made for a refused zip";
+    return;
+  }
+  EXPECT_TRUE(logger.Errors.empty());
+  if (!row.Zip) {
+    EXPECT_EQ(destination.Path, path);
+    return;
+  }
+  // <root>/<36-character UUID>/<inner file name>, a private new folder.
+  const std::wstring root = VyrSDK::FileIO::FileSystem::GetTemporaryRoot() + L"/";
+  ASSERT_EQ(destination.Path.substr(0, root.size()), root);
+  const fs::path made(destination.Path);
+  EXPECT_EQ(made.filename().string(), row.ZipFolderName);
+  EXPECT_EQ(made.parent_path().filename().string().size(), 36u);
+  EXPECT_EQ(made.parent_path().parent_path().wstring() + L"/", root);
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_TRUE(fs::is_empty(made));
+  struct stat info {};
+  ASSERT_EQ(::stat(made.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(TemporaryRootEntries(), entriesBefore + 1);
+}
+
+// clang-format off
+const TypeRow kOutputRows[] = {
+    {"StlUpperCase", "parts.STL", true, false, nullptr},
+    {"SlcLowerCase", "parts.slc", true, false, nullptr},
+    {"CliMixedCase", "parts.Cli", true, false, nullptr},
+    {"Sli", "parts.sli", true, false, nullptr},
+    {"Nes", "parts.nes", true, false, nullptr},
+    {"ZipUpperCaseAroundSlc", "parts.slc.ZIP", true, true, "parts.slc"},
+    {"ZipAroundCli", "sub/parts.cli.zip", true, true, "parts.cli"},
+    {"ZipAroundSli", "parts.sli.Zip", true, true, "parts.sli"},
+    {"ZipAroundUpperCaseSlc", "parts.SLC.zip", false, true, nullptr},
+    {"ZipAroundStl", "parts.stl.zip", false, true, nullptr},
+    {"ZipAroundNes", "parts.nes.zip", false, true, nullptr},
+    {"ZipWithoutInnerType", "parts.zip", false, true, nullptr},
+    {"Text", "parts.txt", false, false, nullptr},
+    {"NoExtension", "parts", false, false, nullptr},
+    {"DotOnlyInFolder", "v1.stl/parts", false, false, nullptr},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Destinations, OutputTypes, ::testing::ValuesIn(kOutputRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class BaseplateTypes : public ::testing::TestWithParam<TypeRow> {};
+
+TEST_P(BaseplateTypes, AcceptedOrRefusedWithTheDestinationNamed) {
+  const TypeRow& row = GetParam();
+  JobFolder folder;
+  const std::wstring path = folder.WideExpand(std::string("@/") + row.File);
+  MemoryLogger logger;
+  EXPECT_EQ(PrepareBaseplateDestination(path, logger), row.Accepted);
+  EXPECT_FALSE(folder.Exists(row.File));
+  if (row.Accepted) {
+    EXPECT_TRUE(logger.Errors.empty());
+  } else {
+    EXPECT_EQ(Lines(logger.Errors),
+              std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
+  }
+}
+
+// clang-format off
+const TypeRow kBaseplateRows[] = {
+    {"StlUpperCase", "base.STL", true, false, nullptr},
+    {"Slc", "base.slc", true, false, nullptr},
+    {"SliUpperCase", "base.SLI", true, false, nullptr},
+    {"Cli", "base.cli", true, false, nullptr},
+    {"Nes", "base.nes", false, false, nullptr},
+    {"Zip", "base.slc.zip", false, false, nullptr},
+    {"NoExtension", "base", false, false, nullptr},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Destinations, BaseplateTypes, ::testing::ValuesIn(kBaseplateRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+enum class Kind { Output, Baseplate };
+
+struct AccessRow {
+  const char* Name;
+  Kind Destination;
+  const char* File;
+  void (*Prepare)(const JobFolder&);  // may be null
+  bool Accepted;
+  bool NeedsNonRoot;  // write permissions do not bind root
+};
+void PrintTo(const AccessRow& row, std::ostream* os) { *os << row.Name; }
+
+class DestinationAccess : public ::testing::TestWithParam<AccessRow> {};
+
+TEST_P(DestinationAccess, WritableDestinationsPassWithoutBeingCreated) {
+  const AccessRow& row = GetParam();
+  if (row.NeedsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  JobFolder folder;
+  if (row.Prepare) row.Prepare(folder);
+  const bool existed = folder.Exists(row.File);
+  const std::wstring path = folder.WideExpand(std::string("@/") + row.File);
+  const size_t entriesBefore = TemporaryRootEntries();
+  MemoryLogger logger;
+  OutputDestination destination;
+  const bool accepted = row.Destination == Kind::Output
+                            ? PrepareOutputDestination(destination, path, logger)
+                            : PrepareBaseplateDestination(path, logger);
+  EXPECT_EQ(accepted, row.Accepted);
+  EXPECT_EQ(folder.Exists(row.File), existed) << "the check creates no file";
+  if (row.Accepted) {
+    EXPECT_TRUE(logger.Errors.empty());
+  } else {
+    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"Failed to write file | " + path});
+    EXPECT_EQ(TemporaryRootEntries(), entriesBefore)
+        << "no temporary folder for a zip that cannot be written";
+  }
+}
+
+void BlockingFile(const JobFolder& f) { f.Write("blocker", "a file where a folder should be"); }
+void FoldersNamedLikeFiles(const JobFolder& f) {
+  fs::create_directories(f.Expand("@/taken.stl"));
+  fs::create_directories(f.Expand("@/taken.slc.zip"));
+}
+void ExistingFile(const JobFolder& f) { f.Write("old.stl", "kept"); }
+void ReadOnlyFolder(const JobFolder& f) {
+  fs::create_directories(f.Expand("@/ro"));
+  fs::permissions(f.Expand("@/ro"), fs::perms::owner_read | fs::perms::owner_exec);
+}
+void ReadOnlyFile(const JobFolder& f) {
+  f.Write("locked.stl", "kept");
+  fs::permissions(f.Expand("@/locked.stl"), fs::perms::owner_read);
+}
+
+// clang-format off
+const AccessRow kAccessRows[] = {
+    {"MissingFoldersAreMade", Kind::Output, "new/deeper/out.stl", nullptr, true, false},
+    {"ExistingFile", Kind::Output, "old.stl", ExistingFile, true, false},
+    {"FolderBlockedByAFile", Kind::Output, "blocker/out.stl", BlockingFile, false, false},
+    {"FolderAtTheDestination", Kind::Output, "taken.stl", FoldersNamedLikeFiles, false, false},
+    {"ZipFolderBlockedByAFile", Kind::Output, "blocker/parts.slc.zip", BlockingFile, false, false},
+    {"ZipAtAFolder", Kind::Output, "taken.slc.zip", FoldersNamedLikeFiles, false, false},
+    {"BaseplateMissingFoldersAreMade", Kind::Baseplate, "new/base.stl", nullptr, true, false},
+    {"BaseplateFolderBlockedByAFile", Kind::Baseplate, "blocker/base.stl", BlockingFile, false, false},
+    {"ReadOnlyFolder", Kind::Output, "ro/out.stl", ReadOnlyFolder, false, true},
+    {"ReadOnlyFile", Kind::Output, "locked.stl", ReadOnlyFile, false, true},
+    {"ZipInReadOnlyFolder", Kind::Output, "ro/parts.sli.zip", ReadOnlyFolder, false, true},
+    {"BaseplateReadOnlyFile", Kind::Baseplate, "locked.stl", ReadOnlyFile, false, true},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Destinations, DestinationAccess, ::testing::ValuesIn(kAccessRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DestinationAccess, ExistingFileKeepsItsContent) {
+  JobFolder folder;
+  const std::wstring path = folder.Write("old.slc", "kept");
+  MemoryLogger logger;
+  OutputDestination destination;
+  ASSERT_TRUE(PrepareOutputDestination(destination, path, logger));
+  std::ifstream in(folder.Expand("@/old.slc"));
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "kept");
+}
+
+// TMPDIR changed for one test and restored.
+class ScopedTemporaryFolderVariable {
+ public:
+  explicit ScopedTemporaryFolderVariable(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~ScopedTemporaryFolderVariable() {
+    previous_ ? ::setenv("TMPDIR", previous_->c_str(), 1) : ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(ZipDestination, WithoutATemporaryFolderItIsRefusedWithoutASubLine) {
+  JobFolder folder;
+  const std::wstring notAFolder = folder.Write("tmp-is-a-file");
+  const std::wstring path = folder.WideExpand("@/parts.slc.zip");
+  MemoryLogger logger;
+  OutputDestination destination;
+  {
+    ScopedTemporaryFolderVariable tmp(folder.Expand("@/tmp-is-a-file"));
+    EXPECT_FALSE(PrepareOutputDestination(destination, path, logger));
+  }
+  EXPECT_EQ(Lines(logger.Errors),
+            std::vector<std::wstring>{L"Failed to detect temporary directory path"});
+  EXPECT_FALSE(folder.Exists("parts.slc.zip"));
+}
+
+TEST(ZipDestination, EveryZipGetsAFolderOfItsOwn) {
+  JobFolder folder;
+  MemoryLogger logger;
+  OutputDestination first, second;
+  ASSERT_TRUE(PrepareOutputDestination(first, folder.WideExpand("@/a/parts.slc.zip"), logger));
+  ASSERT_TRUE(PrepareOutputDestination(second, folder.WideExpand("@/b/parts.slc.zip"), logger));
+  EXPECT_NE(first.Path, second.Path);
+  EXPECT_EQ(fs::path(first.Path).filename(), fs::path(second.Path).filename());
+}
+
+}  // namespace
+}  // namespace Vorpex
