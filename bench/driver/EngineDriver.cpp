@@ -101,14 +101,16 @@ int MPartRun::RunPointStage(const std::wstring& stlPath, const std::wstring& cac
   return resultCode_;
 }
 
-int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside) {
+int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside,
+                                  const std::wstring& cachePath) {
   StartAsJob();
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   resultCode_ = SliceInput(stlPath);
   if (resultCode_ == DriverOk) resultCode_ = OpenSlices();
   stageSeconds_[int(Stage::Slicing)] = SecondsSince(start);
   if (resultCode_ != DriverOk) return resultCode_;
 
+  const bool cached = !cachePath.empty() && CacheIsValid(cachePath, stlPath);
   std::exception_ptr failure;
   {
     std::jthread besideThread([&] {
@@ -118,9 +120,20 @@ int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::functi
         failure = std::current_exception();
       }
     });
-    resultCode_ = ComputePoints();
+    if (cached) {
+      start = Clock::now();
+      resultCode_ = ReadCache(cachePath);
+      stageSeconds_[int(Stage::CacheRead)] = SecondsSince(start);
+    } else {
+      resultCode_ = ComputePoints();
+    }
   }
   if (failure) std::rethrow_exception(failure);
+  if (!cached && resultCode_ == DriverOk && !cachePath.empty()) {
+    start = Clock::now();
+    resultCode_ = WriteCache(cachePath, stlPath);
+    stageSeconds_[int(Stage::CacheWrite)] = SecondsSince(start);
+  }
   return resultCode_;
 }
 

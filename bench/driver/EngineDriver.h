@@ -114,14 +114,16 @@ class MPartRun {
   // (std::bad_alloc, std::system_error) are rethrown here after every
   // thread has been joined and every mark set.
   int RunPointStage(const std::wstring& stlPath, const std::wstring& cachePath = {});
-  // As RunPointStage without a cache, with other stages beside the point
-  // stage as the job runs the lattice beside it: once the part is sliced
-  // and open, beside() runs on a thread of its own while the points are
-  // computed; both are joined before the return. beside() must end on
+  // As RunPointStage, with other stages beside the point stage as the job
+  // runs the lattice beside it: once the part is sliced and open, beside()
+  // runs on a thread of its own while the points are computed (or read
+  // from a valid cache); both are joined before the return, and a computed
+  // part's cache is written after the join. beside() must end on
   // abort or once every layer is marked (the point stage marks every layer
   // on any failure). An exception of beside() is rethrown here after the
   // joins.
-  int RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside);
+  int RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside,
+                          const std::wstring& cachePath = {});
 
   MSharedData& Part() { return part_; }
   const MDriverSettings& Settings() const { return settings_; }

@@ -93,10 +93,10 @@ MGridRun::~MGridRun() {
   parts_.Clear();
 }
 
-int MGridRun::Run(const std::wstring& stlPath) {
+int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
   int code = zones_.Load(zonePaths_, pointSettings_);
   if (code != DriverOk) return code;
-  code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); });
+  code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); }, cachePath);
   if (code != DriverOk) return code;
   if (latticeCode_ != DriverOk) return latticeCode_;
   const Clock::time_point start = Clock::now();

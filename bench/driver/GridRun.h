@@ -113,7 +113,8 @@ class MGridRun {
   // it failed with Result 0), else 8 when the baseplate could not be
   // written, else 0. Exceptions of any stage thread are rethrown after
   // every thread has been joined.
-  int Run(const std::wstring& stlPath);
+  // cachePath: the point cache, as MPartRun::RunPointStage takes it.
+  int Run(const std::wstring& stlPath, const std::wstring& cachePath = {});
 
   MPartRun& Points() { return points_; }
   // The lattice (null before Run).

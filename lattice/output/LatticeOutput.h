@@ -1,15 +1,21 @@
 #pragma once
 
-// Conversion of a finished lattice into triangles and slices: STL meshes,
-// face and solid slice files and the baseplate. The library builds on
-// lattice/ and only reads the lattice.
+// Conversion of a finished lattice into triangles and slices. The library
+// builds on lattice/ and only reads the lattice.
+//
+// - lattice/output/GridConversion.h: the walk over the lattice (ConvertGridCells),
+//   the generator and format interfaces, MGeometryProperties;
+// - lattice/output/FacesGenerator.h: the Faces generator (walls without thickness);
+// - lattice/output/StlOutputFormat.h: the binary STL format and ConvertGridToStl.
 //
 // Rules for every stage of this library:
-// - Worker counts are parameters (default: the hardware threads); tests run
-//   each parallel stage with 1, 2 and 8 workers and compare the results.
+// - The conversion runs on the calling thread; its output does not depend
+//   on the thread count of the stages before it.
 // - Where the order of equal keys is left open, sort stably or by a full key;
 //   no comparator falls back to an address.
-// - Every loop polls AbortRequested() (platform/Abort.h) between its steps,
-//   and every wait for a ready mark ends on it.
+// - The level loop polls AbortRequested() (platform/Abort.h); the remaining
+//   connections and Finish still run, so every file stays well-formed.
 
-namespace Vorpex {}
+#include "lattice/output/FacesGenerator.h"
+#include "lattice/output/GridConversion.h"
+#include "lattice/output/StlOutputFormat.h"

@@ -1,0 +1,297 @@
+#include "bench/driver/RoadRun.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/TextConversion.h"
+#include "geometry/UnitScale.h"
+#include "lattice/output/StlOutputFormat.h"
+#include "mesh/StlBinaryWriter.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/ParameterTable.h"
+#include "platform/Abort.h"
+#include "platform/FileReplacement.h"
+
+namespace Vorpex::Driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Narrow(std::wstring_view text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+std::string FullName(const ParameterDescriptor& d) { return Narrow(d.Section) + "/" + Narrow(d.Name); }
+
+// The record named "Name" (unique) or "Parent/Name" or "Section/Name".
+const ParameterDescriptor* FindByText(const std::string& name, std::string& error) {
+  std::wstring wide(name.begin(), name.end());
+  const std::size_t slash = wide.rfind(L'/');
+  if (slash != std::wstring::npos) {
+    const std::wstring parent = wide.substr(0, slash), leaf = wide.substr(slash + 1);
+    if (const ParameterDescriptor* d = FindParameterInSection(parent, leaf)) return d;
+    const std::size_t last = parent.rfind(L'/');
+    if (const ParameterDescriptor* d =
+            FindParameter(last == std::wstring::npos ? std::wstring_view(parent) : std::wstring_view(parent).substr(last + 1), leaf))
+      return d;
+    error = "unknown parameter \"" + name + "\"";
+    return nullptr;
+  }
+  const ParameterDescriptor* found = nullptr;
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    if (d.Name != wide) continue;
+    if (found != nullptr) {
+      error = "parameter name \"" + name + "\" is ambiguous: give its parent, e.g. \"" +
+              Narrow(found->Parent()) + "/" + name + "\"";
+      return nullptr;
+    }
+    found = &d;
+  }
+  if (found == nullptr) error = "unknown parameter \"" + name + "\"";
+  return found;
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && end == last;
+}
+
+}  // namespace
+
+bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error) {
+  const std::size_t eq = nameValue.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    error = "override \"" + nameValue + "\" is not of the form Name=value";
+    return false;
+  }
+  const std::string name = nameValue.substr(0, eq), text = nameValue.substr(eq + 1);
+  const ParameterDescriptor* d = FindByText(name, error);
+  if (d == nullptr) return false;
+  double value = 0.0;
+  bool read = ParseNumber(text, value);
+  if (d->Type == ParameterType::Enum && !read) {
+    for (std::size_t k = 0; k < d->EnumNames.size(); ++k) {
+      if (Narrow(d->EnumNames[k]) == text) {
+        value = static_cast<double>(k);
+        read = true;
+      }
+    }
+  }
+  if (d->Type == ParameterType::Bool && !read && (text == "true" || text == "false")) {
+    value = text == "true" ? 1.0 : 0.0;
+    read = true;
+  }
+  if (!read) {
+    error = "parameter " + FullName(*d) + ": \"" + text + "\" is not a value";
+    return false;
+  }
+  if (!std::isfinite(value)) {
+    error = "parameter " + FullName(*d) + ": " + text + " is not a finite value";
+    return false;
+  }
+  if (d->Type != ParameterType::Double && d->Type != ParameterType::Float && value != std::floor(value)) {
+    error = "parameter " + FullName(*d) + ": " + text + " is not a whole number";
+    return false;
+  }
+  // The override wins over a lock: the road is a developer's tool.
+  VisitRecord(
+      *d,
+      [&](auto& record) {
+        using T = decltype(record.Value);
+        const double limited = std::fmin(std::fmax(value, double(record.Min)), double(record.Max));
+        record.Value = static_cast<T>(limited);
+        record.IsSet = 1;
+      },
+      set);
+  return true;
+}
+
+bool LoadRoadParameters(const std::filesystem::path& file, const std::vector<std::string>& overrides,
+                        VyrVorpexParameters& set, std::string& error) {
+  ParameterFileReport report;
+  if (!LoadParameterFile(file.wstring(), set, &report)) {
+    error = report.Error.empty() ? "cannot read the parameter file " + file.string()
+                                 : Platform::WStringToUtf8(report.Error);
+    return false;
+  }
+  for (const std::string& o : overrides)
+    if (!ApplyParameterOverride(set, o, error)) return false;
+  return true;
+}
+
+bool ConvertRoadParameters(const VyrVorpexParameters& set, MEngineSettings& settings, std::string& error) {
+  for (const ParameterDescriptor& d : ParameterTable()) {
+    bool finite = true;
+    VisitRecord(
+        d, [&](const auto& record) { finite = std::isfinite(static_cast<double>(record.Value)); }, set);
+    if (!finite) {
+      error = "parameter " + FullName(d) + " is not a finite value";
+      return false;
+    }
+  }
+  if (!ConvertParametersToEngineSettings(settings, set)) {
+    error = "the parameter set cannot be converted to internal units";
+    return false;
+  }
+  return true;
+}
+
+bool CheckFirstRoad(const MEngineSettings& s, std::string& error) {
+  if (s.MaterialType != 1) error = "Material/Type is Resin: the reinforcement analysis is not on this road yet";
+  else if (s.Machine.SuctionFactor != 0.0)
+    error = "Machine/MaxSuctionPressure is not 0: the reinforcement analysis is not on this road yet";
+  else if (s.Grid.EdgeThickness != 0) error = "Grid/EdgeThickness is not 0: beams are not on this road yet";
+  else if (s.Grid.Foundation == FoundationKindBaseplate)
+    error = "Grid/FoundationType is Baseplate: the baseplate is not on this road yet";
+  else if (s.Machine.BuildEnvelope.PlatformShape != 0)
+    error = "Machine/PlatformShape is Circular: the driver sets up rectangular platforms only";
+  else return true;
+  return false;
+}
+
+void DriverSettingsFrom(const MEngineSettings& s, MDriverSettings& p, MGridSettings& g) {
+  p.LayerThickness = s.StlInput.LayerThickness;
+  p.SlicePosition = s.StlInput.SlicePosition;
+  p.LaserBeamDiameter = s.Machine.LaserBeamDiameter;
+  p.PointInfluenceRegion = s.PointDistribution.PointInfluenceRegion;
+  p.BorderPointInfluenceRegion = s.PointDistribution.BorderPointInfluenceRegion;
+  p.NoSupportOffset = s.PointDistribution.NoSupportOffset;
+  p.XYOffset = s.PointDistribution.XYOffset;
+  p.MinimumSelfSupportAngle = s.PointDistribution.MinimumSelfSupportAngle;
+  p.Penetration = s.TopConnection.Penetration;
+  p.InteriorPointContactWidth = s.TopConnection.InteriorPointContactWidth;
+  p.BorderPointContactWidth = s.TopConnection.BorderPointContactWidth;
+  p.AnchorContactWidth = s.TopConnection.AnchorContactWidth;
+  p.TopConnectionWidth = s.TopConnection.Width;
+  p.MaterialType = s.MaterialType;
+  p.DensityLiquidPhase = s.DensityLiquidPhase;
+  p.DensitySolidPhase = s.DensitySolidPhase;
+  p.YoungModulusSolidPhaseNonUVFinished = s.YoungModulusSolidPhaseNonUVFinished;
+  p.TensileStrain = s.TensileStrain;
+  p.MaxRecoaterLoadDistribution = s.Machine.MaxRecoaterLoadDistribution;
+  p.MaxSuctionPressure = s.Machine.SuctionFactor / 1000.0;
+  p.EdgeThickness = s.Grid.EdgeThickness;
+
+  const MRectangularEnvelopeSettings& e = s.Machine.BuildEnvelope.Rectangular;
+  g.MinX = e.MinX, g.MaxX = e.MaxX, g.MinY = e.MinY, g.MaxY = e.MaxY, g.MinZ = e.MinZ, g.MaxZ = e.MaxZ;
+  g.HorizontalConnectionHeight = s.TopConnection.HorizontalConnectionHeight;
+  g.TopContactMargin = s.TopConnection.ContactMargin;
+  g.CloseToPartWidth = s.TopConnection.CloseToPartWidth;
+  g.BottomPenetration = s.BottomConnection.Penetration;
+  g.BottomContactWidth = s.BottomConnection.ContactWidth;
+  g.BottomContactMargin = s.BottomConnection.ContactMargin;
+  g.BottomWidth = s.BottomConnection.Width;
+  g.DiamondWidth = s.Grid.DiamondWidth;
+  g.DiamondAngle = s.Grid.DiamondAngle;
+  g.EdgeWidth = s.Grid.EdgeWidth;
+  g.ColumnHeightToWidthRatio = s.Grid.ColumnHeightToWidthRatio;
+  g.InnerHullReduction = s.Grid.InnerHullReductionPower2MultipleOfDiamond;
+  g.HullReduction = s.Grid.HullReductionPower2MultipleOfDiamond;
+  g.MarginToPart = s.Grid.MarginToPart;
+  g.MaxOffsetAroundPart = s.Grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth;
+  g.RotationAroundZ = s.Grid.RotationAroundZ;
+  g.MinimizePerforations = s.Grid.MinimizePerforations ? 1 : 0;
+  g.GussetPreferenceFactor = s.GussetPreferenceFactor;
+  g.PreferenceHeightThreshold = s.GussetHeightThreshold;
+  g.MaxGussetOffset = s.MaxGussetOffset;
+  g.FoundationType = s.Grid.Foundation;
+  g.MaxFoundationHeight = s.Grid.MaxFoundationHeight;
+  g.MaxFoundationNotchHeight = s.Grid.MaxFoundationNotchHeight;
+  g.RigidFoundationStart = s.Grid.RigidFoundationStart ? 1 : 0;
+  g.BaseplateHeight = s.Grid.BaseplateHeight;
+  g.BaseplateOffset = s.Grid.BaseplateOffset;
+  g.BaseplateMargin = s.Grid.BaseplateMargin;
+}
+
+const char* RoadStageName(RoadStage stage) {
+  switch (stage) {
+    case RoadStage::Slicing: return "slicing";
+    case RoadStage::Islands: return "islands";
+    case RoadStage::Points: return "points";
+    case RoadStage::ContactWindow: return "contact window";
+    case RoadStage::LatticeSetUp: return "lattice set-up";
+    case RoadStage::Classification: return "classification";
+    case RoadStage::FinalPasses: return "final passes";
+    case RoadStage::Conversion: return "conversion";
+    case RoadStage::Count: break;
+  }
+  return "";
+}
+
+MRoadRun::MRoadRun(const MDriverSettings& points, const MGridSettings& grid, bool colours)
+    : run_(std::make_unique<MGridRun>(points, grid)), colours_(colours) {}
+
+MRoadRun::~MRoadRun() = default;
+
+int MRoadRun::Run(const std::filesystem::path& part, const std::filesystem::path& output,
+                  const std::filesystem::path& cache) {
+  const int code = run_->Run(part.wstring(), cache.wstring());
+  MPartRun& points = run_->Points();
+  seconds_[int(RoadStage::Slicing)] = points.StageSeconds(Stage::Slicing);
+  seconds_[int(RoadStage::Islands)] = points.StageSeconds(Stage::Islands);
+  seconds_[int(RoadStage::Points)] = points.StageSeconds(Stage::Points) + points.StageSeconds(Stage::CacheRead);
+  seconds_[int(RoadStage::ContactWindow)] = points.StageSeconds(Stage::ContactWindow);
+  seconds_[int(RoadStage::LatticeSetUp)] = run_->StageSeconds(GridStage::Initiate);
+  seconds_[int(RoadStage::Classification)] = run_->StageSeconds(GridStage::Classify);
+  seconds_[int(RoadStage::FinalPasses)] = run_->StageSeconds(GridStage::GenerateGrid);
+  if (code != DriverOk) return code;
+  if (AbortRequested().load() != 0) return DriverAborted;
+  const Clock::time_point start = Clock::now();
+  const int written = WriteSupports(output);
+  seconds_[int(RoadStage::Conversion)] = SecondsSince(start);
+  return written;
+}
+
+// The job's STL output step: the working file opened "wb+" with a 1 MiB
+// buffer, the conversion, then the stream's error state and the close
+// decide whether it replaces the target.
+int MRoadRun::WriteSupports(const std::filesystem::path& output) {
+  Platform::MFileReplacement file(output);
+  if (!file.Open()) {
+    outputError_ = "cannot create a working file beside " + output.string();
+    return kRoadOutputError;
+  }
+  const int fd = ::dup(file.Descriptor());
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb+") : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    outputError_ = "cannot open a working file beside " + output.string();
+    return kRoadOutputError;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  {
+    MStlBinaryWriter writer(stream, 1.0 / UnitScale::Instance()->UnitsPerMm, colours_);
+    writer.SetBuffer(buffer.data(), buffer.size());
+    MDiamondGrid& grid = *run_->Grid();
+    ConvertGridToStl(writer, &properties_, grid, &grid.Progress);
+  }
+  const bool streamGood = std::ferror(stream) == 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (AbortRequested().load() != 0) {
+    file.Abandon();
+    return DriverAborted;
+  }
+  if (!streamGood || !closed || !file.Commit()) {
+    file.Abandon();
+    outputError_ = "cannot write " + output.string();
+    return kRoadOutputError;
+  }
+  return DriverOk;
+}
+
+}  // namespace Vorpex::Driver

@@ -1,0 +1,139 @@
+// Conversion of a finished lattice to a faces STL: a plate of 120 x 120 x 2
+// mm hovering 40 mm over the platform, through the engine driver to a
+// finished lattice of 3 mm diamonds on a grid foundation, then the
+// conversion timed over several runs into a temporary file: triangles per
+// second, and the peak heap in use during the conversion above what was in
+// use before it (sampled at every level flush and at the end).
+//
+// Run from the bench preset: build/bench/bench/output_bench
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+#include <string>
+
+#include "bench/BenchSupport.h"
+#include "bench/driver/GridRun.h"
+#include "lattice/output/FacesGenerator.h"
+#include "lattice/output/StlOutputFormat.h"
+#include "platform/FileReplacement.h"
+
+namespace {
+
+using namespace Vorpex;
+using Clock = std::chrono::steady_clock;
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// The STL format with the heap sampled at every flush.
+class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
+ public:
+  explicit SamplingFormat(MDiamondGridConvertorOutputStlFormat& inner) : inner_(inner) {}
+  void BeginGridOutput() override { inner_.BeginGridOutput(); }
+  void BeginFoundationOutput() override { inner_.BeginFoundationOutput(); }
+  void BeginConnectionOutput(uint8_t c, uint8_t k) override { inner_.BeginConnectionOutput(c, k); }
+  void SetVertex(int s, int32_t x, int32_t y, int32_t z) override { inner_.SetVertex(s, x, y, z); }
+  void AddTriangle(int a, int b, int c) override { inner_.AddTriangle(a, b, c); }
+  void FlushLayersUpTo(int32_t z) override {
+    Peak = std::max(Peak, HeapInUse());
+    inner_.FlushLayersUpTo(z);
+  }
+  void Finish(int32_t z) override {
+    Peak = std::max(Peak, HeapInUse());
+    inner_.Finish(z);
+  }
+  size_t Peak = 0;
+
+ private:
+  MDiamondGridConvertorOutputStlFormat& inner_;
+};
+
+// Binary STL bytes of an axis-parallel box (mm), counter-clockwise seen from outside.
+std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
+  const float v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                         {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                            {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  std::string bytes(80, ' ');
+  const uint32_t count = 12;
+  bytes.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& f : faces) {
+    const float normal[3] = {0, 0, 0};
+    bytes.append(reinterpret_cast<const char*>(normal), 12);
+    for (int k = 0; k < 3; ++k) bytes.append(reinterpret_cast<const char*>(v[f[k]]), 12);
+    bytes.append(2, '\0');
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main() {
+  bench::StartAsJob();
+  char folder[] = "/tmp/vorpex_output_benchXXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string stl = std::string(folder) + "/plate.stl";
+  if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
+
+  Driver::MDriverSettings points;
+  points.LayerThickness = 2000;
+  points.EdgeThickness = 0;
+  points.MaterialType = 1;
+  points.MaxSuctionPressure = 0;
+  Driver::MGridSettings grid;
+  grid.MaxX = 2000000;
+  grid.MaxY = 2000000;
+  grid.MaxZ = 1000000;
+  grid.DiamondWidth = 30000;
+  Driver::MGridRun run(points, grid);
+  const int code = run.Run(std::wstring(stl.begin(), stl.end()));
+  if (code != 0) {
+    std::printf("the lattice could not be built: result %d\n", code);
+    return 1;
+  }
+  const MDiamondGrid& g = *run.Grid();
+  std::printf("lattice: %llu x %llu nodes, %llu levels, %zu regular + %zu vertical + %zu downward connections\n",
+              static_cast<unsigned long long>(g.CellsPerRow), static_cast<unsigned long long>(g.RowCount),
+              static_cast<unsigned long long>(g.LevelCount), g.RegularConnections.size(),
+              g.VerticalConnections.size(), g.DownwardsConnections.size());
+
+  double best = 1e30;
+  uint64_t triangles = 0, facets = 0;
+  size_t peak = 0;
+  for (int r = 0; r < 5; ++r) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return 1;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    const size_t before = HeapInUse();
+    const Clock::time_point start = Clock::now();
+    {
+      MStlBinaryWriter writer(f, 1e-4, false);
+      writer.SetBuffer(buffer.data(), buffer.size());
+      std::optional<MDiamondGridConvertorOutputStlFormat> format(std::in_place, writer, false);
+      format->LastFlushHeight = g.EnvelopeMinZ;
+      SamplingFormat sampling(*format);
+      {
+        MDiamondGridConvertorOutputFaces faces(sampling);
+        ConvertGridCells(faces, g, nullptr);
+      }
+      triangles = format->TriangleCounter;
+      format.reset();  // writes the rest and patches the facet count
+      facets = writer.FacetTotal();
+      peak = std::max(peak, sampling.Peak > before ? sampling.Peak - before : 0);
+    }
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    std::fclose(f);
+  }
+  std::printf("conversion: %llu triangles emitted, %llu facets written, best %.3f s, %.2f M triangles/s, "
+              "peak heap above the lattice %.1f MiB\n",
+              static_cast<unsigned long long>(triangles), static_cast<unsigned long long>(facets), best,
+              triangles / best / 1e6, peak / 1048576.0);
+  std::remove(stl.c_str());
+  std::remove(folder);
+  return 0;
+}

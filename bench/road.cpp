@@ -1,0 +1,231 @@
+// vorpex_road: the engine's first whole road from a shell, without the job.
+//
+//   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path] [--check]
+//   vorpex_road --write-torus torus.stl [facets]
+//
+// Reads the parameter set and the overrides, runs the point stage, the
+// lattice and the final passes on the part, and writes out/supports.stl.
+// Prints the time of every stage. The exit status is the run's result code
+// (0 on success); 100 for a wrong command line or a refused parameter set,
+// 101 when a --check fails.
+//
+// --cache: the point cache: read when it is valid for these settings and
+// this part, else written once the points are computed.
+// --check: the file's size is 84 + 50 x its facet count; admesh loads it
+// with that count (its open-edge count is printed); the run repeated with
+// 1, 2 and 8 threads gives the same bytes.
+// --write-torus: writes the torus the README's road check runs on (major
+// radius 40 mm, minor 15 mm, its lowest point 5 mm over the platform,
+// centred at (100, 100) mm), of about 20000 facets or the count given.
+
+#include <admesh/stl.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/TorusStl.h"
+#include "bench/driver/RoadRun.h"
+#include "geometry/EngineSwitches.h"
+#include "platform/FileReplacement.h"
+
+namespace {
+
+using namespace Vorpex;
+namespace fs = std::filesystem;
+
+constexpr int kUsage = 100;
+constexpr int kCheckFailed = 101;
+
+struct Options {
+  fs::path Part, Parameters, Out, Cache;
+  int Threads = 0;
+  std::vector<std::string> Overrides;
+  bool Check = false;
+};
+
+void PrintUsage() {
+  std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
+               "                   [--check]\n"
+               "       vorpex_road --write-torus torus.stl [facets]\n";
+}
+
+bool ParseThreads(const std::string& text, int& threads) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || n < 1 || n > 1024) return false;
+  threads = static_cast<int>(n);
+  return true;
+}
+
+// The torus of TorusStl with every vertex moved by (100, 100, 20) mm.
+std::string LiftedTorus(int64_t facets) {
+  std::string bytes = bench::TorusStl(facets);
+  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
+    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
+      float p[3];
+      std::memcpy(p, &bytes[vertex], sizeof p);
+      p[0] += 100, p[1] += 100, p[2] += 20;
+      std::memcpy(&bytes[vertex], p, sizeof p);
+    }
+  }
+  return bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One run of the road with the given thread count (0: the OpenMP default)
+// and point cache (empty: none).
+int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& output,
+            const fs::path& cache, bool print) {
+  Driver::MDriverSettings points;
+  Driver::MGridSettings grid;
+  Driver::DriverSettingsFrom(settings, points, grid);
+  if (threads > 0) {
+    omp_set_num_threads(threads);
+    points.ClassifierThreads = static_cast<uint32_t>(threads);
+    grid.TeamSize = threads;
+  }
+  Driver::MRoadRun run(points, grid, false);
+  const int code = run.Run(o.Part, output, cache);
+  if (!print) return code;
+  for (int s = 0; s < static_cast<int>(Driver::RoadStage::Count); ++s) {
+    const auto stage = static_cast<Driver::RoadStage>(s);
+    std::printf("  %-16s %9.3f s\n", Driver::RoadStageName(stage), run.StageSeconds(stage));
+  }
+  if (MDiamondGrid* g = run.Grid().Grid()) {
+    std::printf("  lattice: %llu levels of %llu x %llu nodes, %zu + %zu + %zu connections\n",
+                static_cast<unsigned long long>(g->LevelCount), static_cast<unsigned long long>(g->CellsPerRow),
+                static_cast<unsigned long long>(g->RowCount), g->RegularConnections.size(),
+                g->VerticalConnections.size(), g->DownwardsConnections.size());
+  }
+  if (code == 0)
+    std::printf("  output: %s, area %.1f mm2\n", output.string().c_str(), run.Properties().Area / 1e8);
+  if (!run.OutputError().empty()) std::fprintf(stderr, "vorpex_road: %s\n", run.OutputError().c_str());
+  return code;
+}
+
+bool CheckOutput(const fs::path& output) {
+  const std::string bytes = ReadBytes(output);
+  if (bytes.size() < 84) {
+    std::printf("check: %s is shorter than an STL header\n", output.string().c_str());
+    return false;
+  }
+  uint32_t facets = 0;
+  std::memcpy(&facets, bytes.data() + 80, 4);
+  const bool sized = bytes.size() == 84 + 50ull * facets;
+  std::printf("check: %u facets, %zu bytes, size 84 + 50 x facets: %s\n", facets, bytes.size(), sized ? "yes" : "NO");
+  stl_file stl;
+  std::memset(&stl, 0, sizeof stl);
+  std::string path = output.string();
+  stl_open(&stl, path.data());
+  bool loaded = stl_get_error(&stl) == 0;
+  if (loaded) stl_check_facets_exact(&stl);
+  loaded = loaded && stl_get_error(&stl) == 0 && stl.stats.number_of_facets == static_cast<int>(facets);
+  if (loaded) {
+    std::printf("check: admesh loads %d facets; open edges %lld\n", stl.stats.number_of_facets,
+                3LL * stl.stats.number_of_facets - stl.stats.connected_edges);
+  } else {
+    std::printf("check: admesh does NOT load the file with %u facets\n", facets);
+  }
+  stl_close(&stl);
+  return sized && loaded;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-torus") {
+    int64_t facets = 20000;
+    if (args.size() == 3) {
+      char* end = nullptr;
+      facets = std::strtoll(args[2].c_str(), &end, 10);
+      if (end == args[2].c_str() || *end != '\0' || facets < 100 || facets > 100000000) {
+        std::fprintf(stderr, "vorpex_road: the torus takes 100 to 100000000 facets, not \"%s\"\n", args[2].c_str());
+        return kUsage;
+      }
+    }
+    if (!Platform::ReplaceFileContents(args[1], LiftedTorus(facets))) {
+      std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
+      return kUsage;
+    }
+    return 0;
+  }
+  Options o;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--threads" && i + 1 < args.size()) {
+      if (!ParseThreads(args[++i], o.Threads)) {
+        std::fprintf(stderr, "vorpex_road: --threads takes a count from 1 to 1024, not \"%s\"\n", args[i].c_str());
+        return kUsage;
+      }
+    } else if (a == "--set" && i + 1 < args.size()) {
+      o.Overrides.push_back(args[++i]);
+    } else if (a == "--cache" && i + 1 < args.size()) {
+      o.Cache = args[++i];
+    } else if (a == "--check") {
+      o.Check = true;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "vorpex_road: unknown option \"%s\"\n", a.c_str());
+      PrintUsage();
+      return kUsage;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 3) {
+    PrintUsage();
+    return kUsage;
+  }
+  o.Part = positional[0];
+  o.Parameters = positional[1];
+  o.Out = positional[2];
+
+  SetEngineSwitchesForRun();
+  EnableNestedParallelism();
+  VyrVorpexParameters set;
+  MEngineSettings settings;
+  std::string error;
+  if (!Driver::LoadRoadParameters(o.Parameters, o.Overrides, set, error) ||
+      !Driver::ConvertRoadParameters(set, settings, error) || !Driver::CheckFirstRoad(settings, error)) {
+    std::fprintf(stderr, "vorpex_road: %s\n", error.c_str());
+    return kUsage;
+  }
+  std::error_code ec;
+  fs::create_directories(o.Out, ec);
+  if (!fs::is_directory(o.Out)) {
+    std::fprintf(stderr, "vorpex_road: cannot make the output folder %s\n", o.Out.string().c_str());
+    return kUsage;
+  }
+  const fs::path output = o.Out / "supports.stl";
+  std::printf("vorpex_road: %s with %s, %s threads\n", o.Part.string().c_str(), o.Parameters.string().c_str(),
+              o.Threads > 0 ? std::to_string(o.Threads).c_str() : "default");
+  const int code = RunOnce(settings, o.Threads, o, output, o.Cache, true);
+  std::printf("result code %d\n", code);
+  if (code != 0 || !o.Check) return code;
+
+  bool ok = CheckOutput(output);
+  const std::string reference = ReadBytes(output);
+  for (int threads : {1, 2, 8}) {
+    const fs::path again = o.Out / ("supports_threads" + std::to_string(threads) + ".stl");
+    // Without the cache: every repeat computes its points.
+    const int repeated = RunOnce(settings, threads, o, again, {}, false);
+    const bool same = repeated == 0 && ReadBytes(again) == reference;
+    std::printf("check: %d threads: result %d, bytes %s\n", threads, repeated, same ? "identical" : "DIFFER");
+    ok = ok && same;
+    fs::remove(again, ec);
+  }
+  std::printf("check: %s\n", ok ? "passed" : "FAILED");
+  return ok ? 0 : kCheckFailed;
+}

@@ -1,0 +1,191 @@
+#pragma once
+
+// The walk over a finished lattice (State 6) and the two interfaces that
+// separate what is drawn from where it goes:
+// - a geometry generator (IDiamondGridConvertorOutput) turns lattice
+//   elements into triangle strips;
+// - an output format (IDiamondGridConvertorOutputFormat) receives vertices
+//   and triangles and writes them (an STL mesh, slices).
+// ConvertGridCells walks the lattice level by level and calls the
+// generator; the drivers (ConvertGridToStl, lattice/output/StlOutputFormat.h)
+// pick generator and format. Everything runs on the calling thread and only
+// reads the lattice.
+//
+// Lengths are internal units (10000 per mm), z upward; x, y in the lattice
+// frame (the STL format applies the lattice's inverse rotation).
+
+#include <cstdint>
+
+#include "lattice/Connections.h"
+#include "lattice/DiamondGrid.h"
+
+namespace Vorpex {
+
+// What a conversion reports back (the job puts the first output's values
+// into the run log). Length and count are always 0 for lattice outputs;
+// area in units², volume in units³; the box is that of the written vertices
+// (machine frame; INT32_MAX / INT32_MIN while nothing was written).
+struct MGeometryProperties {
+  double Length = 0.0;
+  double Area = 0.0;
+  double Volume = 0.0;
+  int64_t Count = 0;
+  int32_t MinX = 0, MaxX = 0, MinY = 0, MaxY = 0, MinZ = 0, MaxZ = 0;
+};
+
+// The dimensions a generator draws with, copied from the lattice by
+// ConvertGridCells before anything is emitted (halving truncates toward 0).
+struct MGeneratorDimensions {
+  int32_t LayerStep = 0;
+  int32_t ColumnOriginX = 0;
+  int32_t RowOriginY = 0;
+  int32_t LatticeBottomZ = 0;
+  int32_t VerticalPitch = 0;
+  int32_t HalfDiamondWidth = 0;
+  int32_t NodeHalfHeight = 0;
+  int32_t StrutHalfSpan = 0;
+  int32_t HalfEdgeWidth = 0;
+  int32_t HalfEdgeThickness = 0;
+  int32_t StrutRise = 0;
+  uint8_t GridFoundation = 0;
+  int32_t FoundationNotchHeight = 0;
+  int32_t HalfBeam = 0;           // BeamDiameter / 2
+  int32_t RigidHalfWidth = 0;     // max(HalfBeam, HalfEdgeThickness)
+  int32_t FoundationHalfGap = 0;  // (LatticeBottomZ - platform z) / 2
+  int32_t EdgeWidth = 0;          // 2 x HalfEdgeWidth
+  int32_t NotchBandHeight = 0;    // max(FoundationHalfGap - FoundationNotchHeight / 2, EdgeWidth)
+  int32_t RigidBandHeight = 0;    // min(5 x LayerStep, EdgeWidth)
+  // The z range of the level being emitted; both move up by VerticalPitch
+  // after every level. LowerZ starts at the platform z (one below it when
+  // the lattice bottom lies on the platform), UpperZ at LatticeBottomZ.
+  int32_t LowerZ = 0;
+  int32_t UpperZ = 0;
+};
+
+// The generator dimensions of a lattice, LowerZ and UpperZ at their start.
+MGeneratorDimensions GeneratorDimensionsOf(const MDiamondGrid& grid);
+
+// A node of the level being emitted, by plane: struts in from -/+, column
+// in, struts out to -/+, column out; then whether a foundation lies below
+// (lowest level only).
+struct MGridNodePlane {
+  bool InMinus = false;
+  bool InPlus = false;
+  bool ColumnIn = false;
+  bool OutMinus = false;
+  bool OutPlus = false;
+  bool ColumnOut = false;
+  friend bool operator==(const MGridNodePlane&, const MGridNodePlane&) = default;
+};
+struct MGridNodeElement {
+  int64_t Column = 0;
+  int64_t Row = 0;
+  MGridNodePlane X;
+  MGridNodePlane Y;
+  bool FoundationBelow = false;
+  friend bool operator==(const MGridNodeElement&, const MGridNodeElement&) = default;
+};
+// A vertical column from node (Column, Row) of the level below up to the
+// same node of the level being emitted, with its wall planes.
+struct MGridColumnElement {
+  int64_t Column = 0;
+  int64_t Row = 0;
+  bool WallX = false;
+  bool WallY = false;
+  friend bool operator==(const MGridColumnElement&, const MGridColumnElement&) = default;
+};
+// A strut from a node of the level below up to a neighbour of the level
+// being emitted. Crossed: the reverse strut between the same two columns
+// (or rows) exists too. FromLowerIndex: the lower node has the smaller
+// column (x strut) or row (y strut).
+struct MGridStrutElement {
+  int64_t LowerColumn = 0;
+  int64_t LowerRow = 0;
+  bool Crossed = false;
+  bool FromLowerIndex = false;
+  int64_t UpperColumn = 0;
+  int64_t UpperRow = 0;
+  friend bool operator==(const MGridStrutElement&, const MGridStrutElement&) = default;
+};
+// The two flag bytes of every node of one level (row-major), as the walk
+// keeps them; EmitFoundation reads the lowest level's.
+struct MGridElementFlags {
+  // Byte 0.
+  enum : uint8_t {
+    InMinusX = 0x01, InPlusX = 0x02, InMinusY = 0x04, InPlusY = 0x08,
+    ColumnInX = 0x10, ColumnInY = 0x20, OutMinusX = 0x40, OutPlusX = 0x80,
+  };
+  // Byte 1.
+  enum : uint8_t {
+    OutMinusY = 0x01, OutPlusY = 0x02, ColumnOutX = 0x04, ColumnOutY = 0x08, FoundationBelow = 0x10,
+  };
+  int64_t CellsPerRow = 0;
+  int64_t RowCount = 0;
+  int64_t CellCount = 0;
+  uint8_t* Flags = nullptr;  // 2 x CellCount bytes; not owned
+};
+// A connection as the generators receive it: the record (Points, Kind,
+// Category) and its widths (half widths, units). PadHalfHeight < 0: the
+// connection has none (vertical and downward connections). FoundationSlot:
+// the foundation pad of a uf2p connection that ends in a grid foundation
+// (HalfWidth = depth, ContactStart/MarginEnd = x min/max,
+// TransitionStart/TransitionEnd = y min/max), else null.
+struct MGridConnectionElement {
+  const MConnection* Connection = nullptr;
+  int32_t Upper = 0;
+  int32_t Middle = 0;
+  int32_t Lower = 0;
+  int32_t PadHalfHeight = -1;
+  const MConnectionLeg* FoundationSlot = nullptr;
+};
+
+// Where triangles go. Vertices are set into three slots; a triangle names
+// the slots of its corners in order.
+class IDiamondGridConvertorOutputFormat {
+ public:
+  virtual ~IDiamondGridConvertorOutputFormat() = default;
+  virtual void BeginGridOutput() = 0;
+  virtual void BeginFoundationOutput() = 0;
+  // Output index = category x 5 + kind.
+  virtual void BeginConnectionOutput(uint8_t category, uint8_t kind) = 0;
+  virtual void SetVertex(int slot, int32_t x, int32_t y, int32_t z) = 0;
+  virtual void AddTriangle(int a, int b, int c) = 0;
+  // Every triangle that reaches below z has been emitted.
+  virtual void FlushLayersUpTo(int32_t z) = 0;
+  // Flushes everything and ends the output.
+  virtual void Finish(int32_t z) = 0;
+};
+
+// What turns lattice elements into triangles. The walk copies the
+// dimensions into Dimensions before it calls PrepareTemplates.
+class IDiamondGridConvertorOutput {
+ public:
+  virtual void EmitFoundation(const ColumnRecord* columns, const MGridElementFlags& flags,
+                              uint8_t rigidFoundationStart) = 0;
+  virtual void EmitNode(const MGridNodeElement& node) = 0;
+  virtual void EmitColumn(const MGridColumnElement& column) = 0;
+  virtual void EmitStrut(const MGridStrutElement& strut) = 0;
+  // Only called when MinimizePerforations is set; first has the smaller index.
+  virtual void EmitWall(const MGridNodeElement& first, const MGridNodeElement& second, bool alongX) = 0;
+  virtual void EmitConnection(const MGridConnectionElement& connection) = 0;
+  virtual void PrepareTemplates() = 0;
+  virtual void FlushLevel() = 0;
+  virtual void Finish() = 0;
+
+  MGeneratorDimensions Dimensions;
+
+ protected:
+  // Generators are destroyed as their concrete types.
+  ~IDiamondGridConvertorOutput() = default;
+};
+
+// The walk: generator dimensions and templates, the foundation, then level
+// by level the connections whose lower end lies below the level's top, the
+// level's nodes, columns, struts (and walls with MinimizePerforations), a
+// flush per level; one extra level for the members arriving at the top
+// nodes; the remaining connections; Finish. An abort (AbortRequested())
+// stops only the level loop. progress: one slot of weight 1 / its child
+// count is claimed and completed at the end (may be null).
+void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress);
+
+}  // namespace Vorpex
