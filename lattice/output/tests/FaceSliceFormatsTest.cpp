@@ -176,6 +176,30 @@ TEST(FaceSliceFormat, TransformMovesTheWrittenVectors) {
   EXPECT_EQ(format->MinY, 700);
 }
 
+TEST(FaceSliceFormat, HeadersCarryTheRunsUnitScale) {
+  for (const bool inch : {false, true}) {
+    InchOutputFlagGuard guard(inch);
+    TempFolder dir;
+    RecordingSliceIO writer(dir);
+    auto format = MakeFaceSingleSliceFormat(&writer, 500, 7);
+    ASSERT_TRUE(format->WriteHeaders());
+    EXPECT_EQ(writer.FileUnitScale(), inch ? 254000 : 10000);
+    EXPECT_EQ(writer.Resolution(), 7);
+  }
+}
+
+TEST(FaceSliceFormat, WithoutAnOpenFileNothingIsWritten) {
+  auto format = MakeFaceSingleSliceFormat(nullptr, 500, 1);
+  format->SetTransform(kIdentity);
+  format->SetUpOptimizer(0, 10000, 0, 10000, 0, 2000);
+  EXPECT_TRUE(format->WriteHeaders());
+  format->BeginGridOutput();
+  AddWall(*format, 0, 0, 1000, 0, 0, 1000);
+  format->Finish(2000);
+  EXPECT_FALSE(format->WriteFailed());
+  EXPECT_EQ(format->MaxZ, 1000) << "the layers are still computed";
+}
+
 // ---- Multiple format ----
 
 TEST(FaceSliceFormat, MultipleFormatWritesEachKindToItsOwnFileAndEmptyOnesHeaderAndEndOnly) {
@@ -184,10 +208,13 @@ TEST(FaceSliceFormat, MultipleFormatWritesEachKindToItsOwnFileAndEmptyOnesHeader
   for (int i = 0; i < 17; ++i) writers.push_back(std::make_unique<RecordingSliceIO>(dir, "w" + std::to_string(i)));
   I2DSliceIO* connections[15];
   for (int i = 0; i < 15; ++i) connections[i] = writers[2 + i].get();
+  std::string headers;
+  for (int i = 16; i >= 0; --i) writers[i]->SharedLog = &headers;
   auto format = MakeFaceMultipleSliceFormat(writers[0].get(), writers[1].get(), connections, 500, 1);
   format->SetTransform(kIdentity);
   format->SetUpOptimizer(0, 10000, 0, 10000, 0, 2000);
   EXPECT_TRUE(format->WriteHeaders());
+  EXPECT_EQ(headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
   format->BeginGridOutput();
   AddWall(*format, 0, 0, 3000, 0, 0, 1000);
   format->BeginConnectionOutput(1, 2);  // balancing up2p: output 2 + 7

@@ -68,7 +68,7 @@ struct RecordedLayer {
 class RecordingSliceIO final : public I2DSliceIO {
  public:
   explicit RecordingSliceIO(const Platform::testing::TempFolder& dir, const std::string& name = "recorded")
-      : I2DSliceIO(4) {
+      : I2DSliceIO(4), Name(name) {
     Open(dir.WideFile(name), 1);
   }
 
@@ -77,6 +77,7 @@ class RecordingSliceIO final : public I2DSliceIO {
     ++Headers;
     HeaderKinds = kinds.empty() || !kinds.front() ? MSliceLayerKind{} : *kinds.front();
     Events += "H";
+    if (SharedLog) *SharedLog += Name + " ";
     return true;
   }
   bool DoWriteLayer(const MSliceLayerKinds&, int32_t z, const std::vector<M2DSlice*>& slices) override {
@@ -106,6 +107,8 @@ class RecordingSliceIO final : public I2DSliceIO {
   bool DoReadLayer(M2DSlice&, bool) override { return false; }
   bool DoScanLayer(MSliceLayerScanRecord&, bool) override { return false; }
 
+  std::string Name;
+  std::string* SharedLog = nullptr;  // when set, every header appends Name and a blank
   int Headers = 0;
   int Ends = 0;
   std::string Events;  // H header, L layer, E end, in call order

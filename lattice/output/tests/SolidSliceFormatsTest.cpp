@@ -291,9 +291,12 @@ TEST(SolidSliceFormat, MultipleFormatWritesEveryLayerToAllSeventeenFiles) {
   for (int i = 0; i < 15; ++i) connections[i] = writers[2 + i].get();
   auto format = MakeSolidMultipleSliceFormat(writers[0].get(), writers[1].get(), connections, 2, 2, 0, 0, 10000,
                                              1000, 1);
+  std::string headers;
+  for (int i = 16; i >= 0; --i) writers[i]->SharedLog = &headers;
   format->SetTransform(kIdentity);
   format->SetStartHeights(0);
   EXPECT_TRUE(format->WriteHeaders());
+  EXPECT_EQ(headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
   format->BeginFoundationOutput();
   AddBox(*format, {0, 0, 0}, {4000, 4000, 2000});
   format->BeginConnectionOutput(0, 4);  // uf2p: output 2 + 4
