@@ -131,5 +131,25 @@ TEST(NesWriterLattice, FinishedLatticesDecodeInFull) {
   }
 }
 
+// The lattice's classification runs its row loops on TeamSize threads; the
+// file does not depend on it.
+TEST(NesWriterLattice, SameBytesForOneTwoAndEightThreads) {
+  std::string first;
+  for (const int32_t team : {1, 2, 8}) {
+    SCOPED_TRACE(team);
+    std::unique_ptr<testing::PlateLattice> plate = testing::HoveringPlate();
+    ASSERT_TRUE(plate->Ok());
+    plate->Grid().TeamSize = team;
+    ASSERT_TRUE(plate->Grid().GenerateGrid()) << plate->Grid().Result;
+    const std::string bytes = NesBytes(plate->Grid());
+    if (first.empty()) {
+      first = bytes;
+      EXPECT_GT(first.size(), 84u);
+    } else {
+      EXPECT_TRUE(bytes == first) << "the file differs at " << team << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Vorpex
