@@ -14,8 +14,9 @@
 
 namespace Vorpex {
 
-// One layer of the slice model as the optimizer writes it. The slice model
-// (M2DSlice) implements it; geometry does not know the slice model.
+// One layer of the slice model as the optimizer writes it. MSliceVectorTarget
+// (mesh/SliceVectorTarget.h) adapts the slice model's M2DSlice to it;
+// geometry does not know the slice model.
 class IVectorLayerTarget {
  public:
   // Empties the layer: every contour (its points back to their pool), every

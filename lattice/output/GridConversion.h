@@ -18,6 +18,7 @@
 
 #include "lattice/Connections.h"
 #include "lattice/DiamondGrid.h"
+#include "lattice/output/ConvertorOutputFormat.h"
 
 namespace Vorpex {
 
@@ -137,23 +138,6 @@ struct MGridConnectionElement {
   int32_t Lower = 0;
   int32_t PadHalfHeight = -1;
   const MConnectionLeg* FoundationSlot = nullptr;
-};
-
-// Where triangles go. Vertices are set into three slots; a triangle names
-// the slots of its corners in order.
-class IDiamondGridConvertorOutputFormat {
- public:
-  virtual ~IDiamondGridConvertorOutputFormat() = default;
-  virtual void BeginGridOutput() = 0;
-  virtual void BeginFoundationOutput() = 0;
-  // Output index = category x 5 + kind.
-  virtual void BeginConnectionOutput(uint8_t category, uint8_t kind) = 0;
-  virtual void SetVertex(int slot, int32_t x, int32_t y, int32_t z) = 0;
-  virtual void AddTriangle(int a, int b, int c) = 0;
-  // Every triangle that reaches below z has been emitted.
-  virtual void FlushLayersUpTo(int32_t z) = 0;
-  // Flushes everything and ends the output.
-  virtual void Finish(int32_t z) = 0;
 };
 
 // What turns lattice elements into triangles. The walk copies the

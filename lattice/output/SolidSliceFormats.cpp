@@ -1,0 +1,388 @@
+#include "lattice/output/SolidSliceFormats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace Vorpex {
+
+namespace {
+
+// A half-edge that rises (its start lies lower than its end), with its
+// lower point.
+struct Rising {
+  int32_t X, Y, Z;
+  MDiamondGridConverterSolidOutputSliceFormat::Edge* E;
+};
+
+bool IsIdentity(const double t[6]) {
+  return t[0] == 1.0 && t[1] == 0.0 && t[2] == 0.0 && t[3] == 0.0 && t[4] == 1.0 && t[5] == 0.0;
+}
+
+constexpr uint8_t kVisited = 0x01;
+
+}  // namespace
+
+using SolidFormat = MDiamondGridConverterSolidOutputSliceFormat;
+
+// Equal points meet in one bucket; the maps keep equal heights in insertion
+// order, so the sweep and the traces do not depend on addresses.
+struct SolidFormat::MeshOutput {
+  std::unordered_map<uint64_t, std::vector<Point*>> Buckets;
+  std::multimap<int32_t, Edge*> Flat;       // one half-edge per flat triangle, by its z
+  std::multimap<int32_t, Rising> Pending;   // by lower z
+  std::multimap<int32_t, Rising> Active;    // by upper z
+};
+
+namespace {
+
+using Edge = SolidFormat::Edge;
+using Point = SolidFormat::Point;
+
+Point* StartOf(const Edge* e) { return e->Next->Next->To; }
+
+void UnlinkUnmatched(Point* from, Edge* e) {
+  for (Edge** link = &from->FirstUnmatched; *link; link = &(*link)->NextUnmatched) {
+    if (*link == e) {
+      *link = e->NextUnmatched;
+      e->NextUnmatched = nullptr;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+SolidFormat::MDiamondGridConverterSolidOutputSliceFormat(uint64_t rowCount, uint64_t cellsPerRow, int32_t originX,
+                                                         int32_t originY, int32_t halfDiamondWidth,
+                                                         int32_t layerThickness, int32_t resolution)
+    : LayerThickness(layerThickness),
+      Resolution(resolution),
+      RowCount(rowCount),
+      CellsPerRow(cellsPerRow),
+      CellCount(rowCount * cellsPerRow),
+      OriginX(originX),
+      OriginY(originY),
+      HalfDiamondWidth(halfDiamondWidth),
+      edges_(MCyclicMemoryPool<Edge>::DefaultElementsPerBlock),
+      points_(MCyclicMemoryPool<Point>::DefaultElementsPerBlock) {
+  for (auto& mesh : meshes_) mesh = std::make_unique<MeshOutput>();
+  current_ = meshes_[kSliceOutputGrid].get();
+}
+
+SolidFormat::~MDiamondGridConverterSolidOutputSliceFormat() {
+  // The pools give their blocks back on destruction; the maps only point.
+  for (auto& mesh : meshes_) mesh.reset();
+}
+
+void SolidFormat::SetTransform(const double transform[6]) {
+  std::copy(transform, transform + 6, Transform);
+  TransformNeeded = IsIdentity(Transform) ? 0 : 1;
+}
+
+void SolidFormat::SetStartHeights(int32_t platformZ) {
+  PlatformZ = platformZ;
+  NextCutHeight = platformZ;
+  MinZ = platformZ;
+}
+
+void SolidFormat::BeginGridOutput() { current_ = meshes_[kSliceOutputGrid].get(); }
+void SolidFormat::BeginFoundationOutput() { current_ = meshes_[kSliceOutputFoundation].get(); }
+void SolidFormat::BeginConnectionOutput(uint8_t category, uint8_t kind) {
+  const unsigned index = unsigned{category} * 5 + kind;
+  // An index beyond the table has no output of its own; it goes with the grid.
+  current_ = meshes_[index < 15 ? kSliceOutputConnections + index : kSliceOutputGrid].get();
+}
+
+uint64_t SolidFormat::BucketOf(int32_t x, int32_t y) const {
+  if (HalfDiamondWidth <= 0) return kOverflowBucket;
+  const uint32_t h = static_cast<uint32_t>(HalfDiamondWidth);
+  // Unsigned 32-bit arithmetic: a vertex more than h/2 before the origin
+  // wraps to a large column or row and lands in the overflow bucket.
+  const uint32_t column = (static_cast<uint32_t>(x) - static_cast<uint32_t>(OriginX) + h / 2) / h;
+  const uint32_t row = (static_cast<uint32_t>(y) - static_cast<uint32_t>(OriginY) + h / 2) / h;
+  if (column >= CellsPerRow || row >= RowCount) return kOverflowBucket;
+  return uint64_t{row} * CellsPerRow + column;
+}
+
+void SolidFormat::SetVertex(int slot, int32_t x, int32_t y, int32_t z) {
+  if (slot < 0 || slot > 2) return;
+  if (z != PlatformZ) z -= 1;
+  const uint64_t bucket = BucketOf(x, y);
+  std::vector<Point*>& points = current_->Buckets[bucket];
+  for (Point* p : points) {
+    if (p->X == x && p->Y == y && p->Z == z) {
+      slots_[slot] = p;
+      return;
+    }
+  }
+  Point* p = points_.Allocate();
+  *p = Point{x, y, z, nullptr, 0, bucket};
+  points.push_back(p);
+  slots_[slot] = p;
+}
+
+void SolidFormat::AddTriangle(int a, int b, int c) {
+  if (a < 0 || a > 2 || b < 0 || b > 2 || c < 0 || c > 2) return;
+  Point* k = slots_[a];
+  Point* l = slots_[b];
+  Point* m = slots_[c];
+  if (!k || !l || !m || k == l || l == m || m == k) return;
+  MeshOutput& mesh = *current_;
+  Edge* eK = edges_.Allocate();
+  Edge* eL = edges_.Allocate();
+  Edge* eM = edges_.Allocate();
+  *eK = Edge{k, eL, nullptr, nullptr, 0};  // M -> K
+  *eL = Edge{l, eM, nullptr, nullptr, 0};  // K -> L
+  *eM = Edge{m, eK, nullptr, nullptr, 0};  // L -> M
+  for (Edge* e : {eK, eL, eM}) {
+    Point* p = StartOf(e);
+    Point* q = e->To;
+    for (Edge** link = &q->FirstUnmatched; *link; link = &(*link)->NextUnmatched) {
+      Edge* f = *link;
+      if (f->To == p) {
+        e->Twin = f;
+        f->Twin = e;
+        *link = f->NextUnmatched;
+        f->NextUnmatched = nullptr;
+        break;
+      }
+    }
+    if (!e->Twin) {
+      e->NextUnmatched = p->FirstUnmatched;
+      p->FirstUnmatched = e;
+    }
+    ++p->RefCount;
+  }
+  if (k->Z == l->Z && l->Z == m->Z) {
+    mesh.Flat.emplace(k->Z, eK);
+  } else {
+    for (Edge* e : {eK, eL, eM}) {
+      const Point* p = StartOf(e);
+      if (p->Z < e->To->Z) mesh.Pending.emplace(p->Z, Rising{p->X, p->Y, p->Z, e});
+    }
+  }
+  ++TriangleCounter;
+  const double ax = double(l->X) - k->X, ay = double(l->Y) - k->Y, az = double(l->Z) - k->Z;
+  const double bx = double(m->X) - k->X, by = double(m->Y) - k->Y, bz = double(m->Z) - k->Z;
+  const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+  AreaSum += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+}
+
+void SolidFormat::ReleasePoint(MeshOutput& mesh, Point* p) {
+  auto it = mesh.Buckets.find(p->Bucket);
+  if (it != mesh.Buckets.end()) {
+    std::vector<Point*>& points = it->second;
+    points.erase(std::find(points.begin(), points.end(), p));
+    if (points.empty()) mesh.Buckets.erase(it);
+  }
+  points_.Free(p);
+}
+
+void SolidFormat::ReleaseTriangle(MeshOutput& mesh, Edge* e0) {
+  Edge* edges[3] = {e0, e0->Next, e0->Next->Next};
+  Point* starts[3];
+  for (int i = 0; i < 3; ++i) {
+    Edge* e = edges[i];
+    starts[i] = StartOf(e);
+    if (e->Twin) {
+      e->Twin->Twin = nullptr;
+    } else {
+      UnlinkUnmatched(starts[i], e);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (--starts[i]->RefCount == 0) ReleasePoint(mesh, starts[i]);
+  }
+  for (Edge* e : edges) edges_.Free(e);
+}
+
+void SolidFormat::Sweep(int o, int32_t h) {
+  MeshOutput& mesh = *meshes_[o];
+  while (!mesh.Flat.empty() && mesh.Flat.begin()->first < h) {
+    Edge* e = mesh.Flat.begin()->second;
+    mesh.Flat.erase(mesh.Flat.begin());
+    ReleaseTriangle(mesh, e);
+  }
+  while (!mesh.Pending.empty() && mesh.Pending.begin()->first <= h) {
+    const Rising r = mesh.Pending.begin()->second;
+    mesh.Pending.erase(mesh.Pending.begin());
+    mesh.Active.emplace(r.E->To->Z, r);
+  }
+  // A triangle's lower rising half-edge ends below its upper one, so it has
+  // left the map before the upper one releases the triangle.
+  while (!mesh.Active.empty() && mesh.Active.begin()->first <= h) {
+    Edge* e = mesh.Active.begin()->second.E;
+    mesh.Active.erase(mesh.Active.begin());
+    if (e->To->Z >= e->Next->To->Z) ReleaseTriangle(mesh, e);
+  }
+}
+
+void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
+  MeshOutput& mesh = *meshes_[o];
+  for (auto& [z, r] : mesh.Active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
+  for (auto& [z, r] : mesh.Active) {
+    if (r.E->Flags & kVisited) continue;
+    TraceOne(r.E, r.X, r.Y, r.Z, h, mesh.Active.size(), border);
+  }
+}
+
+// Follows the cut from one rising half-edge through the twins back to it.
+// False, with nothing added, when the surface is open there or the trace
+// would come round to a half-edge other than its start.
+bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ, int32_t h, uint64_t limit,
+                           Border& border) {
+  std::vector<std::pair<int32_t, int32_t>> ring;
+  Edge* e = start;
+  for (uint64_t steps = 0;; ++steps) {
+    const Point* u = e->To;
+    if (!(lowZ <= h && h < u->Z) || steps > limit) return false;  // not a crossed half-edge
+    const double t = double(int64_t{h} - lowZ) / double(int64_t{u->Z} - lowZ);
+    int64_t x = lowX + std::lround((double(u->X) - lowX) * t);
+    int64_t y = lowY + std::lround((double(u->Y) - lowY) * t);
+    if (TransformNeeded) {
+      const double* m = Transform;
+      const int64_t tx = std::lround(m[0] * double(x) + m[1] * double(y) + m[2]);
+      const int64_t ty = std::lround(m[3] * double(x) + m[4] * double(y) + m[5]);
+      x = tx;
+      y = ty;
+    }
+    ring.emplace_back(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    e->Flags |= kVisited;
+
+    const Edge* twin = e->Twin;
+    if (!twin) return false;  // open surface
+    Edge* q = twin->Next;
+    Edge* next = q;
+    if (q->To->Z <= h) {
+      next = q->Next;
+      lowX = q->To->X, lowY = q->To->Y, lowZ = q->To->Z;
+    }
+    if (next == start) break;
+    if (next->Flags & kVisited) return false;  // would loop
+    e = next;
+  }
+  // The trace runs counter-clockwise round material (seen from above) on
+  // outward-facing surfaces; contours are kept clockwise round material.
+  BorderContour* c = border.AddContour();
+  for (auto it = ring.rbegin(); it != ring.rend(); ++it) c->AppendPoint(it->first, it->second, nullptr);
+  c->Closed = 1;
+  return true;
+}
+
+void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_t h) {
+  border.Simplify(-1);  // closed contours left with fewer than 3 points go
+  border.Unify();
+  M2DSliceBox box;
+  output.Slice.AssignContours(box, border);
+  if (!output.Slice.IsEmpty()) {
+    MinX = std::min(MinX, box.MinX);
+    MaxX = std::max(MaxX, box.MaxX);
+    MinY = std::min(MinY, box.MinY);
+    MaxY = std::max(MaxY, box.MaxY);
+    MaxZ = h;
+  }
+  output.Slice.Height.Z = h;
+  output.Slice.Height.Update();
+  Check(output.WriteLayer());  // empty layers are written too
+  border.Clear();
+  output.Slice.Clear();
+}
+
+// ---- Single file ----
+
+MDiamondGridConverterSolidOutputSingleSliceFormat::MDiamondGridConverterSolidOutputSingleSliceFormat(
+    I2DSliceIO* writer, uint64_t rowCount, uint64_t cellsPerRow, int32_t originX, int32_t originY,
+    int32_t halfDiamondWidth, int32_t layerThickness, int32_t resolution)
+    : MDiamondGridConverterSolidOutputSliceFormat(rowCount, cellsPerRow, originX, originY, halfDiamondWidth,
+                                                  layerThickness, resolution),
+      Output(writer) {}
+
+bool MDiamondGridConverterSolidOutputSingleSliceFormat::WriteHeaders() {
+  const bool ok = Output.WriteHeader(Resolution);
+  Check(ok);
+  return ok;
+}
+
+void MDiamondGridConverterSolidOutputSingleSliceFormat::FlushLayersUpTo(int32_t z) {
+  if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;  // not set up
+  Border work;
+  while (NextCutHeight < z) {
+    const int32_t h = NextCutHeight;
+    for (int o = 0; o < kSliceOutputCount; ++o) {
+      Sweep(o, h);
+      TraceContours(o, h, work);
+    }
+    WriteContourLayer(Output, work, h);
+    if (int64_t{h} + LayerThickness > INT32_MAX) break;
+    NextCutHeight = h + LayerThickness;
+  }
+}
+
+void MDiamondGridConverterSolidOutputSingleSliceFormat::Finish(int32_t z) {
+  FlushLayersUpTo(z);
+  Check(Output.WriteEnd());
+}
+
+// ---- 17 files ----
+
+MDiamondGridConverterSolidOutputMultipleSliceFormat::MDiamondGridConverterSolidOutputMultipleSliceFormat(
+    I2DSliceIO* gridWriter, I2DSliceIO* foundationWriter, I2DSliceIO* const connectionWriters[15], uint64_t rowCount,
+    uint64_t cellsPerRow, int32_t originX, int32_t originY, int32_t halfDiamondWidth, int32_t layerThickness,
+    int32_t resolution)
+    : MDiamondGridConverterSolidOutputSliceFormat(rowCount, cellsPerRow, originX, originY, halfDiamondWidth,
+                                                  layerThickness, resolution) {
+  Outputs[kSliceOutputGrid] = std::make_unique<MSliceOutput>(gridWriter);
+  Outputs[kSliceOutputFoundation] = std::make_unique<MSliceOutput>(foundationWriter);
+  for (int i = 0; i < 15; ++i) {
+    Outputs[kSliceOutputConnections + i] =
+        std::make_unique<MSliceOutput>(connectionWriters ? connectionWriters[i] : nullptr);
+  }
+}
+
+bool MDiamondGridConverterSolidOutputMultipleSliceFormat::WriteHeaders() {
+  bool ok = true;
+  for (auto& output : Outputs) ok = output->WriteHeader(Resolution) && ok;
+  Check(ok);
+  return ok;
+}
+
+void MDiamondGridConverterSolidOutputMultipleSliceFormat::FlushLayersUpTo(int32_t z) {
+  if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;
+  Border work;
+  while (NextCutHeight < z) {
+    const int32_t h = NextCutHeight;
+    for (int o = 0; o < kSliceOutputCount; ++o) {
+      Sweep(o, h);
+      TraceContours(o, h, work);
+      WriteContourLayer(*Outputs[o], work, h);
+    }
+    if (int64_t{h} + LayerThickness > INT32_MAX) break;
+    NextCutHeight = h + LayerThickness;
+  }
+}
+
+void MDiamondGridConverterSolidOutputMultipleSliceFormat::Finish(int32_t z) {
+  FlushLayersUpTo(z);
+  for (auto& output : Outputs) Check(output->WriteEnd());
+}
+
+std::unique_ptr<MDiamondGridConverterSolidOutputSingleSliceFormat> MakeSolidSingleSliceFormat(
+    I2DSliceIO* writer, uint64_t rowCount, uint64_t cellsPerRow, int32_t originX, int32_t originY,
+    int32_t halfDiamondWidth, int32_t layerThickness, int32_t resolution) {
+  return std::make_unique<MDiamondGridConverterSolidOutputSingleSliceFormat>(
+      writer, rowCount, cellsPerRow, originX, originY, halfDiamondWidth, layerThickness, resolution);
+}
+
+std::unique_ptr<MDiamondGridConverterSolidOutputMultipleSliceFormat> MakeSolidMultipleSliceFormat(
+    I2DSliceIO* gridWriter, I2DSliceIO* foundationWriter, I2DSliceIO* const connectionWriters[15],
+    uint64_t rowCount, uint64_t cellsPerRow, int32_t originX, int32_t originY, int32_t halfDiamondWidth,
+    int32_t layerThickness, int32_t resolution) {
+  return std::make_unique<MDiamondGridConverterSolidOutputMultipleSliceFormat>(
+      gridWriter, foundationWriter, connectionWriters, rowCount, cellsPerRow, originX, originY, halfDiamondWidth,
+      layerThickness, resolution);
+}
+
+}  // namespace Vorpex
