@@ -108,6 +108,31 @@ std::map<std::string, std::string> Contents(const fs::path& dir, const MRoadOutp
   return files;
 }
 
+// The format by the lower-cased extension, and the automatic slice
+// resolution: the largest multiple of 10000 / gcd(10000, layer step) at
+// which the largest coordinate fits 16 bits.
+TEST(RoadOutputChoices, FormatByExtensionAndAutomaticResolution) {
+  const std::pair<const char*, Driver::SupportFormat> formats[] = {
+      {"a/supports.stl", Driver::SupportFormat::Stl}, {"supports.NES", Driver::SupportFormat::Nes},
+      {"x.Slc", Driver::SupportFormat::Slc},          {"x.sli", Driver::SupportFormat::Sli},
+      {"x.CLI", Driver::SupportFormat::Cli},          {"supports.txt", Driver::SupportFormat::Other},
+      {"dir.slc/supports", Driver::SupportFormat::Other}, {".stl", Driver::SupportFormat::Other},
+  };
+  for (const auto& [path, format] : formats) EXPECT_EQ(Driver::SupportFormatOf(path), format) << path;
+  struct Row {
+    int32_t MaxX, MaxY, MaxZ, LayerStep;
+    uint16_t Resolution;
+  } rows[] = {
+      {3000000, 3000000, 2000000, 500, 200},     // 218.45 steps/mm in steps of 20
+      {3000000, 3000000, 2000000, 0, 218},       // no layer step: steps of 1
+      {21000000, 7100000, 8000000, 1250, 24},    // the default envelope at 0.125 mm, steps of 8
+      {5000, 5000, 5000, 10000, 65535},          // capped at 16 bits
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(Driver::AutoSliceResolution(r.MaxX, r.MaxY, r.MaxZ, r.LayerStep), r.Resolution)
+        << r.MaxX << " " << r.LayerStep;
+}
+
 const std::vector<MRoadOutput> kOutputs = {{"supports.slc", false}, {"supports.sli", false},
                                            {"supports.cli", false}, {"split.slc", true},
                                            {"supports.nes", false}, {"supports.STL", false}};
