@@ -1,19 +1,28 @@
 // vorpex_road: the engine's first whole road from a shell, without the job.
 //
-//   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path] [--check]
+//   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]
+//               [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]
+//               [--output name]... [--split name]... [--check]
 //   vorpex_road --write-torus torus.stl [facets]
 //
-// Reads the parameter set and the overrides, runs the point stage, the
-// lattice and the final passes on the part, and writes out/supports.stl.
-// Prints the time of every stage. The exit status is the run's result code
-// (0 on success); 100 for a wrong command line or a refused parameter set,
-// 101 when a --check fails.
+// Reads the parameter set and the overrides, loads the no-support zones,
+// runs the point stage, the lattice and the final passes on the part, and
+// writes the outputs into out/: every --output by its extension (".stl",
+// ".slc", ".sli", ".cli", ".nes"), every --split as a folder of 17 slice
+// files of its extension (".slc", ".sli", ".cli"); with neither,
+// out/supports.stl. --baseplate: the baseplate STL (the parameter set's
+// foundation must be Baseplate for it to hold layers). Prints the time of
+// every stage. The exit status is the run's result code (0 on success); 100
+// for a wrong command line or a refused parameter set, 101 when a --check
+// fails.
 //
 // --cache: the point cache: read when it is valid for these settings and
 // this part, else written once the points are computed.
-// --check: the file's size is 84 + 50 x its facet count; admesh loads it
-// with that count (its open-edge count is printed); the run repeated with
-// 1, 2 and 8 threads gives the same bytes.
+// --check: every STL's size is 84 + 50 x its facet count and admesh loads
+// it with that count (its open-edge count is printed; the baseplate must
+// have none); every slice file reads back with its header's layer count;
+// the run repeated with 1, 2 and 8 threads gives the same bytes in every
+// file.
 // --write-torus: writes the torus the README's road check runs on (major
 // radius 40 mm, minor 15 mm, its lowest point 5 mm over the platform,
 // centred at (100, 100) mm), of about 20000 facets or the count given.
@@ -27,13 +36,16 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
 #include "geometry/EngineSwitches.h"
+#include "mesh/SliceIO.h"
 #include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace {
 
@@ -44,15 +56,18 @@ constexpr int kUsage = 100;
 constexpr int kCheckFailed = 101;
 
 struct Options {
-  fs::path Part, Parameters, Out, Cache;
+  fs::path Part, Parameters, Out, Cache, Baseplate;
   int Threads = 0;
   std::vector<std::string> Overrides;
+  std::vector<fs::path> Zones;
+  std::vector<Driver::MRoadOutput> Outputs;  // names inside Out
   bool Check = false;
 };
 
 void PrintUsage() {
   std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
-               "                   [--check]\n"
+               "                   [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]\n"
+               "                   [--output name.stl|.slc|.sli|.cli|.nes]... [--split name.slc|.sli|.cli]... [--check]\n"
                "       vorpex_road --write-torus torus.stl [facets]\n";
 }
 
@@ -84,9 +99,9 @@ std::string ReadBytes(const fs::path& path) {
 }
 
 // One run of the road with the given thread count (0: the OpenMP default)
-// and point cache (empty: none).
-int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& output,
-            const fs::path& cache, bool print) {
+// and point cache (empty: none), its outputs in dir.
+int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& dir,
+            const fs::path& baseplate, const fs::path& cache, bool print) {
   Driver::MDriverSettings points;
   Driver::MGridSettings grid;
   Driver::DriverSettingsFrom(settings, points, grid);
@@ -96,7 +111,14 @@ int RunOnce(const MEngineSettings& settings, int threads, const Options& o, cons
     grid.TeamSize = threads;
   }
   Driver::MRoadRun run(points, grid, false);
-  const int code = run.Run(o.Part, output, cache);
+  run.SetOutputSettings(Driver::SupportOutputSettingsFrom(settings));
+  std::vector<std::wstring> zones;
+  for (const fs::path& z : o.Zones) zones.push_back(z.wstring());
+  run.Grid().SetNoSupportZones(std::move(zones));
+  if (!baseplate.empty()) run.Grid().SetBaseplateOutput(baseplate.wstring());
+  std::vector<Driver::MRoadOutput> outputs = o.Outputs;
+  for (Driver::MRoadOutput& output : outputs) output.Path = dir / output.Path;
+  const int code = run.Run(o.Part, outputs, cache);
   if (!print) return code;
   for (int s = 0; s < static_cast<int>(Driver::RoadStage::Count); ++s) {
     const auto stage = static_cast<Driver::RoadStage>(s);
@@ -108,13 +130,19 @@ int RunOnce(const MEngineSettings& settings, int threads, const Options& o, cons
                 static_cast<unsigned long long>(g->RowCount), g->RegularConnections.size(),
                 g->VerticalConnections.size(), g->DownwardsConnections.size());
   }
-  if (code == 0)
-    std::printf("  output: %s, area %.1f mm2\n", output.string().c_str(), run.Properties().Area / 1e8);
+  if (code == 0) {
+    for (const Driver::MRoadOutput& output : outputs)
+      std::printf("  output: %s%s\n", output.Path.string().c_str(), output.Split ? "/ (17 files)" : "");
+    std::printf("  first output's area %.1f mm2\n", run.Properties().Area / 1e8);
+  }
+  if (!run.Grid().Zones().FailedPath().empty())
+    std::fprintf(stderr, "vorpex_road: no-support zone %s: code %d\n",
+                 Platform::WStringToUtf8(run.Grid().Zones().FailedPath()).c_str(), code);
   if (!run.OutputError().empty()) std::fprintf(stderr, "vorpex_road: %s\n", run.OutputError().c_str());
   return code;
 }
 
-bool CheckOutput(const fs::path& output) {
+bool CheckStl(const fs::path& output, bool closed) {
   const std::string bytes = ReadBytes(output);
   if (bytes.size() < 84) {
     std::printf("check: %s is shorter than an STL header\n", output.string().c_str());
@@ -123,7 +151,8 @@ bool CheckOutput(const fs::path& output) {
   uint32_t facets = 0;
   std::memcpy(&facets, bytes.data() + 80, 4);
   const bool sized = bytes.size() == 84 + 50ull * facets;
-  std::printf("check: %u facets, %zu bytes, size 84 + 50 x facets: %s\n", facets, bytes.size(), sized ? "yes" : "NO");
+  std::printf("check: %s: %u facets, %zu bytes, size 84 + 50 x facets: %s\n", output.filename().string().c_str(),
+              facets, bytes.size(), sized ? "yes" : "NO");
   stl_file stl;
   std::memset(&stl, 0, sizeof stl);
   std::string path = output.string();
@@ -131,14 +160,70 @@ bool CheckOutput(const fs::path& output) {
   bool loaded = stl_get_error(&stl) == 0;
   if (loaded) stl_check_facets_exact(&stl);
   loaded = loaded && stl_get_error(&stl) == 0 && stl.stats.number_of_facets == static_cast<int>(facets);
+  bool ok = sized && loaded;
   if (loaded) {
-    std::printf("check: admesh loads %d facets; open edges %lld\n", stl.stats.number_of_facets,
-                3LL * stl.stats.number_of_facets - stl.stats.connected_edges);
+    const long long open = 3LL * stl.stats.number_of_facets - stl.stats.connected_edges;
+    stl_calculate_volume(&stl);
+    std::printf("check: admesh loads %d facets; open edges %lld; volume %.3f\n", stl.stats.number_of_facets, open,
+                stl.stats.volume);
+    if (closed) ok = ok && open == 0 && stl.stats.volume > 0;
   } else {
     std::printf("check: admesh does NOT load the file with %u facets\n", facets);
   }
   stl_close(&stl);
-  return sized && loaded;
+  return ok;
+}
+
+// Reads every layer back with the format's reader.
+bool CheckSlice(const fs::path& file) {
+  const Driver::SupportFormat format = Driver::SupportFormatOf(file);
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(format == Driver::SupportFormat::Slc   ? 4
+                                                 : format == Driver::SupportFormat::Sli ? 3
+                                                                                        : 0);
+  if (!io || !io->Open(file.wstring(), 0) || !io->DoReadHeader(0)) {
+    std::printf("check: %s does NOT open as a slice file\n", file.string().c_str());
+    return false;
+  }
+  uint64_t layers = 0;
+  M2DSlice slice;
+  while (!io->AtEnd() && io->ReadLayer(slice, true)) ++layers;
+  const int64_t declared = io->DeclaredLayerCount();
+  const bool ok = layers > 0 && (declared < 0 || uint64_t(declared) == layers);
+  std::printf("check: %s: %llu layers read back (header: %lld)%s\n", file.filename().string().c_str(),
+              static_cast<unsigned long long>(layers), static_cast<long long>(declared), ok ? "" : " MISMATCH");
+  return ok;
+}
+
+// The files an output made: the file, or the component files of a split.
+std::vector<fs::path> FilesOf(const fs::path& path, bool split) {
+  if (!split) return {path};
+  std::vector<fs::path> files;
+  const std::string ext = path.extension().string();
+  for (const std::string& name : Driver::ComponentNames())
+    if (fs::exists(path / (name + ext))) files.push_back(path / (name + ext));
+  return files;
+}
+
+bool CheckOutputs(const Options& o) {
+  bool ok = true;
+  for (const Driver::MRoadOutput& output : o.Outputs) {
+    for (const fs::path& file : FilesOf(o.Out / output.Path, output.Split)) {
+      switch (Driver::SupportFormatOf(file)) {
+        case Driver::SupportFormat::Stl: ok = CheckStl(file, false) && ok; break;
+        case Driver::SupportFormat::Nes: {
+          const std::string bytes = ReadBytes(file);
+          const bool nes = bytes.size() > 84 && bytes.compare(0, 3, "NES") == 0;
+          std::printf("check: %s: %zu bytes%s\n", file.filename().string().c_str(), bytes.size(),
+                      nes ? "" : ", NOT a NES file");
+          ok = ok && nes;
+          break;
+        }
+        default: ok = CheckSlice(file) && ok;
+      }
+    }
+  }
+  if (!o.Baseplate.empty()) ok = CheckStl(o.Baseplate, true) && ok;
+  return ok;
 }
 
 }  // namespace
@@ -174,6 +259,23 @@ int main(int argc, char** argv) {
       o.Overrides.push_back(args[++i]);
     } else if (a == "--cache" && i + 1 < args.size()) {
       o.Cache = args[++i];
+    } else if (a == "--zone" && i + 1 < args.size()) {
+      o.Zones.push_back(args[++i]);
+    } else if (a == "--baseplate" && i + 1 < args.size()) {
+      o.Baseplate = args[++i];
+    } else if ((a == "--output" || a == "--split") && i + 1 < args.size()) {
+      const fs::path name = args[++i];
+      const Driver::SupportFormat format = Driver::SupportFormatOf(name);
+      const bool split = a == "--split";
+      const bool slice = format == Driver::SupportFormat::Slc || format == Driver::SupportFormat::Sli ||
+                         format == Driver::SupportFormat::Cli;
+      if (format == Driver::SupportFormat::Other || (split && !slice) || name.is_absolute() ||
+          !name.has_filename()) {
+        std::fprintf(stderr, "vorpex_road: %s takes a name inside the output folder ending in %s, not \"%s\"\n",
+                     a.c_str(), split ? ".slc, .sli or .cli" : ".stl, .slc, .sli, .cli or .nes", args[i].c_str());
+        return kUsage;
+      }
+      o.Outputs.push_back({name, split});
     } else if (a == "--check") {
       o.Check = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -202,29 +304,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorpex_road: %s\n", error.c_str());
     return kUsage;
   }
+  if (!o.Baseplate.empty() &&
+      (settings.Grid.Foundation != FoundationKindBaseplate ||
+       Driver::SupportFormatOf(o.Baseplate) != Driver::SupportFormat::Stl)) {
+    std::fprintf(stderr, "vorpex_road: --baseplate takes an .stl file and Grid/FoundationType Baseplate\n");
+    return kUsage;
+  }
+  if (o.Outputs.empty()) o.Outputs.push_back({"supports.stl", false});
   std::error_code ec;
   fs::create_directories(o.Out, ec);
   if (!fs::is_directory(o.Out)) {
     std::fprintf(stderr, "vorpex_road: cannot make the output folder %s\n", o.Out.string().c_str());
     return kUsage;
   }
-  const fs::path output = o.Out / "supports.stl";
   std::printf("vorpex_road: %s with %s, %s threads\n", o.Part.string().c_str(), o.Parameters.string().c_str(),
               o.Threads > 0 ? std::to_string(o.Threads).c_str() : "default");
-  const int code = RunOnce(settings, o.Threads, o, output, o.Cache, true);
+  const int code = RunOnce(settings, o.Threads, o, o.Out, o.Baseplate, o.Cache, true);
   std::printf("result code %d\n", code);
   if (code != 0 || !o.Check) return code;
 
-  bool ok = CheckOutput(output);
-  const std::string reference = ReadBytes(output);
+  bool ok = CheckOutputs(o);
   for (int threads : {1, 2, 8}) {
-    const fs::path again = o.Out / ("supports_threads" + std::to_string(threads) + ".stl");
+    const fs::path again = o.Out / ("threads" + std::to_string(threads));
+    fs::remove_all(again, ec);
+    fs::create_directories(again, ec);
+    const fs::path plate = o.Baseplate.empty() ? fs::path() : again / o.Baseplate.filename();
     // Without the cache: every repeat computes its points.
-    const int repeated = RunOnce(settings, threads, o, again, {}, false);
-    const bool same = repeated == 0 && ReadBytes(again) == reference;
+    const int repeated = RunOnce(settings, threads, o, again, plate, {}, false);
+    bool same = repeated == 0;
+    for (const Driver::MRoadOutput& output : o.Outputs) {
+      const std::vector<fs::path> first = FilesOf(o.Out / output.Path, output.Split);
+      const std::vector<fs::path> second = FilesOf(again / output.Path, output.Split);
+      same = same && first.size() == second.size();
+      for (size_t k = 0; same && k < first.size(); ++k)
+        same = first[k].filename() == second[k].filename() && ReadBytes(first[k]) == ReadBytes(second[k]);
+    }
+    if (!plate.empty()) same = same && ReadBytes(plate) == ReadBytes(o.Baseplate);
     std::printf("check: %d threads: result %d, bytes %s\n", threads, repeated, same ? "identical" : "DIFFER");
     ok = ok && same;
-    fs::remove(again, ec);
+    fs::remove_all(again, ec);
   }
   std::printf("check: %s\n", ok ? "passed" : "FAILED");
   return ok ? 0 : kCheckFailed;

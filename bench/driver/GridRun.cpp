@@ -106,6 +106,7 @@ int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
   if (!baseplatePath_.empty() &&
       !WriteBaseplateFile(std::filesystem::path(baseplatePath_), grid_->LevelBorders,
                           1.0 / pointSettings_.UnitsPerFileUnit, false)) {
+    baseplateFailed_ = true;
     return DriverOutputError;
   }
   return DriverOk;

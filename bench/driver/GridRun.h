@@ -103,6 +103,9 @@ class MGridRun {
   // Where the baseplate STL goes (replaced whole or not at all); empty:
   // nothing is written. A lattice without a baseplate writes an empty file.
   void SetBaseplateOutput(std::wstring path) { baseplatePath_ = std::move(path); }
+  const std::wstring& BaseplateOutput() const { return baseplatePath_; }
+  // Whether Run's 8 came from the baseplate file.
+  bool BaseplateFailed() const { return baseplateFailed_; }
 
   // Loads the no-support zones, slices the STL file, runs the point stage
   // with the lattice's first stages beside it, then GenerateGrid, then
@@ -132,6 +135,7 @@ class MGridRun {
   MNoSupportZones zones_;
   std::vector<std::wstring> zonePaths_;
   std::wstring baseplatePath_;
+  bool baseplateFailed_ = false;
   std::unique_ptr<MDiamondGrid> grid_;
   int latticeCode_ = DriverOk;
   double seconds_[static_cast<int>(GridStage::Count)] = {};

@@ -1,7 +1,5 @@
 #include "bench/driver/RoadRun.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,12 +8,9 @@
 
 #include "platform/TextConversion.h"
 #include "geometry/UnitScale.h"
-#include "lattice/output/StlOutputFormat.h"
-#include "mesh/StlBinaryWriter.h"
 #include "parameters/ParameterFile.h"
 #include "parameters/ParameterTable.h"
 #include "platform/Abort.h"
-#include "platform/FileReplacement.h"
 
 namespace Vorpex::Driver {
 
@@ -156,8 +151,6 @@ bool CheckFirstRoad(const MEngineSettings& s, std::string& error) {
   else if (s.Machine.SuctionFactor != 0.0)
     error = "Machine/MaxSuctionPressure is not 0: the reinforcement analysis is not on this road yet";
   else if (s.Grid.EdgeThickness != 0) error = "Grid/EdgeThickness is not 0: beams are not on this road yet";
-  else if (s.Grid.Foundation == FoundationKindBaseplate)
-    error = "Grid/FoundationType is Baseplate: the baseplate is not on this road yet";
   else if (s.Machine.BuildEnvelope.PlatformShape != 0)
     error = "Machine/PlatformShape is Circular: the driver sets up rectangular platforms only";
   else return true;
@@ -234,11 +227,24 @@ const char* RoadStageName(RoadStage stage) {
 }
 
 MRoadRun::MRoadRun(const MDriverSettings& points, const MGridSettings& grid, bool colours)
-    : run_(std::make_unique<MGridRun>(points, grid)), colours_(colours) {}
+    : run_(std::make_unique<MGridRun>(points, grid)) {
+  outputSettings_.StlScale = 1.0 / UnitScale::Instance()->UnitsPerMm;
+  outputSettings_.ColouredStl = colours;
+  outputSettings_.EnvelopeMaxX = grid.MaxX;
+  outputSettings_.EnvelopeMaxY = grid.MaxY;
+  outputSettings_.EnvelopeMaxZ = grid.MaxZ;
+}
+
+void MRoadRun::SetOutputSettings(const MSupportOutputSettings& settings) { outputSettings_ = settings; }
 
 MRoadRun::~MRoadRun() = default;
 
 int MRoadRun::Run(const std::filesystem::path& part, const std::filesystem::path& output,
+                  const std::filesystem::path& cache) {
+  return Run(part, std::vector<MRoadOutput>{{output, false}}, cache);
+}
+
+int MRoadRun::Run(const std::filesystem::path& part, const std::vector<MRoadOutput>& outputs,
                   const std::filesystem::path& cache) {
   const int code = run_->Run(part.wstring(), cache.wstring());
   MPartRun& points = run_->Points();
@@ -249,47 +255,33 @@ int MRoadRun::Run(const std::filesystem::path& part, const std::filesystem::path
   seconds_[int(RoadStage::LatticeSetUp)] = run_->StageSeconds(GridStage::Initiate);
   seconds_[int(RoadStage::Classification)] = run_->StageSeconds(GridStage::Classify);
   seconds_[int(RoadStage::FinalPasses)] = run_->StageSeconds(GridStage::GenerateGrid);
+  if (run_->BaseplateFailed())
+    outputError_ = "cannot write the baseplate " + Platform::WStringToUtf8(run_->BaseplateOutput());
   if (code != DriverOk) return code;
   if (AbortRequested().load() != 0) return DriverAborted;
   const Clock::time_point start = Clock::now();
-  const int written = WriteSupports(output);
+  const int written = WriteOutputs(outputs);
   seconds_[int(RoadStage::Conversion)] = SecondsSince(start);
   return written;
 }
 
-// The job's STL output step: the working file opened "wb+" with a 1 MiB
-// buffer, the conversion, then the stream's error state and the close
-// decide whether it replaces the target.
-int MRoadRun::WriteSupports(const std::filesystem::path& output) {
-  Platform::MFileReplacement file(output);
-  if (!file.Open()) {
-    outputError_ = "cannot create a working file beside " + output.string();
-    return kRoadOutputError;
-  }
-  const int fd = ::dup(file.Descriptor());
-  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb+") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) ::close(fd);
-    outputError_ = "cannot open a working file beside " + output.string();
-    return kRoadOutputError;
-  }
-  std::vector<char> buffer(std::size_t{1} << 20);
-  {
-    MStlBinaryWriter writer(stream, 1.0 / UnitScale::Instance()->UnitsPerMm, colours_);
-    writer.SetBuffer(buffer.data(), buffer.size());
-    MDiamondGrid& grid = *run_->Grid();
-    ConvertGridToStl(writer, &properties_, grid, &grid.Progress);
-  }
-  const bool streamGood = std::ferror(stream) == 0;
-  const bool closed = std::fclose(stream) == 0;
-  if (AbortRequested().load() != 0) {
-    file.Abandon();
-    return DriverAborted;
-  }
-  if (!streamGood || !closed || !file.Commit()) {
-    file.Abandon();
-    outputError_ = "cannot write " + output.string();
-    return kRoadOutputError;
+// The job's output step: the outputs in order; an abort or a failure
+// stops it.
+int MRoadRun::WriteOutputs(const std::vector<MRoadOutput>& outputs) {
+  MSupportOutputs writer(outputSettings_, *run_->Grid());
+  bool first = true;
+  for (const MRoadOutput& output : outputs) {
+    if (AbortRequested().load() != 0) return DriverAborted;
+    MGeometryProperties properties;
+    const bool ok = output.Split ? writer.WriteComponents(output.Path, &properties)
+                                 : writer.WriteFile(output.Path, &properties);
+    if (AbortRequested().load() != 0) return DriverAborted;
+    if (!ok) {
+      outputError_ = writer.Error();
+      return kRoadOutputError;
+    }
+    if (first) properties_ = properties;
+    first = false;
   }
   return DriverOk;
 }

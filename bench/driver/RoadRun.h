@@ -1,19 +1,20 @@
 #pragma once
 
-// The engine driver's first whole road: a support parameter file (with
-// overrides) and one STL part in, the supports as a binary STL out, the way
-// the job will run it:
+// The engine driver's whole road: a support parameter file (with
+// overrides) and one STL part in, the supports out, the way the job will
+// run it:
 //
 //   parameter file -> overrides "Name=value" -> engine settings (internal
-//   units) -> point stage with the lattice beside it (MGridRun) ->
-//   GenerateGrid -> ConvertGridToStl into a working file beside the target
-//   ("wb+", 1 MiB buffer, scale 1 / UnitsPerMm, colours as the settings
-//   say) -> renamed over the target once the stream and the close are good.
+//   units) -> no-support zones (MGridRun::SetNoSupportZones) -> point stage
+//   with the lattice beside it (MGridRun) -> GenerateGrid -> the baseplate
+//   STL (MGridRun::SetBaseplateOutput) -> every output in order, by its
+//   extension (bench/driver/SupportOutputs.h: ".stl", ".slc", ".sli",
+//   ".cli", ".nes", or a folder of 17 slice files), each written into a
+//   working file beside its target and renamed over it on success.
 //
-// The first road covers a powder job without suction: no reinforcement, no
-// beams (edge thickness 0, the Faces generator), no baseplate; sets that ask
-// for them are refused with a message naming the setting. There are no
-// no-support zones on this road.
+// The road covers powder jobs without suction: no reinforcement and no
+// beams (edge thickness 0, the Faces generator); sets that ask for them are
+// refused with a message naming the setting.
 //
 // Lengths are internal units (10000 per mm) unless a name says otherwise.
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/driver/GridRun.h"
+#include "bench/driver/SupportOutputs.h"
 #include "job/EngineSettings.h"
 #include "lattice/output/GridConversion.h"
 #include "parameters/Parameters.h"
@@ -50,9 +52,9 @@ bool LoadRoadParameters(const std::filesystem::path& file, const std::vector<std
 // infinite.
 bool ConvertRoadParameters(const VyrVorpexParameters& set, MEngineSettings& settings, std::string& error);
 
-// Refuses what the first road cannot run yet: reinforcement (resin, or a
-// suction pressure), beams (an edge thickness), a baseplate, a circular
-// platform. False with a message naming the setting.
+// Refuses what the road cannot run yet: reinforcement (resin, or a suction
+// pressure), beams (an edge thickness), a circular platform. False with a
+// message naming the setting.
 bool CheckFirstRoad(const MEngineSettings& settings, std::string& error);
 
 // The driver's settings from the engine settings.
@@ -67,6 +69,13 @@ const char* RoadStageName(RoadStage stage);
 // Result codes beyond the driver's: the output could not be written.
 inline constexpr int kRoadOutputError = 8;
 
+// One destination of the road: a file by its extension, or (Split) a
+// folder of 17 slice files named with ".slc", ".sli" or ".cli".
+struct MRoadOutput {
+  std::filesystem::path Path;
+  bool Split = false;
+};
+
 // One part's road. Call Run once.
 class MRoadRun {
  public:
@@ -75,14 +84,26 @@ class MRoadRun {
   MRoadRun(const MRoadRun&) = delete;
   MRoadRun& operator=(const MRoadRun&) = delete;
 
-  // Runs the part through the engine and writes the supports to output,
-  // replaced whole or not at all. Returns 0, the engine's result code, 18
-  // when an abort was requested (the target is then left as it was), or 8
-  // when the output could not be written (message in OutputError()).
-  // cache: the point cache (empty: none), read when valid for these
-  // settings and this part, else written after the points are computed.
+  // Runs the part through the engine and writes the supports to every
+  // output in order, each replaced whole or not at all. Returns 0, the
+  // engine's result code (3 to 6 for a bad no-support zone, named by
+  // Grid().Zones().FailedPath()), 18 when an abort was requested (the
+  // outputs not yet written are left as they were), or 8 when the
+  // baseplate or an output could not be written (message in
+  // OutputError(); the outputs after it are not written). cache: the
+  // point cache (empty: none), read when valid for these settings and this
+  // part, else written after the points are computed. Properties(): the
+  // first output's.
+  int Run(const std::filesystem::path& part, const std::vector<MRoadOutput>& outputs,
+          const std::filesystem::path& cache = {});
+  // One file output.
   int Run(const std::filesystem::path& part, const std::filesystem::path& output,
           const std::filesystem::path& cache = {});
+
+  // The outputs' settings (slice resolutions, SLC type, STL colours);
+  // defaults: millimetre files, colours as constructed, the envelope's
+  // automatic slice resolutions. Call before Run.
+  void SetOutputSettings(const MSupportOutputSettings& settings);
 
   double StageSeconds(RoadStage stage) const { return seconds_[static_cast<int>(stage)]; }
   const MGeometryProperties& Properties() const { return properties_; }
@@ -90,10 +111,10 @@ class MRoadRun {
   MGridRun& Grid() { return *run_; }
 
  private:
-  int WriteSupports(const std::filesystem::path& output);
+  int WriteOutputs(const std::vector<MRoadOutput>& outputs);
 
   std::unique_ptr<MGridRun> run_;
-  bool colours_;
+  MSupportOutputSettings outputSettings_;
   MGeometryProperties properties_;
   std::string outputError_;
   double seconds_[static_cast<int>(RoadStage::Count)] = {};

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "geometry/Triangulation.h"
+#include "lattice/output/StlOutputFormat.h"
 #include "mesh/StlTriangleTarget.h"
 #include "platform/FileReplacement.h"
 
@@ -73,6 +75,9 @@ void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers) {
     std::swap(work, next);
   }
   TriangulateBorders(target, AddCapTriangle, work.get(), nullptr);
+  // Layers of one outline leave vertices in the middle of flat walls, and
+  // a top or bottom cap keeps every outline point: collapse them all.
+  SimplifyFlatVertexFans(mesh, z0, INT32_MAX);
 }
 
 bool WriteBaseplate(MStlBinaryWriter& writer, const MBorderLayerStack& layers) {

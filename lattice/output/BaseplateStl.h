@@ -5,7 +5,10 @@
 // lattice's baseplate layers (MDiamondGrid::LevelBorders): layer k spans
 // FirstZ + k LayerStep to FirstZ + (k + 1) LayerStep; a bottom cap under
 // layer 0 (facing down), the wall band of layer 0, a band between every two
-// consecutive outlines (upright where they coincide), a top cap (facing up).
+// consecutive outlines (upright where they coincide), a top cap (facing up);
+// then every vertex whose fan is flat, or that lies on a straight crease,
+// is collapsed (SimplifyFlatVertexFans), so flat faces keep only their
+// corners.
 // Internal units in; the writer's scale gives the file units.
 
 #include <filesystem>
@@ -17,8 +20,8 @@
 namespace Vorpex {
 
 // Replaces mesh's contents by the baseplate's triangles, in the order they
-// are written; nothing for a stack without layers. Triangles with two
-// corners on one vertex are not added.
+// are written, after the flat-fan simplification; nothing for a stack
+// without layers. Triangles with two corners on one vertex are not added.
 void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers);
 
 // Header, the baseplate's facets in mesh order, Finish. A stack without

@@ -1,9 +1,13 @@
 #include "lattice/output/GridConversion.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "lattice/output/FaceSliceFormats.h"
+#include "lattice/output/FacesGenerator.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
@@ -309,6 +313,59 @@ void LevelWalk::Run() {
 
 void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress) {
   LevelWalk(output, grid, progress).Run();
+}
+
+// ---- The slice drivers ----
+
+namespace {
+
+// The transform, the optimizer over the lattice's x/y box (edge half width
+// around the nodes, cells of one diamond width, first cut at the platform z)
+// and the headers; then the walk and the properties.
+void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format, MGeometryProperties* out,
+                              const MDiamondGrid& grid, QztProgressNode* progress) {
+  static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
+  const auto clamp = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  const int64_t w = grid.HalfDiamondWidth;
+  const int64_t e = grid.HalfEdgeWidth;
+  format.SetUpOptimizer(clamp(int64_t{grid.ColumnOriginX} - e),
+                        clamp(grid.ColumnOriginX + w * static_cast<int64_t>(grid.CellsPerRow) + e),
+                        clamp(int64_t{grid.RowOriginY} - e),
+                        clamp(grid.RowOriginY + w * static_cast<int64_t>(grid.RowCount) + e), grid.EnvelopeMinZ,
+                        clamp(2 * w));
+  format.WriteHeaders();
+  {
+    MDiamondGridConvertorOutputFaces faces(format);
+    ConvertGridCells(faces, grid, progress);
+  }
+  if (out != nullptr) {
+    *out = MGeometryProperties{};
+    out->Area = format.AreaSum;
+    out->Volume = double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
+    out->MinX = format.MinX, out->MaxX = format.MaxX;
+    out->MinY = format.MinY, out->MaxY = format.MaxY;
+    out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
+  }
+}
+
+}  // namespace
+
+void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                                  QztProgressNode* progress, uint16_t resolution) {
+  std::unique_ptr<MDiamondGridConverterFaceOutputSingleSliceFormat> format =
+      MakeFaceSingleSliceFormat(&writer, grid.LayerStep, resolution);
+  ConvertThroughFaceFormat(*format, out, grid, progress);
+}
+
+void ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
+                                     I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
+                                     const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution) {
+  std::unique_ptr<MDiamondGridConverterFaceOutputMultipleSliceFormat> format =
+      MakeFaceMultipleSliceFormat(&gridWriter, &foundationWriter, connectionWriters, grid.LayerStep, resolution);
+  ConvertThroughFaceFormat(*format, out, grid, progress);
 }
 
 }  // namespace Vorpex

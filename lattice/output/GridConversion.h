@@ -7,8 +7,8 @@
 // - an output format (IDiamondGridConvertorOutputFormat) receives vertices
 //   and triangles and writes them (an STL mesh, slices).
 // ConvertGridCells walks the lattice level by level and calls the
-// generator; the drivers (ConvertGridToStl, lattice/output/StlOutputFormat.h)
-// pick generator and format. Everything runs on the calling thread and only
+// generator; the drivers (ConvertGridToStl, lattice/output/StlOutputFormat.h;
+// the slice drivers below) pick generator and format. Everything runs on the calling thread and only
 // reads the lattice.
 //
 // Lengths are internal units (10000 per mm), z upward; x, y in the lattice
@@ -21,6 +21,8 @@
 #include "lattice/output/ConvertorOutputFormat.h"
 
 namespace Vorpex {
+
+class I2DSliceIO;
 
 // What a conversion reports back (the job puts the first output's values
 // into the run log). Length and count are always 0 for lattice outputs;
@@ -171,5 +173,26 @@ class IDiamondGridConvertorOutput {
 // stops only the level loop. progress: one slot of weight 1 / its child
 // count is claimed and completed at the end (may be null).
 void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress);
+
+// The slice drivers. The writers are open for writing; the driver writes
+// the header(s), every layer and the end record(s) through them, and the
+// caller closes, finalizes and tests every file (the drivers report no
+// failure). resolution: steps per file unit in the slice headers (SLC: 1).
+// The lattice is drawn by the Faces generator and cut into hatch vectors
+// per layer (lattice/output/FaceSliceFormats.h), one layer every LayerStep
+// from the platform z, in the machine frame (the lattice's inverse rotation
+// applied). The Beams generator, for an edge thickness other than 0, is not
+// built yet: such a lattice is drawn by its faces too, and callers refuse
+// it. out (may be null): area of the walls, volume BeamDiameter x area, box
+// of the written layers. progress: as ConvertGridCells.
+void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                                  QztProgressNode* progress, uint16_t resolution);
+// The same into 17 files: the lattice, the foundation, and the connections
+// by category x 5 + kind (connectionWriters; 15 entries, a null entry
+// leaves that output unwritten). Every open file gets a header and an end
+// record, with or without layers.
+void ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
+                                     I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
+                                     const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution);
 
 }  // namespace Vorpex

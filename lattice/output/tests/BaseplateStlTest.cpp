@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <admesh/stl.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,67 @@ TEST(BaseplateStl, ClosedSolidsOfTheLayerStacks) {
     }
     EXPECT_EQ(s.MaxZ, row.MaxZ);
     for (const uint16_t a : s.Attributes) EXPECT_EQ(a, 0);
+  }
+}
+
+// A clockwise square with a point every `step` along its sides.
+std::vector<XY> SubdividedSquare(int32_t size, int32_t step) {
+  std::vector<XY> ring;
+  for (int32_t y = 0; y < size; y += step) ring.push_back({0, y});
+  for (int32_t x = 0; x < size; x += step) ring.push_back({x, size});
+  for (int32_t y = size; y > 0; y -= step) ring.push_back({size, y});
+  for (int32_t x = size; x > 0; x -= step) ring.push_back({x, 0});
+  return ring;
+}
+
+// Outlines of many points stacked into a flat-topped plate: the vertices
+// of the layers in between lie inside flat walls and all go; the top and
+// the bottom keep fewer vertices than their outlines have; the solid stays
+// closed with its volume, as admesh reads it.
+TEST(BaseplateStl, FlatFacesLoseTheirInnerVerticesAndStayClosed) {
+  const std::vector<XY> outline = SubdividedSquare(10000, 1000);  // 40 points
+  const LayerRings plate{{outline}, {}};
+  const LayerRings framed{{outline}, {Hole(4000, 4000, 6000, 6000)}};
+  struct Row {
+    const char* Label;
+    std::vector<LayerRings> Layers;
+    size_t OutlinePoints;
+    double Volume;
+  } rows[] = {
+      {"square plate, four layers", {plate, plate, plate, plate}, 40, 1e8 * 4 * 1000},
+      {"square plate, one layer", {plate}, 40, 1e8 * 1000},
+      {"plate with a hole, three layers", {framed, framed, framed}, 44, (1e8 - 4e6) * 3 * 1000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    TempFolder dir;
+    const std::filesystem::path path = dir.Path() / "plate.stl";
+    ASSERT_TRUE(WriteBaseplateFile(path, Stack(row.Layers, 2000, 1000), 1.0, false));
+    const Solid s = ReadSolid(path);
+    std::set<std::array<float, 3>> top, bottom, between;
+    for (const auto& facet : s.Facets) {
+      for (const auto& v : facet) {
+        if (v[2] == s.MaxZ) top.insert(v);
+        else if (v[2] == 2000) bottom.insert(v);
+        else between.insert(v);
+      }
+    }
+    EXPECT_TRUE(between.empty()) << between.size() << " vertices inside the walls";
+    EXPECT_LT(top.size(), row.OutlinePoints);
+    EXPECT_LT(bottom.size(), row.OutlinePoints);
+    EXPECT_EQ(s.OpenEdges, 0u);
+    EXPECT_DOUBLE_EQ(s.Volume, row.Volume);
+
+    stl_file solid;
+    std::string name = path.string();
+    stl_open(&solid, name.data());
+    ASSERT_EQ(stl_get_error(&solid), 0);
+    stl_check_facets_exact(&solid);
+    EXPECT_EQ(solid.stats.number_of_facets, static_cast<int>(s.Facets.size()));
+    EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
+    stl_calculate_volume(&solid);
+    EXPECT_GT(solid.stats.volume, 0);
+    stl_close(&solid);
   }
 }
 

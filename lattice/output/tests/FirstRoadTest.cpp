@@ -101,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"not_a_number", {"DiamondWidth=8mm"}, "DiamondWidth"},
                       RefusedCase{"resin", {"Material/Type=Resin"}, "Material/Type"},
                       RefusedCase{"suction", {"MaxSuctionPressure=2"}, "MaxSuctionPressure"},
-                      RefusedCase{"beams", {"EdgeThickness=0.5"}, "EdgeThickness"},
-                      RefusedCase{"baseplate", {"FoundationType=Baseplate"}, "FoundationType"}),
+                      RefusedCase{"beams", {"EdgeThickness=0.5"}, "EdgeThickness"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RoadParameters, MissingFileIsNamed) {
