@@ -44,9 +44,17 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// A file that goes away while it is read (a /proc entry of a process that
+// just ended) reads as what was read so far: the stream's read error throws
+// out of the iterator otherwise.
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+  }
+  return text;
 }
 
 std::vector<std::pair<std::string, std::string>> ReadRecord(const std::filesystem::path& path) {
