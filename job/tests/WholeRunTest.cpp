@@ -130,6 +130,58 @@ TEST(WholeRuns, OutputsAreTheSameForOneTwoAndEightThreads) {
   }
 }
 
+// Extensions choose the writer after lower-casing: ".NES" is NES, ".Stl" is
+// STL; ".txt" is written nowhere and not listed, and the run still succeeds.
+struct ExtensionRow {
+  const char* Name;
+  const char* Magic;  // the file's first bytes; null: no file
+};
+void PrintTo(const ExtensionRow& row, std::ostream* out) { *out << row.Name; }
+
+class OutputExtensions : public ::testing::TestWithParam<ExtensionRow> {};
+
+TEST_P(OutputExtensions, ChooseTheWriterAfterLowerCasing) {
+  const ExtensionRow& row = GetParam();
+  HoveringCube cube;
+  JobPtr job = cube.Job();
+  job->AddOutput(cube.Path(row.Name), 0);
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  const fs::path path(cube.Path(row.Name));
+  if (row.Magic == nullptr) {
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(logger.Platform.Support.OutputFileName.empty());
+    return;
+  }
+  const std::string magic = row.Magic;
+  EXPECT_EQ(testing::ReadFile(path.wstring()).find(magic), 0u);
+  EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{path.wstring()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, OutputExtensions,
+                         ::testing::Values(ExtensionRow{"upper.NES", "NES"}, ExtensionRow{"mixed.Stl", ";ISSUP"},
+                                           ExtensionRow{"upper.SLC", "-SLCVER"}, ExtensionRow{"notes.txt", nullptr}));
+
+// A baseplate run writes the plate as a closed STL solid and as SLC layers.
+TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
+  HoveringCube cube;
+  VyrVorpexParameters parameters = QuickParameters();
+  parameters.Grid.FoundationType.Value = 1;
+  JobPtr job = cube.Job(parameters);
+  job->AddOutput(cube.Path("supports.stl"), 0);
+  job->AddBaseplateOutput(cube.Path("plate.stl"));
+  job->AddBaseplateOutput(cube.Path("plate.slc"));
+  job->AddBaseplateOutput(cube.Path("plate.txt"));
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  const std::string plate = testing::ReadFile(cube.Path("plate.stl"));
+  EXPECT_NE(plate.find(";SOLID"), std::string::npos);
+  EXPECT_GT(plate.size(), 84u);
+  EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+}
+
 // A job whose parts need points but that has no outputs writes the point
 // caches and builds no lattice: no stage of the lattice is begun.
 TEST(WholeRuns, AJobWithoutOutputsBuildsNoLattice) {
