@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "job/OutputWriting.h"
 #include "job/detail/GridStages.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
@@ -101,6 +102,33 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(g.Baseplate, 1);
                    EXPECT_EQ(g.BaseplateHeight, 3000);
                  }}));
+
+}  // namespace
+}  // namespace Vorpex
+
+namespace Vorpex {
+namespace {
+
+// The lattice's counters replace whatever the log held; its two warnings
+// carry their exact texts.
+TEST(GridWarnings, CountsAreReplacedAndWarningsWorded) {
+  testing::RecordingLogger logger;
+  logger.Platform.Support.Connections.NormalConnections.NDGu2P = 7;
+  logger.Platform.Support.Connections.SuctionReinforcementConnections.NP2P = 9;
+  MDiamondGrid grid;
+  grid.ColumnRatioNotEnforced = 1;
+  grid.IgnoredConnectionCount = 12;
+  ReportGridWarnings(logger, grid);
+  EXPECT_EQ(logger.Platform.Support.Connections, LogConnectionCounts{});
+  ASSERT_EQ(logger.Warnings.size(), 2u);
+  EXPECT_EQ(logger.Warnings[0].Description, L"'Column width to height ratio' could not be enforced (in some regions)");
+  EXPECT_EQ(logger.Warnings[0].SubInfo,
+            std::vector<std::wstring>{
+                L"Increase 'Maximum offset around part' (and/or shift parts further away from build envelope boundaries)"});
+  EXPECT_EQ(logger.Warnings[1].Description, L"High risk on build failures");
+  EXPECT_EQ(logger.Warnings[1].SubInfo,
+            std::vector<std::wstring>{L"Number of connections ignored due to no support volume: 12"});
+}
 
 }  // namespace
 }  // namespace Vorpex
