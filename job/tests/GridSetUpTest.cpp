@@ -38,9 +38,10 @@ TEST_P(GridSetUp, HandsTheSettingsToTheLattice) {
   s.Grid.Foundation = FoundationKindGrid;
   s.Grid.MaxFoundationHeight = 80000;
   GetParam().Change(s);
+  // The node outlives the lattice whose progress item hangs under it.
+  QztProgressNode gridNode(1);
   MMultipleSharedDataWrapper parts;
   MDiamondGrid grid;
-  QztProgressNode gridNode(1);
   detail::SetUpGrid(run.Input, info, grid, parts, gridNode);
   GetParam().Check(grid);
 }
