@@ -201,6 +201,25 @@ TEST(WholeRuns, AJobWithoutOutputsBuildsNoLattice) {
   EXPECT_TRUE(logger.Platform.Support.OutputFileName.empty());
 }
 
+// A grid stage that fails (here: a no-support zone of an unknown kind)
+// removes the point cache the run wrote and writes no output.
+TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
+  HoveringCube cube;
+  const std::wstring cache = cube.Path("cube.vorpex_pnts");
+  const std::wstring zone = testing::WriteFile(cube.Dir, "zone.txt", "not a zone");
+  JobPtr job = NewJob();
+  job->AddPart(cube.Input.c_str(), nullptr, nullptr, cache.c_str(), zone.c_str());
+  job->AddOutput(cube.Path("supports.stl"), 0);
+  RecordingLogger logger;
+  EXPECT_FALSE(job->Run(&logger));
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Invalid or corrupt input file");
+  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
+  EXPECT_FALSE(fs::exists(fs::path(cache)));
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
 // A bar that limits the size of the files this process may write once the
 // outputs are being written, so that the first output fails part-way (the
 // limit holds for root too).
