@@ -10,11 +10,16 @@
 #include <system_error>
 #include <thread>
 
+#include "documents/TemporaryDirectory.h"
 #include "geometry/EngineSwitches.h"
 #include "geometry/MemoryPool.h"
 #include "job/ResultCodes.h"
+#include "job/OutputWriting.h"
+#include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
+#include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
+#include "mesh/SliceIO.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
@@ -29,7 +34,8 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       PointFileText(&run.PointFileText),
       PartText(&run.PartText),
       TrimmedPartText(&run.TrimmedPartText),
-      OutputFileText(&run.OutputFileText) {
+      OutputFileText(&run.OutputFileText),
+      PreviousOutputKept(&run.PreviousOutputKept) {
   ResultCode->store(ResultOk);
 }
 
@@ -134,15 +140,20 @@ struct ProgressTree {
 };
 
 // One run through the stages. Its members are the objects of the run that
-// the stages share; the destructor is the last line of defence: it joins the
-// point stage's thread and removes the temporary slice files, also when a
-// stage throws.
+// the stages share. It owns every thread it starts: the destructor is the
+// last line of defence and joins them (point stage, classification,
+// reinforcement sweep), then releases the lattice objects before the
+// progress tree and removes the temporary slice files, also when a stage
+// throws.
 class PipelineRun {
  public:
   PipelineRun(MGenerationRun& run, VorpexLogger& logger, InternalProgress& progress)
       : run_(run), input_(run.Input), logger_(logger), impl_(progress), info_(run, progress) {}
   ~PipelineRun() {
+    JoinThread(sweep_);
+    JoinThread(classify_);
     JoinPointStage();
+    ReleaseLattice();
     RemoveTemporarySliceFiles();
   }
   PipelineRun(const PipelineRun&) = delete;
@@ -151,18 +162,29 @@ class PipelineRun {
   bool Run();
 
  private:
+  static void JoinThread(std::thread& thread) {
+    if (thread.joinable()) thread.join();
+  }
   void Start();
   void BuildProgressTree();
   void StartPointStage();
   void JoinPointStage();
+  // Steps 5 to 11: the lattice set up, initiated and classified beside the
+  // point stage; the reinforcement sweep, file and analysis.
+  void RunLatticeStages();
+  void RunReinforcementBesideTheFile();
   // Step 13: false when a part without points does not stand on the
   // platform (code 21). anyPoints tells whether some part has points.
   bool CountSupportPoints(bool& anyPoints);
   // The grid stages and the outputs. A failure ends the run without the
   // closing warnings and timing text.
   bool RunGridStages();
-  void FailGridStage();
+  void WriteAllOutputs();
+  bool FailGridStage();
   bool Finish();
+  // The reinforcement data, the lattice, the wrapper and the zones; every
+  // thread that reads them has ended.
+  void ReleaseLattice();
   void RemoveTemporarySliceFiles();
   void RemoveWrittenPointCaches();
 
@@ -172,7 +194,14 @@ class PipelineRun {
   ProgressImpl impl_;
   MProcessingInfo info_;
   ProgressTree tree_;
+  std::unique_ptr<MDiamondGrid> grid_;
+  std::unique_ptr<MMultipleSharedDataWrapper> wrapper_;
+  std::unique_ptr<MMultipleSharedDataWrapper> sweepCopy_;
+  std::unique_ptr<MReinforcementData> data_;
+  std::unique_ptr<detail::NoSupportZoneSet> zones_;
   std::thread pointStage_;
+  std::thread classify_;
+  std::thread sweep_;
 };
 
 bool PipelineRun::Run() {
@@ -180,8 +209,8 @@ bool PipelineRun::Run() {
   if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty())) return Finish();
   BuildProgressTree();
   StartPointStage();
-  // The lattice stages (grid set-up, connections, reinforcements) run here on
-  // this thread while the point stage marks the layers ready.
+  // A job without outputs builds no lattice.
+  if (info_.GridWanted) RunLatticeStages();
   JoinPointStage();
   if (info_.Ok() && info_.GridWanted) {
     bool anyPoints = false;
@@ -254,23 +283,128 @@ bool PipelineRun::CountSupportPoints(bool& anyPoints) {
   return true;
 }
 
-bool PipelineRun::RunGridStages() {
-  // The lattice is not set up in this build: the grid stage meets a grid
-  // that holds no layer wrapper, which fails the run with code 14.
-  info_.SetCode(ResultBadParameters);
-  FailGridStage();
-  return false;
+void PipelineRun::RunLatticeStages() {
+  grid_ = std::make_unique<MDiamondGrid>();
+  wrapper_ = std::make_unique<MMultipleSharedDataWrapper>();
+  data_ = std::make_unique<MReinforcementData>();
+  if (!detail::CollectPartLayers(input_, info_, *wrapper_)) return;
+  if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return;
+  const bool reinforcement = input_.ReinforcementOn.load();
+  info_.BeginStage(StageInitiateGrid);
+  grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
+  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  info_.EndStage(StageInitiateGrid);
+  if (!info_.Ok()) return;
+  classify_ = std::thread([this] {
+    try {
+      detail::ClassifyConnectionsWorker(info_, *grid_, *wrapper_);
+    } catch (...) {
+      info_.SetCode(ResultUnknown);
+      grid_->State = LatticeStateClassified;
+    }
+  });
+  if (reinforcement) RunReinforcementBesideTheFile();
+  JoinThread(classify_);
+  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  // Stage 4 ends in the analysis; when it is skipped it stays begun.
+  if (reinforcement && info_.Ok()) detail::AnalyseReinforcement(input_, info_, *grid_, *tree_.Reinforcement);
 }
 
-void PipelineRun::FailGridStage() {
+void PipelineRun::RunReinforcementBesideTheFile() {
+  // Each consumer thread reads through a wrapper copy of its own.
+  sweepCopy_ = std::make_unique<MMultipleSharedDataWrapper>(*wrapper_);
+  sweep_ = std::thread([this] {
+    try {
+      detail::ReinforcementPassWorker(input_, info_, *sweepCopy_, *data_);
+    } catch (...) {
+      info_.SetCode(ResultUnknown);
+    }
+  });
+  {
+    MMultipleSharedDataWrapper copy(*wrapper_);
+    info_.BeginStage(StageReinforcements);
+    std::wstring folder;
+    try {
+      folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+    } catch (const std::exception&) {
+      folder.clear();  // the file then fails with 21
+    }
+    if (!grid_->WriteReachableBorderFile(copy, folder) && grid_->Result != LatticeResultOk) {
+      info_.SetCode(grid_->Result);
+    }
+  }
+  JoinThread(sweep_);
+  sweepCopy_.reset();
+}
+
+bool PipelineRun::RunGridStages() {
+  info_.BeginStage(StageGenerateGrid);
+  zones_ = std::make_unique<detail::NoSupportZoneSet>();
+  // A zone that cannot be loaded fails the grid stage: the lattice would
+  // otherwise be built without it.
+  if (!detail::LoadNoSupportZones(*zones_, input_, info_)) return FailGridStage();
+  zones_->HandTo(*grid_);
+  if (grid_->Parts == nullptr) {
+    grid_->Result = LatticeResultBadParameters;
+    return FailGridStage();
+  }
+  if (!grid_->GenerateGrid()) return FailGridStage();
+  info_.EndStage(StageGenerateGrid);
+  run_.GridUpwardsToPartFaults = grid_->GetGridUpwardsToPartFaults();
+  run_.GussetUpwardsToPartFaults = grid_->GetGussetUpwardsToPartFaults();
+  run_.GussetDownwardsToPartFaults = grid_->GetGussetDownwardsToPartFaults();
+  WriteAllOutputs();
+  {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    ReportGridWarnings(logger_, *grid_);
+  }
+  wrapper_.reset();
+  RemoveTemporarySliceFiles();
+  zones_.reset();
+  return Finish();
+}
+
+void PipelineRun::WriteAllOutputs() {
+  info_.BeginStage(StageConvertOutput);
+  {
+    // Slice outputs take the unit of the inputs.
+    InchOutputFlagGuard inch(InchInput());
+    const int32_t layerStep = wrapper_->LayerStep();
+    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output);
+    if (input_.Settings.Grid.Foundation == FoundationKindBaseplate) {
+      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep);
+    }
+  }
+  info_.EndStage(StageConvertOutput);
+}
+
+bool PipelineRun::FailGridStage() {
+  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  // GenerateGrid failed without a code of its own.
+  if (info_.Ok()) info_.SetCode(ResultUnknown);
+  wrapper_.reset();
   RemoveTemporarySliceFiles();
   RemoveWrittenPointCaches();
   FreeBlockList(SharedBlockList());
+  zones_.reset();
+  ReleaseLattice();
   tree_.Destroy();
+  return false;
+}
+
+void PipelineRun::ReleaseLattice() {
+  data_.reset();
+  // The lattice first (its progress item hangs under the grid node, and it
+  // deletes its reachable-border file), then what it reads.
+  grid_.reset();
+  sweepCopy_.reset();
+  wrapper_.reset();
+  zones_.reset();
 }
 
 bool PipelineRun::Finish() {
   if (info_.Ok()) tree_.Complete();
+  ReleaseLattice();
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());

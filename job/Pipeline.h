@@ -53,6 +53,7 @@ struct MProcessingInfo {
   std::wstring* PartText;        // codes 16 and 17
   std::wstring* TrimmedPartText; // code 20
   std::wstring* OutputFileText;  // code 8
+  bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
 
   // Stage changes of InternalProgress, under RunMutex.
   void BeginStage(uint8_t index);

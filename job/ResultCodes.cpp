@@ -66,6 +66,7 @@ LogMessage ResultCodeError(int32_t code, const MGenerationRun& run) {
   error.Description = c->Description;
   if (c->Hint != nullptr) error.SubInfo.emplace_back(c->Hint);
   if (c->Detail != nullptr) error.SubInfo.push_back(run.*(c->Detail));
+  if (code == ResultWriteFailed && run.PreviousOutputKept) error.SubInfo.emplace_back(L"The previous file was kept");
   return error;
 }
 

@@ -124,6 +124,9 @@ struct MGenerationRun {
   std::wstring PartText;         // codes 16 and 17
   std::wstring TrimmedPartText;  // code 20
   std::wstring OutputFileText;   // code 8
+  // Code 8 of an output: a file stood at the path before and was kept as it
+  // was; the error then says so under the path.
+  bool PreviousOutputKept = false;
 };
 
 }  // namespace Vorpex

@@ -92,8 +92,8 @@ void WriteBoxes(const fs::path& path, const std::vector<Box>& boxes) {
 
 // A plate 20 x 20 x 2 mm on a 4 x 4 x 10 mm post: the plate's underside
 // needs supports.
-std::vector<Box> PlateOnAPost(float x = 0, float y = 0) {
-  return {{x + 8, y + 8, 0, 4, 4, 10}, {x, y, 10, 20, 20, 2}};
+std::vector<Box> PlateOnAPost(float x = 0, float y = 0, float z = 0) {
+  return {{x + 8, y + 8, z, 4, 4, 10}, {x, y, z + 10, 20, 20, 2}};
 }
 
 // The ids of this process's child processes.
@@ -300,7 +300,9 @@ bool AdmeshReads(const fs::path& stl) {
 TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 1000ms));
-  WriteBoxes(Work() / "part.stl", PlateOnAPost());
+  // Away from the envelope's edges and lifted: with the default grid
+  // foundation the generator needs room under the part.
+  WriteBoxes(Work() / "part.stl", PlateOnAPost(20, 20, 20));
 
   ASSERT_TRUE(ClickGoAndWait(60s)) << "the batch did not end within 60 s";
   EXPECT_EQ(finalBox.Kind, DialogKind::Information);

@@ -113,4 +113,14 @@ std::vector<std::wstring> WarningTexts(const VyrVorpexLoggerInfo& log) {
   return texts;
 }
 
+std::string ErrorText(const VyrVorpexLoggerInfo& log) {
+  std::string text;
+  for (const LogMessage& error : log.Errors) {
+    text += Platform::WStringToUtf8(error.Description);
+    for (const std::wstring& line : error.SubInfo) text += " / " + Platform::WStringToUtf8(line);
+    text += "\n";
+  }
+  return text;
+}
+
 }  // namespace Vorpex::testing

@@ -73,6 +73,10 @@ std::string PointsOnlyCache(const std::vector<std::array<int32_t, 3>>& points);
 // The names of the files "tsgsf..." in the private temporary root.
 std::vector<std::string> TemporarySliceFilesLeft();
 
+// The log's errors as one narrow text (description and sub-lines), for
+// failure messages.
+std::string ErrorText(const VyrVorpexLoggerInfo& log);
+
 // The descriptions of the log's warnings, in order.
 std::vector<std::wstring> WarningTexts(const VyrVorpexLoggerInfo& log);
 

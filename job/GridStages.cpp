@@ -1,0 +1,315 @@
+#include "job/detail/GridStages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "geometry/UnitScale.h"
+#include "job/Makers.h"
+#include "job/ResultCodes.h"
+#include "job/RunInputUnit.h"
+#include "job/RunLocks.h"
+#include "mesh/StlReader.h"
+#include "platform/Abort.h"
+#include "points/ReinforcementAnalysis.h"
+#include "points/ReinforcementSweep.h"
+
+namespace Vorpex::detail {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+double Radians(double degrees) { return degrees * kPi / 180.0; }
+
+// A length is handed to the lattice only when it is one: negative values
+// and the saturated 2147483647 of a conversion are left out.
+bool IsHandedLength(int64_t value) { return value >= 0 && value <= 2147483646; }
+
+void Hand(int32_t& field, int64_t value) {
+  if (IsHandedLength(value)) field = static_cast<int32_t>(value);
+}
+
+void SetUpPlatform(const MEngineSettings& s, MProcessingInfo& info, MDiamondGrid& g) {
+  Hand(g.BeamDiameter, s.Machine.LaserBeamDiameter);
+  const int64_t h = (int64_t{s.Machine.LaserBeamDiameter} + 1) / 2;
+  const MBuildEnvelopeSettings& envelope = s.Machine.BuildEnvelope;
+  if (envelope.PlatformShape == 0) {
+    const MRectangularEnvelopeSettings& r = envelope.Rectangular;
+    Hand(g.EnvelopeMaxZ, r.MaxZ);
+    Hand(g.EnvelopeMinZ, r.MinZ);
+    g.RectangularPlatform = 1;
+    Hand(g.PlatformMinX, r.MinX + h);
+    Hand(g.PlatformMinY, r.MinY + h);
+    Hand(g.PlatformMaxX, r.MaxX - h);
+    Hand(g.PlatformMaxY, r.MaxY - h);
+  } else if (envelope.PlatformShape == 1) {
+    const MCircularEnvelopeSettings& c = envelope.Circular;
+    Hand(g.EnvelopeMaxZ, c.MaxZ);
+    Hand(g.EnvelopeMinZ, c.MinZ);
+    g.RectangularPlatform = 0;
+    Hand(g.PlatformCenterX, c.CenterX);
+    Hand(g.PlatformCenterY, c.CenterY);
+    Hand(g.PlatformRadius, c.Radius - h);
+  } else {
+    info.SetCode(ResultBadParameters);
+  }
+}
+
+void SetUpConnections(const MEngineSettings& s, MDiamondGrid& g) {
+  const MTopConnectionSettings& top = s.TopConnection;
+  Hand(g.TopPenetration, top.Penetration);
+  Hand(g.HalfInteriorContactWidth, top.InteriorPointContactWidth / 2);
+  Hand(g.HalfBorderContactWidth, top.BorderPointContactWidth / 2);
+  Hand(g.HalfAnchorContactWidth, top.AnchorContactWidth / 2);
+  Hand(g.HalfHorizontalConnectionHeight, top.HorizontalConnectionHeight / 2);
+  Hand(g.TopContactMargin, top.ContactMargin);
+  Hand(g.HalfTopWidth, top.Width / 2);
+  Hand(g.CloseToPartWidth, top.CloseToPartWidth);
+  const MBottomConnectionSettings& bottom = s.BottomConnection;
+  Hand(g.BottomPenetration, bottom.Penetration);
+  Hand(g.HalfBottomContactWidth, bottom.ContactWidth / 2);
+  Hand(g.BottomContactMargin, bottom.ContactMargin);
+  Hand(g.HalfBottomWidth, bottom.Width / 2);
+}
+
+void SetUpFoundation(const MEngineSettings& s, MDiamondGrid& g) {
+  const MGridSettings& grid = s.Grid;
+  g.GussetPreferenceFactor = s.GussetPreferenceFactor;
+  Hand(g.PreferenceHeightThreshold, s.GussetHeightThreshold);
+  Hand(g.MaxGussetOffset, s.MaxGussetOffset);
+  g.GridFoundation = grid.Foundation == FoundationKindGrid ? 1 : 0;
+  g.MaxFoundationHeight = 0;
+  if (g.GridFoundation != 0) Hand(g.MaxFoundationHeight, grid.MaxFoundationHeight);
+  Hand(g.FoundationNotchHeight, grid.MaxFoundationNotchHeight);
+  g.RigidFoundationStart = grid.RigidFoundationStart ? 1 : 0;
+  g.Baseplate = grid.Foundation == FoundationKindBaseplate ? 1 : 0;
+  g.BaseplateHeight = 0;
+  g.BaseplateOffset = 0;
+  g.BaseplateMargin = 0;
+  if (g.Baseplate != 0) {
+    Hand(g.BaseplateHeight, grid.BaseplateHeight);
+    Hand(g.BaseplateOffset, grid.BaseplateOffset);
+    Hand(g.BaseplateMargin, grid.BaseplateMargin);
+  }
+}
+
+}  // namespace
+
+std::wstring LowerExtension(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'/');
+  const size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
+  std::wstring extension = path.substr(dot);
+  for (wchar_t& c : extension) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return extension;
+}
+
+bool CollectPartLayers(MInput& input, MProcessingInfo& info, MMultipleSharedDataWrapper& parts) {
+  if (!info.Ok()) return false;
+  double& angle = input.Settings.PointDistribution.MinimumSelfSupportAngle;
+  angle = 0.0;
+  for (MInputPart& part : input.Parts) {
+    if (!parts.AddPart(part.SharedData.get(), part.ComputePoints)) {
+      info.SetCode(ResultLayersDifferBetweenInputs);
+      return false;
+    }
+    angle = std::max(angle, part.PointDistribution.MinimumSelfSupportAngle);
+  }
+  info.CheckAbort();
+  return info.Ok();
+}
+
+bool SetUpGrid(MInput& input, MProcessingInfo& info, MDiamondGrid& g, const MMultipleSharedDataWrapper& parts,
+               QztProgressNode& gridNode) {
+  if (g.State != LatticeStateConstructed) return info.Ok();
+  g.Parts = &parts;
+  g.LayerStep = parts.LayerStep();
+  if (!info.Ok()) return false;
+  const MEngineSettings& s = input.Settings;
+  SetUpPlatform(s, info, g);
+  g.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+  SetUpConnections(s, g);
+  const MGridSettings& grid = s.Grid;
+  g.SetGridParameters(grid.DiamondWidth, Radians(grid.DiamondAngle), grid.EdgeWidth, grid.EdgeThickness,
+                      grid.ColumnHeightToWidthRatio, grid.InnerHullReductionPower2MultipleOfDiamond,
+                      grid.HullReductionPower2MultipleOfDiamond, grid.MarginToPart,
+                      grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth, Radians(grid.RotationAroundZ),
+                      grid.MinimizePerforations ? 1 : 0, Radians(s.PointDistribution.MinimumSelfSupportAngle));
+  SetUpFoundation(s, g);
+  QztProgressNode::AttachChild(&gridNode, &g.Progress, 1.0);
+  return info.Ok();
+}
+
+void ClassifyConnectionsWorker(MProcessingInfo& info, MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts) {
+  info.BeginStage(StageClassifyConnections);
+  if (grid.SetUpLattice(parts) && grid.BuildCells()) grid.ClassifyConnections(false);
+  grid.State = LatticeStateClassified;
+  info.EndStage(StageClassifyConnections);
+}
+
+void ReinforcementPassWorker(MInput& input, MProcessingInfo& info, const MMultipleSharedDataWrapper& parts,
+                             MReinforcementData& data) {
+  if (!SweepReinforcementLayers(parts, data)) info.SetCode(ResultAborted);
+  info.CheckAbort();
+  // A part standing on the platform needs no reinforcement in its first
+  // layer: the platform carries it.
+  for (MInputPart& part : input.Parts) {
+    if (!part.OnPlatform || part.SharedData->LayerCount() == 0) continue;
+    for (MIslandRecord& island : part.SharedData->Layers()[0].Islands) island.ReinforcementCandidates.Clear();
+  }
+}
+
+namespace {
+
+// One analysis worker: parts from the shared counter.
+void AnalyseReinforcementWorker(MInput& input, MProcessingInfo& info, ReachableBorderQueryOperator& lattice,
+                                QztProgressNode& node, std::atomic<size_t>& next) {
+  const MEngineSettings& s = input.Settings;
+  const double unitsPerMm = UnitScale::Instance()->UnitsPerMm;
+  for (;;) {
+    const size_t i = next.fetch_add(1);
+    if (i >= input.Parts.size()) return;
+    if (info.CheckAbort()) return;
+    MInputPart& part = input.Parts[i];
+    MReinforcementAnalysisInput record;
+    record.DensityLiquidPhase = s.DensityLiquidPhase;
+    record.DensitySolidPhase = s.DensitySolidPhase;
+    record.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+    record.AnchorMomentCapacity = part.AnchorLoadLimits.MomentCapacity;
+    record.BorderMomentCapacity = part.BorderLoadLimits.MomentCapacity;
+    record.InteriorMomentCapacity = part.InteriorLoadLimits.MomentCapacity;
+    record.AnchorContactArea = part.AnchorLoadLimits.Area;
+    record.BorderContactArea = part.BorderLoadLimits.Area;
+    record.InteriorContactArea = part.InteriorLoadLimits.Area;
+    record.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
+    // Floating-point divisions, as the loads are given.
+    record.RecoaterLoad = s.Machine.MaxRecoaterLoadDistribution / 1000.0 / unitsPerMm;
+    record.SuctionLoad = s.Machine.SuctionFactor / 1000.0 / 1000.0 / unitsPerMm / unitsPerMm;
+    record.Beam = s.Machine.LaserBeamDiameter;
+    record.QueryRadius = s.Machine.LaserBeamDiameter + part.TopConnection.Width;
+    MProgressNodeBase item;
+    record.ProgressNode = &node;
+    record.Progress = &item;
+    record.ProgressWeight =
+        input.TotalInputSize != 0 ? double(part.InputSize) / double(input.TotalInputSize) : 1.0 / input.Parts.size();
+    AnalysePartReinforcement(record, *part.SharedData, lattice, part.OnPlatform);
+    item.Complete();
+    if (record.ResultCode != 0) {
+      info.SetCode(record.ResultCode);
+      return;
+    }
+    if (record.InputNoise != 0) info.InputNoise.store(true);
+    if (record.InsufficientPoints != 0) info.InsufficientPoints.store(true);
+  }
+}
+
+}  // namespace
+
+bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQueryOperator& lattice,
+                          QztProgressNode& node) {
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(input.Parts.size(), HardwareThreads()));
+  std::atomic<size_t> next{0};
+  auto body = [&] {
+    try {
+      AnalyseReinforcementWorker(input, info, lattice, node, next);
+    } catch (...) {
+      info.SetCode(ResultUnknown);
+    }
+  };
+  {
+    // jthreads: joined on every path, also when a later one cannot start.
+    std::vector<std::jthread> threads;
+    try {
+      for (size_t t = 1; t < workers; ++t) threads.emplace_back(body);
+    } catch (...) {
+      info.SetCode(ResultUnknown);
+    }
+    body();
+  }
+  info.EndStage(StageReinforcements);
+  return info.Ok();
+}
+
+void NoSupportZoneSet::HandTo(MDiamondGrid& grid) {
+  grid.NoSupportTriangles = TriangleCount != 0 ? Triangles.data() : nullptr;
+  grid.NoSupportTriangleCount = TriangleCount;
+  grid.NoSupportSlices = Stack.LayerCount() != 0 ? &Stack : nullptr;
+}
+
+namespace {
+
+bool LoadStlZone(std::vector<std::unique_ptr<MStlBase>>& meshes, const std::wstring& path) {
+  std::unique_ptr<MStlBase> mesh = MakeStlBase();
+  MStlReader reader;
+  reader.Path = path;
+  reader.Scale = std::round(UnitScale::Instance()->UnitsPerMm * InputUnitFactor());
+  reader.SetTarget(*mesh);
+  if (!reader.Read() || mesh->Triangles().First == nullptr) return false;
+  meshes.push_back(std::move(mesh));
+  return true;
+}
+
+}  // namespace
+
+bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info) {
+  std::vector<std::unique_ptr<MStlBase>> meshes;
+  for (const MInputPart& part : input.Parts) {
+    if (!part.HasNoSupportZone) continue;
+    const std::wstring& path = part.NoSupportZonePath;
+    const std::wstring extension = LowerExtension(path);
+    if (extension == L".stl") {
+      if (!LoadStlZone(meshes, path)) info.SetCode(ResultInvalidInput, info.InputFileText, path);
+      continue;
+    }
+    std::shared_ptr<I2DSliceIO> reader;
+    if (extension == L".cli") reader = MakeCliReader();
+    if (extension == L".slc") reader = MakeSlcReader();
+    if (extension == L".sli") reader = MakeSliReader();
+    if (!reader) {
+      info.SetCode(ResultInvalidInput, info.InputFileText, path);
+      continue;
+    }
+    std::unique_ptr<MSliceFile> file = MakeSliceFile(path, reader);
+    if (!file->IsValid()) {
+      info.SetCode(ResultInvalidInput, info.InputFileText, path);
+      continue;
+    }
+    std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
+    zones.Files.push_back(std::move(file));
+    if (!map->IsRegular()) {
+      info.SetCode(ResultInconsistentLayers, info.InputFileText, path);
+      continue;
+    }
+    MSliceLayerMap* offered = map.get();
+    zones.Maps.push_back(std::move(map));
+    if (!zones.Stack.AddLayerMap(offered)) info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, path);
+  }
+  if (!info.Ok()) return false;
+  uint64_t count = 0;
+  for (const auto& mesh : meshes) {
+    for (const auto* t = mesh->Triangles().First; t != nullptr; t = t->Next) ++count;
+  }
+  zones.Triangles = MakeTriangleArray(count);
+  zones.TriangleCount = count;
+  int32_t* out = zones.Triangles.data();
+  for (const auto& mesh : meshes) {
+    for (const auto* t = mesh->Triangles().First; t != nullptr; t = t->Next) {
+      for (int k = 0; k < 3; ++k) {
+        const MStlPoint& p = *t->Data.Corner[k];
+        *out++ = p.X;
+        *out++ = p.Y;
+        *out++ = p.Z;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace Vorpex::detail

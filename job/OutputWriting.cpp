@@ -1,0 +1,397 @@
+#include "job/OutputWriting.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "geometry/UnitScale.h"
+#include "job/Makers.h"
+#include "job/ResultCodes.h"
+#include "job/RunInputUnit.h"
+#include "job/RunLocks.h"
+#include "job/detail/GridStages.h"
+#include "job/detail/JobFiles.h"
+#include "job/detail/SliceConversion.h"
+#include "lattice/output/BaseplateStl.h"
+#include "lattice/output/NesWriter.h"
+#include "lattice/output/SliceOutput.h"
+#include "lattice/output/StlOutputFormat.h"
+#include "mesh/SliceIOCli.h"
+#include "mesh/SliceIOSlc.h"
+#include "mesh/StlBinaryWriter.h"
+#include "platform/Abort.h"
+#include "platform/FileReplacement.h"
+
+namespace Vorpex {
+
+namespace {
+
+constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
+
+bool Aborted() { return AbortRequested().load() != 0; }
+
+int32_t UnitsPerMmWhole() { return static_cast<int32_t>(UnitScale::Instance()->UnitsPerMm); }
+
+// What every writer of one output step shares.
+struct OutputStep {
+  MInput& Input;
+  MProcessingInfo& Info;
+  const MDiamondGrid& Grid;
+  int32_t LayerStep;
+  LogSupportInfo* Support;  // the log's support block; not owned
+  bool PropertiesLogged = false;
+  QztProgressNode* Node = nullptr;
+};
+
+// A failed output: code 8 with its path; whether its previous file stayed.
+void FailOutput(MProcessingInfo& info, const std::wstring& path, bool previousKept) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  *info.OutputFileText = path;
+  *info.PreviousOutputKept = previousKept;
+  info.SetCode(ResultWriteFailed);
+}
+
+// The resolutions of slice outputs; a CLI or SLI input fixes them.
+int32_t SliResolution(OutputStep& step) {
+  const uint16_t input = step.Info.InputSliResolution.load();
+  uint16_t resolution = input != 0xFFFF ? input : step.Input.Settings.SliResolution;
+  if (resolution == 0) {
+    resolution = AutoSliceResolution(step.Input.Settings.Machine.BuildEnvelope, step.LayerStep);
+    step.Info.InputSliResolution.store(resolution);
+  }
+  return resolution;
+}
+
+int32_t CliResolution(OutputStep& step) {
+  const float input = step.Info.InputCliUnit.load();
+  const float unit = input != -1.0f ? input : step.Input.Settings.CliUnitSize;
+  if (unit != 0.0f) return static_cast<int32_t>(1.0f / unit + 0.5f);
+  const uint16_t resolution = AutoSliceResolution(step.Input.Settings.Machine.BuildEnvelope, step.LayerStep);
+  step.Info.InputCliUnit.store(1.0f / resolution);
+  return resolution;
+}
+
+// A slice writer of the extension's format with its resolution; null for
+// any other extension.
+std::unique_ptr<I2DSliceIO> MakeSliceWriter(OutputStep& step, const std::wstring& extension, int32_t slcType,
+                                            int32_t& resolution) {
+  if (extension == L".slc") {
+    auto writer = MakeSlcWriter();
+    static_cast<M2DSliceIO_slc&>(*writer).SlcType = slcType;
+    resolution = 1;
+    return writer;
+  }
+  if (extension == L".sli") {
+    resolution = SliResolution(step);
+    return MakeSliWriter();
+  }
+  if (extension == L".cli") {
+    auto writer = MakeCliWriter();
+    static_cast<M2DSliceIO_cli&>(*writer).LongFormFlag = step.Info.InputCliForm.load();
+    resolution = CliResolution(step);
+    return writer;
+  }
+  return nullptr;
+}
+
+int32_t SupportSlcType(const MInput& input) {
+  return input.Settings.SlcForceSUPPORTType || input.Settings.Grid.EdgeThickness != 0 ? M2DSliceIO_slc::TypeSupport
+                                                                                      : M2DSliceIO_slc::TypeWeb;
+}
+
+// Closes and finishes a slice writer; true when it recorded no file error.
+bool CloseSliceWriter(I2DSliceIO& writer) {
+  writer.File().Close();
+  const bool finalized = writer.DoFinalize();
+  return finalized && writer.File().GetError() == 0;
+}
+
+void LogProperties(OutputStep& step, const MGeometryProperties& properties, bool everyTime) {
+  if (!everyTime && step.PropertiesLogged) return;
+  CopyGeometryToLog(*step.Support, properties);
+  step.PropertiesLogged = true;
+}
+
+// A stdio stream on a duplicate of the working file's descriptor.
+std::FILE* OpenStream(Platform::MFileReplacement& file, const char* mode) {
+  const int fd = ::dup(file.Descriptor());
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+bool CloseStream(std::FILE* stream) {
+  const bool good = std::ferror(stream) == 0;
+  return std::fclose(stream) == 0 && good;
+}
+
+bool WriteStl(OutputStep& step, Platform::MFileReplacement& file) {
+  std::FILE* stream = OpenStream(file, "wb+");
+  if (stream == nullptr) return false;
+  std::vector<char> buffer(kFileBuffer);
+  MGeometryProperties properties;
+  {
+    MStlBinaryWriter writer(stream, 1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()),
+                            step.Input.ColoredStl);
+    writer.SetBuffer(buffer.data(), buffer.size());
+    ConvertGridToStl(writer, &properties, step.Grid, step.Node);
+  }
+  if (!CloseStream(stream)) return false;
+  LogProperties(step, properties, true);
+  return true;
+}
+
+bool WriteNesOutput(std::FILE* stream, const MDiamondGrid& grid, QztProgressNode* node) {
+  MProgressNodeBase leaf;
+  if (node != nullptr && node->ChildCount() != 0) {
+    QztProgressNode::AttachChild(node, &leaf, 1.0 / double(node->ChildCount()));
+  }
+  const bool written = WriteNesFile(stream, grid);
+  leaf.Complete();
+  return written;
+}
+
+bool WriteNes(OutputStep& step, Platform::MFileReplacement& file) {
+  std::FILE* stream = OpenStream(file, "wb");
+  if (stream == nullptr) return false;
+  const bool written = WriteNesOutput(stream, step.Grid, step.Node);
+  return CloseStream(stream) && written;
+}
+
+bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const std::wstring& extension) {
+  int32_t resolution = 1;
+  std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, SupportSlcType(step.Input), resolution);
+  if (!file.CloseDescriptor() || !writer->Open(file.WorkingPath().wstring(), 1)) return false;
+  writer->File().SetBufferSize(kFileBuffer);
+  MGeometryProperties properties;
+  const bool converted =
+      detail::ConvertGridIntoSliceFile(*writer, properties, step.Grid, step.Node, step.LayerStep, resolution);
+  const bool closed = CloseSliceWriter(*writer);
+  if (!converted || !closed) return false;
+  LogProperties(step, properties, false);
+  return true;
+}
+
+// One single-file output into a working file beside the target; the
+// target is replaced only when the writer succeeded and no abort came.
+// Returns false on a failure (the code is then set); an unknown extension
+// returns true without writing or listing anything.
+bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
+  const std::wstring extension = detail::LowerExtension(path);
+  const bool known = extension == L".stl" || extension == L".nes" || extension == L".slc" ||
+                     extension == L".sli" || extension == L".cli";
+  if (!known) return true;
+  step.Support->OutputFileName.push_back(path);
+  const bool existed = detail::FileExistsAt(path);
+  Platform::MFileReplacement file{std::filesystem::path(path)};
+  bool written = file.Open();
+  if (written) {
+    if (extension == L".stl") {
+      written = WriteStl(step, file);
+    } else if (extension == L".nes") {
+      written = WriteNes(step, file);
+    } else {
+      written = WriteSingleSlice(step, file, extension);
+    }
+  }
+  if (Aborted()) {
+    file.Abandon();
+    step.Info.SetCode(ResultAborted);
+    return false;
+  }
+  if (!written || !file.Commit()) {
+    file.Abandon();
+    FailOutput(step.Info, path, existed && detail::FileExistsAt(path));
+    return false;
+  }
+  return true;
+}
+
+// The component files of a split output, in writing order.
+constexpr const wchar_t* kComponentNames[kSliceOutputCount] = {
+    L"/grid",
+    L"/foundation",
+    L"/connection_normal_ugr2p",
+    L"/connection_normal_ugu2p",
+    L"/connection_normal_up2p",
+    L"/connection_normal_dgu2p",
+    L"/connection_normal_uf2p",
+    L"/connection_balancing_ugr2p",
+    L"/connection_balancing_ugu2p",
+    L"/connection_balancing_up2p",
+    L"/connection_balancing_dgu2p",
+    L"/connection_balancing_uf2p",
+    L"/connection_suction_ugr2p",
+    L"/connection_suction_ugu2p",
+    L"/connection_suction_up2p",
+    L"/connection_suction_dgu2p",
+    L"/connection_suction_uf2p",
+};
+
+bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
+  const std::wstring extension = detail::LowerExtension(folder);
+  if (extension != L".slc" && extension != L".sli" && extension != L".cli") return true;
+  step.Support->OutputFileName.push_back(folder);
+  std::unique_ptr<I2DSliceIO> writers[kSliceOutputCount];
+  I2DSliceIO* raw[kSliceOutputCount] = {};
+  std::wstring paths[kSliceOutputCount];
+  int32_t resolution = 1;
+  bool opened = true;
+  int count = 0;
+  for (; count < kSliceOutputCount && opened; ++count) {
+    writers[count] = MakeSliceWriter(step, extension, SupportSlcType(step.Input), resolution);
+    paths[count] = folder + kComponentNames[count] + extension;
+    opened = writers[count]->Open(paths[count], 1);
+    if (opened) writers[count]->File().SetBufferSize(kFileBuffer);
+    raw[count] = writers[count].get();
+  }
+  bool ok = opened;
+  if (ok) {
+    MGeometryProperties properties;
+    ok = detail::ConvertGridIntoComponentSliceFiles(raw, properties, step.Grid, step.Node, step.LayerStep,
+                                                    resolution);
+    LogProperties(step, properties, false);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) ok = false;
+  }
+  // Components that received no geometry leave no file.
+  for (int i = 0; i < count; ++i) {
+    const bool empty = writers[i]->MinY() > writers[i]->MaxY();
+    if (empty && (i < kSliceOutputConnections || ok)) detail::RemoveFileAt(paths[i]);
+  }
+  if (!ok) FailOutput(step.Info, folder, false);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
+                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode) {
+  OutputStep step{input, info, grid, layerStep, &logger.Platform.Support};
+  step.Node = &outputNode;
+  for (const JobOutput& output : outputs) {
+    info.CheckAbort();
+    if (output.SplitByComponent == 0) {
+      if (!info.Ok()) {
+        detail::RemoveFileAt(output.Path);
+        continue;
+      }
+      WriteSupportFile(step, output.Path);
+    } else if (info.Ok()) {
+      WriteComponentSlices(step, output.Path);
+    }
+  }
+  return info.Ok();
+}
+
+bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondGrid& grid,
+                           const std::vector<std::wstring>& paths, int32_t layerStep) {
+  LogSupportInfo unused;  // baseplates are not logged
+  OutputStep step{input, info, grid, layerStep, &unused};
+  for (const std::wstring& path : paths) {
+    if (!info.Ok()) {
+      detail::RemoveFileAt(path);
+      continue;
+    }
+    const std::wstring extension = detail::LowerExtension(path);
+    const bool existed = detail::FileExistsAt(path);
+    bool written = true;
+    if (extension == L".stl") {
+      written = WriteBaseplateFile(std::filesystem::path(path), grid.LevelBorders,
+                                   1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()), input.ColoredStl);
+    } else if (extension == L".slc" || extension == L".sli" || extension == L".cli") {
+      int32_t resolution = 1;
+      std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, M2DSliceIO_slc::TypeSupport, resolution);
+      Platform::MFileReplacement file{std::filesystem::path(path)};
+      written = file.Open() && file.CloseDescriptor() && writer->Open(file.WorkingPath().wstring(), 1);
+      if (written) {
+        writer->File().SetBufferSize(kFileBuffer);
+        written = writer->WriteBorderLayers(grid.LevelBorders, static_cast<uint16_t>(resolution));
+        written = CloseSliceWriter(*writer) && written;
+      }
+      written = written && !Aborted() && file.Commit();
+      if (!written) file.Abandon();
+    }
+    if (!written && !Aborted()) FailOutput(info, path, existed && detail::FileExistsAt(path));
+    info.CheckAbort();
+  }
+  return info.Ok();
+}
+
+uint16_t AutoSliceResolution(const MBuildEnvelopeSettings& envelope, int32_t layerStep) {
+  int64_t c = INT32_MAX;
+  if (envelope.PlatformShape == 0) {
+    const MRectangularEnvelopeSettings& r = envelope.Rectangular;
+    c = std::max({int64_t{r.MaxX}, int64_t{r.MaxY}, int64_t{r.MaxZ}});
+  } else if (envelope.PlatformShape == 1) {
+    const MCircularEnvelopeSettings& r = envelope.Circular;
+    c = std::max({int64_t{r.CenterX} + 2 * int64_t{r.Radius}, int64_t{r.CenterY} + 2 * int64_t{r.Radius},
+                  int64_t{r.MaxZ}});
+  }
+  const int64_t units = UnitsPerMmWhole();
+  // Euclid's greatest common divisor; g = units when the step is 0.
+  int64_t a = units;
+  int64_t b = std::abs(int64_t{layerStep});
+  while (b != 0) {
+    const int64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  const int64_t g = a != 0 ? a : 1;
+  const int64_t h = std::max<int64_t>(1, units / g);
+  int64_t r = 0;
+  if (c <= 0) {
+    // Every coordinate fits: the largest multiple of h within 16 bits.
+    r = 65535 / h * h;
+  } else {
+    r = static_cast<int64_t>(std::floor(65535.0 * double(units) / double(c) / double(h))) * h;
+    r = std::min<int64_t>(r, 65535);
+  }
+  return static_cast<uint16_t>(r == 0 ? 1 : r);
+}
+
+void CopyGeometryToLog(LogSupportInfo& support, const MGeometryProperties& p) {
+  const double u = UnitsPerMmWhole();
+  support.Properties.Volume = p.Volume / (u * u * u);
+  support.Properties.SurfaceArea = p.Area / (u * u);
+  support.Properties.ContourLength = p.Length / u;
+  support.Properties.NumberOfTriangles = static_cast<uint64_t>(std::max<int64_t>(0, p.Count));
+  support.Dimensions.MinX = p.MinX / u;
+  support.Dimensions.MaxX = p.MaxX / u;
+  support.Dimensions.MinY = p.MinY / u;
+  support.Dimensions.MaxY = p.MaxY / u;
+  support.Dimensions.MinZ = p.MinZ / u;
+  support.Dimensions.MaxZ = p.MaxZ / u;
+}
+
+void ReportGridWarnings(VorpexLogger& logger, const MDiamondGrid& grid) {
+  MConnectionCounts counts;
+  grid.CountConnections(counts);
+  LogConnectionCounts& log = logger.Platform.Support.Connections;
+  log = LogConnectionCounts{};
+  const MConnectionCountGroup& normal = counts.Groups[0];
+  log.NormalConnections = {normal.NUGr2P, normal.NUF2P, normal.NUGu2P, normal.NDGu2P, normal.NP2P};
+  const MConnectionCountGroup& balancing = counts.Groups[1];
+  log.BalancingReinforcementConnections = {balancing.NUGr2P, balancing.NUF2P, balancing.NUGu2P, balancing.NP2P};
+  const MConnectionCountGroup& suction = counts.Groups[2];
+  log.SuctionReinforcementConnections = {suction.NUGr2P, suction.NUF2P, suction.NUGu2P, suction.NP2P};
+  if (grid.ColumnRatioNotEnforced != 0) {
+    logger.Warnings.push_back(
+        {L"'Column width to height ratio' could not be enforced (in some regions)",
+         {L"Increase 'Maximum offset around part' (and/or shift parts further away from build envelope boundaries)"}});
+  }
+  if (grid.IgnoredConnectionCount != 0) {
+    logger.Warnings.push_back({L"High risk on build failures",
+                               {L"Number of connections ignored due to no support volume: " +
+                                std::to_wstring(grid.IgnoredConnectionCount)}});
+  }
+}
+
+}  // namespace Vorpex

@@ -1,0 +1,58 @@
+#pragma once
+
+// The run's output step: every destination of the job written from the
+// finished lattice in the format of its (lower-cased) extension - ".stl"
+// (binary STL, millimetres or inches like the inputs), ".slc", ".sli",
+// ".cli" (one slice file, or one file per support component in a folder),
+// ".nes" - then the baseplate destinations. Any other extension writes
+// nothing and is not listed in the run log.
+//
+// Every single file and every baseplate file is written into a private
+// working file beside its target and renamed over it only when the writer
+// reported success; a failure leaves the previous file as it was and fails
+// the run with code 8 ("Failed to write file") and the path. Outputs after
+// a failure are not written and their existing files are removed. An abort
+// (AbortRequested()) gives code 18 at the next output; the output being
+// written when it was raised replaces nothing.
+//
+// Lengths are internal units (10000 per mm).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd/runlog/Logger.h"
+#include "job/Pipeline.h"
+#include "job/RunRecords.h"
+#include "lattice/DiamondGrid.h"
+#include "lattice/output/GridConversion.h"
+
+namespace Vorpex {
+
+// Writes every output in order (stage "Convert output" is the caller's).
+// True when the run's ResultCode is 0 afterwards.
+bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
+                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode);
+
+// Writes the lattice's baseplate to every path (".stl" as a closed solid,
+// ".slc", ".sli", ".cli" as slice layers; other extensions are skipped).
+// True when the run's ResultCode is 0 afterwards.
+bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondGrid& grid,
+                           const std::vector<std::wstring>& paths, int32_t layerStep);
+
+// The slice resolution (steps per millimetre, at most 65535, at least 1)
+// at which the envelope's largest coordinate fits into 16 bits and every
+// layer step is a whole number of steps. A largest coordinate of 0 or below
+// fits at any resolution: the largest multiple of the step that is not
+// above 65535.
+uint16_t AutoSliceResolution(const MBuildEnvelopeSettings& envelope, int32_t layerStep);
+
+// What a conversion wrote, in millimetres, into the log's support block.
+void CopyGeometryToLog(LogSupportInfo& support, const MGeometryProperties& properties);
+
+// The lattice's connection counts and warnings into the run log: the
+// counters are zeroed and filled (the reinforcement groups have no NDGu2P),
+// then the column-ratio and ignored-connection warnings.
+void ReportGridWarnings(VorpexLogger& logger, const MDiamondGrid& grid);
+
+}  // namespace Vorpex

@@ -1,0 +1,356 @@
+// Whole runs with outputs: an STL part made in code taken through every
+// stage to its support files, and the output step's rules.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "job/OutputWriting.h"
+#include "job/Pipeline.h"
+#include "job/VorpexJob.h"
+#include "job/tests/support/JobFixtures.h"
+#include "job/tests/support/JobTestSupport.h"
+#include "mesh/SliceFile.h"
+#include "mesh/SliceIO.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "platform/Abort.h"
+#include "points/tests/support/PointStageFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobPtr;
+using testing::NewJob;
+using testing::QuickParameters;
+using testing::RecordingLogger;
+using testing::TempFolder;
+
+// A cube of 10 mm hovering from z 10 to 20 mm: everything below it is
+// support.
+struct HoveringCube {
+  TempFolder Dir;
+  std::wstring Input;
+
+  HoveringCube() {
+    Input = testing::WriteFile(Dir, "cube.stl", test::BinaryStl(testing::Box(100, 100, 10, 110, 110, 20)));
+  }
+  std::wstring Path(const char* name) const { return Dir.WideFile(name); }
+  JobPtr Job(const VyrVorpexParameters& parameters = QuickParameters()) const {
+    JobPtr job = NewJob(parameters);
+    job->AddPart(Input.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return job;
+  }
+};
+
+// Files beside the targets that a write leaves behind (working files).
+std::vector<std::string> WorkingFilesIn(const TempFolder& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("~vxw") != std::string::npos) left.push_back(name);
+  }
+  return left;
+}
+
+// Reads a slice file back; its layer count (0 when it cannot be read).
+uint64_t SliceLayersOf(const std::wstring& path, uint16_t format) {
+  MSliceFile file(path, MakeSharedSliceIO(format), false);
+  if (!file.IsValid()) return 0;
+  MSliceLayerMap map(&file, INT32_MAX);
+  return map.FileLayerCount();
+}
+
+TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
+  HoveringCube cube;
+  JobPtr job = cube.Job();
+  for (const char* name : {"s.stl", "s.slc", "s.sli", "s.cli", "s.nes", "s.txt"}) job->AddOutput(cube.Path(name), 0);
+  fs::create_directory(fs::path(cube.Path("split.slc")));
+  job->AddOutput(cube.Path("split.slc"), 1);
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  EXPECT_EQ(logger.Status.Progress, 100u);
+  for (const char* name : {"s.stl", "s.slc", "s.sli", "s.cli", "s.nes"}) {
+    EXPECT_GT(fs::file_size(fs::path(cube.Path(name))), 84u) << name;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("s.txt"))));
+  // The unknown extension is not listed as written.
+  const std::vector<std::wstring> expected = {cube.Path("s.stl"), cube.Path("s.slc"), cube.Path("s.sli"),
+                                              cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc")};
+  EXPECT_EQ(logger.Platform.Support.OutputFileName, expected);
+  EXPECT_GT(SliceLayersOf(cube.Path("s.slc"), 4), 10u);
+  EXPECT_GT(SliceLayersOf(cube.Path("s.sli"), 3), 10u);
+  EXPECT_GT(SliceLayersOf(cube.Path("s.cli"), 0), 10u);
+  // The cube is low enough for the foundation to reach it: foundation and
+  // connections, no lattice levels. Components without geometry leave no
+  // file; the others read back.
+  EXPECT_TRUE(fs::exists(fs::path(cube.Path("split.slc/foundation.slc"))));
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("split.slc/grid.slc"))));
+  for (const auto& entry : fs::directory_iterator(fs::path(cube.Path("split.slc")))) {
+    EXPECT_GT(SliceLayersOf(entry.path().wstring(), 4), 0u) << entry.path();
+  }
+  // No suction (resin without suction pressure): no suction component files.
+  for (const char* kind : {"ugr2p", "ugu2p", "up2p", "dgu2p", "uf2p"}) {
+    EXPECT_FALSE(fs::exists(fs::path(cube.Path("split.slc")) / (std::string("connection_suction_") + kind + ".slc")));
+  }
+  EXPECT_GT(logger.Platform.Support.Properties.SurfaceArea, 0.0);
+  EXPECT_GT(logger.Platform.Support.Dimensions.MaxZ, 9.0);
+  const LogConnectionCounts& counts = logger.Platform.Support.Connections;
+  EXPECT_GT(counts.NormalConnections.NUGr2P + counts.NormalConnections.NUF2P, 0u);
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
+TEST(WholeRuns, OutputsAreTheSameForOneTwoAndEightThreads) {
+  HoveringCube cube;
+  std::vector<std::string> first;
+  for (uint32_t threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    ScopedHardwareThreads scoped(threads);
+    JobPtr job = cube.Job();
+    for (const char* name : {"t.stl", "t.slc", "t.nes"}) job->AddOutput(cube.Path(name), 0);
+    RecordingLogger logger;
+    ASSERT_TRUE(job->Run(&logger));
+    std::vector<std::string> bytes;
+    for (const char* name : {"t.stl", "t.slc", "t.nes"}) bytes.push_back(testing::ReadFile(cube.Path(name)));
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first);
+    }
+  }
+}
+
+// Extensions choose the writer after lower-casing: ".NES" is NES, ".Stl" is
+// STL; ".txt" is written nowhere and not listed, and the run still succeeds.
+struct ExtensionRow {
+  const char* Name;
+  const char* Magic;  // the file's first bytes; null: no file
+};
+void PrintTo(const ExtensionRow& row, std::ostream* out) { *out << row.Name; }
+
+class OutputExtensions : public ::testing::TestWithParam<ExtensionRow> {};
+
+TEST_P(OutputExtensions, ChooseTheWriterAfterLowerCasing) {
+  const ExtensionRow& row = GetParam();
+  HoveringCube cube;
+  JobPtr job = cube.Job();
+  job->AddOutput(cube.Path(row.Name), 0);
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  const fs::path path(cube.Path(row.Name));
+  if (row.Magic == nullptr) {
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(logger.Platform.Support.OutputFileName.empty());
+    return;
+  }
+  const std::string magic = row.Magic;
+  EXPECT_EQ(testing::ReadFile(path.wstring()).find(magic), 0u);
+  EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{path.wstring()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, OutputExtensions,
+                         ::testing::Values(ExtensionRow{"upper.NES", "NES"}, ExtensionRow{"mixed.Stl", ";ISSUP"},
+                                           ExtensionRow{"upper.SLC", "-SLCVER"}, ExtensionRow{"notes.txt", nullptr}));
+
+// A baseplate run writes the plate as a closed STL solid and as SLC layers.
+TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
+  HoveringCube cube;
+  VyrVorpexParameters parameters = QuickParameters();
+  parameters.Grid.FoundationType.Value = 1;
+  JobPtr job = cube.Job(parameters);
+  job->AddOutput(cube.Path("supports.stl"), 0);
+  job->AddBaseplateOutput(cube.Path("plate.stl"));
+  job->AddBaseplateOutput(cube.Path("plate.slc"));
+  job->AddBaseplateOutput(cube.Path("plate.txt"));
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  const std::string plate = testing::ReadFile(cube.Path("plate.stl"));
+  EXPECT_NE(plate.find(";SOLID"), std::string::npos);
+  EXPECT_GT(plate.size(), 84u);
+  EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+}
+
+// A job whose parts need points but that has no outputs writes the point
+// caches and builds no lattice: no stage of the lattice is begun.
+TEST(WholeRuns, AJobWithoutOutputsBuildsNoLattice) {
+  HoveringCube cube;
+  JobPtr job = NewJob();
+  const std::wstring cache = cube.Path("cube.vorpex_pnts");
+  job->AddPart(cube.Input.c_str(), nullptr, nullptr, cache.c_str(), nullptr);
+  testing::RecordingBar bar;
+  job->ProgressBar = &bar;
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger));
+  EXPECT_TRUE(fs::exists(fs::path(cache)));
+  for (const std::wstring& text : bar.Texts()) {
+    EXPECT_EQ(text.find(testing::kStageNames[StageInitiateGrid]), std::wstring::npos) << text;
+    EXPECT_EQ(text.find(testing::kStageNames[StageClassifyConnections]), std::wstring::npos) << text;
+  }
+  EXPECT_TRUE(logger.Platform.Support.OutputFileName.empty());
+}
+
+// A grid stage that fails (here: a no-support zone of an unknown kind)
+// removes the point cache the run wrote and writes no output.
+TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
+  HoveringCube cube;
+  const std::wstring cache = cube.Path("cube.vorpex_pnts");
+  const std::wstring zone = testing::WriteFile(cube.Dir, "zone.txt", "not a zone");
+  JobPtr job = NewJob();
+  job->AddPart(cube.Input.c_str(), nullptr, nullptr, cache.c_str(), zone.c_str());
+  job->AddOutput(cube.Path("supports.stl"), 0);
+  RecordingLogger logger;
+  EXPECT_FALSE(job->Run(&logger));
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Invalid or corrupt input file");
+  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
+  EXPECT_FALSE(fs::exists(fs::path(cache)));
+  EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
+// A bar that limits the size of the files this process may write once the
+// outputs are being written, so that the first output fails part-way (the
+// limit holds for root too).
+class FileSizeLimitingBar : public testing::RecordingBar {
+ public:
+  ~FileSizeLimitingBar() override {
+    if (limited_) ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+  void SetText(const std::wstring& text) override {
+    if (!limited_ && text.find(testing::kStageNames[StageConvertOutput]) != std::wstring::npos) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &previous_);
+      rlimit small = previous_;
+      small.rlim_cur = 4096;
+      limited_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    RecordingBar::SetText(text);
+  }
+  bool Limited() const { return limited_; }
+
+ private:
+  bool limited_ = false;
+  rlimit previous_{};
+};
+
+// A failing first output fails the run with code 8, keeps its previous file
+// byte for byte, and removes the second output's old file without writing
+// it.
+TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
+  HoveringCube cube;
+  const std::wstring first = cube.Path("first.stl");
+  const std::wstring second = cube.Path("second.stl");
+  ASSERT_FALSE(testing::WriteFile(cube.Dir, "first.stl", "previous").empty());
+  ASSERT_FALSE(testing::WriteFile(cube.Dir, "second.stl", "old").empty());
+  JobPtr job = cube.Job();
+  job->AddOutput(first, 0);
+  job->AddOutput(second, 0);
+  RecordingLogger logger;
+  {
+    FileSizeLimitingBar bar;
+    job->ProgressBar = &bar;
+    EXPECT_FALSE(job->Run(&logger));
+    ASSERT_TRUE(bar.Limited());
+  }
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
+  EXPECT_EQ(logger.Errors[0].SubInfo, (std::vector<std::wstring>{first, L"The previous file was kept"}));
+  EXPECT_EQ(testing::ReadFile(first), "previous");
+  EXPECT_FALSE(fs::exists(fs::path(second)));
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+}
+
+// A bar that raises the abort request once the run passes a percentage.
+class AbortingBar : public testing::RecordingBar {
+ public:
+  AbortingBar(ScopedAbortRequest& abort, double at) : abort_(abort), at_(at) {}
+  int32_t SetPercent(double percent) override {
+    if (percent >= at_) abort_.Raise();
+    return RecordingBar::SetPercent(percent);
+  }
+
+ private:
+  ScopedAbortRequest& abort_;
+  double at_;
+};
+
+class AbortedRuns : public ::testing::TestWithParam<double> {};
+
+TEST_P(AbortedRuns, EndWithTheAbortAndReplaceNothing) {
+  HoveringCube cube;
+  const std::wstring output = cube.Path("kept.stl");
+  ASSERT_FALSE(testing::WriteFile(cube.Dir, "kept.stl", "previous").empty());
+  JobPtr job = cube.Job();
+  job->AddOutput(output, 0);
+  ScopedAbortRequest abort(false);
+  AbortingBar bar(abort, GetParam());
+  job->ProgressBar = &bar;
+  RecordingLogger logger;
+  auto result = std::async(std::launch::async, [&] { return job->Run(&logger); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a thread was left waiting";
+  EXPECT_FALSE(result.get());
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Operation aborted by user");
+  EXPECT_EQ(testing::ReadFile(output), "previous");
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, AbortedRuns, ::testing::Values(10.0, 50.0, 90.0));
+
+// --- The output step's rules ---------------------------------------------------
+
+struct ResolutionRow {
+  const char* Label;
+  int32_t Shape;  // 0 rectangle, 1 circle, 2 another
+  int32_t Max;    // MaxX = MaxY (rectangle) or CenterX = CenterY (circle), mm x 10000
+  int32_t MaxZ;
+  int32_t Radius;
+  int32_t LayerStep;
+  uint16_t Expected;
+};
+void PrintTo(const ResolutionRow& row, std::ostream* out) { *out << row.Label; }
+
+class AutoResolution : public ::testing::TestWithParam<ResolutionRow> {};
+
+TEST_P(AutoResolution, IsTheLargestFittingMultipleOfTheStep) {
+  const ResolutionRow& row = GetParam();
+  MBuildEnvelopeSettings envelope;
+  envelope.PlatformShape = row.Shape;
+  envelope.Rectangular.MaxX = envelope.Rectangular.MaxY = row.Max;
+  envelope.Rectangular.MaxZ = row.MaxZ;
+  envelope.Circular.CenterX = envelope.Circular.CenterY = row.Max;
+  envelope.Circular.Radius = row.Radius;
+  envelope.Circular.MaxZ = row.MaxZ;
+  EXPECT_EQ(AutoSliceResolution(envelope, row.LayerStep), row.Expected);
+}
+
+// 300 x 300 x 200 mm at 0.05 mm: c = 3000000, g = 500, h = 20,
+// floor(218.45 / 20) x 20 = 200. A 2 mm envelope at 0.05 mm: 32767.5 / 20 ->
+// 1638 x 20 = 32760. Circle: c = 100 + 2 x 100 mm = 3000000 as above. No
+// coordinate above 0: the largest multiple of 20 within 65535 (65520).
+// Another shape: c = 2147483647 -> floor(305.2 / 20) = 0 -> 1. Step 0: h = 1.
+INSTANTIATE_TEST_SUITE_P(
+    Job, AutoResolution,
+    ::testing::Values(ResolutionRow{"envelope_300mm_step_0_05", 0, 3000000, 2000000, 0, 500, 200},
+                      ResolutionRow{"envelope_2mm", 0, 20000, 20000, 0, 500, 32760},
+                      ResolutionRow{"circle_radius_100mm", 1, 1000000, 2000000, 1000000, 500, 200},
+                      ResolutionRow{"no_positive_coordinate", 0, -10000, 0, 0, 500, 65520},
+                      ResolutionRow{"other_shape", 2, 0, 0, 0, 500, 1},
+                      ResolutionRow{"step_0", 0, 3000000, 2000000, 0, 0, 218}));
+
+}  // namespace
+}  // namespace Vorpex
