@@ -16,8 +16,8 @@
 #include "job/RunLocks.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
-#include "job/detail/SliceConversion.h"
 #include "lattice/output/BaseplateStl.h"
+#include "lattice/output/GridConversion.h"
 #include "lattice/output/NesWriter.h"
 #include "lattice/output/SliceOutput.h"
 #include "lattice/output/StlOutputFormat.h"
@@ -170,10 +170,8 @@ bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const 
   if (!file.CloseDescriptor() || !writer->Open(file.WorkingPath().wstring(), 1)) return false;
   writer->File().SetBufferSize(kFileBuffer);
   MGeometryProperties properties;
-  const bool converted =
-      detail::ConvertGridIntoSliceFile(*writer, properties, step.Grid, step.Node, step.LayerStep, resolution);
-  const bool closed = CloseSliceWriter(*writer);
-  if (!converted || !closed) return false;
+  ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+  if (!CloseSliceWriter(*writer)) return false;
   LogProperties(step, properties, false);
   return true;
 }
@@ -254,8 +252,8 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   bool ok = opened;
   if (ok) {
     MGeometryProperties properties;
-    ok = detail::ConvertGridIntoComponentSliceFiles(raw, properties, step.Grid, step.Node, step.LayerStep,
-                                                    resolution);
+    ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid, step.Node,
+                                    static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
     LogProperties(step, properties, false);
   }
   for (int i = 0; i < count; ++i) {
@@ -313,7 +311,7 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
       written = file.Open() && file.CloseDescriptor() && writer->Open(file.WorkingPath().wstring(), 1);
       if (written) {
         writer->File().SetBufferSize(kFileBuffer);
-        written = writer->WriteBorderLayers(grid.LevelBorders, static_cast<uint16_t>(resolution));
+        written = writer->WriteBorderLayers(grid.LevelBorders, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
         written = CloseSliceWriter(*writer) && written;
       }
       written = written && !Aborted() && file.Commit();
