@@ -117,17 +117,27 @@ void MDiamondGridConvertorOutputBeams::EmitStrut(const MGridStrutElement& s) {
   strip_.Mirror1 = !s.FromLowerIndex;
   strip_.W1 = h;
   strip_.W2 = 0;
+  // The crossing diamond's corners: a mirrored strut puts B30 and B32 at
+  // H - H/2, one unit beside the other strut's H/2 when H is odd. They are
+  // placed where the unmirrored strut has them, so the two struts share
+  // them exactly (B31 and B33 trade places in the mirror).
+  const auto diamond = [&](int t, int32_t e) {
+    if (!strip_.Mirror1) return AddB(b, t, e, l);
+    const int partner = t == B31 ? B33 : (t == B33 ? B31 : t);
+    const Template& tp = templates_[static_cast<std::size_t>(partner)];
+    strip_.Add(b.X, b.Y, b.Z, h - tp.D, e, tp.Dz + l);
+  };
   // Side faces at e = +ht, then mirrored to -ht.
   for (const bool mirror : {false, true}) {
     strip_.Mirror2 = mirror;
     strip_.NewStrip();
     for (const int t : {B18, B17, B4, B3}) AddB(b, t, ht, l);
     if (s.Crossed) {
-      AddB(b, B30, ht, l);
-      AddB(b, B31, ht, l);
+      diamond(B30, ht);
+      diamond(B31, ht);
       if (!s.FromLowerIndex) strip_.Break();
-      AddB(b, B33, ht, l);
-      AddB(b, B32, ht, l);
+      diamond(B33, ht);
+      diamond(B32, ht);
     }
     for (const int t : {B0, B1, B13, B14}) AddB(b, t, ht, u, h);
   }
@@ -137,11 +147,11 @@ void MDiamondGridConvertorOutputBeams::EmitStrut(const MGridStrutElement& s) {
   AddB(b, B3, ht, l);
   AddB(b, B3, -ht, l);
   if (s.Crossed) {
-    AddB(b, B31, ht, l);
-    AddB(b, B31, -ht, l);
+    diamond(B31, ht);
+    diamond(B31, -ht);
     strip_.Break();
-    AddB(b, B32, ht, l);
-    AddB(b, B32, -ht, l);
+    diamond(B32, ht);
+    diamond(B32, -ht);
   }
   AddB(b, B1, ht, u, h);
   AddB(b, B1, -ht, u, h);
@@ -149,11 +159,11 @@ void MDiamondGridConvertorOutputBeams::EmitStrut(const MGridStrutElement& s) {
   AddB(b, B4, -ht, l);
   AddB(b, B4, ht, l);
   if (s.Crossed) {
-    AddB(b, B30, -ht, l);
-    AddB(b, B30, ht, l);
+    diamond(B30, -ht);
+    diamond(B30, ht);
     strip_.Break();
-    AddB(b, B33, -ht, l);
-    AddB(b, B33, ht, l);
+    diamond(B33, -ht);
+    diamond(B33, ht);
   }
   AddB(b, B0, -ht, u, h);
   AddB(b, B0, ht, u, h);

@@ -112,6 +112,7 @@ TEST(SolidCheckOnACube, FindsOpenFlippedAndInvertedSurfaces) {
 struct Geometry {
   const char* Name;
   int32_t HalfEdgeThickness;
+  int32_t HalfDiamondWidth = 10000;
 };
 
 class BeamsLatticeTest : public ::testing::TestWithParam<Geometry> {
@@ -120,7 +121,7 @@ class BeamsLatticeTest : public ::testing::TestWithParam<Geometry> {
     testing::SizeLattice(grid_, 3, 3, 2);
     Clear();
     grid_.VerticalPitch = 10000;
-    grid_.HalfDiamondWidth = 10000;
+    grid_.HalfDiamondWidth = GetParam().HalfDiamondWidth;
     grid_.LatticeBottomZ = 5000;
     grid_.EnvelopeMinZ = 0;
     grid_.LayerStep = 1000;
@@ -208,7 +209,8 @@ TEST_P(BeamsLatticeTest, AColumnAloneEnclosesItsCrossSection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thickness, BeamsLatticeTest,
-                         ::testing::Values(Geometry{"thickness_equals_width", 500}, Geometry{"thinner", 300}),
+                         ::testing::Values(Geometry{"thickness_equals_width", 500}, Geometry{"thinner", 300},
+                                           Geometry{"odd_node_distance", 300, 10001}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Connections drawn directly, with the 45° dimensions above.
