@@ -428,7 +428,11 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
     const std::size_t g = f + 2;
     if (f + 1 < n) EmitSegment(p[f], p[f + 1], c.Upper, c.Upper);
     if (f + 2 < n) EmitSegment(p[f + 1], p[f + 2], c.Upper, c.Middle);
-    EmitCap(p[n - 1], c.Lower, false);
+    // The lower cap closes the last segment with the width it ends in: the
+    // lower width when the lower end lies beyond g, else the width of the
+    // segment that reaches it.
+    const int32_t end = n - 1 > g ? c.Lower : (n - 1 == g ? c.Middle : c.Upper);
+    EmitCap(p[n - 1], end, false);
     if (n - 1 > g) {
       EmitSegment(p[n - 2], p[n - 1], c.Lower, c.Lower);
       bool first = true;
@@ -465,6 +469,292 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
 void MDiamondGridConvertorOutputBeams::EmitFoundationSlot(const MConnectionPoint&, const MConnectionLeg&, int32_t,
                                                          int32_t) {}
 
-void MDiamondGridConvertorOutputBeams::EmitFoundation(const ColumnRecord*, const MGridElementFlags&, uint8_t) {}
+// What the foundation node block at one node reads, per axis (x, y).
+struct MDiamondGridConvertorOutputBeams::BlockInputs {
+  struct Axis {
+    bool WallIn, WallOut, BarIn, BarOut, Even;
+    bool Wall() const { return WallIn || WallOut; }
+    bool Bar() const { return BarIn || BarOut; }
+  };
+  Axis X, Y;
+  bool Column, StrutMinusX, StrutPlusX, StrutMinusY, StrutPlusY;
+  const Axis& Of(bool alongX) const { return alongX ? X : Y; }
+};
+
+void MDiamondGridConvertorOutputBeams::EmitFoundation(const ColumnRecord* columns, const MGridElementFlags& flags,
+                                                     uint8_t rigidFoundationStart) {
+  if (columns == nullptr || flags.Flags == nullptr) return;
+  const bool rigid = rigidFoundationStart != 0 && Dimensions.RigidHalfWidth > Dimensions.HalfEdgeThickness;
+  const auto marks = [&](int64_t i, int64_t j) -> uint8_t {
+    if (i < 0 || j < 0) return 0;
+    return columns[j * flags.CellsPerRow + i].Marks;
+  };
+  using C = ColumnRecord;
+  using F = MGridElementFlags;
+  for (int64_t j = 0; j < flags.RowCount; ++j) {
+    for (int64_t i = 0; i < flags.CellsPerRow; ++i) {
+      const uint8_t own = marks(i, j), left = marks(i - 1, j), below = marks(i, j - 1);
+      const uint8_t* f = flags.Flags + 2 * (j * flags.CellsPerRow + i);
+      BlockInputs in{};
+      in.X = {(left & C::FoundationWallX) != 0, (own & C::FoundationWallX) != 0, (left & C::FoundationBarX) != 0,
+              (own & C::FoundationBarX) != 0, i % 2 == 0};
+      in.Y = {(below & C::FoundationWallY) != 0, (own & C::FoundationWallY) != 0, (below & C::FoundationBarY) != 0,
+              (own & C::FoundationBarY) != 0, j % 2 == 0};
+      in.Column = (f[1] & (F::ColumnOutX | F::ColumnOutY)) != 0;
+      in.StrutMinusX = (f[0] & F::OutMinusX) != 0;
+      in.StrutPlusX = (f[0] & F::OutPlusX) != 0;
+      in.StrutMinusY = (f[1] & F::OutMinusY) != 0;
+      in.StrutPlusY = (f[1] & F::OutPlusY) != 0;
+      const Base n{NodeX(i), NodeY(j), 0};
+      EmitFoundationBlock(n, in, rigid);
+      if (own & C::FoundationWallX) EmitFoundationWall(n, i, true, rigid);
+      if (own & C::FoundationWallY) EmitFoundationWall(n, j, false, rigid);
+      if (own & C::FoundationBarX) EmitFoundationBar(n, true);
+      if (own & C::FoundationBarY) EmitFoundationBar(n, false);
+    }
+  }
+}
+
+void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const BlockInputs& in, bool rigid) {
+  const MGeneratorDimensions& dm = Dimensions;
+  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness, ss = dm.StrutHalfSpan;
+  const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
+  const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
+  const int32_t W = rigid ? dm.RigidHalfWidth : ht;
+  const bool noNotch = dm.FoundationNotchHeight < 2, upperBand = dm.NotchBandHeight != dm.EdgeWidth;
+  const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
+  const bool anyWall = in.X.Wall() || in.Y.Wall(), anyBar = in.X.Bar() || in.Y.Bar();
+  if (!anyWall && !anyBar) return;
+  format_.BeginFoundationOutput();
+  strip_.Reset();
+  for (const bool alongX : {true, false}) {
+    const BlockInputs::Axis& a = in.Of(alongX);
+    const BlockInputs::Axis& o = in.Of(!alongX);
+    strip_.AlongX = alongX;
+    strip_.Mirror1 = strip_.Mirror2 = false;
+    strip_.NewStrip();
+    if (a.Wall()) {
+      for (int side = 0; side < 2; ++side) {
+        const bool wallHere = side == 0 ? a.WallIn : a.WallOut;
+        const bool wallThere = side == 0 ? a.WallOut : a.WallIn;
+        const bool barHere = side == 0 ? a.BarIn : a.BarOut;
+        const bool opening = !noNotch && !a.Even && a.WallIn && a.WallOut;
+        strip_.Mirror1 = side == 1;
+        // The arm's side faces, at e = -ht and mirrored to +ht.
+        for (const bool mirror : {false, true}) {
+          strip_.Mirror2 = mirror;
+          strip_.NewStrip();
+          v(L, -hw, -W), v(L, -W, -W);
+          if (rigid) v(Lr, -hw, -W), v(Lr, -W, -W), v(Lr, -hw, -ht), v(Lr, -ht, -ht);
+          v(Ls, -hw, -ht), v(Ls, -ht, -ht);
+          if (!opening) v(Lm, -hw, -ht), v(Lm, -ht, -ht);
+          else strip_.Break();
+          v(Us, -hw, -ht), v(Us, -ht, -ht);
+          if (upperBand) v(Ue, -hw, -ht), v(Ue, -ht, -ht);
+          v(U, -hw, -ht), v(U, -ht, -ht);
+        }
+        strip_.Mirror2 = false;
+        // The arm's end face where no wall joins (or the notch of an arriving
+        // wall ends here).
+        const bool closesNotch = !noNotch && !a.Even && !wallThere;
+        if (!wallHere || closesNotch) {
+          strip_.NewStrip();
+          if (!wallHere) {
+            if (rigid) {
+              v(Lr, -hw, W), v(L, -hw, W), v(Lr, -hw, ht), v(L, -hw, -W), v(Lr, -hw, -ht), v(Lr, -hw, -W);
+              strip_.Break();
+              v(Lr, -hw, ht), v(Lr, -hw, -ht);
+            } else {
+              v(L, -hw, ht), v(L, -hw, -ht);
+            }
+          }
+          v(Ls, -hw, ht), v(Ls, -hw, -ht), v(Lm, -hw, ht), v(Lm, -hw, -ht), v(Us, -hw, ht), v(Us, -hw, -ht);
+          if (!wallHere) {
+            if (upperBand) v(Ue, -hw, ht), v(Ue, -hw, -ht);
+            if (!barHere) v(U, -hw, ht), v(U, -hw, -ht);
+          }
+        }
+        if (opening) {
+          strip_.NewStrip();
+          v(Ls, -ht, ht), v(Ls, -hw, ht), v(Ls, -ht, -ht), v(Ls, -hw, -ht);
+          strip_.Break();
+          v(Us, -hw, ht), v(Us, -ht, ht), v(Us, -hw, -ht), v(Us, -ht, -ht);
+          if (o.Wall()) {
+            strip_.Break();
+            v(Ls, -ht, ht), v(Ls, -ht, -ht), v(Lm, -ht, ht), v(Lm, -ht, -ht), v(Us, -ht, ht), v(Us, -ht, -ht);
+          }
+        }
+        // The arm's bottom.
+        strip_.NewStrip();
+        v(L, -hw, -W), v(L, -hw, W), v(L, -W, -W), v(L, -W, W);
+      }
+    } else if (o.Wall()) {
+      // The centre's side faces toward this axis.
+      const bool through = !noNotch && !o.Even && o.WallIn && o.WallOut;
+      for (int side = 0; side < 2; ++side) {
+        const bool barHere = side == 0 ? a.BarIn : a.BarOut;
+        strip_.Mirror1 = side == 1;
+        strip_.NewStrip();
+        v(L, -W, W), v(L, -W, -W);
+        if (rigid) v(Lr, -W, W), v(Lr, -W, -W), v(Lr, -ht, ht), v(Lr, -ht, -ht);
+        v(Ls, -ht, ht), v(Ls, -ht, -ht);
+        if (!through) v(Lm, -ht, ht), v(Lm, -ht, -ht);
+        else strip_.Break();
+        v(Us, -ht, ht), v(Us, -ht, -ht);
+        if (upperBand) v(Ue, -ht, ht), v(Ue, -ht, -ht);
+        if (a.Bar()) {
+          // A bar's arm from Ue to U on this side: its bottom continues the
+          // centre's side, then its end where no bar leaves.
+          v(Ue, -hw, ht), v(Ue, -hw, -ht);
+          if (!barHere) v(U, -hw, ht), v(U, -hw, -ht);
+          strip_.Break();
+          v(Ue, -ht, ht), v(Ue, -hw, ht), v(U, -ht, ht), v(U, -hw, ht);
+          strip_.Break();
+          v(Ue, -hw, -ht), v(Ue, -ht, -ht), v(U, -hw, -ht), v(U, -ht, -ht);
+        } else {
+          v(U, -ht, ht), v(U, -ht, -ht);
+        }
+      }
+      if (through) {
+        strip_.Mirror1 = false;
+        strip_.NewStrip();
+        v(Ls, -ht, ht), v(Ls, -ht, -ht), v(Ls, ht, ht), v(Ls, ht, -ht);
+        strip_.Break();
+        v(Us, -ht, -ht), v(Us, -ht, ht), v(Us, ht, -ht), v(Us, ht, ht);
+      }
+    } else if (a.Bar()) {
+      for (int side = 0; side < 2; ++side) {
+        const bool barHere = side == 0 ? a.BarIn : a.BarOut;
+        strip_.Mirror1 = side == 1;
+        strip_.NewStrip();
+        v(U, -ht, ht), v(Ue, -ht, ht), v(U, -hw, ht), v(Ue, -hw, ht);
+        if (barHere) strip_.Break();
+        v(U, -hw, -ht), v(Ue, -hw, -ht), v(U, -ht, -ht), v(Ue, -ht, -ht);
+        strip_.Break();
+        v(Ue, -ht, ht), v(Ue, -ht, -ht), v(Ue, -hw, ht), v(Ue, -hw, -ht);
+      }
+      if (!o.Bar()) {
+        // No arms of the other axis: the centre's sides close the bar block.
+        strip_.Mirror1 = false;
+        strip_.NewStrip();
+        v(U, ht, ht), v(Ue, ht, ht), v(U, -ht, ht), v(Ue, -ht, ht);
+        strip_.Break();
+        v(U, -ht, -ht), v(Ue, -ht, -ht), v(U, ht, -ht), v(Ue, ht, -ht);
+      }
+    }
+  }
+  // The bottom of the centre.
+  strip_.AlongX = true;
+  strip_.Mirror1 = strip_.Mirror2 = false;
+  strip_.NewStrip();
+  if (anyWall) v(L, -W, -W), v(L, -W, W), v(L, W, -W), v(L, W, W);
+  else v(Ue, -ht, -ht), v(Ue, -ht, ht), v(Ue, ht, -ht), v(Ue, ht, ht);
+  // The top at U, where no lattice member stands on the block.
+  const bool strutX = in.StrutMinusX || in.StrutPlusX, strutY = in.StrutMinusY || in.StrutPlusY;
+  const bool x = in.X.Wall() || in.X.Bar(), y = in.Y.Wall() || in.Y.Bar();
+  const auto piece = [&](std::initializer_list<std::array<int32_t, 2>> xy) {
+    strip_.NewStrip();
+    for (const auto& p : xy) v(U, p[0], p[1]);
+  };
+  if (!in.Column && !strutX && x) {
+    piece({{-hw, ht}, {-hw, -ht}, {-ht, ht}, {-ht, -ht}});
+    strip_.Break();
+    v(U, ht, ht), v(U, ht, -ht), v(U, hw, ht), v(U, hw, -ht);
+  }
+  if (!in.Column && !strutY && y) {
+    piece({{-ht, -hw}, {ht, -hw}, {-ht, -ht}, {ht, -ht}});
+    strip_.Break();
+    v(U, -ht, ht), v(U, ht, ht), v(U, -ht, hw), v(U, ht, hw);
+  }
+  if (!in.Column && !strutX && !strutY) piece({{-ht, ht}, {-ht, -ht}, {ht, ht}, {ht, -ht}});
+  const bool wallMinusX = in.X.WallIn || in.X.BarIn, wallPlusX = in.X.WallOut || in.X.BarOut;
+  const bool wallMinusY = in.Y.WallIn || in.Y.BarIn, wallPlusY = in.Y.WallOut || in.Y.BarOut;
+  if (!in.StrutMinusX && wallMinusX) piece({{-ss, ht}, {-ss, -ht}, {-hw, ht}, {-hw, -ht}});
+  if (!in.StrutPlusX && wallPlusX) piece({{hw, ht}, {hw, -ht}, {ss, ht}, {ss, -ht}});
+  if (!in.StrutMinusY && wallMinusY) piece({{-ht, -ss}, {ht, -ss}, {-ht, -hw}, {ht, -hw}});
+  if (!in.StrutPlusY && wallPlusY) piece({{-ht, hw}, {ht, hw}, {-ht, ss}, {ht, ss}});
+  if (in.StrutMinusX && !wallMinusX) piece({{-ss, -ht}, {-ss, ht}, {-hw, -ht}, {-hw, ht}});
+  if (in.StrutPlusX && !wallPlusX) piece({{hw, -ht}, {hw, ht}, {ss, -ht}, {ss, ht}});
+  if (in.StrutMinusY && !wallMinusY) piece({{ht, -ss}, {-ht, -ss}, {ht, -hw}, {-ht, -hw}});
+  if (in.StrutPlusY && !wallPlusY) piece({{ht, hw}, {-ht, hw}, {ht, ss}, {-ht, ss}});
+  if ((in.Column || strutX) && !x) {
+    piece({{-hw, -ht}, {-hw, ht}, {-ht, -ht}, {-ht, ht}});
+    piece({{ht, -ht}, {ht, ht}, {hw, -ht}, {hw, ht}});
+  }
+  if ((in.Column || strutY) && !y) {
+    piece({{ht, -hw}, {-ht, -hw}, {ht, -ht}, {-ht, -ht}});
+    piece({{ht, ht}, {-ht, ht}, {ht, hw}, {-ht, hw}});
+  }
+}
+
+void MDiamondGridConvertorOutputBeams::EmitFoundationWall(const Base& n, int64_t index, bool alongX, bool rigid) {
+  const MGeneratorDimensions& dm = Dimensions;
+  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness, ss = dm.StrutHalfSpan, H = dm.HalfDiamondWidth;
+  const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
+  const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
+  const int32_t w = dm.RigidHalfWidth, a = H - hw, c = H - ss;
+  const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
+  format_.BeginFoundationOutput();
+  strip_.Reset();
+  strip_.AlongX = alongX;
+  strip_.NewStrip();
+  // Lower band.
+  v(Ls, hw, ht), v(Ls, a, ht);
+  if (!rigid) {
+    v(L, hw, ht), v(L, a, ht), v(L, hw, -ht), v(L, a, -ht);
+  } else {
+    v(Lr, hw, ht), v(Lr, a, ht), v(Lr, hw, w), v(Lr, a, w), v(L, hw, w), v(L, a, w), v(L, hw, -w), v(L, a, -w);
+    v(Lr, hw, -w), v(Lr, a, -w), v(Lr, hw, -ht), v(Lr, a, -ht);
+  }
+  v(Ls, hw, -ht), v(Ls, a, -ht);
+  // Middle band, with the notch when there is one.
+  strip_.NewStrip();
+  if (dm.FoundationNotchHeight < 2) {
+    v(Ls, a, ht), v(Ls, hw, ht), v(Lm, a, ht), v(Lm, hw, ht), v(Us, a, ht), v(Us, hw, ht);
+    strip_.Break();
+    v(Ls, hw, -ht), v(Ls, a, -ht), v(Lm, hw, -ht), v(Lm, a, -ht), v(Us, hw, -ht), v(Us, a, -ht);
+  } else if (index % 2 != 0) {
+    v(Ls, a, -ht), v(Lm, a, -ht), v(Ls, hw, -ht), v(Lm, a, ht), v(Ls, hw, ht), v(Ls, a, ht);
+    strip_.Break();
+    v(Us, a, ht), v(Lm, a, ht), v(Us, hw, ht), v(Lm, a, -ht), v(Us, hw, -ht), v(Us, a, -ht);
+  } else {
+    v(Ls, hw, -ht), v(Ls, a, -ht), v(Lm, hw, -ht), v(Ls, a, ht), v(Lm, hw, ht), v(Ls, hw, ht);
+    strip_.Break();
+    v(Us, hw, ht), v(Us, a, ht), v(Lm, hw, ht), v(Us, a, -ht), v(Lm, hw, -ht), v(Us, hw, -ht);
+  }
+  if (dm.NotchBandHeight != dm.EdgeWidth) {
+    strip_.Break();
+    v(Us, hw, -ht), v(Us, a, -ht), v(Ue, hw, -ht), v(Ue, a, -ht);
+    strip_.Break();
+    v(Us, a, ht), v(Us, hw, ht), v(Ue, a, ht), v(Ue, hw, ht);
+  }
+  // Top band and top face.
+  strip_.Break();
+  v(U, hw, -ht), v(Ue, hw, -ht), v(U, ss, -ht), v(Ue, a, -ht), v(U, c, -ht), v(U, a, -ht);
+  strip_.Break();
+  v(U, hw, ht), v(U, ss, ht), v(Ue, hw, ht), v(U, c, ht), v(Ue, a, ht), v(U, a, ht);
+  strip_.Break();
+  v(U, ss, ht), v(U, ss, -ht), v(U, c, ht), v(U, c, -ht);
+}
+
+void MDiamondGridConvertorOutputBeams::EmitFoundationBar(const Base& n, bool alongX) {
+  const MGeneratorDimensions& dm = Dimensions;
+  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness, ss = dm.StrutHalfSpan, H = dm.HalfDiamondWidth;
+  const int32_t U = dm.UpperZ, Ue = U - dm.EdgeWidth, a = H - hw, c = H - ss;
+  const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
+  format_.BeginFoundationOutput();
+  strip_.Reset();
+  strip_.AlongX = alongX;
+  for (const bool mirror : {false, true}) {
+    strip_.Mirror2 = mirror;
+    strip_.NewStrip();
+    v(U, hw, -ht), v(Ue, hw, -ht), v(U, ss, -ht), v(Ue, a, -ht), v(U, c, -ht), v(U, a, -ht);
+  }
+  strip_.Mirror2 = false;
+  strip_.NewStrip();
+  v(Ue, hw, -ht), v(Ue, hw, ht), v(Ue, a, -ht), v(Ue, a, ht);
+  strip_.Break();
+  v(U, ss, ht), v(U, ss, -ht), v(U, c, ht), v(U, c, -ht);
+}
 
 }  // namespace Vorpex

@@ -96,10 +96,11 @@ class MDiamondGridConvertorOutputBeams final : public IDiamondGridConvertorOutpu
   void EmitCap(const MConnectionPoint& p, int32_t a, bool upper);
   void EmitPad(const MConnectionPoint& p0, const MConnectionPoint& p1, int32_t w, int32_t f);
   void EmitFoundationSlot(const MConnectionPoint& e, const MConnectionLeg& slot, int32_t middle, int32_t current);
-  void EmitFoundationBlock(const ColumnRecord* columns, const MGridElementFlags& flags, int64_t i, int64_t j,
-                           bool rigid);
-  void EmitFoundationWall(int64_t i, int64_t j, bool alongX, bool rigid);
-  void EmitFoundationBar(int64_t i, int64_t j, bool alongX);
+  struct BlockInputs;
+  void EmitFoundationBlock(const Base& node, const BlockInputs& in, bool rigid);
+  // index: the node's index along the wall (its parity places the notch).
+  void EmitFoundationWall(const Base& node, int64_t index, bool alongX, bool rigid);
+  void EmitFoundationBar(const Base& node, bool alongX);
 
   IDiamondGridConvertorOutputFormat& format_;
   MBeamStrip strip_;

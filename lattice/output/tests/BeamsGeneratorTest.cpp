@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lattice/output/BeamsGenerator.h"
@@ -46,7 +47,7 @@ struct SolidCheck {
   int Unpaired = 0;
   int Repeated = 0;
   double Volume = 0.0;
-  std::string First;  // the first faulty edge, for the message
+  std::string First;  // the first faulty edges, for the message
   bool Closed() const { return Unpaired == 0 && Repeated == 0; }
 };
 
@@ -72,8 +73,8 @@ SolidCheck CheckSolid(const std::vector<std::array<Point, 3>>& triangles) {
     const bool unpaired = twin == edges.end() || twin->second != count;
     if (count > 1) ++check.Repeated;
     if (unpaired) ++check.Unpaired;
-    if ((count > 1 || unpaired) && check.First.empty())
-      check.First = Text(edge.first) + " -> " + Text(edge.second) + " x" + std::to_string(count);
+    if ((count > 1 || unpaired) && check.Unpaired + check.Repeated <= 6)
+      check.First += Text(edge.first) + " -> " + Text(edge.second) + " x" + std::to_string(count) + "; ";
   }
   return check;
 }
@@ -213,6 +214,97 @@ INSTANTIATE_TEST_SUITE_P(Thickness, BeamsLatticeTest,
                                            Geometry{"odd_node_distance", 300, 10001}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A grid foundation under the 3 x 3 lattice: the walls and bars of the
+// column records (by cell: wall x, wall y, bar x, bar y), with lattice
+// members standing on the foundation's nodes.
+struct FoundationCase {
+  const char* Name;
+  std::vector<std::array<int, 3>> Marks;    // column, row, ColumnRecord bits
+  std::vector<std::array<int, 3>> Members;  // column, row, Cell bits of level array 0
+};
+
+struct FoundationOptions {
+  const char* Name;
+  int32_t NotchHeight;
+  uint8_t Rigid;
+};
+
+class BeamsFoundationTest
+    : public ::testing::TestWithParam<std::tuple<FoundationCase, FoundationOptions, Geometry>> {
+ protected:
+  void SetUp() override {
+    testing::SizeLattice(grid_, 3, 3, 2);
+    for (Cell* level : grid_.LevelCells)
+      for (uint64_t i = 0; i < grid_.CellsPerLevel; ++i) level[i].Bits = 0;
+    for (uint64_t i = 0; i < grid_.CellsPerLevel; ++i) grid_.Columns[i].Marks = 0;
+    grid_.VerticalPitch = 10000;
+    grid_.HalfDiamondWidth = 10000;
+    grid_.LatticeBottomZ = 5000;
+    grid_.EnvelopeMinZ = 0;
+    grid_.LayerStep = 1000;
+    grid_.BeamDiameter = 1000;
+    grid_.GridFoundation = 1;
+    grid_.HalfEdgeWidth = 500;
+    grid_.EdgeWidth = 1000;
+    grid_.StrutHalfSpan = 707;
+    grid_.NodeHalfHeight = 1207;
+    grid_.StrutRise = 707;
+  }
+  MDiamondGrid grid_;
+};
+
+TEST_P(BeamsFoundationTest, IsAClosedOutwardSolidWithItsLattice) {
+  const auto& [fc, options, geometry] = GetParam();
+  grid_.HalfEdgeThickness = geometry.HalfEdgeThickness;
+  grid_.FoundationNotchHeight = options.NotchHeight;
+  grid_.RigidFoundationStart = options.Rigid;
+  for (const auto& m : fc.Marks) grid_.Columns[m[1] * 3 + m[0]].Marks |= static_cast<uint8_t>(m[2]);
+  for (const auto& m : fc.Members) grid_.LevelCells[0][m[1] * 3 + m[0]].Bits |= static_cast<uint64_t>(m[2]);
+  TriangleRecorder recorder;
+  MDiamondGridConvertorOutputBeams beams(recorder);
+  ConvertGridCells(beams, grid_, nullptr);
+  const SolidCheck check = CheckSolid(recorder.Triangles);
+  EXPECT_GT(recorder.Triangles.size(), 0u);
+  EXPECT_TRUE(check.Closed()) << check.Unpaired << " unpaired, " << check.Repeated << " repeated, first "
+                              << check.First;
+  EXPECT_GT(check.Volume, 0.0);
+}
+
+constexpr int WX = ColumnRecord::FoundationWallX, WY = ColumnRecord::FoundationWallY;
+constexpr int BX = ColumnRecord::FoundationBarX, BY = ColumnRecord::FoundationBarY;
+constexpr int Col = Cell::NodeVertical;
+
+INSTANTIATE_TEST_SUITE_P(
+    Walls, BeamsFoundationTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FoundationCase{"one_x_wall", {{0, 1, WX}}, {}},
+            FoundationCase{"x_walls_through_an_odd_node", {{0, 1, WX}, {1, 1, WX}}, {}},
+            FoundationCase{"y_walls_through_an_odd_node", {{1, 0, WY}, {1, 1, WY}}, {}},
+            FoundationCase{"crossing_walls", {{0, 1, WX}, {1, 1, WX | WY}, {1, 0, WY}}, {}},
+            FoundationCase{"wall_then_bar", {{0, 1, WX}, {1, 1, BX}}, {}},
+            FoundationCase{"bars_only", {{0, 1, BX}, {1, 1, BX}}, {}},
+            FoundationCase{"crossing_bars", {{0, 1, BX}, {1, 1, BX | BY}, {1, 0, BY}}, {}},
+            FoundationCase{"walls_crossed_by_bars", {{0, 1, WX}, {1, 1, WX | BY}, {1, 0, BY}}, {}},
+            FoundationCase{"column_on_bars", {{0, 1, BX}, {1, 1, BX}}, {{1, 1, Col}}},
+            FoundationCase{"strut_over_bars", {{0, 1, BX}, {1, 1, BX}}, {{1, 1, Cell::EdgeMinusX}}},
+            FoundationCase{"columns_on_walls", {{0, 1, WX}, {1, 1, WX}}, {{0, 1, Col}, {1, 1, Col}, {2, 1, Col}}},
+            FoundationCase{"strut_over_a_wall", {{0, 1, WX}, {1, 1, WX}}, {{1, 1, Cell::EdgeMinusX}}},
+            FoundationCase{"crossed_struts_over_walls",
+                           {{0, 1, WX}, {1, 1, WX}},
+                           {{1, 1, Cell::EdgeMinusX}, {0, 1, Cell::EdgePlusX}}},
+            FoundationCase{"strut_off_the_wall_ends", {{1, 0, WY}, {1, 1, WY}}, {{0, 1, Cell::EdgePlusX}}},
+            FoundationCase{"column_on_crossing_walls",
+                           {{0, 1, WX}, {1, 1, WX | WY}, {1, 0, WY}},
+                           {{1, 1, Col | Cell::EdgeMinusY}}}),
+        ::testing::Values(FoundationOptions{"no_notch", 0, 0}, FoundationOptions{"notch", 2000, 0},
+                          FoundationOptions{"notch_rigid", 2000, 1}, FoundationOptions{"rigid", 0, 1}),
+        ::testing::Values(Geometry{"thickness_equals_width", 500}, Geometry{"thinner", 300})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name + "_" +
+             std::get<2>(info.param).Name;
+    });
+
 // Connections drawn directly, with the 45° dimensions above.
 class BeamsConnectionTest : public ::testing::Test {
  protected:
@@ -268,6 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
                        400},
         ConnectionCase{"up2p", UP2P, {{0, 0, 30000}, {0, 500, 25000}, {0, 1000, 20000}, {0, 1000, 15000},
                                       {0, 1000, 10000}}, -1},
+        ConnectionCase{"up2p_two_points", UP2P, {{0, 0, 30000}, {0, 0, 20000}}, -1},
+        ConnectionCase{"up2p_three_points", UP2P, {{0, 0, 30000}, {0, 500, 25000}, {0, 1000, 20000}}, -1},
+        ConnectionCase{"ugr2p_pad_only", UGr2P, {{3000, 0, 30000}, {0, 0, 30000}}, 400},
         ConnectionCase{"uf2p_into_foundation", UF2P, {{0, 0, 30000}, {0, 0, 20000}, {0, 0, 8000}, {0, 0, 3000}},
                        -1}),
     [](const auto& info) { return std::string(info.param.Name); });
