@@ -452,8 +452,15 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
   int32_t width = c.Upper;
   for (std::size_t k = f + 1; k < n; ++k) {
     if (k > f + 1 && p[k].Z < d.LatticeBottomZ) {
-      if (d.GridFoundation != 0 && offRaster(p[k]) && c.FoundationSlot != nullptr) {
-        EmitFoundationSlot(p[n - 1], *c.FoundationSlot, c.Middle, width);
+      // In a grid foundation, off the lattice raster: the beam ends on the
+      // connection's foundation slot, whose top stands at the last drawn
+      // point; when the slot's top is elsewhere the beam keeps its cap.
+      if (d.GridFoundation != 0 && offRaster(p[k]) && c.FoundationSlot != nullptr &&
+          c.FoundationSlot->HalfWidth > 0) {
+        const MConnectionPoint& e = p[n - 1];
+        const bool joined = p[last].X == e.X && p[last].Y == e.Y && p[last].Z == e.Z + c.FoundationSlot->HalfWidth;
+        EmitFoundationSlot(e, *c.FoundationSlot, joined ? width : 0);
+        if (joined) return;
       }
       break;
     }
@@ -466,8 +473,65 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
   EmitCap(p[last], width, false);
 }
 
-void MDiamondGridConvertorOutputBeams::EmitFoundationSlot(const MConnectionPoint&, const MConnectionLeg&, int32_t,
-                                                         int32_t) {}
+void MDiamondGridConvertorOutputBeams::EmitFoundationSlot(const MConnectionPoint& e, const MConnectionLeg& slot,
+                                                         int32_t width) {
+  // A cross-shaped block 2 x ht thick from e.z up by the slot's depth, its
+  // arms reaching the slot's x and y ranges. The beam ends on its top (open,
+  // with half width `width`): the top is the block's cross less the beam's.
+  const int32_t depth = slot.HalfWidth;
+  const int32_t m = Dimensions.HalfEdgeThickness;
+  const int32_t b = width, mb = std::min(width, m);
+  const int32_t least = std::max(b, m);
+  const int32_t reach[4] = {std::max(e.X - slot.ContactStart, least), std::max(slot.MarginEnd - e.X, least),
+                            std::max(e.Y - slot.TransitionStart, least), std::max(slot.TransitionEnd - e.Y, least)};
+  const Base top{e.X, e.Y, e.Z + depth}, bottom{e.X, e.Y, e.Z};
+  // A beam as thick as the block meets the block's sides at d = -b.
+  const bool split = b > m;
+  strip_.Reset();
+  for (int q = 0; q < 4; ++q) {
+    const int32_t r = reach[q];
+    Quadrant(q);
+    Add(bottom, -m, -m, 0), Add(top, -m, -m, 0);
+    if (split && b < r) Add(bottom, -b, -m, 0), Add(top, -b, -m, 0);
+    Add(bottom, -r, -m, 0), Add(top, -r, -m, 0), Add(bottom, -r, m, 0), Add(top, -r, m, 0);
+    if (split && b < r) Add(bottom, -b, m, 0), Add(top, -b, m, 0);
+    Add(bottom, -m, m, 0), Add(top, -m, m, 0);
+  }
+  // The bottom: the arms (split where the sides are), then the centre.
+  strip_.Reset();
+  for (int q = 0; q < 4; ++q) {
+    Quadrant(q);
+    Add(bottom, -m, m, 0), Add(bottom, -m, -m, 0);
+    if (split && b < reach[q]) Add(bottom, -b, m, 0), Add(bottom, -b, -m, 0);
+    Add(bottom, -reach[q], m, 0), Add(bottom, -reach[q], -m, 0);
+  }
+  strip_.Reset();
+  strip_.NewStrip();
+  Add(bottom, -m, -m, 0), Add(bottom, -m, m, 0), Add(bottom, m, -m, 0), Add(bottom, m, m, 0);
+  // The top, facing up: triangles counter-clockwise in (d, e) of each arm.
+  const auto up = [&](std::array<int32_t, 2> p0, std::array<int32_t, 2> p1, std::array<int32_t, 2> p2) {
+    const int64_t cross = int64_t(p1[0] - p0[0]) * (p2[1] - p0[1]) - int64_t(p1[1] - p0[1]) * (p2[0] - p0[0]);
+    if (cross == 0) return;
+    if (cross < 0) std::swap(p1, p2);
+    strip_.NewStrip();
+    Add(top, p0[0], p0[1], 0), Add(top, p1[0], p1[1], 0), Add(top, p2[0], p2[1], 0);
+  };
+  strip_.Reset();
+  for (int q = 0; q < 4; ++q) {
+    const int32_t r = reach[q];
+    Quadrant(q);
+    if (split) {
+      // The beam covers the centre and its arm up to -b.
+      if (b < r) up({-b, -m}, {-r, -m}, {-r, m}), up({-b, -m}, {-r, m}, {-b, m});
+    } else {
+      // The ring between the block's arm and the beam's square of half side mb.
+      up({-m, -m}, {-r, -m}, {-mb, -mb});
+      up({-mb, -mb}, {-r, -m}, {-r, m});
+      up({-mb, -mb}, {-r, m}, {-mb, mb});
+      up({-mb, mb}, {-r, m}, {-m, m});
+    }
+  }
+}
 
 // What the foundation node block at one node reads, per axis (x, y).
 struct MDiamondGridConvertorOutputBeams::BlockInputs {

@@ -7,7 +7,15 @@
 // cross-shaped beams along their path with end caps, contact pads boxes.
 // Triangles face outward (counter-clockwise seen from outside) and every
 // edge of the output has exactly one reverse twin, which the solid slice
-// formats rely on.
+// formats rely on. Closed pieces may overlap (a connection's lower cap inside
+// the lattice, a foundation slot inside the foundation walls); the slice
+// formats unite them.
+//
+// A grid foundation is drawn as slabs: walls with their notches, notch bars
+// and node blocks that close them and carry the lattice's lowest nodes. The
+// foundation slot of a connection that ends in the foundation is a
+// cross-shaped block reaching the slot's x and y ranges, with the beam
+// ending on its top.
 //
 // Lengths are internal units; d along an element's axis, e across it
 // (horizontally), f up.
@@ -95,7 +103,8 @@ class MDiamondGridConvertorOutputBeams final : public IDiamondGridConvertorOutpu
   void EmitSegment(const MConnectionPoint& p, const MConnectionPoint& q, int32_t a, int32_t b);
   void EmitCap(const MConnectionPoint& p, int32_t a, bool upper);
   void EmitPad(const MConnectionPoint& p0, const MConnectionPoint& p1, int32_t w, int32_t f);
-  void EmitFoundationSlot(const MConnectionPoint& e, const MConnectionLeg& slot, int32_t middle, int32_t current);
+  // width: the half width of the beam that ends on the slot's top, 0: none.
+  void EmitFoundationSlot(const MConnectionPoint& e, const MConnectionLeg& slot, int32_t width);
   struct BlockInputs;
   void EmitFoundationBlock(const Base& node, const BlockInputs& in, bool rigid);
   // index: the node's index along the wall (its parity places the notch).

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -381,6 +383,54 @@ TEST_F(BeamsConnectionTest, ATwoPointDownwardConnectionIsTwoCapsAndOneSegment) {
   EXPECT_EQ(minX, -600);
   EXPECT_EQ(maxX, 600);
 }
+
+// A foundation connection's lower end lies in the foundation, half-way
+// between two columns; the beam ends on the slot's top (the slot is as deep
+// as the last drawn point lies above the lower end) or, when the slot's top
+// is elsewhere, with its own cap.
+struct SlotCase {
+  const char* Name;
+  int32_t Middle;     // the beam's half width where it meets the slot
+  int32_t LastZ;      // the lower end's z
+};
+
+class BeamsSlotTest : public BeamsConnectionTest, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(BeamsSlotTest, IsAClosedSolidAcrossTheSlotsRanges) {
+  beams_.Dimensions.GridFoundation = 1;
+  MConnection c;
+  c.Kind = UF2P;
+  c.Points = {{5000, 0, 30000}, {5000, 0, 20000}, {5000, 0, 6000}, {5000, 0, GetParam().LastZ}};
+  MConnectionLeg slot;
+  slot.HalfWidth = 2000;  // depth
+  slot.ContactStart = 0, slot.MarginEnd = 10000;
+  slot.TransitionStart = -1000, slot.TransitionEnd = 1000;
+  MGridConnectionElement e{&c, 200, GetParam().Middle, 600, -1, &slot};
+  beams_.EmitConnection(e);
+  const SolidCheck check = CheckSolid(recorder_.Triangles);
+  EXPECT_TRUE(check.Closed()) << check.Unpaired << " unpaired, " << check.Repeated << " repeated, first "
+                              << check.First;
+  EXPECT_GT(check.Volume, 0.0);
+  int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN, minZ = INT32_MAX;
+  for (const auto& t : recorder_.Triangles) {
+    for (const auto& p : t) {
+      minX = std::min(minX, p[0]), maxX = std::max(maxX, p[0]);
+      minY = std::min(minY, p[1]), maxY = std::max(maxY, p[1]);
+      minZ = std::min(minZ, p[2]);
+    }
+  }
+  EXPECT_EQ(minX, 0);
+  EXPECT_EQ(maxX, 10000);
+  EXPECT_EQ(minY, -1000);
+  EXPECT_EQ(maxY, 1000);
+  EXPECT_EQ(minZ, GetParam().LastZ) << "the slot stands on the lower end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, BeamsSlotTest,
+                         ::testing::Values(SlotCase{"beam_thicker_than_the_slot", 400, 4000},
+                                           SlotCase{"beam_thinner_than_the_slot", 250, 4000},
+                                           SlotCase{"slot_below_the_beams_end", 400, 2000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(BeamsTemplates, JunctionHeightIsExactWhenThicknessEqualsWidth) {
   TriangleRecorder recorder;

@@ -227,18 +227,27 @@ double WrittenVolume(const std::string& bytes) {
   return volume / 6;
 }
 
-// The torus's lattice with edges 1 mm wide and 0.6 mm thick: ConvertGridToStl
-// draws beams, a ";SOLID" file that admesh reads without open edges.
-TEST(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
+// The torus's lattice with edges 0.6 mm thick, standing on the platform and
+// on a grid foundation: ConvertGridToStl draws beams, a ";SOLID" file that
+// admesh reads without open edges.
+class DriverBeams : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   testing::ScopedLatticeGlobals keep;
   TempFolder dir;
   const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
   TorusRun torus;
   torus.Points.EdgeThickness = 6000;
+  torus.Grid.FoundationType = GetParam();
   MGridRun run(torus.Points, torus.Grid);
   ASSERT_EQ(RunToEnd(run, stl), 0);
   const MDiamondGrid& grid = *run.Grid();
   ASSERT_NE(grid.HalfEdgeThickness, 0);
+  ASSERT_EQ(grid.GridFoundation, GetParam() == 2 ? 1 : 0);
+  uint64_t walls = 0;
+  for (uint64_t i = 0; i < grid.CellsPerLevel; ++i)
+    walls += (grid.Columns[i].Marks & (ColumnRecord::FoundationWallX | ColumnRecord::FoundationWallY)) != 0;
+  if (GetParam() == 2) EXPECT_GT(walls, 0u) << "the grid foundation has walls";
   ASSERT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
 
   const std::string path = dir.File("lattice.stl").string();
@@ -271,6 +280,9 @@ TEST(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   stl_close(&solid);
   EXPECT_GT(WrittenVolume(bytes), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Foundations, DriverBeams, ::testing::Values(0, 2),
+                         [](const auto& info) { return info.param == 2 ? "grid_foundation" : "on_the_platform"; });
 
 }  // namespace
 }  // namespace Vorpex
