@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lattice/output/BeamsGenerator.h"
+#include "lattice/output/SolidSliceFormats.h"
+#include "lattice/output/tests/SliceRecording.h"
 #include "lattice/tests/support/GridFixtures.h"
 
 namespace Vorpex {
@@ -209,6 +211,40 @@ TEST_P(BeamsLatticeTest, AColumnAloneEnclosesItsCrossSection) {
   const double ht = GetParam().HalfEdgeThickness, hw = 500;
   const double cross = (2 * hw) * (2 * ht) * 2 - (2 * ht) * (2 * ht);
   EXPECT_GE(check.Volume, cross * 10000 * 0.99);
+}
+
+// The solid slice format relies on the twins: a column of beams cut every
+// millimetre gives one contour per cut through its body, the cross of its
+// arms (HalfEdgeWidth 500 each side of node (1, 1)).
+TEST_P(BeamsLatticeTest, AColumnIsSlicedIntoItsCross) {
+  At(0, 1, 1).Bits = Cell::NodeVertical;
+  Platform::testing::TempFolder dir;
+  testing::RecordingSliceIO writer(dir);
+  auto format = MakeSolidSingleSliceFormat(&writer, 3, 3, 0, 0, 10000, 1000, 1);
+  static constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+  format->SetTransform(kIdentity);
+  format->SetStartHeights(0);
+  ASSERT_TRUE(format->WriteHeaders());
+  MDiamondGridConvertorOutputBeams beams(*format);
+  ConvertGridCells(beams, grid_, nullptr);
+  int bodyCuts = 0;
+  for (const auto& layer : writer.Layers) {
+    EXPECT_LE(layer.Rings.size(), 1u) << layer.Z;
+    if (layer.Z <= 5000 + 1207 || layer.Z >= 15000 - 1207) continue;
+    ++bodyCuts;
+    ASSERT_EQ(layer.Rings.size(), 1u) << layer.Z;
+    int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+    for (const auto& [x, y] : layer.Rings[0]) {
+      minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    const int32_t node = GetParam().HalfDiamondWidth;
+    EXPECT_EQ(minX, node - 500) << layer.Z;
+    EXPECT_EQ(maxX, node + 500) << layer.Z;
+    EXPECT_EQ(minY, node - 500) << layer.Z;
+    EXPECT_EQ(maxY, node + 500) << layer.Z;
+    EXPECT_EQ(layer.Rings[0].size(), GetParam().HalfEdgeThickness == 500 ? 4u : 12u) << "a cross of four arms";
+  }
+  EXPECT_EQ(bodyCuts, 7);  // 7000 ... 13000
 }
 
 INSTANTIATE_TEST_SUITE_P(Thickness, BeamsLatticeTest,
