@@ -533,18 +533,6 @@ void MDiamondGridConvertorOutputBeams::EmitFoundationSlot(const MConnectionPoint
   }
 }
 
-// What the foundation node block at one node reads, per axis (x, y).
-struct MDiamondGridConvertorOutputBeams::BlockInputs {
-  struct Axis {
-    bool WallIn, WallOut, BarIn, BarOut, Even;
-    bool Wall() const { return WallIn || WallOut; }
-    bool Bar() const { return BarIn || BarOut; }
-  };
-  Axis X, Y;
-  bool Column, StrutMinusX, StrutPlusX, StrutMinusY, StrutPlusY;
-  const Axis& Of(bool alongX) const { return alongX ? X : Y; }
-};
-
 void MDiamondGridConvertorOutputBeams::EmitFoundation(const ColumnRecord* columns, const MGridElementFlags& flags,
                                                      uint8_t rigidFoundationStart) {
   if (columns == nullptr || flags.Flags == nullptr) return;
@@ -581,7 +569,7 @@ void MDiamondGridConvertorOutputBeams::EmitFoundation(const ColumnRecord* column
 
 void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const BlockInputs& in, bool rigid) {
   const MGeneratorDimensions& dm = Dimensions;
-  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness, ss = dm.StrutHalfSpan;
+  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness;
   const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
   const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
   const int32_t W = rigid ? dm.RigidHalfWidth : ht;
@@ -598,60 +586,7 @@ void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const 
     strip_.Mirror1 = strip_.Mirror2 = false;
     strip_.NewStrip();
     if (a.Wall()) {
-      for (int side = 0; side < 2; ++side) {
-        const bool wallHere = side == 0 ? a.WallIn : a.WallOut;
-        const bool wallThere = side == 0 ? a.WallOut : a.WallIn;
-        const bool barHere = side == 0 ? a.BarIn : a.BarOut;
-        const bool opening = !noNotch && !a.Even && a.WallIn && a.WallOut;
-        strip_.Mirror1 = side == 1;
-        // The arm's side faces, at e = -ht and mirrored to +ht.
-        for (const bool mirror : {false, true}) {
-          strip_.Mirror2 = mirror;
-          strip_.NewStrip();
-          v(L, -hw, -W), v(L, -W, -W);
-          if (rigid) v(Lr, -hw, -W), v(Lr, -W, -W), v(Lr, -hw, -ht), v(Lr, -ht, -ht);
-          v(Ls, -hw, -ht), v(Ls, -ht, -ht);
-          if (!opening) v(Lm, -hw, -ht), v(Lm, -ht, -ht);
-          else strip_.Break();
-          v(Us, -hw, -ht), v(Us, -ht, -ht);
-          if (upperBand) v(Ue, -hw, -ht), v(Ue, -ht, -ht);
-          v(U, -hw, -ht), v(U, -ht, -ht);
-        }
-        strip_.Mirror2 = false;
-        // The arm's end face where no wall joins (or the notch of an arriving
-        // wall ends here).
-        const bool closesNotch = !noNotch && !a.Even && !wallThere;
-        if (!wallHere || closesNotch) {
-          strip_.NewStrip();
-          if (!wallHere) {
-            if (rigid) {
-              v(Lr, -hw, W), v(L, -hw, W), v(Lr, -hw, ht), v(L, -hw, -W), v(Lr, -hw, -ht), v(Lr, -hw, -W);
-              strip_.Break();
-              v(Lr, -hw, ht), v(Lr, -hw, -ht);
-            } else {
-              v(L, -hw, ht), v(L, -hw, -ht);
-            }
-          }
-          v(Ls, -hw, ht), v(Ls, -hw, -ht), v(Lm, -hw, ht), v(Lm, -hw, -ht), v(Us, -hw, ht), v(Us, -hw, -ht);
-          if (!wallHere) {
-            if (upperBand) v(Ue, -hw, ht), v(Ue, -hw, -ht);
-            if (!barHere) v(U, -hw, ht), v(U, -hw, -ht);
-          }
-        }
-        if (opening) {
-          strip_.NewStrip();
-          v(Ls, -ht, ht), v(Ls, -hw, ht), v(Ls, -ht, -ht), v(Ls, -hw, -ht);
-          strip_.Break();
-          v(Us, -hw, ht), v(Us, -ht, ht), v(Us, -hw, -ht), v(Us, -ht, -ht);
-          if (o.Wall()) {
-            strip_.Break();
-            v(Ls, -ht, ht), v(Ls, -ht, -ht), v(Lm, -ht, ht), v(Lm, -ht, -ht), v(Us, -ht, ht), v(Us, -ht, -ht);
-          }
-        }
-        // The arm's bottom.
-        strip_.NewStrip();
-        v(L, -hw, -W), v(L, -hw, W), v(L, -W, -W), v(L, -W, W);
-      }
+      EmitFoundationBlockWallArms(n, a, o, rigid);
     } else if (o.Wall()) {
       // The centre's side faces toward this axis.
       const bool through = !noNotch && !o.Even && o.WallIn && o.WallOut;
@@ -713,7 +648,84 @@ void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const 
   strip_.NewStrip();
   if (anyWall) v(L, -W, -W), v(L, -W, W), v(L, W, -W), v(L, W, W);
   else v(Ue, -ht, -ht), v(Ue, -ht, ht), v(Ue, ht, -ht), v(Ue, ht, ht);
-  // The top at U, where no lattice member stands on the block.
+  EmitFoundationBlockTop(n, in);
+}
+
+// The arms of a block whose axis carries a wall: side faces (with the notch
+// opening at an odd node between two walls), end faces where no wall joins,
+// and bottoms.
+void MDiamondGridConvertorOutputBeams::EmitFoundationBlockWallArms(const Base& n, const BlockInputs::Axis& a,
+                                                                  const BlockInputs::Axis& o, bool rigid) {
+  const MGeneratorDimensions& dm = Dimensions;
+  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness;
+  const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
+  const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
+  const int32_t W = rigid ? dm.RigidHalfWidth : ht;
+  const bool noNotch = dm.FoundationNotchHeight < 2, upperBand = dm.NotchBandHeight != dm.EdgeWidth;
+  const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
+  for (int side = 0; side < 2; ++side) {
+    const bool wallHere = side == 0 ? a.WallIn : a.WallOut;
+    const bool wallThere = side == 0 ? a.WallOut : a.WallIn;
+    const bool barHere = side == 0 ? a.BarIn : a.BarOut;
+    const bool opening = !noNotch && !a.Even && a.WallIn && a.WallOut;
+    strip_.Mirror1 = side == 1;
+    // The arm's side faces, at e = -ht and mirrored to +ht.
+    for (const bool mirror : {false, true}) {
+      strip_.Mirror2 = mirror;
+      strip_.NewStrip();
+      v(L, -hw, -W), v(L, -W, -W);
+      if (rigid) v(Lr, -hw, -W), v(Lr, -W, -W), v(Lr, -hw, -ht), v(Lr, -ht, -ht);
+      v(Ls, -hw, -ht), v(Ls, -ht, -ht);
+      if (!opening) v(Lm, -hw, -ht), v(Lm, -ht, -ht);
+      else strip_.Break();
+      v(Us, -hw, -ht), v(Us, -ht, -ht);
+      if (upperBand) v(Ue, -hw, -ht), v(Ue, -ht, -ht);
+      v(U, -hw, -ht), v(U, -ht, -ht);
+    }
+    strip_.Mirror2 = false;
+    // The arm's end face where no wall joins (or the notch of an arriving
+    // wall ends here).
+    const bool closesNotch = !noNotch && !a.Even && !wallThere;
+    if (!wallHere || closesNotch) {
+      strip_.NewStrip();
+      if (!wallHere) {
+        if (rigid) {
+          v(Lr, -hw, W), v(L, -hw, W), v(Lr, -hw, ht), v(L, -hw, -W), v(Lr, -hw, -ht), v(Lr, -hw, -W);
+          strip_.Break();
+          v(Lr, -hw, ht), v(Lr, -hw, -ht);
+        } else {
+          v(L, -hw, ht), v(L, -hw, -ht);
+        }
+      }
+      v(Ls, -hw, ht), v(Ls, -hw, -ht), v(Lm, -hw, ht), v(Lm, -hw, -ht), v(Us, -hw, ht), v(Us, -hw, -ht);
+      if (!wallHere) {
+        if (upperBand) v(Ue, -hw, ht), v(Ue, -hw, -ht);
+        if (!barHere) v(U, -hw, ht), v(U, -hw, -ht);
+      }
+    }
+    if (opening) {
+      strip_.NewStrip();
+      v(Ls, -ht, ht), v(Ls, -hw, ht), v(Ls, -ht, -ht), v(Ls, -hw, -ht);
+      strip_.Break();
+      v(Us, -hw, ht), v(Us, -ht, ht), v(Us, -hw, -ht), v(Us, -ht, -ht);
+      if (o.Wall()) {
+        strip_.Break();
+        v(Ls, -ht, ht), v(Ls, -ht, -ht), v(Lm, -ht, ht), v(Lm, -ht, -ht), v(Us, -ht, ht), v(Us, -ht, -ht);
+      }
+    }
+    // The arm's bottom.
+    strip_.NewStrip();
+    v(L, -hw, -W), v(L, -hw, W), v(L, -W, -W), v(L, -W, W);
+  }
+}
+
+// The block's top at U, where no lattice member stands on it.
+void MDiamondGridConvertorOutputBeams::EmitFoundationBlockTop(const Base& n, const BlockInputs& in) {
+  const int32_t hw = Dimensions.HalfEdgeWidth, ht = Dimensions.HalfEdgeThickness, ss = Dimensions.StrutHalfSpan;
+  const int32_t U = Dimensions.UpperZ;
+  const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
+  strip_.AlongX = true;
+  strip_.Mirror1 = strip_.Mirror2 = false;
   const bool strutX = in.StrutMinusX || in.StrutPlusX, strutY = in.StrutMinusY || in.StrutPlusY;
   const bool x = in.X.Wall() || in.X.Bar(), y = in.Y.Wall() || in.Y.Bar();
   const auto piece = [&](std::initializer_list<std::array<int32_t, 2>> xy) {

@@ -105,8 +105,23 @@ class MDiamondGridConvertorOutputBeams final : public IDiamondGridConvertorOutpu
   void EmitPad(const MConnectionPoint& p0, const MConnectionPoint& p1, int32_t w, int32_t f);
   // width: the half width of the beam that ends on the slot's top, 0: none.
   void EmitFoundationSlot(const MConnectionPoint& e, const MConnectionLeg& slot, int32_t width);
-  struct BlockInputs;
+  // What the foundation node block at one node reads, per axis (x, y): the
+  // walls and bars arriving from - and leaving to +, the parity of the
+  // node's index along the axis; and the lattice members leaving upward.
+  struct BlockInputs {
+    struct Axis {
+      bool WallIn, WallOut, BarIn, BarOut, Even;
+      bool Wall() const { return WallIn || WallOut; }
+      bool Bar() const { return BarIn || BarOut; }
+    };
+    Axis X, Y;
+    bool Column, StrutMinusX, StrutPlusX, StrutMinusY, StrutPlusY;
+    const Axis& Of(bool alongX) const { return alongX ? X : Y; }
+  };
   void EmitFoundationBlock(const Base& node, const BlockInputs& in, bool rigid);
+  void EmitFoundationBlockWallArms(const Base& node, const BlockInputs::Axis& axis, const BlockInputs::Axis& other,
+                                   bool rigid);
+  void EmitFoundationBlockTop(const Base& node, const BlockInputs& in);
   // index: the node's index along the wall (its parity places the notch).
   void EmitFoundationWall(const Base& node, int64_t index, bool alongX, bool rigid);
   void EmitFoundationBar(const Base& node, bool alongX);
