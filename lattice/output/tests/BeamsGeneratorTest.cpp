@@ -175,16 +175,22 @@ void SetNodeMembers(Cell* const* levels, unsigned mask) {
   if (mask & 0x200) at(above, 1, 1).Bits |= Cell::NodeVertical;
 }
 
+// Also with MinimizePerforations, which may leave a column one wall plane:
+// beams draw every column as a full cross all the same.
 TEST_P(BeamsLatticeTest, EveryMemberCombinationAtANodeIsAClosedOutwardSolid) {
   int failures = 0;
-  for (unsigned mask = 1; mask < 0x400; ++mask) {
-    Clear();
-    SetNodeMembers(grid_.LevelCells.data(), mask);
-    const SolidCheck check = Convert();
-    if (check.Closed() && check.Volume > 0.0 && triangles_ > 0) continue;
-    if (++failures <= 8)
-      ADD_FAILURE() << "members 0x" << std::hex << mask << std::dec << ": " << check.Unpaired << " unpaired, "
-                    << check.Repeated << " repeated, volume " << check.Volume << ", first " << check.First;
+  for (const uint8_t perforations : {0, 1}) {
+    grid_.MinimizePerforations = perforations;
+    for (unsigned mask = 1; mask < 0x400; ++mask) {
+      Clear();
+      SetNodeMembers(grid_.LevelCells.data(), mask);
+      const SolidCheck check = Convert();
+      if (check.Closed() && check.Volume > 0.0 && triangles_ > 0) continue;
+      if (++failures <= 8)
+        ADD_FAILURE() << "members 0x" << std::hex << mask << std::dec << ", MinimizePerforations "
+                      << int(perforations) << ": " << check.Unpaired << " unpaired, " << check.Repeated
+                      << " repeated, volume " << check.Volume << ", first " << check.First;
+    }
   }
   EXPECT_EQ(failures, 0);
 }
