@@ -4,7 +4,8 @@
 // (faces) and once with edges 0.6 mm thick (beams, a closed solid); each
 // conversion timed over several runs into a temporary file: triangles per
 // second, and the peak heap in use during the conversion above what was in
-// use before it (sampled at every level flush and at the end).
+// use before it (sampled at every level flush and at the end); and the
+// generator alone, into a format that only counts.
 //
 // Run from the bench preset: build/bench/bench/output_bench
 
@@ -53,6 +54,22 @@ class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
 
  private:
   MDiamondGridConvertorOutputStlFormat& inner_;
+};
+
+// Counts triangles only: the generator's own cost, without the STL format.
+class CountingFormat final : public IDiamondGridConvertorOutputFormat {
+ public:
+  void BeginGridOutput() override {}
+  void BeginFoundationOutput() override {}
+  void BeginConnectionOutput(uint8_t, uint8_t) override {}
+  void SetVertex(int, int32_t x, int32_t y, int32_t z) override { sum_ += uint64_t(x) ^ uint64_t(y) ^ uint64_t(z); }
+  void AddTriangle(int, int, int) override { ++Triangles; }
+  void FlushLayersUpTo(int32_t) override {}
+  void Finish(int32_t) override {}
+  uint64_t Triangles = 0;
+
+ private:
+  uint64_t sum_ = 0;
 };
 
 // Binary STL bytes of an axis-parallel box (mm), counter-clockwise seen from outside.
@@ -129,6 +146,21 @@ bool Measure(const std::string& stl, int32_t edgeThickness) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     std::fclose(f);
   }
+  double generatorBest = 1e30;
+  for (int r = 0; r < 5; ++r) {
+    CountingFormat counting;
+    const Clock::time_point start = Clock::now();
+    if (beams) {
+      MDiamondGridConvertorOutputBeams generator(counting);
+      ConvertGridCells(generator, g, nullptr);
+    } else {
+      MDiamondGridConvertorOutputFaces generator(counting);
+      ConvertGridCells(generator, g, nullptr);
+    }
+    generatorBest = std::min(generatorBest, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::printf("%s generator alone: best %.3f s, %.2f M triangles/s\n", beams ? "beams" : "faces", generatorBest,
+              triangles / generatorBest / 1e6);
   std::printf("%s conversion: %llu triangles emitted, %llu facets written, best %.3f s, %.2f M triangles/s, "
               "peak heap above the lattice %.1f MiB\n",
               beams ? "beams" : "faces", static_cast<unsigned long long>(triangles),
