@@ -1,9 +1,11 @@
-// Conversion of a finished lattice to a faces STL: a plate of 120 x 120 x 2
-// mm hovering 40 mm over the platform, through the engine driver to a
-// finished lattice of 3 mm diamonds on a grid foundation, then the
+// Conversion of a finished lattice to STL: a plate of 120 x 120 x 2 mm
+// hovering 40 mm over the platform, through the engine driver to a finished
+// lattice of 3 mm diamonds on a grid foundation, once with edge thickness 0
+// (faces) and once with edges 0.6 mm thick (beams, a closed solid); each
 // conversion timed over several runs into a temporary file: triangles per
 // second, and the peak heap in use during the conversion above what was in
-// use before it (sampled at every level flush and at the end).
+// use before it (sampled at every level flush and at the end); and the
+// generator alone, into a format that only counts.
 //
 // Run from the bench preset: build/bench/bench/output_bench
 
@@ -19,6 +21,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/driver/GridRun.h"
+#include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/StlOutputFormat.h"
 #include "platform/FileReplacement.h"
@@ -53,6 +56,22 @@ class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
   MDiamondGridConvertorOutputStlFormat& inner_;
 };
 
+// Counts triangles only: the generator's own cost, without the STL format.
+class CountingFormat final : public IDiamondGridConvertorOutputFormat {
+ public:
+  void BeginGridOutput() override {}
+  void BeginFoundationOutput() override {}
+  void BeginConnectionOutput(uint8_t, uint8_t) override {}
+  void SetVertex(int, int32_t x, int32_t y, int32_t z) override { sum_ += uint64_t(x) ^ uint64_t(y) ^ uint64_t(z); }
+  void AddTriangle(int, int, int) override { ++Triangles; }
+  void FlushLayersUpTo(int32_t) override {}
+  void Finish(int32_t) override {}
+  uint64_t Triangles = 0;
+
+ private:
+  uint64_t sum_ = 0;
+};
+
 // Binary STL bytes of an axis-parallel box (mm), counter-clockwise seen from outside.
 std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   const float v[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
@@ -71,18 +90,12 @@ std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   return bytes;
 }
 
-}  // namespace
-
-int main() {
-  bench::StartAsJob();
-  char folder[] = "/tmp/vorpex_output_benchXXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  const std::string stl = std::string(folder) + "/plate.stl";
-  if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
-
+// Builds the lattice under the plate and times its conversion; false when
+// the lattice could not be built.
+bool Measure(const std::string& stl, int32_t edgeThickness) {
   Driver::MDriverSettings points;
   points.LayerThickness = 2000;
-  points.EdgeThickness = 0;
+  points.EdgeThickness = edgeThickness;
   points.MaterialType = 1;
   points.MaxSuctionPressure = 0;
   Driver::MGridSettings grid;
@@ -94,32 +107,36 @@ int main() {
   const int code = run.Run(std::wstring(stl.begin(), stl.end()));
   if (code != 0) {
     std::printf("the lattice could not be built: result %d\n", code);
-    return 1;
+    return false;
   }
   const MDiamondGrid& g = *run.Grid();
-  std::printf("lattice: %llu x %llu nodes, %llu levels, %zu regular + %zu vertical + %zu downward connections\n",
-              static_cast<unsigned long long>(g.CellsPerRow), static_cast<unsigned long long>(g.RowCount),
-              static_cast<unsigned long long>(g.LevelCount), g.RegularConnections.size(),
-              g.VerticalConnections.size(), g.DownwardsConnections.size());
+  const bool beams = g.HalfEdgeThickness != 0;
+  std::printf("%s lattice: %llu x %llu nodes, %llu levels, %zu regular + %zu vertical + %zu downward connections\n",
+              beams ? "beams" : "faces", static_cast<unsigned long long>(g.CellsPerRow),
+              static_cast<unsigned long long>(g.RowCount), static_cast<unsigned long long>(g.LevelCount),
+              g.RegularConnections.size(), g.VerticalConnections.size(), g.DownwardsConnections.size());
 
   double best = 1e30;
   uint64_t triangles = 0, facets = 0;
   size_t peak = 0;
   for (int r = 0; r < 5; ++r) {
     std::FILE* f = std::tmpfile();
-    if (f == nullptr) return 1;
+    if (f == nullptr) return false;
     std::vector<char> buffer(std::size_t{1} << 20);
     const size_t before = HeapInUse();
     const Clock::time_point start = Clock::now();
     {
       MStlBinaryWriter writer(f, 1e-4, false);
       writer.SetBuffer(buffer.data(), buffer.size());
-      std::optional<MDiamondGridConvertorOutputStlFormat> format(std::in_place, writer, false);
+      std::optional<MDiamondGridConvertorOutputStlFormat> format(std::in_place, writer, beams);
       format->LastFlushHeight = g.EnvelopeMinZ;
       SamplingFormat sampling(*format);
-      {
-        MDiamondGridConvertorOutputFaces faces(sampling);
-        ConvertGridCells(faces, g, nullptr);
+      if (beams) {
+        MDiamondGridConvertorOutputBeams generator(sampling);
+        ConvertGridCells(generator, g, nullptr);
+      } else {
+        MDiamondGridConvertorOutputFaces generator(sampling);
+        ConvertGridCells(generator, g, nullptr);
       }
       triangles = format->TriangleCounter;
       format.reset();  // writes the rest and patches the facet count
@@ -129,11 +146,38 @@ int main() {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     std::fclose(f);
   }
-  std::printf("conversion: %llu triangles emitted, %llu facets written, best %.3f s, %.2f M triangles/s, "
+  double generatorBest = 1e30;
+  for (int r = 0; r < 5; ++r) {
+    CountingFormat counting;
+    const Clock::time_point start = Clock::now();
+    if (beams) {
+      MDiamondGridConvertorOutputBeams generator(counting);
+      ConvertGridCells(generator, g, nullptr);
+    } else {
+      MDiamondGridConvertorOutputFaces generator(counting);
+      ConvertGridCells(generator, g, nullptr);
+    }
+    generatorBest = std::min(generatorBest, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::printf("%s generator alone: best %.3f s, %.2f M triangles/s\n", beams ? "beams" : "faces", generatorBest,
+              triangles / generatorBest / 1e6);
+  std::printf("%s conversion: %llu triangles emitted, %llu facets written, best %.3f s, %.2f M triangles/s, "
               "peak heap above the lattice %.1f MiB\n",
-              static_cast<unsigned long long>(triangles), static_cast<unsigned long long>(facets), best,
-              triangles / best / 1e6, peak / 1048576.0);
+              beams ? "beams" : "faces", static_cast<unsigned long long>(triangles),
+              static_cast<unsigned long long>(facets), best, triangles / best / 1e6, peak / 1048576.0);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  bench::StartAsJob();
+  char folder[] = "/tmp/vorpex_output_benchXXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string stl = std::string(folder) + "/plate.stl";
+  if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
+  const bool ok = Measure(stl, 0) && Measure(stl, 6000);
   std::remove(stl.c_str());
   std::remove(folder);
-  return 0;
+  return ok ? 0 : 1;
 }

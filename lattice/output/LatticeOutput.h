@@ -5,6 +5,7 @@
 //
 // - lattice/output/GridConversion.h: the walk over the lattice (ConvertGridCells),
 //   the generator and format interfaces, MGeometryProperties;
+// - lattice/output/BeamsGenerator.h: the Beams generator (closed struts of real thickness);
 // - lattice/output/FacesGenerator.h: the Faces generator (walls without thickness);
 // - lattice/output/StlOutputFormat.h: the binary STL format and ConvertGridToStl.
 //
@@ -16,6 +17,7 @@
 // - The level loop polls AbortRequested() (platform/Abort.h); the remaining
 //   connections and Finish still run, so every file stays well-formed.
 
+#include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/GridConversion.h"
 #include "lattice/output/StlOutputFormat.h"

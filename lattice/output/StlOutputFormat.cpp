@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 
 namespace Vorpex {
@@ -398,18 +399,24 @@ void MDiamondGridConvertorOutputStlFormat::Finish(int32_t) {
 
 void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                       QztProgressNode* progress) {
-  MDiamondGridConvertorOutputStlFormat format(writer, false);
+  // An edge thickness makes the lattice a closed solid (beams), else walls.
+  const bool solid = grid.HalfEdgeThickness != 0;
+  MDiamondGridConvertorOutputStlFormat format(writer, solid);
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
   format.LastFlushHeight = grid.EnvelopeMinZ;
-  {
+  if (solid) {
+    MDiamondGridConvertorOutputBeams beams(format);
+    ConvertGridCells(beams, grid, progress);
+  } else {
     MDiamondGridConvertorOutputFaces faces(format);
     ConvertGridCells(faces, grid, progress);
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
     out->Area = format.AreaSum;
-    out->Volume = double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
+    // Walls have no volume of their own: the laser beam gives them width.
+    out->Volume = solid ? format.VolumeSum : double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
     out->MinX = format.MinX, out->MaxX = format.MaxX;
     out->MinY = format.MinY, out->MaxY = format.MaxY;
     out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;

@@ -92,13 +92,13 @@ class MDiamondGridConvertorOutputStlFormat final : public IDiamondGridConvertorO
   uint8_t solid_;
 };
 
-// Converts the lattice into the writer's file through the Faces generator
-// (";FACES"), with the lattice's inverse rotation when it is rotated. The
-// Beams generator for an edge thickness other than 0 is not built yet:
-// such a lattice is drawn by its faces too, and callers refuse it. The file
-// must be open "wb+" at its start; the caller closes it and tests it.
-// out (may be null) receives area, volume (Faces: BeamDiameter x area) and
-// box. progress: as ConvertGridCells.
+// Converts the lattice into the writer's file, with the lattice's inverse
+// rotation when it is rotated: through the Beams generator as a closed solid
+// (";SOLID") when HalfEdgeThickness is not 0, else through the Faces
+// generator as walls (";FACES"). The file must be open "wb+" at its start;
+// the caller closes it and tests it. out (may be null) receives area, volume
+// (Beams: the signed mesh volume; Faces: BeamDiameter x area) and box.
+// progress: as ConvertGridCells.
 void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                       QztProgressNode* progress);
 

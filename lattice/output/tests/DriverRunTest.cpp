@@ -1,6 +1,7 @@
 // No-support zones and the baseplate STL through the engine driver: bad zone
-// files and their codes, the torus with a zone given as STL and as SLC, and
-// the torus on a baseplate written as a closed STL solid that admesh reads.
+// files and their codes, the torus with a zone given as STL and as SLC, the
+// torus on a baseplate written as a closed STL solid that admesh reads, and
+// the torus's lattice with an edge thickness written as a closed solid.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
 #include "lattice/DiamondGrid.h"
+#include "lattice/output/StlOutputFormat.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -211,6 +213,76 @@ TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
   }
   EXPECT_GT(volume, 0);
 }
+
+// Signed volume of the facets as written (mm³): positive when they face out.
+double WrittenVolume(const std::string& bytes) {
+  double volume = 0;
+  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
+    float v[9];
+    std::memcpy(v, bytes.data() + f + 12, sizeof v);
+    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
+              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
+              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
+  }
+  return volume / 6;
+}
+
+// The torus's lattice with edges 0.6 mm thick, standing on the platform and
+// on a grid foundation: ConvertGridToStl draws beams, a ";SOLID" file that
+// admesh reads without open edges.
+class DriverBeams : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
+  testing::ScopedLatticeGlobals keep;
+  TempFolder dir;
+  const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
+  TorusRun torus;
+  torus.Points.EdgeThickness = 6000;
+  torus.Grid.FoundationType = GetParam();
+  MGridRun run(torus.Points, torus.Grid);
+  ASSERT_EQ(RunToEnd(run, stl), 0);
+  const MDiamondGrid& grid = *run.Grid();
+  ASSERT_NE(grid.HalfEdgeThickness, 0);
+  ASSERT_EQ(grid.GridFoundation, GetParam() == 2 ? 1 : 0);
+  uint64_t walls = 0;
+  for (uint64_t i = 0; i < grid.CellsPerLevel; ++i)
+    walls += (grid.Columns[i].Marks & (ColumnRecord::FoundationWallX | ColumnRecord::FoundationWallY)) != 0;
+  if (GetParam() == 2) EXPECT_GT(walls, 0u) << "the grid foundation has walls";
+  ASSERT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
+
+  const std::string path = dir.File("lattice.stl").string();
+  std::FILE* f = std::fopen(path.c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  MGeometryProperties properties;
+  {
+    MStlBinaryWriter writer(f, 1e-4, false);
+    ConvertGridToStl(writer, &properties, grid, nullptr);
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 84u);
+  EXPECT_NE(bytes.substr(0, 80).find(";SOLID"), std::string::npos);
+  uint32_t facets = 0;
+  std::memcpy(&facets, bytes.data() + 80, 4);
+  EXPECT_EQ(bytes.size(), 84u + 50u * facets);
+  EXPECT_GT(properties.Volume, 0.0);
+
+  stl_file solid;
+  std::string name = path;
+  stl_open(&solid, name.data());
+  ASSERT_EQ(stl_get_error(&solid), 0);
+  stl_check_facets_exact(&solid);
+  EXPECT_GT(solid.stats.number_of_facets, 0);
+  EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
+  stl_calculate_volume(&solid);
+  EXPECT_GT(solid.stats.volume, 0);
+  stl_close(&solid);
+  EXPECT_GT(WrittenVolume(bytes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Foundations, DriverBeams, ::testing::Values(0, 2),
+                         [](const auto& info) { return info.param == 2 ? "grid_foundation" : "on_the_platform"; });
 
 }  // namespace
 }  // namespace Vorpex
