@@ -16,8 +16,8 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("EditorParamsCreators", text); }
 
-const Vorpex::ParameterDescriptor* RecordOf(const RowSpec& spec) {
-  const Vorpex::ParameterDescriptor* d = Vorpex::FindParameter(spec.Parent, spec.Name);
+const Vorpex::ParameterDescriptor* RecordOf(const RowSpec& rowSpec) {
+  const Vorpex::ParameterDescriptor* d = Vorpex::FindParameter(rowSpec.Parent, rowSpec.Name);
   assert(d != nullptr && "a row names a record that the parameter table does not hold");
   return d;
 }
@@ -69,67 +69,67 @@ CategoryCreator EditorParamsCreators::Creator(Create create) {
   return [this, create](ResetNotifyBase* owner, RowGroupVector&) { (this->*create)(owner); };
 }
 
-RecordRef EditorParamsCreators::Ref(const RowSpec& spec) const {
-  const Vorpex::ParameterDescriptor* d = RecordOf(spec);
+RecordRef EditorParamsCreators::Ref(const RowSpec& rowSpec) const {
+  const Vorpex::ParameterDescriptor* d = RecordOf(rowSpec);
   Vorpex::VyrVorpexParameters* parameters = m_Parameters;
   return RecordRef{d, [parameters, d] { return Vorpex::GroupAddress(*parameters, d->Group); }};
 }
 
-bool EditorParamsCreators::IsLocked(const RowSpec& spec) const {
-  const RecordRef record = Ref(spec);
+bool EditorParamsCreators::IsLocked(const RowSpec& rowSpec) const {
+  const RecordRef record = Ref(rowSpec);
   return Vorpex::VisitRecordIn(
       *record.Descriptor, [](const auto& r) { return r.Locked != 0; }, record.Group());
 }
 
-ParamRowDescriptor EditorParamsCreators::Describe(const RowSpec& spec, int indent, bool underline) {
-  const QString title = Tr(spec.Title != nullptr ? spec.Title : spec.Label);
+ParamRowDescriptor EditorParamsCreators::Describe(const RowSpec& rowSpec, int indent, bool underline) {
+  const QString title = Tr(rowSpec.Title != nullptr ? rowSpec.Title : rowSpec.Label);
   ParamRowDescriptor row(
-      Tr(spec.Label), QString(), {}, [](const QString&) {}, title, Tr(spec.Help), indent);
-  if (*spec.Image != '\0')
-    row.TooltipImage = QStringLiteral("://Images//ToolTipImages//") + QString::fromUtf8(spec.Image);
-  if (*spec.Tip != '\0') row.TooltipTip = Tr(spec.Tip);
+      Tr(rowSpec.Label), QString(), {}, [](const QString&) {}, title, Tr(rowSpec.Help), indent);
+  if (*rowSpec.Image != '\0')
+    row.TooltipImage = QStringLiteral("://Images//ToolTipImages//") + QString::fromUtf8(rowSpec.Image);
+  if (*rowSpec.Tip != '\0') row.TooltipTip = Tr(rowSpec.Tip);
   row.HasUnderline = underline;
-  if (spec.Role == RowRole::Grouping) {
+  if (rowSpec.Role == RowRole::Grouping) {
     row.Kind = ParamRowKind::Grouping;
     row.ValueGetter = [] { return QString(); };
     return row;
   }
-  row.Units = UnitLabel(spec.Kind, m_Metric);
-  if (row.Units.isEmpty() && *spec.Units != '\0') row.Units = Tr(spec.Units);
-  row.Kind = KindOf(spec.Kind);
+  row.Units = UnitLabel(rowSpec.Kind, m_Metric);
+  if (row.Units.isEmpty() && *rowSpec.Units != '\0') row.Units = Tr(rowSpec.Units);
+  row.Kind = KindOf(rowSpec.Kind);
   row.IsEditingDefault = m_EditingDefaults;
-  BindRecord(row, Ref(spec), spec.Kind, [this] { return m_Metric; });
-  for (const char* item : spec.Items) row.ComboItems << Tr(item);
+  BindRecord(row, Ref(rowSpec), rowSpec.Kind, [this] { return m_Metric; });
+  for (const char* item : rowSpec.Items) row.ComboItems << Tr(item);
   return row;
 }
 
-std::shared_ptr<ParamRowViewModel> EditorParamsCreators::MakeGrouping(ResetNotifyBase* owner, const RowSpec& spec) {
-  return std::make_shared<ParamRowViewModel>(Describe(spec, 0, spec.Underline), owner);
+std::shared_ptr<ParamRowViewModel> EditorParamsCreators::MakeGrouping(ResetNotifyBase* owner, const RowSpec& rowSpec) {
+  return std::make_shared<ParamRowViewModel>(Describe(rowSpec, 0, rowSpec.Underline), owner);
 }
 
 void EditorParamsCreators::Build(ResetNotifyBase* owner, std::span<const RowSpec> rows) {
   std::shared_ptr<ParamRowViewModel> grouping;  // joins the tab after its sub-rows
   Chooser chooser;
-  for (const RowSpec& spec : rows) {
-    if (spec.Role != RowRole::Child && grouping) owner->AddChild(std::move(grouping));
-    switch (spec.Role) {
+  for (const RowSpec& rowSpec : rows) {
+    if (rowSpec.Role != RowRole::Child && grouping) owner->AddChild(std::move(grouping));
+    switch (rowSpec.Role) {
       case RowRole::Grouping:
-        grouping = MakeGrouping(owner, spec);
+        grouping = MakeGrouping(owner, rowSpec);
         break;
       case RowRole::Child:
-        if (grouping && !IsLocked(spec)) {
-          grouping->AddChild(std::make_shared<ParamRowViewModel>(Describe(spec, 1, spec.Underline), grouping.get()));
+        if (grouping && !IsLocked(rowSpec)) {
+          grouping->AddChild(std::make_shared<ParamRowViewModel>(Describe(rowSpec, 1, rowSpec.Underline), grouping.get()));
         }
         break;
       case RowRole::Parameter:
-        if (!IsLocked(spec))
-          owner->AddChild(std::make_shared<ParamRowViewModel>(Describe(spec, 0, spec.Underline), owner));
+        if (!IsLocked(rowSpec))
+          owner->AddChild(std::make_shared<ParamRowViewModel>(Describe(rowSpec, 0, rowSpec.Underline), owner));
         break;
       case RowRole::Chooser:
-        AddChooser(owner, spec, chooser);
+        AddChooser(owner, rowSpec, chooser);
         break;
       case RowRole::Chosen:
-        AddChosen(owner, spec, chooser);
+        AddChosen(owner, rowSpec, chooser);
         break;
     }
   }
@@ -139,10 +139,10 @@ void EditorParamsCreators::Build(ResetNotifyBase* owner, std::span<const RowSpec
 // The combo row's keys and items run over its record's range as the tab is
 // built; a range of one value hides it. Its getter and setter keep the
 // group's current value equal to the value text.
-void EditorParamsCreators::AddChooser(ResetNotifyBase* owner, const RowSpec& spec, Chooser& chooser) {
+void EditorParamsCreators::AddChooser(ResetNotifyBase* owner, const RowSpec& rowSpec, Chooser& chooser) {
   chooser = Chooser{};
-  if (spec.LockGated && IsLocked(spec)) return;
-  const RecordRef record = Ref(spec);
+  if (rowSpec.LockGated && IsLocked(rowSpec)) return;
+  const RecordRef record = Ref(rowSpec);
   Vorpex::VisitRecordIn(
       *record.Descriptor,
       [&chooser](const auto& r) {
@@ -154,14 +154,14 @@ void EditorParamsCreators::AddChooser(ResetNotifyBase* owner, const RowSpec& spe
   QStringList items;
   for (int32_t value = chooser.Min; value <= chooser.Max; ++value) {
     keys << QString::number(value);
-    if (value >= 0 && static_cast<size_t>(value) < spec.Items.size()) items << Tr(spec.Items[value]);
+    if (value >= 0 && static_cast<size_t>(value) < rowSpec.Items.size()) items << Tr(rowSpec.Items[value]);
   }
   chooser.ItemCount = items.size();
 
   auto group = std::make_unique<RowVisibilityGroup>(keys);
   RowVisibilityGroup* shown = group.get();
   chooser.Group = shown;
-  ParamRowDescriptor row = Describe(spec, 0, spec.Underline);
+  ParamRowDescriptor row = Describe(rowSpec, 0, rowSpec.Underline);
   row.ComboItems = items;
   row.ValueGetter = [this, record, shown] {
     const QString text = RecordText(record, ValueKind::Choice, m_Metric);
@@ -189,12 +189,12 @@ void EditorParamsCreators::AddChooser(ResetNotifyBase* owner, const RowSpec& spe
 // A row of one chooser value: made only when the value lies in the chooser's
 // range; indented under a visible combo box, underlined (where its table
 // says) only while the combo box is hidden.
-void EditorParamsCreators::AddChosen(ResetNotifyBase* owner, const RowSpec& spec, const Chooser& chooser) {
-  if (chooser.Group != nullptr && (spec.ShownFor < chooser.Min || spec.ShownFor > chooser.Max)) return;
-  if (spec.LockGated && IsLocked(spec)) return;
+void EditorParamsCreators::AddChosen(ResetNotifyBase* owner, const RowSpec& rowSpec, const Chooser& chooser) {
+  if (chooser.Group != nullptr && (rowSpec.ShownFor < chooser.Min || rowSpec.ShownFor > chooser.Max)) return;
+  if (rowSpec.LockGated && IsLocked(rowSpec)) return;
   const bool single = chooser.ItemCount <= 1;
-  auto view = std::make_shared<ParamRowViewModel>(Describe(spec, single ? 0 : 1, single && spec.Underline), owner);
-  if (chooser.Group != nullptr) chooser.Group->AddRow(QString::number(spec.ShownFor), view.get());
+  auto view = std::make_shared<ParamRowViewModel>(Describe(rowSpec, single ? 0 : 1, single && rowSpec.Underline), owner);
+  if (chooser.Group != nullptr) chooser.Group->AddRow(QString::number(rowSpec.ShownFor), view.get());
   owner->AddChild(std::move(view));
 }
 
@@ -214,8 +214,8 @@ std::span<const EditorTab> EditorTabs() {
 
 bool HasEditorRow(const Vorpex::ParameterDescriptor& record) {
   for (std::span<const RowSpec> tab : detail::AllTabRows()) {
-    for (const RowSpec& spec : tab) {
-      if (spec.Role != RowRole::Grouping && Vorpex::FindParameter(spec.Parent, spec.Name) == &record) return true;
+    for (const RowSpec& rowSpec : tab) {
+      if (rowSpec.Role != RowRole::Grouping && Vorpex::FindParameter(rowSpec.Parent, rowSpec.Name) == &record) return true;
     }
   }
   return false;

@@ -52,12 +52,12 @@ class EditorParamsCreators {
   struct Chooser;
 
   void Build(ResetNotifyBase* owner, std::span<const detail::RowSpec> rows);
-  void AddChooser(ResetNotifyBase* owner, const detail::RowSpec& spec, Chooser& chooser);
-  void AddChosen(ResetNotifyBase* owner, const detail::RowSpec& spec, const Chooser& chooser);
-  std::shared_ptr<ParamRowViewModel> MakeGrouping(ResetNotifyBase* owner, const detail::RowSpec& spec);
-  ParamRowDescriptor Describe(const detail::RowSpec& spec, int indent, bool underline);
-  RecordRef Ref(const detail::RowSpec& spec) const;
-  bool IsLocked(const detail::RowSpec& spec) const;
+  void AddChooser(ResetNotifyBase* owner, const detail::RowSpec& rowSpec, Chooser& chooser);
+  void AddChosen(ResetNotifyBase* owner, const detail::RowSpec& rowSpec, const Chooser& chooser);
+  std::shared_ptr<ParamRowViewModel> MakeGrouping(ResetNotifyBase* owner, const detail::RowSpec& rowSpec);
+  ParamRowDescriptor Describe(const detail::RowSpec& rowSpec, int indent, bool underline);
+  RecordRef Ref(const detail::RowSpec& rowSpec) const;
+  bool IsLocked(const detail::RowSpec& rowSpec) const;
 
   Vorpex::VyrVorpexParameters* m_Parameters;
   Vorpex::TechnologyMask m_Mask;

@@ -120,25 +120,25 @@ int32_t ParseNumber(const QString& text, NumberText parse) {
   return QLocale::system().toInt(text);
 }
 
-ParamRowDescriptor Describe(const SettingsRowSpec& spec, GuiSettingsRecord* profile) {
+ParamRowDescriptor Describe(const SettingsRowSpec& rowSpec, GuiSettingsRecord* profile) {
   ParamRowDescriptor::Getter getter;
   ParamRowDescriptor::Setter setter;
-  if (spec.Text != nullptr) {
-    getter = [profile, field = spec.Text] { return QString::fromStdWString(profile->*field); };
-    setter = [profile, field = spec.Text](const QString& text) { profile->*field = text.toStdWString(); };
-  } else if (spec.Flag != nullptr) {
-    getter = [profile, field = spec.Flag] { return profile->*field ? QStringLiteral("true") : QStringLiteral("false"); };
-    setter = [profile, field = spec.Flag](const QString& text) { profile->*field = text == QLatin1String("true"); };
+  if (rowSpec.Text != nullptr) {
+    getter = [profile, field = rowSpec.Text] { return QString::fromStdWString(profile->*field); };
+    setter = [profile, field = rowSpec.Text](const QString& text) { profile->*field = text.toStdWString(); };
+  } else if (rowSpec.Flag != nullptr) {
+    getter = [profile, field = rowSpec.Flag] { return profile->*field ? QStringLiteral("true") : QStringLiteral("false"); };
+    setter = [profile, field = rowSpec.Flag](const QString& text) { profile->*field = text == QLatin1String("true"); };
   } else {
-    getter = [profile, field = spec.Number] { return QString::number(profile->*field); };
-    setter = [profile, field = spec.Number, parse = spec.Parse](const QString& text) {
+    getter = [profile, field = rowSpec.Number] { return QString::number(profile->*field); };
+    setter = [profile, field = rowSpec.Number, parse = rowSpec.Parse](const QString& text) {
       profile->*field = ParseNumber(text, parse);
     };
   }
-  ParamRowDescriptor row(Tr(spec.Label), QString(), std::move(getter), std::move(setter), Tr(spec.TooltipTitle),
-                         Tr(spec.TooltipText));
-  row.Kind = spec.Kind;
-  for (const char* item : spec.Items)
+  ParamRowDescriptor row(Tr(rowSpec.Label), QString(), std::move(getter), std::move(setter), Tr(rowSpec.TooltipTitle),
+                         Tr(rowSpec.TooltipText));
+  row.Kind = rowSpec.Kind;
+  for (const char* item : rowSpec.Items)
     if (item != nullptr) row.ComboItems << Tr(item);
   return row;
 }
@@ -161,9 +161,9 @@ CategoryCreator SettingsParamsCreators::Creator(Create create) {
 }
 
 void SettingsParamsCreators::Build(ResetNotifyBase* owner, const char* tab) {
-  for (const SettingsRowSpec& spec : kRows) {
-    if (std::strcmp(spec.Tab, tab) != 0) continue;
-    owner->AddChild(std::make_shared<ParamRowViewModel>(Describe(spec, m_Profile), owner));
+  for (const SettingsRowSpec& rowSpec : kRows) {
+    if (std::strcmp(rowSpec.Tab, tab) != 0) continue;
+    owner->AddChild(std::make_shared<ParamRowViewModel>(Describe(rowSpec, m_Profile), owner));
   }
 }
 
