@@ -8,8 +8,10 @@ mm. A stem of radius 4 mm from z 5 to 17 mm carries a dome of radius 12 mm
 whose flat underside at z 17 mm overhangs the stem; both the stem's foot and
 the underside need supports. 48 sectors, 1344 facets.
 
-The benchmark parts (--bench FOLDER), both centred over (100, 100) mm:
-- torus.stl: major radius 40 mm, minor radius 15 mm, its lowest point 5 mm
+The benchmark parts (--bench FOLDER), both centred over (100, 100) mm and
+small enough for the print area of PrusaSlicer's default SLA printer
+(68 x 121 mm), which bench/compare-prusa.py runs them on:
+- torus.stl: major radius 20 mm, minor radius 8 mm, its lowest point 5 mm
   over the platform, 549 x 273 quads, 299754 facets;
 - mushroom.stl: a stem of radius 6 mm from z 5 to 25 mm under a dome of
   radius 20 mm (720 sectors, 180 dome steps), and a sphere of radius 8 mm
@@ -98,17 +100,20 @@ def sample_part(target):
               revolution(mushroom_profile(5.0, 4.0, 17.0, 12.0, 12), (40.0, 40.0), 48))
 
 
+def bench_torus():
+    return torus((100.0, 100.0, 13.0), 20.0, 8.0, 549, 273)
+
+
+def bench_mushroom():
+    yield from revolution(mushroom_profile(5.0, 6.0, 25.0, 20.0, 180), (100.0, 100.0), 720)
+    yield from revolution(sphere_profile(15.0, 8.0, 120), (135.0, 100.0), 240)
+
+
 def bench_parts(folder):
     os.makedirs(folder, exist_ok=True)
-    write_stl(os.path.join(folder, "torus.stl"), b"Vorpex benchmark part: torus",
-              torus((100.0, 100.0, 20.0), 40.0, 15.0, 549, 273))
-
-    def mushroom():
-        yield from revolution(mushroom_profile(5.0, 6.0, 25.0, 20.0, 180), (100.0, 100.0), 720)
-        yield from revolution(sphere_profile(15.0, 8.0, 120), (135.0, 100.0), 240)
-
+    write_stl(os.path.join(folder, "torus.stl"), b"Vorpex benchmark part: torus", bench_torus())
     write_stl(os.path.join(folder, "mushroom.stl"), b"Vorpex benchmark part: mushroom with a floating sphere",
-              mushroom())
+              bench_mushroom())
 
 
 def main(argv):
