@@ -17,9 +17,14 @@ PrusaSlicer: prusa-slicer --printer-technology SLA --supports-enable
 Both run with HOME set to a private temporary folder, so neither reads the
 user's settings nor adds benchmark runs to the user's run history.
 
+PrusaSlicer without a printer profile slices at its built-in layer height
+(0.3 mm); ours at the parameter file's (0.125 mm by default). --prusa-arg
+adds options to PrusaSlicer's command line (e.g. --prusa-arg=--layer-height
+--prusa-arg=0.125 for the same layers).
+
 Usage: compare-prusa.py --vorpex build/bench/cmd/program/VorpexCMD
            [--params samples/default.vorpex_par] [--runs 3] [--keep]
-           part.stl...
+           [--prusa-arg=OPTION]... part.stl...
 The parts: tools/make-sample-part.py --bench FOLDER writes the torus and the
 mushroom. PrusaSlicer: tools/install-bench-deps.sh.
 """
@@ -53,7 +58,7 @@ def commands(args, part, out, pinned):
     ours = pin + [args.vorpex, args.params, part, os.path.join(out, name + "_supports.stl"),
                   "-l:" + os.path.join(out, name + "_supports_log.xml")]
     prusa = pin + [args.prusa, "--printer-technology", "SLA", "--supports-enable", "--pad-enable",
-                   "--export-sla", part, "-o", os.path.join(out, name + ".sl1")]
+                   "--export-sla", *args.prusa_arg, part, "-o", os.path.join(out, name + ".sl1")]
     return ours, prusa
 
 
@@ -62,6 +67,7 @@ def main():
     parser.add_argument("--vorpex", required=True, help="the VorpexCMD program")
     parser.add_argument("--params", default=os.path.join(HERE, "..", "samples", "default.vorpex_par"))
     parser.add_argument("--prusa", default=shutil.which("prusa-slicer") or "prusa-slicer")
+    parser.add_argument("--prusa-arg", action="append", default=[], help="an option added to PrusaSlicer's")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", action="store_true", help="keep the output folder and print its path")
     parser.add_argument("parts", nargs="+")
@@ -84,7 +90,7 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     log = os.path.join(work, "programs.log")
     print(f"{os.cpu_count()} processors, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}; "
-          f"median of {args.runs} runs each")
+          f"median of {args.runs} runs each; PrusaSlicer options added: {' '.join(args.prusa_arg) or 'none'}")
     header = (f"{'part':<14} {'threads':>7} {'ours s':>8} {'prusa s':>8} {'wall ratio':>10} "
               f"{'ours MB':>8} {'prusa MB':>9} {'mem ratio':>9}")
     print(header)
