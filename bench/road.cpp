@@ -3,6 +3,7 @@
 //   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]
 //               [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]
 //               [--output name]... [--split name]... [--check]
+//   vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]
 //   vorpex_road --write-torus torus.stl [facets]
 //
 // Reads the parameter set and the overrides, loads the no-support zones,
@@ -23,6 +24,14 @@
 // have none); every slice file reads back with its header's layer count;
 // the run repeated with 1, 2 and 8 threads gives the same bytes in every
 // file.
+// --job: the part goes through VorpexJob and its stages, as VorpexCMD runs
+// it, instead of the engine driver: out/supports.stl and the run log
+// out/supports_log.xml (UTF-16 XML, as VorpexCMD writes it). Without a
+// parameter file the job keeps its defaults (resin). --threads holds the
+// job's worker pools and OpenMP to N threads. Prints the wall time of the
+// run and the run log's verdict; with --check, tests the STL as below. The
+// exit status is 0 when the run succeeded, 1 when it failed, 100 for a
+// wrong command line, 101 when a --check fails.
 // --write-torus: writes the torus the README's road check runs on (major
 // radius 40 mm, minor 15 mm, its lowest point 5 mm over the platform,
 // centred at (100, 100) mm), of about 20000 facets or the count given.
@@ -30,6 +39,7 @@
 #include <admesh/stl.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +52,10 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
+#include "cmd/runlog/Logger.h"
 #include "geometry/EngineSwitches.h"
+#include "job/Pipeline.h"
+#include "job/VorpexJob.h"
 #include "mesh/SliceIO.h"
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
@@ -68,6 +81,7 @@ void PrintUsage() {
   std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
                "                   [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]\n"
                "                   [--output name.stl|.slc|.sli|.cli|.nes]... [--split name.slc|.sli|.cli]... [--check]\n"
+               "       vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]\n"
                "       vorpex_road --write-torus torus.stl [facets]\n";
 }
 
@@ -226,6 +240,69 @@ bool CheckOutputs(const Options& o) {
   return ok;
 }
 
+// --job: one run of the part through VorpexJob, to out/supports.stl with
+// its run log beside it.
+int RunJobMode(const Options& o) {
+  VyrVorpexParameters set;
+  std::string error;
+  if (!o.Parameters.empty()) {
+    if (!Driver::LoadRoadParameters(o.Parameters, o.Overrides, set, error)) {
+      std::fprintf(stderr, "vorpex_road: %s\n", error.c_str());
+      return kUsage;
+    }
+  } else {
+    set.SetDefaults(kSystemTechnologyMask);
+    for (const std::string& override : o.Overrides) {
+      if (!Driver::ApplyParameterOverride(set, override, error)) {
+        std::fprintf(stderr, "vorpex_road: %s\n", error.c_str());
+        return kUsage;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(o.Out, ec);
+  if (!fs::is_directory(o.Out)) {
+    std::fprintf(stderr, "vorpex_road: cannot make the output folder %s\n", o.Out.string().c_str());
+    return kUsage;
+  }
+  const fs::path output = o.Out / "supports.stl";
+  const fs::path log = o.Out / "supports_log.xml";
+  std::unique_ptr<VorpexJob, void (*)(VorpexJob*)> job(CreateVorpexJob(kSystemTechnologyMask), DestroyVorpexJob);
+  if (!job) {
+    std::fprintf(stderr, "vorpex_road: the job cannot be created\n");
+    return 1;
+  }
+  job->Parameters.CopyUnlockedFrom(set);
+  const std::wstring part = o.Part.wstring();
+  job->AddPart(part.c_str(), nullptr, nullptr, nullptr, nullptr);
+  job->AddOutput(output.wstring(), 0);
+  const uint32_t threads = o.Threads > 0 ? static_cast<uint32_t>(o.Threads) : HardwareThreads();
+  ScopedHardwareThreads scoped(threads);
+  omp_set_num_threads(static_cast<int>(threads));
+  std::printf("vorpex_road --job: %s with %s, %u threads\n", o.Part.string().c_str(),
+              o.Parameters.empty() ? "the default parameters" : o.Parameters.string().c_str(), threads);
+  bool ok = false;
+  {
+    VorpexCMDLogger logger;
+    logger.AttachLogFile(log.wstring());
+    logger.CollectSystemInfo();
+    const auto start = std::chrono::steady_clock::now();
+    ok = job->Run(&logger);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  run              %9.3f s\n  verdict: %s\n", seconds,
+                Platform::WStringToUtf8(logger.Status.OperationInfo).c_str());
+    for (const LogMessage& message : logger.Errors) {
+      std::fprintf(stderr, "vorpex_road: %s\n", Platform::WStringToUtf8(message.Description).c_str());
+      for (const std::wstring& line : message.SubInfo)
+        std::fprintf(stderr, "vorpex_road:   %s\n", Platform::WStringToUtf8(line).c_str());
+    }
+  }  // the logger writes the run log a last time here
+  std::printf("  output: %s\n  run log: %s\n", output.string().c_str(), log.string().c_str());
+  if (!ok) return 1;
+  if (o.Check && !CheckStl(output, false)) return kCheckFailed;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,9 +325,12 @@ int main(int argc, char** argv) {
   }
   Options o;
   std::vector<std::string> positional;
+  bool jobMode = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--threads" && i + 1 < args.size()) {
+    if (a == "--job") {
+      jobMode = true;
+    } else if (a == "--threads" && i + 1 < args.size()) {
       if (!ParseThreads(args[++i], o.Threads)) {
         std::fprintf(stderr, "vorpex_road: --threads takes a count from 1 to 1024, not \"%s\"\n", args[i].c_str());
         return kUsage;
@@ -285,6 +365,20 @@ int main(int argc, char** argv) {
     } else {
       positional.push_back(a);
     }
+  }
+  if (jobMode) {
+    const bool driverOnly =
+        !o.Cache.empty() || !o.Zones.empty() || !o.Baseplate.empty() || !o.Outputs.empty();
+    if (positional.size() < 2 || positional.size() > 3 || driverOnly) {
+      PrintUsage();
+      return kUsage;
+    }
+    o.Part = positional[0];
+    o.Out = positional[1];
+    if (positional.size() == 3) o.Parameters = positional[2];
+    SetEngineSwitchesForRun();
+    EnableNestedParallelism();
+    return RunJobMode(o);
   }
   if (positional.size() != 3) {
     PrintUsage();

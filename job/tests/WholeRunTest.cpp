@@ -7,7 +7,10 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <ostream>
@@ -74,8 +77,10 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
   HoveringCube cube;
   JobPtr job = cube.Job();
   for (const char* name : {"s.stl", "s.slc", "s.sli", "s.cli", "s.nes", "s.txt"}) job->AddOutput(cube.Path(name), 0);
-  fs::create_directory(fs::path(cube.Path("split.slc")));
-  job->AddOutput(cube.Path("split.slc"), 1);
+  for (const char* folder : {"split.slc", "split.sli", "split.cli"}) {
+    fs::create_directory(fs::path(cube.Path(folder)));
+    job->AddOutput(cube.Path(folder), 1);
+  }
   RecordingLogger logger;
   ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
   EXPECT_EQ(logger.Status.Progress, 100u);
@@ -85,7 +90,8 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("s.txt"))));
   // The unknown extension is not listed as written.
   const std::vector<std::wstring> expected = {cube.Path("s.stl"), cube.Path("s.slc"), cube.Path("s.sli"),
-                                              cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc")};
+                                              cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc"),
+                                              cube.Path("split.sli"), cube.Path("split.cli")};
   EXPECT_EQ(logger.Platform.Support.OutputFileName, expected);
   EXPECT_GT(SliceLayersOf(cube.Path("s.slc"), 4), 10u);
   EXPECT_GT(SliceLayersOf(cube.Path("s.sli"), 3), 10u);
@@ -93,21 +99,103 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
   // The cube is low enough for the foundation to reach it: foundation and
   // connections, no lattice levels. Components without geometry leave no
   // file; the others read back.
-  EXPECT_TRUE(fs::exists(fs::path(cube.Path("split.slc/foundation.slc"))));
-  EXPECT_FALSE(fs::exists(fs::path(cube.Path("split.slc/grid.slc"))));
-  for (const auto& entry : fs::directory_iterator(fs::path(cube.Path("split.slc")))) {
-    EXPECT_GT(SliceLayersOf(entry.path().wstring(), 4), 0u) << entry.path();
+  // The three split folders hold the same components, each file readable
+  // by its format's reader.
+  const struct {
+    const char* Folder;
+    const char* Extension;
+    uint16_t Format;
+  } splits[] = {{"split.slc", ".slc", 4}, {"split.sli", ".sli", 3}, {"split.cli", ".cli", 0}};
+  std::vector<std::vector<std::string>> components;
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.Folder);
+    const fs::path folder(cube.Path(split.Folder));
+    EXPECT_TRUE(fs::exists(folder / (std::string("foundation") + split.Extension)));
+    EXPECT_FALSE(fs::exists(folder / (std::string("grid") + split.Extension)));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_EQ(entry.path().extension(), split.Extension);
+      EXPECT_GT(SliceLayersOf(entry.path().wstring(), split.Format), 0u) << entry.path();
+      names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    components.push_back(names);
+    // No suction (resin without suction pressure): no suction component files.
+    for (const char* kind : {"ugr2p", "ugu2p", "up2p", "dgu2p", "uf2p"}) {
+      EXPECT_FALSE(fs::exists(folder / (std::string("connection_suction_") + kind + split.Extension)));
+    }
   }
-  // No suction (resin without suction pressure): no suction component files.
-  for (const char* kind : {"ugr2p", "ugu2p", "up2p", "dgu2p", "uf2p"}) {
-    EXPECT_FALSE(fs::exists(fs::path(cube.Path("split.slc")) / (std::string("connection_suction_") + kind + ".slc")));
-  }
+  EXPECT_FALSE(components[0].empty());
+  EXPECT_EQ(components[1], components[0]);
+  EXPECT_EQ(components[2], components[0]);
   EXPECT_GT(logger.Platform.Support.Properties.SurfaceArea, 0.0);
   EXPECT_GT(logger.Platform.Support.Dimensions.MaxZ, 9.0);
   const LogConnectionCounts& counts = logger.Platform.Support.Connections;
   EXPECT_GT(counts.NormalConnections.NUGr2P + counts.NormalConnections.NUF2P, 0u);
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
+// An upright T extruded along y from 100 to 110 mm: a stem x 103-107 mm
+// from z 10 to 20 mm under a bar x 95-115 mm from z 20 to 23 mm, one closed
+// shell (the bar's underside keeps the stem's corners, so no edge ends on
+// another's middle).
+std::vector<test::Facet> TShape() {
+  using P = std::array<float, 2>;  // (x, z)
+  // The outline in the xz plane, counter-clockwise seen from -y.
+  const std::vector<P> outline = {{103, 10}, {107, 10}, {107, 20}, {115, 20},
+                                  {115, 23}, {95, 23},  {95, 20},  {103, 20}};
+  // The cap: the stem's two triangles and a fan of the bar from (95, 23).
+  const std::vector<std::array<P, 3>> cap = {{P{103, 10}, P{107, 10}, P{107, 20}}, {P{103, 10}, P{107, 20}, P{103, 20}},
+                                             {P{95, 23}, P{95, 20}, P{103, 20}},   {P{95, 23}, P{103, 20}, P{107, 20}},
+                                             {P{95, 23}, P{107, 20}, P{115, 20}},  {P{95, 23}, P{115, 20}, P{115, 23}}};
+  const float y0 = 100, y1 = 110;
+  std::vector<test::Facet> facets;
+  auto add = [&facets](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c) {
+    test::Facet f;
+    f.V = {a, b, c};
+    facets.push_back(f);
+  };
+  for (const auto& t : cap) {
+    // Seen from -y the cap at y0 faces outwards as listed; the one at y1 turns.
+    add({t[0][0], y0, t[0][1]}, {t[1][0], y0, t[1][1]}, {t[2][0], y0, t[2][1]});
+    add({t[0][0], y1, t[0][1]}, {t[2][0], y1, t[2][1]}, {t[1][0], y1, t[1][1]});
+  }
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const P a = outline[i], b = outline[(i + 1) % outline.size()];
+    add({a[0], y0, a[1]}, {b[0], y1, b[1]}, {b[0], y0, b[1]});
+    add({a[0], y0, a[1]}, {a[0], y1, a[1]}, {b[0], y1, b[1]});
+  }
+  return facets;
+}
+
+// The T's stem foot and the undersides of both arms need support: the
+// support reaches from the platform up to the arms' underside at z 20 mm
+// and out under both arms, beyond the stem.
+TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
+  TempFolder dir;
+  const std::wstring input = testing::WriteFile(dir, "t.stl", test::BinaryStl(TShape()));
+  JobPtr job = NewJob(QuickParameters());
+  job->AddPart(input.c_str(), nullptr, nullptr, nullptr, nullptr);
+  job->AddOutput(dir.WideFile("supports.stl"), 0);
+  job->AddOutput(dir.WideFile("supports.slc"), 0);
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  EXPECT_EQ(logger.Platform.Parts.at(0).Properties.NumberOfTriangles, 28u);
+  EXPECT_NEAR(logger.Platform.Parts.at(0).Properties.Volume, 4 * 10 * 10 + 20 * 3 * 10, 1e-3);
+  const LogDimensions& support = logger.Platform.Support.Dimensions;
+  EXPECT_LT(support.MinZ, 1.0);
+  EXPECT_GT(support.MaxZ, 19.0);
+  EXPECT_LE(support.MaxZ, 23.0);
+  EXPECT_LT(support.MinX, 100.0);  // under the left arm, beyond the stem
+  EXPECT_GT(support.MaxX, 110.0);  // under the right arm
+  const std::string stl = testing::ReadFile(dir.WideFile("supports.stl"));
+  ASSERT_GE(stl.size(), 84u);
+  uint32_t count = 0;
+  std::memcpy(&count, stl.data() + 80, 4);
+  EXPECT_GT(count, 0u);
+  EXPECT_EQ(stl.size(), 84 + 50ull * count);
+  EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
 }
 
 TEST(WholeRuns, OutputsAreTheSameForOneTwoAndEightThreads) {
