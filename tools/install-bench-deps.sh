@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the benchmark comparison needs beyond tools/install-deps.sh:
-# PrusaSlicer, the yardstick bench/compare-prusa.sh runs beside VorpexCMD.
+# PrusaSlicer, the yardstick bench/compare-prusa.py runs beside VorpexCMD.
 # Not part of the CI path: CI never runs the comparison.
 # Idempotent: when the packages are present it only checks and returns.
 set -euo pipefail
