@@ -5,7 +5,10 @@
 // conversion timed over several runs into a temporary file: triangles per
 // second, and the peak heap in use during the conversion above what was in
 // use before it (sampled at every level flush and at the end); and the
-// generator alone, into a format that only counts.
+// generator alone, into a format that only counts. Then the slice output:
+// the same plate's lattice built at 0.05 mm layers, written once as one
+// SLC file and once as a 17-file SLC split, faces (hatch vectors) and
+// beams (contours): layers per second.
 //
 // Run from the bench preset: build/bench/bench/output_bench
 
@@ -15,12 +18,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <string>
 
 #include "bench/BenchSupport.h"
 #include "bench/driver/GridRun.h"
+#include "bench/driver/SupportOutputs.h"
+#include "mesh/SliceIO.h"
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/StlOutputFormat.h"
@@ -168,6 +175,69 @@ bool Measure(const std::string& stl, int32_t edgeThickness) {
   return true;
 }
 
+// Layers of an SLC file, read back.
+uint64_t SlcLayers(const std::filesystem::path& file) {
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
+  if (!io || !io->Open(file.wstring(), 0) || !io->DoReadHeader(0)) return 0;
+  uint64_t layers = 0;
+  M2DSlice slice;
+  while (!io->AtEnd() && io->DoReadLayer(slice, true)) {
+    ++layers;
+    slice.Clear();
+  }
+  return layers;
+}
+
+// The plate's lattice at 0.05 mm layers into one SLC file and into a
+// 17-file SLC split, each timed once.
+bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t edgeThickness) {
+  namespace fs = std::filesystem;
+  Driver::MDriverSettings points;
+  points.LayerThickness = 500;
+  points.EdgeThickness = edgeThickness;
+  points.MaterialType = 1;
+  points.MaxSuctionPressure = 0;
+  Driver::MGridSettings grid;
+  grid.MaxX = 2000000;
+  grid.MaxY = 2000000;
+  grid.MaxZ = 1000000;
+  grid.DiamondWidth = 30000;
+  Driver::MGridRun run(points, grid);
+  const int code = run.Run(std::wstring(stl.begin(), stl.end()));
+  if (code != 0) {
+    std::printf("the 0.05 mm lattice could not be built: result %d\n", code);
+    return false;
+  }
+  MDiamondGrid& g = *run.Grid();
+  const char* kind = g.HalfEdgeThickness != 0 ? "beams (solid)" : "faces";
+  Driver::MSupportOutputSettings settings;
+  settings.EnvelopeMaxX = grid.MaxX, settings.EnvelopeMaxY = grid.MaxY, settings.EnvelopeMaxZ = grid.MaxZ;
+  Driver::MSupportOutputs outputs(settings, g);
+  const fs::path single = fs::path(folder) / "supports.slc";
+  const fs::path split = fs::path(folder) / "split.slc";
+  Clock::time_point start = Clock::now();
+  if (!outputs.WriteFile(single, nullptr)) {
+    std::printf("%s\n", outputs.Error().c_str());
+    return false;
+  }
+  const double singleSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  start = Clock::now();
+  if (!outputs.WriteComponents(split, nullptr)) {
+    std::printf("%s\n", outputs.Error().c_str());
+    return false;
+  }
+  const double splitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const uint64_t layers = SlcLayers(single);
+  std::printf("%s slices at 0.05 mm: %llu layers; one SLC file %.3f s, %.0f layers/s; 17-file split %.3f s, "
+              "%.0f layers/s\n",
+              kind, static_cast<unsigned long long>(layers), singleSeconds, layers / singleSeconds, splitSeconds,
+              layers / splitSeconds);
+  std::error_code ec;
+  fs::remove(single, ec);
+  fs::remove_all(split, ec);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -176,7 +246,8 @@ int main() {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string stl = std::string(folder) + "/plate.stl";
   if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
-  const bool ok = Measure(stl, 0) && Measure(stl, 6000);
+  const bool ok = Measure(stl, 0) && Measure(stl, 6000) && MeasureSlices(stl, folder, 0) &&
+                  MeasureSlices(stl, folder, 6000);
   std::remove(stl.c_str());
   std::remove(folder);
   return ok ? 0 : 1;

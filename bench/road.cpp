@@ -2,10 +2,11 @@
 //
 //   vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]
 //               [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]
-//               [--output name]... [--split name]... [--check]
+//               [--output name]... [--split name]... [--save-slices part.slc] [--check]
 //   vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]
 //   vorpex_road --write-torus torus.stl [facets]
 //
+// The part is an STL file, or an SLC file of its layers (".slc").
 // Reads the parameter set and the overrides, loads the no-support zones,
 // runs the point stage, the lattice and the final passes on the part, and
 // writes the outputs into out/: every --output by its extension (".stl",
@@ -19,17 +20,20 @@
 //
 // --cache: the point cache: read when it is valid for these settings and
 // this part, else written once the points are computed.
+// --save-slices: the part's layers as the run sliced them, as an SLC file
+// (written once the run has ended).
 // --check: every STL's size is 84 + 50 x its facet count and admesh loads
-// it with that count (its open-edge count is printed; the baseplate must
-// have none); every slice file reads back with its header's layer count;
-// the run repeated with 1, 2 and 8 threads gives the same bytes in every
-// file.
+// it with that count (its open-edge count is printed; the baseplate and
+// every ";SOLID" STL must have none and a positive volume); every slice
+// file reads back with its header's layer count; the run repeated with 1,
+// 2 and 8 threads gives the same bytes in every file, and with --cache
+// once more reusing the point cache.
 // --job: the part goes through VorpexJob and its stages, as VorpexCMD runs
 // it, instead of the engine driver: out/supports.stl and the run log
 // out/supports_log.xml (UTF-16 XML, as VorpexCMD writes it). Without a
 // parameter file the job keeps its defaults (resin). --threads holds the
 // job's worker pools and OpenMP to N threads. Prints the wall time of the
-// run and the run log's verdict; with --check, tests the STL as below. The
+// run and the run log's verdict; with --check, tests the STL as above. The
 // exit status is 0 when the run succeeded, 1 when it failed, 100 for a
 // wrong command line, 101 when a --check fails.
 // --write-torus: writes the torus the README's road check runs on (major
@@ -69,7 +73,7 @@ constexpr int kUsage = 100;
 constexpr int kCheckFailed = 101;
 
 struct Options {
-  fs::path Part, Parameters, Out, Cache, Baseplate;
+  fs::path Part, Parameters, Out, Cache, Baseplate, SaveSlices;
   int Threads = 0;
   std::vector<std::string> Overrides;
   std::vector<fs::path> Zones;
@@ -80,7 +84,8 @@ struct Options {
 void PrintUsage() {
   std::cerr << "usage: vorpex_road part.stl params.vorpex_par out/ [--threads N] [--set Name=value]... [--cache path]\n"
                "                   [--zone zone.stl|.slc|.sli|.cli]... [--baseplate plate.stl]\n"
-               "                   [--output name.stl|.slc|.sli|.cli|.nes]... [--split name.slc|.sli|.cli]... [--check]\n"
+               "                   [--output name.stl|.slc|.sli|.cli|.nes]... [--split name.slc|.sli|.cli]...\n"
+               "                   [--save-slices part.slc] [--check]\n"
                "       vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]\n"
                "       vorpex_road --write-torus torus.stl [facets]\n";
 }
@@ -114,8 +119,9 @@ std::string ReadBytes(const fs::path& path) {
 
 // One run of the road with the given thread count (0: the OpenMP default)
 // and point cache (empty: none), its outputs in dir.
+// reused: whether the points came from the cache (may be null).
 int RunOnce(const MEngineSettings& settings, int threads, const Options& o, const fs::path& dir,
-            const fs::path& baseplate, const fs::path& cache, bool print) {
+            const fs::path& baseplate, const fs::path& cache, bool print, bool* reused = nullptr) {
   Driver::MDriverSettings points;
   Driver::MGridSettings grid;
   Driver::DriverSettingsFrom(settings, points, grid);
@@ -133,12 +139,30 @@ int RunOnce(const MEngineSettings& settings, int threads, const Options& o, cons
   std::vector<Driver::MRoadOutput> outputs = o.Outputs;
   for (Driver::MRoadOutput& output : outputs) output.Path = dir / output.Path;
   const int code = run.Run(o.Part, outputs, cache);
+  if (reused != nullptr) *reused = run.Grid().Points().PointsReused();
+  if (print && !o.SaveSlices.empty() && !run.Grid().Points().SlicePath().empty()) {
+    const bool saved = Platform::ReplaceFileContents(o.SaveSlices, ReadBytes(run.Grid().Points().SlicePath()));
+    std::printf("  part's layers %s %s\n", saved ? "saved as" : "NOT saved as", o.SaveSlices.string().c_str());
+  }
   if (!print) return code;
   for (int s = 0; s < static_cast<int>(Driver::RoadStage::Count); ++s) {
     const auto stage = static_cast<Driver::RoadStage>(s);
     std::printf("  %-16s %9.3f s\n", Driver::RoadStageName(stage), run.StageSeconds(stage));
   }
+  {
+    // Every layer's islands, points and final marks; the swept mark too
+    // when the reinforcement stage ran.
+    const bool reinforced = run.Grid().Reinforcement() != nullptr;
+    const uint32_t mask = ReadyIslands | ReadyPoints | ReadyFinal | (reinforced ? ReadyReinforcementSwept : 0u);
+    uint64_t marked = 0;
+    for (const MSharedDataLayer& layer : run.Grid().Points().Part().Layers()) marked += layer.IsReady(mask) ? 1 : 0;
+    std::printf("  ready marks (islands, points, final%s) set on %llu of %llu layers; reinforcement %s\n",
+                reinforced ? ", swept" : "", static_cast<unsigned long long>(marked),
+                static_cast<unsigned long long>(run.Grid().Points().Part().LayerCount()),
+                reinforced ? "analysed" : "off");
+  }
   if (MDiamondGrid* g = run.Grid().Grid()) {
+    std::printf("  lattice State %d\n", static_cast<int>(g->State));
     std::printf("  lattice: %llu levels of %llu x %llu nodes, %zu + %zu + %zu connections\n",
                 static_cast<unsigned long long>(g->LevelCount), static_cast<unsigned long long>(g->CellsPerRow),
                 static_cast<unsigned long long>(g->RowCount), g->RegularConnections.size(),
@@ -223,7 +247,12 @@ bool CheckOutputs(const Options& o) {
   for (const Driver::MRoadOutput& output : o.Outputs) {
     for (const fs::path& file : FilesOf(o.Out / output.Path, output.Split)) {
       switch (Driver::SupportFormatOf(file)) {
-        case Driver::SupportFormat::Stl: ok = CheckStl(file, false) && ok; break;
+        case Driver::SupportFormat::Stl: {
+          // A solid (beams) STL must be closed.
+          const bool solid = ReadBytes(file).compare(0, 12, ";ISSUP;SOLID") == 0;
+          ok = CheckStl(file, solid) && ok;
+          break;
+        }
         case Driver::SupportFormat::Nes: {
           const std::string bytes = ReadBytes(file);
           const bool nes = bytes.size() > 84 && bytes.compare(0, 3, "NES") == 0;
@@ -341,6 +370,8 @@ int main(int argc, char** argv) {
       o.Cache = args[++i];
     } else if (a == "--zone" && i + 1 < args.size()) {
       o.Zones.push_back(args[++i]);
+    } else if (a == "--save-slices" && i + 1 < args.size()) {
+      o.SaveSlices = args[++i];
     } else if (a == "--baseplate" && i + 1 < args.size()) {
       o.Baseplate = args[++i];
     } else if ((a == "--output" || a == "--split") && i + 1 < args.size()) {
@@ -435,6 +466,28 @@ int main(int argc, char** argv) {
     }
     if (!plate.empty()) same = same && ReadBytes(plate) == ReadBytes(o.Baseplate);
     std::printf("check: %d threads: result %d, bytes %s\n", threads, repeated, same ? "identical" : "DIFFER");
+    ok = ok && same;
+    fs::remove_all(again, ec);
+  }
+  if (!o.Cache.empty()) {
+    // The first run wrote the cache (or read it); this one reads it.
+    const fs::path again = o.Out / "cache-reuse";
+    fs::remove_all(again, ec);
+    fs::create_directories(again, ec);
+    const fs::path plate = o.Baseplate.empty() ? fs::path() : again / o.Baseplate.filename();
+    bool reused = false;
+    const int repeated = RunOnce(settings, o.Threads, o, again, plate, o.Cache, false, &reused);
+    bool same = repeated == 0 && reused;
+    for (const Driver::MRoadOutput& output : o.Outputs) {
+      const std::vector<fs::path> first = FilesOf(o.Out / output.Path, output.Split);
+      const std::vector<fs::path> second = FilesOf(again / output.Path, output.Split);
+      same = same && first.size() == second.size();
+      for (size_t k = 0; same && k < first.size(); ++k)
+        same = first[k].filename() == second[k].filename() && ReadBytes(first[k]) == ReadBytes(second[k]);
+    }
+    if (!plate.empty()) same = same && ReadBytes(plate) == ReadBytes(o.Baseplate);
+    std::printf("check: point cache %s: result %d, bytes %s\n", reused ? "reused" : "NOT reused", repeated,
+                same ? "identical" : "DIFFER");
     ok = ok && same;
     fs::remove_all(again, ec);
   }

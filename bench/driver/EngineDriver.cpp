@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -137,7 +138,19 @@ int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::functi
   return resultCode_;
 }
 
+namespace {
+
+// Whether the input is a slice file (".slc", any case) rather than an STL.
+bool IsSlcInput(const std::wstring& path) {
+  std::wstring ext = std::filesystem::path(path).extension().wstring();
+  for (wchar_t& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  return ext == L".slc";
+}
+
+}  // namespace
+
 int MPartRun::SliceInput(const std::wstring& stlPath) {
+  if (IsSlcInput(stlPath)) return CopySliceInput(stlPath);
   MStlBase mesh;
   {
     MStlReader reader;
@@ -166,6 +179,25 @@ int MPartRun::SliceInput(const std::wstring& stlPath) {
                                           settings_.HalfBeamDiameter(), zMin, zMax, slicePath_, &manifold);
   if (sliced == SliceMeshOk) return DriverOk;
   return manifold ? DriverInputError : DriverOpenContour;
+}
+
+// An SLC input is copied into a private temporary file, which the run
+// opens and deletes as it does the slices of an STL input.
+int MPartRun::CopySliceInput(const std::wstring& slcPath) {
+  std::string file;
+  try {
+    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgsfXXXXXX";
+  } catch (const std::runtime_error&) {
+    return DriverInputError;
+  }
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return DriverInputError;
+  ::close(fd);
+  slicePath_ = Platform::Utf8ToWString(file);
+  std::error_code ec;
+  std::filesystem::copy_file(std::filesystem::path(slcPath), std::filesystem::path(file),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return ec ? DriverInputError : DriverOk;
 }
 
 int MPartRun::OpenSlices() {

@@ -104,8 +104,9 @@ class MPartRun {
   MPartRun(const MPartRun&) = delete;
   MPartRun& operator=(const MPartRun&) = delete;
 
-  // Takes the STL file at stlPath to its final support points and returns
-  // the result code (also ResultCode()). With a cache path: when the file
+  // Takes the STL file at stlPath (or an SLC file of the part's layers, by
+  // its ".slc" extension, used as it stands) to its final support points
+  // and returns the result code (also ResultCode()). With a cache path: when the file
   // there passes the point cache's validity rule for these settings and
   // this input, the points are loaded from it instead of computed (code 15
   // when that fails); otherwise, after a successful computation, the cache
@@ -143,6 +144,7 @@ class MPartRun {
 
  private:
   int SliceInput(const std::wstring& stlPath);
+  int CopySliceInput(const std::wstring& slcPath);
   int OpenSlices();
   bool CacheIsValid(const std::wstring& cachePath, const std::wstring& stlPath);
   int ReadCache(const std::wstring& cachePath);

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
+
+#include "documents/TemporaryDirectory.h"
+#include "points/ReinforcementSweep.h"
 
 namespace Vorpex::Driver {
 
@@ -77,6 +81,9 @@ const char* GridStageName(GridStage stage) {
   switch (stage) {
     case GridStage::Initiate: return "initiate grid";
     case GridStage::Classify: return "classify connections";
+    case GridStage::ReachableBorderFile: return "reachable-border file";
+    case GridStage::Sweep: return "reinforcement sweep";
+    case GridStage::Analysis: return "reinforcement analysis";
     case GridStage::GenerateGrid: return "generate grid";
     case GridStage::Count: break;
   }
@@ -86,9 +93,10 @@ const char* GridStageName(GridStage stage) {
 MGridRun::MGridRun(const MDriverSettings& points, const MGridSettings& grid)
     : points_(points), pointSettings_(points), settings_(grid) {}
 
-// The lattice first (it reads the parts through the wrapper), then the
-// wrapper; the part goes with points_.
+// The stage and the lattice first (they read the parts through the
+// wrapper), then the wrapper; the part goes with points_.
 MGridRun::~MGridRun() {
+  reinforcement_.reset();
   grid_.reset();
   parts_.Clear();
 }
@@ -99,6 +107,14 @@ int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
   code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); }, cachePath);
   if (code != DriverOk) return code;
   if (latticeCode_ != DriverOk) return latticeCode_;
+  if (reinforcement_) {
+    // The analysis once the point stage has ended (its cache written with
+    // the points as computed, before reinforcement points are added), the
+    // sweep and the classification too; the sweep step is done already.
+    code = reinforcement_->Run(*grid_, {}, 0);
+    seconds_[int(GridStage::Analysis)] = reinforcement_->Times().AnalysisSeconds;
+    if (code != DriverOk) return code;
+  }
   const Clock::time_point start = Clock::now();
   const bool finished = grid_->GenerateGrid();
   seconds_[int(GridStage::GenerateGrid)] = SecondsSince(start);
@@ -119,17 +135,20 @@ void MGridRun::RunBesideThePoints() {
     latticeCode_ = DriverIrregularLayers;
     return;
   }
+  reinforcement_ = std::make_unique<MReinforcementStage>(pointSettings_);
+  reinforcement_->AddPart(points_, pointSettings_.OnPlatform);
+  if (!reinforcement_->Runs()) reinforcement_.reset();
   grid_ = std::make_unique<MDiamondGrid>();
   SetUpGridAsJob(*grid_, parts_, pointSettings_, settings_);
   if (zones_.Stack().LayerCount() != 0) grid_->NoSupportSlices = &zones_.Stack();
   Clock::time_point start = Clock::now();
-  const bool initiated = grid_->InitiateGrid(parts_, nullptr);
+  const bool initiated = grid_->InitiateGrid(parts_, reinforcement_ ? &data_ : nullptr);
   seconds_[int(GridStage::Initiate)] = SecondsSince(start);
   if (!initiated) {
     latticeCode_ = grid_->Result != 0 ? grid_->Result : DriverStageFailed;
     return;
   }
-  std::exception_ptr failure;
+  std::exception_ptr failure[2];
   start = Clock::now();
   {
     // The job's classification thread body.
@@ -138,14 +157,54 @@ void MGridRun::RunBesideThePoints() {
         MDiamondGrid& g = *grid_;
         if (g.SetUpLattice(parts_) && g.BuildCells()) g.ClassifyConnections(false);
       } catch (...) {
-        failure = std::current_exception();
+        failure[0] = std::current_exception();
       }
       grid_->State = LatticeStateClassified;
     });
+    if (reinforcement_) {
+      try {
+        SweepBesideTheFile();
+      } catch (...) {
+        failure[1] = std::current_exception();
+      }
+    }
   }
   seconds_[int(GridStage::Classify)] = SecondsSince(start);
+  for (const std::exception_ptr& e : failure) {
+    if (e) std::rethrow_exception(e);
+  }
+  if (latticeCode_ == DriverOk && grid_->Result != 0) latticeCode_ = grid_->Result;
+}
+
+// The sweep on a thread of its own, reading through a wrapper copy of its
+// own, while this thread writes the reachable-border file; both joined.
+void MGridRun::SweepBesideTheFile() {
+  std::wstring folder;
+  try {
+    folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+  } catch (const std::runtime_error&) {
+    folder.clear();  // the file then fails with 21
+  }
+  MMultipleSharedDataWrapper sweepCopy(parts_);
+  std::exception_ptr failure;
+  bool swept = false;
+  {
+    std::jthread sweep([&] {
+      const Clock::time_point begin = Clock::now();
+      try {
+        swept = SweepReinforcementLayers(sweepCopy, data_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      seconds_[int(GridStage::Sweep)] = SecondsSince(begin);
+    });
+    MMultipleSharedDataWrapper copy(parts_);
+    const Clock::time_point start = Clock::now();
+    if (!grid_->WriteReachableBorderFile(copy, folder) && grid_->Result != 0) latticeCode_ = grid_->Result;
+    seconds_[int(GridStage::ReachableBorderFile)] = SecondsSince(start);
+  }
   if (failure) std::rethrow_exception(failure);
-  if (grid_->Result != 0) latticeCode_ = grid_->Result;
+  if (latticeCode_ == DriverOk && !swept) latticeCode_ = DriverAborted;
 }
 
 }  // namespace Vorpex::Driver

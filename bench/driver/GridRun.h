@@ -9,14 +9,21 @@
 //   alone -> the job's grid set-up -> InitiateGrid -> the first
 //   classification, ClassifyConnections(false), on a thread of its own
 //   while the points are computed -> State 5 -> joined;
-//   then, on the calling thread: GenerateGrid (the final classification,
+//   when the reinforcement stage runs (not powder, or a suction pressure;
+//   bench/driver/ReinforcementStage.h): InitiateGrid with reinforcement
+//   data, and beside the classification the reinforcement sweep on a
+//   thread of its own while the reachable-border file is written; both
+//   joined;
+//   then, on the calling thread, once the point stage has ended (and its
+//   point cache is written): the reinforcement analysis, when it runs;
+//   GenerateGrid (the final classification,
 //   the final passes; State 6).
 //
 // With no-support zones (SetNoSupportZones) they are loaded before the
 // point stage as the job loads them (bench/driver/NoSupportZones.h) and the
 // lattice trims its connections against them; with a baseplate path
 // (SetBaseplateOutput) the finished lattice's baseplate is written there as
-// a binary STL solid. No reinforcement data.
+// a binary STL solid.
 // Lengths are internal units (10000 per mm), angles degrees, unless a
 // field says otherwise.
 
@@ -27,8 +34,10 @@
 
 #include "bench/driver/EngineDriver.h"
 #include "bench/driver/NoSupportZones.h"
+#include "bench/driver/ReinforcementStage.h"
 #include "lattice/DiamondGrid.h"
 #include "mesh/SharedData.h"
+#include "points/ReinforcementData.h"
 
 namespace Vorpex::Driver {
 
@@ -87,7 +96,15 @@ void SetUpGridAsJob(MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts,
 
 // The lattice stages a run times, in run order. Later stages (the
 // outputs) append here, before Count.
-enum class GridStage : uint8_t { Initiate, Classify, GenerateGrid, Count };
+enum class GridStage : uint8_t {
+  Initiate,
+  Classify,
+  ReachableBorderFile,
+  Sweep,
+  Analysis,
+  GenerateGrid,
+  Count
+};
 const char* GridStageName(GridStage stage);
 
 // One part's run to a finished lattice. Call Run once.
@@ -108,12 +125,14 @@ class MGridRun {
   bool BaseplateFailed() const { return baseplateFailed_; }
 
   // Loads the no-support zones, slices the STL file, runs the point stage
-  // with the lattice's first stages beside it, then GenerateGrid, then
+  // with the lattice's first stages beside it, then the reinforcement
+  // analysis when it runs, then GenerateGrid, then
   // writes the baseplate. Returns the zones' code when that is not 0 (3, 4,
   // 5 or 6; Zones().FailedPath() names the file), else the point stage's
   // code when that is not 0, else the lattice's Result after InitiateGrid
-  // when that failed, else GenerateGrid's Result when it failed (21 when
-  // it failed with Result 0), else 8 when the baseplate could not be
+  // when that failed, else the reinforcement stage's code (18 on abort)
+  // when it ran and failed, else GenerateGrid's Result when it failed (21
+  // when it failed with Result 0), else 8 when the baseplate could not be
   // written, else 0. Exceptions of any stage thread are rethrown after
   // every thread has been joined.
   // cachePath: the point cache, as MPartRun::RunPointStage takes it.
@@ -123,10 +142,13 @@ class MGridRun {
   // The lattice (null before Run).
   MDiamondGrid* Grid() { return grid_.get(); }
   MNoSupportZones& Zones() { return zones_; }
+  // The reinforcement stage (null when it does not run for the settings).
+  const MReinforcementStage* Reinforcement() const { return reinforcement_.get(); }
   double StageSeconds(GridStage stage) const { return seconds_[static_cast<int>(stage)]; }
 
  private:
   void RunBesideThePoints();
+  void SweepBesideTheFile();
 
   MPartRun points_;
   MDriverSettings pointSettings_;
@@ -137,6 +159,8 @@ class MGridRun {
   std::wstring baseplatePath_;
   bool baseplateFailed_ = false;
   std::unique_ptr<MDiamondGrid> grid_;
+  MReinforcementData data_;
+  std::unique_ptr<MReinforcementStage> reinforcement_;
   int latticeCode_ = DriverOk;
   double seconds_[static_cast<int>(GridStage::Count)] = {};
 };

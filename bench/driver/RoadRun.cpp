@@ -147,11 +147,7 @@ bool ConvertRoadParameters(const VyrVorpexParameters& set, MEngineSettings& sett
 }
 
 bool CheckFirstRoad(const MEngineSettings& s, std::string& error) {
-  if (s.MaterialType != 1) error = "Material/Type is Resin: the reinforcement analysis is not on this road yet";
-  else if (s.Machine.SuctionFactor != 0.0)
-    error = "Machine/MaxSuctionPressure is not 0: the reinforcement analysis is not on this road yet";
-  else if (s.Grid.EdgeThickness != 0) error = "Grid/EdgeThickness is not 0: beams are not on this road yet";
-  else if (s.Machine.BuildEnvelope.PlatformShape != 0)
+  if (s.Machine.BuildEnvelope.PlatformShape != 0)
     error = "Machine/PlatformShape is Circular: the driver sets up rectangular platforms only";
   else return true;
   return false;
@@ -219,6 +215,9 @@ const char* RoadStageName(RoadStage stage) {
     case RoadStage::ContactWindow: return "contact window";
     case RoadStage::LatticeSetUp: return "lattice set-up";
     case RoadStage::Classification: return "classification";
+    case RoadStage::ReachableBorderFile: return "border file";
+    case RoadStage::ReinforcementSweep: return "reinf. sweep";
+    case RoadStage::ReinforcementAnalysis: return "reinf. analysis";
     case RoadStage::FinalPasses: return "final passes";
     case RoadStage::Conversion: return "conversion";
     case RoadStage::Count: break;
@@ -254,6 +253,9 @@ int MRoadRun::Run(const std::filesystem::path& part, const std::vector<MRoadOutp
   seconds_[int(RoadStage::ContactWindow)] = points.StageSeconds(Stage::ContactWindow);
   seconds_[int(RoadStage::LatticeSetUp)] = run_->StageSeconds(GridStage::Initiate);
   seconds_[int(RoadStage::Classification)] = run_->StageSeconds(GridStage::Classify);
+  seconds_[int(RoadStage::ReachableBorderFile)] = run_->StageSeconds(GridStage::ReachableBorderFile);
+  seconds_[int(RoadStage::ReinforcementSweep)] = run_->StageSeconds(GridStage::Sweep);
+  seconds_[int(RoadStage::ReinforcementAnalysis)] = run_->StageSeconds(GridStage::Analysis);
   seconds_[int(RoadStage::FinalPasses)] = run_->StageSeconds(GridStage::GenerateGrid);
   if (run_->BaseplateFailed())
     outputError_ = "cannot write the baseplate " + Platform::WStringToUtf8(run_->BaseplateOutput());

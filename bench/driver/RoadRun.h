@@ -12,9 +12,10 @@
 //   ".cli", ".nes", or a folder of 17 slice files), each written into a
 //   working file beside its target and renamed over it on success.
 //
-// The road covers powder jobs without suction: no reinforcement and no
-// beams (edge thickness 0, the Faces generator); sets that ask for them are
-// refused with a message naming the setting.
+// Resin jobs and suction run the reinforcement stages (MGridRun); a
+// lattice with an edge thickness is drawn as closed beams, one without as
+// faces (lattice/output/GridConversion.h). A circular platform is refused
+// with a message naming the setting.
 //
 // Lengths are internal units (10000 per mm) unless a name says otherwise.
 
@@ -52,8 +53,7 @@ bool LoadRoadParameters(const std::filesystem::path& file, const std::vector<std
 // infinite.
 bool ConvertRoadParameters(const VyrVorpexParameters& set, MEngineSettings& settings, std::string& error);
 
-// Refuses what the road cannot run yet: reinforcement (resin, or a suction
-// pressure), beams (an edge thickness), a circular platform. False with a
+// Refuses what the road cannot run yet: a circular platform. False with a
 // message naming the setting.
 bool CheckFirstRoad(const MEngineSettings& settings, std::string& error);
 
@@ -62,7 +62,18 @@ void DriverSettingsFrom(const MEngineSettings& settings, MDriverSettings& points
 
 // The road's timed steps, in run order.
 enum class RoadStage : uint8_t {
-  Slicing, Islands, Points, ContactWindow, LatticeSetUp, Classification, FinalPasses, Conversion, Count
+  Slicing,
+  Islands,
+  Points,
+  ContactWindow,
+  LatticeSetUp,
+  Classification,
+  ReachableBorderFile,
+  ReinforcementSweep,
+  ReinforcementAnalysis,
+  FinalPasses,
+  Conversion,
+  Count
 };
 const char* RoadStageName(RoadStage stage);
 

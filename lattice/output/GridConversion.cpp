@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FaceSliceFormats.h"
 #include "lattice/output/FacesGenerator.h"
+#include "lattice/output/SolidSliceFormats.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
@@ -351,10 +353,40 @@ void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format
   }
 }
 
+// Beams: the solid format over the lattice's cell raster, the transform, the
+// start heights at the platform z and the headers; then the walk with the
+// Beams generator. The solid formats sum no volume, so the volume is 0.
+void ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& format, MGeometryProperties* out,
+                               const MDiamondGrid& grid, QztProgressNode* progress) {
+  static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
+  format.SetStartHeights(grid.EnvelopeMinZ);
+  format.WriteHeaders();
+  {
+    MDiamondGridConvertorOutputBeams beams(format);
+    ConvertGridCells(beams, grid, progress);
+  }
+  if (out != nullptr) {
+    *out = MGeometryProperties{};
+    out->Area = format.AreaSum;
+    out->Volume = format.VolumeSum;
+    out->MinX = format.MinX, out->MaxX = format.MaxX;
+    out->MinY = format.MinY, out->MaxY = format.MaxY;
+    out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
+  }
+}
+
 }  // namespace
 
 void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                                   QztProgressNode* progress, uint16_t resolution) {
+  if (grid.HalfEdgeThickness != 0) {
+    std::unique_ptr<MDiamondGridConverterSolidOutputSingleSliceFormat> format =
+        MakeSolidSingleSliceFormat(&writer, grid.RowCount, grid.CellsPerRow, grid.ColumnOriginX, grid.RowOriginY,
+                                   grid.HalfDiamondWidth, grid.LayerStep, resolution);
+    ConvertThroughSolidFormat(*format, out, grid, progress);
+    return;
+  }
   std::unique_ptr<MDiamondGridConverterFaceOutputSingleSliceFormat> format =
       MakeFaceSingleSliceFormat(&writer, grid.LayerStep, resolution);
   ConvertThroughFaceFormat(*format, out, grid, progress);
@@ -363,6 +395,13 @@ void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, 
 void ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
                                      I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
                                      const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution) {
+  if (grid.HalfEdgeThickness != 0) {
+    std::unique_ptr<MDiamondGridConverterSolidOutputMultipleSliceFormat> format = MakeSolidMultipleSliceFormat(
+        &gridWriter, &foundationWriter, connectionWriters, grid.RowCount, grid.CellsPerRow, grid.ColumnOriginX,
+        grid.RowOriginY, grid.HalfDiamondWidth, grid.LayerStep, resolution);
+    ConvertThroughSolidFormat(*format, out, grid, progress);
+    return;
+  }
   std::unique_ptr<MDiamondGridConverterFaceOutputMultipleSliceFormat> format =
       MakeFaceMultipleSliceFormat(&gridWriter, &foundationWriter, connectionWriters, grid.LayerStep, resolution);
   ConvertThroughFaceFormat(*format, out, grid, progress);

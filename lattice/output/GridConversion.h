@@ -178,13 +178,14 @@ void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& g
 // the header(s), every layer and the end record(s) through them, and the
 // caller closes, finalizes and tests every file (the drivers report no
 // failure). resolution: steps per file unit in the slice headers (SLC: 1).
-// The lattice is drawn by the Faces generator and cut into hatch vectors
-// per layer (lattice/output/FaceSliceFormats.h), one layer every LayerStep
-// from the platform z, in the machine frame (the lattice's inverse rotation
-// applied). The Beams generator, for an edge thickness other than 0, is not
-// built yet: such a lattice is drawn by its faces too, and callers refuse
-// it. out (may be null): area of the walls, volume BeamDiameter x area, box
-// of the written layers. progress: as ConvertGridCells.
+// A lattice with HalfEdgeThickness 0 is drawn by the Faces generator and
+// cut into hatch vectors per layer (lattice/output/FaceSliceFormats.h); one
+// with an edge thickness is drawn as closed struts by the Beams generator
+// and traced into contours per layer (lattice/output/SolidSliceFormats.h).
+// One layer every LayerStep from the platform z, in the machine frame (the
+// lattice's inverse rotation applied). out (may be null): the format's area
+// sum; volume BeamDiameter x area for faces, 0 for beams (the solid formats
+// sum no volume); box of the written layers. progress: as ConvertGridCells.
 void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                                   QztProgressNode* progress, uint16_t resolution);
 // The same into 17 files: the lattice, the foundation, and the connections

@@ -146,6 +146,10 @@ TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
   for (const std::wstring& zone : {zoneStl, zoneSlc}) {
     SCOPED_TRACE(Platform::WStringToUtf8(zone));
     TorusRun torus;
+    // Powder without suction: no reinforcement points, so that every
+    // connection is one of the counted points.
+    torus.Points.MaterialType = 1;
+    torus.Points.MaxSuctionPressure = 0;
     MGridRun run(torus.Points, torus.Grid);
     run.SetNoSupportZones({zone});
     ASSERT_EQ(RunToEnd(run, stl), 0);

@@ -1,7 +1,8 @@
 // The first whole road through the engine driver: the default parameter
 // file with the first road's overrides, a part in, a faces STL of its
 // supports out, checked with admesh; the parameter conversion and the
-// overrides; an abort in the middle of a run.
+// overrides; the default (resin) file with reinforcement and beams; an
+// abort in the middle of a run.
 
 #include <admesh/stl.h>
 #include <gtest/gtest.h>
@@ -99,9 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ambiguous", {"Type=Powder"}, "Type"},
                       RefusedCase{"unknown", {"NoSuchThing=1"}, "NoSuchThing"},
                       RefusedCase{"not_a_number", {"DiamondWidth=8mm"}, "DiamondWidth"},
-                      RefusedCase{"resin", {"Material/Type=Resin"}, "Material/Type"},
-                      RefusedCase{"suction", {"MaxSuctionPressure=2"}, "MaxSuctionPressure"},
-                      RefusedCase{"beams", {"EdgeThickness=0.5"}, "EdgeThickness"}),
+                      RefusedCase{"circular_platform", {"PlatformShape=Circular"}, "PlatformShape"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(RoadParameters, MissingFileIsNamed) {
@@ -204,6 +203,55 @@ INSTANTIATE_TEST_SUITE_P(Parts, FirstRoad,
                          ::testing::Values(Part{"hovering_plate", HoveringPlate}, Part{"stacked_plates", StackedPlates},
                                            Part{"cube", Cube}, Part{"torus_lifted_5mm", Torus}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The default (resin) parameter file runs without overrides: the
+// reinforcement stages run, and the supports are a closed solid of beams
+// in admesh, the same bytes at 1 and 2 threads.
+TEST(ResinRoad, DefaultParameterFileGivesClosedBeamsWithReinforcement) {
+  testing::ScopedLatticeGlobals keep;
+  testing::TempFolder dir;
+  const std::wstring part = testing::WriteStl(dir, "cube.stl", Cube());
+  VyrVorpexParameters set;
+  MEngineSettings settings;
+  std::string error;
+  ASSERT_TRUE(Driver::LoadRoadParameters(kDefaultParameters, {"LayerThickness=0.5"}, set, error)) << error;
+  ASSERT_TRUE(Driver::ConvertRoadParameters(set, settings, error)) << error;
+  ASSERT_TRUE(Driver::CheckFirstRoad(settings, error)) << error;
+  ASSERT_NE(settings.Grid.EdgeThickness, 0);
+  std::string reference;
+  for (int threads : {1, 2}) {
+    Driver::MDriverSettings points;
+    Driver::MGridSettings grid;
+    Driver::DriverSettingsFrom(settings, points, grid);
+    points.ClassifierThreads = static_cast<uint32_t>(threads);
+    grid.TeamSize = threads;
+    Driver::MRoadRun run(points, grid, false);
+    const fs::path out = dir.File("supports" + std::to_string(threads) + ".stl");
+    std::future<int> result = std::async(std::launch::async, [&] { return run.Run(part, out); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the run hangs";
+    ASSERT_EQ(result.get(), 0) << threads << " threads";
+    EXPECT_NE(run.Grid().Reinforcement(), nullptr);
+    EXPECT_EQ(run.Grid().Grid()->State, LatticeStateFinal);
+    const std::string bytes = ReadBytes(out);
+    ASSERT_GE(bytes.size(), 84u);
+    EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
+    if (threads != 1) {
+      EXPECT_TRUE(bytes == reference) << threads << " threads give other bytes";
+      continue;
+    }
+    reference = bytes;
+    stl_file stl;
+    std::memset(&stl, 0, sizeof stl);
+    std::string path = out.string();
+    stl_open(&stl, path.data());
+    ASSERT_EQ(stl_get_error(&stl), 0);
+    stl_check_facets_exact(&stl);
+    EXPECT_EQ(3 * stl.stats.number_of_facets - stl.stats.connected_edges, 0) << "open edges";
+    stl_calculate_volume(&stl);
+    EXPECT_GT(stl.stats.volume, 0);
+    stl_close(&stl);
+  }
+}
 
 TEST(FirstRoadAbort, AbortInTheMiddleEndsWith18AndLeavesNoFile) {
   testing::ScopedLatticeGlobals keep;

@@ -137,11 +137,51 @@ const std::vector<MRoadOutput> kOutputs = {{"supports.slc", false}, {"supports.s
                                            {"supports.cli", false}, {"split.slc", true},
                                            {"supports.nes", false}, {"supports.STL", false}};
 
-TEST(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
+// Faces for a lattice without edge thickness (hatch vectors per layer),
+// Beams for one with it (closed contours per layer).
+struct LatticeKind {
+  const char* Name;
+  std::vector<std::string> Overrides;
+  const char* StlHeader;
+  bool Contours;  // closed contours per layer (beams)
+};
+
+// Every contour of every layer of a slice file as stored: the number of
+// contours, and whether each is closed with at least three points.
+struct StoredContours {
+  size_t Layers = 0;
+  size_t Contours = 0;
+  size_t Open = 0;
+};
+StoredContours ReadStoredContours(const fs::path& file, uint16_t formatId) {
+  StoredContours r;
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(formatId);
+  if (!io || !io->Open(file.wstring(), 0) || !io->DoReadHeader(0)) return r;
+  M2DSlice slice;
+  while (!io->AtEnd() && io->DoReadLayer(slice, true)) {
+    ++r.Layers;
+    for (const M2DSliceContour* c = slice.Contours.FirstContour; c != nullptr; c = c->Next) {
+      ++r.Contours;
+      if (!c->Closed || c->PointCount < 3) ++r.Open;
+    }
+    slice.Clear();
+  }
+  return r;
+}
+
+class RoadOutputs : public ::testing::TestWithParam<LatticeKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RoadOutputs,
+                         ::testing::Values(LatticeKind{"Faces", {}, ";ISSUP;FACES", false},
+                                           LatticeKind{"Beams", {"EdgeThickness=0.6"}, ";ISSUP;SOLID", true}),
+                         [](const ::testing::TestParamInfo<LatticeKind>& info) { return info.param.Name; });
+
+TEST_P(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
   testing::ScopedLatticeGlobals keep;
   testing::TempFolder dir;
   const std::wstring part = testing::WriteStl(dir, "cube.stl", Cube());
-  const MEngineSettings settings = RoadSettings();
+  std::vector<std::string> overrides = GetParam().Overrides;
+  const MEngineSettings settings = RoadSettings(overrides);
   std::vector<std::map<std::string, std::string>> reference;
   for (int threads : {1, 2, 8}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -195,7 +235,18 @@ TEST(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
     EXPECT_GE(files, 3u);
     EXPECT_EQ(std::vector<int32_t>(heights.begin(), heights.end()), slc.Z);
     EXPECT_EQ(ReadBytes(out / "supports.nes").substr(0, 3), "NES");
-    EXPECT_EQ(ReadBytes(out / "supports.STL").substr(0, 12), ";ISSUP;FACES");
+    EXPECT_EQ(ReadBytes(out / "supports.STL").substr(0, 12), GetParam().StlHeader);
+
+    // Beams are written as closed contours, in the split too (faces are
+    // lines, which SLC stores as open polylines).
+    if (!GetParam().Contours) continue;
+    for (const auto& [file, id] : {std::pair{out / "supports.slc", 4}, std::pair{out / "supports.cli", 0},
+                                   std::pair{split / "grid.slc", 4}, std::pair{split / "foundation.slc", 4}}) {
+      const StoredContours c = ReadStoredContours(file, static_cast<uint16_t>(id));
+      EXPECT_GT(c.Layers, 0u) << file;
+      EXPECT_GT(c.Contours, 0u) << file;
+      EXPECT_EQ(c.Open, 0u) << file;
+    }
   }
 }
 
