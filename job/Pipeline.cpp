@@ -170,9 +170,11 @@ class PipelineRun {
   void StartPointStage();
   void JoinPointStage();
   // Steps 5 to 11: the lattice set up, initiated and classified beside the
-  // point stage; the reinforcement sweep, file and analysis.
+  // point stage; the reinforcement sweep and file (the analysis follows
+  // the point stage).
   void RunLatticeStages();
   void RunReinforcementBesideTheFile();
+  void AnalyseReinforcementAfterThePoints();
   // Step 13: false when a part without points does not stand on the
   // platform (code 21). anyPoints tells whether some part has points.
   bool CountSupportPoints(bool& anyPoints);
@@ -212,6 +214,7 @@ bool PipelineRun::Run() {
   // A job without outputs builds no lattice.
   if (info_.GridWanted) RunLatticeStages();
   JoinPointStage();
+  if (info_.GridWanted) AnalyseReinforcementAfterThePoints();
   if (info_.Ok() && info_.GridWanted) {
     bool anyPoints = false;
     if (CountSupportPoints(anyPoints) && anyPoints) return RunGridStages();
@@ -306,8 +309,16 @@ void PipelineRun::RunLatticeStages() {
   if (reinforcement) RunReinforcementBesideTheFile();
   JoinThread(classify_);
   if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
-  // Stage 4 ends in the analysis; when it is skipped it stays begun.
-  if (reinforcement && info_.Ok()) detail::AnalyseReinforcement(input_, info_, *grid_, *tree_.Reinforcement);
+}
+
+// The analysis adds points to the parts' islands, so it waits for the
+// point stage: a part's point cache is written after its contact window,
+// and must hold the computed points only (a run reusing it adds the
+// reinforcement points again). Stage 4 ends in the analysis; when it is
+// skipped it stays begun.
+void PipelineRun::AnalyseReinforcementAfterThePoints() {
+  if (grid_ == nullptr || !input_.ReinforcementOn.load() || !info_.Ok()) return;
+  detail::AnalyseReinforcement(input_, info_, *grid_, *tree_.Reinforcement);
 }
 
 void PipelineRun::RunReinforcementBesideTheFile() {

@@ -289,6 +289,39 @@ TEST(WholeRuns, AJobWithoutOutputsBuildsNoLattice) {
   EXPECT_TRUE(logger.Platform.Support.OutputFileName.empty());
 }
 
+// A resin run that writes the point cache and a run that reuses it give the
+// same supports: the cache holds the computed points only, and the
+// reinforcement analysis, which adds points to the parts' islands, runs
+// after the point stage has written it. The blade is slender enough to get
+// balancing points.
+TEST(WholeRuns, ReusingThePointCacheOfAResinRunGivesTheSameSupports) {
+  TempFolder dir;
+  const std::wstring blade =
+      testing::WriteFile(dir, "blade.stl", test::BinaryStl(testing::Box(100, 100, 10, 101, 104, 40)));
+  const std::wstring cache = dir.WideFile("blade.vorpex_pnts");
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    JobPtr job = NewJob();
+    const std::wstring output = dir.WideFile(run == 0 ? "written.stl" : "reused.stl");
+    if (run == 0) {
+      job->AddPart(blade.c_str(), nullptr, nullptr, cache.c_str(), nullptr);
+    } else {
+      job->AddPart(blade.c_str(), nullptr, cache.c_str(), nullptr, nullptr);
+    }
+    job->AddOutput(output.c_str(), 0);
+    RecordingLogger logger;
+    ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+    const std::string bytes = testing::ReadFile(output);
+    ASSERT_GT(bytes.size(), 84u);
+    if (run == 0) {
+      first = bytes;
+      ASSERT_TRUE(fs::exists(fs::path(cache)));
+    } else {
+      EXPECT_TRUE(bytes == first) << "the run reusing the point cache wrote other supports";
+    }
+  }
+}
+
 // A grid stage that fails (here: a no-support zone of an unknown kind)
 // removes the point cache the run wrote and writes no output.
 TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
