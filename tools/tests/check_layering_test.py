@@ -10,9 +10,9 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("check_layering", os.path.join(HERE, "..", "check-layering.py"))
-check_layering = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layering)
+module_spec = importlib.util.spec_from_file_location("check_layering", os.path.join(HERE, "..", "check-layering.py"))
+check_layering = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(check_layering)
 
 # A tree that follows every rule: a chain platform <- geometry <- mesh, a
 # side library, a front end, a benchmark and a test-only Qt program.

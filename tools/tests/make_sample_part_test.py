@@ -10,9 +10,9 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("make_sample_part", os.path.join(HERE, "..", "make-sample-part.py"))
-parts = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(parts)
+module_spec = importlib.util.spec_from_file_location("make_sample_part", os.path.join(HERE, "..", "make-sample-part.py"))
+parts = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(parts)
 
 
 def open_edges(facets):
