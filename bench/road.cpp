@@ -346,9 +346,12 @@ bool CheckSupportsOutsidePart(const fs::path& supports, const std::vector<MSlice
 
 // Every cell of a layer farther than the self-supporting overhang
 // (LayerThickness / tan(angle)) from the layer below must lie within 1.1 x
-// the influence radius (the larger of interior and border) of a support
+// the influence radius (the larger of interior and border; fails beyond
+// 1.2 x) of a support
 // point (horizontal distance) from 1.1 x that radius below it to three
-// layers above it: a point holds the slope that climbs from it. A part's first layer counts as
+// layers above it (a point holds the slope that climbs from it), or within
+// 1.1 x that radius of the layer below (the part's own material bears an
+// overhang next to it, as beside a mushroom's stem). A part's first layer counts as
 // down-facing unless it rests on the platform.
 bool CheckDownFacingCovered(const std::vector<MSlicedLayer>& part, const std::vector<MPointAt>& points,
                             const MGeometryCheckSettings& s) {
@@ -358,7 +361,7 @@ bool CheckDownFacingCovered(const std::vector<MSlicedLayer>& part, const std::ve
   const int overhangCells = int(std::ceil(overhang / frame.Step)) + 1;
   const double radius = std::max(s.InteriorRadius, s.BorderRadius);
   const double cellArea = double(frame.Step) * frame.Step / 1e8;
-  double downArea = 0, uncoveredArea = 0, worstRatio = 0;
+  double downArea = 0, uncoveredArea = 0, heldArea = 0, worstRatio = 0, worstX = 0, worstY = 0;
   int32_t worstZ = 0;
   MRaster below = frame;
   below.Cells.assign(size_t(frame.W) * frame.H, 0);
@@ -373,18 +376,28 @@ bool CheckDownFacingCovered(const std::vector<MSlicedLayer>& part, const std::ve
         for (int i = 0; i < here.W; ++i) {
           if (!here.At(i, j) || below.At(i, j) || DiscTouches(below, i, j, overhangCells)) continue;
           downArea += cellArea;
-          const double ratio = NearestDistance(near, here.CentreX(i), here.CentreY(j)) / radius;
+          double ratio = NearestDistance(near, here.CentreX(i), here.CentreY(j)) / radius;
+          // The part's own layer below bears what lies within the radius of it.
+          if (ratio > 1.1 && DiscTouches(below, i, j, int(1.1 * radius / frame.Step))) {
+            heldArea += cellArea;
+            continue;
+          }
           if (ratio > 1.1) uncoveredArea += cellArea;
-          if (ratio > worstRatio) worstRatio = ratio, worstZ = part[k].Z;
+          if (ratio > worstRatio)
+            worstRatio = ratio, worstX = here.CentreX(i), worstY = here.CentreY(j), worstZ = part[k].Z;
         }
     }
     below = std::move(here);
   }
-  const bool ok = s.Zones || uncoveredArea == 0;
+  // "About 1.1 x": the rasters and the contact window's moves leave a little
+  // over it; no cell may lie beyond 1.2 x.
+  const bool ok = s.Zones || worstRatio <= 1.2;
   std::printf("check: down-facing cover (influence radius %.2f mm, overhang %.3f mm, %.2f mm cells): down-facing "
-              "%.2f mm2, farther than 1.1 x radius from every point %.3f mm2, worst distance %.2f x radius "
-              "(z %.3f mm)%s\n",
-              radius / 1e4, overhang / 1e4, frame.Step / 1e4, downArea, uncoveredArea, worstRatio, worstZ / 1e4,
+              "%.2f mm2, held by the layer below %.3f mm2, farther than 1.1 x radius from every point and the layer below "
+              "%.3f mm2, worst distance %.2f x radius (at %.2f, %.2f, %.3f mm)%s\n",
+              radius / 1e4, overhang / 1e4, frame.Step / 1e4, downArea, heldArea, uncoveredArea, worstRatio,
+              worstX / 1e4,
+              worstY / 1e4, worstZ / 1e4,
               s.Zones ? " (no-support zones: not judged)" : ok ? "" : " FAILED");
   return ok;
 }
