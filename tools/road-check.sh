@@ -13,8 +13,11 @@
 # file (beams, reinforcement) into STL, SLC, a 17-file CLI split and NES;
 # the resin file with a baseplate and a no-support zone given as STL; the
 # SLC copies with both parameter sets. Every run uses --check (sizes,
-# admesh, read-back, 1/2/8 threads, point cache reuse) and prints its
-# stages. Prints one line per run: input, run, result code, check.
+# admesh, read-back, 1/2/8 threads, point cache reuse, support area inside
+# the part, down-facing cover) and prints its stages. Prints one line per
+# run: input, run, result code, check, the largest support area inside the
+# part shrunk by MarginToPart in one layer, the worst down-facing distance
+# to a support point in influence radii.
 # Exit status: 0 when every run passed.
 set -u
 ROAD=${1:-build/bench/bench/vorpex_road}
@@ -90,8 +93,14 @@ run() {  # name input label options...
   code=$?
   end=$(date +%s.%N)
   check=$(grep -c "^check: passed" "$out/log.txt")
-  printf '%-14s %-10s result %3s  check %s  %6.1f s  %s\n' "$name" "$label" "$code" \
-    "$([ "$check" = 1 ] && echo passed || echo FAILED)" "$(awk "BEGIN { print $end - $start }")" "$out/log.txt" | tee -a "$RESULTS"
+  # The geometry checks' figures: the largest support area inside the
+  # shrunk part in one layer (mm2; "-" for faces), and the worst distance
+  # of a down-facing cell to its nearest support point, in influence radii.
+  inside=$(sed -n 's/.*largest intruding area \([0-9.]*\) mm2.*/\1/p' "$out/log.txt")
+  cover=$(sed -n 's/.*worst distance \([0-9.a-z]*\) x radius.*/\1/p' "$out/log.txt")
+  printf '%-14s %-10s result %3s  check %s  inside %6s mm2  cover %5s  %6.1f s  %s\n' "$name" "$label" "$code" \
+    "$([ "$check" = 1 ] && echo passed || echo FAILED)" "${inside:--}" "${cover:--}" \
+    "$(awk "BEGIN { print $end - $start }")" "$out/log.txt" | tee -a "$RESULTS"
   [ "$code" = 0 ] && [ "$check" = 1 ] || failed=1
 }
 
