@@ -391,6 +391,7 @@ MBubblePackingPointFiller::MDiffusionBubble* MBubblePackingPointFiller::AddBubbl
   b->Point = point;
   b->Fixed = b->Kept = b->Removed = 0;
   b->Priority = 0;
+  b->MergedGroup = -1;
   b->NextInChain = nullptr;
   BubbleGridCell& cell = cells_[CellIndexOf(x, y)];
   b->NextInCell = cell.NewBubbles;

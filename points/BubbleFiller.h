@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "geometry/Border.h"
@@ -70,6 +71,10 @@ class MBubblePackingPointFiller {
     uint8_t Kept;     // it passed the redundancy test
     uint8_t Removed;  // marked for removal by the thinning rules
     double Priority;  // corner sharpness of a seed; the largest double at chain ends
+    // After interior merges: the index in mergedCentres_ of the centres the
+    // bubble was placed with and those of the bubbles it absorbed; -1 for a
+    // bubble that has absorbed none.
+    int32_t MergedGroup;
   };
 
   // One cell's entry of a boundary edge, from a pool of 170 per block. An edge
@@ -156,6 +161,11 @@ class MBubblePackingPointFiller {
   void RespaceChains();
   void CentreBorderBubbles();
   void CentreBorderBubble(MDiffusionBubble& bubble);
+  // Interior bubbles closer than one radius merge into their midpoint, in
+  // the cell's own list and then across neighbouring cells. A merged bubble
+  // takes in a further one only while every centre the two stand for lies
+  // within one radius of every other: a chain of merges would otherwise drag
+  // it away from the area its first bubbles held and leave that area bare.
   void MergeInteriorBubbles();
   // Moves every cell's NewBubbles to its SettledBubbles; the chain empties.
   void SettleBorderBubbles();
@@ -303,6 +313,7 @@ class MBubblePackingPointFiller {
   uint64_t stamp_ = 0;  // marks the edges a piece collection has seen (attribute words)
   std::vector<MDiffusionBubble*> removed_;
   std::vector<MDiffusionBubble*> order_;
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> mergedCentres_;
   MBubbleFillerStatistics statistics_;
 };
 

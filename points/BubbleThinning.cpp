@@ -647,11 +647,41 @@ void MBubblePackingPointFiller::CentreBorderBubble(MDiffusionBubble& b) {
 void MBubblePackingPointFiller::MergeInteriorBubbles() {
   if (!chainFirst_) return;
   const Int128 m = chainFirst_->Radius;
-  auto close = [&](const MDiffusionBubble* n, const MDiffusionBubble* o) {
-    const Int128 dx = int64_t{n->X} - o->X, dy = int64_t{n->Y} - o->Y;
+  mergedCentres_.clear();
+  auto closer = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    const Int128 dx = int64_t{ax} - bx, dy = int64_t{ay} - by;
     return dx * dx + dy * dy < m * m;
   };
+  using Centre = std::pair<int32_t, int32_t>;
+  // The centres a bubble stands for: its own, or those of its merge group.
+  auto centresOf = [&](const MDiffusionBubble* b, Centre& own) -> std::pair<const Centre*, const Centre*> {
+    if (b->MergedGroup < 0) {
+      own = {b->X, b->Y};
+      return {&own, &own + 1};
+    }
+    const std::vector<Centre>& group = mergedCentres_[static_cast<std::size_t>(b->MergedGroup)];
+    return {group.data(), group.data() + group.size()};
+  };
+  auto close = [&](const MDiffusionBubble* n, const MDiffusionBubble* o) {
+    if (!closer(n->X, n->Y, o->X, o->Y)) return false;
+    if (n->MergedGroup < 0 && o->MergedGroup < 0) return true;
+    Centre ownN, ownO;
+    const auto [nFirst, nEnd] = centresOf(n, ownN);
+    const auto [oFirst, oEnd] = centresOf(o, ownO);
+    for (const Centre* a = nFirst; a != nEnd; ++a)
+      for (const Centre* b = oFirst; b != oEnd; ++b)
+        if (!closer(a->first, a->second, b->first, b->second)) return false;
+    return true;
+  };
   auto merge = [&](MDiffusionBubble* n, MDiffusionBubble* o) {
+    if (n->MergedGroup < 0) {
+      n->MergedGroup = static_cast<int32_t>(mergedCentres_.size());
+      mergedCentres_.push_back({{n->X, n->Y}});
+    }
+    Centre ownO;
+    const auto [oFirst, oEnd] = centresOf(o, ownO);
+    std::vector<Centre>& group = mergedCentres_[static_cast<std::size_t>(n->MergedGroup)];
+    group.insert(group.end(), oFirst, oEnd);
     n->X = static_cast<int32_t>((int64_t{n->X} + o->X) / 2);
     n->Y = static_cast<int32_t>((int64_t{n->Y} + o->Y) / 2);
     o->Removed = 1;

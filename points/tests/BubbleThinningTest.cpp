@@ -263,6 +263,11 @@ const MergeCase kMerge[] = {
     // The bubble of the first cell takes the middle and stays in its cell.
     {"AcrossACellBorder", {{1900, 1000}, {2100, 1000}}, {{2000, 1000}}},
     {"ExactlyOneRadiusApart", {{1000, 1000}, {2000, 1000}}, {{1000, 1000}, {2000, 1000}}},
+    // c takes b (600 apart) and moves to 1200, 900 from a; but a lies 1200
+    // from c's own centre, so the pair stays apart: a chain of merges would
+    // have left the bubble at 750, bare of the ground up to 2500.
+    {"ChainOfMergesStopsWhereCentresSpreadBeyondARadius", {{300, 1000}, {900, 1000}, {1500, 1000}},
+     {{1200, 1000}, {300, 1000}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Thinning, Merge, ::testing::ValuesIn(kMerge),
