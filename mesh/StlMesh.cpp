@@ -1,6 +1,7 @@
 #include "mesh/StlMesh.h"
 #include "mesh/detail/ArrayArena.h"
 #include "mesh/detail/BlockMemory.h"
+#include "mesh/detail/BulkLoader.h"
 
 #include <algorithm>
 #include <memory>
@@ -95,6 +96,38 @@ void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
   ++FreeTriangleList.Count;
 }
 
+void MStlRecordStore::ReleaseAll() {
+  MStlTriangleRecord* previous = nullptr;
+  FreeTriangleList.First = nullptr;
+  for (MStlTriangleRecord* block : TriangleBlockTable) {
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      MStlTriangleRecord* record = &block[i];
+      record->Prev = previous;
+      if (previous != nullptr) previous->Next = record;
+      else FreeTriangleList.First = record;
+      previous = record;
+    }
+  }
+  if (previous != nullptr) previous->Next = nullptr;
+  FreeTriangleList.Last = previous;
+  FreeTriangleList.Count = TriangleBlockTable.size() * kBlockSize;
+
+  VertexNode* last = nullptr;
+  FreeVertexList.First = nullptr;
+  for (VertexNode* block : VertexBlockTable) {
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      VertexNode* node = &block[i];
+      node->Data = MStlPoint{};
+      if (last != nullptr) last->Next = node;
+      else FreeVertexList.First = node;
+      last = node;
+    }
+  }
+  if (last != nullptr) last->Next = nullptr;
+  FreeVertexList.Last = last;
+  FreeVertexList.Count = VertexBlockTable.size() * kBlockSize;
+}
+
 void MStlRecordStore::AddVertexBlock() {
   auto* block = static_cast<VertexNode*>(Memory->Take(kBlockSize * sizeof(VertexNode), alignof(VertexNode)));
   std::uninitialized_default_construct_n(block, kBlockSize);
@@ -132,13 +165,17 @@ MStlBase::~MStlBase() {
 }
 
 void MStlBase::Clear() {
-  // Every vertex goes too, so unregistering each triangle from its corners
-  // one by one would only shrink arrays that are freed right after.
-  while (MStlTriangleRecord* t = TriangleList.First) {
-    TriangleList.Remove(t);
-    RecordStore.ReleaseTriangle(t);
-  }
-  PointList.Clear();
+  // Every triangle and vertex goes, and every record and node of the store
+  // is this mesh's: the arrays grown on the heap are freed, then both lists
+  // are dropped whole and the store takes everything back at once (nothing
+  // is unregistered or unlinked one by one).
+  if (AdjacencyOn != 0) FreeAllArrays();
+  TriangleList.First = TriangleList.Last = nullptr;
+  TriangleList.Count = 0;
+  PointList.First = PointList.Last = nullptr;
+  PointList.Count = 0;
+  PointList.Clear();  // drops the index and the comparator
+  RecordStore.ReleaseAll();
   PointList.SetComparator(&CompareStlPointsZXY);
   LastError = MStlMeshError::None;
 }
@@ -309,6 +346,30 @@ void MStlBase::ShrinkAdjacency() {
 
 void MStlBase::ReserveTriangles(uint64_t n) {
   while (RecordStore.FreeTriangles() < n) RecordStore.AddTriangleBlock();
+}
+
+// ---- bulk fill ----
+
+MStlBulkFill::MStlBulkFill(MStlBase& mesh, uint64_t facetHint) : Mesh(mesh), Hint(facetHint) {}
+
+MStlBulkFill::~MStlBulkFill() = default;  // the loader finishes itself
+
+bool MStlBulkFill::Pending() const { return Loader != nullptr && !Loader->Finished(); }
+
+bool MStlBulkFill::AddFacet(const int32_t (&corners)[3][3], int32_t tag) {
+  if (!Pending()) {
+    Loader.reset();
+    Mesh.SetAdjacency(false);
+    Loader = std::make_unique<detail::BulkLoader>(Mesh, Hint);
+  }
+  return Loader->AddFacet(corners, tag) == detail::BulkLoader::Outcome::Taken;
+}
+
+void MStlBulkFill::Finish() {
+  if (Loader == nullptr) return;
+  // Reset first: a failed Finish has already dropped the fill's triangles.
+  std::unique_ptr<detail::BulkLoader> loader = std::move(Loader);
+  loader->Finish();
 }
 
 }  // namespace Vorpex
