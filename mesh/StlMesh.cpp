@@ -117,7 +117,8 @@ void MStlRecordStore::ReleaseAll() {
   for (VertexNode* block : VertexBlockTable) {
     for (std::size_t i = 0; i < kBlockSize; ++i) {
       VertexNode* node = &block[i];
-      node->Data = MStlPoint{};
+      node->Data.Triangles = nullptr;  // as a released node: no array
+      node->Data.TriangleCapacity = 0;
       if (last != nullptr) last->Next = node;
       else FreeVertexList.First = node;
       last = node;
@@ -159,9 +160,19 @@ MStlBase::MStlBase() : Arena(std::make_unique<detail::ArrayArena<MStlTriangleRec
 
 MStlBase::~MStlBase() {
   SetAdjacency(false);
-  Clear();
+  // The store frees its blocks next: the lists are only dropped, nothing
+  // goes back to it.
+  DropLists();
   // Members go in reverse order: the store frees the blocks, the triangle
   // list and the vertex container are empty by now.
+}
+
+void MStlBase::DropLists() {
+  TriangleList.First = TriangleList.Last = nullptr;
+  TriangleList.Count = 0;
+  PointList.First = PointList.Last = nullptr;
+  PointList.Count = 0;
+  PointList.Clear();  // drops the index and the comparator
 }
 
 void MStlBase::Clear() {
@@ -170,11 +181,7 @@ void MStlBase::Clear() {
   // are dropped whole and the store takes everything back at once (nothing
   // is unregistered or unlinked one by one).
   if (AdjacencyOn != 0) FreeAllArrays();
-  TriangleList.First = TriangleList.Last = nullptr;
-  TriangleList.Count = 0;
-  PointList.First = PointList.Last = nullptr;
-  PointList.Count = 0;
-  PointList.Clear();  // drops the index and the comparator
+  DropLists();
   RecordStore.ReleaseAll();
   PointList.SetComparator(&CompareStlPointsZXY);
   LastError = MStlMeshError::None;

@@ -188,6 +188,8 @@ class MStlBase {
   void ReleaseArray(MStlTriangleRecord** array);
   void FreeAllArrays();
   void RegisterAll();
+  // Empties both lists without handing anything back to the store.
+  void DropLists();
 
   SizeMappedAllocator Allocator;
   // Declared before the vertex list, which releases arrays into it.
@@ -229,8 +231,9 @@ class MStlBulkFill {
   // The facet with corners (x, y, z) in internal units and the triangle's
   // tag: true when its triangle was made; false when two corners are one
   // vertex (nothing changes), or when a corner already carries 65535
-  // triangles (the fill is finished, the mesh's Error() says so, and the
-  // next facet starts a new fill). Throws std::bad_alloc.
+  // triangles (the fill is finished and the mesh's Error() says so; later
+  // facets, which start a new fill, leave Error() as it is). Throws
+  // std::bad_alloc.
   bool AddFacet(const int32_t (&corners)[3][3], int32_t tag);
   // Completes the mesh; nothing happens when no fill is pending. The next
   // AddFacet starts a new fill. Throws std::bad_alloc, having removed the
