@@ -96,7 +96,7 @@ void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
   ++FreeTriangleList.Count;
 }
 
-void MStlRecordStore::ReleaseAll() {
+void MStlRecordStore::ReleaseAllTriangles() {
   MStlTriangleRecord* previous = nullptr;
   FreeTriangleList.First = nullptr;
   for (MStlTriangleRecord* block : TriangleBlockTable) {
@@ -111,22 +111,6 @@ void MStlRecordStore::ReleaseAll() {
   if (previous != nullptr) previous->Next = nullptr;
   FreeTriangleList.Last = previous;
   FreeTriangleList.Count = TriangleBlockTable.size() * kBlockSize;
-
-  VertexNode* last = nullptr;
-  FreeVertexList.First = nullptr;
-  for (VertexNode* block : VertexBlockTable) {
-    for (std::size_t i = 0; i < kBlockSize; ++i) {
-      VertexNode* node = &block[i];
-      node->Data.Triangles = nullptr;  // as a released node: no array
-      node->Data.TriangleCapacity = 0;
-      if (last != nullptr) last->Next = node;
-      else FreeVertexList.First = node;
-      last = node;
-    }
-  }
-  if (last != nullptr) last->Next = nullptr;
-  FreeVertexList.Last = last;
-  FreeVertexList.Count = VertexBlockTable.size() * kBlockSize;
 }
 
 void MStlRecordStore::AddVertexBlock() {
@@ -176,13 +160,13 @@ void MStlBase::DropLists() {
 }
 
 void MStlBase::Clear() {
-  // Every triangle and vertex goes, and every record and node of the store
-  // is this mesh's: the arrays grown on the heap are freed, then both lists
-  // are dropped whole and the store takes everything back at once (nothing
-  // is unregistered or unlinked one by one).
-  if (AdjacencyOn != 0) FreeAllArrays();
-  DropLists();
-  RecordStore.ReleaseAll();
+  // Every triangle goes and every triangle record of the store is this
+  // mesh's: the list is dropped whole and the store takes all records back
+  // at once. Every vertex goes too, so nothing is unregistered.
+  TriangleList.First = TriangleList.Last = nullptr;
+  TriangleList.Count = 0;
+  RecordStore.ReleaseAllTriangles();
+  PointList.Clear();
   PointList.SetComparator(&CompareStlPointsZXY);
   LastError = MStlMeshError::None;
 }

@@ -83,9 +83,9 @@ class MStlPointContainer : public S_LIST<MStlPoint> {
 // Block stores of the mesh: triangle records and vertex nodes, 1000 per
 // block, with free lists. Released triangle records are reused first
 // (last in, first out); released vertex nodes go to the end of their list.
-// When the mesh is cleared every record and node is free again, and both
-// lists start over in block order, so that a mesh filled after a Clear
-// walks its records in memory order.
+// When the mesh is cleared every triangle record is free again, and the
+// record list starts over in block order, so that a mesh filled after a
+// Clear walks its triangles in memory order.
 class MStlRecordStore {
  public:
   static constexpr std::size_t kBlockSize = 1000;
@@ -106,10 +106,10 @@ class MStlRecordStore {
   VertexNode* TakeVertexNode();
   void ReleaseVertexNode(VertexNode* node);  // end of the free list
 
-  // Every triangle record and vertex node back on its free list, in block
-  // order (records and nodes still linked elsewhere are simply dropped
-  // from there: only for a mesh that lets go of all of them).
-  void ReleaseAll();
+  // Every triangle record back on the free list, in block order (records
+  // still linked elsewhere are simply dropped from there: only for a mesh
+  // that lets go of all its triangles).
+  void ReleaseAllTriangles();
   std::size_t VertexBlocks() const { return VertexBlockTable.size(); }
 
  private:
