@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "gui/common/QmlWindowController.h"
-#include "gui/common/WindowViewModelBase.h"
 #include "gui/editor/EditorLog.h"
 #include "parameters/Parameters.h"
 

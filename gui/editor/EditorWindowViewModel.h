@@ -56,11 +56,6 @@ class EditorWindowViewModel : public WindowViewModelBase {
   // Replaces the waits between attempts to write the editor log (tests).
   void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep) { m_LogSleep = std::move(sleep); }
 
-  // The close sequence (CloseAccepted) asks through CloseClicked (save
-  // dialog or question). Once the window closed, the editor log is written
-  // when a log path is set (its ParameterFilePath is the file current in this
-  // session, empty when none was loaded or saved).
-
   // Opens `path` (a parameter file, a folder, "" for a new file) and shows
   // the window. A file that cannot be read shows "Failed to load file" (with
   // the loader's reason on a second line when there is one) and gives false;
@@ -89,7 +84,11 @@ class EditorWindowViewModel : public WindowViewModelBase {
   void OnParametersChanged();
 
  protected:
+  // The close sequence (CloseAccepted) asks through CloseClicked (save
+  // dialog or question).
   bool ConfirmClose() override;
+  // Writes the editor log when a log path is set (its ParameterFilePath is
+  // the file current in this session, empty when none was loaded or saved).
   void OnWindowClosed() override;
 
  private:

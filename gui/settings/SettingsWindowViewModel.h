@@ -41,10 +41,6 @@ class SettingsWindowViewModel : public WindowViewModelBase {
   explicit SettingsWindowViewModel(QSettingsEx* settings);
   ~SettingsWindowViewModel() override;
 
-  // The close sequence (CloseAccepted) asks through CloseClicked (save
-  // dialog or question); the close notifier makes the main window reread its
-  // "Settings Profile" row.
-
   // Opens `path` (a profile, a folder, "" for a new profile) and shows the
   // window. A file that cannot be read shows "Failed to load file" (titled
   // "VorpexGUI Settings Profile") and gives false; the window stays hidden.
@@ -66,6 +62,9 @@ class SettingsWindowViewModel : public WindowViewModelBase {
   void OnParametersChanged();
 
  protected:
+  // The close sequence (CloseAccepted) asks through CloseClicked (save
+  // dialog or question); its close notifier makes the main window reread
+  // its "Settings Profile" row.
   bool ConfirmClose() override;
 
  private:
