@@ -258,7 +258,9 @@ TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   uint64_t walls = 0;
   for (uint64_t i = 0; i < grid.CellsPerLevel; ++i)
     walls += (grid.Columns[i].Marks & (ColumnRecord::FoundationWallX | ColumnRecord::FoundationWallY)) != 0;
-  if (GetParam() == 2) EXPECT_GT(walls, 0u) << "the grid foundation has walls";
+  if (GetParam() == 2) {
+    EXPECT_GT(walls, 0u) << "the grid foundation has walls";
+  }
   ASSERT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
 
   const std::string path = dir.File("lattice.stl").string();
