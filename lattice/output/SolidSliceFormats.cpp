@@ -2,19 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstddef>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Vorpex {
 
 namespace {
 
+using Edge = MDiamondGridConverterSolidOutputSliceFormat::Edge;
+using Point = MDiamondGridConverterSolidOutputSliceFormat::Point;
+
 // A half-edge that rises (its start lies lower than its end), with its
-// lower point.
+// lower point and the height of its end.
 struct Rising {
   int32_t X, Y, Z;
-  MDiamondGridConverterSolidOutputSliceFormat::Edge* E;
+  int32_t UpperZ;
+  Edge* E;
+};
+
+// One half-edge of a flat triangle, at the triangle's height.
+struct Flat {
+  int32_t Z;
+  Edge* E;
 };
 
 bool IsIdentity(const double t[6]) {
@@ -23,23 +35,91 @@ bool IsIdentity(const double t[6]) {
 
 constexpr uint8_t kVisited = 0x01;
 
+// Records taken from the low end by a height key. Records filed between two
+// takes are sorted into place at the next take; records of equal height keep
+// the order in which they were filed, so the order never depends on
+// addresses.
+template <class T, int32_t T::*Key>
+class HeightQueue {
+ public:
+  void Push(const T& r) { items_.push_back(r); }
+  // Sorts what was filed since the last call into place.
+  void Settle() {
+    if (sorted_ == items_.size()) return;
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    sorted_ -= head_;
+    head_ = 0;
+    const auto byKey = [](const T& a, const T& b) { return a.*Key < b.*Key; };
+    const auto mid = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    std::stable_sort(mid, items_.end(), byKey);
+    std::inplace_merge(items_.begin(), mid, items_.end(), byKey);
+    sorted_ = items_.size();
+  }
+  // The lowest record (after Settle), or null.
+  const T* Front() const { return head_ < sorted_ ? &items_[head_] : nullptr; }
+  void Pop() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = sorted_ = 0;
+    }
+  }
+  std::size_t Size() const { return items_.size() - head_; }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;    // records before it are taken
+  std::size_t sorted_ = 0;  // records before it are in key order
+};
+
+// Rounds half away from zero as std::lround does, without the library call
+// in the trace's inner loop; values too large for the exact path take the
+// library call.
+inline int64_t RoundHalfAway(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);  // 2^52
+  int64_t i = static_cast<int64_t>(v);  // toward zero
+  const double fraction = v - static_cast<double>(i);  // exact below 2^52
+  if (fraction >= 0.5) {
+    ++i;
+  } else if (fraction <= -0.5) {
+    --i;
+  }
+  return i;
+}
+
+// A border whose contours share one point pool that lives as long as the
+// border or its last contour, so that tracing and uniting a layer take no
+// blocks of their own.
+class PooledBorder final : public Border {
+ public:
+  BorderContour* CreateContour() override { return new BorderContour(pool_); }
+
+ private:
+  std::shared_ptr<BorderContour::PointPool> pool_ =
+      std::make_shared<BorderContour::PointPool>(kBorderPointsPerBlock);
+};
+
 }  // namespace
 
 using SolidFormat = MDiamondGridConverterSolidOutputSliceFormat;
 
-// Equal points meet in one bucket; the maps keep equal heights in insertion
-// order, so the sweep and the traces do not depend on addresses.
+// Equal points meet in one bucket; the queues and the active list keep equal
+// heights in filing order, so the sweep and the traces do not depend on
+// addresses.
 struct SolidFormat::MeshOutput {
   std::unordered_map<uint64_t, std::vector<Point*>> Buckets;
-  std::multimap<int32_t, Edge*> Flat;       // one half-edge per flat triangle, by its z
-  std::multimap<int32_t, Rising> Pending;   // by lower z
-  std::multimap<int32_t, Rising> Active;    // by upper z
+  HeightQueue<Flat, &Flat::Z> Flats;             // one half-edge per flat triangle, by its z
+  HeightQueue<Rising, &Rising::Z> Pending;       // by lower z
+  std::vector<Rising> Active;                    // by upper z
+};
+
+// Scratch of the sweep, kept between layers.
+struct SolidFormat::SweepScratch {
+  std::vector<Rising> Entering;
+  std::vector<Rising> Merged;
+  std::vector<std::pair<int32_t, int32_t>> Ring;
 };
 
 namespace {
-
-using Edge = SolidFormat::Edge;
-using Point = SolidFormat::Point;
 
 Point* StartOf(const Edge* e) { return e->Next->Next->To; }
 
@@ -67,13 +147,15 @@ SolidFormat::MDiamondGridConverterSolidOutputSliceFormat(uint64_t rowCount, uint
       OriginY(originY),
       HalfDiamondWidth(halfDiamondWidth),
       edges_(MCyclicMemoryPool<Edge>::DefaultElementsPerBlock),
-      points_(MCyclicMemoryPool<Point>::DefaultElementsPerBlock) {
+      points_(MCyclicMemoryPool<Point>::DefaultElementsPerBlock),
+      scratch_(std::make_unique<SweepScratch>()),
+      work_(std::make_unique<PooledBorder>()) {
   for (auto& mesh : meshes_) mesh = std::make_unique<MeshOutput>();
   current_ = meshes_[kSliceOutputGrid].get();
 }
 
 SolidFormat::~MDiamondGridConverterSolidOutputSliceFormat() {
-  // The pools give their blocks back on destruction; the maps only point.
+  // The pools give their blocks back on destruction; the lists only point.
   for (auto& mesh : meshes_) mesh.reset();
 }
 
@@ -157,11 +239,11 @@ void SolidFormat::AddTriangle(int a, int b, int c) {
     ++p->RefCount;
   }
   if (k->Z == l->Z && l->Z == m->Z) {
-    mesh.Flat.emplace(k->Z, eK);
+    mesh.Flats.Push(Flat{k->Z, eK});
   } else {
     for (Edge* e : {eK, eL, eM}) {
       const Point* p = StartOf(e);
-      if (p->Z < e->To->Z) mesh.Pending.emplace(p->Z, Rising{p->X, p->Y, p->Z, e});
+      if (p->Z < e->To->Z) mesh.Pending.Push(Rising{p->X, p->Y, p->Z, e->To->Z, e});
     }
   }
   ++TriangleCounter;
@@ -201,29 +283,51 @@ void SolidFormat::ReleaseTriangle(MeshOutput& mesh, Edge* e0) {
 
 void SolidFormat::Sweep(int o, int32_t h) {
   MeshOutput& mesh = *meshes_[o];
-  while (!mesh.Flat.empty() && mesh.Flat.begin()->first < h) {
-    Edge* e = mesh.Flat.begin()->second;
-    mesh.Flat.erase(mesh.Flat.begin());
+  mesh.Flats.Settle();
+  for (const Flat* f = mesh.Flats.Front(); f && f->Z < h; f = mesh.Flats.Front()) {
+    Edge* e = f->E;
+    mesh.Flats.Pop();
     ReleaseTriangle(mesh, e);
   }
-  while (!mesh.Pending.empty() && mesh.Pending.begin()->first <= h) {
-    const Rising r = mesh.Pending.begin()->second;
-    mesh.Pending.erase(mesh.Pending.begin());
-    mesh.Active.emplace(r.E->To->Z, r);
+  // The half-edges whose lower end the cut has reached enter the active
+  // list behind the active ones of equal upper z, in the order of their
+  // lower z and filing.
+  std::vector<Rising>& entering = scratch_->Entering;
+  entering.clear();
+  mesh.Pending.Settle();
+  for (const Rising* r = mesh.Pending.Front(); r && r->Z <= h; r = mesh.Pending.Front()) {
+    entering.push_back(*r);
+    mesh.Pending.Pop();
   }
+  std::vector<Rising>& active = mesh.Active;
+  if (entering.empty() && (active.empty() || active.front().UpperZ > h)) return;
+  std::stable_sort(entering.begin(), entering.end(),
+                   [](const Rising& a, const Rising& b) { return a.UpperZ < b.UpperZ; });
+  // Merges both lists in upper z order (the active record first on a tie);
+  // the records that end at or below h leave in that order.
   // A triangle's lower rising half-edge ends below its upper one, so it has
-  // left the map before the upper one releases the triangle.
-  while (!mesh.Active.empty() && mesh.Active.begin()->first <= h) {
-    Edge* e = mesh.Active.begin()->second.E;
-    mesh.Active.erase(mesh.Active.begin());
+  // left the list before the upper one releases the triangle.
+  std::vector<Rising>& merged = scratch_->Merged;
+  merged.clear();
+  merged.reserve(active.size() + entering.size());
+  std::size_t i = 0, j = 0;
+  while (i < active.size() || j < entering.size()) {
+    const bool fromActive = j == entering.size() || (i < active.size() && active[i].UpperZ <= entering[j].UpperZ);
+    const Rising& r = fromActive ? active[i++] : entering[j++];
+    if (r.UpperZ > h) {
+      merged.push_back(r);
+      continue;
+    }
+    Edge* e = r.E;
     if (e->To->Z >= e->Next->To->Z) ReleaseTriangle(mesh, e);
   }
+  active.swap(merged);
 }
 
 void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
   MeshOutput& mesh = *meshes_[o];
-  for (auto& [z, r] : mesh.Active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
-  for (auto& [z, r] : mesh.Active) {
+  for (const Rising& r : mesh.Active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
+  for (const Rising& r : mesh.Active) {
     if (r.E->Flags & kVisited) continue;
     TraceOne(r.E, r.X, r.Y, r.Z, h, mesh.Active.size(), border);
   }
@@ -234,18 +338,19 @@ void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
 // would come round to a half-edge other than its start.
 bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ, int32_t h, uint64_t limit,
                            Border& border) {
-  std::vector<std::pair<int32_t, int32_t>> ring;
+  std::vector<std::pair<int32_t, int32_t>>& ring = scratch_->Ring;
+  ring.clear();
   Edge* e = start;
   for (uint64_t steps = 0;; ++steps) {
     const Point* u = e->To;
     if (!(lowZ <= h && h < u->Z) || steps > limit) return false;  // not a crossed half-edge
     const double t = double(int64_t{h} - lowZ) / double(int64_t{u->Z} - lowZ);
-    int64_t x = lowX + std::lround((double(u->X) - lowX) * t);
-    int64_t y = lowY + std::lround((double(u->Y) - lowY) * t);
+    int64_t x = lowX + RoundHalfAway((double(u->X) - lowX) * t);
+    int64_t y = lowY + RoundHalfAway((double(u->Y) - lowY) * t);
     if (TransformNeeded) {
       const double* m = Transform;
-      const int64_t tx = std::lround(m[0] * double(x) + m[1] * double(y) + m[2]);
-      const int64_t ty = std::lround(m[3] * double(x) + m[4] * double(y) + m[5]);
+      const int64_t tx = RoundHalfAway(m[0] * double(x) + m[1] * double(y) + m[2]);
+      const int64_t ty = RoundHalfAway(m[3] * double(x) + m[4] * double(y) + m[5]);
       x = tx;
       y = ty;
     }
@@ -273,8 +378,10 @@ bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ
 }
 
 void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_t h) {
-  border.Simplify(-1);  // closed contours left with fewer than 3 points go
-  border.Unify();
+  if (border.FirstContour) {  // nothing to unite in an empty layer
+    border.Simplify(-1);  // closed contours left with fewer than 3 points go
+    border.Unify();
+  }
   M2DSliceBox box;
   output.Slice.AssignContours(box, border);
   if (!output.Slice.IsEmpty()) {
@@ -308,7 +415,7 @@ bool MDiamondGridConverterSolidOutputSingleSliceFormat::WriteHeaders() {
 
 void MDiamondGridConverterSolidOutputSingleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;  // not set up
-  Border work;
+  Border& work = WorkBorder();
   while (NextCutHeight < z) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {
@@ -351,7 +458,7 @@ bool MDiamondGridConverterSolidOutputMultipleSliceFormat::WriteHeaders() {
 
 void MDiamondGridConverterSolidOutputMultipleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;
-  Border work;
+  Border& work = WorkBorder();
   while (NextCutHeight < z) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {
