@@ -1,5 +1,7 @@
 #include "lattice/output/SolidSliceFormats.h"
 
+#include "lattice/output/detail/SolidSweep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -35,57 +37,6 @@ bool IsIdentity(const double t[6]) {
 
 constexpr uint8_t kVisited = 0x01;
 
-// Records taken from the low end by a height key. Records filed between two
-// takes are sorted into place at the next take; records of equal height keep
-// the order in which they were filed, so the order never depends on
-// addresses.
-template <class T, int32_t T::*Key>
-class HeightQueue {
- public:
-  void Push(const T& r) { items_.push_back(r); }
-  // Sorts what was filed since the last call into place.
-  void Settle() {
-    if (sorted_ == items_.size()) return;
-    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-    sorted_ -= head_;
-    head_ = 0;
-    const auto byKey = [](const T& a, const T& b) { return a.*Key < b.*Key; };
-    const auto mid = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
-    std::stable_sort(mid, items_.end(), byKey);
-    std::inplace_merge(items_.begin(), mid, items_.end(), byKey);
-    sorted_ = items_.size();
-  }
-  // The lowest record (after Settle), or null.
-  const T* Front() const { return head_ < sorted_ ? &items_[head_] : nullptr; }
-  void Pop() {
-    if (++head_ == items_.size()) {
-      items_.clear();
-      head_ = sorted_ = 0;
-    }
-  }
-  std::size_t Size() const { return items_.size() - head_; }
-
- private:
-  std::vector<T> items_;
-  std::size_t head_ = 0;    // records before it are taken
-  std::size_t sorted_ = 0;  // records before it are in key order
-};
-
-// Rounds half away from zero as std::lround does, without the library call
-// in the trace's inner loop; values too large for the exact path take the
-// library call.
-inline int64_t RoundHalfAway(double v) {
-  if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);  // 2^52
-  int64_t i = static_cast<int64_t>(v);  // toward zero
-  const double fraction = v - static_cast<double>(i);  // exact below 2^52
-  if (fraction >= 0.5) {
-    ++i;
-  } else if (fraction <= -0.5) {
-    --i;
-  }
-  return i;
-}
-
 // A border whose contours share one point pool that lives as long as the
 // border or its last contour, so that tracing and uniting a layer take no
 // blocks of their own.
@@ -107,15 +58,12 @@ using SolidFormat = MDiamondGridConverterSolidOutputSliceFormat;
 // addresses.
 struct SolidFormat::MeshOutput {
   std::unordered_map<uint64_t, std::vector<Point*>> Buckets;
-  HeightQueue<Flat, &Flat::Z> Flats;             // one half-edge per flat triangle, by its z
-  HeightQueue<Rising, &Rising::Z> Pending;       // by lower z
-  std::vector<Rising> Active;                    // by upper z
+  detail::HeightQueue<Flat, &Flat::Z> Flats;                // one half-edge per flat triangle, by its z
+  detail::SpanSweep<Rising, &Rising::Z, &Rising::UpperZ> Risings;  // pending by lower z, active by upper z
 };
 
-// Scratch of the sweep, kept between layers.
+// Scratch of the traces, kept between layers.
 struct SolidFormat::SweepScratch {
-  std::vector<Rising> Entering;
-  std::vector<Rising> Merged;
   std::vector<std::pair<int32_t, int32_t>> Ring;
 };
 
@@ -243,7 +191,7 @@ void SolidFormat::AddTriangle(int a, int b, int c) {
   } else {
     for (Edge* e : {eK, eL, eM}) {
       const Point* p = StartOf(e);
-      if (p->Z < e->To->Z) mesh.Pending.Push(Rising{p->X, p->Y, p->Z, e->To->Z, e});
+      if (p->Z < e->To->Z) mesh.Risings.File(Rising{p->X, p->Y, p->Z, e->To->Z, e});
     }
   }
   ++TriangleCounter;
@@ -289,47 +237,21 @@ void SolidFormat::Sweep(int o, int32_t h) {
     mesh.Flats.Pop();
     ReleaseTriangle(mesh, e);
   }
-  // The half-edges whose lower end the cut has reached enter the active
-  // list behind the active ones of equal upper z, in the order of their
-  // lower z and filing.
-  std::vector<Rising>& entering = scratch_->Entering;
-  entering.clear();
-  mesh.Pending.Settle();
-  for (const Rising* r = mesh.Pending.Front(); r && r->Z <= h; r = mesh.Pending.Front()) {
-    entering.push_back(*r);
-    mesh.Pending.Pop();
-  }
-  std::vector<Rising>& active = mesh.Active;
-  if (entering.empty() && (active.empty() || active.front().UpperZ > h)) return;
-  std::stable_sort(entering.begin(), entering.end(),
-                   [](const Rising& a, const Rising& b) { return a.UpperZ < b.UpperZ; });
-  // Merges both lists in upper z order (the active record first on a tie);
-  // the records that end at or below h leave in that order.
   // A triangle's lower rising half-edge ends below its upper one, so it has
-  // left the list before the upper one releases the triangle.
-  std::vector<Rising>& merged = scratch_->Merged;
-  merged.clear();
-  merged.reserve(active.size() + entering.size());
-  std::size_t i = 0, j = 0;
-  while (i < active.size() || j < entering.size()) {
-    const bool fromActive = j == entering.size() || (i < active.size() && active[i].UpperZ <= entering[j].UpperZ);
-    const Rising& r = fromActive ? active[i++] : entering[j++];
-    if (r.UpperZ > h) {
-      merged.push_back(r);
-      continue;
-    }
+  // left the active list before the upper one releases the triangle.
+  mesh.Risings.Advance(h, [&](const Rising& r) {
     Edge* e = r.E;
     if (e->To->Z >= e->Next->To->Z) ReleaseTriangle(mesh, e);
-  }
-  active.swap(merged);
+  });
 }
 
 void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
   MeshOutput& mesh = *meshes_[o];
-  for (const Rising& r : mesh.Active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
-  for (const Rising& r : mesh.Active) {
+  const std::vector<Rising>& active = mesh.Risings.Active();
+  for (const Rising& r : active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
+  for (const Rising& r : active) {
     if (r.E->Flags & kVisited) continue;
-    TraceOne(r.E, r.X, r.Y, r.Z, h, mesh.Active.size(), border);
+    TraceOne(r.E, r.X, r.Y, r.Z, h, active.size(), border);
   }
 }
 
@@ -345,12 +267,12 @@ bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ
     const Point* u = e->To;
     if (!(lowZ <= h && h < u->Z) || steps > limit) return false;  // not a crossed half-edge
     const double t = double(int64_t{h} - lowZ) / double(int64_t{u->Z} - lowZ);
-    int64_t x = lowX + RoundHalfAway((double(u->X) - lowX) * t);
-    int64_t y = lowY + RoundHalfAway((double(u->Y) - lowY) * t);
+    int64_t x = lowX + detail::RoundHalfAway((double(u->X) - lowX) * t);
+    int64_t y = lowY + detail::RoundHalfAway((double(u->Y) - lowY) * t);
     if (TransformNeeded) {
       const double* m = Transform;
-      const int64_t tx = RoundHalfAway(m[0] * double(x) + m[1] * double(y) + m[2]);
-      const int64_t ty = RoundHalfAway(m[3] * double(x) + m[4] * double(y) + m[5]);
+      const int64_t tx = detail::RoundHalfAway(m[0] * double(x) + m[1] * double(y) + m[2]);
+      const int64_t ty = detail::RoundHalfAway(m[3] * double(x) + m[4] * double(y) + m[5]);
       x = tx;
       y = ty;
     }
