@@ -15,8 +15,11 @@
 // once as one SLC file and once as a 17-file SLC split, faces (hatch
 // vectors) and beams (contours): layers per second.
 //
-// Run from the bench preset: build/bench/bench/output_bench [stl]
-// ("stl": the STL conversions only, without the slice output).
+// Run from the bench preset: build/bench/bench/output_bench [-stl | -slices]
+// [-keep <folder>]. -stl times the STL conversions alone, -slices the slice
+// output alone; -keep leaves the slice files in <folder> (faces.slc,
+// faces_split/, beams.slc, beams_split/) so that two builds' outputs can be
+// compared byte for byte.
 
 #include <malloc.h>
 
@@ -242,8 +245,9 @@ uint64_t SlcLayers(const std::filesystem::path& file) {
 }
 
 // The plate's lattice at 0.05 mm layers into one SLC file and into a
-// 17-file SLC split, each timed once.
-bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t edgeThickness) {
+// 17-file SLC split, each timed once; the files are removed unless keep
+// names a folder to leave them in.
+bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t edgeThickness, const std::string& keep) {
   namespace fs = std::filesystem;
   Driver::MDriverSettings points;
   points.LayerThickness = 500;
@@ -266,8 +270,10 @@ bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t ed
   Driver::MSupportOutputSettings settings;
   settings.EnvelopeMaxX = grid.MaxX, settings.EnvelopeMaxY = grid.MaxY, settings.EnvelopeMaxZ = grid.MaxZ;
   Driver::MSupportOutputs outputs(settings, g);
-  const fs::path single = fs::path(folder) / "supports.slc";
-  const fs::path split = fs::path(folder) / "split.slc";
+  const std::string stem = g.HalfEdgeThickness != 0 ? "beams" : "faces";
+  const fs::path target = keep.empty() ? fs::path(folder) : fs::path(keep);
+  const fs::path single = target / (stem + ".slc");
+  const fs::path split = target / (stem + "_split.slc");
   Clock::time_point start = Clock::now();
   if (!outputs.WriteFile(single, nullptr)) {
     std::printf("%s\n", outputs.Error().c_str());
@@ -285,23 +291,38 @@ bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t ed
               "%.0f layers/s\n",
               kind, static_cast<unsigned long long>(layers), singleSeconds, layers / singleSeconds, splitSeconds,
               layers / splitSeconds);
-  std::error_code ec;
-  fs::remove(single, ec);
-  fs::remove_all(split, ec);
+  if (keep.empty()) {
+    std::error_code ec;
+    fs::remove(single, ec);
+    fs::remove_all(split, ec);
+  }
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool stlOnly = false, slicesOnly = false;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-stl") == 0) {
+      stlOnly = true;
+    } else if (std::strcmp(argv[i], "-slices") == 0) {
+      slicesOnly = true;
+    } else if (std::strcmp(argv[i], "-keep") == 0 && i + 1 < argc) {
+      keep = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: output_bench [-stl | -slices] [-keep <folder>]\n");
+      return 2;
+    }
+  }
   bench::StartAsJob();
-  const bool stlOnly = argc > 1 && std::strcmp(argv[1], "stl") == 0;
   char folder[] = "/tmp/vorpex_output_benchXXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string stl = std::string(folder) + "/plate.stl";
   if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
-  const bool ok = Measure(stl, 0) && Measure(stl, 6000) &&
-                  (stlOnly || (MeasureSlices(stl, folder, 0) && MeasureSlices(stl, folder, 6000)));
+  const bool ok = (slicesOnly || (Measure(stl, 0) && Measure(stl, 6000))) &&
+                  (stlOnly || (MeasureSlices(stl, folder, 0, keep) && MeasureSlices(stl, folder, 6000, keep)));
   std::remove(stl.c_str());
   std::remove(folder);
   return ok ? 0 : 1;

@@ -8,7 +8,7 @@
 
 #include "gui/batch/ProcessingOperator.h"
 #include "gui/common/GuiSettingsProfile.h"
-#include "gui/editor/EditorWindowController.h"
+#include "gui/common/WindowViewModelBase.h"
 #include "parameters/Parameters.h"
 
 namespace VorpexGUI {

@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "geometry/UnitScale.h"
+#include "job/InputMeasures.h"
 #include "job/Makers.h"
+#include "job/StlInputSlicer.h"
+#include "job/detail/JobFiles.h"
 #include "job/ResultCodes.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
@@ -237,6 +240,13 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
   return info.Ok();
 }
 
+NoSupportZoneSet::~NoSupportZoneSet() {
+  // The files are closed before their temporaries are removed.
+  Maps.clear();
+  Files.clear();
+  for (const std::wstring& path : TemporaryFiles) RemoveFileAt(path);
+}
+
 void NoSupportZoneSet::HandTo(MDiamondGrid& grid) {
   grid.NoSupportTriangles = TriangleCount != 0 ? Triangles.data() : nullptr;
   grid.NoSupportTriangleCount = TriangleCount;
@@ -245,15 +255,57 @@ void NoSupportZoneSet::HandTo(MDiamondGrid& grid) {
 
 namespace {
 
-bool LoadStlZone(std::vector<std::unique_ptr<MStlBase>>& meshes, const std::wstring& path) {
+// Opens a slice zone file (slicePath) with the reader, maps it and offers the
+// map to the stack. Codes name zonePath: the user's file, also for the
+// temporary slice file of an STL zone.
+void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const std::wstring& zonePath,
+                  std::shared_ptr<I2DSliceIO> reader, MProcessingInfo& info) {
+  std::unique_ptr<MSliceFile> file = MakeSliceFile(slicePath, std::move(reader));
+  if (!file->IsValid()) {
+    info.SetCode(ResultInvalidInput, info.InputFileText, zonePath);
+    return;
+  }
+  std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
+  zones.Files.push_back(std::move(file));
+  if (!map->IsRegular()) {
+    info.SetCode(ResultInconsistentLayers, info.InputFileText, zonePath);
+    return;
+  }
+  MSliceLayerMap* offered = map.get();
+  zones.Maps.push_back(std::move(map));
+  if (!zones.Stack.AddLayerMap(offered)) info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, zonePath);
+}
+
+// An STL zone: its triangles are kept, and its layers, cut as an STL input
+// is cut, join the stack. The triangles alone would only catch segments
+// that cross the zone's faces, never one that stands wholly inside it.
+void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>& meshes, const std::wstring& path,
+                 const MEngineSettings& settings, MProcessingInfo& info) {
   std::unique_ptr<MStlBase> mesh = MakeStlBase();
   MStlReader reader;
   reader.Path = path;
   reader.Scale = std::round(UnitScale::Instance()->UnitsPerMm * InputUnitFactor());
   reader.SetTarget(*mesh);
-  if (!reader.Read() || mesh->Triangles().First == nullptr) return false;
+  if (!reader.Read() || mesh->Triangles().First == nullptr) {
+    info.SetCode(ResultInvalidInput, info.InputFileText, path);
+    return;
+  }
+  std::wstring slicePath;
+  std::wstring folder;
+  if (!MakeTemporarySliceFile(slicePath, folder)) {
+    info.SetCode(ResultWriteFailed, info.OutputFileText, folder);
+    return;
+  }
+  zones.TemporaryFiles.push_back(slicePath);
+  const MMeshBounds box = GetMeshBounds(*mesh);
+  StlInputSlicer slicer(*mesh, slicePath, settings.StlInput.LayerThickness, settings.StlInput.SlicePosition,
+                        settings.HalfBeamDiameter);
+  if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+    info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path);
+    return;
+  }
   meshes.push_back(std::move(mesh));
-  return true;
+  AddSliceZone(zones, slicePath, path, MakeSlcReader(), info);
 }
 
 }  // namespace
@@ -265,7 +317,7 @@ bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo&
     const std::wstring& path = part.NoSupportZonePath;
     const std::wstring extension = LowerExtension(path);
     if (extension == L".stl") {
-      if (!LoadStlZone(meshes, path)) info.SetCode(ResultInvalidInput, info.InputFileText, path);
+      LoadStlZone(zones, meshes, path, input.Settings, info);
       continue;
     }
     std::shared_ptr<I2DSliceIO> reader;
@@ -276,20 +328,7 @@ bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo&
       info.SetCode(ResultInvalidInput, info.InputFileText, path);
       continue;
     }
-    std::unique_ptr<MSliceFile> file = MakeSliceFile(path, reader);
-    if (!file->IsValid()) {
-      info.SetCode(ResultInvalidInput, info.InputFileText, path);
-      continue;
-    }
-    std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
-    zones.Files.push_back(std::move(file));
-    if (!map->IsRegular()) {
-      info.SetCode(ResultInconsistentLayers, info.InputFileText, path);
-      continue;
-    }
-    MSliceLayerMap* offered = map.get();
-    zones.Maps.push_back(std::move(map));
-    if (!zones.Stack.AddLayerMap(offered)) info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, path);
+    AddSliceZone(zones, path, path, std::move(reader), info);
   }
   if (!info.Ok()) return false;
   uint64_t count = 0;

@@ -141,6 +141,8 @@ void MGridRun::RunBesideThePoints() {
   grid_ = std::make_unique<MDiamondGrid>();
   SetUpGridAsJob(*grid_, parts_, pointSettings_, settings_);
   if (zones_.Stack().LayerCount() != 0) grid_->NoSupportSlices = &zones_.Stack();
+  grid_->NoSupportTriangles = zones_.Triangles();
+  grid_->NoSupportTriangleCount = zones_.TriangleCount();
   Clock::time_point start = Clock::now();
   const bool initiated = grid_->InitiateGrid(parts_, reinforcement_ ? &data_ : nullptr);
   seconds_[int(GridStage::Initiate)] = SecondsSince(start);

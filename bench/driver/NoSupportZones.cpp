@@ -84,6 +84,11 @@ int MNoSupportZones::SliceStlZone(const std::wstring& path, const MDriverSetting
     reader.SetTarget(mesh);
     if (!reader.Read() || mesh.Points().First == nullptr) return DriverInputError;
   }
+  // Kept only when the zone loads: a failed zone ends the run.
+  std::vector<int32_t> triangles;
+  for (const auto* t = mesh.Triangles().First; t != nullptr; t = t->Next) {
+    for (const MStlPoint* p : t->Data.Corner) triangles.insert(triangles.end(), {p->X, p->Y, p->Z});
+  }
   const int32_t zMin = mesh.Points().First->Data.Z;
   const int32_t zMax = mesh.Points().Last->Data.Z;
   std::string file;
@@ -100,7 +105,10 @@ int MNoSupportZones::SliceStlZone(const std::wstring& path, const MDriverSetting
   bool manifold = true;
   const int sliced = SliceMeshToSliceFile(mesh, settings.LayerThickness, settings.SlicePosition,
                                           settings.HalfBeamDiameter(), zMin, zMax, slicePath, &manifold);
-  if (sliced == SliceMeshOk) return DriverOk;
+  if (sliced == SliceMeshOk) {
+    triangles_.insert(triangles_.end(), triangles.begin(), triangles.end());
+    return DriverOk;
+  }
   return manifold ? DriverInputError : DriverOpenContour;
 }
 

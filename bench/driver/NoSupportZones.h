@@ -2,14 +2,16 @@
 
 // The job's no-support zones, loaded as the job loads them: every zone file
 // by its lower-cased extension -
-//   ".stl": read (with the part's unit scale) and sliced like an STL part
-//           (layer thickness, slice position, half beam) into a private
-//           temporary SLC file ("tsgnsXXXXXX" in the temporary root), which
-//           is then opened as an SLC zone;
+//   ".stl": read (with the part's unit scale); its triangles are kept
+//           (Triangles()) and it is sliced like an STL part (layer
+//           thickness, slice position, half beam) into a private temporary
+//           SLC file ("tsgnsXXXXXX" in the temporary root), which is then
+//           opened as an SLC zone;
 //   ".slc", ".sli", ".cli": opened as a slice file with a reader of that
 //           format (hatches not read; scanned);
 // then a layer map over the whole file, offered to one slice file stack
-// that the lattice trims against (MDiamondGrid::NoSupportSlices). The
+// that the lattice trims against (MDiamondGrid::NoSupportSlices, and the
+// triangles MDiamondGrid::NoSupportTriangles). The
 // object owns files, maps and temporary files; the stack does not own the
 // maps. One thread at a time.
 
@@ -40,6 +42,10 @@ class MNoSupportZones {
   int Load(const std::vector<std::wstring>& paths, const MDriverSettings& settings);
 
   MSliceFileStack& Stack() { return stack_; }
+  // The STL zones' triangles: nine int32 each (x, y, z of three corners,
+  // internal units, machine frame); null when there are none.
+  const int32_t* Triangles() const { return triangles_.empty() ? nullptr : triangles_.data(); }
+  uint64_t TriangleCount() const { return triangles_.size() / 9; }
   const std::wstring& FailedPath() const { return failedPath_; }
 
  private:
@@ -50,6 +56,7 @@ class MNoSupportZones {
   std::vector<std::unique_ptr<MSliceLayerMap>> maps_;
   MSliceFileStack stack_;
   std::vector<std::wstring> temporaries_;
+  std::vector<int32_t> triangles_;
   std::wstring failedPath_;
 };
 

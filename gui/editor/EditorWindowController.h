@@ -1,30 +1,19 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 #include <cstdint>
-#include <memory>
 
+#include "gui/common/QmlWindowController.h"
 #include "gui/editor/EditorLog.h"
 #include "parameters/Parameters.h"
 
-class QObject;
-class QQmlComponent;
 class QQmlContext;
 class QQmlEngine;
-class QQuickWindow;
 
 namespace VorpexGUI {
 
 class QSettingsEx;
 class EditorWindowViewModel;
-
-// Told when the editor window closes; the main window rereads its file rows.
-class ICloseNotifier {
- public:
-  virtual ~ICloseNotifier() = default;
-  virtual void OnClose() = 0;
-};
 
 // How the application starts the parameter editor.
 struct EditorLaunchOptions {
@@ -54,14 +43,12 @@ void SetEditorContextProperties(QQmlContext& context, EditorWindowViewModel& mod
 // the engine's root context with the window's context properties, and the
 // window from "qrc:/QML/ParameterEditorWindow.qml". The window stays hidden
 // until the view model opens a file (ViewModel()->OpenFile). GUI thread only.
-class EditorWindowController {
+class EditorWindowController : public QmlWindowController {
  public:
   // `engine` must outlive the object; its root context should hold
   // "aboutWindowVM" for the window's About button.
   EditorWindowController(QQmlEngine& engine, const EditorLaunchOptions& options);
   ~EditorWindowController();
-  EditorWindowController(const EditorWindowController&) = delete;
-  EditorWindowController& operator=(const EditorWindowController&) = delete;
 
   // Builds the view model and the window on the first call. Outside the edit
   // modes the units come from the GUI settings profile named by
@@ -71,35 +58,15 @@ class EditorWindowController {
   // window cannot be made, a critical box titled "Vorpex" shows the QML
   // errors, and the view model and the window are released again.
   void Show();
-  bool Shown() const { return m_Shown; }
   // Null until Show built it.
-  EditorWindowViewModel* ViewModel() const { return m_ViewModel.get(); }
-  // The child context and the window; null until Show built them.
-  QQmlContext* Context() const { return m_Context.get(); }
-  QQuickWindow* Window() const;
-  // Not owned; handed to the view model.
-  void SetCloseNotifier(ICloseNotifier* notifier);
+  EditorWindowViewModel* ViewModel() const;
   const EditorLaunchOptions& Options() const { return m_Options; }
 
-  // Another window file (tests).
-  void SetWindowSource(const QUrl& source) { m_Source = source; }
   // Replaces the waits between attempts to write the editor log (tests).
   void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep);
 
  private:
-  // False (and the box shown) when the component could not be made.
-  bool BuildWindow();
-  void Release();
-
-  QQmlEngine& m_Engine;
   EditorLaunchOptions m_Options;
-  bool m_Shown = false;
-  ICloseNotifier* m_CloseNotifier = nullptr;
-  std::unique_ptr<EditorWindowViewModel> m_ViewModel;
-  std::unique_ptr<QQmlContext> m_Context;
-  std::unique_ptr<QQmlComponent> m_Component;
-  std::unique_ptr<QObject> m_Window;
-  QUrl m_Source;
   ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
 };
 

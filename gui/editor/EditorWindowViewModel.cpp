@@ -5,7 +5,6 @@
 #include <QScreen>
 
 #include "gui/common/ProgramIdentity.h"
-#include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/editor/EditorParamsCreators.h"
 #include "gui/editor/SaveLoadModels.h"
@@ -16,12 +15,8 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("EditorWindowViewModel", text); }
 
-int IntSetting(QSettingsEx* settings, const char* key, int missing) {
-  if (settings == nullptr) return missing;
-  bool ok = false;
-  const int value = settings->Value(QString::fromLatin1(key)).toInt(&ok);
-  return ok ? value : missing;
-}
+constexpr WindowStateKeys kWindowKeys = {kEditorDefaultXKey, kEditorDefaultYKey, kEditorSelectedTabKey,
+                                         kEditorIsFullScreenKey};
 
 QList<QRect> ScreenGeometries() {
   QList<QRect> screens;
@@ -47,7 +42,7 @@ QPoint EditorWindowPosition(QPoint current, bool fullScreen, const QList<QRect>&
 }
 
 EditorWindowViewModel::EditorWindowViewModel(const EditorLaunchOptions& options)
-    : m_Settings(options.Settings),
+    : WindowViewModelBase(options.Settings, kWindowKeys, Tr("Edit Parameter File")),
       m_Parameters(std::make_unique<Vorpex::VyrVorpexParameters>()),
       m_LogInfo(options.LogInfo),
       m_LogPath(options.LogPath) {
@@ -56,7 +51,7 @@ EditorWindowViewModel::EditorWindowViewModel(const EditorLaunchOptions& options)
   m_Creators = std::make_unique<EditorParamsCreators>(m_Parameters.get(), options.TechnologyMask,
                                                       options.Metric != 0, options.EditingDefaults != 0);
   m_SaveLoadModel = std::make_unique<EditorSaveLoadModel>(
-      ParameterFileType(m_Settings, options.EditingDefaults != 0), m_Parameters.get(), options.TechnologyMask);
+      ParameterFileType(options.Settings, options.EditingDefaults != 0), m_Parameters.get(), options.TechnologyMask);
   m_SaveLoadViewModel = std::make_unique<SaveLoadViewModel>(m_SaveLoadModel.get(), options.SaveAsDisabled == 0,
                                                             /*resetVisible=*/true, /*aboutVisible=*/true);
   // The rows take the defaults as their reset targets.
@@ -66,18 +61,11 @@ EditorWindowViewModel::EditorWindowViewModel(const EditorLaunchOptions& options)
   }
   connect(m_SaveLoadViewModel.get(), &SaveLoadViewModel::OnParametersChangedEvent, this,
           &EditorWindowViewModel::OnParametersChanged);
-
-  m_WindowX = IntSetting(m_Settings, kEditorDefaultXKey, kEditorDefaultPosition);
-  m_WindowY = IntSetting(m_Settings, kEditorDefaultYKey, kEditorDefaultPosition);
-  m_SelectedTab = IntSetting(m_Settings, kEditorSelectedTabKey, 0);
-  m_IsFullScreen = IntSetting(m_Settings, kEditorIsFullScreenKey, 0) != 0;
 }
 
 // Members go in reverse order: the tabs' rows before the creators and the
 // live set they refer to.
 EditorWindowViewModel::~EditorWindowViewModel() = default;
-
-QString EditorWindowViewModel::WindowTitle() const { return Tr("Edit Parameter File"); }
 
 bool EditorWindowViewModel::Metric() const { return m_Creators->Metric(); }
 
@@ -104,17 +92,6 @@ int EditorWindowViewModel::GetWindowY(int currentX, int currentY, bool mode) con
   return EditorWindowPosition(QPoint(currentX, currentY), mode, ScreenGeometries()).y();
 }
 
-void EditorWindowViewModel::StoreWindowSettings(int x, int y, int tab, bool fullScreen) {
-  if (m_Settings == nullptr) return;
-  const auto store = [this](const char* key, const QString& text) {
-    m_Settings->setValue(m_Settings->Key(QString::fromLatin1(key)), text);
-  };
-  store(kEditorDefaultXKey, QString::number(x));
-  store(kEditorDefaultYKey, QString::number(y));
-  store(kEditorSelectedTabKey, QString::number(tab));
-  store(kEditorIsFullScreenKey, fullScreen ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 bool EditorWindowViewModel::OpenFile(const QString& path) {
   if (!m_SaveLoadViewModel->OpenPath(path)) {
     // The loader's reason, when it has one, on a line of its own.
@@ -123,22 +100,17 @@ bool EditorWindowViewModel::OpenFile(const QString& path) {
     UserDialogs().Critical(QString::fromLatin1(kProgramName) + QStringLiteral(" Parameters Editor"), text);
     return false;
   }
-  m_WindowVisible = true;
-  emit VisibleChangedEvent();
+  ShowWindow();
   return true;
 }
 
-bool EditorWindowViewModel::CloseAccepted() {
-  if (!m_SaveLoadViewModel->CloseClicked()) return false;
-  // No signal: the window hides itself as it closes.
-  m_WindowVisible = false;
-  if (m_CloseNotifier != nullptr) m_CloseNotifier->OnClose();
-  if (!m_LogPath.isEmpty() && m_LogInfo != nullptr) {
-    // Native separators: the path as this session loaded or saved it.
-    m_LogInfo->ParameterFilePath = m_SaveLoadModel->CurrentPath();
-    m_LogWritten = ParameterEditorLoggerInfoFile(*m_LogInfo, m_LogSleep).Save(m_LogPath.toStdWString());
-  }
-  return true;
+bool EditorWindowViewModel::ConfirmClose() { return m_SaveLoadViewModel->CloseClicked(); }
+
+void EditorWindowViewModel::OnWindowClosed() {
+  if (m_LogPath.isEmpty() || m_LogInfo == nullptr) return;
+  // Native separators: the path as this session loaded or saved it.
+  m_LogInfo->ParameterFilePath = m_SaveLoadModel->CurrentPath();
+  m_LogWritten = ParameterEditorLoggerInfoFile(*m_LogInfo, m_LogSleep).Save(m_LogPath.toStdWString());
 }
 
 }  // namespace VorpexGUI

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/common/WindowViewModelBase.h"
 #include "gui/editor/EditorLog.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/RowViewModels.h"
@@ -27,7 +28,7 @@ inline constexpr char kEditorDefaultXKey[] = "EditorDefaultX";
 inline constexpr char kEditorDefaultYKey[] = "EditorDefaultY";
 inline constexpr char kEditorSelectedTabKey[] = "EditorSelectedTab";
 inline constexpr char kEditorIsFullScreenKey[] = "EditorIsFullScreen";
-inline constexpr int kEditorDefaultPosition = 200;
+inline constexpr int kEditorDefaultPosition = kDefaultWindowPosition;
 
 // Where the window goes when its layout changes, in desktop pixels: 100
 // pixels in from the top-left corner after the full-screen layout
@@ -38,17 +39,11 @@ QPoint EditorWindowPosition(QPoint current, bool fullScreen, const QList<QRect>&
 
 // The parameter editor's window view model ("rootModel" of
 // ParameterEditorWindow.qml): the live parameter set with its eight tabs of
-// rows, the save/load models, the remembered window state and the close
-// sequence with the editor log. GUI thread only.
-class EditorWindowViewModel : public QObject {
+// rows, the save/load models, the remembered window state (keys
+// "EditorDefaultX", ...) and the close sequence with the editor log. The
+// title is "Edit Parameter File". GUI thread only.
+class EditorWindowViewModel : public WindowViewModelBase {
   Q_OBJECT
-  Q_PROPERTY(QString WindowTitle READ WindowTitle CONSTANT)
-  Q_PROPERTY(bool WindowVisible READ WindowVisible NOTIFY VisibleChangedEvent)
-  Q_PROPERTY(bool CloseAccepted READ CloseAccepted CONSTANT)
-  Q_PROPERTY(int WindowX READ WindowX CONSTANT)
-  Q_PROPERTY(int WindowY READ WindowY CONSTANT)
-  Q_PROPERTY(int SelectedTab READ SelectedTab CONSTANT)
-  Q_PROPERTY(bool IsFullScreen READ IsFullScreen CONSTANT)
 
  public:
   // Builds the live set with the defaults of the options' mask (version
@@ -58,27 +53,8 @@ class EditorWindowViewModel : public QObject {
   explicit EditorWindowViewModel(const EditorLaunchOptions& options);
   ~EditorWindowViewModel() override;
 
-  // Not owned; may be null.
-  void SetCloseNotifier(ICloseNotifier* notifier) { m_CloseNotifier = notifier; }
   // Replaces the waits between attempts to write the editor log (tests).
   void SetEditorLogSleep(ParameterEditorLoggerInfoFile::SleepFunction sleep) { m_LogSleep = std::move(sleep); }
-
-  // "Edit Parameter File".
-  QString WindowTitle() const;
-  bool WindowVisible() const { return m_WindowVisible; }
-  int WindowX() const { return m_WindowX; }
-  int WindowY() const { return m_WindowY; }
-  int SelectedTab() const { return m_SelectedTab; }
-  bool IsFullScreen() const { return m_IsFullScreen; }
-
-  // The close sequence, run when the window is asked to close:
-  // CloseClicked (save dialog or question); when that failed (a chosen
-  // save did not succeed) false and nothing else happens, the window stays
-  // open. Otherwise the window-visible flag is cleared, the close notifier
-  // told, the editor log written when a log path is set (its
-  // ParameterFilePath is the file current in this session, empty when none
-  // was loaded or saved), and true.
-  bool CloseAccepted();
 
   // Opens `path` (a parameter file, a folder, "" for a new file) and shows
   // the window. A file that cannot be read shows "Failed to load file" (with
@@ -91,8 +67,6 @@ class EditorWindowViewModel : public QObject {
   // EditorWindowPosition with the application's screens.
   Q_INVOKABLE int GetWindowX(int currentX, int currentY, bool mode) const;
   Q_INVOKABLE int GetWindowY(int currentX, int currentY, bool mode) const;
-  // Remembers the window state as decimal texts ("0"/"1" for the flag).
-  Q_INVOKABLE void StoreWindowSettings(int x, int y, int tab, bool fullScreen);
 
   bool Metric() const;
   SaveLoadViewModel* SaveLoad() const { return m_SaveLoadViewModel.get(); }
@@ -109,24 +83,22 @@ class EditorWindowViewModel : public QObject {
   // Rereads every row (after a load, a save or a reset of the whole set).
   void OnParametersChanged();
 
- signals:
-  void VisibleChangedEvent();
+ protected:
+  // The close sequence (CloseAccepted) asks through CloseClicked (save
+  // dialog or question).
+  bool ConfirmClose() override;
+  // Writes the editor log when a log path is set (its ParameterFilePath is
+  // the file current in this session, empty when none was loaded or saved).
+  void OnWindowClosed() override;
 
  private:
-  QSettingsEx* m_Settings;
   std::unique_ptr<Vorpex::VyrVorpexParameters> m_Parameters;
   ParameterEditorLogInfo* m_LogInfo;
   QString m_LogPath;
-  bool m_WindowVisible = false;
-  ICloseNotifier* m_CloseNotifier = nullptr;
   std::unique_ptr<EditorParamsCreators> m_Creators;
   std::unique_ptr<EditorSaveLoadModel> m_SaveLoadModel;
   std::unique_ptr<SaveLoadViewModel> m_SaveLoadViewModel;
   std::vector<std::unique_ptr<CategoryViewModel>> m_Tabs;
-  int m_WindowX = kEditorDefaultPosition;
-  int m_WindowY = kEditorDefaultPosition;
-  int m_SelectedTab = 0;
-  bool m_IsFullScreen = false;
   bool m_LogWritten = true;
   ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
 };

@@ -53,6 +53,20 @@ SaveLoadModelBase::SaveLoadModelBase(FileTypeInfo fileType) : m_FileType(std::mo
 
 SaveLoadModelBase::~SaveLoadModelBase() = default;
 
+bool SaveLoadModelBase::WriteShowingErrors(const std::function<bool()>& write, const WriteErrorTexts& texts) {
+  const QString failed = texts.Failed + QLatin1Char('\n');
+  try {
+    return write();
+  } catch (const std::exception& error) {
+    UserDialogs().Critical(texts.Title, failed + texts.Cause + QString::fromLocal8Bit(error.what()));
+  } catch (const VyrSDK::FileIO::MSAXError::MGeneric& error) {
+    UserDialogs().Critical(texts.Title, failed + texts.Cause + QString::fromStdWString(error.Message));
+  } catch (...) {
+    UserDialogs().Critical(texts.Title, failed + texts.Unknown);
+  }
+  return false;
+}
+
 bool SaveLoadModelBase::Open(const QString& path) {
   if (path.isEmpty() || path == QLatin1String("Default")) {
     m_CurrentFileName.clear();
@@ -187,22 +201,11 @@ bool EditorSaveLoadModel::WriteFile(const std::wstring& path, const Vorpex::VyrV
 bool EditorSaveLoadModel::Save(const QString& path) {
   const std::wstring target = path.isEmpty() ? m_CurrentPath : path.toStdWString();
   if (target.empty()) return false;
-  const QString failed = Tr("EditorSaveLoadModel", "Failed to save parameters file.") + QLatin1Char('\n');
-  const QString cause = Tr("EditorSaveLoadModel", " The exception was ");
-  bool written = false;
-  try {
-    written = WriteFile(target, *m_Live, FileType().WriteForceConversion);
-  } catch (const std::exception& error) {
-    UserDialogs().Critical(EditorBoxTitle(), failed + cause + QString::fromLocal8Bit(error.what()));
+  const char* context = "EditorSaveLoadModel";
+  const WriteErrorTexts texts = {EditorBoxTitle(), Tr(context, "Failed to save parameters file."),
+                                 Tr(context, " The exception was "), Tr(context, " Unknown issue.")};
+  if (!WriteShowingErrors([&] { return WriteFile(target, *m_Live, FileType().WriteForceConversion); }, texts))
     return false;
-  } catch (const VyrSDK::FileIO::MSAXError::MGeneric& error) {
-    UserDialogs().Critical(EditorBoxTitle(), failed + cause + QString::fromStdWString(error.Message));
-    return false;
-  } catch (...) {
-    UserDialogs().Critical(EditorBoxTitle(), failed + Tr("EditorSaveLoadModel", " Unknown issue."));
-    return false;
-  }
-  if (!written) return false;
   // Only a written file becomes current.
   m_CurrentPath = target;
   m_Saved.CopyUnlockedFrom(*m_Live);

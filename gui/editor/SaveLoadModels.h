@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "parameters/Parameters.h"
@@ -72,9 +73,23 @@ class SaveLoadModelBase {
   const QString& LoadError() const { return m_LoadError; }
 
  protected:
+  // The critical box of a write that raised an error: its title, its first
+  // line, the words before the error's own text, and the words for an
+  // error that has none.
+  struct WriteErrorTexts {
+    QString Title;
+    QString Failed;
+    QString Cause;
+    QString Unknown;
+  };
+
   // Destroyed as its concrete type only.
   ~SaveLoadModelBase();
   void SetLoadError(QString error) { m_LoadError = std::move(error); }
+  // Runs `write` and gives its result. An error it raises shows the critical
+  // box "<Failed>\n<Cause><error text>" ("<Failed>\n<Unknown>" for an
+  // error without text) and gives false.
+  static bool WriteShowingErrors(const std::function<bool()>& write, const WriteErrorTexts& texts);
 
  private:
   FileTypeInfo m_FileType;

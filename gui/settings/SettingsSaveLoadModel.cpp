@@ -1,12 +1,9 @@
 #include "gui/settings/SettingsSaveLoadModel.h"
 
 #include <QCoreApplication>
-#include <exception>
 #include <utility>
 
-#include "documents/SAXErrors.h"
 #include "gui/common/ProgramIdentity.h"
-#include "gui/common/UserDialogs.h"
 
 namespace VorpexGUI {
 
@@ -42,22 +39,9 @@ bool SettingsSaveLoadModel::WriteFile(const std::wstring& path, GuiSettingsRecor
 bool SettingsSaveLoadModel::Save(const QString& path) {
   const std::wstring target = path.isEmpty() ? m_CurrentPath : path.toStdWString();
   if (target.empty()) return false;
-  const QString failed = Tr("Failed to save settings file.") + QLatin1Char('\n');
-  const QString cause = Tr(" The exception was ");
-  bool written = false;
-  try {
-    written = WriteFile(target, *m_Live);
-  } catch (const std::exception& error) {
-    UserDialogs().Critical(SaveBoxTitle(), failed + cause + QString::fromLocal8Bit(error.what()));
-    return false;
-  } catch (const VyrSDK::FileIO::MSAXError::MGeneric& error) {
-    UserDialogs().Critical(SaveBoxTitle(), failed + cause + QString::fromStdWString(error.Message));
-    return false;
-  } catch (...) {
-    UserDialogs().Critical(SaveBoxTitle(), failed + Tr(" Unknown issue."));
-    return false;
-  }
-  if (!written) return false;
+  const WriteErrorTexts texts = {SaveBoxTitle(), Tr("Failed to save settings file."), Tr(" The exception was "),
+                                 Tr(" Unknown issue.")};
+  if (!WriteShowingErrors([&] { return WriteFile(target, *m_Live); }, texts)) return false;
   // Only a written file becomes current and is remembered.
   m_CurrentPath = target;
   SetCurrentFile(QString::fromStdWString(target));

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "gui/common/ProgramIdentity.h"
-#include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/editor/SaveLoadModels.h"
 #include "gui/settings/SettingsParamsCreators.h"
@@ -20,19 +19,15 @@ QString Tr(const char* text) { return QCoreApplication::translate("SettingsWindo
 
 QString ProfileBoxTitle() { return QString::fromLatin1(kProgramName) + QStringLiteral(" Settings Profile"); }
 
-int IntSetting(QSettingsEx* settings, const char* key, int missing) {
-  if (settings == nullptr) return missing;
-  bool ok = false;
-  const int value = settings->Value(QString::fromLatin1(key)).toInt(&ok);
-  return ok ? value : missing;
-}
+constexpr WindowStateKeys kWindowKeys = {kSettingsDefaultXKey, kSettingsDefaultYKey, kSettingsSelectedTabKey,
+                                         kSettingsIsFullScreenKey};
 
 }  // namespace
 
 SettingsWindowViewModel::SettingsWindowViewModel(QSettingsEx* settings)
-    : m_Settings(settings), m_Profile(std::make_unique<GuiSettingsRecord>()) {
+    : WindowViewModelBase(settings, kWindowKeys, Tr("Settings")), m_Profile(std::make_unique<GuiSettingsRecord>()) {
   m_Creators = std::make_unique<SettingsParamsCreators>(m_Profile.get());
-  m_SaveLoadModel = std::make_unique<SettingsSaveLoadModel>(SettingsFileType(m_Settings), m_Profile.get());
+  m_SaveLoadModel = std::make_unique<SettingsSaveLoadModel>(SettingsFileType(settings), m_Profile.get());
   m_SaveLoadViewModel = std::make_unique<SaveLoadViewModel>(m_SaveLoadModel.get(), /*saveAsEnabled=*/true,
                                                             /*resetVisible=*/true, /*aboutVisible=*/false);
   m_SaveLoadViewModel->SetLoadFailureTitle(ProfileBoxTitle());
@@ -41,18 +36,11 @@ SettingsWindowViewModel::SettingsWindowViewModel(QSettingsEx* settings)
     m_Tabs.push_back(std::make_unique<CategoryViewModel>(Tr(tab.Label), m_Creators->Creator(tab.Create)));
   connect(m_SaveLoadViewModel.get(), &SaveLoadViewModel::OnParametersChangedEvent, this,
           &SettingsWindowViewModel::OnParametersChanged);
-
-  m_WindowX = IntSetting(m_Settings, kSettingsDefaultXKey, kSettingsDefaultPosition);
-  m_WindowY = IntSetting(m_Settings, kSettingsDefaultYKey, kSettingsDefaultPosition);
-  m_SelectedTab = IntSetting(m_Settings, kSettingsSelectedTabKey, 0);
-  m_IsFullScreen = IntSetting(m_Settings, kSettingsIsFullScreenKey, 0) != 0;
 }
 
 // Members go in reverse order: the tabs' rows before the creators and the
 // profile they refer to.
 SettingsWindowViewModel::~SettingsWindowViewModel() = default;
-
-QString SettingsWindowViewModel::WindowTitle() const { return Tr("Settings"); }
 
 QStringList SettingsWindowViewModel::TabNames() const {
   QStringList names;
@@ -69,33 +57,15 @@ void SettingsWindowViewModel::ResetAll() {
   OnParametersChanged();
 }
 
-void SettingsWindowViewModel::StoreWindowSettings(int x, int y, int tab, bool fullScreen) {
-  if (m_Settings == nullptr) return;
-  const auto store = [this](const char* key, const QString& text) {
-    m_Settings->setValue(m_Settings->Key(QString::fromLatin1(key)), text);
-  };
-  store(kSettingsDefaultXKey, QString::number(x));
-  store(kSettingsDefaultYKey, QString::number(y));
-  store(kSettingsSelectedTabKey, QString::number(tab));
-  store(kSettingsIsFullScreenKey, fullScreen ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 bool SettingsWindowViewModel::OpenFile(const QString& path) {
   if (!m_SaveLoadViewModel->OpenPath(path)) {
     UserDialogs().Critical(ProfileBoxTitle(), Tr("Failed to load file"));
     return false;
   }
-  m_WindowVisible = true;
-  emit VisibleChangedEvent();
+  ShowWindow();
   return true;
 }
 
-bool SettingsWindowViewModel::CloseAccepted() {
-  if (!m_SaveLoadViewModel->CloseClicked()) return false;
-  // No signal: the window hides itself as it closes.
-  m_WindowVisible = false;
-  if (m_CloseNotifier != nullptr) m_CloseNotifier->OnClose();
-  return true;
-}
+bool SettingsWindowViewModel::ConfirmClose() { return m_SaveLoadViewModel->CloseClicked(); }
 
 }  // namespace VorpexGUI

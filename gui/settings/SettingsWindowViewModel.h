@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gui/common/GuiSettingsProfile.h"
-#include "gui/editor/EditorWindowController.h"
+#include "gui/common/WindowViewModelBase.h"
 #include "gui/editor/RowViewModels.h"
 
 namespace VorpexGUI {
@@ -23,21 +23,16 @@ inline constexpr char kSettingsDefaultXKey[] = "SettingsDefaultX";
 inline constexpr char kSettingsDefaultYKey[] = "SettingsDefaultY";
 inline constexpr char kSettingsSelectedTabKey[] = "SettingsSelectedTab";
 inline constexpr char kSettingsIsFullScreenKey[] = "SettingsIsFullScreen";
-inline constexpr int kSettingsDefaultPosition = 200;
+inline constexpr int kSettingsDefaultPosition = kDefaultWindowPosition;
 
 // The settings editor's window view model ("rootModel" of
 // SettingsEditorWindow.qml): the live GUI settings profile with its tabs of
-// rows, the save/load models, the remembered window state and the close
-// sequence. GUI thread only.
-class SettingsWindowViewModel : public QObject {
+// rows, the save/load models, the remembered window state (keys
+// "SettingsDefaultX", ...; IsFullScreen: the single-column layout was the
+// last one) and the close sequence. The title is "Settings". GUI thread
+// only.
+class SettingsWindowViewModel : public WindowViewModelBase {
   Q_OBJECT
-  Q_PROPERTY(QString WindowTitle READ WindowTitle CONSTANT)
-  Q_PROPERTY(bool WindowVisible READ WindowVisible NOTIFY VisibleChangedEvent)
-  Q_PROPERTY(bool CloseAccepted READ CloseAccepted CONSTANT)
-  Q_PROPERTY(int WindowX READ WindowX CONSTANT)
-  Q_PROPERTY(int WindowY READ WindowY CONSTANT)
-  Q_PROPERTY(int SelectedTab READ SelectedTab CONSTANT)
-  Q_PROPERTY(bool IsFullScreen READ IsFullScreen CONSTANT)
 
  public:
   // A live profile of defaults with its four tabs ("Input", "Output",
@@ -46,24 +41,6 @@ class SettingsWindowViewModel : public QObject {
   explicit SettingsWindowViewModel(QSettingsEx* settings);
   ~SettingsWindowViewModel() override;
 
-  // Not owned; may be null.
-  void SetCloseNotifier(ICloseNotifier* notifier) { m_CloseNotifier = notifier; }
-
-  // "Settings".
-  QString WindowTitle() const;
-  bool WindowVisible() const { return m_WindowVisible; }
-  int WindowX() const { return m_WindowX; }
-  int WindowY() const { return m_WindowY; }
-  int SelectedTab() const { return m_SelectedTab; }
-  // The single-column layout was the last one.
-  bool IsFullScreen() const { return m_IsFullScreen; }
-
-  // The close sequence: CloseClicked (save dialog or question); when a
-  // chosen save failed, false and the window stays open. Otherwise the
-  // window-visible flag is cleared, the close notifier told (the main window
-  // rereads its "Settings Profile" row) and true.
-  bool CloseAccepted();
-
   // Opens `path` (a profile, a folder, "" for a new profile) and shows the
   // window. A file that cannot be read shows "Failed to load file" (titled
   // "VorpexGUI Settings Profile") and gives false; the window stays hidden.
@@ -71,8 +48,6 @@ class SettingsWindowViewModel : public QObject {
 
   // The whole profile back to its defaults; the rows follow.
   Q_INVOKABLE void ResetAll();
-  // Remembers the window state as decimal texts ("0"/"1" for the flag).
-  Q_INVOKABLE void StoreWindowSettings(int x, int y, int tab, bool fullScreen);
 
   SaveLoadViewModel* SaveLoad() const { return m_SaveLoadViewModel.get(); }
   SettingsSaveLoadModel& Model() const { return *m_SaveLoadModel; }
@@ -86,22 +61,18 @@ class SettingsWindowViewModel : public QObject {
   // Rereads every row (after a load, a save or a reset of the whole profile).
   void OnParametersChanged();
 
- signals:
-  void VisibleChangedEvent();
+ protected:
+  // The close sequence (CloseAccepted) asks through CloseClicked (save
+  // dialog or question); its close notifier makes the main window reread
+  // its "Settings Profile" row.
+  bool ConfirmClose() override;
 
  private:
-  QSettingsEx* m_Settings;
   std::unique_ptr<GuiSettingsRecord> m_Profile;
-  bool m_WindowVisible = false;
-  ICloseNotifier* m_CloseNotifier = nullptr;
   std::unique_ptr<SettingsParamsCreators> m_Creators;
   std::unique_ptr<SettingsSaveLoadModel> m_SaveLoadModel;
   std::unique_ptr<SaveLoadViewModel> m_SaveLoadViewModel;
   std::vector<std::unique_ptr<CategoryViewModel>> m_Tabs;
-  int m_WindowX = kSettingsDefaultPosition;
-  int m_WindowY = kSettingsDefaultPosition;
-  int m_SelectedTab = 0;
-  bool m_IsFullScreen = false;
 };
 
 }  // namespace VorpexGUI

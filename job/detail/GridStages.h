@@ -51,20 +51,34 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
                           QztProgressNode& reinforcementNode);
 
 // The opened no-support zones of a run: slice zones as readers, maps and one
-// stack; STL zones as one triangle array (nine int32 per triangle).
+// stack; STL zones as one triangle array (nine int32 per triangle) and,
+// sliced like STL inputs into private temporary slice files, in the stack
+// too. The triangles catch the segments that cross a zone's faces, the
+// layers those that stand inside it.
 struct NoSupportZoneSet {
+  NoSupportZoneSet() = default;
+  // Closes the files and removes the temporary slice files of STL zones.
+  ~NoSupportZoneSet();
+  NoSupportZoneSet(const NoSupportZoneSet&) = delete;
+  NoSupportZoneSet& operator=(const NoSupportZoneSet&) = delete;
+
   std::vector<std::unique_ptr<MSliceFile>> Files;
   std::vector<std::unique_ptr<MSliceLayerMap>> Maps;
   MSliceFileStack Stack;
   std::vector<int32_t> Triangles;
   uint64_t TriangleCount = 0;
+  std::vector<std::wstring> TemporaryFiles;  // the sliced STL zones
 
   // The lattice's view of the zones (not owned by it).
   void HandTo(MDiamondGrid& grid);
 };
 
 // Loads every part's zone by its lower-cased extension: ".stl" read with
-// the inputs' scale (5 when it cannot be read); ".slc", ".sli", ".cli"
+// the inputs' scale (5 when it cannot be read), its triangles kept and the
+// mesh sliced as STL inputs are (layer thickness, slice position, half beam)
+// into a private temporary SLC file that joins the stack like a slice zone
+// (6 for a layer with an open contour, 5 when it cannot be sliced, 8 with
+// the folder when no temporary file can be made); ".slc", ".sli", ".cli"
 // opened and mapped (5 unreadable, 3 irregular, 4 off the other zones'
 // grid); any other extension gives 5. The failing path is the input-file
 // text.

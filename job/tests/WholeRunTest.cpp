@@ -26,6 +26,7 @@
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
+#include "platform/TextConversion.h"
 #include "points/tests/support/PointStageFixtures.h"
 
 namespace Vorpex {
@@ -320,6 +321,57 @@ TEST(WholeRuns, ReusingThePointCacheOfAResinRunGivesTheSameSupports) {
       EXPECT_TRUE(bytes == first) << "the run reusing the point cache wrote other supports";
     }
   }
+}
+
+// The number the "High risk on build failures" warning gives (0 without it).
+uint64_t IgnoredConnections(const RecordingLogger& logger) {
+  const std::wstring prefix = L"Number of connections ignored due to no support volume: ";
+  for (const LogMessage& w : logger.Warnings) {
+    for (const std::wstring& line : w.SubInfo) {
+      if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size()));
+    }
+  }
+  return 0;
+}
+
+// A zone box round the hovering cube from the platform to z 30 mm: as an
+// STL mesh it removes the connections standing wholly inside it, the same
+// ones as its layers in an SLC file on the run's layer grid; an STL zone
+// that is not closed fails with 6 and its path. No temporary slice file is
+// left behind.
+TEST(WholeRuns, AnStlZoneRemovesTheConnectionsInsideItAsItsSlcLayersDo) {
+  HoveringCube cube;
+  const std::vector<test::Facet> box = testing::Box(90, 90, 0, 120, 120, 30);
+  const std::wstring stl = testing::WriteFile(cube.Dir, "zone.stl", test::BinaryStl(box));
+  // Without one side facet every layer holds an open contour.
+  std::vector<test::Facet> side = box;
+  side.erase(std::find_if(side.begin(), side.end(), [](const test::Facet& f) { return f.V[0][2] != f.V[1][2]; }));
+  const std::wstring open = testing::WriteFile(cube.Dir, "open.stl", test::BinaryStl(side));
+  std::vector<double> zs;
+  for (int k = 1; k <= 150; ++k) zs.push_back(0.2 * k);
+  const std::wstring slc = cube.Path("zone.slc");
+  ASSERT_TRUE(testing::WriteSquareStack(slc, testing::Slc, zs, 90, 120));
+  uint64_t removed[2] = {0, 0};
+  for (int form = 0; form < 3; ++form) {
+    const std::wstring& zone = form == 0 ? stl : form == 1 ? slc : open;
+    SCOPED_TRACE(Platform::WStringToUtf8(zone));
+    JobPtr job = NewJob();
+    job->AddPart(cube.Input.c_str(), nullptr, nullptr, nullptr, zone.c_str());
+    job->AddOutput(cube.Path("supports.stl"), 0);
+    RecordingLogger logger;
+    if (form < 2) {
+      ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+      removed[form] = IgnoredConnections(logger);
+    } else {
+      EXPECT_FALSE(job->Run(&logger));
+      ASSERT_EQ(logger.Errors.size(), 1u);
+      EXPECT_EQ(logger.Errors[0].Description, L"Non manifold input");
+      EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
+    }
+    EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+  }
+  EXPECT_GT(removed[1], 0u);
+  EXPECT_EQ(removed[0], removed[1]) << "the STL zone and its SLC layers remove the same connections";
 }
 
 // A grid stage that fails (here: a no-support zone of an unknown kind)

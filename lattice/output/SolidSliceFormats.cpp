@@ -1,20 +1,34 @@
 #include "lattice/output/SolidSliceFormats.h"
 
+#include "lattice/output/detail/SolidSweep.h"
+
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstddef>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Vorpex {
 
 namespace {
 
+using Edge = MDiamondGridConverterSolidOutputSliceFormat::Edge;
+using Point = MDiamondGridConverterSolidOutputSliceFormat::Point;
+
 // A half-edge that rises (its start lies lower than its end), with its
-// lower point.
+// lower point and the height of its end.
 struct Rising {
   int32_t X, Y, Z;
-  MDiamondGridConverterSolidOutputSliceFormat::Edge* E;
+  int32_t UpperZ;
+  Edge* E;
+};
+
+// One half-edge of a flat triangle, at the triangle's height.
+struct Flat {
+  int32_t Z;
+  Edge* E;
 };
 
 bool IsIdentity(const double t[6]) {
@@ -23,23 +37,37 @@ bool IsIdentity(const double t[6]) {
 
 constexpr uint8_t kVisited = 0x01;
 
+// A border whose contours share one point pool that lives as long as the
+// border or its last contour, so that tracing and uniting a layer take no
+// blocks of their own.
+class PooledBorder final : public Border {
+ public:
+  BorderContour* CreateContour() override { return new BorderContour(pool_); }
+
+ private:
+  std::shared_ptr<BorderContour::PointPool> pool_ =
+      std::make_shared<BorderContour::PointPool>(kBorderPointsPerBlock);
+};
+
 }  // namespace
 
 using SolidFormat = MDiamondGridConverterSolidOutputSliceFormat;
 
-// Equal points meet in one bucket; the maps keep equal heights in insertion
-// order, so the sweep and the traces do not depend on addresses.
+// Equal points meet in one bucket; the queues and the active list keep equal
+// heights in filing order, so the sweep and the traces do not depend on
+// addresses.
 struct SolidFormat::MeshOutput {
   std::unordered_map<uint64_t, std::vector<Point*>> Buckets;
-  std::multimap<int32_t, Edge*> Flat;       // one half-edge per flat triangle, by its z
-  std::multimap<int32_t, Rising> Pending;   // by lower z
-  std::multimap<int32_t, Rising> Active;    // by upper z
+  detail::HeightQueue<Flat, &Flat::Z> Flats;                // one half-edge per flat triangle, by its z
+  detail::SpanSweep<Rising, &Rising::Z, &Rising::UpperZ> Risings;  // pending by lower z, active by upper z
+};
+
+// Scratch of the traces, kept between layers.
+struct SolidFormat::SweepScratch {
+  std::vector<std::pair<int32_t, int32_t>> Ring;
 };
 
 namespace {
-
-using Edge = SolidFormat::Edge;
-using Point = SolidFormat::Point;
 
 Point* StartOf(const Edge* e) { return e->Next->Next->To; }
 
@@ -67,13 +95,15 @@ SolidFormat::MDiamondGridConverterSolidOutputSliceFormat(uint64_t rowCount, uint
       OriginY(originY),
       HalfDiamondWidth(halfDiamondWidth),
       edges_(MCyclicMemoryPool<Edge>::DefaultElementsPerBlock),
-      points_(MCyclicMemoryPool<Point>::DefaultElementsPerBlock) {
+      points_(MCyclicMemoryPool<Point>::DefaultElementsPerBlock),
+      scratch_(std::make_unique<SweepScratch>()),
+      work_(std::make_unique<PooledBorder>()) {
   for (auto& mesh : meshes_) mesh = std::make_unique<MeshOutput>();
   current_ = meshes_[kSliceOutputGrid].get();
 }
 
 SolidFormat::~MDiamondGridConverterSolidOutputSliceFormat() {
-  // The pools give their blocks back on destruction; the maps only point.
+  // The pools give their blocks back on destruction; the lists only point.
   for (auto& mesh : meshes_) mesh.reset();
 }
 
@@ -157,11 +187,11 @@ void SolidFormat::AddTriangle(int a, int b, int c) {
     ++p->RefCount;
   }
   if (k->Z == l->Z && l->Z == m->Z) {
-    mesh.Flat.emplace(k->Z, eK);
+    mesh.Flats.Push(Flat{k->Z, eK});
   } else {
     for (Edge* e : {eK, eL, eM}) {
       const Point* p = StartOf(e);
-      if (p->Z < e->To->Z) mesh.Pending.emplace(p->Z, Rising{p->X, p->Y, p->Z, e});
+      if (p->Z < e->To->Z) mesh.Risings.File(Rising{p->X, p->Y, p->Z, e->To->Z, e});
     }
   }
   ++TriangleCounter;
@@ -201,31 +231,27 @@ void SolidFormat::ReleaseTriangle(MeshOutput& mesh, Edge* e0) {
 
 void SolidFormat::Sweep(int o, int32_t h) {
   MeshOutput& mesh = *meshes_[o];
-  while (!mesh.Flat.empty() && mesh.Flat.begin()->first < h) {
-    Edge* e = mesh.Flat.begin()->second;
-    mesh.Flat.erase(mesh.Flat.begin());
+  mesh.Flats.Settle();
+  for (const Flat* f = mesh.Flats.Front(); f && f->Z < h; f = mesh.Flats.Front()) {
+    Edge* e = f->E;
+    mesh.Flats.Pop();
     ReleaseTriangle(mesh, e);
   }
-  while (!mesh.Pending.empty() && mesh.Pending.begin()->first <= h) {
-    const Rising r = mesh.Pending.begin()->second;
-    mesh.Pending.erase(mesh.Pending.begin());
-    mesh.Active.emplace(r.E->To->Z, r);
-  }
   // A triangle's lower rising half-edge ends below its upper one, so it has
-  // left the map before the upper one releases the triangle.
-  while (!mesh.Active.empty() && mesh.Active.begin()->first <= h) {
-    Edge* e = mesh.Active.begin()->second.E;
-    mesh.Active.erase(mesh.Active.begin());
+  // left the active list before the upper one releases the triangle.
+  mesh.Risings.Advance(h, [&](const Rising& r) {
+    Edge* e = r.E;
     if (e->To->Z >= e->Next->To->Z) ReleaseTriangle(mesh, e);
-  }
+  });
 }
 
 void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
   MeshOutput& mesh = *meshes_[o];
-  for (auto& [z, r] : mesh.Active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
-  for (auto& [z, r] : mesh.Active) {
+  const std::vector<Rising>& active = mesh.Risings.Active();
+  for (const Rising& r : active) r.E->Flags &= static_cast<uint8_t>(~kVisited);
+  for (const Rising& r : active) {
     if (r.E->Flags & kVisited) continue;
-    TraceOne(r.E, r.X, r.Y, r.Z, h, mesh.Active.size(), border);
+    TraceOne(r.E, r.X, r.Y, r.Z, h, active.size(), border);
   }
 }
 
@@ -234,18 +260,19 @@ void SolidFormat::TraceContours(int o, int32_t h, Border& border) {
 // would come round to a half-edge other than its start.
 bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ, int32_t h, uint64_t limit,
                            Border& border) {
-  std::vector<std::pair<int32_t, int32_t>> ring;
+  std::vector<std::pair<int32_t, int32_t>>& ring = scratch_->Ring;
+  ring.clear();
   Edge* e = start;
   for (uint64_t steps = 0;; ++steps) {
     const Point* u = e->To;
     if (!(lowZ <= h && h < u->Z) || steps > limit) return false;  // not a crossed half-edge
     const double t = double(int64_t{h} - lowZ) / double(int64_t{u->Z} - lowZ);
-    int64_t x = lowX + std::lround((double(u->X) - lowX) * t);
-    int64_t y = lowY + std::lround((double(u->Y) - lowY) * t);
+    int64_t x = lowX + detail::RoundHalfAway((double(u->X) - lowX) * t);
+    int64_t y = lowY + detail::RoundHalfAway((double(u->Y) - lowY) * t);
     if (TransformNeeded) {
       const double* m = Transform;
-      const int64_t tx = std::lround(m[0] * double(x) + m[1] * double(y) + m[2]);
-      const int64_t ty = std::lround(m[3] * double(x) + m[4] * double(y) + m[5]);
+      const int64_t tx = detail::RoundHalfAway(m[0] * double(x) + m[1] * double(y) + m[2]);
+      const int64_t ty = detail::RoundHalfAway(m[3] * double(x) + m[4] * double(y) + m[5]);
       x = tx;
       y = ty;
     }
@@ -273,8 +300,10 @@ bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ
 }
 
 void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_t h) {
-  border.Simplify(-1);  // closed contours left with fewer than 3 points go
-  border.Unify();
+  if (border.FirstContour) {  // nothing to unite in an empty layer
+    border.Simplify(-1);  // closed contours left with fewer than 3 points go
+    border.Unify();
+  }
   M2DSliceBox box;
   output.Slice.AssignContours(box, border);
   if (!output.Slice.IsEmpty()) {
@@ -308,7 +337,7 @@ bool MDiamondGridConverterSolidOutputSingleSliceFormat::WriteHeaders() {
 
 void MDiamondGridConverterSolidOutputSingleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;  // not set up
-  Border work;
+  Border& work = WorkBorder();
   while (NextCutHeight < z) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {
@@ -351,7 +380,7 @@ bool MDiamondGridConverterSolidOutputMultipleSliceFormat::WriteHeaders() {
 
 void MDiamondGridConverterSolidOutputMultipleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;
-  Border work;
+  Border& work = WorkBorder();
   while (NextCutHeight < z) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {

@@ -124,6 +124,8 @@ class MDiamondGridConverterSolidOutputSliceFormat : public IDiamondGridConvertor
   void Check(bool ok) {
     if (!ok) writeFailed_ = true;
   }
+  // The border the layers are traced into, empty between layers.
+  Border& WorkBorder() { return *work_; }
 
  private:
   void ReleaseTriangle(MeshOutput& mesh, Edge* e);
@@ -134,6 +136,9 @@ class MDiamondGridConverterSolidOutputSliceFormat : public IDiamondGridConvertor
   MCyclicMemoryPool<Point> points_;
   std::array<std::unique_ptr<MeshOutput>, kSliceOutputCount> meshes_;
   MeshOutput* current_;
+  struct SweepScratch;
+  std::unique_ptr<SweepScratch> scratch_;
+  std::unique_ptr<Border> work_;
   Point* slots_[3] = {nullptr, nullptr, nullptr};
   bool writeFailed_ = false;
 };

@@ -147,7 +147,14 @@ TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
     SCOPED_TRACE(Platform::WStringToUtf8(zone));
     TorusRun torus;
     // Powder without suction: no reinforcement points, so that every
-    // connection is one of the counted points.
+    // connection is one of the counted points. The STL zone is sliced as
+    // the job slices it, like a part, with the beam compensation: its
+    // layers are the box narrowed by half the beam diameter (0.1 mm) on
+    // every side, while the SLC layers are the box itself. With the resin's
+    // suction reinforcement two vertical connections stand at x = 99.9999
+    // mm, in that band: the SLC zone removes them and the sliced STL zone
+    // keeps them (145 against 143). SLC layers of the narrowed box remove
+    // the same 143 as the STL zone.
     torus.Points.MaterialType = 1;
     torus.Points.MaxSuctionPressure = 0;
     MGridRun run(torus.Points, torus.Grid);
@@ -251,7 +258,9 @@ TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   uint64_t walls = 0;
   for (uint64_t i = 0; i < grid.CellsPerLevel; ++i)
     walls += (grid.Columns[i].Marks & (ColumnRecord::FoundationWallX | ColumnRecord::FoundationWallY)) != 0;
-  if (GetParam() == 2) EXPECT_GT(walls, 0u) << "the grid foundation has walls";
+  if (GetParam() == 2) {
+    EXPECT_GT(walls, 0u) << "the grid foundation has walls";
+  }
   ASSERT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
 
   const std::string path = dir.File("lattice.stl").string();
