@@ -105,12 +105,12 @@ class MStlRecordStore {
 
   VertexNode* TakeVertexNode();
   void ReleaseVertexNode(VertexNode* node);  // end of the free list
+  std::size_t VertexBlocks() const { return VertexBlockTable.size(); }
 
   // Every triangle record back on the free list, in block order (records
   // still linked elsewhere are simply dropped from there: only for a mesh
   // that lets go of all its triangles).
   void ReleaseAllTriangles();
-  std::size_t VertexBlocks() const { return VertexBlockTable.size(); }
 
  private:
   void AddVertexBlock();
