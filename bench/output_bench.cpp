@@ -3,23 +3,30 @@
 // lattice of 3 mm diamonds on a grid foundation, once with edge thickness 0
 // (faces) and once with edges 0.6 mm thick (beams, a closed solid); each
 // conversion timed over several runs into a temporary file: triangles per
-// second, and the peak heap in use during the conversion above what was in
-// use before it (sampled at every level flush and at the end); and the
-// generator alone, into a format that only counts. Then the slice output:
-// the same plate's lattice built at 0.05 mm layers, written once as one
-// SLC file and once as a 17-file SLC split, faces (hatch vectors) and
-// beams (contours): layers per second.
+// second, the peak heap in use during the conversion above what was in use
+// before it (malloc's arena, sampled before and after every level flush and
+// at the end; the meshes' record slabs and other large blocks that malloc
+// maps on its own are not in it), and the growth of the peak resident size
+// over the conversion (everything the process touches); and the generator
+// alone, into a format that only counts. Each STL conversion also prints the
+// FNV-1a digest of the file it wrote (the same in every run), so that a
+// change meant to keep the output can be checked byte for byte. Then the
+// slice output: the same plate's lattice built at 0.05 mm layers, written
+// once as one SLC file and once as a 17-file SLC split, faces (hatch
+// vectors) and beams (contours): layers per second.
 //
-// Run from the bench preset: build/bench/bench/output_bench [-slices]
-// [-keep <folder>]. -slices times the slice output alone; -keep leaves the
-// slice files in <folder> (faces.slc, faces_split/, beams.slc, beams_split/)
-// so that two builds' outputs can be compared byte for byte.
+// Run from the bench preset: build/bench/bench/output_bench [-stl | -slices]
+// [-keep <folder>]. -stl times the STL conversions alone, -slices the slice
+// output alone; -keep leaves the slice files in <folder> (faces.slc,
+// faces_split/, beams.slc, beams_split/) so that two builds' outputs can be
+// compared byte for byte.
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -43,6 +50,39 @@ using Clock = std::chrono::steady_clock;
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), as bytes; 0 when unknown.
+size_t StatusBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtoull(line + n + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// Starts the peak resident size afresh from the current one (Linux 4.0 and later).
+void ResetPeakResident() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// 64-bit FNV-1a of a file's bytes from its start.
+uint64_t Digest(std::FILE* f) {
+  std::rewind(f);
+  uint64_t h = 0xcbf29ce484222325ull;
+  std::vector<unsigned char> chunk(std::size_t{1} << 16);
+  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), f)) != 0;) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ chunk[i]) * 0x100000001b3ull;
+  }
+  return h;
+}
+
 // The STL format with the heap sampled at every flush.
 class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
  public:
@@ -55,6 +95,7 @@ class SamplingFormat final : public IDiamondGridConvertorOutputFormat {
   void FlushLayersUpTo(int32_t z) override {
     Peak = std::max(Peak, HeapInUse());
     inner_.FlushLayersUpTo(z);
+    Peak = std::max(Peak, HeapInUse());
   }
   void Finish(int32_t z) override {
     Peak = std::max(Peak, HeapInUse());
@@ -127,13 +168,16 @@ bool Measure(const std::string& stl, int32_t edgeThickness) {
               g.RegularConnections.size(), g.VerticalConnections.size(), g.DownwardsConnections.size());
 
   double best = 1e30;
-  uint64_t triangles = 0, facets = 0;
-  size_t peak = 0;
+  uint64_t triangles = 0, facets = 0, digest = 0;
+  bool sameBytes = true;
+  size_t peak = 0, residentGrowth = 0;
   for (int r = 0; r < 5; ++r) {
     std::FILE* f = std::tmpfile();
     if (f == nullptr) return false;
     std::vector<char> buffer(std::size_t{1} << 20);
     const size_t before = HeapInUse();
+    ResetPeakResident();
+    const size_t residentBefore = StatusBytes("VmRSS");
     const Clock::time_point start = Clock::now();
     {
       MStlBinaryWriter writer(f, 1e-4, false);
@@ -153,7 +197,12 @@ bool Measure(const std::string& stl, int32_t edgeThickness) {
       facets = writer.FacetTotal();
       peak = std::max(peak, sampling.Peak > before ? sampling.Peak - before : 0);
     }
+    const size_t residentPeak = StatusBytes("VmHWM");
+    residentGrowth = std::max(residentGrowth, residentPeak > residentBefore ? residentPeak - residentBefore : 0);
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    const uint64_t d = Digest(f);
+    if (r != 0 && d != digest) sameBytes = false;
+    digest = d;
     std::fclose(f);
   }
   double generatorBest = 1e30;
@@ -172,10 +221,14 @@ bool Measure(const std::string& stl, int32_t edgeThickness) {
   std::printf("%s generator alone: best %.3f s, %.2f M triangles/s\n", beams ? "beams" : "faces", generatorBest,
               triangles / generatorBest / 1e6);
   std::printf("%s conversion: %llu triangles emitted, %llu facets written, best %.3f s, %.2f M triangles/s, "
-              "peak heap above the lattice %.1f MiB\n",
+              "peak heap above the lattice %.1f MiB, peak resident growth %.1f MiB\n",
               beams ? "beams" : "faces", static_cast<unsigned long long>(triangles),
-              static_cast<unsigned long long>(facets), best, triangles / best / 1e6, peak / 1048576.0);
-  return true;
+              static_cast<unsigned long long>(facets), best, triangles / best / 1e6, peak / 1048576.0,
+              residentGrowth / 1048576.0);
+  std::printf("%s STL digest %016llx%s\n", beams ? "beams" : "faces", static_cast<unsigned long long>(digest),
+              sameBytes ? "" : " (the runs wrote different bytes)");
+  std::fflush(stdout);
+  return sameBytes;
 }
 
 // Layers of an SLC file, read back.
@@ -249,15 +302,17 @@ bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t ed
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool slicesOnly = false;
+  bool stlOnly = false, slicesOnly = false;
   std::string keep;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-slices") == 0) {
+    if (std::strcmp(argv[i], "-stl") == 0) {
+      stlOnly = true;
+    } else if (std::strcmp(argv[i], "-slices") == 0) {
       slicesOnly = true;
     } else if (std::strcmp(argv[i], "-keep") == 0 && i + 1 < argc) {
       keep = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: output_bench [-slices] [-keep <folder>]\n");
+      std::fprintf(stderr, "usage: output_bench [-stl | -slices] [-keep <folder>]\n");
       return 2;
     }
   }
@@ -267,7 +322,7 @@ int main(int argc, char** argv) {
   const std::string stl = std::string(folder) + "/plate.stl";
   if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
   const bool ok = (slicesOnly || (Measure(stl, 0) && Measure(stl, 6000))) &&
-                  MeasureSlices(stl, folder, 0, keep) && MeasureSlices(stl, folder, 6000, keep);
+                  (stlOnly || (MeasureSlices(stl, folder, 0, keep) && MeasureSlices(stl, folder, 6000, keep)));
   std::remove(stl.c_str());
   std::remove(folder);
   return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "mesh/StlMesh.h"
 #include "mesh/detail/ArrayArena.h"
 #include "mesh/detail/BlockMemory.h"
+#include "mesh/detail/BulkLoader.h"
 
 #include <algorithm>
 #include <memory>
@@ -95,6 +96,23 @@ void MStlRecordStore::ReleaseTriangle(MStlTriangleRecord* record) {
   ++FreeTriangleList.Count;
 }
 
+void MStlRecordStore::ReleaseAllTriangles() {
+  MStlTriangleRecord* previous = nullptr;
+  FreeTriangleList.First = nullptr;
+  for (MStlTriangleRecord* block : TriangleBlockTable) {
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      MStlTriangleRecord* record = &block[i];
+      record->Prev = previous;
+      if (previous != nullptr) previous->Next = record;
+      else FreeTriangleList.First = record;
+      previous = record;
+    }
+  }
+  if (previous != nullptr) previous->Next = nullptr;
+  FreeTriangleList.Last = previous;
+  FreeTriangleList.Count = TriangleBlockTable.size() * kBlockSize;
+}
+
 void MStlRecordStore::AddVertexBlock() {
   auto* block = static_cast<VertexNode*>(Memory->Take(kBlockSize * sizeof(VertexNode), alignof(VertexNode)));
   std::uninitialized_default_construct_n(block, kBlockSize);
@@ -126,18 +144,28 @@ MStlBase::MStlBase() : Arena(std::make_unique<detail::ArrayArena<MStlTriangleRec
 
 MStlBase::~MStlBase() {
   SetAdjacency(false);
-  Clear();
+  // The store frees its blocks next: the lists are only dropped, nothing
+  // goes back to it.
+  DropLists();
   // Members go in reverse order: the store frees the blocks, the triangle
   // list and the vertex container are empty by now.
 }
 
+void MStlBase::DropLists() {
+  TriangleList.First = TriangleList.Last = nullptr;
+  TriangleList.Count = 0;
+  PointList.First = PointList.Last = nullptr;
+  PointList.Count = 0;
+  PointList.Clear();  // drops the index and the comparator
+}
+
 void MStlBase::Clear() {
-  // Every vertex goes too, so unregistering each triangle from its corners
-  // one by one would only shrink arrays that are freed right after.
-  while (MStlTriangleRecord* t = TriangleList.First) {
-    TriangleList.Remove(t);
-    RecordStore.ReleaseTriangle(t);
-  }
+  // Every triangle goes and every triangle record of the store is this
+  // mesh's: the list is dropped whole and the store takes all records back
+  // at once. Every vertex goes too, so nothing is unregistered.
+  TriangleList.First = TriangleList.Last = nullptr;
+  TriangleList.Count = 0;
+  RecordStore.ReleaseAllTriangles();
   PointList.Clear();
   PointList.SetComparator(&CompareStlPointsZXY);
   LastError = MStlMeshError::None;
@@ -309,6 +337,30 @@ void MStlBase::ShrinkAdjacency() {
 
 void MStlBase::ReserveTriangles(uint64_t n) {
   while (RecordStore.FreeTriangles() < n) RecordStore.AddTriangleBlock();
+}
+
+// ---- bulk fill ----
+
+MStlBulkFill::MStlBulkFill(MStlBase& mesh, uint64_t facetHint) : Mesh(mesh), Hint(facetHint) {}
+
+MStlBulkFill::~MStlBulkFill() = default;  // the loader finishes itself
+
+bool MStlBulkFill::Pending() const { return Loader != nullptr && !Loader->Finished(); }
+
+bool MStlBulkFill::AddFacet(const int32_t (&corners)[3][3], int32_t tag) {
+  if (!Pending()) {
+    Loader.reset();
+    Mesh.SetAdjacency(false);
+    Loader = std::make_unique<detail::BulkLoader>(Mesh, Hint);
+  }
+  return Loader->AddFacet(corners, tag) == detail::BulkLoader::Outcome::Taken;
+}
+
+void MStlBulkFill::Finish() {
+  if (Loader == nullptr) return;
+  // Reset first: a failed Finish has already dropped the fill's triangles.
+  std::unique_ptr<detail::BulkLoader> loader = std::move(Loader);
+  loader->Finish();
 }
 
 }  // namespace Vorpex

@@ -83,6 +83,9 @@ class MStlPointContainer : public S_LIST<MStlPoint> {
 // Block stores of the mesh: triangle records and vertex nodes, 1000 per
 // block, with free lists. Released triangle records are reused first
 // (last in, first out); released vertex nodes go to the end of their list.
+// When the mesh is cleared every triangle record is free again, and the
+// record list starts over in block order, so that a mesh filled after a
+// Clear walks its triangles in memory order.
 class MStlRecordStore {
  public:
   static constexpr std::size_t kBlockSize = 1000;
@@ -103,6 +106,11 @@ class MStlRecordStore {
   VertexNode* TakeVertexNode();
   void ReleaseVertexNode(VertexNode* node);  // end of the free list
   std::size_t VertexBlocks() const { return VertexBlockTable.size(); }
+
+  // Every triangle record back on the free list, in block order (records
+  // still linked elsewhere are simply dropped from there: only for a mesh
+  // that lets go of all its triangles).
+  void ReleaseAllTriangles();
 
  private:
   void AddVertexBlock();
@@ -180,6 +188,8 @@ class MStlBase {
   void ReleaseArray(MStlTriangleRecord** array);
   void FreeAllArrays();
   void RegisterAll();
+  // Empties both lists without handing anything back to the store.
+  void DropLists();
 
   SizeMappedAllocator Allocator;
   // Declared before the vertex list, which releases arrays into it.
@@ -190,6 +200,52 @@ class MStlBase {
   uint8_t AdjacencyOn = 1;
   MStlMeshError LastError = MStlMeshError::None;
   MStlPoint ErrorPoint;
+};
+
+// Adds many facets to a mesh at once, with the result of AddPoint per corner
+// and AddTriangle per facet in the order given: the same vertices (merged by
+// their exact coordinates, with those already in the mesh too) in the same
+// (z, x, y) order, the same triangles in the same list order with the same
+// counts. The vertices are merged in a hash table and linked into the sorted
+// vertex list only by Finish, in one pass, so a fill costs no sorted
+// insertion per corner.
+//
+// Adjacency: the first facet of a fill switches the mesh's adjacency off
+// (arrays freed, counts kept); switch it on after Finish where the arrays
+// are needed (the rebuild registers in triangle-list order, as adding one
+// by one would have).
+//
+// Between the first AddFacet and Finish the mesh is incomplete (its new
+// triangles have no corners yet and the counts are not set): nothing else
+// may touch it. One thread at a time.
+class MStlBulkFill {
+ public:
+  // mesh: not owned, must outlive the fill. facetHint: facets expected
+  // (sizes the tables; 0 when unknown).
+  explicit MStlBulkFill(MStlBase& mesh, uint64_t facetHint = 0);
+  // Finishes a pending fill.
+  ~MStlBulkFill();
+  MStlBulkFill(const MStlBulkFill&) = delete;
+  MStlBulkFill& operator=(const MStlBulkFill&) = delete;
+
+  // The facet with corners (x, y, z) in internal units and the triangle's
+  // tag: true when its triangle was made; false when two corners are one
+  // vertex (nothing changes), or when a corner already carries 65535
+  // triangles (the fill is finished and the mesh's Error() says so; later
+  // facets, which start a new fill, leave Error() as it is). Throws
+  // std::bad_alloc.
+  bool AddFacet(const int32_t (&corners)[3][3], int32_t tag);
+  // Completes the mesh; nothing happens when no fill is pending. The next
+  // AddFacet starts a new fill. Throws std::bad_alloc, having removed the
+  // triangles of the pending fill.
+  void Finish();
+  bool Pending() const;
+  void SetFacetHint(uint64_t facetHint) { Hint = facetHint; }
+
+ private:
+  MStlBase& Mesh;
+  uint64_t Hint;
+  std::unique_ptr<detail::BulkLoader> Loader;
 };
 
 }  // namespace Vorpex

@@ -8,6 +8,7 @@
 
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
+#include "mesh/StlReader.h"
 
 namespace Vorpex {
 
@@ -70,9 +71,24 @@ struct FanTriangle {
   MStlPoint* B;
 };
 
+// Working lists of one fan, kept from vertex to vertex so that a walk over
+// a mesh allocates only while a fan is larger than every one before it.
+struct FanScratch {
+  std::vector<FanTriangle> Fan;
+  std::vector<FanTriangle> Chained;
+  std::vector<MStlPoint*> Ring;
+  std::vector<bool> Used;
+  std::vector<Rec*> Triangles;
+};
+
 class VertexFan {
  public:
-  explicit VertexFan(MStlPoint& c) : c_(c) {
+  VertexFan(MStlPoint& c, FanScratch& scratch)
+      : c_(c), fan_(scratch.Fan), chained_(scratch.Chained), ring_(scratch.Ring), used_(scratch.Used),
+        triangles_(scratch.Triangles) {
+    fan_.clear();
+    chained_.clear();
+    ring_.clear();
     for (uint16_t k = 0; k < c.TriangleCount; ++k) {
       Rec* t = c.Triangles[k];
       int i = 0;
@@ -95,10 +111,12 @@ class VertexFan {
   // ring_: the neighbours in winding order; chained_: the fan's triangles
   // in that order (triangle k runs from ring_[k] to ring_[k + 1]).
   void Chain() {
-    std::vector<bool> used(fan_.size(), false);
+    std::vector<bool>& used = used_;
+    used.assign(fan_.size(), false);
     used[0] = true;
     chained_.push_back(fan_[0]);
-    ring_ = {fan_[0].A, fan_[0].B};
+    ring_.push_back(fan_[0].A);
+    ring_.push_back(fan_[0].B);
     for (;;) {
       std::size_t next = Find(used, [&](const FanTriangle& f) { return f.A == ring_.back(); });
       if (next == fan_.size()) break;
@@ -243,9 +261,11 @@ class VertexFan {
   void Collapse(MStlPoint* t);
 
   MStlPoint& c_;
-  std::vector<FanTriangle> fan_;
-  std::vector<FanTriangle> chained_;
-  std::vector<MStlPoint*> ring_;
+  std::vector<FanTriangle>& fan_;
+  std::vector<FanTriangle>& chained_;
+  std::vector<MStlPoint*>& ring_;
+  std::vector<bool>& used_;
+  std::vector<Rec*>& triangles_;
   bool closed_ = false;
   bool uniform_ = true;
 
@@ -254,7 +274,8 @@ class VertexFan {
 };
 
 void VertexFan::Collapse(MStlPoint* t) {
-  std::vector<Rec*> triangles;
+  std::vector<Rec*>& triangles = triangles_;
+  triangles.clear();
   for (const FanTriangle& f : fan_) triangles.push_back(f.T);
   for (Rec* r : triangles) {
     if (HasCorner(r, t)) Mesh->RemoveTriangle(r);
@@ -264,12 +285,25 @@ void VertexFan::Collapse(MStlPoint* t) {
 
 }  // namespace
 
+// The triangles of a vertex lie anywhere in memory: those of the vertex a
+// few places ahead in the walk are fetched while the current one is worked.
 void SimplifyFlatVertexFans(MStlBase& mesh, int32_t from, int32_t to) {
+  constexpr int kAhead = 4;
+  FanScratch scratch;
+  auto* ahead = mesh.Points().First;
+  for (int k = 0; k < kAhead && ahead != nullptr; ++k) ahead = ahead->Next;
   for (auto* element = mesh.Points().First; element != nullptr; element = element->Next) {
+    if (ahead != nullptr) {
+      const MStlPoint& p = ahead->Data;
+      if (p.Triangles != nullptr) {
+        for (uint16_t k = 0; k < p.TriangleCount; ++k) __builtin_prefetch(&p.Triangles[k]->Data);
+      }
+      ahead = ahead->Next;
+    }
     MStlPoint& c = element->Data;
     if (c.Z >= to) break;
     if (c.Z < from || c.TriangleCount < 2 || c.Triangles == nullptr) continue;
-    VertexFan fan(c);
+    VertexFan fan(c, scratch);
     fan.Mesh = &mesh;
     fan.Simplify();
   }
@@ -278,7 +312,7 @@ void SimplifyFlatVertexFans(MStlBase& mesh, int32_t from, int32_t to) {
 // ---- The format ----
 
 MDiamondGridConvertorOutputStlFormat::MDiamondGridConvertorOutputStlFormat(MStlBinaryWriter& writer, bool solid)
-    : writer_(&writer), current_(&meshA_), solid_(solid ? 1 : 0) {
+    : writer_(&writer), current_(&lattice_), solid_(solid ? 1 : 0) {
   for (int k = 0; k < 15; ++k) connectionColours_[k] = kConnectionColours[k];
   writer_->WriteHeader(solid);
 }
@@ -294,107 +328,133 @@ void MDiamondGridConvertorOutputStlFormat::SetTransform(const double transform[6
   }
 }
 
+const MStlBase& MDiamondGridConvertorOutputStlFormat::LatticeMesh() {
+  lattice_.Fill.Finish();
+  return lattice_.Mesh;
+}
+
+const MStlBase& MDiamondGridConvertorOutputStlFormat::ConnectionMesh() {
+  connections_.Fill.Finish();
+  return connections_.Mesh;
+}
+
 void MDiamondGridConvertorOutputStlFormat::BeginGridOutput() {
-  current_ = &meshA_;
+  current_ = &lattice_;
   colour_ = nullptr;
 }
 void MDiamondGridConvertorOutputStlFormat::BeginFoundationOutput() {
-  current_ = &meshA_;
+  current_ = &lattice_;
   colour_ = &foundationColour_;
 }
 void MDiamondGridConvertorOutputStlFormat::BeginConnectionOutput(uint8_t category, uint8_t kind) {
-  current_ = &meshB_;
+  current_ = &connections_;
   const unsigned index = unsigned{category} * 5 + kind;
   colour_ = index < 15 ? &connectionColours_[index] : nullptr;
 }
 
 void MDiamondGridConvertorOutputStlFormat::SetVertex(int slot, int32_t x, int32_t y, int32_t z) {
-  slots_[slot] = current_->AddPoint(x, y, z);
+  slots_[slot][0] = x;
+  slots_[slot][1] = y;
+  slots_[slot][2] = z;
 }
 
 void MDiamondGridConvertorOutputStlFormat::AddTriangle(int a, int b, int c) {
-  MStlPoint* p0 = slots_[a];
-  MStlPoint* p1 = slots_[b];
-  MStlPoint* p2 = slots_[c];
-  Rec* t = current_->AddTriangle(p0, p1, p2);
-  if (t != nullptr && colour_ != nullptr) t->Data.Tag = *colour_;
+  const int32_t corners[3][3] = {{slots_[a][0], slots_[a][1], slots_[a][2]},
+                                 {slots_[b][0], slots_[b][1], slots_[b][2]},
+                                 {slots_[c][0], slots_[c][1], slots_[c][2]}};
+  // A triangle whose corners merge into fewer than three vertices is not
+  // made, but counts and adds its (zero) area all the same.
+  current_->Fill.AddFacet(corners, colour_ != nullptr ? *colour_ : kStlNoColour);
   ++TriangleCounter;
-  const Vec u = Minus(*p1, *p0), v = Minus(*p2, *p0);
+  const Vec q0{double(corners[0][0]), double(corners[0][1]), double(corners[0][2])};
+  const Vec q1{double(corners[1][0]), double(corners[1][1]), double(corners[1][2])};
+  const Vec q2{double(corners[2][0]), double(corners[2][1]), double(corners[2][2])};
+  const Vec u{q1.X - q0.X, q1.Y - q0.Y, q1.Z - q0.Z}, v{q2.X - q0.X, q2.Y - q0.Y, q2.Z - q0.Z};
   AreaSum += Length(Cross(u, v)) / 2;
-  if (solid_ != 0) {
-    const Vec q0{double(p0->X), double(p0->Y), double(p0->Z)};
-    const Vec q1{double(p1->X), double(p1->Y), double(p1->Z)};
-    const Vec q2{double(p2->X), double(p2->Y), double(p2->Z)};
-    VolumeSum += Dot(q0, Cross(q1, q2)) / 6;
+  if (solid_ != 0) VolumeSum += Dot(q0, Cross(q1, q2)) / 6;
+}
+
+bool MDiamondGridConvertorOutputStlFormat::WriteTriangle(const MStlTriangle& t) {
+  int32_t corners[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const MStlPoint& p = *t.Corner[k];
+    int32_t x = p.X, y = p.Y;
+    if (TransformNeeded != 0) {
+      x = static_cast<int32_t>(std::lround(Transform[0] * p.X + Transform[1] * p.Y + Transform[2]));
+      y = static_cast<int32_t>(std::lround(Transform[3] * p.X + Transform[4] * p.Y + Transform[5]));
+    }
+    corners[k][0] = x;
+    corners[k][1] = y;
+    corners[k][2] = p.Z;
+    MinX = std::min(MinX, x), MaxX = std::max(MaxX, x);
+    MinY = std::min(MinY, y), MaxY = std::max(MaxY, y);
+    MinZ = std::min(MinZ, p.Z), MaxZ = std::max(MaxZ, p.Z);
+  }
+  return writer_->AddTriangle(corners[0], corners[1], corners[2], t.Tag);
+}
+
+// Triangles in list order; the first the writer refuses ends the mesh's writing.
+void MDiamondGridConvertorOutputStlFormat::WriteMesh(MStlBase& mesh) {
+  for (const Rec* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+    if (!WriteTriangle(r->Data)) break;
   }
 }
 
-void MDiamondGridConvertorOutputStlFormat::WriteMesh(MStlBase& mesh) {
+// The lattice mesh, simplified below the previous flush height F, is
+// written but for its triangles that reach F: these are held back, the mesh
+// is cleared, and they are merged into it again, where the geometry still
+// to come joins them.
+void MDiamondGridConvertorOutputStlFormat::FlushLattice() {
+  const int32_t f = LastFlushHeight;
+  MStlBase& mesh = lattice_.Mesh;
+  lattice_.Fill.Finish();
+  mesh.SetAdjacency(true);
+  SimplifyFlatVertexFans(mesh, LastSimplifiedHeight, f);
+  LastSimplifiedHeight = f;
+  holdBack_.clear();
+  bool writing = true;
   for (const Rec* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
-    int32_t corners[3][3];
-    for (int k = 0; k < 3; ++k) {
-      const MStlPoint& p = *r->Data.Corner[k];
-      int32_t x = p.X, y = p.Y;
-      if (TransformNeeded != 0) {
-        x = static_cast<int32_t>(std::lround(Transform[0] * p.X + Transform[1] * p.Y + Transform[2]));
-        y = static_cast<int32_t>(std::lround(Transform[3] * p.X + Transform[4] * p.Y + Transform[5]));
+    const MStlTriangle& t = r->Data;
+    if (t.Corner[0]->Z >= f || t.Corner[1]->Z >= f || t.Corner[2]->Z >= f) {
+      HeldTriangle& held = holdBack_.emplace_back();
+      for (int k = 0; k < 3; ++k) {
+        held.Corners[k][0] = t.Corner[k]->X;
+        held.Corners[k][1] = t.Corner[k]->Y;
+        held.Corners[k][2] = t.Corner[k]->Z;
       }
-      corners[k][0] = x;
-      corners[k][1] = y;
-      corners[k][2] = p.Z;
-      MinX = std::min(MinX, x), MaxX = std::max(MaxX, x);
-      MinY = std::min(MinY, y), MaxY = std::max(MaxY, y);
-      MinZ = std::min(MinZ, p.Z), MaxZ = std::max(MaxZ, p.Z);
+      held.Tag = t.Tag;
+    } else if (writing) {
+      writing = WriteTriangle(t);
     }
-    if (!writer_->AddTriangle(corners[0], corners[1], corners[2], r->Data.Tag)) break;
   }
+  // About as many triangles again will come until the next flush.
+  lattice_.Fill.SetFacetHint(2 * holdBack_.size());
+  mesh.Clear();
+  for (const HeldTriangle& held : holdBack_) lattice_.Fill.AddFacet(held.Corners, held.Tag);
+  holdBack_.clear();
 }
 
 void MDiamondGridConvertorOutputStlFormat::FlushLayersUpTo(int32_t z) {
-  const int32_t f = LastFlushHeight;
-  if (meshA_.Triangles().Count > kStlFlushTriangleLimit) {
-    SimplifyFlatVertexFans(meshA_, LastSimplifiedHeight, f);
-    LastSimplifiedHeight = f;
-    // What reaches the previous flush height stays for the geometry to come.
-    for (Rec* r = meshA_.Triangles().First; r != nullptr;) {
-      Rec* next = r->Next;
-      const MStlTriangle& t = r->Data;
-      if (t.Corner[0]->Z >= f || t.Corner[1]->Z >= f || t.Corner[2]->Z >= f) {
-        Rec* copy = holdBack_.AddTriangle(holdBack_.AddPoint(t.Corner[0]->X, t.Corner[0]->Y, t.Corner[0]->Z),
-                                          holdBack_.AddPoint(t.Corner[1]->X, t.Corner[1]->Y, t.Corner[1]->Z),
-                                          holdBack_.AddPoint(t.Corner[2]->X, t.Corner[2]->Y, t.Corner[2]->Z));
-        if (copy != nullptr) copy->Data.Tag = t.Tag;
-        meshA_.RemoveTriangle(r);
-      }
-      r = next;
-    }
-    WriteMesh(meshA_);
-    meshA_.Clear();
-    for (const Rec* r = holdBack_.Triangles().First; r != nullptr; r = r->Next) {
-      const MStlTriangle& t = r->Data;
-      Rec* back = meshA_.AddTriangle(meshA_.AddPoint(t.Corner[0]->X, t.Corner[0]->Y, t.Corner[0]->Z),
-                                     meshA_.AddPoint(t.Corner[1]->X, t.Corner[1]->Y, t.Corner[1]->Z),
-                                     meshA_.AddPoint(t.Corner[2]->X, t.Corner[2]->Y, t.Corner[2]->Z));
-      if (back != nullptr) back->Data.Tag = t.Tag;
-    }
-    holdBack_.Clear();
-  }
-  if (meshB_.Triangles().Count > kStlFlushTriangleLimit) {
-    WriteMesh(meshB_);
-    meshB_.Clear();
+  if (lattice_.Mesh.Triangles().Count > kStlFlushTriangleLimit) FlushLattice();
+  if (connections_.Mesh.Triangles().Count > kStlFlushTriangleLimit) {
+    connections_.Fill.Finish();
+    WriteMesh(connections_.Mesh);
+    connections_.Mesh.Clear();
   }
   LastFlushHeight = z;
 }
 
 void MDiamondGridConvertorOutputStlFormat::Finish(int32_t) {
-  SimplifyFlatVertexFans(meshA_, LastSimplifiedHeight, LastFlushHeight);
+  lattice_.Fill.Finish();
+  lattice_.Mesh.SetAdjacency(true);
+  SimplifyFlatVertexFans(lattice_.Mesh, LastSimplifiedHeight, LastFlushHeight);
   LastSimplifiedHeight = LastFlushHeight;
-  WriteMesh(meshA_);
-  WriteMesh(meshB_);
-  meshA_.Clear();
-  meshB_.Clear();
+  connections_.Fill.Finish();
+  WriteMesh(lattice_.Mesh);
+  WriteMesh(connections_.Mesh);
+  lattice_.Mesh.Clear();
+  connections_.Mesh.Clear();
 }
-
 // ---- The driver ----
 
 void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,

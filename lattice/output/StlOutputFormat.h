@@ -15,12 +15,18 @@
 // below the previous flush height, and its triangles reaching that height
 // are held back and re-merged for the geometry still to come.
 //
+// The vertices of the triangles collected between two flushes are merged
+// by their coordinates as they come and sorted into the mesh once, when the
+// flush reads the mesh: the meshes, the simplification and the bytes
+// written are those of inserting every vertex at its sorted place at once.
+//
 // Failures: the format reports none. A write failure leaves the writer
 // failing; the caller tests the file (the stream's error state and the
 // close) after ConvertGridToStl returns.
 
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "lattice/output/GridConversion.h"
 #include "mesh/StlBinaryWriter.h"
@@ -74,18 +80,39 @@ class MDiamondGridConvertorOutputStlFormat final : public IDiamondGridConvertorO
   int32_t LastFlushHeight = 0;     // set to the platform z by the driver
   int32_t LastSimplifiedHeight = INT32_MIN;
 
-  const MStlBase& LatticeMesh() const { return meshA_; }
-  const MStlBase& ConnectionMesh() const { return meshB_; }
+  // The meshes as they stand, with the triangles still being collected
+  // merged in first.
+  const MStlBase& LatticeMesh();
+  const MStlBase& ConnectionMesh();
 
  private:
+  // A mesh and the fill that collects its triangles: vertices are merged
+  // as they come and linked into the mesh's sorted vertex list when the
+  // mesh is next read (a flush, Finish), in one pass.
+  struct Collector {
+    MStlBase Mesh;
+    MStlBulkFill Fill{Mesh};
+  };
+
+  // Transforms, widens the box and writes: false when the writer failed.
+  bool WriteTriangle(const MStlTriangle& t);
   void WriteMesh(MStlBase& mesh);
+  void FlushLattice();
 
   MStlBinaryWriter* writer_;
-  MStlBase meshA_;
-  MStlBase meshB_;
-  MStlBase holdBack_;
-  MStlBase* current_;
-  MStlPoint* slots_[3] = {nullptr, nullptr, nullptr};
+  // A triangle of the lattice mesh kept through a flush: its corners
+  // (x, y, z) and its tag.
+  struct HeldTriangle {
+    int32_t Corners[3][3];
+    int32_t Tag;
+  };
+
+  Collector lattice_;  // lattice and foundation
+  Collector connections_;
+  std::vector<HeldTriangle> holdBack_;  // only inside a flush
+  Collector* current_;
+  // Corners (x, y, z) of the three vertex slots, internal units.
+  int32_t slots_[3][3] = {};
   const int32_t* colour_ = nullptr;
   int32_t foundationColour_ = kStlFoundationColour;
   int32_t connectionColours_[15];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <tuple>
 
 namespace Vorpex {
@@ -229,6 +230,102 @@ TEST(StlMesh, VertexWithMoreThan65535TrianglesIsRefused) {
     EXPECT_EQ(other->Data.Corner[0], extra);
     EXPECT_TRUE(MeshInvariants(mesh));
   }
+}
+
+// Clear hands every record and node back at once, removed ones included.
+TEST(StlMesh, ClearAfterRemovalsHandsBackEveryRecordOnce) {
+  MStlBase mesh;
+  std::vector<MStlTriangleRecord*> made;
+  for (int32_t i = 0; i < 2500; ++i) {
+    made.push_back(mesh.AddTriangle(mesh.AddPoint(i, 0, 0), mesh.AddPoint(i, 1, 0), mesh.AddPoint(i, 0, 1)));
+  }
+  for (std::size_t i = 0; i < made.size(); i += 3) mesh.RemoveTriangle(made[i]);
+  mesh.Clear();
+  EXPECT_EQ(mesh.Store().FreeTriangles(), mesh.Store().TriangleBlocks() * MStlRecordStore::kBlockSize);
+  EXPECT_EQ(mesh.Store().TriangleBlocks(), 3u);
+  for (int32_t i = 0; i < 3000; ++i) {
+    ASSERT_NE(mesh.AddTriangle(mesh.AddPoint(0, i, 0), mesh.AddPoint(1, i, 0), mesh.AddPoint(0, i, 1)), nullptr);
+  }
+  EXPECT_EQ(mesh.Store().TriangleBlocks(), 3u);
+  EXPECT_EQ(mesh.Store().FreeTriangles(), 0u);
+  std::set<const MStlTriangleRecord*> distinct;
+  for (const MStlTriangleRecord* t : test::TriangleRecords(mesh)) distinct.insert(t);
+  EXPECT_EQ(distinct.size(), 3000u);
+  EXPECT_TRUE(MeshInvariants(mesh, true));
+}
+
+// A bulk fill leaves the mesh that AddPoint per corner and AddTriangle per
+// facet leave: on an empty mesh, on one that holds vertices already, and in
+// a second fill after the first.
+TEST(StlMesh, BulkFillGivesTheMeshOfAddingOneByOne) {
+  MStlBase expected, actual;
+  expected.SetAdjacency(false);
+  actual.SetAdjacency(false);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int32_t> coordinate(-6, 6);
+  int32_t tag = 0;
+  const auto facet = [&](int32_t (&c)[3][3]) {
+    for (auto& corner : c)
+      for (int32_t& v : corner) v = coordinate(random);
+    ++tag;
+  };
+  const auto oneByOne = [&](MStlBase& mesh, int32_t (&c)[3][3]) {
+    MStlPoint* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = mesh.AddPoint(c[k][0], c[k][1], c[k][2]);
+    MStlTriangleRecord* t = mesh.AddTriangle(p[0], p[1], p[2]);
+    if (t != nullptr) t->Data.Tag = tag;
+    return t != nullptr;
+  };
+  int32_t c[3][3];
+  for (int i = 0; i < 300; ++i) {  // both meshes start with the same vertices and triangles
+    facet(c);
+    oneByOne(expected, c);
+    oneByOne(actual, c);
+  }
+  MStlBulkFill fill(actual);
+  int taken = 0, collapsed = 0;
+  for (int fillRound = 0; fillRound < 2; ++fillRound) {
+    for (int i = 0; i < 3000; ++i) {
+      facet(c);
+      const bool made = oneByOne(expected, c);
+      ASSERT_EQ(fill.AddFacet(c, tag), made) << "facet " << i;
+      (made ? taken : collapsed) += 1;
+    }
+    EXPECT_TRUE(fill.Pending());
+    fill.Finish();
+    EXPECT_FALSE(fill.Pending());
+    EXPECT_EQ(test::MeshState(actual), test::MeshState(expected)) << "fill " << fillRound;
+    EXPECT_TRUE(test::IndexInvariants(actual.Points()));
+  }
+  EXPECT_GT(taken, 1000);
+  EXPECT_GT(collapsed, 10);
+  expected.SetAdjacency(true);
+  actual.SetAdjacency(true);
+  EXPECT_EQ(test::MeshState(actual), test::MeshState(expected));
+  EXPECT_TRUE(MeshInvariants(actual, true));
+}
+
+// A facet that would give a vertex its 65536th triangle is refused as
+// AddTriangle refuses it; the next facet starts a new fill.
+TEST(StlMesh, BulkFillRefusesAFullVertexAndGoesOn) {
+  MStlBase mesh;
+  MStlBulkFill fill(mesh);
+  for (int32_t i = 0; i < int32_t{kStlMaxTrianglesPerVertex}; ++i) {
+    const int32_t fan[3][3] = {{0, 0, 0}, {1, i, 0}, {1, i + 1, 0}};
+    ASSERT_TRUE(fill.AddFacet(fan, 0));
+  }
+  const int32_t full[3][3] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}};
+  EXPECT_FALSE(fill.AddFacet(full, 0));
+  EXPECT_EQ(mesh.Error(), MStlMeshError::VertexTriangleLimit);
+  EXPECT_EQ(mesh.ErrorVertex().X, 0);
+  EXPECT_FALSE(fill.Pending());
+  const int32_t apart[3][3] = {{5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+  EXPECT_TRUE(fill.AddFacet(apart, 7));
+  fill.Finish();
+  EXPECT_EQ(mesh.Triangles().Count, kStlMaxTrianglesPerVertex + 1u);
+  EXPECT_EQ(mesh.Points().First->Data.TriangleCount, kStlMaxTrianglesPerVertex);
+  EXPECT_EQ(mesh.Triangles().Last->Data.Tag, 7);
+  EXPECT_TRUE(MeshInvariants(mesh));
 }
 
 }  // namespace

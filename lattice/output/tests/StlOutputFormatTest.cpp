@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "lattice/output/StlOutputFormat.h"
 #include "lattice/tests/support/GridFixtures.h"
+#include "mesh/StlReader.h"
 
 namespace Vorpex {
 namespace {
@@ -266,6 +268,185 @@ TEST(StlFormat, SignedVolumeAndAreaOfAClosedCube) {
   const std::string bytes = ReadAll(f);
   std::fclose(f);
   EXPECT_NE(bytes.substr(0, 80).find(";SOLID"), std::string::npos);
+}
+
+// ---- The format against the one-by-one path ----
+
+// The format as the mesh's one-by-one calls describe it: every vertex found
+// or inserted at its sorted place as it comes (AddPoint), every triangle
+// registered at once, the triangles reaching the last flush height copied
+// into a hold-back mesh and merged back. The format collects in bulk and
+// must write the same bytes.
+class OneByOneStl {
+ public:
+  explicit OneByOneStl(MStlBinaryWriter& writer) : writer_(writer) { writer_.WriteHeader(false); }
+  ~OneByOneStl() { writer_.Finish(); }
+
+  void Grid() { current_ = &a_, colour_ = kStlNoColour; }
+  void Foundation() { current_ = &a_, colour_ = kStlFoundationColour; }
+  void Connection(uint8_t category, uint8_t kind) {
+    current_ = &b_, colour_ = StlConnectionColour(category, kind);
+  }
+  void Vertex(int slot, int32_t x, int32_t y, int32_t z) { slots_[slot] = current_->AddPoint(x, y, z); }
+  void Triangle(int p, int q, int r) {
+    MStlTriangleRecord* t = current_->AddTriangle(slots_[p], slots_[q], slots_[r]);
+    if (t != nullptr) t->Data.Tag = colour_;
+  }
+  void Flush(int32_t z) {
+    if (a_.Triangles().Count > kStlFlushTriangleLimit) {
+      ++LatticeFlushes;
+      SimplifyFlatVertexFans(a_, simplified_, flushed_);
+      simplified_ = flushed_;
+      for (MStlTriangleRecord* r = a_.Triangles().First; r != nullptr;) {
+        MStlTriangleRecord* next = r->Next;
+        if (Reaches(r->Data, flushed_)) {
+          Copy(r->Data, hold_);
+          a_.RemoveTriangle(r);
+        }
+        r = next;
+      }
+      Write(a_);
+      a_.Clear();
+      for (const MStlTriangleRecord* r = hold_.Triangles().First; r != nullptr; r = r->Next) Copy(r->Data, a_);
+      hold_.Clear();
+    }
+    if (b_.Triangles().Count > kStlFlushTriangleLimit) {
+      ++ConnectionFlushes;
+      Write(b_);
+      b_.Clear();
+    }
+    flushed_ = z;
+  }
+  void Finish() {
+    SimplifyFlatVertexFans(a_, simplified_, flushed_);
+    Write(a_);
+    Write(b_);
+  }
+
+  int LatticeFlushes = 0, ConnectionFlushes = 0;
+
+ private:
+  static bool Reaches(const MStlTriangle& t, int32_t z) {
+    return t.Corner[0]->Z >= z || t.Corner[1]->Z >= z || t.Corner[2]->Z >= z;
+  }
+  static void Copy(const MStlTriangle& t, MStlBase& to) {
+    MStlPoint* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = to.AddPoint(t.Corner[k]->X, t.Corner[k]->Y, t.Corner[k]->Z);
+    to.AddTriangle(p[0], p[1], p[2])->Data.Tag = t.Tag;
+  }
+  void Write(const MStlBase& mesh) {
+    for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+      int32_t c[3][3];
+      for (int k = 0; k < 3; ++k) {
+        c[k][0] = r->Data.Corner[k]->X, c[k][1] = r->Data.Corner[k]->Y, c[k][2] = r->Data.Corner[k]->Z;
+      }
+      writer_.AddTriangle(c[0], c[1], c[2], r->Data.Tag);
+    }
+  }
+
+  MStlBinaryWriter& writer_;
+  MStlBase a_, b_, hold_;
+  MStlBase* current_ = &a_;
+  MStlPoint* slots_[3] = {};
+  int32_t colour_ = kStlNoColour;
+  int32_t flushed_ = 0, simplified_ = INT32_MIN;
+};
+
+// The format driven through the same calls.
+struct FormatCalls {
+  MDiamondGridConvertorOutputStlFormat& F;
+  void Grid() { F.BeginGridOutput(); }
+  void Foundation() { F.BeginFoundationOutput(); }
+  void Connection(uint8_t category, uint8_t kind) { F.BeginConnectionOutput(category, kind); }
+  void Vertex(int slot, int32_t x, int32_t y, int32_t z) { F.SetVertex(slot, x, y, z); }
+  void Triangle(int p, int q, int r) { F.AddTriangle(p, q, r); }
+  void Flush(int32_t z) { F.FlushLayersUpTo(z); }
+  void Finish() { F.Finish(0); }
+};
+
+// Levels of 1000 units: two subdivided walls meeting at a right angle
+// (flat fans inside, a crease along the corner, straight boundaries at the
+// far ends), every seventh wall vertex bent out a little, a band of
+// foundation colour across the first wall, and a fan of connection
+// triangles of changing kinds, some of them degenerate. Each level starts
+// on the vertices the level below ended on, so that the flushes hold back
+// and merge again.
+template <class Calls>
+void EmitLevels(Calls& out) {
+  constexpr int kColumns = 150, kRows = 60, kLevels = 4;
+  constexpr int32_t kStep = 100, kRise = 1000 / kRows;
+  const auto wallVertex = [&](int slot, int wall, int i, int32_t z) {
+    const int32_t along = i * kStep, bend = (i * 31 + z) % 7 == 0 ? 3 : 0;
+    if (wall == 0) out.Vertex(slot, along, bend, z);
+    else out.Vertex(slot, kColumns * kStep + bend, along, z);
+  };
+  for (int level = 0; level < kLevels; ++level) {
+    for (int wall = 0; wall < 2; ++wall) {
+      for (int j = 0; j < kRows; ++j) {
+        const int32_t z0 = level * 1000 + j * kRise, z1 = j + 1 == kRows ? (level + 1) * 1000 : z0 + kRise;
+        for (int i = 0; i < kColumns; ++i) {
+          if (wall == 0 && i >= 40 && i < 50) out.Foundation();
+          else out.Grid();
+          // The same two triangles with their corners rotated by i.
+          const int r = i % 3;
+          wallVertex(0, wall, i, z0);
+          wallVertex(1, wall, i + 1, z0);
+          wallVertex(2, wall, i + 1, z1);
+          out.Triangle(r, (r + 1) % 3, (r + 2) % 3);
+          wallVertex(1, wall, i, z1);
+          out.Triangle((3 - r) % 3, (5 - r) % 3, (4 - r) % 3);
+        }
+      }
+    }
+    for (int k = 0; k < 28000; ++k) {
+      out.Connection(static_cast<uint8_t>(k % 3), static_cast<uint8_t>(k / 3 % 5));
+      const int32_t x = 40000 + k % 200 * 50, y = 40000 + k / 200 * 50, z = level * 1000 + k % 11 * 90;
+      out.Vertex(0, x, y, z);
+      out.Vertex(1, x + 50, y, z);
+      if (k % 97 == 0) out.Vertex(2, x + 50, y, z);  // the second corner again
+      else out.Vertex(2, x, y + 50, z + 90);
+      out.Triangle(0, 1, 2);
+    }
+    out.Flush((level + 1) * 1000);
+  }
+  out.Finish();
+}
+
+TEST(StlFormat, BulkCollectionWritesTheBytesOfTheOneByOnePath) {
+  std::FILE* expectedFile = std::tmpfile();
+  std::FILE* actualFile = std::tmpfile();
+  ASSERT_NE(expectedFile, nullptr);
+  ASSERT_NE(actualFile, nullptr);
+  int latticeFlushes = 0, connectionFlushes = 0;
+  uint64_t emitted = 0;
+  {
+    MStlBinaryWriter writer(expectedFile, 1.0, true);
+    OneByOneStl reference(writer);
+    EmitLevels(reference);
+    latticeFlushes = reference.LatticeFlushes;
+    connectionFlushes = reference.ConnectionFlushes;
+  }
+  {
+    MStlBinaryWriter writer(actualFile, 1.0, true);
+    MDiamondGridConvertorOutputStlFormat format(writer, false);
+    format.LastFlushHeight = 0;
+    FormatCalls calls{format};
+    EmitLevels(calls);
+    emitted = format.TriangleCounter;
+  }
+  const std::string expected = ReadAll(expectedFile);
+  const std::string actual = ReadAll(actualFile);
+  std::fclose(expectedFile);
+  std::fclose(actualFile);
+  // The stream passes both flushes, and the simplification removes a tenth at least.
+  EXPECT_GE(latticeFlushes, 1);
+  EXPECT_GE(connectionFlushes, 1);
+  ASSERT_GT(expected.size(), 84u + 50u * 1000);
+  EXPECT_LT(expected.size(), 84u + 50u * (emitted - emitted / 10));
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected) << "the files differ first at byte "
+                                  << std::mismatch(actual.begin(), actual.end(), expected.begin()).first -
+                                         actual.begin();
 }
 
 // ---- ConvertGridToStl ----
