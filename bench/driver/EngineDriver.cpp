@@ -80,26 +80,7 @@ uint64_t MPartRun::WindowLength() const {
 }
 
 int MPartRun::RunPointStage(const std::wstring& stlPath, const std::wstring& cachePath) {
-  StartAsJob();
-  Clock::time_point start = Clock::now();
-  resultCode_ = SliceInput(stlPath);
-  if (resultCode_ == DriverOk) resultCode_ = OpenSlices();
-  stageSeconds_[int(Stage::Slicing)] = SecondsSince(start);
-  if (resultCode_ != DriverOk) return resultCode_;
-
-  if (!cachePath.empty() && CacheIsValid(cachePath, stlPath)) {
-    start = Clock::now();
-    resultCode_ = ReadCache(cachePath);
-    stageSeconds_[int(Stage::CacheRead)] = SecondsSince(start);
-    return resultCode_;
-  }
-  resultCode_ = ComputePoints();
-  if (resultCode_ == DriverOk && !cachePath.empty()) {
-    start = Clock::now();
-    resultCode_ = WriteCache(cachePath, stlPath);
-    stageSeconds_[int(Stage::CacheWrite)] = SecondsSince(start);
-  }
-  return resultCode_;
+  return RunPointStageBeside(stlPath, {}, cachePath);
 }
 
 int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside,
@@ -114,13 +95,17 @@ int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::functi
   const bool cached = !cachePath.empty() && CacheIsValid(cachePath, stlPath);
   std::exception_ptr failure;
   {
-    std::jthread besideThread([&] {
-      try {
-        beside();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+    // Joined at the end of the block; none without a stage beside.
+    std::jthread besideThread;
+    if (beside) {
+      besideThread = std::jthread([&] {
+        try {
+          beside();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    }
     if (cached) {
       start = Clock::now();
       resultCode_ = ReadCache(cachePath);
@@ -140,6 +125,27 @@ int MPartRun::RunPointStageBeside(const std::wstring& stlPath, const std::functi
 
 namespace {
 
+// The point cache's parameter block for these settings and this input
+// (an STL input: the slicing settings count too).
+MPointCacheParameters CacheParametersOf(const MDriverSettings& s, uint64_t windowLength,
+                                        const std::wstring& stlPath) {
+  MPointCacheParameters block;
+  block.LaserBeamDiameter = static_cast<uint32_t>(s.LaserBeamDiameter);
+  block.MinimumSelfSupportAngle = s.MinimumSelfSupportAngle;
+  block.PointInfluenceRegion = static_cast<uint32_t>(s.PointInfluenceRegion);
+  block.BorderPointInfluenceRegion = static_cast<uint32_t>(s.BorderPointInfluenceRegion);
+  block.NoSupportOffset = static_cast<uint32_t>(s.NoSupportOffset);
+  block.XYOffset = static_cast<uint32_t>(s.XYOffset);
+  block.WindowLength = static_cast<uint32_t>(windowLength);
+  block.BorderPointContactWidth = static_cast<uint32_t>(s.BorderPointContactWidth);
+  block.InteriorPointContactWidth = static_cast<uint32_t>(s.InteriorPointContactWidth);
+  block.AnchorContactWidth = static_cast<uint32_t>(s.AnchorContactWidth);
+  block.LayerThickness = static_cast<uint32_t>(s.LayerThickness);
+  block.SlicePosition = static_cast<uint32_t>(s.SlicePosition);
+  block.InputCrc = FileCrc32(stlPath);
+  return block;
+}
+
 // Whether the input is a slice file (".slc", any case) rather than an STL.
 bool IsSlcInput(const std::wstring& path) {
   std::wstring ext = std::filesystem::path(path).extension().wstring();
@@ -149,53 +155,53 @@ bool IsSlcInput(const std::wstring& path) {
 
 }  // namespace
 
-int MPartRun::SliceInput(const std::wstring& stlPath) {
-  if (IsSlcInput(stlPath)) return CopySliceInput(stlPath);
-  MStlBase mesh;
-  {
-    MStlReader reader;
-    reader.Path = stlPath;
-    reader.Scale = settings_.UnitsPerFileUnit;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Points().First == nullptr) return DriverInputError;
+bool ReadStlMesh(const std::wstring& path, double unitsPerFileUnit, MStlBase& mesh) {
+  MStlReader reader;
+  reader.Path = path;
+  reader.Scale = unitsPerFileUnit;
+  reader.SetTarget(mesh);
+  return reader.Read() && mesh.Points().First != nullptr;
+}
+
+bool MakeTemporaryFile(const char* prefix, std::wstring& path) {
+  std::string file;
+  try {
+    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/" + prefix + "XXXXXX";
+  } catch (const std::runtime_error&) {
+    return false;
   }
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  path = Platform::Utf8ToWString(file);
+  return true;
+}
+
+int SliceStlMesh(MStlBase& mesh, const MDriverSettings& settings, const std::wstring& slicePath) {
   // The vertex list runs by ascending z.
   const int32_t zMin = mesh.Points().First->Data.Z;
   const int32_t zMax = mesh.Points().Last->Data.Z;
-
-  std::string file;
-  try {
-    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgsfXXXXXX";
-  } catch (const std::runtime_error&) {
-    return DriverInputError;
-  }
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) return DriverInputError;
-  ::close(fd);
-  slicePath_ = Platform::Utf8ToWString(file);
-
   bool manifold = true;
-  const int sliced = SliceMeshToSliceFile(mesh, settings_.LayerThickness, settings_.SlicePosition,
-                                          settings_.HalfBeamDiameter(), zMin, zMax, slicePath_, &manifold);
+  const int sliced = SliceMeshToSliceFile(mesh, settings.LayerThickness, settings.SlicePosition,
+                                          settings.HalfBeamDiameter(), zMin, zMax, slicePath, &manifold);
   if (sliced == SliceMeshOk) return DriverOk;
   return manifold ? DriverInputError : DriverOpenContour;
+}
+
+int MPartRun::SliceInput(const std::wstring& stlPath) {
+  if (IsSlcInput(stlPath)) return CopySliceInput(stlPath);
+  MStlBase mesh;
+  if (!ReadStlMesh(stlPath, settings_.UnitsPerFileUnit, mesh)) return DriverInputError;
+  if (!MakeTemporaryFile("tsgsf", slicePath_)) return DriverInputError;
+  return SliceStlMesh(mesh, settings_, slicePath_);
 }
 
 // An SLC input is copied into a private temporary file, which the run
 // opens and deletes as it does the slices of an STL input.
 int MPartRun::CopySliceInput(const std::wstring& slcPath) {
-  std::string file;
-  try {
-    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgsfXXXXXX";
-  } catch (const std::runtime_error&) {
-    return DriverInputError;
-  }
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) return DriverInputError;
-  ::close(fd);
-  slicePath_ = Platform::Utf8ToWString(file);
+  if (!MakeTemporaryFile("tsgsf", slicePath_)) return DriverInputError;
   std::error_code ec;
-  std::filesystem::copy_file(std::filesystem::path(slcPath), std::filesystem::path(file),
+  std::filesystem::copy_file(std::filesystem::path(slcPath), std::filesystem::path(slicePath_),
                              std::filesystem::copy_options::overwrite_existing, ec);
   return ec ? DriverInputError : DriverOk;
 }
@@ -217,24 +223,7 @@ bool MPartRun::CacheIsValid(const std::wstring& cachePath, const std::wstring& s
   if (valid && !pointsOnly) {
     MPointCacheParameters stored;
     valid = ReadPointCacheHeader(file, stored);
-    if (valid) {
-      MPointCacheParameters current;
-      current.LaserBeamDiameter = static_cast<uint32_t>(settings_.LaserBeamDiameter);
-      current.MinimumSelfSupportAngle = settings_.MinimumSelfSupportAngle;
-      current.PointInfluenceRegion = static_cast<uint32_t>(settings_.PointInfluenceRegion);
-      current.BorderPointInfluenceRegion = static_cast<uint32_t>(settings_.BorderPointInfluenceRegion);
-      current.NoSupportOffset = static_cast<uint32_t>(settings_.NoSupportOffset);
-      current.XYOffset = static_cast<uint32_t>(settings_.XYOffset);
-      current.WindowLength = static_cast<uint32_t>(WindowLength());
-      current.BorderPointContactWidth = static_cast<uint32_t>(settings_.BorderPointContactWidth);
-      current.InteriorPointContactWidth = static_cast<uint32_t>(settings_.InteriorPointContactWidth);
-      current.AnchorContactWidth = static_cast<uint32_t>(settings_.AnchorContactWidth);
-      // An STL input: the slicing settings count too.
-      current.LayerThickness = static_cast<uint32_t>(settings_.LayerThickness);
-      current.SlicePosition = static_cast<uint32_t>(settings_.SlicePosition);
-      current.InputCrc = FileCrc32(stlPath);
-      valid = stored == current;
-    }
+    if (valid) valid = stored == CacheParametersOf(settings_, WindowLength(), stlPath);
   }
   std::fclose(file);
   pointsOnlyCache_ = valid && pointsOnly;
@@ -252,20 +241,7 @@ int MPartRun::ReadCache(const std::wstring& cachePath) {
 }
 
 int MPartRun::WriteCache(const std::wstring& cachePath, const std::wstring& stlPath) {
-  MPointCacheParameters block;
-  block.LaserBeamDiameter = static_cast<uint32_t>(settings_.LaserBeamDiameter);
-  block.MinimumSelfSupportAngle = settings_.MinimumSelfSupportAngle;
-  block.PointInfluenceRegion = static_cast<uint32_t>(settings_.PointInfluenceRegion);
-  block.BorderPointInfluenceRegion = static_cast<uint32_t>(settings_.BorderPointInfluenceRegion);
-  block.NoSupportOffset = static_cast<uint32_t>(settings_.NoSupportOffset);
-  block.XYOffset = static_cast<uint32_t>(settings_.XYOffset);
-  block.WindowLength = static_cast<uint32_t>(WindowLength());
-  block.BorderPointContactWidth = static_cast<uint32_t>(settings_.BorderPointContactWidth);
-  block.InteriorPointContactWidth = static_cast<uint32_t>(settings_.InteriorPointContactWidth);
-  block.AnchorContactWidth = static_cast<uint32_t>(settings_.AnchorContactWidth);
-  block.LayerThickness = static_cast<uint32_t>(settings_.LayerThickness);
-  block.SlicePosition = static_cast<uint32_t>(settings_.SlicePosition);
-  block.InputCrc = FileCrc32(stlPath);
+  const MPointCacheParameters block = CacheParametersOf(settings_, WindowLength(), stlPath);
 
   std::string narrow;
   if (!NarrowPath(cachePath, narrow)) return DriverOutputError;

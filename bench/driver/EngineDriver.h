@@ -29,6 +29,10 @@
 #include "points/ContactWindow.h"
 #include "points/SupportPointGenerator.h"
 
+namespace Vorpex {
+class MStlBase;
+}
+
 namespace Vorpex::Driver {
 
 // The settings of one run, as the job's engine settings hold them. The
@@ -95,6 +99,20 @@ enum : int {
   DriverStageFailed = 21,     // island classification or contact window failed
 };
 
+// The STL file at path read into mesh, scaled by unitsPerFileUnit (internal
+// units per file unit); false when it cannot be read or holds no vertex.
+bool ReadStlMesh(const std::wstring& path, double unitsPerFileUnit, MStlBase& mesh);
+// Creates an empty file private to the user (mkstemp) in the temporary
+// root (GetTemporaryRoot()), named prefix and six characters, and gives its
+// path; false when none can be made. The caller removes it.
+bool MakeTemporaryFile(const char* prefix, std::wstring& path);
+// Slices mesh (as ReadStlMesh leaves it: vertices by ascending z) the way
+// the job slices an STL input (the settings' layer thickness, slice
+// position and half beam) into the SLC file at slicePath. Returns DriverOk,
+// DriverOpenContour (6) when a layer holds an open contour, else
+// DriverInputError (5) when the file cannot be written.
+int SliceStlMesh(MStlBase& mesh, const MDriverSettings& settings, const std::wstring& slicePath);
+
 // One part's run. The part's layer data (with its slice file open) lives
 // with the object; the temporary slice file is removed with it.
 class MPartRun {
@@ -122,7 +140,7 @@ class MPartRun {
   // part's cache is written after the join. beside() must end on
   // abort or once every layer is marked (the point stage marks every layer
   // on any failure). An exception of beside() is rethrown here after the
-  // joins.
+  // joins. An empty beside starts no thread: RunPointStage.
   int RunPointStageBeside(const std::wstring& stlPath, const std::function<void()>& beside,
                           const std::wstring& cachePath = {});
 

@@ -107,14 +107,15 @@ int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
   code = points_.RunPointStageBeside(stlPath, [this] { RunBesideThePoints(); }, cachePath);
   if (code != DriverOk) return code;
   if (latticeCode_ != DriverOk) return latticeCode_;
-  if (reinforcement_) {
+  if (reinforcement_ && last_ >= GridStage::Analysis) {
     // The analysis once the point stage has ended (its cache written with
     // the points as computed, before reinforcement points are added), the
     // sweep and the classification too; the sweep step is done already.
-    code = reinforcement_->Run(*grid_, {}, 0);
+    code = reinforcement_->Run(*grid_, {}, settings_.AnalysisWorkers);
     seconds_[int(GridStage::Analysis)] = reinforcement_->Times().AnalysisSeconds;
     if (code != DriverOk) return code;
   }
+  if (last_ < GridStage::GenerateGrid) return DriverOk;
   const Clock::time_point start = Clock::now();
   const bool finished = grid_->GenerateGrid();
   seconds_[int(GridStage::GenerateGrid)] = SecondsSince(start);
@@ -150,6 +151,7 @@ void MGridRun::RunBesideThePoints() {
     latticeCode_ = grid_->Result != 0 ? grid_->Result : DriverStageFailed;
     return;
   }
+  for (const ReinforcementLevel& level : data_.Levels) candidates_ += level.Candidates.Count;
   std::exception_ptr failure[2];
   start = Clock::now();
   {
@@ -189,12 +191,11 @@ void MGridRun::SweepBesideTheFile() {
   }
   MMultipleSharedDataWrapper sweepCopy(parts_);
   std::exception_ptr failure;
-  bool swept = false;
   {
     std::jthread sweep([&] {
       const Clock::time_point begin = Clock::now();
       try {
-        swept = SweepReinforcementLayers(sweepCopy, data_);
+        swept_ = SweepReinforcementLayers(sweepCopy, data_);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -206,7 +207,7 @@ void MGridRun::SweepBesideTheFile() {
     seconds_[int(GridStage::ReachableBorderFile)] = SecondsSince(start);
   }
   if (failure) std::rethrow_exception(failure);
-  if (latticeCode_ == DriverOk && !swept) latticeCode_ = DriverAborted;
+  if (latticeCode_ == DriverOk && !swept_) latticeCode_ = DriverAborted;
 }
 
 }  // namespace Vorpex::Driver

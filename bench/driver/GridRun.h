@@ -6,19 +6,22 @@
 //
 //   point stage (MPartRun, its own threads)
 //   beside it, on a thread of its own (the job's thread): the part wrapped
-//   alone -> the job's grid set-up -> InitiateGrid -> the first
-//   classification, ClassifyConnections(false), on a thread of its own
-//   while the points are computed -> State 5 -> joined;
+//   alone -> the job's grid set-up -> InitiateGrid, with reinforcement data
 //   when the reinforcement stage runs (not powder, or a suction pressure;
-//   bench/driver/ReinforcementStage.h): InitiateGrid with reinforcement
-//   data, and beside the classification the reinforcement sweep on a
-//   thread of its own while the reachable-border file is written; both
-//   joined;
+//   bench/driver/ReinforcementStage.h) -> the job's classification thread
+//   (SetUpLattice, BuildCells, the first classification
+//   ClassifyConnections(false), then State 5), which waits for every
+//   layer's final mark and writes the cells meanwhile; with reinforcement,
+//   beside it the reinforcement sweep on a thread of its own while the
+//   reachable-border file is written, each reading through a layer-map
+//   copy of its own; all joined;
 //   then, on the calling thread, once the point stage has ended (and its
-//   point cache is written): the reinforcement analysis, when it runs;
-//   GenerateGrid (the final classification,
-//   the final passes; State 6).
+//   point cache is written): the reinforcement analysis, when it runs,
+//   with the lattice's reachable-border query; GenerateGrid (the final
+//   classification, the final passes; State 6); the baseplate file.
 //
+// StopAfter ends the run earlier (the reinforcement tests stop after the
+// sweep or the analysis; bench/driver/LatticeStages.h).
 // With no-support zones (SetNoSupportZones) they are loaded before the
 // point stage as the job loads them (bench/driver/NoSupportZones.h) and the
 // lattice trims its connections against them; with a baseplate path
@@ -87,6 +90,8 @@ struct MGridSettings {
   int32_t BaseplateMargin = 0;
   // The lattice's OpenMP team; 0: the OpenMP default.
   int32_t TeamSize = 0;
+  // Reinforcement analysis workers; 0: min(parts, hardware threads).
+  uint32_t AnalysisWorkers = 0;
 };
 
 // The job's grid set-up (Interfaces of the lattice record): copies the
@@ -123,17 +128,27 @@ class MGridRun {
   const std::wstring& BaseplateOutput() const { return baseplatePath_; }
   // Whether Run's 8 came from the baseplate file.
   bool BaseplateFailed() const { return baseplateFailed_; }
+  // The last stage Run runs (call before Run): Sweep (or an earlier stage)
+  // ends it once the lattice's first stages beside the point stage are
+  // done, leaving the landed reinforcement candidates in the islands;
+  // Analysis after the reinforcement analysis; GenerateGrid (the default)
+  // runs the whole run, the baseplate file included.
+  void StopAfter(GridStage last) { last_ = last; }
 
   // Loads the no-support zones, slices the STL file, runs the point stage
   // with the lattice's first stages beside it, then the reinforcement
-  // analysis when it runs, then GenerateGrid, then
-  // writes the baseplate. Returns the zones' code when that is not 0 (3, 4,
-  // 5 or 6; Zones().FailedPath() names the file), else the point stage's
-  // code when that is not 0, else the lattice's Result after InitiateGrid
-  // when that failed, else the reinforcement stage's code (18 on abort)
-  // when it ran and failed, else GenerateGrid's Result when it failed (21
-  // when it failed with Result 0), else 8 when the baseplate could not be
-  // written, else 0. Exceptions of any stage thread are rethrown after
+  // analysis when it runs, then GenerateGrid, then writes the baseplate
+  // (each as far as StopAfter lets it). The reachable-border file goes into
+  // the private temporary folder (GetTemporaryRoot()); the lattice deletes
+  // it. Returns the zones' code when that is not 0 (3, 4, 5 or 6;
+  // Zones().FailedPath() names the file), else the point stage's code when
+  // that is not 0, else the lattice's first stages' code when one failed
+  // (the lattice's Result after InitiateGrid, 21 when it failed with Result
+  // 0; its Result after the reachable-border file or the classification;
+  // 18 when the sweep ended on abort), else the reinforcement analysis's
+  // code when it ran and failed, else GenerateGrid's Result when it failed
+  // (21 when it failed with Result 0), else 8 when the baseplate could not
+  // be written, else 0. Exceptions of any stage thread are rethrown after
   // every thread has been joined.
   // cachePath: the point cache, as MPartRun::RunPointStage takes it.
   int Run(const std::wstring& stlPath, const std::wstring& cachePath = {});
@@ -144,6 +159,12 @@ class MGridRun {
   MNoSupportZones& Zones() { return zones_; }
   // The reinforcement stage (null when it does not run for the settings).
   const MReinforcementStage* Reinforcement() const { return reinforcement_.get(); }
+  MReinforcementData& Data() { return data_; }
+  // Node records the lattice listed for reinforcement, over all levels
+  // (before the sweep).
+  uint64_t CandidateCount() const { return candidates_; }
+  // Whether the reinforcement sweep ran to its end.
+  bool Swept() const { return swept_; }
   double StageSeconds(GridStage stage) const { return seconds_[static_cast<int>(stage)]; }
 
  private:
@@ -161,7 +182,10 @@ class MGridRun {
   std::unique_ptr<MDiamondGrid> grid_;
   MReinforcementData data_;
   std::unique_ptr<MReinforcementStage> reinforcement_;
+  GridStage last_ = GridStage::GenerateGrid;
   int latticeCode_ = DriverOk;
+  uint64_t candidates_ = 0;
+  bool swept_ = false;
   double seconds_[static_cast<int>(GridStage::Count)] = {};
 };
 

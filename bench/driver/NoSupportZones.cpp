@@ -1,20 +1,13 @@
 #include "bench/driver/NoSupportZones.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cwctype>
 #include <filesystem>
-#include <stdexcept>
 #include <system_error>
 
-#include "documents/TemporaryDirectory.h"
 #include "mesh/SliceIO.h"
-#include "mesh/SliceMeshToSliceFile.h"
 #include "mesh/StlMesh.h"
-#include "mesh/StlReader.h"
-#include "platform/TextConversion.h"
 
 namespace Vorpex::Driver {
 
@@ -77,39 +70,17 @@ int MNoSupportZones::LoadOne(const std::wstring& path, const MDriverSettings& se
 
 int MNoSupportZones::SliceStlZone(const std::wstring& path, const MDriverSettings& settings, std::wstring& slicePath) {
   MStlBase mesh;
-  {
-    MStlReader reader;
-    reader.Path = path;
-    reader.Scale = settings.UnitsPerFileUnit;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Points().First == nullptr) return DriverInputError;
-  }
+  if (!ReadStlMesh(path, settings.UnitsPerFileUnit, mesh)) return DriverInputError;
   // Kept only when the zone loads: a failed zone ends the run.
   std::vector<int32_t> triangles;
   for (const auto* t = mesh.Triangles().First; t != nullptr; t = t->Next) {
     for (const MStlPoint* p : t->Data.Corner) triangles.insert(triangles.end(), {p->X, p->Y, p->Z});
   }
-  const int32_t zMin = mesh.Points().First->Data.Z;
-  const int32_t zMax = mesh.Points().Last->Data.Z;
-  std::string file;
-  try {
-    file = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsgnsXXXXXX";
-  } catch (const std::runtime_error&) {
-    return DriverInputError;
-  }
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) return DriverInputError;
-  ::close(fd);
-  slicePath = Platform::Utf8ToWString(file);
+  if (!MakeTemporaryFile("tsgns", slicePath)) return DriverInputError;
   temporaries_.push_back(slicePath);
-  bool manifold = true;
-  const int sliced = SliceMeshToSliceFile(mesh, settings.LayerThickness, settings.SlicePosition,
-                                          settings.HalfBeamDiameter(), zMin, zMax, slicePath, &manifold);
-  if (sliced == SliceMeshOk) {
-    triangles_.insert(triangles_.end(), triangles.begin(), triangles.end());
-    return DriverOk;
-  }
-  return manifold ? DriverInputError : DriverOpenContour;
+  const int code = SliceStlMesh(mesh, settings, slicePath);
+  if (code == DriverOk) triangles_.insert(triangles_.end(), triangles.begin(), triangles.end());
+  return code;
 }
 
 }  // namespace Vorpex::Driver

@@ -70,6 +70,24 @@ bool OpenByName(Platform::MFileReplacement& file, const fs::path& target, std::s
   return true;
 }
 
+// A working file beside target opened as a stream in mode, on a descriptor
+// of its own (the replacement keeps its one); null, with error set, when
+// either fails. The caller closes the stream before the commit.
+std::FILE* OpenWorkingStream(Platform::MFileReplacement& file, const fs::path& target, const char* mode,
+                             std::string& error) {
+  if (!file.Open()) {
+    error = "cannot create a working file beside " + target.string();
+    return nullptr;
+  }
+  const int fd = ::dup(file.Descriptor());
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    error = "cannot open a working file beside " + target.string();
+  }
+  return stream;
+}
+
 }  // namespace
 
 SupportFormat SupportFormatOf(const fs::path& path) {
@@ -159,17 +177,8 @@ bool MSupportOutputs::WriteFile(const fs::path& target, MGeometryProperties* out
 // decide whether it replaces the target.
 bool MSupportOutputs::WriteStl(const fs::path& target, MGeometryProperties* out) {
   Platform::MFileReplacement file(target);
-  if (!file.Open()) {
-    error_ = "cannot create a working file beside " + target.string();
-    return false;
-  }
-  const int fd = ::dup(file.Descriptor());
-  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb+") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) ::close(fd);
-    error_ = "cannot open a working file beside " + target.string();
-    return false;
-  }
+  std::FILE* stream = OpenWorkingStream(file, target, "wb+", error_);
+  if (stream == nullptr) return false;
   std::vector<char> buffer(kBufferSize);
   {
     MStlBinaryWriter writer(stream, settings_.StlScale, settings_.ColouredStl);
@@ -188,17 +197,8 @@ bool MSupportOutputs::WriteStl(const fs::path& target, MGeometryProperties* out)
 
 bool MSupportOutputs::WriteNes(const fs::path& target) {
   Platform::MFileReplacement file(target);
-  if (!file.Open()) {
-    error_ = "cannot create a working file beside " + target.string();
-    return false;
-  }
-  const int fd = ::dup(file.Descriptor());
-  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) ::close(fd);
-    error_ = "cannot open a working file beside " + target.string();
-    return false;
-  }
+  std::FILE* stream = OpenWorkingStream(file, target, "wb", error_);
+  if (stream == nullptr) return false;
   std::vector<char> buffer(kBufferSize);
   std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
   const bool written = WriteNesFile(stream, grid_);
