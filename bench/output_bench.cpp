@@ -141,26 +141,38 @@ std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   return bytes;
 }
 
-// Builds the lattice under the plate and times its conversion; false when
-// the lattice could not be built.
-bool Measure(const std::string& stl, int32_t edgeThickness) {
+// The machine envelope of the plate's runs, internal units.
+constexpr int32_t kEnvelopeMaxX = 2000000, kEnvelopeMaxY = 2000000, kEnvelopeMaxZ = 1000000;
+
+// The plate's lattice (powder, no suction) at the given layer thickness and
+// edge thickness (internal units); null, with the result printed, when it
+// could not be built.
+std::unique_ptr<Driver::MGridRun> PlateLattice(const std::string& stl, int32_t layerThickness, int32_t edgeThickness) {
   Driver::MDriverSettings points;
-  points.LayerThickness = 2000;
+  points.LayerThickness = layerThickness;
   points.EdgeThickness = edgeThickness;
   points.MaterialType = 1;
   points.MaxSuctionPressure = 0;
   Driver::MGridSettings grid;
-  grid.MaxX = 2000000;
-  grid.MaxY = 2000000;
-  grid.MaxZ = 1000000;
+  grid.MaxX = kEnvelopeMaxX;
+  grid.MaxY = kEnvelopeMaxY;
+  grid.MaxZ = kEnvelopeMaxZ;
   grid.DiamondWidth = 30000;
-  Driver::MGridRun run(points, grid);
-  const int code = run.Run(std::wstring(stl.begin(), stl.end()));
+  auto run = std::make_unique<Driver::MGridRun>(points, grid);
+  const int code = run->Run(std::wstring(stl.begin(), stl.end()));
   if (code != 0) {
-    std::printf("the lattice could not be built: result %d\n", code);
-    return false;
+    std::printf("the lattice (%.2f mm layers) could not be built: result %d\n", layerThickness / 1e4, code);
+    return nullptr;
   }
-  const MDiamondGrid& g = *run.Grid();
+  return run;
+}
+
+// Builds the lattice under the plate and times its conversion; false when
+// the lattice could not be built.
+bool Measure(const std::string& stl, int32_t edgeThickness) {
+  const std::unique_ptr<Driver::MGridRun> run = PlateLattice(stl, 2000, edgeThickness);
+  if (!run) return false;
+  const MDiamondGrid& g = *run->Grid();
   const bool beams = g.HalfEdgeThickness != 0;
   std::printf("%s lattice: %llu x %llu nodes, %llu levels, %zu regular + %zu vertical + %zu downward connections\n",
               beams ? "beams" : "faces", static_cast<unsigned long long>(g.CellsPerRow),
@@ -249,26 +261,12 @@ uint64_t SlcLayers(const std::filesystem::path& file) {
 // names a folder to leave them in.
 bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t edgeThickness, const std::string& keep) {
   namespace fs = std::filesystem;
-  Driver::MDriverSettings points;
-  points.LayerThickness = 500;
-  points.EdgeThickness = edgeThickness;
-  points.MaterialType = 1;
-  points.MaxSuctionPressure = 0;
-  Driver::MGridSettings grid;
-  grid.MaxX = 2000000;
-  grid.MaxY = 2000000;
-  grid.MaxZ = 1000000;
-  grid.DiamondWidth = 30000;
-  Driver::MGridRun run(points, grid);
-  const int code = run.Run(std::wstring(stl.begin(), stl.end()));
-  if (code != 0) {
-    std::printf("the 0.05 mm lattice could not be built: result %d\n", code);
-    return false;
-  }
-  MDiamondGrid& g = *run.Grid();
+  const std::unique_ptr<Driver::MGridRun> run = PlateLattice(stl, 500, edgeThickness);
+  if (!run) return false;
+  MDiamondGrid& g = *run->Grid();
   const char* kind = g.HalfEdgeThickness != 0 ? "beams (solid)" : "faces";
   Driver::MSupportOutputSettings settings;
-  settings.EnvelopeMaxX = grid.MaxX, settings.EnvelopeMaxY = grid.MaxY, settings.EnvelopeMaxZ = grid.MaxZ;
+  settings.EnvelopeMaxX = kEnvelopeMaxX, settings.EnvelopeMaxY = kEnvelopeMaxY, settings.EnvelopeMaxZ = kEnvelopeMaxZ;
   Driver::MSupportOutputs outputs(settings, g);
   const std::string stem = g.HalfEdgeThickness != 0 ? "beams" : "faces";
   const fs::path target = keep.empty() ? fs::path(folder) : fs::path(keep);
