@@ -25,6 +25,22 @@ inline void StartAsJob() {
   Vorpex::EnableNestedParallelism();
 }
 
+// Initializes the benchmark library with the command line, runs the
+// registered benchmarks (into reporter when given) and shuts it down; false,
+// having run nothing, when the command line holds an argument the library
+// does not know.
+inline bool RunBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  if (reporter != nullptr) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return true;
+}
+
 // A ring of integer points (x, y), internal units.
 using Ring = std::vector<std::pair<int32_t, int32_t>>;
 

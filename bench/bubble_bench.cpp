@@ -222,11 +222,8 @@ class Reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv, &reporter)) return 1;
   const std::pair<const char*, const char*> names[] = {
       {"BM_FlatOverhang100mm", "flat overhang 100 x 100 mm"},
       {"BM_SmallIslands", "324 small islands"},

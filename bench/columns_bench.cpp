@@ -130,10 +130,7 @@ BENCHMARK(BM_GrowColumns)
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (auto& [input, times] : AllTimes()) {
     if (times.Seconds.empty()) continue;
     std::sort(times.Seconds.begin(), times.Seconds.end());

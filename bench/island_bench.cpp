@@ -153,10 +153,7 @@ BENCHMARK(BM_ClassifyIslands)
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   const auto one = BestSeconds().find(1);
   for (const auto& [workers, seconds] : BestSeconds()) {
     std::printf("%d workers: %.0f layers/s (best of runs)", workers, kLayers / seconds);

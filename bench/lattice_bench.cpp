@@ -74,10 +74,7 @@ BENCHMARK(BM_InitiateGrid)
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   bool allSame = true;
   for (const LatticeShape shape : {LatticeShape::Sphere, LatticeShape::HollowBox}) {
     const auto one = Outcomes().find({static_cast<int>(shape), 1});

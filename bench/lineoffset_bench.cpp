@@ -88,9 +88,6 @@ BENCHMARK(BM_LineOffsetDistance)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Uni
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

@@ -118,10 +118,7 @@ BENCHMARK(BM_PointStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [index, f] : Best()) {
     const double perLayer = 1000.0 / static_cast<double>(f.Layers);  // seconds -> ms per layer
     const auto& g = f.Generator;

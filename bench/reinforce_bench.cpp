@@ -226,9 +226,6 @@ BENCHMARK(BM_AnalysisPerLayer)
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

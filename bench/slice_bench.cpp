@@ -100,10 +100,7 @@ BENCHMARK(BM_SliceTorus)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [size, seconds] : SliceSeconds()) {
     const Part& part = PartFor(size);
     std::printf("%llu triangles: slicing %.3f s (best), reading from STL bytes %.3f s, slice/read %.2f\n",

@@ -115,9 +115,6 @@ BENCHMARK(BM_TriangleSweep)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   bench::StartAsJob();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }
