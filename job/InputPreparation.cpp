@@ -41,19 +41,6 @@ constexpr uint16_t kSlcFormat = 4;
 constexpr uint16_t kSliFormat = 3;
 constexpr uint16_t kCliFormat = 0;
 
-// The extension of a path: from the last '.' after the last '/', with the
-// dot; empty when there is none. A-Z lower-cased, nothing else.
-std::wstring LowerCaseExtension(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L'/');
-  const size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
-  std::wstring extension = path.substr(dot);
-  for (wchar_t& c : extension) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return extension;
-}
-
 // The envelope values the checks of one platform shape use.
 struct Envelope {
   int64_t MinX, MaxX, MinY, MaxY;  // the platform's extent (circle: its bounding square)
@@ -119,7 +106,7 @@ void InputWorker::PreparePart(MInputPart& part) {
   }
   part.IsStl = false;
   part.SlicePath = part.InputPath;
-  part.SliceExtension = LowerCaseExtension(part.InputPath);
+  part.SliceExtension = detail::LowerExtension(part.InputPath);
 
   // A part that fails to be read goes straight to the reuse decision.
   bool readable = true;

@@ -84,7 +84,4 @@ struct NoSupportZoneSet {
 // text.
 bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info);
 
-// The lower-cased extension of a path, with its dot (empty when none).
-std::wstring LowerExtension(const std::wstring& path);
-
 }  // namespace Vorpex::detail

@@ -65,4 +65,15 @@ uint64_t FileSizeAt(const std::wstring& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+std::wstring LowerExtension(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L'/');
+  const size_t dot = path.find_last_of(L'.');
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return {};
+  std::wstring extension = path.substr(dot);
+  for (wchar_t& c : extension) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return extension;
+}
+
 }  // namespace Vorpex::detail

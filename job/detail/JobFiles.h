@@ -23,4 +23,8 @@ bool FileExistsAt(const std::wstring& path);
 // The file's size in bytes (64-bit); 0 when it cannot be queried.
 uint64_t FileSizeAt(const std::wstring& path);
 
+// The extension of a path: from the last '.' after the last '/', with the
+// dot; empty when there is none. A-Z lower-cased, nothing else.
+std::wstring LowerExtension(const std::wstring& path);
+
 }  // namespace Vorpex::detail
