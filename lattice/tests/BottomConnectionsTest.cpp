@@ -11,10 +11,12 @@
 #include "lattice/DiamondGrid.h"
 #include "lattice/LatticeGlobals.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
+#include "lattice/tests/support/GridFixtures.h"
 
 namespace Vorpex {
 namespace {
 
+using testing::ConnectionOf;
 using testing::kPlateFirstZ;
 using testing::kPlateLayerStep;
 using testing::PlateLattice;
@@ -26,7 +28,7 @@ using testing::StackedPlates;
 using Leg = MConnectionLeg;
 using Points = std::vector<MConnectionPoint>;
 
-void PrintTo(const MConnectionPoint& p, std::ostream* os) { *os << "(" << p.X << ", " << p.Y << ", " << p.Z << ")"; }
+[[maybe_unused]] void PrintTo(const MConnectionPoint& p, std::ostream* os) { *os << "(" << p.X << ", " << p.Y << ", " << p.Z << ")"; }
 
 // The cell of the node at lattice-frame (x, y) in cell array k.
 Cell& NodeAt(MDiamondGrid& g, uint64_t k, int32_t x, int32_t y) {
@@ -54,16 +56,6 @@ struct ClassifiedStack {
   MSupportPoint* partToPart = nullptr;
   MSupportPoint* overhang = nullptr;
 };
-
-const MUpwardsConnection* ConnectionOf(const MDiamondGrid& g, const MSupportPoint* p) {
-  for (const MUpwardsConnection& c : g.RegularConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  for (const MUpwardsConnection& c : g.VerticalConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  return nullptr;
-}
 
 // Both kinds of part-to-part connection over the lower plate get a lower
 // end there, at most the bottom penetration deep in its top layer (z

@@ -13,10 +13,13 @@
 #include "lattice/GridRotation.h"
 #include "lattice/ConnectionTrimmer.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
+#include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/NoSupportLayers.h"
 
 namespace Vorpex {
 namespace {
+
+using testing::ConnectionOf;
 
 using testing::NoSupportLayers;
 using testing::Rectangle;
@@ -184,16 +187,6 @@ TEST(ConnectionTrimmer, SelectorsTakeTheirSegments) {
   vertical.Stem.TipTop = -300;
   ASSERT_TRUE(UpperTipOfVertical(out, vertical));
   EXPECT_EQ(std::vector<int32_t>(&out[0][0], &out[0][0] + 6), (std::vector<int32_t>{100, 200, 4100, 100, 200, 5300}));
-}
-
-const MUpwardsConnection* ConnectionOf(const MDiamondGrid& g, const MSupportPoint* p) {
-  for (const MUpwardsConnection& c : g.RegularConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  for (const MUpwardsConnection& c : g.VerticalConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  return nullptr;
 }
 
 MSupportPoint* PointAt(testing::PlateLattice& plate, int32_t x, int32_t y) {

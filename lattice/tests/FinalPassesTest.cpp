@@ -14,10 +14,13 @@
 #include "lattice/DiamondGrid.h"
 #include "lattice/FinalPassSequence.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
+#include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
+
+using testing::ConnectionOf;
 
 using testing::PlateLattice;
 
@@ -35,16 +38,6 @@ uint64_t PointCount(PlateLattice& lattice) {
     for (const MIslandRecord& island : layer.Islands) n += island.Points.Count;
   }
   return n;
-}
-
-const MUpwardsConnection* ConnectionOf(const MDiamondGrid& g, const MSupportPoint* p) {
-  for (const MUpwardsConnection& c : g.RegularConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  for (const MUpwardsConnection& c : g.VerticalConnections) {
-    if (c.SupportPoint == p) return &c;
-  }
-  return nullptr;
 }
 
 // Every point is served by one classified connection with a path.

@@ -63,7 +63,9 @@ TEST(HullReduction, InnerReductionZeroDoesNotCoarsen) {
           const uint64_t j = k * 64 + row * 8 + column;
           const uint64_t had = before[j] & kDiagonals;
           const uint64_t has = b.At(k, column, row).Bits & kDiagonals;
-          if (n == 0) EXPECT_EQ(has, had) << k << " " << column << " " << row;
+          if (n == 0) {
+            EXPECT_EQ(has, had) << k << " " << column << " " << row;
+          }
           lost = lost || (interior[j] && has != had);
         }
       }
@@ -160,7 +162,9 @@ TEST(HullReduction, InteriorColumnsStartOnTheLowestArrayPattern) {
       const bool seed = n.Has(Cell::InteriorNode) && pattern.count({column, row}) != 0;
       seeds += seed;
       EXPECT_EQ(n.Has(Cell::Reached), seed) << column << " " << row;
-      if (seed) EXPECT_TRUE(n.Has(Cell::NodeVertical));
+      if (seed) {
+        EXPECT_TRUE(n.Has(Cell::NodeVertical));
+      }
     }
   }
   EXPECT_EQ(seeds, 5);  // the pattern's nodes off the block's border

@@ -54,4 +54,14 @@ std::vector<uint64_t> CellBits(const MDiamondGrid& grid) {
   return bits;
 }
 
+const MUpwardsConnection* ConnectionOf(const MDiamondGrid& g, const MSupportPoint* p) {
+  for (const MUpwardsConnection& c : g.RegularConnections) {
+    if (c.SupportPoint == p) return &c;
+  }
+  for (const MUpwardsConnection& c : g.VerticalConnections) {
+    if (c.SupportPoint == p) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace Vorpex::testing

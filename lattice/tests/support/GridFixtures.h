@@ -44,4 +44,8 @@ class ScopedLatticeGlobals {
 // Every cell of every level, level after level.
 std::vector<uint64_t> CellBits(const MDiamondGrid& grid);
 
+// The upward connection (regular, then vertical) of the support point; null
+// when the point has none.
+const MUpwardsConnection* ConnectionOf(const MDiamondGrid& g, const MSupportPoint* p);
+
 }  // namespace Vorpex::testing
