@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
 #include "points/detail/BubbleGeometry.h"
 
@@ -654,23 +655,20 @@ void MBubblePackingPointFiller::MergeInteriorBubbles() {
   };
   using Centre = std::pair<int32_t, int32_t>;
   // The centres a bubble stands for: its own, or those of its merge group.
-  auto centresOf = [&](const MDiffusionBubble* b, Centre& own) -> std::pair<const Centre*, const Centre*> {
+  auto centresOf = [&](const MDiffusionBubble* b, Centre& own) -> std::span<const Centre> {
     if (b->MergedGroup < 0) {
       own = {b->X, b->Y};
-      return {&own, &own + 1};
+      return {&own, 1};
     }
-    const std::vector<Centre>& group = mergedCentres_[static_cast<std::size_t>(b->MergedGroup)];
-    return {group.data(), group.data() + group.size()};
+    return mergedCentres_[static_cast<std::size_t>(b->MergedGroup)];
   };
   auto close = [&](const MDiffusionBubble* n, const MDiffusionBubble* o) {
     if (!closer(n->X, n->Y, o->X, o->Y)) return false;
     if (n->MergedGroup < 0 && o->MergedGroup < 0) return true;
     Centre ownN, ownO;
-    const auto [nFirst, nEnd] = centresOf(n, ownN);
-    const auto [oFirst, oEnd] = centresOf(o, ownO);
-    for (const Centre* a = nFirst; a != nEnd; ++a)
-      for (const Centre* b = oFirst; b != oEnd; ++b)
-        if (!closer(a->first, a->second, b->first, b->second)) return false;
+    for (const Centre& a : centresOf(n, ownN))
+      for (const Centre& b : centresOf(o, ownO))
+        if (!closer(a.first, a.second, b.first, b.second)) return false;
     return true;
   };
   auto merge = [&](MDiffusionBubble* n, MDiffusionBubble* o) {
@@ -679,9 +677,9 @@ void MBubblePackingPointFiller::MergeInteriorBubbles() {
       mergedCentres_.push_back({{n->X, n->Y}});
     }
     Centre ownO;
-    const auto [oFirst, oEnd] = centresOf(o, ownO);
+    const std::span<const Centre> absorbed = centresOf(o, ownO);
     std::vector<Centre>& group = mergedCentres_[static_cast<std::size_t>(n->MergedGroup)];
-    group.insert(group.end(), oFirst, oEnd);
+    group.insert(group.end(), absorbed.begin(), absorbed.end());
     n->X = static_cast<int32_t>((int64_t{n->X} + o->X) / 2);
     n->Y = static_cast<int32_t>((int64_t{n->Y} + o->Y) / 2);
     o->Removed = 1;
