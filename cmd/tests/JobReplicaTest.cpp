@@ -13,32 +13,18 @@
 #include "documents/ZipArchive.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
+
 namespace fs = std::filesystem;
 
 constexpr char kReplicaPassword[] = "Qm4TrW9eLp2VhX7cKd3NbZ6sJf8GyU5a";
-
-std::string ReadBytes(const fs::path& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
-}
 
 std::vector<std::string> EntryNames(const fs::path& archive) {
   VyrSAX::MZipArchive zip;
@@ -53,7 +39,7 @@ std::string Entry(const fs::path& archive, const char* name, const fs::path& scr
   VyrSAX::MZipArchive zip;
   if (!zip.OpenRead(archive.wstring().c_str())) return {};
   zip.ExtractEntry(name, scratch.wstring().c_str(), kReplicaPassword);
-  return ReadBytes(scratch);
+  return ReadFileBytes(scratch);
 }
 
 // Everything below a folder, relative and sorted; empty when it is missing.
@@ -83,7 +69,7 @@ class ConfigurationFile : public ::testing::TestWithParam<ConfigRow> {};
 TEST_P(ConfigurationFile, KeepsWhatCameBeforeTheFirstRefusedElement) {
   const ConfigRow& row = GetParam();
   Platform::testing::TempFolder folder;
-  WriteBytes(folder.File("config.xml"), row.Text);
+  ASSERT_TRUE(WriteFileBytes(folder.File("config.xml"), row.Text));
   DevConfiguration configuration;
   configuration.JobReplicaOutputFolderPath = L"left over";
   EXPECT_EQ(LoadConfigurationFile(folder.WideFile("config.xml"), configuration), row.Loaded);
@@ -127,8 +113,8 @@ TEST(ConfigurationFileMissing, GivesNothing) {
 
 TEST(ReplicaArchiveCrc32, IsTheStandardCrc) {
   Platform::testing::TempFolder folder;
-  WriteBytes(folder.File("check"), "123456789");
-  WriteBytes(folder.File("empty"), "");
+  ASSERT_TRUE(WriteFileBytes(folder.File("check"), "123456789"));
+  ASSERT_TRUE(WriteFileBytes(folder.File("empty"), ""));
   EXPECT_EQ(ReplicaArchiveCrc32(folder.WideFile("check")), 0xCBF43926u);  // the CRC-32 check value
   EXPECT_EQ(ReplicaArchiveCrc32(folder.WideFile("empty")), 0u);
   EXPECT_EQ(ReplicaArchiveCrc32(folder.WideFile("missing")), 0u);
@@ -188,7 +174,7 @@ TEST_F(JobReplicaTest, RecordStoresTheFilesAndACommandFileThatPointsIntoTheArchi
   EXPECT_EQ(Entry(Archive(), "cmd_line.txt", folder_.File("scratch")),
             "\"./default_params.vorpex_par\"\r\n\"./input.stl\"\r\n\"./output.stl\"\r\n"
             "\"-l:./log_file.xml\"\r\n-mc:2 ");
-  EXPECT_EQ(Entry(Archive(), "input.stl", folder_.File("scratch")), ReadBytes(jobs_.Expand("@/part.stl")));
+  EXPECT_EQ(Entry(Archive(), "input.stl", folder_.File("scratch")), ReadFileBytes(jobs_.Expand("@/part.stl")));
   EXPECT_EQ(Entry(Archive(), "log.xml", folder_.File("scratch")), "log text");
   VyrSAX::MZipArchive zip;
   ASSERT_TRUE(zip.OpenRead(Archive().wstring().c_str()));
@@ -203,7 +189,7 @@ TEST_F(JobReplicaTest, ReplayExtractsOnceUntilTheArchiveChanges) {
   ASSERT_TRUE(Replay(parser, refusal));
   EXPECT_EQ(FilesBelow(Extraction()),
             (std::vector<std::string>{"cmd_line.txt", "crc", "default_params.vorpex_par", "input.stl", "log.xml"}));
-  EXPECT_EQ(ReadBytes(Extraction() / "crc"), std::to_string(ReplicaArchiveCrc32(Archive().wstring())));
+  EXPECT_EQ(ReadFileBytes(Extraction() / "crc"), std::to_string(ReplicaArchiveCrc32(Archive().wstring())));
   ASSERT_EQ(parser.State, ParseState::ExpectDestinations);
   ASSERT_EQ(parser.Settings.InputSequences.size(), 1u);
   EXPECT_EQ(parser.Settings.InputSequences[0].InputPath, (Extraction() / "input.stl").wstring());
@@ -217,13 +203,13 @@ TEST_F(JobReplicaTest, ReplayExtractsOnceUntilTheArchiveChanges) {
   EXPECT_FALSE(fs::exists(Extraction() / "input.stl"));
 
   // One byte of the first local header's time changed: everything comes again.
-  std::string bytes = ReadBytes(Archive());
+  std::string bytes = ReadFileBytes(Archive());
   bytes[10] = static_cast<char>(bytes[10] ^ 0x01);
-  WriteBytes(Archive(), bytes);
+  ASSERT_TRUE(WriteFileBytes(Archive(), bytes));
   CommandLineParser third;
   ASSERT_TRUE(Replay(third, refusal));
   EXPECT_TRUE(fs::exists(Extraction() / "input.stl"));
-  EXPECT_EQ(ReadBytes(Extraction() / "crc"), std::to_string(ReplicaArchiveCrc32(Archive().wstring())));
+  EXPECT_EQ(ReadFileBytes(Extraction() / "crc"), std::to_string(ReplicaArchiveCrc32(Archive().wstring())));
 }
 
 TEST_F(JobReplicaTest, EntryNamesOutsideTheFolderRefuseTheArchiveBeforeAnythingIsWritten) {

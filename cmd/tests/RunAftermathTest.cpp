@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
 
 namespace fs = std::filesystem;
 
@@ -78,13 +81,6 @@ std::string Shell(const std::string& command, int& status) {
   return out;
 }
 
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A zip destination as job set-up leaves it: <root>/<uuid>/parts.slc/, here
 // with two component files and a subfolder.
 class ZipDestinationTest : public ::testing::Test {
@@ -134,7 +130,7 @@ TEST_F(ZipDestinationTest, AFailureLeavesThePreviousZip) {
   std::ofstream(zip_, std::ios::binary) << "a good zip of an earlier run";
   fs::remove_all(folder_);
   EXPECT_FALSE(PackZipDestination(folder_.wstring(), zip_.wstring()));
-  EXPECT_EQ(ReadBytes(zip_), "a good zip of an earlier run");
+  EXPECT_EQ(ReadFileBytes(zip_), "a good zip of an earlier run");
   EXPECT_EQ(FilesBesideTheZip(), std::vector<std::string>{"parts.slc.zip"});
 
   const fs::path blocked = root_.Path() / "blocker" / "parts.slc.zip";

@@ -19,33 +19,19 @@
 #include "parameters/Parameters.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
+
 namespace fs = std::filesystem;
 
 constexpr char kHistoryPassword[] = "Pwrtn bLod4 yVeqM";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><VorpexHistory>";
-
-std::string ReadBytes(const fs::path& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -108,7 +94,7 @@ class RunHistoryTest : public ::testing::Test {
     } catch (const VyrSDK::FileIO::MZipArchiveError::MGeneric&) {
       return {};
     }
-    return ReadBytes(out);
+    return ReadFileBytes(out);
   }
 
   std::vector<std::string> HistoryFolder() const {
@@ -173,17 +159,17 @@ TEST_F(RunHistoryTest, ArchivesAboveTheLimitArePassedOver) {
   for (const Row& row : rows) {
     fs::remove_all(folder_.Path() / "history");
     fs::create_directories(folder_.Path() / "history");
-    WriteBytes(ArchiveFile(), std::string(row.FirstSize, 'x'));
-    if (row.SecondSize != 0) WriteBytes(ArchiveFile("log1.vhl"), std::string(row.SecondSize, 'x'));
+    ASSERT_TRUE(WriteFileBytes(ArchiveFile(), std::string(row.FirstSize, 'x')));
+    if (row.SecondSize != 0) ASSERT_TRUE(WriteFileBytes(ArchiveFile("log1.vhl"), std::string(row.SecondSize, 'x')));
     EXPECT_EQ(ChooseHistoryArchive(Archive()), ArchiveFile(row.Chosen).wstring()) << row.FirstSize;
   }
 }
 
 TEST_F(RunHistoryTest, AFullArchiveIsLeftAsItIsAndTheNextNumberStarts) {
   const std::string full(8129, 'x');
-  WriteBytes(ArchiveFile(), full);
+  ASSERT_TRUE(WriteFileBytes(ArchiveFile(), full));
   AppendRunHistory(RunLog(), Parameters(), Archive(), 3);
-  EXPECT_EQ(ReadBytes(ArchiveFile()), full);
+  EXPECT_EQ(ReadFileBytes(ArchiveFile()), full);
   EXPECT_EQ(Count(History(ArchiveFile("log1.vhl")), "<VorpexBuild>"), 1u);
 }
 
@@ -196,7 +182,7 @@ TEST_F(RunHistoryTest, ADamagedArchiveIsKeptAside) {
   const auto archiveOf = [](RunHistoryTest& t, const std::string& entry, const std::string& text,
                             const char* password) {
     const fs::path source = t.folder_.Path() / "history.src";
-    WriteBytes(source, text);
+    ASSERT_TRUE(WriteFileBytes(source, text));
     VyrSAX::MZipArchive zip;
     ASSERT_TRUE(zip.OpenWrite(t.Archive().c_str()));
     ASSERT_TRUE(zip.AddFile(source.wstring().c_str(), Platform::Utf8ToWString(entry).c_str(), -1, password));
@@ -204,8 +190,9 @@ TEST_F(RunHistoryTest, ADamagedArchiveIsKeptAside) {
   };
   const std::string old = std::string(kDeclaration) + "<VorpexBuild><BuildCounter>1</BuildCounter></VorpexBuild>";
   const Row rows[] = {
-      {"not a zip", [](RunHistoryTest& t) { WriteBytes(t.ArchiveFile(), "PK but nothing more"); }},
-      {"8128 bytes of garbage", [](RunHistoryTest& t) { WriteBytes(t.ArchiveFile(), std::string(8128, 'x')); }},
+      {"not a zip", [](RunHistoryTest& t) { ASSERT_TRUE(WriteFileBytes(t.ArchiveFile(), "PK but nothing more")); }},
+      {"8128 bytes of garbage",
+       [](RunHistoryTest& t) { ASSERT_TRUE(WriteFileBytes(t.ArchiveFile(), std::string(8128, 'x'))); }},
       {"no history.xml", [&](RunHistoryTest& t) { archiveOf(t, "other.xml", old + "</VorpexHistory>", kHistoryPassword); }},
       {"wrong password", [&](RunHistoryTest& t) { archiveOf(t, "history.xml", old + "</VorpexHistory>", "other"); }},
       {"missing end tag", [&](RunHistoryTest& t) { archiveOf(t, "history.xml", old, kHistoryPassword); }},
@@ -218,14 +205,14 @@ TEST_F(RunHistoryTest, ADamagedArchiveIsKeptAside) {
     fs::remove_all(folder_.Path() / "history");
     fs::create_directories(folder_.Path() / "history");
     row.Damage(*this);
-    const std::string before = ReadBytes(ArchiveFile());
+    const std::string before = ReadFileBytes(ArchiveFile());
     AppendRunHistory(RunLog(), Parameters(), Archive(), 9);
     const std::vector<std::string> names = HistoryFolder();
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "log.lock");
     EXPECT_EQ(names[1], "log.vhl");
     EXPECT_EQ(names[2].rfind("log.vhl.damaged-", 0), 0u) << names[2];
-    EXPECT_EQ(ReadBytes(ArchiveFile(names[2])), before);
+    EXPECT_EQ(ReadFileBytes(ArchiveFile(names[2])), before);
     const std::string history = History(ArchiveFile());
     EXPECT_EQ(Count(history, "<VorpexBuild>"), 1u);
     EXPECT_NE(history.find("<BuildCounter>9</BuildCounter>"), std::string::npos);
@@ -235,11 +222,11 @@ TEST_F(RunHistoryTest, ADamagedArchiveIsKeptAside) {
 TEST_F(RunHistoryTest, AParameterFileThatIsNoProjectDocumentGivesNoEntry) {
   const std::wstring log = RunLog();
   AppendRunHistory(log, Parameters(), Archive(), 1);
-  const std::string before = ReadBytes(ArchiveFile());
+  const std::string before = ReadFileBytes(ArchiveFile());
   const std::wstring plain = jobs_.Write("plain.vorpex_par", "<?xml version=\"1.0\"?><VorpexParameterFile/>");
   AppendRunHistory(log, plain, Archive(), 2);
   AppendRunHistory(log, jobs_.WideExpand("@/missing.vorpex_par"), Archive(), 3);
-  EXPECT_EQ(ReadBytes(ArchiveFile()), before);
+  EXPECT_EQ(ReadFileBytes(ArchiveFile()), before);
 }
 
 TEST_F(RunHistoryTest, AMissingRunLogLeavesItsElementOut) {
@@ -259,7 +246,7 @@ TEST_F(RunHistoryTest, ThePasswordComesFromTheSettings) {
   VyrSAX::MZipArchive zip;
   ASSERT_TRUE(zip.OpenRead(Archive().c_str()));
   zip.ExtractEntry("history.xml", folder_.WideFile("h.xml").c_str(), "another secret");
-  EXPECT_EQ(Count(ReadBytes(folder_.File("h.xml")), "<VorpexBuild>"), 1u);
+  EXPECT_EQ(Count(ReadFileBytes(folder_.File("h.xml")), "<VorpexBuild>"), 1u);
 }
 
 TEST_F(RunHistoryTest, TwoProcessesAppendingAtOnceKeepBothEntries) {

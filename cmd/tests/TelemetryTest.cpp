@@ -13,10 +13,13 @@
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/Registry.h"
 #include "platform/UserDataFolder.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
 
 namespace fs = std::filesystem;
 
@@ -37,17 +40,6 @@ std::optional<std::wstring> ValueOf(const TelemetryProperties& properties, const
     if (k == key) return v;
   }
   return std::nullopt;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
 }
 
 VyrVorpexLoggerInfo TwoPartRun() {
@@ -243,7 +235,7 @@ TEST_F(TelemetrySwitch, EventsOnlyWhenTheSwitchTurns) {
     TelemetryClient client = CreateTelemetryClient();
     ASSERT_TRUE(InitializeTelemetry(client.get(), kProductVersionText));
     EXPECT_TRUE(row.OptIn ? SetTelemetryOptIn(client.get()) : SetTelemetryOptOut(client.get()));
-    const std::string text = ReadText(LogFile());
+    const std::string text = ReadFileBytes(LogFile());
     if (row.Event == nullptr) {
       EXPECT_EQ(text, "") << row.Before.value_or(99) << row.OptIn;
     } else {
@@ -280,7 +272,7 @@ TEST(TelemetryProgram, RecordsOnlyWhenTheSwitchIsOne) {
     // Every run appends to the history, whatever the switch.
     EXPECT_TRUE(fs::exists(sandbox.DataFolder() / "Veltrane" / "Vorpex7.3.0.176" / "log.vhl"));
     if (!row.Recorded) continue;
-    const std::string text = ReadText(file);
+    const std::string text = ReadFileBytes(file);
     for (const char* event : {" Parameters ", " SystemInfo ", " GeneralInfo ", " PartInfo ", " SupportInfo ",
                               " Error "}) {
       EXPECT_NE(text.find(event), std::string::npos) << event;

@@ -10,7 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -22,17 +21,18 @@
 #include "parameters/ParameterFile.h"
 #include "parameters/ParameterTable.h"
 #include "parameters/tests/support/ParameterTestSupport.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
 
+using Vorpex::Platform::testing::WriteFileBytes;
+
 using testing::ScriptedUserDialogs;
 namespace fs = std::filesystem;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 QQuickWindow* TopLevelWindow(const QString& objectName) {
   for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -123,7 +123,7 @@ const char kParameterFile[] =
     "<Grid><DiamondWidth>5 </DiamondWidth></Grid>";
 
 TEST_F(EditModes, EditShowsTheFileAndWritesTheLogWhenClosed) {
-  WriteText(File("set.vorpex_par"), Vorpex::testing::Document(kParameterFile));
+  WriteFileBytes(File("set.vorpex_par"), Vorpex::testing::Document(kParameterFile));
   struct Row {
     const char* name;
     fs::path log;
@@ -156,7 +156,7 @@ TEST_F(EditModes, EditShowsTheFileAndWritesTheLogWhenClosed) {
 }
 
 TEST_F(EditModes, ASourceThatIsNoParameterFileEndsWithExit2AndNoLog) {
-  WriteText(File("notes.txt"), "Not a parameter file.\n");
+  WriteFileBytes(File("notes.txt"), "Not a parameter file.\n");
   ScriptedUserDialogs dialogs;
   dialogs.Expect(DialogKind::Critical);
   EXPECT_EQ(Run(GuiMode::Edit, Q(File("notes.txt")), Q(File("log.xml"))), 2);
@@ -170,7 +170,7 @@ TEST_F(EditModes, ASourceThatIsNoParameterFileEndsWithExit2AndNoLog) {
 // Editing defaults: the force-conversion box of one row, then Save.
 TEST_F(EditModes, EditDefaultsWritesTheTickedForceConversionOnly) {
   const fs::path file = File("defaults.vorpex_par");
-  WriteText(file, Vorpex::testing::Document(kParameterFile));
+  WriteFileBytes(file, Vorpex::testing::Document(kParameterFile));
   ScriptedUserDialogs dialogs;
   const int result = Run(GuiMode::EditDefaults, Q(file), QString(), [](QQuickWindow& window) {
     QQuickItem* row = VisibleRow(window, "Accuracy");
@@ -196,7 +196,7 @@ TEST_F(EditModes, EditDefaultsWritesTheTickedForceConversionOnly) {
 }
 
 TEST_F(EditModes, AboutButtonShowsTheAboutWindow) {
-  WriteText(File("set.vorpex_par"), Vorpex::testing::Document(kParameterFile));
+  WriteFileBytes(File("set.vorpex_par"), Vorpex::testing::Document(kParameterFile));
   ScriptedUserDialogs dialogs;
   bool aboutShown = false;
   const int result = Run(GuiMode::Edit, Q(File("set.vorpex_par")), QString(), [&](QQuickWindow& window) {

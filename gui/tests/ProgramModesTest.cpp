@@ -8,8 +8,6 @@
 
 #include <QByteArray>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +15,16 @@
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 extern char** environ;
 
 namespace VorpexGUI {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
 
 using Vorpex::Platform::RegistryHive;
 using Vorpex::Platform::RegistryKey;
@@ -33,17 +35,6 @@ using Vorpex::Platform::testing::TempFolder;
 const wchar_t kVersionKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
 const wchar_t kGuiKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176\\GUI";
 const wchar_t kApplicationKey[] = L"SOFTWARE\\Veltrane\\Vorpex";
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A plain-XML support parameter file of the given version and leaves.
 std::string ParameterDocument(int version, const std::string& groups = "") {
@@ -109,8 +100,8 @@ class ProgramRun : public ::testing::Test {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    result.out = ReadBytes(outPath);
-    result.err = ReadBytes(errPath);
+    result.out = ReadFileBytes(outPath);
+    result.err = ReadFileBytes(errPath);
     return result;
   }
 
@@ -163,7 +154,7 @@ TEST_F(ProgramRun, UsageWithoutDisplayGoesToStandardOutput) {
 }
 
 TEST_F(ProgramRun, InvalidArgumentsWithoutDisplayGoToStandardError) {
-  WriteBytes(File("set.vorpex_par"), ParameterDocument(16));
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument(16));
   const std::vector<std::vector<std::string>> rows = {
       {"/REG"},
       {File("missing.vorpex_par").string()},
@@ -246,7 +237,7 @@ TEST_F(ProgramRun, ValidateComparesTheFileVersion) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteBytes(File("source.vorpex_par"), row.content);
+    WriteFileBytes(File("source.vorpex_par"), row.content);
     const std::filesystem::path log = File("log.xml");
     std::filesystem::remove(log);
     const RunResult run = Run({File("source.vorpex_par").string(), "/a:validate", "/l:" + log.string()});
@@ -262,7 +253,7 @@ TEST_F(ProgramRun, ValidateComparesTheFileVersion) {
 }
 
 TEST_F(ProgramRun, CheckWritesTheCheckMessagesInOrder) {
-  WriteBytes(File("narrow.vorpex_par"), ParameterDocument(16, "<Grid><DiamondWidth>0.3 </DiamondWidth></Grid>"));
+  WriteFileBytes(File("narrow.vorpex_par"), ParameterDocument(16, "<Grid><DiamondWidth>0.3 </DiamondWidth></Grid>"));
   const std::filesystem::path log = File("check.xml");
   const RunResult run = Run({File("narrow.vorpex_par").string(), "/l:" + log.string(), "/a:check"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -285,7 +276,7 @@ TEST_F(ProgramRun, CheckWritesTheCheckMessagesInOrder) {
 }
 
 TEST_F(ProgramRun, CheckOfAnUnreadableFileWritesValidationZeroOnly) {
-  WriteBytes(File("broken.vorpex_par"), ParameterDocument(16, "<Grid>"));
+  WriteFileBytes(File("broken.vorpex_par"), ParameterDocument(16, "<Grid>"));
   const std::filesystem::path log = File("check.xml");
   const RunResult run = Run({File("broken.vorpex_par").string(), "/a:check", "/l:" + log.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -297,7 +288,7 @@ TEST_F(ProgramRun, CheckOfAnUnreadableFileWritesValidationZeroOnly) {
 }
 
 TEST_F(ProgramRun, ValidateAndCheckWithoutALogPathExitWith2AtOnce) {
-  WriteBytes(File("set.vorpex_par"), ParameterDocument(16));
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument(16));
   for (const char* action : {"/a:validate", "/a:check"}) {
     const RunResult run = Run({File("set.vorpex_par").string(), action});
     EXPECT_EQ(run.exitCode, 2) << action;
@@ -311,7 +302,7 @@ TEST(GuiApplicationModes, UnwritableLogGivesExit2) {
   testing::TestApplication();
   TempFolder folder;
   const std::filesystem::path source = folder.Path() / "set.vorpex_par";
-  WriteBytes(source, ParameterDocument(16));
+  WriteFileBytes(source, ParameterDocument(16));
   CommandLine commandLine;
   commandLine.Mode = GuiMode::Validate;
   commandLine.ParameterSource = QString::fromStdString(source.string());

@@ -10,24 +10,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+
 namespace fs = std::filesystem;
 using testing::TempFolder;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> FolderNames(const fs::path& folder) {
   std::vector<std::string> names;
@@ -51,7 +46,7 @@ TEST(FileReplacement, NewFileGetsContentAndDefaultModeAndNoWorkingFileRemains) {
   umask(mask);
   ASSERT_TRUE(ok);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(ReadFile(target), "abc");
+  EXPECT_EQ(ReadFileBytes(target), "abc");
   EXPECT_EQ(ModeOf(target), 0640u);
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"run_log.xml"});
 }
@@ -66,7 +61,7 @@ TEST(FileReplacement, ExistingFileKeepsItsModeAndLinkKeepsPointingAtIt) {
 
   ASSERT_TRUE(ReplaceFileContents(link, "new"));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ReadFile(real), "new");
+  EXPECT_EQ(ReadFileBytes(real), "new");
   EXPECT_EQ(ModeOf(real), 0604u);
 }
 
@@ -95,7 +90,7 @@ TEST(FileReplacement, AbandonedOrDestroyedSaveLeavesTargetAndFolderAsTheyWere) {
     ASSERT_TRUE(file.Open());
     ASSERT_TRUE(file.Write("half"));
   }
-  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(ReadFileBytes(target), "previous");
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.vorpex_par"});
 }
 
@@ -107,7 +102,7 @@ TEST(FileReplacement, WriterThatClosesAndWritesByNameIsCommitted) {
   ASSERT_TRUE(file.CloseDescriptor());
   std::ofstream(file.WorkingPath(), std::ios::binary) << "by name";
   ASSERT_TRUE(file.Commit());
-  EXPECT_EQ(ReadFile(target), "by name");
+  EXPECT_EQ(ReadFileBytes(target), "by name");
 }
 
 TEST(FileReplacement, StaleWorkingFilesOfTheTargetGoAtTheNextCommitButLockedOnesStay) {
@@ -146,7 +141,7 @@ TEST(FileReplacement, SaveWritingByNameStaysLockedAgainstAnotherSaveOfTheTarget)
   std::ofstream(byName.WorkingPath(), std::ios::binary) << "by name";
   std::ofstream(byName.WorkingPath().string() + "-journal") << "journal";
   ASSERT_TRUE(byName.Commit());
-  EXPECT_EQ(ReadFile(target), "by name");
+  EXPECT_EQ(ReadFileBytes(target), "by name");
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.db"});
 }
 
@@ -159,7 +154,7 @@ TEST(FileReplacement, AbandonedSaveTakesItsJournalAlong) {
   ASSERT_TRUE(file.CloseDescriptor());
   std::ofstream(file.WorkingPath().string() + "-journal") << "journal";
   file.Abandon();
-  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(ReadFileBytes(target), "previous");
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.db"});
 }
 
@@ -189,7 +184,7 @@ TEST(FileReplacement, WriteCutShortByFileSizeLimitKeepsPreviousContent) {
 
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, EFBIG);
-  EXPECT_EQ(ReadFile(target), previous);
+  EXPECT_EQ(ReadFileBytes(target), previous);
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"log.xml"});
 }
 

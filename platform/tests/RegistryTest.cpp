@@ -2,30 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/detail/IniText.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
 namespace {
 
+using testing::ReadFileBytes;
 using testing::TempRegistry;
 
 const std::wstring kVersionKey = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
 const std::wstring kMemoryKey = L"SOFTWARE\\Veltrane\\MemoryManagement";
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
+  testing::WriteFileBytes(file, bytes);
 }
 
 TEST(Registry, KeysMapToQtSettingsFilesAndGroups) {
@@ -35,13 +28,13 @@ TEST(Registry, KeysMapToQtSettingsFilesAndGroups) {
   EXPECT_EQ(versionKey->File(), registry.UserRoot() / "Veltrane" / "Vorpex.conf");
   EXPECT_EQ(versionKey->Group(), L"Vorpex 7.3.0.176");
   ASSERT_EQ(versionKey->WriteDword(L"Build Info", 41), RegistryResult::Ok);
-  EXPECT_EQ(ReadFile(versionKey->File()), "[Vorpex%207.3.0.176]\nBuild%20Info=41\n");
+  EXPECT_EQ(ReadFileBytes(versionKey->File()), "[Vorpex%207.3.0.176]\nBuild%20Info=41\n");
 
   auto memoryKey = RegistryKey::Create(RegistryHive::LocalMachine, kMemoryKey);
   ASSERT_TRUE(memoryKey);
   EXPECT_EQ(memoryKey->File(), registry.MachineRoot() / "Veltrane" / "MemoryManagement.conf");
   ASSERT_EQ(memoryKey->WriteDword(L"MemoryPageSize", 16384), RegistryResult::Ok);
-  EXPECT_EQ(ReadFile(memoryKey->File()), "[General]\nMemoryPageSize=16384\n");
+  EXPECT_EQ(ReadFileBytes(memoryKey->File()), "[General]\nMemoryPageSize=16384\n");
 }
 
 TEST(Registry, DwordAndStringRoundTrip) {
@@ -62,7 +55,7 @@ TEST(Registry, DwordAndStringRoundTrip) {
   EXPECT_EQ(text, L"/opt/vorpex");
   EXPECT_EQ(reopened->ReadDword(L"EnableTelemetry", number), RegistryResult::NotFound);
   EXPECT_EQ(number, 7u);
-  EXPECT_EQ(ReadFile(key->File()),
+  EXPECT_EQ(ReadFileBytes(key->File()),
             "[Vorpex%207.3.0.176]\nBuild%20Info=7\nInstallation%20Folder=/opt/vorpex\n");
 }
 
@@ -124,7 +117,7 @@ TEST(Registry, WritesKeepOtherGroupsValuesAndComments) {
   auto gui = RegistryKey::Create(RegistryHive::CurrentUser, kVersionKey + L"\\GUI");
   ASSERT_TRUE(gui);
   ASSERT_EQ(gui->WriteString(L"SettingsFilePath", L"/s"), RegistryResult::Ok);
-  EXPECT_EQ(ReadFile(file),
+  EXPECT_EQ(ReadFileBytes(file),
             "; written by hand\n"
             "[General]\n"
             "Top=1\n"
@@ -233,7 +226,7 @@ TEST(Registry, KeysAndStringsAreEscapedAsQtDoes) {
     auto key = RegistryKey::Create(RegistryHive::CurrentUser, L"SOFTWARE\\Org\\App\\" + row.group);
     ASSERT_TRUE(key);
     ASSERT_EQ(key->WriteString(row.name, row.value), RegistryResult::Ok);
-    EXPECT_EQ(ReadFile(key->File()), row.section + "\n" + row.line);
+    EXPECT_EQ(ReadFileBytes(key->File()), row.section + "\n" + row.line);
     std::wstring text;
     EXPECT_EQ(key->ReadString(row.name, text), RegistryResult::Ok);
     EXPECT_EQ(text, row.value);
@@ -267,10 +260,10 @@ TEST(Registry, HivesAreSeparateFiles) {
   auto user = RegistryKey::Create(RegistryHive::CurrentUser, kMemoryKey);
   ASSERT_TRUE(machine && user);
   ASSERT_EQ(machine->WriteDword(L"PoolExpandSize", 1), RegistryResult::Ok);
-  const std::string machineText = ReadFile(machine->File());
+  const std::string machineText = ReadFileBytes(machine->File());
   ASSERT_EQ(user->WriteDword(L"PoolExpandSize", 2), RegistryResult::Ok);
   ASSERT_EQ(user->WriteDword(L"MemoryPageSize", 3), RegistryResult::Ok);
-  EXPECT_EQ(ReadFile(machine->File()), machineText);
+  EXPECT_EQ(ReadFileBytes(machine->File()), machineText);
   uint32_t number = 0;
   EXPECT_EQ(machine->ReadDword(L"PoolExpandSize", number), RegistryResult::Ok);
   EXPECT_EQ(number, 1u);

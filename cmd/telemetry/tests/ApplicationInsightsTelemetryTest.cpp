@@ -7,23 +7,15 @@
 
 #include "cmd/telemetry/ApplicationInsightsTelemetry.h"
 #include "platform/UserDataFolder.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
 
-namespace fs = std::filesystem;
+using Vorpex::Platform::testing::ReadFileBytes;
 
-std::string ReadText(const fs::path& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
+namespace fs = std::filesystem;
 
 TEST(TelemetryLine, EscapesSeparatorsAndControlCharacters) {
   const struct {
@@ -53,7 +45,7 @@ TEST(TelemetryModule, RecordsOnlyOnceInitialisedIntoAPrivateFile) {
   EXPECT_EQ(module.File(), folder.Path() / "data" / "Veltrane" / "telemetry.log");
   EXPECT_TRUE(module.TrackEvent(L"First", {{L"Format", L".slc"}}));
   EXPECT_TRUE(module.TrackEvent(L"Second", {}));
-  const std::string text = ReadText(module.File());
+  const std::string text = ReadFileBytes(module.File());
   EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d First Format=\\.slc\n"
                                                 "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d Second\n")))
       << text;

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/FileBytes.h"
 
 extern char** environ;
 
@@ -27,15 +27,9 @@ namespace Vorpex::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using Platform::testing::ReadFileBytes;
 
 constexpr wchar_t kProgramKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 bool Redirected(const std::string& entry) {
   for (const char* name : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "TMPDIR=", "HOME=", "DISPLAY=",
@@ -178,9 +172,9 @@ ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout)
   }
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
-  result.Stdout = ReadBytes(folder_.Path() / ("stdout" + std::to_string(runs_)));
+  result.Stdout = ReadFileBytes(folder_.Path() / ("stdout" + std::to_string(runs_)));
   if (terminal_ < 0) {
-    result.Stderr = ReadBytes(folder_.Path() / ("stderr" + std::to_string(runs_)));
+    result.Stderr = ReadFileBytes(folder_.Path() / ("stderr" + std::to_string(runs_)));
     return result;
   }
   // What the program wrote on the terminal; its end reads as EIO once the

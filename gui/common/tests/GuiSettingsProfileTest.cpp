@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,25 +11,18 @@
 #include "documents/TextConversion.h"
 #include "parameters/ParameterFile.h"
 #include "parameters/Parameters.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
+
 using Vorpex::Platform::testing::TempFolder;
 
 std::wstring Wide(const std::filesystem::path& path) { return VyrSAX::Utf8ToWString(path.string()); }
-
-void WriteText(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // A plain-XML profile around the given content of the document element.
 std::string Profile(const std::string& content) {
@@ -125,7 +116,7 @@ TEST(ParametersFile, SavedDocumentHoldsTheValueTextsInOrder) {
   r.OverWriteExistingFiles = false;
   ASSERT_TRUE(ParametersFile(r).Save(Wide(path)));
 
-  EXPECT_EQ(ReadBytes(path).substr(0, 2), "QZ");
+  EXPECT_EQ(ReadFileBytes(path).substr(0, 2), "QZ");
   ElementRecorder recorder;
   VyrSAX::SAXReader reader;
   reader.Read(Wide(path), &recorder);
@@ -249,7 +240,7 @@ TEST(ParametersFile, ReaderQuirks) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::filesystem::path path = folder.Path() / "quirk.vorpex_gui_par";
-    WriteText(path, Profile(row.content));
+    WriteFileBytes(path, Profile(row.content));
     GuiSettingsRecord record;
     row.before(record);
     EXPECT_TRUE(ParametersFile(record).Load(Wide(path)));
@@ -262,9 +253,9 @@ TEST(ParametersFile, DocumentsThatAreNoProfileLeaveTheRecordUnchanged) {
   const std::filesystem::path parameterFile = folder.Path() / "set.vorpex_par";
   ASSERT_TRUE(Vorpex::SaveParameterFile(Wide(parameterFile), Vorpex::VyrVorpexParameters(), false));
   const std::filesystem::path profile = folder.Path() / "profile.vorpex_gui_par";
-  WriteText(profile, Profile("<Input><Units>1 </Units></Input>"));
+  WriteFileBytes(profile, Profile("<Input><Units>1 </Units></Input>"));
   const std::filesystem::path otherRoot = folder.Path() / "other.xml";
-  WriteText(otherRoot,
+  WriteFileBytes(otherRoot,
             "<?xml version=\"1.0\"?><Other><VorpexGUIParameterFile><Input><Units>1 </Units></Input>"
             "</VorpexGUIParameterFile></Other>");
 
@@ -284,9 +275,9 @@ TEST(ParametersFile, DocumentsThatAreNoProfileLeaveTheRecordUnchanged) {
 TEST(ParametersFile, ReadErrorsGiveDefaultsAndFalse) {
   TempFolder folder;
   const std::filesystem::path malformed = folder.Path() / "malformed.vorpex_gui_par";
-  WriteText(malformed, Profile("<Input><Units>1 </Units>"));  // cut short
+  WriteFileBytes(malformed, Profile("<Input><Units>1 </Units>"));  // cut short
   const std::filesystem::path brokenZip = folder.Path() / "broken.vorpex_gui_par";
-  WriteText(brokenZip, "QZ\x03\x04 not a container");
+  WriteFileBytes(brokenZip, "QZ\x03\x04 not a container");
   const std::filesystem::path paths[] = {folder.Path() / "missing.vorpex_gui_par", malformed, brokenZip,
                                          folder.Path()};
   for (const std::filesystem::path& path : paths) {
@@ -309,9 +300,9 @@ TEST(ParametersFile, SaveThatCannotOpenItsTargetFailsAndKeepsIt) {
   // A folder in the target's place is not replaced.
   const std::filesystem::path taken = folder.Path() / "taken.vorpex_gui_par";
   std::filesystem::create_directory(taken);
-  WriteText(taken / "inside.txt", "kept");
+  WriteFileBytes(taken / "inside.txt", "kept");
   EXPECT_FALSE(ParametersFile(record).Save(Wide(taken)));
-  EXPECT_EQ(ReadBytes(taken / "inside.txt"), "kept");
+  EXPECT_EQ(ReadFileBytes(taken / "inside.txt"), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
                           std::filesystem::directory_iterator()),
             1);

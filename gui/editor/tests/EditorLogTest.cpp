@@ -7,26 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "documents/TextConversion.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+
 using Vorpex::Platform::testing::TempFolder;
 
 std::wstring Wide(const std::filesystem::path& path) { return VyrSAX::Utf8ToWString(path.string()); }
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // FF FE and the text as UTF-16LE (the texts here are in the BMP).
 std::string Utf16File(const std::wstring& text) {
@@ -60,7 +55,7 @@ TEST(EditorLog, FreshRecordGoldenBytes) {
       L"<!--ValidationInfo = 2, the version of the parameter file equals the one used in Vorpex-->"
       L"<!--ValidationInfo = 3, the version of the parameter file is newer than the one used in Vorpex-->"
       L"<ValidationInfo>-1 </ValidationInfo></Feedback></VorpexParameterEditorLogInfo>";
-  EXPECT_EQ(ReadBytes(path), Utf16File(expected));
+  EXPECT_EQ(ReadFileBytes(path), Utf16File(expected));
 }
 
 TEST(EditorLog, FilledRecordsWriteTheirListsOnlyWhenNotEmpty) {
@@ -97,7 +92,7 @@ TEST(EditorLog, FilledRecordsWriteTheirListsOnlyWhenNotEmpty) {
         L"<Feedback><!--ParameterFilePath contains the file path whereto VorpexGUI saved the parameters-->" +
         L"<ParameterFilePath>/data/a&amp;b.vorpex_par</ParameterFilePath>" + kComments +
         L"<ValidationInfo>2 </ValidationInfo></Feedback>" + row.lists + L"</VorpexParameterEditorLogInfo>";
-    EXPECT_EQ(ReadBytes(path), Utf16File(expected));
+    EXPECT_EQ(ReadFileBytes(path), Utf16File(expected));
   }
 }
 
@@ -164,7 +159,7 @@ TEST(EditorLog, HopelessSavesFailAtOnceAndKeepThePreviousFile) {
     ParameterEditorLoggerInfoFile file(info, [&](int) { ++sleeps; });
     EXPECT_FALSE(file.Save(row.path));
     EXPECT_EQ(sleeps, 0);
-    EXPECT_EQ(ReadBytes(target), "previous");
+    EXPECT_EQ(ReadFileBytes(target), "previous");
   }
 }
 
@@ -189,7 +184,7 @@ TEST(EditorLog, WriteErrorAfterOpeningIsReportedAndLosesNothing) {
   sigaction(SIGXFSZ, &previousAction, nullptr);
 
   EXPECT_FALSE(saved);
-  EXPECT_EQ(ReadBytes(target), "previous");
+  EXPECT_EQ(ReadFileBytes(target), "previous");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
                           std::filesystem::directory_iterator()),
             1);

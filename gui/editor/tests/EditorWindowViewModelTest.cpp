@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -25,17 +24,18 @@
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "parameters/ParameterFile.h"
 #include "parameters/tests/support/ParameterTestSupport.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
 
+using Vorpex::Platform::testing::WriteFileBytes;
+
 using testing::ScriptedUserDialogs;
 namespace fs = std::filesystem;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A parameter file of this program's version with one grid value.
 std::string ParameterDocument(double diamondWidth = 5) {
@@ -135,8 +135,8 @@ TEST_F(EditorWindowTest, ShowSetsTheContextPropertiesOfTheWindow) {
 
 // Closing hides the window; the next file shows the same window again.
 TEST_F(EditorWindowTest, TheSameWindowShowsTheNextFileAfterAClose) {
-  WriteText(File("first.vorpex_par"), ParameterDocument(5));
-  WriteText(File("second.vorpex_par"), ParameterDocument(6));
+  WriteFileBytes(File("first.vorpex_par"), ParameterDocument(5));
+  WriteFileBytes(File("second.vorpex_par"), ParameterDocument(6));
   QQmlEngine engine;
   EditorWindowController controller(engine, options);
   controller.Show();
@@ -277,7 +277,7 @@ TEST_F(EditorUnits, MainWindowTakesTheProfileEditModesTheCommandLine) {
     settings.remove(settings.Key("SettingsFilePath"));
     if (row.profileUnits >= 0) Profile(row.profileUnits);
     if (row.profileUnits == -2) {
-      WriteText(File("notes.txt"), "Not a profile.\n");
+      WriteFileBytes(File("notes.txt"), "Not a profile.\n");
       Remember("SettingsFilePath", Q(File("notes.txt")));
     }
     options.StartedByAction = row.editMode ? 1 : 0;
@@ -322,8 +322,8 @@ TEST_F(EditorUnits, MainWindowRebuildsTheWindowWhenTheProfileUnitsChange) {
 // ---------------------------------------------------------------- open, reset
 
 TEST_F(EditorWindowTest, OpenFileShowsTheWindowOrTellsTheFailure) {
-  WriteText(File("set.vorpex_par"), ParameterDocument());
-  WriteText(File("notes.txt"), "Not a parameter file.\n");
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument());
+  WriteFileBytes(File("notes.txt"), "Not a parameter file.\n");
   struct Row {
     const char* name;
     fs::path path;
@@ -355,7 +355,7 @@ TEST_F(EditorWindowTest, OpenFileShowsTheWindowOrTellsTheFailure) {
 }
 
 TEST_F(EditorWindowTest, ResetAllPutsBackTheDefaultsAndTheRowsFollow) {
-  WriteText(File("set.vorpex_par"), ParameterDocument(5));
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument(5));
   EditorWindowViewModel model(options);
   ASSERT_TRUE(model.OpenFile(Q(File("set.vorpex_par"))));
   ParamRowViewModel* row = FindRow(model, "Diamond Width");
@@ -429,7 +429,7 @@ class CountingNotifier : public ICloseNotifier {
 TEST_P(EditorClose, RunsTheCloseSequence) {
   const CloseCase& c = GetParam();
   const fs::path folder = File("");
-  WriteText(File("set.vorpex_par"), ParameterDocument(5));
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument(5));
   Remember("ParametersFilePath", "/elsewhere/other.vorpex_par");
   const fs::path log = File("log.xml");
   if (c.withLogPath) options.LogPath = Q(log);
@@ -477,7 +477,7 @@ TEST_F(EditorWindowTest, ClosingAgainAfterAFailedSaveCanSucceed) {
 }
 
 TEST_F(EditorWindowTest, AnUnwritableLogIsReported) {
-  WriteText(File("set.vorpex_par"), ParameterDocument());
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument());
   options.LogPath = Q(File("no-folder") / "log.xml");
   EditorWindowViewModel model(options);
   int waits = 0;

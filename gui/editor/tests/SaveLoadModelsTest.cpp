@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,23 +24,20 @@
 #include "parameters/ParameterFile.h"
 #include "parameters/ParameterTable.h"
 #include "parameters/tests/support/ParameterTestSupport.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
 
 using testing::ScriptedUserDialogs;
 using Vorpex::VyrVorpexParameters;
 namespace fs = std::filesystem;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A parameter document of the given version with one grid value.
 std::string VersionedDocument(int version, double diamondWidth = 5) {
@@ -133,8 +129,8 @@ TEST_F(SaveLoad, OpenNewFolderFileOrNothing) {
   const fs::path broken = Folder() / "broken.vorpex_par";
   fs::create_directories(home);
   fs::create_directories(remembered);
-  WriteText(good, VersionedDocument(16, 5));
-  WriteText(broken, "not a parameter file");
+  WriteFileBytes(good, VersionedDocument(16, 5));
+  WriteFileBytes(broken, "not a parameter file");
   struct Row {
     const char* name;
     QString path;
@@ -226,7 +222,7 @@ TEST_F(SaveLoad, LoadedVersionsOtherThanCurrentShowABox) {
     SCOPED_TRACE(row.version);
     Make();
     const fs::path path = Folder() / ("v" + std::to_string(row.version) + ".vorpex_par");
-    WriteText(path, VersionedDocument(row.version));
+    WriteFileBytes(path, VersionedDocument(row.version));
     ScriptedUserDialogs dialogs;
     if (row.text) dialogs.Expect(DialogKind::Information);
     ASSERT_TRUE(m_Model->Load(Q(path)));
@@ -289,8 +285,8 @@ TEST_F(SaveLoad, LoadButton) {
   const fs::path current = SavedFile();
   const fs::path good = Folder() / "good.vorpex_par";
   const fs::path broken = Folder() / "broken.vorpex_par";
-  WriteText(good, VersionedDocument(16, 5));
-  WriteText(broken, "<?xml version=\"1.0\"?><Other/>");
+  WriteFileBytes(good, VersionedDocument(16, 5));
+  WriteFileBytes(broken, "<?xml version=\"1.0\"?><Other/>");
   QSignalSpy changed(m_View.get(), &SaveLoadViewModel::OnParametersChangedEvent);
   ScriptedUserDialogs dialogs;
 
@@ -357,7 +353,7 @@ TEST_F(SaveLoad, ThrowingSaveShowsTheErrorThenTheWarning) {
 TEST_F(SaveLoad, UnwritableTargetLeavesTheCurrentFile) {
   Make();
   const fs::path current = SavedFile();
-  const std::string before = ReadBytes(current);
+  const std::string before = ReadFileBytes(current);
   m_Live->Grid.DiamondWidth.Value = 3;
   ScriptedUserDialogs dialogs;
   dialogs.AnswerPath(DialogKind::SaveFile, Q(Folder() / "missing" / "target.vorpex_par")).Expect(DialogKind::Warning);
@@ -369,7 +365,7 @@ TEST_F(SaveLoad, UnwritableTargetLeavesTheCurrentFile) {
   EXPECT_TRUE(m_Model->IsModified());
   // The next Save still writes the current file.
   m_View->Save();
-  EXPECT_NE(ReadBytes(current), before);
+  EXPECT_NE(ReadFileBytes(current), before);
   EXPECT_FALSE(m_Model->IsModified());
 }
 

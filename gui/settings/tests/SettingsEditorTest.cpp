@@ -12,7 +12,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -29,6 +28,7 @@
 #include "gui/settings/SettingsSaveLoadModel.h"
 #include "gui/settings/SettingsWindowController.h"
 #include "gui/settings/SettingsWindowViewModel.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -36,17 +36,13 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace VorpexGUI {
 namespace {
 
+using Vorpex::Platform::testing::ReadFileBytes;
+using Vorpex::Platform::testing::WriteFileBytes;
+
 namespace fs = std::filesystem;
 using testing::ScriptedUserDialogs;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-void WriteText(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // A plain-XML profile around `content`, the text of its document element.
 std::string ProfileDocument(const std::string& content) {
@@ -215,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsRows, SettingsRowsTable, ::testing::ValuesIn(kR
 // ---------------------------------------------------------------- save and load
 
 TEST_F(SettingsEditor, ModifiedAfterAnEditUntilSavedAndAfterAResetThatChangesSomething) {
-  WriteText(File("batch.vorpex_gui_par"), ProfileDocument("<Output><Prefix>p_</Prefix></Output>"));
+  WriteFileBytes(File("batch.vorpex_gui_par"), ProfileDocument("<Output><Prefix>p_</Prefix></Output>"));
   SettingsWindowViewModel model(&settings);
   SettingsSaveLoadModel& saveLoad = model.Model();
   ASSERT_TRUE(model.OpenFile(Q(File("batch.vorpex_gui_par"))));
@@ -245,9 +241,9 @@ TEST_F(SettingsEditor, ModifiedAfterAnEditUntilSavedAndAfterAResetThatChangesSom
 // A file that cannot be read, or is no profile, changes neither the user's
 // edits nor the current file; the Load button says so.
 TEST_F(SettingsEditor, AFailedLoadKeepsTheEditsAndTheCurrentFile) {
-  WriteText(File("batch.vorpex_gui_par"), ProfileDocument("<Output><Prefix>p_</Prefix></Output>"));
-  WriteText(File("broken.vorpex_gui_par"), "<?xml version=\"1.0\"?><vyr:ProjectFile");
-  WriteText(File("other.vorpex_gui_par"), "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
+  WriteFileBytes(File("batch.vorpex_gui_par"), ProfileDocument("<Output><Prefix>p_</Prefix></Output>"));
+  WriteFileBytes(File("broken.vorpex_gui_par"), "<?xml version=\"1.0\"?><vyr:ProjectFile");
+  WriteFileBytes(File("other.vorpex_gui_par"), "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
                                           "<VorpexParameterFile/></vyr:ProjectFile>");
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(Q(File("batch.vorpex_gui_par"))));
@@ -364,7 +360,7 @@ TEST_F(SettingsEditor, WindowStateIsReadBackByTheNextViewModel) {
 }
 
 TEST_F(SettingsEditor, OpenFileShowsTheWindowOrTellsTheFailure) {
-  WriteText(File("broken.vorpex_gui_par"), "not a profile");
+  WriteFileBytes(File("broken.vorpex_gui_par"), "not a profile");
   SettingsWindowViewModel model(&settings);
   {
     ScriptedUserDialogs dialogs;
@@ -393,7 +389,7 @@ class SettingsClose : public SettingsEditor, public ::testing::WithParamInterfac
 
 TEST_P(SettingsClose, RunsTheCloseSequence) {
   const CloseCase& c = GetParam();
-  WriteText(File("batch.vorpex_gui_par"), ProfileDocument(""));
+  WriteFileBytes(File("batch.vorpex_gui_par"), ProfileDocument(""));
   SettingsWindowViewModel model(&settings);
   CountingNotifier notifier;
   model.SetCloseNotifier(&notifier);
@@ -456,7 +452,7 @@ TEST_F(SettingsEditor, UnitsSavedUnderTheRememberedPath) {
   GuiSettingsRecord read;
   ASSERT_TRUE(ParametersFile(read).Load(Remembered("SettingsFilePath").toStdWString()));
   EXPECT_EQ(read.Units, 1);
-  EXPECT_NE(ReadText(File("inch.vorpex_gui_par")).size(), 0u);
+  EXPECT_NE(ReadFileBytes(File("inch.vorpex_gui_par")).size(), 0u);
 }
 
 // ---------------------------------------------------------------- window

@@ -2,17 +2,17 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <fstream>
 
 #include "parameters/ParameterFile.h"
 #include "parameters/tests/support/ParameterTestSupport.h"
+#include "platform/tests/support/FileBytes.h"
 
 namespace VorpexGUI::testing {
 
 QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 void WriteText(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  Vorpex::Platform::testing::WriteFileBytes(path, bytes);
 }
 
 bool Exists(const std::filesystem::path& path) {

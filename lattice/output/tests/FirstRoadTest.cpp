@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -20,21 +18,19 @@
 #include "bench/driver/RoadRun.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
+#include "platform/tests/support/FileBytes.h"
 #include "points/tests/support/PointStageFixtures.h"
 
 namespace Vorpex {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
 
 namespace fs = std::filesystem;
 
 const fs::path kDefaultParameters =
     (fs::path(VORPEX_TEST_DATA_DIR) / "../../../../samples/default.vorpex_par").lexically_normal();
 const std::vector<std::string> kFirstRoad = {"Material/Type=Powder", "MaxSuctionPressure=0", "EdgeThickness=0"};
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- Parameters ----
 
@@ -176,7 +172,7 @@ TEST_P(FirstRoad, SupportsStlLoadsInAdmeshAndIsTheSameForAnyThreadCount) {
   for (int threads : {1, 2, 8}) {
     const fs::path out = dir_.File("supports" + std::to_string(threads) + ".stl");
     ASSERT_EQ(RunRoad(settings, part, out, threads), 0) << threads << " threads";
-    const std::string bytes = ReadBytes(out);
+    const std::string bytes = ReadFileBytes(out);
     ASSERT_GE(bytes.size(), 84u);
     uint32_t facets;
     std::memcpy(&facets, bytes.data() + 80, 4);
@@ -232,7 +228,7 @@ TEST(ResinRoad, DefaultParameterFileGivesClosedBeamsWithReinforcement) {
     ASSERT_EQ(result.get(), 0) << threads << " threads";
     EXPECT_NE(run.Grid().Reinforcement(), nullptr);
     EXPECT_EQ(run.Grid().Grid()->State, LatticeStateFinal);
-    const std::string bytes = ReadBytes(out);
+    const std::string bytes = ReadFileBytes(out);
     ASSERT_GE(bytes.size(), 84u);
     EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
     if (threads != 1) {

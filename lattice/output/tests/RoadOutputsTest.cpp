@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
@@ -23,20 +22,18 @@
 #include "mesh/SliceIO.h"
 #include "points/tests/support/PointStageFixtures.h"
 #include "platform/Abort.h"
+#include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
 namespace {
+
+using Vorpex::Platform::testing::ReadFileBytes;
 
 namespace fs = std::filesystem;
 using Driver::MRoadOutput;
 
 const fs::path kDefaultParameters =
     (fs::path(VORPEX_TEST_DATA_DIR) / "../../../../samples/default.vorpex_par").lexically_normal();
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A 10 mm cube 20 mm over the platform: lattice levels over a foundation.
 std::string Cube() { return test::BinaryStl(testing::Box(95, 95, 20, 105, 105, 30)); }
@@ -100,11 +97,11 @@ ReadBack ReadLayers(const fs::path& file, uint16_t formatId) {
 std::map<std::string, std::string> Contents(const fs::path& dir, const MRoadOutput& output) {
   std::map<std::string, std::string> files;
   if (!output.Split) {
-    files[output.Path.string()] = ReadBytes(dir / output.Path);
+    files[output.Path.string()] = ReadFileBytes(dir / output.Path);
     return files;
   }
   for (const auto& entry : fs::directory_iterator(dir / output.Path))
-    files[entry.path().filename().string()] = ReadBytes(entry.path());
+    files[entry.path().filename().string()] = ReadFileBytes(entry.path());
   return files;
 }
 
@@ -234,8 +231,8 @@ TEST_P(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
     }
     EXPECT_GE(files, 3u);
     EXPECT_EQ(std::vector<int32_t>(heights.begin(), heights.end()), slc.Z);
-    EXPECT_EQ(ReadBytes(out / "supports.nes").substr(0, 3), "NES");
-    EXPECT_EQ(ReadBytes(out / "supports.STL").substr(0, 12), GetParam().StlHeader);
+    EXPECT_EQ(ReadFileBytes(out / "supports.nes").substr(0, 3), "NES");
+    EXPECT_EQ(ReadFileBytes(out / "supports.STL").substr(0, 12), GetParam().StlHeader);
 
     // Beams are written as closed contours, in the split too (faces are
     // lines, which SLC stores as open polylines).
@@ -350,7 +347,7 @@ TEST(RoadZonesAndBaseplate, BadZoneIsRefusedAndTheBaseplateIsAClosedSolid) {
   road.Run->Grid().SetBaseplateOutput(plate.wstring());
   ASSERT_EQ(road.Go(part, {{supports, false}}), 0) << road.Run->OutputError();
   EXPECT_GT(road.Run->Grid().Zones().Stack().LayerCount(), 0u);
-  EXPECT_EQ(ReadBytes(plate).substr(0, 12), ";ISSUP;SOLID");
+  EXPECT_EQ(ReadFileBytes(plate).substr(0, 12), ";ISSUP;SOLID");
   stl_file solid;
   std::memset(&solid, 0, sizeof solid);
   std::string path = plate.string();
