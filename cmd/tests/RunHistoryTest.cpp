@@ -160,7 +160,9 @@ TEST_F(RunHistoryTest, ArchivesAboveTheLimitArePassedOver) {
     fs::remove_all(folder_.Path() / "history");
     fs::create_directories(folder_.Path() / "history");
     ASSERT_TRUE(WriteFileBytes(ArchiveFile(), std::string(row.FirstSize, 'x')));
-    if (row.SecondSize != 0) ASSERT_TRUE(WriteFileBytes(ArchiveFile("log1.vhl"), std::string(row.SecondSize, 'x')));
+    if (row.SecondSize != 0) {
+      ASSERT_TRUE(WriteFileBytes(ArchiveFile("log1.vhl"), std::string(row.SecondSize, 'x')));
+    }
     EXPECT_EQ(ChooseHistoryArchive(Archive()), ArchiveFile(row.Chosen).wstring()) << row.FirstSize;
   }
 }
