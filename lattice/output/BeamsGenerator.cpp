@@ -4,6 +4,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "lattice/output/detail/ConnectionRuns.h"
+
 namespace Vorpex {
 
 void MBeamStrip::Reset() {
@@ -409,12 +411,8 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
   format_.BeginConnectionOutput(con.Category, con.Kind);
   if (con.Kind == DGu2P) {
     EmitCap(p[n - 1], c.Lower, false);
-    EmitSegment(p[n - 2], p[n - 1], c.Lower, c.Lower);
-    bool first = true;
-    for (std::size_t k = n - 2; k-- > 0;) {
-      EmitSegment(p[k], p[k + 1], c.Middle, first ? c.Lower : c.Middle);
-      first = false;
-    }
+    const auto segment = [this](const auto&... a) { EmitSegment(a...); };
+    detail::EmitLowerRun(p, 0, c.Middle, c.Lower, segment);
     EmitCap(p[0], n > 2 ? c.Middle : c.Lower, true);
     return;
   }
@@ -433,14 +431,8 @@ void MDiamondGridConvertorOutputBeams::EmitConnection(const MGridConnectionEleme
     // segment that reaches it.
     const int32_t end = n - 1 > g ? c.Lower : (n - 1 == g ? c.Middle : c.Upper);
     EmitCap(p[n - 1], end, false);
-    if (n - 1 > g) {
-      EmitSegment(p[n - 2], p[n - 1], c.Lower, c.Lower);
-      bool first = true;
-      for (std::size_t k = n - 2; k-- > g;) {
-        EmitSegment(p[k], p[k + 1], c.Middle, first ? c.Lower : c.Middle);
-        first = false;
-      }
-    }
+    const auto segment = [this](const auto&... a) { EmitSegment(a...); };
+    detail::EmitLowerRun(p, g, c.Middle, c.Lower, segment);
     return;
   }
   const MGeneratorDimensions& d = Dimensions;
@@ -567,13 +559,40 @@ void MDiamondGridConvertorOutputBeams::EmitFoundation(const ColumnRecord* column
   }
 }
 
+namespace {
+
+// The half widths and heights a foundation node block and its wall arms are
+// drawn with, from the dimensions of the level (internal units): hw, ht the
+// half edge width and thickness; L, U the level's bottom and top; Lr, Ls the
+// tops of the rigid and notch bands; Lm the bottom plus the half gap; Us the
+// bottom of the upper notch band; Ue the top less the edge width; W the half
+// width of a wall (rigid or not); noNotch: notches too low to draw;
+// upperBand: an upper notch band that differs from the edge width.
+struct BlockLevels {
+  int32_t hw, ht, L, U, Lr, Ls, Lm, Us, Ue, W;
+  bool noNotch, upperBand;
+};
+
+BlockLevels FoundationBlockLevels(const MGeneratorDimensions& dm, bool rigid) {
+  const int32_t L = dm.LowerZ, U = dm.UpperZ;
+  return {dm.HalfEdgeWidth,
+          dm.HalfEdgeThickness,
+          L,
+          U,
+          L + dm.RigidBandHeight,
+          L + dm.NotchBandHeight,
+          L + dm.FoundationHalfGap,
+          U - dm.NotchBandHeight,
+          U - dm.EdgeWidth,
+          rigid ? dm.RigidHalfWidth : dm.HalfEdgeThickness,
+          dm.FoundationNotchHeight < 2,
+          dm.NotchBandHeight != dm.EdgeWidth};
+}
+
+}  // namespace
+
 void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const BlockInputs& in, bool rigid) {
-  const MGeneratorDimensions& dm = Dimensions;
-  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness;
-  const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
-  const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
-  const int32_t W = rigid ? dm.RigidHalfWidth : ht;
-  const bool noNotch = dm.FoundationNotchHeight < 2, upperBand = dm.NotchBandHeight != dm.EdgeWidth;
+  const auto [hw, ht, L, U, Lr, Ls, Lm, Us, Ue, W, noNotch, upperBand] = FoundationBlockLevels(Dimensions, rigid);
   const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
   const bool anyWall = in.X.Wall() || in.Y.Wall(), anyBar = in.X.Bar() || in.Y.Bar();
   if (!anyWall && !anyBar) return;
@@ -656,12 +675,7 @@ void MDiamondGridConvertorOutputBeams::EmitFoundationBlock(const Base& n, const 
 // and bottoms.
 void MDiamondGridConvertorOutputBeams::EmitFoundationBlockWallArms(const Base& n, const BlockInputs::Axis& a,
                                                                   const BlockInputs::Axis& o, bool rigid) {
-  const MGeneratorDimensions& dm = Dimensions;
-  const int32_t hw = dm.HalfEdgeWidth, ht = dm.HalfEdgeThickness;
-  const int32_t L = dm.LowerZ, U = dm.UpperZ, Lr = L + dm.RigidBandHeight, Ls = L + dm.NotchBandHeight;
-  const int32_t Lm = L + dm.FoundationHalfGap, Us = U - dm.NotchBandHeight, Ue = U - dm.EdgeWidth;
-  const int32_t W = rigid ? dm.RigidHalfWidth : ht;
-  const bool noNotch = dm.FoundationNotchHeight < 2, upperBand = dm.NotchBandHeight != dm.EdgeWidth;
+  const auto [hw, ht, L, U, Lr, Ls, Lm, Us, Ue, W, noNotch, upperBand] = FoundationBlockLevels(Dimensions, rigid);
   const auto v = [&](int32_t z, int32_t d, int32_t e) { Add(n, d, e, z); };
   for (int side = 0; side < 2; ++side) {
     const bool wallHere = side == 0 ? a.WallIn : a.WallOut;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "lattice/output/detail/ConnectionRuns.h"
+
 namespace Vorpex {
 
 void MFaceStrip::Start(bool alongX, bool parity) {
@@ -273,14 +275,8 @@ void MDiamondGridConvertorOutputFaces::EmitConnection(const MGridConnectionEleme
     const std::size_t g = f + 2;
     if (f + 1 < n) EmitSegment(p[f], p[f + 1], c.Upper, c.Upper);
     if (f + 2 < n) EmitSegment(p[f + 1], p[f + 2], c.Upper, c.Middle);
-    if (n - 1 > g) {
-      EmitSegment(p[n - 2], p[n - 1], c.Lower, c.Lower);
-      bool first = true;
-      for (std::size_t k = n - 2; k-- > g;) {
-        EmitSegment(p[k], p[k + 1], c.Middle, first ? c.Lower : c.Middle);
-        first = false;
-      }
-    }
+    const auto segment = [this](const auto&... a) { EmitSegment(a...); };
+    detail::EmitLowerRun(p, g, c.Middle, c.Lower, segment);
     return;
   }
   const MGeneratorDimensions& d = Dimensions;

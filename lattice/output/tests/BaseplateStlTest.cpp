@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lattice/output/BaseplateStl.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
 #include "mesh/tests/support/SliceTestSupport.h"
 
 namespace Vorpex {
@@ -184,10 +185,7 @@ TEST(BaseplateStl, FlatFacesLoseTheirInnerVerticesAndStayClosed) {
     EXPECT_DOUBLE_EQ(s.Volume, row.Volume);
 
     stl_file solid;
-    std::string name = path.string();
-    stl_open(&solid, name.data());
-    ASSERT_EQ(stl_get_error(&solid), 0);
-    stl_check_facets_exact(&solid);
+    ASSERT_NO_FATAL_FAILURE(testing::OpenInAdmesh(solid, path));
     EXPECT_EQ(solid.stats.number_of_facets, static_cast<int>(s.Facets.size()));
     EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
     stl_calculate_volume(&solid);

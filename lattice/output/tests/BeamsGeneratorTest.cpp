@@ -16,7 +16,7 @@
 
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/SolidSliceFormats.h"
-#include "lattice/output/tests/SliceRecording.h"
+#include "lattice/output/tests/support/SliceRecording.h"
 #include "lattice/tests/support/GridFixtures.h"
 
 namespace Vorpex {

@@ -19,6 +19,7 @@
 #include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
 #include "lattice/DiamondGrid.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/StlOutputFormat.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
@@ -182,6 +183,19 @@ TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
   EXPECT_EQ(removed.front(), removed.back()) << "the STL zone sliced on the part's grid trims as the SLC zone";
 }
 
+// Signed volume of the facets as written (mm³): positive when they face out.
+double WrittenVolume(const std::string& bytes) {
+  double volume = 0;
+  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
+    float v[9];
+    std::memcpy(v, bytes.data() + f + 12, sizeof v);
+    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
+              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
+              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
+  }
+  return volume / 6;
+}
+
 // The torus on a baseplate: the plate's STL is a ";SOLID" file that admesh
 // reads with every edge shared and a positive volume.
 TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
@@ -203,39 +217,9 @@ TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 84u);
   EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
-  stl_file solid;
-  std::string path = dir.File("plate.stl").string();
-  stl_open(&solid, path.data());
-  ASSERT_EQ(stl_get_error(&solid), 0);
-  stl_check_facets_exact(&solid);
-  EXPECT_GT(solid.stats.number_of_facets, 0);
-  EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
-  stl_calculate_volume(&solid);
-  EXPECT_GT(solid.stats.volume, 0);
-  stl_close(&solid);
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
   // The facets face outwards: the signed volume of the facets as written.
-  double volume = 0;
-  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
-    float v[9];
-    std::memcpy(v, bytes.data() + f + 12, sizeof v);
-    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
-              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
-              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
-  }
-  EXPECT_GT(volume, 0);
-}
-
-// Signed volume of the facets as written (mm³): positive when they face out.
-double WrittenVolume(const std::string& bytes) {
-  double volume = 0;
-  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
-    float v[9];
-    std::memcpy(v, bytes.data() + f + 12, sizeof v);
-    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
-              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
-              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
-  }
-  return volume / 6;
+  EXPECT_GT(WrittenVolume(bytes), 0);
 }
 
 // The torus's lattice with edges 0.6 mm thick, standing on the platform and
@@ -281,16 +265,7 @@ TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   EXPECT_EQ(bytes.size(), 84u + 50u * facets);
   EXPECT_GT(properties.Volume, 0.0);
 
-  stl_file solid;
-  std::string name = path;
-  stl_open(&solid, name.data());
-  ASSERT_EQ(stl_get_error(&solid), 0);
-  stl_check_facets_exact(&solid);
-  EXPECT_GT(solid.stats.number_of_facets, 0);
-  EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
-  stl_calculate_volume(&solid);
-  EXPECT_GT(solid.stats.volume, 0);
-  stl_close(&solid);
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(path));
   EXPECT_GT(WrittenVolume(bytes), 0);
 }
 

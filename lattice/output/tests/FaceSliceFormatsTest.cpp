@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lattice/output/tests/SliceRecording.h"
+#include "lattice/output/tests/support/SliceRecording.h"
 #include "mesh/SliceIOCli.h"
 #include "mesh/SliceIOSlc.h"
 #include "mesh/SliceIOSli.h"
@@ -20,22 +20,15 @@ namespace Vorpex {
 namespace {
 
 using Platform::testing::TempFolder;
+using testing::AddTriangle;
+using testing::kIdentity;
 using testing::RecordingSliceIO;
+using testing::RecordingSplit;
 using testing::Segment;
 using testing::SegmentsOf;
 using testing::Undirected;
+using testing::V3;
 using testing::XY;
-
-struct V3 {
-  int32_t X, Y, Z;
-};
-
-void AddTriangle(IDiamondGridConvertorOutputFormat& f, V3 a, V3 b, V3 c) {
-  f.SetVertex(0, a.X, a.Y, a.Z);
-  f.SetVertex(1, b.X, b.Y, b.Z);
-  f.SetVertex(2, c.X, c.Y, c.Z);
-  f.AddTriangle(0, 1, 2);
-}
 
 // A vertical wall from (x1, y1) to (x2, y2), z0 to z1: two triangles.
 void AddWall(IDiamondGridConvertorOutputFormat& f, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t z0,
@@ -43,8 +36,6 @@ void AddWall(IDiamondGridConvertorOutputFormat& f, int32_t x1, int32_t y1, int32
   AddTriangle(f, {x1, y1, z0}, {x2, y2, z0}, {x2, y2, z1});
   AddTriangle(f, {x1, y1, z0}, {x2, y2, z1}, {x1, y1, z1});
 }
-
-const double kIdentity[6] = {1, 0, 0, 0, 1, 0};
 
 // ---- The cut of one triangle ----
 
@@ -204,17 +195,13 @@ TEST(FaceSliceFormat, WithoutAnOpenFileNothingIsWritten) {
 
 TEST(FaceSliceFormat, MultipleFormatWritesEachKindToItsOwnFileAndEmptyOnesHeaderAndEndOnly) {
   TempFolder dir;
-  std::vector<std::unique_ptr<RecordingSliceIO>> writers;
-  for (int i = 0; i < 17; ++i) writers.push_back(std::make_unique<RecordingSliceIO>(dir, "w" + std::to_string(i)));
-  I2DSliceIO* connections[15];
-  for (int i = 0; i < 15; ++i) connections[i] = writers[2 + i].get();
-  std::string headers;
-  for (int i = 16; i >= 0; --i) writers[i]->SharedLog = &headers;
-  auto format = MakeFaceMultipleSliceFormat(writers[0].get(), writers[1].get(), connections, 500, 1);
+  RecordingSplit split(dir);
+  const auto& writers = split.Writers;
+  auto format = MakeFaceMultipleSliceFormat(writers[0].get(), writers[1].get(), split.Connections, 500, 1);
   format->SetTransform(kIdentity);
   format->SetUpOptimizer(0, 10000, 0, 10000, 0, 2000);
   EXPECT_TRUE(format->WriteHeaders());
-  EXPECT_EQ(headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
+  EXPECT_EQ(split.Headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
   format->BeginGridOutput();
   AddWall(*format, 0, 0, 3000, 0, 0, 1000);
   format->BeginConnectionOutput(1, 2);  // balancing up2p: output 2 + 7
@@ -262,13 +249,10 @@ TEST_P(FaceFormatThroughWriter, LayersAndVectorsReadBack) {
     format->FlushLayersUpTo(2000);
     format->Finish(4000);
     EXPECT_FALSE(format->WriteFailed());
-    io->File().Close();
-    ASSERT_TRUE(io->DoFinalize());
-    ASSERT_EQ(io->File().GetError(), 0);
+    ASSERT_NO_FATAL_FAILURE(testing::CloseWritten(*io));
   }
   std::unique_ptr<I2DSliceIO> in = row.Make();
-  ASSERT_TRUE(in->Open(path, 0));
-  ASSERT_TRUE(in->DoReadHeader(0));
+  ASSERT_NO_FATAL_FAILURE(testing::OpenWritten(*in, path));
   std::vector<int32_t> heights;
   std::vector<std::vector<Segment>> segments;
   M2DSlice s;

@@ -16,6 +16,7 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
 #include "platform/tests/support/FileBytes.h"
@@ -144,12 +145,18 @@ MEngineSettings FirstRoadSettings() {
   return settings;
 }
 
-int RunRoad(const MEngineSettings& settings, const std::wstring& part, const fs::path& out, int threads) {
-  Driver::MDriverSettings points;
-  Driver::MGridSettings grid;
+// The driver's settings of a run with the given thread count.
+void ThreadedRoadSettings(const MEngineSettings& settings, int threads, Driver::MDriverSettings& points,
+                          Driver::MGridSettings& grid) {
   Driver::DriverSettingsFrom(settings, points, grid);
   points.ClassifierThreads = static_cast<uint32_t>(threads);
   grid.TeamSize = threads;
+}
+
+int RunRoad(const MEngineSettings& settings, const std::wstring& part, const fs::path& out, int threads) {
+  Driver::MDriverSettings points;
+  Driver::MGridSettings grid;
+  ThreadedRoadSettings(settings, threads, points, grid);
   Driver::MRoadRun run(points, grid, false);
   std::future<int> result = std::async(std::launch::async, [&] { return run.Run(part, out); });
   if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
@@ -181,11 +188,7 @@ TEST_P(FirstRoad, SupportsStlLoadsInAdmeshAndIsTheSameForAnyThreadCount) {
     if (threads == 1) {
       reference = bytes;
       stl_file stl;
-      std::memset(&stl, 0, sizeof stl);
-      std::string path = out.string();
-      stl_open(&stl, path.data());
-      ASSERT_EQ(stl_get_error(&stl), 0);
-      stl_check_facets_exact(&stl);
+      ASSERT_NO_FATAL_FAILURE(testing::OpenInAdmesh(stl, out));
       EXPECT_EQ(stl_get_error(&stl), 0);
       EXPECT_EQ(stl.stats.number_of_facets, static_cast<int>(facets));
       stl_close(&stl);
@@ -218,9 +221,7 @@ TEST(ResinRoad, DefaultParameterFileGivesClosedBeamsWithReinforcement) {
   for (int threads : {1, 2}) {
     Driver::MDriverSettings points;
     Driver::MGridSettings grid;
-    Driver::DriverSettingsFrom(settings, points, grid);
-    points.ClassifierThreads = static_cast<uint32_t>(threads);
-    grid.TeamSize = threads;
+    ThreadedRoadSettings(settings, threads, points, grid);
     Driver::MRoadRun run(points, grid, false);
     const fs::path out = dir.File("supports" + std::to_string(threads) + ".stl");
     std::future<int> result = std::async(std::launch::async, [&] { return run.Run(part, out); });
@@ -237,11 +238,7 @@ TEST(ResinRoad, DefaultParameterFileGivesClosedBeamsWithReinforcement) {
     }
     reference = bytes;
     stl_file stl;
-    std::memset(&stl, 0, sizeof stl);
-    std::string path = out.string();
-    stl_open(&stl, path.data());
-    ASSERT_EQ(stl_get_error(&stl), 0);
-    stl_check_facets_exact(&stl);
+    ASSERT_NO_FATAL_FAILURE(testing::OpenInAdmesh(stl, out));
     EXPECT_EQ(3 * stl.stats.number_of_facets - stl.stats.connected_edges, 0) << "open edges";
     stl_calculate_volume(&stl);
     EXPECT_GT(stl.stats.volume, 0);

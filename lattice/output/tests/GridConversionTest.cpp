@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/output/GridConversion.h"
+#include "lattice/output/tests/support/LevelFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
 
@@ -57,14 +58,7 @@ class RecordingGenerator final : public IDiamondGridConvertorOutput {
 class GridConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::SizeLattice(grid_, 3, 3, 2);
-    for (Cell* level : grid_.LevelCells)
-      for (uint64_t i = 0; i < grid_.CellsPerLevel; ++i) level[i].Bits = 0;
-    grid_.VerticalPitch = 10000;
-    grid_.LatticeBottomZ = 5000;
-    grid_.EnvelopeMinZ = 0;
-    grid_.LayerStep = 1000;
-    grid_.BeamDiameter = 1000;
+    testing::SizeEmptyLevels(grid_);
     grid_.GridFoundation = 0;
   }
   Cell& At(uint64_t array, int column, int row) { return grid_.LevelCells[array][row * 3 + column]; }

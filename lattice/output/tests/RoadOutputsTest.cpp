@@ -3,11 +3,9 @@
 // the same bytes for 1, 2 and 8 threads; a failing component file is named
 // and nothing hangs; no-support zones and the baseplate on the road.
 
-#include <admesh/stl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <iterator>
 #include <map>
@@ -18,6 +16,7 @@
 
 #include "bench/driver/RoadRun.h"
 #include "bench/driver/SupportOutputs.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "mesh/SliceIO.h"
 #include "points/tests/support/PointStageFixtures.h"
@@ -348,17 +347,7 @@ TEST(RoadZonesAndBaseplate, BadZoneIsRefusedAndTheBaseplateIsAClosedSolid) {
   ASSERT_EQ(road.Go(part, {{supports, false}}), 0) << road.Run->OutputError();
   EXPECT_GT(road.Run->Grid().Zones().Stack().LayerCount(), 0u);
   EXPECT_EQ(ReadFileBytes(plate).substr(0, 12), ";ISSUP;SOLID");
-  stl_file solid;
-  std::memset(&solid, 0, sizeof solid);
-  std::string path = plate.string();
-  stl_open(&solid, path.data());
-  ASSERT_EQ(stl_get_error(&solid), 0);
-  stl_check_facets_exact(&solid);
-  EXPECT_GT(solid.stats.number_of_facets, 0);
-  EXPECT_EQ(3 * solid.stats.number_of_facets - solid.stats.connected_edges, 0) << "open edges";
-  stl_calculate_volume(&solid);
-  EXPECT_GT(solid.stats.volume, 0);
-  stl_close(&solid);
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(plate));
 }
 
 }  // namespace

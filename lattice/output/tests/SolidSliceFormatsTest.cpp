@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lattice/output/tests/SliceRecording.h"
+#include "lattice/output/tests/support/SliceRecording.h"
 #include "mesh/SliceIOCli.h"
 #include "mesh/SliceIOSlc.h"
 #include "mesh/SliceIOSli.h"
@@ -25,20 +25,13 @@ namespace Vorpex {
 namespace {
 
 using Platform::testing::TempFolder;
+using testing::AddTriangle;
+using testing::kIdentity;
 using testing::RecordedLayer;
 using testing::RecordingSliceIO;
+using testing::RecordingSplit;
+using testing::V3;
 using testing::XY;
-
-struct V3 {
-  int32_t X, Y, Z;
-};
-
-void AddTriangle(IDiamondGridConvertorOutputFormat& f, V3 a, V3 b, V3 c) {
-  f.SetVertex(0, a.X, a.Y, a.Z);
-  f.SetVertex(1, b.X, b.Y, b.Z);
-  f.SetVertex(2, c.X, c.Y, c.Z);
-  f.AddTriangle(0, 1, 2);
-}
 
 // An axis-parallel box, faces counter-clockwise seen from outside; skip:
 // a face left out ("-x", "+x", "-y", "+y", "-z", "+z") for an open surface.
@@ -65,8 +58,6 @@ void AddPyramid(IDiamondGridConvertorOutputFormat& f, int32_t w, int32_t z0, int
   AddTriangle(f, p[0], p[3], p[2]);
   for (int i = 0; i < 4; ++i) AddTriangle(f, p[i], p[(i + 1) % 4], apex);
 }
-
-const double kIdentity[6] = {1, 0, 0, 0, 1, 0};
 
 // A square ring from its minimum corner, in any rotation, as a sorted set.
 std::vector<XY> Sorted(std::vector<XY> ring) {
@@ -285,18 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SolidSliceFormat, MultipleFormatWritesEveryLayerToAllSeventeenFiles) {
   TempFolder dir;
-  std::vector<std::unique_ptr<RecordingSliceIO>> writers;
-  for (int i = 0; i < 17; ++i) writers.push_back(std::make_unique<RecordingSliceIO>(dir, "w" + std::to_string(i)));
-  I2DSliceIO* connections[15];
-  for (int i = 0; i < 15; ++i) connections[i] = writers[2 + i].get();
-  auto format = MakeSolidMultipleSliceFormat(writers[0].get(), writers[1].get(), connections, 2, 2, 0, 0, 10000,
+  RecordingSplit split(dir);
+  const auto& writers = split.Writers;
+  auto format = MakeSolidMultipleSliceFormat(writers[0].get(), writers[1].get(), split.Connections, 2, 2, 0, 0, 10000,
                                              1000, 1);
-  std::string headers;
-  for (int i = 16; i >= 0; --i) writers[i]->SharedLog = &headers;
   format->SetTransform(kIdentity);
   format->SetStartHeights(0);
   EXPECT_TRUE(format->WriteHeaders());
-  EXPECT_EQ(headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
+  EXPECT_EQ(split.Headers, "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 ");
   format->BeginFoundationOutput();
   AddBox(*format, {0, 0, 0}, {4000, 4000, 2000});
   format->BeginConnectionOutput(0, 4);  // uf2p: output 2 + 4
@@ -392,13 +379,10 @@ TEST_P(SolidFormatThroughWriter, ContoursReadBack) {
     format->FlushLayersUpTo(2000);
     format->Finish(3500);
     EXPECT_FALSE(format->WriteFailed());
-    io->File().Close();
-    ASSERT_TRUE(io->DoFinalize());
-    ASSERT_EQ(io->File().GetError(), 0);
+    ASSERT_NO_FATAL_FAILURE(testing::CloseWritten(*io));
   }
   std::unique_ptr<I2DSliceIO> in = row.Make();
-  ASSERT_TRUE(in->Open(path, 0));
-  ASSERT_TRUE(in->DoReadHeader(0));
+  ASSERT_NO_FATAL_FAILURE(testing::OpenWritten(*in, path));
   std::vector<int32_t> heights;
   std::vector<std::vector<std::vector<XY>>> rings;
   M2DSlice s;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lattice/output/StlOutputFormat.h"
+#include "lattice/output/tests/support/LevelFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "mesh/StlReader.h"
 
@@ -454,17 +455,10 @@ TEST(StlFormat, BulkCollectionWritesTheBytesOfTheOneByOnePath) {
 class ConvertToStl : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::SizeLattice(grid_, 3, 3, 2);
-    for (Cell* level : grid_.LevelCells)
-      for (uint64_t i = 0; i < grid_.CellsPerLevel; ++i) level[i].Bits = 0;
-    grid_.VerticalPitch = 10000;
+    testing::SizeEmptyLevels(grid_);
     grid_.NodeHalfHeight = 1500;
     grid_.StrutHalfSpan = 2500;
     grid_.StrutRise = 1000;
-    grid_.LatticeBottomZ = 5000;
-    grid_.EnvelopeMinZ = 0;
-    grid_.LayerStep = 1000;
-    grid_.BeamDiameter = 1000;
     grid_.LevelCells[0][4].Bits = Cell::NodeVertical | Cell::EdgeMinusX;
     grid_.LevelCells[1][4].Bits = Cell::EdgePlusY;
   }

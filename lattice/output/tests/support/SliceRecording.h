@@ -1,13 +1,19 @@
 #pragma once
 
 // Test helpers of the slice output formats: a writer that records what it is
-// asked to write, segment and ring extraction from slices.
+// asked to write, the seventeen of them a split format writes to, segment and
+// ring extraction from slices, triangles fed to a format, and the close and
+// reopen of a real slice file.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lattice/output/ConvertorOutputFormat.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"
 #include "platform/tests/support/TempFolder.h"
@@ -115,5 +121,53 @@ class RecordingSliceIO final : public I2DSliceIO {
   MSliceLayerKind HeaderKinds;
   std::vector<RecordedLayer> Layers;
 };
+
+// Seventeen recording writers "w0" to "w16" for a multiple format: grid,
+// foundation and the fifteen connection files (Connections). Every header
+// appends the writer's name to Headers. Not copyable: the writers log into
+// Headers.
+struct RecordingSplit {
+  explicit RecordingSplit(const Platform::testing::TempFolder& dir) {
+    for (int i = 0; i < 17; ++i) Writers.push_back(std::make_unique<RecordingSliceIO>(dir, "w" + std::to_string(i)));
+    for (int i = 0; i < 15; ++i) Connections[i] = Writers[2 + i].get();
+    for (int i = 16; i >= 0; --i) Writers[i]->SharedLog = &Headers;
+  }
+  RecordingSplit(const RecordingSplit&) = delete;
+  RecordingSplit& operator=(const RecordingSplit&) = delete;
+
+  std::vector<std::unique_ptr<RecordingSliceIO>> Writers;
+  I2DSliceIO* Connections[15] = {};
+  std::string Headers;
+};
+
+// A corner of a triangle, internal units.
+struct V3 {
+  int32_t X, Y, Z;
+};
+
+// Feeds one triangle a, b, c to the format through its three vertex slots.
+inline void AddTriangle(IDiamondGridConvertorOutputFormat& f, V3 a, V3 b, V3 c) {
+  f.SetVertex(0, a.X, a.Y, a.Z);
+  f.SetVertex(1, b.X, b.Y, b.Z);
+  f.SetVertex(2, c.X, c.Y, c.Z);
+  f.AddTriangle(0, 1, 2);
+}
+
+inline constexpr double kIdentity[6] = {1, 0, 0, 0, 1, 0};
+
+// Closes a slice file written through io and finalizes it; fails the test
+// when either reports an error (wrap in ASSERT_NO_FATAL_FAILURE).
+inline void CloseWritten(I2DSliceIO& io) {
+  io.File().Close();
+  ASSERT_TRUE(io.DoFinalize());
+  ASSERT_EQ(io.File().GetError(), 0);
+}
+
+// Opens the slice file at path through in and reads its header; fails the
+// test when either does not succeed (wrap in ASSERT_NO_FATAL_FAILURE).
+inline void OpenWritten(I2DSliceIO& in, const std::wstring& path) {
+  ASSERT_TRUE(in.Open(path, 0));
+  ASSERT_TRUE(in.DoReadHeader(0));
+}
 
 }  // namespace Vorpex::testing
