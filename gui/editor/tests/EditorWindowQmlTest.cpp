@@ -1,5 +1,7 @@
 // The editor window's QML with the real view model, under the offscreen
-// platform: it loads without a QML warning in both layouts.
+// platform: it loads without a QML warning in both layouts, its combo boxes
+// show the stored choices whichever tab was shown before, and its tooltips
+// show the help texts as the rich text they are.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
+#include "gui/editor/tests/support/EditorTestSupport.h"
 
 namespace VorpexGUI {
 namespace {
@@ -65,6 +68,99 @@ const LayoutCase kLayouts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EditorWindowQml, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A choice away from 0 in every tab that has one. The tab view hands a
+// shown tab its rows and its combo list one after the other; each combo box
+// must still show the stored choice, coming from a tab with another combo
+// list or from one without any.
+TEST(EditorWindowChoices, ShowTheStoredChoiceAfterATabSwitch) {
+  testing::ScopedSettingsFolder folder;
+  QSettingsEx settings(GuiSettingsPrefix());
+  EditorLaunchOptions options;
+  options.Settings = &settings;
+  options.StartedByAction = 1;
+  EditorWindowViewModel model(options);
+  ASSERT_TRUE(model.OpenFile(""));
+  struct Choice {
+    int tab;
+    const char* label;
+    int index;
+    const char* shown;
+  };
+  const Choice choices[] = {
+      {0, "Platform Shape", 1, "Circular"},
+      {1, "Material Type", 1, "Powder"},
+      {6, "Platform Connection", 2, "Foundation"},
+      {7, "Slice Position", 2, "Bottom"},
+  };
+  for (const Choice& c : choices) {
+    ParamRowViewModel* row = nullptr;
+    for (ParamRowViewModel* candidate : testing::RowsOf(model.Tabs()[c.tab]->GetRows()))
+      if (candidate->ParamLabel().trimmed() == c.label) row = candidate;
+    ASSERT_NE(row, nullptr) << c.label;
+    row->SetValue(QString::number(c.index));
+    ASSERT_EQ(row->ParamValue(), QString::number(c.index)) << c.label;
+  }
+
+  testing::QmlWindowTest qml;
+  SetEditorContextProperties(qml.Context(), model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/ParameterEditorWindow.qml")));
+  QQuickWindow& window = *qml.Window();
+  const int withoutChoice = 3;  // Top Connection
+  for (const bool viaTabWithoutChoice : {false, true}) {
+    for (const Choice& c : choices) {
+      SCOPED_TRACE(std::string(c.label) + (viaTabWithoutChoice ? " via a tab without choice" : ""));
+      if (viaTabWithoutChoice) {
+        ASSERT_TRUE(testing::SelectTab(window, withoutChoice));
+      }
+      ASSERT_TRUE(testing::SelectTab(window, c.tab));
+      QQuickItem* row = testing::VisibleItem(window.contentItem(), QStringLiteral("row:") + c.label);
+      ASSERT_NE(row, nullptr);
+      QQuickItem* combo = testing::VisibleItem(row, QStringLiteral("valueCombo"));
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->property("currentText").toString(), QString::fromUtf8(c.shown));
+      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
+    }
+  }
+  EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
+}
+
+// The help texts are rich text ("<br />" breaks a line, "&rsquo;" is an
+// apostrophe); the tooltip shows them so, and keeps the line breaks of the
+// plain tips. What the user reads is the tooltip laid out as rich text.
+TEST(EditorWindowTooltips, ShowTheHelpTextsAsRichText) {
+  testing::ScopedSettingsFolder folder;
+  QSettingsEx settings(GuiSettingsPrefix());
+  EditorLaunchOptions options;
+  options.Settings = &settings;
+  options.StartedByAction = 1;
+  EditorWindowViewModel model(options);
+  ASSERT_TRUE(model.OpenFile(""));
+  testing::QmlWindowTest qml;
+  SetEditorContextProperties(qml.Context(), model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/ParameterEditorWindow.qml")));
+  struct Tooltip {
+    int tab;
+    const char* label;
+    const char* shown;  // a piece of the laid-out text, "\n" for a line break
+  };
+  const Tooltip tooltips[] = {
+      {5, "Gusset Preference Factor", "Gusset Preference Factor\n"},
+      {5, "Gusset Preference Factor", "to the platform.\nSome value examples:\n0 : gussets are not preferred."},
+      {5, "Gusset Preference Factor", "only when it\u2019s not possible"},
+      {6, "Diamond Width", "is also increased.\nIf numerous connections"},
+  };
+  for (const Tooltip& t : tooltips) {
+    SCOPED_TRACE(t.label);
+    ASSERT_TRUE(testing::SelectTab(*qml.Window(), t.tab));
+    QQuickItem* row = testing::VisibleItem(qml.Window()->contentItem(), QStringLiteral("row:") + t.label);
+    ASSERT_NE(row, nullptr);
+    const QString text = testing::TooltipReading(*row);
+    EXPECT_TRUE(text.contains(QString::fromUtf8(t.shown))) << text.toStdString();
+    for (const char* markup : {"<br", "&rsquo;", "&lt;", "&amp;"})
+      EXPECT_FALSE(text.contains(QLatin1String(markup))) << markup << " in " << text.toStdString();
+  }
+}
 
 }  // namespace
 }  // namespace VorpexGUI

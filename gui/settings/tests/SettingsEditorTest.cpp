@@ -497,6 +497,57 @@ const LayoutCase kLayouts[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, SettingsWindowQml, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Units in inches and an output format away from 0: after the window shows
+// another tab, each combo box still shows the stored choice.
+TEST_F(SettingsEditor, ChoicesShowTheStoredValueAfterATabSwitch) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  struct Choice {
+    int tab;
+    const char* label;
+    int index;
+    const char* shown;
+  };
+  const Choice choices[] = {{0, "Units", 1, "inch"}, {1, "Output Format", 3, "cli + stl"}};
+  for (const Choice& c : choices) FindRow(model, c.label)->SetValue(QString::number(c.index));
+
+  testing::QmlWindowTest qml;
+  SetSettingsContextProperties(qml.Context(), model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  QQuickWindow& window = *qml.Window();
+  const int withoutChoice = 2;  // Processing
+  for (const bool viaTabWithoutChoice : {false, true}) {
+    for (const Choice& c : choices) {
+      SCOPED_TRACE(std::string(c.label) + (viaTabWithoutChoice ? " via a tab without choice" : ""));
+      if (viaTabWithoutChoice) {
+        ASSERT_TRUE(testing::SelectTab(window, withoutChoice));
+      }
+      ASSERT_TRUE(testing::SelectTab(window, c.tab));
+      QQuickItem* row = testing::VisibleItem(window.contentItem(), QStringLiteral("row:") + c.label);
+      ASSERT_NE(row, nullptr);
+      QQuickItem* combo = testing::VisibleItem(row, QStringLiteral("valueCombo"));
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->property("currentText").toString(), QString::fromUtf8(c.shown));
+      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
+    }
+  }
+  EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
+}
+
+// A help text with markup reads as rich text in its tooltip.
+TEST_F(SettingsEditor, TooltipShowsTheHelpTextAsRichText) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  testing::QmlWindowTest qml;
+  SetSettingsContextProperties(qml.Context(), model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  QQuickItem* row = testing::VisibleItem(qml.Window()->contentItem(), QStringLiteral("row:Treat Subfolders As Platform"));
+  ASSERT_NE(row, nullptr);
+  const QString text = testing::TooltipReading(*row);
+  EXPECT_TRUE(text.contains("on multiple platforms.\nEach user created subfolder")) << text.toStdString();
+  EXPECT_FALSE(text.contains("<br")) << text.toStdString();
+}
+
 // The controller builds the window once, hidden until a file is opened.
 TEST_F(SettingsEditor, ControllerBuildsTheWindowOnce) {
   QQmlEngine engine;

@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlError>
 #include <QQuickItem>
+#include <QTextDocument>
 #include <cstring>
 
 #include "gui/common/tests/support/GuiTestApplication.h"
@@ -125,6 +126,47 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
   failure << url.toString().toStdString() << ":";
   for (const QString& warning : m_Warnings) failure << "\n  " << warning.toStdString();
   return failure;
+}
+
+namespace {
+
+void CollectItems(QQuickItem* root, const QString& objectName, QList<QQuickItem*>& found) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == objectName) found << child;
+    CollectItems(child, objectName, found);
+  }
+}
+
+}  // namespace
+
+QList<QQuickItem*> FindItems(QQuickItem* root, const QString& objectName) {
+  QList<QQuickItem*> found;
+  if (root != nullptr) CollectItems(root, objectName, found);
+  return found;
+}
+
+QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName) {
+  for (QQuickItem* item : FindItems(root, objectName))
+    if (item->isVisible()) return item;
+  return nullptr;
+}
+
+bool SelectTab(QQuickWindow& window, int index) {
+  const QList<QQuickItem*> views = FindItems(window.contentItem(), QStringLiteral("tabbedView"));
+  if (views.isEmpty()) return false;
+  views.front()->setProperty("selectedTab", index);
+  QCoreApplication::processEvents();
+  return views.front()->property("selectedTab").toInt() == index;
+}
+
+QString TooltipReading(QQuickItem& row) {
+  QQuickItem* info = VisibleItem(&row, QStringLiteral("infoButton"));
+  if (info == nullptr) return {};
+  QTextDocument document;
+  document.setHtml(info->property("tooltip").toString());
+  QString text = document.toPlainText();
+  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  return text;
 }
 
 }  // namespace VorpexGUI::testing

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QList>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
@@ -58,5 +60,16 @@ class QmlWindowTest {
   QQuickWindow* m_Window = nullptr;
   QStringList m_Warnings;
 };
+
+// The items below `root` with this object name, depth first.
+QList<QQuickItem*> FindItems(QQuickItem* root, const QString& objectName);
+// The first visible item below `root` with this object name; null when none.
+QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName);
+// Shows a tab of the window's tab sheets ("tabbedView") as a click on its
+// sheet does, and lets the view settle. False when the window has no tab view.
+bool SelectTab(QQuickWindow& window, int index);
+// What the tooltip of the row's info button ("infoButton") reads: its text
+// laid out as rich text, line breaks as "\n"; empty when there is none.
+QString TooltipReading(QQuickItem& row);
 
 }  // namespace VorpexGUI::testing

@@ -173,6 +173,9 @@ Column {
             model: parameterRow.comboList
             currentIndex: Number(rowModel.ParamValue)
             onActivated: rowModel.SetValue(index.toString())
+            // A new list puts a combo box back to its first item: a shown
+            // tab may hand its rows the list after the rows themselves.
+            onModelChanged: combo.currentIndex = Number(rowModel.ParamValue)
             Connections {
                 target: rowModel
                 function onValueChangedEvent() {
