@@ -176,6 +176,7 @@ bool BatchProcessor::Run() {
       progress_->NotifyTextsChanged();
     }
     ProcessFile(inputs[k], workingFolder_);
+    Notify();
   }
   for (size_t k = 0; k < platforms.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
@@ -184,8 +185,11 @@ bool BatchProcessor::Run() {
       progress_->NotifyTextsChanged();
     }
     ProcessPlatform(platforms[k]);
+    Notify();
   }
   Cancelled();
+  // The window shows where the batch ended before the final box comes.
+  Notify();
 
   cell_.reset();
 
@@ -215,6 +219,7 @@ bool BatchProcessor::Cancelled() {
   if (BatchCancelRequested().load() == 0) return false;
   if (!abortWritten_) {
     log_->Write(L"\n Operation aborted by user\n\n" + SeparatorLine() + L"\n");
+    log_->Flush();
     abortWritten_ = true;
   }
   return true;
@@ -331,6 +336,7 @@ bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring
     ok = LaunchAndCheck(request, names.RunLog, child);
   }
   if (!ok) faulted_ = true;
+  log_->Flush();
   child.Complete();
   return ok;
 }
@@ -362,6 +368,7 @@ bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
     }
   }
   if (!ok) faulted_ = true;
+  log_->Flush();
   child.Complete();
   return ok;
 }

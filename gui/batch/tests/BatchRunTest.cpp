@@ -86,6 +86,11 @@ class BatchRun : public ::testing::Test {
     ProgressViewModel progress;
     QObject::connect(&progress, &ProgressViewModel::ProcessingTextChangedEvent,
                      [&] { shownTexts_.append(progress.ProcessingText()); });
+    // What the window shows: the values as their signals announce them.
+    QObject::connect(&progress, &ProgressViewModel::DisplayPercentageChangedEvent,
+                     [&] { announcedPercentage_ = progress.DisplayPercentage(); });
+    QObject::connect(&progress, &ProgressViewModel::ProgressPercentageChangedEvent,
+                     [&] { announcedProgress_ = progress.ProgressPercentage(); });
     BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
     if (!batchLogPath.empty()) batch.SetBatchLogPath(batchLogPath);
     ASSERT_TRUE(testing::RunOnWorker([&] { batch.Run(); }, limit));
@@ -107,6 +112,8 @@ class BatchRun : public ::testing::Test {
   testing::RecordingRequester requester_;
   QStringList shownTexts_;
   QString finalPercentage_;
+  QString announcedPercentage_;
+  float announcedProgress_ = -1;
   bool faulted_ = false;
 };
 
@@ -160,6 +167,49 @@ TEST_F(BatchRun, BatchLogOfEveryVerdictAgainstTheGoldenCopy) {
     EXPECT_FALSE(fs::exists(Record(refused))) << refused;
   EXPECT_EQ(RecordValue(ReadRecord(Record("P/Support/s_P_log.xml")), "input"), (w / "P/one.stl").string());
   EXPECT_EQ(finalPercentage_, QStringLiteral("100%"));
+}
+
+// Generators that end within one wait step: the window still shows the end
+// of the batch, whose inputs and platform share the weight unevenly.
+TEST_F(BatchRun, WindowShowsTheFinalPercentage) {
+  WriteFile(work_.Path() / "a.stl", "finish 1");
+  WriteFile(work_.Path() / "b.stl", "finish 22");
+  WriteFile(work_.Path() / "P/c.stl", "finish 333");
+  settings_.TreatSubfoldersAsPlatforms = true;
+  options_.WaitStep = 10s;
+  RunBatch();
+  EXPECT_EQ(announcedPercentage_.toStdString(), "100%");
+  EXPECT_EQ(announcedProgress_, 100.0f);
+}
+
+// The batch log holds each input's lines once that input is done: a front
+// end that dies in the middle of a batch leaves them behind.
+TEST_F(BatchRun, BatchLogHoldsTheFirstInputBeforeTheSecondEnds) {
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
+  WriteFile(work_.Path() / "a.stl", "finish");
+  WriteFile(work_.Path() / "b.stl", "sleep");
+  ProgressViewModel progress;
+  BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    batch.Run();
+    finished = true;
+  });
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !RecordValue(ReadRecord(Record("Support/s_b_log.xml")), "raw.grandchild").empty(); }, 10s));
+  const std::string first =
+      "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') + "\n\nb.stl";
+  EXPECT_EQ(BatchLog(), first);
+
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
+  worker.join();
+  const std::string log = BatchLog();
+  EXPECT_EQ(log.substr(0, first.size()), first);
+  EXPECT_NE(log.find("Operation aborted by user"), std::string::npos);
+  EXPECT_NE(log.find("\nEnd time: "), std::string::npos);
+  EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt").empty()) << "a working file was left";
 }
 
 TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
