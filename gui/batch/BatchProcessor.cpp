@@ -434,9 +434,12 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
   };
   const GeneratorResult run = RunGenerator(argumentText, options_, *control_, BatchCancelRequested(), followCell);
   if (!run.Started) {
+    std::wstring lookedAt;
+    for (const std::string& path : run.LookedAt) lookedAt += L"\n\t\t" + Utf8ToWString(path);
     log_->Write(std::wstring(L"\n\n\t Could not call ") + kGeneratorName +
                 L"\n\n\t Process start failed with error code " + std::to_wstring(run.StartError) + L" (" +
-                ErrorText(run.StartError) + L")\n\n" + SeparatorLine() + L"\n");
+                ErrorText(run.StartError) + L")" + (lookedAt.empty() ? L"" : L"\n\n\t Looked for it at:" + lookedAt) +
+                L"\n\n" + SeparatorLine() + L"\n");
   }
   child.Complete();
   return run;

@@ -355,11 +355,12 @@ TEST_F(BatchRun, ProcessLeftInTheGeneratorsGroupEndsWithIt) {
 
 TEST_F(BatchRun, GeneratorThatCannotStartIsAFault) {
   WriteFile(work_.Path() / "a.stl");
-  options_.ProgramPath = (temp_.Path() / "missing" / "VorpexCMD").string();
+  const std::string missing = (temp_.Path() / "missing" / "VorpexCMD").string();
+  options_.ProgramPath = missing;
   RunBatch();
   const std::string expected = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Process start failed with error code 2 "
-                               "(No such file or directory)\n\n" +
-                               std::string(99, '-') + "\n\nTotal time: ";
+                               "(No such file or directory)\n\n\t Looked for it at:\n\t\t" +
+                               missing + "\n\n" + std::string(99, '-') + "\n\nTotal time: ";
   EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
   ASSERT_EQ(requester_.Calls().size(), 1u);
   EXPECT_EQ(requester_.Calls()[0].Kind, "Warning");
