@@ -208,6 +208,34 @@ TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
   EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join(QStringLiteral("\n")).toStdString();
 }
 
+// The percentage keeps its text format; the widest text it takes, a value
+// of 6 significant digits such as 88.8889%, shows whole beside the bar and
+// inside the window.
+TEST(ProgressWindow, PercentageShowsWhole) {
+  ProgressViewModel model;
+  model.SetWindowShown(true);
+  testing::QmlWindowTest qml;
+  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
+  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  QQuickWindow* window = qml.Window();
+  auto* label = window->findChild<QQuickItem*>(QStringLiteral("percentageText"));
+  auto* bar = window->findChild<QQuickItem*>(QStringLiteral("progressBar"));
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(bar, nullptr);
+  for (const double percent : {800.0 / 9, 100.0, 8.0 / 9 * 10}) {
+    model.OnProgress(percent);
+    model.NotifyTextsChanged();
+    QCoreApplication::processEvents();
+    const QString text = label->property("text").toString();
+    SCOPED_TRACE(text.toStdString());
+    const QRectF shown = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->height()));
+    const QRectF barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_GE(shown.left(), barArea.right());
+    EXPECT_LE(shown.right(), window->width() - 16);
+  }
+  EXPECT_EQ(label->property("text").toString(), QStringLiteral("8.88889%"));
+}
+
 TEST(ProgressWindow, CloseControlCancelsAndTheModelHidesIt) {
   ProgressViewModel model;
   model.SetWindowShown(true);

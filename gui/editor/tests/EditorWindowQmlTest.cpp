@@ -7,6 +7,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <memory>
 
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
@@ -69,46 +70,65 @@ const LayoutCase kLayouts[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, EditorWindowQml, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A choice away from 0 in every tab that has one. The tab view hands a
-// shown tab its rows and its combo list one after the other; each combo box
-// must still show the stored choice, coming from a tab with another combo
-// list or from one without any.
-TEST(EditorWindowChoices, ShowTheStoredChoiceAfterATabSwitch) {
-  testing::ScopedSettingsFolder folder;
-  QSettingsEx settings(GuiSettingsPrefix());
-  EditorLaunchOptions options;
-  options.Settings = &settings;
-  options.StartedByAction = 1;
-  EditorWindowViewModel model(options);
-  ASSERT_TRUE(model.OpenFile(""));
+// The editor window on a set of defaults, as an edit mode opens it.
+class EditorWindowShown : public ::testing::Test {
+ protected:
+  EditorWindowShown() {
+    options.Settings = &settings;
+    options.StartedByAction = 1;
+  }
+
+  // Opens the set; with `choices`, every choice row of kChoices is set
+  // first.
+  ::testing::AssertionResult Open(bool choices, bool editingDefaults = false) {
+    options.EditingDefaults = editingDefaults ? 1 : 0;
+    qml.reset();
+    model = std::make_unique<EditorWindowViewModel>(options);
+    if (!model->OpenFile("")) return ::testing::AssertionFailure() << "not opened";
+    for (const Choice& c : kChoices) {
+      if (!choices) break;
+      ParamRowViewModel* row = nullptr;
+      for (ParamRowViewModel* candidate : testing::RowsOf(model->Tabs()[c.tab]->GetRows()))
+        if (candidate->ParamLabel().trimmed() == c.label) row = candidate;
+      if (row == nullptr) return ::testing::AssertionFailure() << "no row " << c.label;
+      row->SetValue(QString::number(c.index));
+      if (row->ParamValue() != QString::number(c.index)) return ::testing::AssertionFailure() << c.label;
+    }
+    qml = std::make_unique<testing::QmlWindowTest>();
+    SetEditorContextProperties(qml->Context(), *model);
+    return qml->Load(QUrl("qrc:/QML/ParameterEditorWindow.qml"));
+  }
+
   struct Choice {
     int tab;
     const char* label;
     int index;
     const char* shown;
   };
-  const Choice choices[] = {
+  static constexpr Choice kChoices[] = {
       {0, "Platform Shape", 1, "Circular"},
       {1, "Material Type", 1, "Powder"},
       {6, "Platform Connection", 2, "Foundation"},
       {7, "Slice Position", 2, "Bottom"},
   };
-  for (const Choice& c : choices) {
-    ParamRowViewModel* row = nullptr;
-    for (ParamRowViewModel* candidate : testing::RowsOf(model.Tabs()[c.tab]->GetRows()))
-      if (candidate->ParamLabel().trimmed() == c.label) row = candidate;
-    ASSERT_NE(row, nullptr) << c.label;
-    row->SetValue(QString::number(c.index));
-    ASSERT_EQ(row->ParamValue(), QString::number(c.index)) << c.label;
-  }
 
-  testing::QmlWindowTest qml;
-  SetEditorContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/ParameterEditorWindow.qml")));
-  QQuickWindow& window = *qml.Window();
+  testing::ScopedSettingsFolder folder;
+  QSettingsEx settings{GuiSettingsPrefix()};
+  EditorLaunchOptions options;
+  std::unique_ptr<EditorWindowViewModel> model;
+  std::unique_ptr<testing::QmlWindowTest> qml;  // goes before the model it shows
+};
+
+// A choice away from 0 in every tab that has one. The tab view hands a
+// shown tab its rows and its combo list one after the other; each combo box
+// must still show the stored choice, coming from a tab with another combo
+// list or from one without any.
+TEST_F(EditorWindowShown, ChoicesShowTheStoredValueAfterATabSwitch) {
+  ASSERT_TRUE(Open(true));
+  QQuickWindow& window = *qml->Window();
   const int withoutChoice = 3;  // Top Connection
   for (const bool viaTabWithoutChoice : {false, true}) {
-    for (const Choice& c : choices) {
+    for (const Choice& c : kChoices) {
       SCOPED_TRACE(std::string(c.label) + (viaTabWithoutChoice ? " via a tab without choice" : ""));
       if (viaTabWithoutChoice) {
         ASSERT_TRUE(testing::SelectTab(window, withoutChoice));
@@ -122,23 +142,29 @@ TEST(EditorWindowChoices, ShowTheStoredChoiceAfterATabSwitch) {
       EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
     }
   }
-  EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
+  EXPECT_TRUE(qml->Warnings().isEmpty()) << qml->Warnings().join("\n").toStdString();
+}
+
+// Every label and every combo box item of every tab shows whole at the
+// default font, with the choices that show the most rows (the foundation's
+// among them) and while editing defaults (the force-conversion boxes).
+TEST_F(EditorWindowShown, TextsShowWholeInEveryTab) {
+  for (const bool editingDefaults : {false, true}) {
+    SCOPED_TRACE(editingDefaults ? "editing defaults" : "editing");
+    ASSERT_TRUE(Open(true, editingDefaults));
+    for (int tab = 0; tab < 8; ++tab) {
+      ASSERT_TRUE(testing::SelectTab(*qml->Window(), tab));
+      const QStringList cut = testing::CutRowTexts(*qml->Window());
+      EXPECT_TRUE(cut.isEmpty()) << "tab " << tab << ": " << cut.join(", ").toStdString();
+    }
+  }
 }
 
 // The help texts are rich text ("<br />" breaks a line, "&rsquo;" is an
 // apostrophe); the tooltip shows them so, and keeps the line breaks of the
 // plain tips. What the user reads is the tooltip laid out as rich text.
-TEST(EditorWindowTooltips, ShowTheHelpTextsAsRichText) {
-  testing::ScopedSettingsFolder folder;
-  QSettingsEx settings(GuiSettingsPrefix());
-  EditorLaunchOptions options;
-  options.Settings = &settings;
-  options.StartedByAction = 1;
-  EditorWindowViewModel model(options);
-  ASSERT_TRUE(model.OpenFile(""));
-  testing::QmlWindowTest qml;
-  SetEditorContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/ParameterEditorWindow.qml")));
+TEST_F(EditorWindowShown, TooltipsShowTheHelpTextsAsRichText) {
+  ASSERT_TRUE(Open(false));
   struct Tooltip {
     int tab;
     const char* label;
@@ -152,8 +178,8 @@ TEST(EditorWindowTooltips, ShowTheHelpTextsAsRichText) {
   };
   for (const Tooltip& t : tooltips) {
     SCOPED_TRACE(t.label);
-    ASSERT_TRUE(testing::SelectTab(*qml.Window(), t.tab));
-    QQuickItem* row = testing::VisibleItem(qml.Window()->contentItem(), QStringLiteral("row:") + t.label);
+    ASSERT_TRUE(testing::SelectTab(*qml->Window(), t.tab));
+    QQuickItem* row = testing::VisibleItem(qml->Window()->contentItem(), QStringLiteral("row:") + t.label);
     ASSERT_NE(row, nullptr);
     const QString text = testing::TooltipReading(*row);
     EXPECT_TRUE(text.contains(QString::fromUtf8(t.shown))) << text.toStdString();

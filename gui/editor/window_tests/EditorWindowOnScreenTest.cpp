@@ -206,6 +206,25 @@ TEST_F(EditorOnScreen, RemembersTheTabAndTheLayout) {
   window->close();
 }
 
+// On the X server's fonts too, every label and combo box item of every tab
+// shows whole, with the foundation's rows shown.
+TEST_F(EditorOnScreen, TextsShowWholeInEveryTab) {
+  QQuickWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  for (QObject* row : controller->ViewModel()->Tabs()[6]->GetRows()) {
+    auto* model = qobject_cast<ParamRowViewModel*>(row);
+    if (model != nullptr && model->ParamLabel() == "Platform Connection") model->SetValue("2");
+  }
+  for (int tab = 0; tab < 8; ++tab) {
+    ASSERT_TRUE(testing::SelectTab(*window, tab));
+    const QStringList cut = testing::CutRowTexts(*window);
+    EXPECT_TRUE(cut.isEmpty()) << "tab " << tab << ": " << cut.join(", ").toStdString();
+  }
+  ASSERT_TRUE(testing::SelectTab(*window, 6));
+  EXPECT_NE(VisibleItem(window->contentItem(), "row:Maximum Foundation Notch Height"), nullptr);
+  window->close();
+}
+
 // The tooltip is rich text holding the row's texts and its picture.
 TEST_F(EditorOnScreen, InfoButtonShowsTheTooltipWithThePicture) {
   QQuickWindow* window = Open();

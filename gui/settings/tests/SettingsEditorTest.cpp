@@ -534,6 +534,21 @@ TEST_F(SettingsEditor, ChoicesShowTheStoredValueAfterATabSwitch) {
   EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
 }
 
+// Every label and every combo box item ("input format + stl" the longest)
+// shows whole at the default font, in every tab.
+TEST_F(SettingsEditor, TextsShowWholeInEveryTab) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  testing::QmlWindowTest qml;
+  SetSettingsContextProperties(qml.Context(), model);
+  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  for (int tab = 0; tab < 3; ++tab) {
+    ASSERT_TRUE(testing::SelectTab(*qml.Window(), tab));
+    const QStringList cut = testing::CutRowTexts(*qml.Window());
+    EXPECT_TRUE(cut.isEmpty()) << "tab " << tab << ": " << cut.join(", ").toStdString();
+  }
+}
+
 // A help text with markup reads as rich text in its tooltip.
 TEST_F(SettingsEditor, TooltipShowsTheHelpTextAsRichText) {
   SettingsWindowViewModel model(&settings);

@@ -6,7 +6,9 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QTextDocument>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 
@@ -22,6 +24,9 @@ const QStringList& AllowedNotices() {
   static const QStringList notices;
   return notices;
 }
+
+// How long Load waits for the component and the first frame.
+constexpr int kFrameLimitMs = 30000;
 
 // The messages of the running Load; the handler adds to it.
 QStringList* g_Recording = nullptr;
@@ -89,7 +94,7 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
     QQmlComponent component(m_Engine.get(), url, QQmlComponent::PreferSynchronous);
     QElapsedTimer clock;
     clock.start();
-    while (component.isLoading() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    while (component.isLoading() && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents();
     if (component.isError()) {
       for (const QQmlError& error : component.errors()) m_Warnings.append(error.toString());
     } else {
@@ -112,10 +117,10 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
       const QMetaObject::Connection frames =
           QObject::connect(m_Window, &QQuickWindow::frameSwapped, m_Window, [&rendered] { rendered = true; });
       m_Window->show();
-      while (!rendered && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      while (!rendered && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QObject::disconnect(frames);
       QCoreApplication::processEvents();
-      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 5 s"));
+      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 30 s"));
     } else if (m_Root) {
       m_Warnings.append(QStringLiteral("the root object is neither a window nor an item"));
     }
@@ -151,11 +156,32 @@ QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName) {
   return nullptr;
 }
 
+namespace {
+
+// Processes events until the window has drawn a frame (at most 2 s): texts
+// lay themselves out, and know whether they are elided, when they are drawn.
+// The render thread of a real window system signals the frame through a
+// queued call, which may still come after the wait: the flag is shared.
+void WaitForFrame(QQuickWindow& window) {
+  const auto rendered = std::make_shared<std::atomic<bool>>(false);
+  const QMetaObject::Connection frames =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [rendered] { *rendered = true; });
+  window.update();
+  QElapsedTimer clock;
+  clock.start();
+  while (!*rendered && window.isExposed() && clock.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(frames);
+}
+
+}  // namespace
+
 bool SelectTab(QQuickWindow& window, int index) {
   const QList<QQuickItem*> views = FindItems(window.contentItem(), QStringLiteral("tabbedView"));
   if (views.isEmpty()) return false;
   views.front()->setProperty("selectedTab", index);
   QCoreApplication::processEvents();
+  WaitForFrame(window);
   return views.front()->property("selectedTab").toInt() == index;
 }
 
@@ -167,6 +193,46 @@ QString TooltipReading(QQuickItem& row) {
   QString text = document.toPlainText();
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   return text;
+}
+
+namespace {
+
+// The text a combo box draws is cut: the desktop style draws an elided copy
+// of the current text; the base style's label elides itself.
+bool ComboTextCut(QQuickItem& combo) {
+  const QString current = combo.property("currentText").toString();
+  QList<QQuickItem*> items = combo.childItems();
+  while (!items.isEmpty()) {
+    QQuickItem* item = items.takeFirst();
+    if (item->property("elementType").toString() == QLatin1String("combobox"))
+      return item->property("text").toString() != current;
+    if (item->property("truncated").toBool() && item->property("text").toString() == current) return true;
+    items << item->childItems();
+  }
+  return false;
+}
+
+}  // namespace
+
+QStringList CutRowTexts(QQuickWindow& window) {
+  QStringList cut;
+  WaitForFrame(window);
+  for (QQuickItem* label : FindItems(window.contentItem(), QStringLiteral("rowLabel"))) {
+    if (label->isVisible() && (label->property("truncated").toBool() || label->implicitWidth() > label->width()))
+      cut << QStringLiteral("label: ") + label->property("text").toString();
+  }
+  for (QQuickItem* combo : FindItems(window.contentItem(), QStringLiteral("valueCombo"))) {
+    if (!combo->isVisible()) continue;
+    const QVariant shown = combo->property("currentIndex");
+    for (int i = 0; i < combo->property("count").toInt(); ++i) {
+      combo->setProperty("currentIndex", i);
+      QCoreApplication::processEvents();
+      WaitForFrame(window);
+      if (ComboTextCut(*combo)) cut << QStringLiteral("combo: ") + combo->property("currentText").toString();
+    }
+    combo->setProperty("currentIndex", shown);
+  }
+  return cut;
 }
 
 }  // namespace VorpexGUI::testing

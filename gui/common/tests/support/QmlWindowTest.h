@@ -39,9 +39,10 @@ class QmlWindowTest {
   void SetContextProperty(const QString& name, const QVariant& value);
 
   // Creates the file's root object, shows its window, waits for the first
-  // rendered frame (at most 5 s) and processes pending events. Success only
-  // when there was no component error and no warning; the failure message
-  // lists them. One Load per object.
+  // rendered frame (at most 30 s: a loaded machine is slow, and a window
+  // that never renders fails all the same) and processes pending events.
+  // Success only when there was no component error and no warning; the
+  // failure message lists them. One Load per object.
   ::testing::AssertionResult Load(const QUrl& url);
 
   QQmlEngine& Engine() { return *m_Engine; }
@@ -71,5 +72,9 @@ bool SelectTab(QQuickWindow& window, int index);
 // What the tooltip of the row's info button ("infoButton") reads: its text
 // laid out as rich text, line breaks as "\n"; empty when there is none.
 QString TooltipReading(QQuickItem& row);
+// The texts of the editor rows shown in the window that are cut: row labels
+// ("rowLabel") that are elided, and items of combo boxes ("valueCombo") that
+// the style draws cut, each item shown in turn. Each as "<label>: <text>".
+QStringList CutRowTexts(QQuickWindow& window);
 
 }  // namespace VorpexGUI::testing
