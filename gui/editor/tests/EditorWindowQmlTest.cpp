@@ -7,6 +7,8 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QValidator>
+#include <filesystem>
 #include <memory>
 
 #include "gui/common/ProgramIdentity.h"
@@ -17,6 +19,9 @@
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/editor/tests/support/EditorTestSupport.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/ParameterTable.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
@@ -185,6 +190,65 @@ TEST_F(EditorWindowShown, TooltipsShowTheHelpTextsAsRichText) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(t.shown))) << text.toStdString();
     for (const char* markup : {"<br", "&rsquo;", "&lt;", "&amp;"})
       EXPECT_FALSE(text.contains(QLatin1String(markup))) << markup << " in " << text.toStdString();
+  }
+}
+
+// Every number a field shows can be typed back as it stands: its validator
+// takes the text, and storing it shows the same text again. Young's Modulus
+// in psi shows "1.74e+05"; limits give the widest and the smallest texts,
+// integers among them ("1e+06").
+TEST_F(EditorWindowShown, EveryShownNumberCanBeTypedBack) {
+  Vorpex::Platform::testing::TempFolder files;
+  auto fileAt = [&](const char* name, double Vorpex::ParameterDescriptor::*limit) {
+    Vorpex::VyrVorpexParameters set;
+    set.SetDefaults(Vorpex::kSystemTechnologyMask);
+    set.Version = Vorpex::CurrentParameterFileVersion;
+    for (const Vorpex::ParameterDescriptor& d : Vorpex::ParameterTable()) {
+      void* group = Vorpex::GroupAddress(set, d.Group);
+      const double value = d.*limit;
+      switch (d.Type) {
+        case Vorpex::ParameterType::Double: Vorpex::detail::RecordIn<double>(d, group).Value = value; break;
+        case Vorpex::ParameterType::Float: Vorpex::detail::RecordIn<float>(d, group).Value = float(value); break;
+        case Vorpex::ParameterType::Int32: Vorpex::detail::RecordIn<int32_t>(d, group).Value = int32_t(value); break;
+        case Vorpex::ParameterType::UInt16: Vorpex::detail::RecordIn<uint16_t>(d, group).Value = uint16_t(value); break;
+        default: break;
+      }
+    }
+    const std::filesystem::path path = files.Path() / name;
+    EXPECT_TRUE(Vorpex::SaveParameterFile(path.wstring(), set, false)) << name;
+    return QString::fromStdString(path.string());
+  };
+  const QString limits[] = {fileAt("max.vorpex_par", &Vorpex::ParameterDescriptor::Max),
+                            fileAt("min.vorpex_par", &Vorpex::ParameterDescriptor::Min)};
+
+  for (const bool metric : {false, true}) {
+    options.Metric = metric ? 1 : 0;
+    ASSERT_TRUE(Open(false));
+    // The defaults in imperial units, then the limits in both.
+    for (const QString& file : {QString(), limits[0], limits[1]}) {
+      if (file.isEmpty() && metric) continue;
+      SCOPED_TRACE((metric ? "metric " : "imperial ") + (file.isEmpty() ? std::string("defaults") : file.toStdString()));
+      if (!file.isEmpty()) {
+        ASSERT_TRUE(model->OpenFile(file));
+      }
+      for (int tab = 0; tab < 8; ++tab) {
+        ASSERT_TRUE(testing::SelectTab(*qml->Window(), tab));
+        for (QQuickItem* field : testing::FindItems(qml->Window()->contentItem(), QStringLiteral("valueField"))) {
+          auto* validator = qobject_cast<QValidator*>(field->property("validator").value<QObject*>());
+          if (!field->isVisible() || validator == nullptr) continue;
+          QString text = field->property("text").toString();
+          int position = text.size();
+          EXPECT_EQ(validator->validate(text, position), QValidator::Acceptable) << text.toStdString();
+          QQuickItem* row = field;
+          while (row != nullptr && !row->objectName().startsWith(QLatin1String("row:"))) row = row->parentItem();
+          ASSERT_NE(row, nullptr);
+          auto* rowModel = qobject_cast<ParamRowViewModel*>(row->property("rowModel").value<QObject*>());
+          ASSERT_NE(rowModel, nullptr);
+          rowModel->SetValue(text);
+          EXPECT_EQ(rowModel->ParamValue(), text) << row->objectName().toStdString();
+        }
+      }
+    }
   }
 }
 

@@ -57,3 +57,8 @@ function LabelColumnWidth(tabRows, metrics) {
     }
     return widest;
 }
+
+// `text` as a regular expression that matches it literally.
+function RegExpText(text) {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}

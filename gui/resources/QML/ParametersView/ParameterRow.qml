@@ -140,13 +140,20 @@ Column {
             font.pixelSize: 12
             validator: rowModel.IsDoubleField ? doubleValidator : rowModel.IsIntegerField ? integerValidator : null
 
+            // The validators take every text the row shows, so any shown
+            // value can be typed back: the exponent form of large and small
+            // numbers ("1.74e+05", "1e+06"), and up to 9 decimals (a value
+            // below 0.001 with 6 significant digits). Integer fields take
+            // whole numbers and those exponent forms only.
             DoubleValidator {
                 id: doubleValidator
-                decimals: 4
-                notation: DoubleValidator.StandardNotation
+                decimals: 9
+                notation: DoubleValidator.ScientificNotation
             }
-            IntValidator {
+            RegExpValidator {
                 id: integerValidator
+                regExp: new RegExp("^[-+]?(\\d+|\\d(" + Helpers.RegExpText(Qt.locale().decimalPoint)
+                                   + "\\d+)?[eE][-+]?\\d+)$")
             }
 
             onActiveFocusChanged: {
