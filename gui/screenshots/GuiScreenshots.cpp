@@ -7,6 +7,7 @@
 // C.UTF-8 locale, a fresh settings folder and scale factor 1.
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -34,6 +35,7 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
+#include "gui/common/UserDialogs.h"
 #include "gui/common/tests/support/GraphicsDriver.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
@@ -53,10 +55,12 @@ using VorpexGUI::CommandLine;
 using VorpexGUI::GuiApplication;
 using VorpexGUI::GuiMode;
 
-// Keeps what a window needs alive while it is grabbed.
+// Keeps what a window needs alive while it is grabbed: a Qt Quick window,
+// or a widget box.
 struct Scene {
   virtual ~Scene() = default;
   virtual QQuickWindow* Window() = 0;
+  virtual QWidget* Widget() { return nullptr; }
 };
 
 QQuickWindow* TopLevelWindow(const QString& objectName) {
@@ -175,6 +179,16 @@ struct AboutScene : Scene {
   QQmlApplicationEngine engine;
 };
 
+// The usage box of "VorpexGUI /h" on a display.
+struct UsageScene : Scene {
+  UsageScene() : box(VorpexGUI::MakeTextBox(QString::fromLatin1(VorpexGUI::kProgramName), VorpexGUI::UsageText())) {
+    box->show();
+  }
+  QQuickWindow* Window() override { return nullptr; }
+  QWidget* Widget() override { return box.get(); }
+  std::unique_ptr<QDialog> box;
+};
+
 // The progress window in the middle of a batch: the second of three inputs
 // at 88.8889 %, the widest percentage text, after two seconds.
 struct ProgressScene : Scene {
@@ -232,6 +246,8 @@ std::vector<Shot> Shots() {
       {"settings-processing", QSize(784, 400),
        [](int&, char**) { return std::make_unique<SettingsScene>(false, 2); }},
       {"progress", QSize(360, 145), [](int&, char**) { return std::make_unique<ProgressScene>(); }},
+      // As large as its text needs: the size it takes is the size it must have.
+      {"usage", QSize(), [](int&, char**) { return std::make_unique<UsageScene>(); }},
   };
 }
 
@@ -247,6 +263,23 @@ bool WaitForFrame(QQuickWindow* window) {
   QObject::disconnect(frames);
   QTest::qWait(200);  // images and effects settle
   return rendered;
+}
+
+// Saves a shown widget's picture and lists it with the size it has.
+bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile& list) {
+  if (!QTest::qWaitForWindowExposed(&widget, 10000)) {
+    std::fprintf(stderr, "gui_screenshots: the %s box was not shown\n", name);
+    return false;
+  }
+  QTest::qWait(200);
+  const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+  if (!widget.grab().save(file)) {
+    std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));
+    return false;
+  }
+  list.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(name)).arg(widget.width()).arg(widget.height()).toUtf8());
+  std::printf("%s\n", qPrintable(file));
+  return true;
 }
 
 }  // namespace
@@ -275,6 +308,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const Shot& shot : Shots()) {
     std::unique_ptr<Scene> scene = shot.build(argc, argv);
+    if (QWidget* widget = scene->Widget()) {
+      failures += SaveWidget(*widget, shot.name, outDir, list) ? 0 : 1;
+      continue;
+    }
     QQuickWindow* window = scene->Window();
     if (window == nullptr || !WaitForFrame(window)) {
       std::fprintf(stderr, "gui_screenshots: the %s window was not shown\n", shot.name);
