@@ -100,6 +100,53 @@ class BatchRun : public ::testing::Test {
     faulted_ = batch.Faulted();
   }
 
+  // A batch on a thread of its own, for tests that act while it runs. Join
+  // awaits its end; one left running is cancelled and awaited.
+  class BatchInBackground {
+   public:
+    explicit BatchInBackground(BatchRun& test)
+        : batch_(&test.settings_, Wide(test.work_.Path()), &progress_, &test.requester_, &test.control_,
+                 test.options_),
+          control_(test.control_),
+          worker_([this] {
+            batch_.Run();
+            finished_ = true;
+          }) {}
+    ~BatchInBackground() {
+      if (!worker_.joinable()) return;
+      BatchCancelRequested().store(1);
+      control_.Terminate();
+      worker_.join();
+    }
+    BatchInBackground(const BatchInBackground&) = delete;
+    BatchInBackground& operator=(const BatchInBackground&) = delete;
+
+    // Processes events until the batch has ended; false when `limit` ran out
+    // first (the end is awaited all the same).
+    bool Join(std::chrono::milliseconds limit) {
+      const bool ended = testing::ProcessEventsUntil([this] { return finished_.load(); }, limit);
+      worker_.join();
+      return ended;
+    }
+
+   private:
+    ProgressViewModel progress_;
+    BatchProcessor batch_;
+    GeneratorProcessControl& control_;
+    std::atomic<bool> finished_{false};
+    std::thread worker_;
+  };
+
+  // Waits up to 10 s until the stand-in of this run log sleeps beside its
+  // grandchild ("sleep", "stubborn"); its record's lines, empty when it did
+  // not come to that.
+  std::vector<std::pair<std::string, std::string>> SleepingGenerator(const std::string& runLog) {
+    const fs::path record = Record(runLog);
+    if (!testing::ProcessEventsUntil([&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s))
+      return {};
+    return ReadRecord(record);
+  }
+
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
   std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
   std::string LogPath() const { return (work_.Path() / "Vorpex_batch_info.txt").string(); }
@@ -188,23 +235,15 @@ TEST_F(BatchRun, BatchLogHoldsTheFirstInputBeforeTheSecondEnds) {
   WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
   WriteFile(work_.Path() / "a.stl", "finish");
   WriteFile(work_.Path() / "b.stl", "sleep");
-  ProgressViewModel progress;
-  BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    batch.Run();
-    finished = true;
-  });
-  ASSERT_TRUE(testing::ProcessEventsUntil(
-      [&] { return !RecordValue(ReadRecord(Record("Support/s_b_log.xml")), "raw.grandchild").empty(); }, 10s));
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_b_log.xml").empty());
   const std::string first =
       "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') + "\n\nb.stl";
   EXPECT_EQ(BatchLog(), first);
 
   BatchCancelRequested().store(1);
   control_.Terminate();
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
-  worker.join();
+  EXPECT_TRUE(batch.Join(5s));
   const std::string log = BatchLog();
   EXPECT_EQ(log.substr(0, first.size()), first);
   EXPECT_NE(log.find("Operation aborted by user"), std::string::npos);
@@ -282,17 +321,9 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   WriteFile(w / "b.stl", "finish");
   WriteFile(w / "P/c.stl", "finish");
 
-  ProgressViewModel progress;
-  BatchProcessor batch(&settings_, Wide(w), &progress, &requester_, &control_, options_);
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    batch.Run();
-    finished = true;
-  });
-  const fs::path record = Record("Support/s_a_log.xml");
-  ASSERT_TRUE(testing::ProcessEventsUntil(
-      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
-  const auto lines = ReadRecord(record);
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
   const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
   const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
 
@@ -302,8 +333,7 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
-  worker.join();
+  EXPECT_TRUE(batch.Join(5s));
   EXPECT_FALSE(control_.Running());
   EXPECT_FALSE(control_.Terminate());
 
@@ -322,17 +352,9 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
 TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
   WriteFile(work_.Path() / "a.stl", "stubborn");
   options_.TerminateGrace = 300ms;
-  ProgressViewModel progress;
-  BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    batch.Run();
-    finished = true;
-  });
-  const fs::path record = Record("Support/s_a_log.xml");
-  ASSERT_TRUE(testing::ProcessEventsUntil(
-      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
-  const auto lines = ReadRecord(record);
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
   const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
   const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
 
@@ -340,8 +362,7 @@ TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
   control_.Terminate();
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
-  worker.join();
+  EXPECT_TRUE(batch.Join(5s));
 }
 
 TEST_F(BatchRun, ProcessLeftInTheGeneratorsGroupEndsWithIt) {

@@ -177,12 +177,17 @@ QString ChildText(QObject* root, const char* name) {
   return child != nullptr ? child->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
 }
 
+// The progress window of `model`, shown, loaded into `qml`.
+::testing::AssertionResult LoadProgressWindow(ProgressViewModel& model, testing::QmlWindowTest& qml) {
+  model.SetWindowShown(true);
+  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
+  return qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml")));
+}
+
 TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
   ProgressViewModel model;
-  model.SetWindowShown(true);
   testing::QmlWindowTest qml;
-  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
-  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
   QQuickWindow* window = qml.Window();
   EXPECT_EQ(window->width(), 360);
   // Four rows of 24, the line, four gaps of 8, and 8 above and below.
@@ -213,10 +218,8 @@ TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
 // inside the window.
 TEST(ProgressWindow, PercentageShowsWhole) {
   ProgressViewModel model;
-  model.SetWindowShown(true);
   testing::QmlWindowTest qml;
-  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
-  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
   QQuickWindow* window = qml.Window();
   auto* label = window->findChild<QQuickItem*>(QStringLiteral("percentageText"));
   auto* bar = window->findChild<QQuickItem*>(QStringLiteral("progressBar"));
@@ -238,12 +241,10 @@ TEST(ProgressWindow, PercentageShowsWhole) {
 
 TEST(ProgressWindow, CloseControlCancelsAndTheModelHidesIt) {
   ProgressViewModel model;
-  model.SetWindowShown(true);
   QObject::connect(&model, &ProgressViewModel::OnCancelProcess, [&model] { model.SetWindowShown(false); });
   QSignalSpy cancel(&model, &ProgressViewModel::OnCancelProcess);
   testing::QmlWindowTest qml;
-  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
-  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
   qml.Window()->close();
   QCoreApplication::processEvents();
   EXPECT_EQ(cancel.count(), 1);

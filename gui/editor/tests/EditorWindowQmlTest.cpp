@@ -130,23 +130,9 @@ class EditorWindowShown : public ::testing::Test {
 // list or from one without any.
 TEST_F(EditorWindowShown, ChoicesShowTheStoredValueAfterATabSwitch) {
   ASSERT_TRUE(Open(true));
-  QQuickWindow& window = *qml->Window();
-  const int withoutChoice = 3;  // Top Connection
-  for (const bool viaTabWithoutChoice : {false, true}) {
-    for (const Choice& c : kChoices) {
-      SCOPED_TRACE(std::string(c.label) + (viaTabWithoutChoice ? " via a tab without choice" : ""));
-      if (viaTabWithoutChoice) {
-        ASSERT_TRUE(testing::SelectTab(window, withoutChoice));
-      }
-      ASSERT_TRUE(testing::SelectTab(window, c.tab));
-      QQuickItem* row = testing::VisibleItem(window.contentItem(), QStringLiteral("row:") + c.label);
-      ASSERT_NE(row, nullptr);
-      QQuickItem* combo = testing::VisibleItem(row, QStringLiteral("valueCombo"));
-      ASSERT_NE(combo, nullptr);
-      EXPECT_EQ(combo->property("currentText").toString(), QString::fromUtf8(c.shown));
-      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
-    }
-  }
+  std::vector<testing::ShownChoice> choices;
+  for (const Choice& c : kChoices) choices.push_back({c.tab, c.label, c.index, c.shown});
+  testing::ExpectChoicesAfterTabSwitches(*qml->Window(), choices, 3);  // Top Connection: no choice
   EXPECT_TRUE(qml->Warnings().isEmpty()) << qml->Warnings().join("\n").toStdString();
 }
 

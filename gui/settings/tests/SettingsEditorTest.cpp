@@ -77,6 +77,11 @@ class SettingsEditor : public ::testing::Test {
  protected:
   fs::path File(const char* name) const { return m_Folder.Path() / name; }
   QString Remembered(const char* key) const { return settings.Value(key).toString(); }
+  // The settings editor window of `model`, loaded into `qml`.
+  static ::testing::AssertionResult LoadWindow(SettingsWindowViewModel& model, testing::QmlWindowTest& qml) {
+    SetSettingsContextProperties(qml.Context(), model);
+    return qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml"));
+  }
 
   testing::ScopedSettingsFolder settingsFolder;
   QSettingsEx settings{GuiSettingsPrefix()};
@@ -471,8 +476,7 @@ TEST_P(SettingsWindowQml, LoadsWithoutWarningsInItsLayout) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
   testing::QmlWindowTest qml;
-  SetSettingsContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  ASSERT_TRUE(LoadWindow(model, qml));
   QQuickWindow* window = qml.Window();
   EXPECT_EQ(window->title(), "Settings");
   EXPECT_EQ(window->modality(), Qt::ApplicationModal);
@@ -502,35 +506,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SettingsWindowQml, ::testing::ValuesIn(kLayout
 TEST_F(SettingsEditor, ChoicesShowTheStoredValueAfterATabSwitch) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
-  struct Choice {
-    int tab;
-    const char* label;
-    int index;
-    const char* shown;
-  };
-  const Choice choices[] = {{0, "Units", 1, "inch"}, {1, "Output Format", 3, "cli + stl"}};
-  for (const Choice& c : choices) FindRow(model, c.label)->SetValue(QString::number(c.index));
-
+  const std::vector<testing::ShownChoice> choices = {{0, "Units", 1, "inch"}, {1, "Output Format", 3, "cli + stl"}};
+  for (const testing::ShownChoice& c : choices) FindRow(model, c.label)->SetValue(QString::number(c.index));
   testing::QmlWindowTest qml;
-  SetSettingsContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
-  QQuickWindow& window = *qml.Window();
-  const int withoutChoice = 2;  // Processing
-  for (const bool viaTabWithoutChoice : {false, true}) {
-    for (const Choice& c : choices) {
-      SCOPED_TRACE(std::string(c.label) + (viaTabWithoutChoice ? " via a tab without choice" : ""));
-      if (viaTabWithoutChoice) {
-        ASSERT_TRUE(testing::SelectTab(window, withoutChoice));
-      }
-      ASSERT_TRUE(testing::SelectTab(window, c.tab));
-      QQuickItem* row = testing::VisibleItem(window.contentItem(), QStringLiteral("row:") + c.label);
-      ASSERT_NE(row, nullptr);
-      QQuickItem* combo = testing::VisibleItem(row, QStringLiteral("valueCombo"));
-      ASSERT_NE(combo, nullptr);
-      EXPECT_EQ(combo->property("currentText").toString(), QString::fromUtf8(c.shown));
-      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
-    }
-  }
+  ASSERT_TRUE(LoadWindow(model, qml));
+  testing::ExpectChoicesAfterTabSwitches(*qml.Window(), choices, 2);  // Processing: no choice
   EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
 }
 
@@ -540,8 +520,7 @@ TEST_F(SettingsEditor, TextsShowWholeInEveryTab) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
   testing::QmlWindowTest qml;
-  SetSettingsContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  ASSERT_TRUE(LoadWindow(model, qml));
   for (int tab = 0; tab < 3; ++tab) {
     ASSERT_TRUE(testing::SelectTab(*qml.Window(), tab));
     const QStringList cut = testing::CutRowTexts(*qml.Window());
@@ -554,8 +533,7 @@ TEST_F(SettingsEditor, TooltipShowsTheHelpTextAsRichText) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
   testing::QmlWindowTest qml;
-  SetSettingsContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  ASSERT_TRUE(LoadWindow(model, qml));
   QQuickItem* row = testing::VisibleItem(qml.Window()->contentItem(), QStringLiteral("row:Treat Subfolders As Platform"));
   ASSERT_NE(row, nullptr);
   const QString text = testing::TooltipReading(*row);

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "gui/common/tests/support/GuiTestApplication.h"
@@ -183,6 +184,24 @@ bool SelectTab(QQuickWindow& window, int index) {
   QCoreApplication::processEvents();
   WaitForFrame(window);
   return views.front()->property("selectedTab").toInt() == index;
+}
+
+void ExpectChoicesAfterTabSwitches(QQuickWindow& window, const std::vector<ShownChoice>& choices, int otherTab) {
+  for (const bool viaOtherTab : {false, true}) {
+    for (const ShownChoice& c : choices) {
+      SCOPED_TRACE(std::string(c.label) + (viaOtherTab ? " after tab " + std::to_string(otherTab) : ""));
+      if (viaOtherTab) {
+        ASSERT_TRUE(SelectTab(window, otherTab));
+      }
+      ASSERT_TRUE(SelectTab(window, c.tab));
+      QQuickItem* row = VisibleItem(window.contentItem(), QStringLiteral("row:") + QString::fromUtf8(c.label));
+      ASSERT_NE(row, nullptr);
+      QQuickItem* combo = VisibleItem(row, QStringLiteral("valueCombo"));
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->property("currentText").toString().toStdString(), c.shown);
+      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
+    }
+  }
 }
 
 QString TooltipReading(QQuickItem& row) {

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 namespace VorpexGUI::testing {
 
@@ -69,6 +70,18 @@ QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName);
 // Shows a tab of the window's tab sheets ("tabbedView") as a click on its
 // sheet does, and lets the view settle. False when the window has no tab view.
 bool SelectTab(QQuickWindow& window, int index);
+// A combo box row of an editor, set away from its first item.
+struct ShownChoice {
+  int tab;
+  const char* label;  // without indent blanks
+  int index;
+  const char* shown;  // the item's text
+};
+// Shows the tab of each choice, first straight from the tab shown before,
+// then by way of `otherTab`, and expects the row's combo box to show the
+// choice each time.
+void ExpectChoicesAfterTabSwitches(QQuickWindow& window, const std::vector<ShownChoice>& choices, int otherTab);
+
 // What the tooltip of the row's info button ("infoButton") reads: its text
 // laid out as rich text, line breaks as "\n"; empty when there is none.
 QString TooltipReading(QQuickItem& row);
