@@ -55,16 +55,15 @@ bool BatchLog::Flush() {
     if (fd_ < 0) failed_ = true;
     return fd_ >= 0;
   }
-  if (fd_ < 0) return false;
-  if (fdatasync(fd_) == 0) return true;
-  Fail();
-  return false;
+  // Every write went to the log at once: a front end that dies now leaves
+  // it behind. The disk gets it at Close.
+  return fd_ >= 0;
 }
 
 bool BatchLog::Close() {
   if (!IsOpen()) return false;
   Flush();
-  if (fd_ >= 0 && close(fd_) != 0) failed_ = true;
+  if (fd_ >= 0 && (fsync(fd_) != 0 || close(fd_) != 0)) failed_ = true;
   fd_ = -1;
   return !failed_;
 }

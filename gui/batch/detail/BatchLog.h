@@ -11,11 +11,11 @@ namespace VorpexGUI {
 
 // The batch log as it is written: UTF-8 without byte-order mark, line ends
 // LF. The text goes into a working file beside the log until the first
-// Flush, which puts it in place of the log; from then on the text is
-// appended to the log itself, and every Flush hands it to the disk. So a
-// batch that ends before its first input is done leaves the previous log
-// whole, and a front end that dies later leaves the lines of every input
-// done so far.
+// Flush, which puts it in place of the log; from then on every text is
+// appended to the log itself as it is written (no buffer in the process),
+// and Close hands it to the disk. So a batch that ends before its first
+// input is done leaves the previous log whole, and a front end that dies
+// later leaves the lines of every input done so far.
 class BatchLog {
  public:
   BatchLog();
@@ -29,11 +29,13 @@ class BatchLog {
   bool IsOpen() const;
   // Appends the text; nothing when the log is not open.
   void Write(const std::wstring& text);
-  // Makes the text written so far the log's. False when that failed; the
-  // log is then closed (a failed first Flush leaves the previous log
-  // unchanged).
+  // Makes the text written so far the log's: the first call puts the
+  // working file in place of the log. False when the log is not open or
+  // that failed; the log is then closed (a failed first Flush leaves the
+  // previous log unchanged).
   bool Flush();
-  // Flush, then close. True when every write and flush of the log succeeded.
+  // Flush, flush to disk, then close. True when every write, the flushes
+  // and the close of the log succeeded.
   bool Close();
 
  private:

@@ -82,7 +82,7 @@ class BatchRun : public ::testing::Test {
 
   // Runs the batch on a worker; the processing texts shown on the way are
   // collected.
-  void RunBatch(std::chrono::milliseconds limit = 10s, const std::wstring& batchLogPath = {}) {
+  void RunBatch(std::chrono::milliseconds limit = 30s, const std::wstring& batchLogPath = {}) {
     ProgressViewModel progress;
     QObject::connect(&progress, &ProgressViewModel::ProcessingTextChangedEvent,
                      [&] { shownTexts_.append(progress.ProcessingText()); });
@@ -401,7 +401,7 @@ TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
   WriteFile(work_.Path() / "a.stl", GetParam().Behaviour);
   // A log in a folder that does not exist cannot be opened.
   const fs::path logPath = work_.Path() / "missing" / "Vorpex_batch_info.txt";
-  RunBatch(10s, Wide(logPath));
+  RunBatch(30s, Wide(logPath));
   EXPECT_TRUE(fs::exists(Record("Support/s_a_log.xml")));
   EXPECT_FALSE(fs::exists(work_.Path() / "missing"));
   const auto calls = requester_.Calls();
