@@ -1,5 +1,5 @@
-// The generator program with point files as scripts and the front end use
-// them: exit status, the run log and the files left
+// The generator program with point files and command files as scripts and
+// the front end use them: exit status, the run log and the files left
 // behind, each run in a sandbox (cmd/tests/support/ProgramSandbox.h).
 
 #include <gtest/gtest.h>
@@ -128,6 +128,27 @@ TEST(ProgramPointFiles, APointFileThatCannotBeWrittenFailsAfterTheSupports) {
   EXPECT_EQ(sandbox.WorkFiles(), (std::vector<std::string>{"default.vorpex_par", "part.stl", "run.xml",
                                                            "taken.vorpex_pnts/", "taken.vorpex_pnts/s.stl"}));
   EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+}
+
+// Every relative path of a command file, option values included, is taken
+// from the command file's folder, whatever the working folder; colons in
+// paths are ordinary characters.
+TEST(ProgramCommandFiles, RelativePathsAreTakenFromTheFileFolder) {
+  ProgramSandbox sandbox;
+  PutJob(sandbox, "run:1/");
+  sandbox.Write("run:1/job.txt",
+                "default.vorpex_par part.stl out/s.stl -l:out/log.xml\n"
+                "-r:points/p.vorpex_pnts -t:points/p.vorpex_pnts\n");
+  const ProgramResult result = sandbox.Run({"-cmd_file", "run:1/job.txt"});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(sandbox.WorkFiles(),
+            (std::vector<std::string>{"run:1/", "run:1/default.vorpex_par", "run:1/job.txt", "run:1/out/",
+                                      "run:1/out/log.xml", "run:1/out/s.stl", "run:1/part.stl", "run:1/points/",
+                                      "run:1/points/p.vorpex_pnts"}));
+  const auto log = sandbox.ReadLog("run:1/out/log.xml");
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->Platform.Parts.size(), 1u);
+  EXPECT_EQ(log->Platform.Parts[0].InputFileName, L"run:1/part.stl");
 }
 
 }  // namespace
