@@ -81,12 +81,10 @@ struct PartPaths {
 
 bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (sequence.ReusePoints) {
+    // A point file that is missing is no error: the run computes the points
+    // and says so, as for one that does not fit.
     paths.Reuse = sequence.ReusePointsPath.empty() ? PointFileName(sequence.InputPath)
                                                    : sequence.ReusePointsPath;
-    if (!PathExists(paths.Reuse)) {
-      logger.AddError(kMissingFile, paths.Reuse);
-      return false;
-    }
   }
   if (sequence.WritePoints) {
     paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)

@@ -57,6 +57,23 @@ Envelope ActiveEnvelope(const MBuildEnvelopeSettings& e) {
   return {r.MinX, r.MaxX, r.MinY, r.MaxY, r.MinZ, r.MaxZ};
 }
 
+// Why a point file to reuse was not used; the points are then computed.
+enum class ReuseRefusal { None, Missing, Unreadable, OtherPart };
+
+const wchar_t* ReuseRefusalText(ReuseRefusal refusal) {
+  switch (refusal) {
+    case ReuseRefusal::Missing:
+      return L"Point file does not exist; the points are computed";
+    case ReuseRefusal::Unreadable:
+      return L"Point file cannot be read or is damaged; the points are computed";
+    case ReuseRefusal::OtherPart:
+      return L"Point file was made for another input or other parameters; the points are computed";
+    case ReuseRefusal::None:
+      break;
+  }
+  return L"";
+}
+
 // One input worker: its mesh is reused for every part it takes.
 class InputWorker {
  public:
@@ -75,6 +92,7 @@ class InputWorker {
   void AddWarnings(const MInputPart& part);
   void CheckRoomBelow(MInputPart& part);
   void RecordSliceMeasures(MInputPart& part);
+  ReuseRefusal CheckReuse(MInputPart& part);
   void DecideReuse(MInputPart& part);
 
   MInput& input_;
@@ -301,34 +319,44 @@ void InputWorker::RecordSliceMeasures(MInputPart& part) {
   logger_.WriteLog(5, 1000);
 }
 
-void InputWorker::DecideReuse(MInputPart& part) {
-  part.ComputePoints = true;
-  if (part.HasReusePoints) {
-    if (std::FILE* file = OpenFile(part.ReusePointsPath, "rb")) {
-      bool pointsOnly = false;
-      if (CheckPointCacheSections(file, pointsOnly)) {
-        if (pointsOnly) {
-          // A plain point list carries no parameters to check, and no
-          // reinforcement analysis can run on it.
-          part.ComputePoints = false;
-          input_.ReinforcementOn.store(false);
-        } else if (MPointCacheParameters stored; ReadPointCacheHeader(file, stored)) {
-          MPointCacheParameters current = detail::PartCacheParameters(input_, part, false);
-          if (!part.IsStl) {
-            current.LayerThickness = stored.LayerThickness;
-            current.SlicePosition = stored.SlicePosition;
-          }
-          current.InputCrc = stored.InputCrc;
-          // The input's checksum is read only when everything else agrees.
-          if (stored == current && FileCrc32(part.InputPath) == stored.InputCrc) part.ComputePoints = false;
-        }
+ReuseRefusal InputWorker::CheckReuse(MInputPart& part) {
+  std::FILE* file = OpenFile(part.ReusePointsPath, "rb");
+  if (file == nullptr) {
+    return detail::FileExistsAt(part.ReusePointsPath) ? ReuseRefusal::Unreadable : ReuseRefusal::Missing;
+  }
+  ReuseRefusal refusal = ReuseRefusal::Unreadable;
+  bool pointsOnly = false;
+  if (CheckPointCacheSections(file, pointsOnly)) {
+    if (pointsOnly) {
+      // A plain point list carries no parameters to check, and no
+      // reinforcement analysis can run on it.
+      refusal = ReuseRefusal::None;
+      input_.ReinforcementOn.store(false);
+    } else if (MPointCacheParameters stored; ReadPointCacheHeader(file, stored)) {
+      MPointCacheParameters current = detail::PartCacheParameters(input_, part, false);
+      if (!part.IsStl) {
+        current.LayerThickness = stored.LayerThickness;
+        current.SlicePosition = stored.SlicePosition;
       }
-      std::fclose(file);
+      current.InputCrc = stored.InputCrc;
+      // The input's checksum is read only when everything else agrees.
+      const bool same = stored == current && FileCrc32(part.InputPath) == stored.InputCrc;
+      refusal = same ? ReuseRefusal::None : ReuseRefusal::OtherPart;
     }
   }
+  std::fclose(file);
+  return refusal;
+}
+
+void InputWorker::DecideReuse(MInputPart& part) {
+  const ReuseRefusal refusal = part.HasReusePoints ? CheckReuse(part) : ReuseRefusal::None;
+  part.ComputePoints = !part.HasReusePoints || refusal != ReuseRefusal::None;
   part.ComputedCount = part.ComputePoints ? 1 : 0;
   std::lock_guard<MRunMutex> lock(RunMutex());
   part.Log->PointCalculationsReused = !part.ComputePoints;
+  // A run that failed already says what went wrong.
+  if (refusal == ReuseRefusal::None || !info_.Ok()) return;
+  logger_.AddWarning(ReuseRefusalText(refusal), part.ReusePointsPath);
 }
 
 // Runs one worker; a worker that fails by an exception (resource

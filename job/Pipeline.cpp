@@ -189,6 +189,9 @@ class PipelineRun {
   void ReleaseLattice();
   void RemoveTemporarySliceFiles();
   void RemoveWrittenPointCaches();
+  // Code 8 with the first point cache file that could not be written, when
+  // the run has not failed otherwise: everything else was written.
+  void ReportPointCacheFailure();
 
   MGenerationRun& run_;
   MInput& input_;
@@ -414,6 +417,7 @@ void PipelineRun::ReleaseLattice() {
 }
 
 bool PipelineRun::Finish() {
+  ReportPointCacheFailure();
   if (info_.Ok()) tree_.Complete();
   ReleaseLattice();
   tree_.Destroy();
@@ -438,6 +442,15 @@ void PipelineRun::RemoveTemporarySliceFiles() {
     part.SharedData->ReleaseFiles();
     detail::RemoveFileAt(part.SlicePath);
     part.SlicePath.clear();
+  }
+}
+
+void PipelineRun::ReportPointCacheFailure() {
+  if (!info_.Ok()) return;
+  for (const MInputPart& part : input_.Parts) {
+    if (!part.PointCacheFailed) continue;
+    info_.SetCode(ResultWriteFailed, info_.OutputFileText, part.WritePointsPath);
+    return;
   }
 }
 

@@ -72,6 +72,7 @@ struct MInputPart {
   bool IsStl = false;
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   bool PointCacheWritten = false;  // this run wrote the part's point cache file
+  bool PointCacheFailed = false;   // the part's point cache file could not be written
 };
 
 // The parts of a run and its settings.

@@ -183,10 +183,10 @@ const OutcomeRow kOutcomeRows[] = {
     {"EverySequenceWritesPointsWhenTheFirstHasNoOutputs", {}, {kDef, kIn, "-t", "-a", kIn2}, false, 1,
      {"No output(s) selected to accompany input | @/in2.stl"}, {}},
     {"LaterSequencesNeedNoOutputs", {}, {kDef, kIn, kOut, "-a", kIn2}, true, 2, {}, {}},
-    {"PointsToReuseNamedAfterTheInputMissing", {}, {kDef, kIn, kOut, "-r"}, false, 0,
-     {"File does not exist | @/in.vorpex_pnts"}, {}},
-    {"PointsToReuseMissing", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r:@/old.vorpex_pnts"}, false, 0,
-     {"File does not exist | @/old.vorpex_pnts"}, {}},
+    // A point file to reuse that is missing is the run's to report: it
+    // computes the points.
+    {"PointsToReuseNamedAfterTheInputMissing", {}, {kDef, kIn, kOut, "-r"}, true, 1, {}, {}},
+    {"PointsToReuseMissing", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r:@/old.vorpex_pnts"}, true, 1, {}, {}},
     {"PointsToReuseNamedAfterTheInput", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r"}, true, 1, {}, {}},
     {"PointsToWriteBelowAFile", {"blocker"}, {kDef, kIn, kOut, "-t:@/blocker/p.vorpex_pnts"}, false, 0,
      {"Directory can not be created or file is not writable | @/blocker/p.vorpex_pnts"}, {}},

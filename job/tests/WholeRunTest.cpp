@@ -393,6 +393,28 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
 }
 
+// A point file that cannot be written (its folder would be a plain file)
+// does not keep the supports from being written; the run then fails with
+// code 8 naming the point file.
+TEST(WholeRuns, APointFileThatCannotBeWrittenFailsTheRunAfterTheSupports) {
+  HoveringCube cube;
+  testing::WriteFile(cube.Dir, "plain-file", "x");
+  const std::wstring points = cube.Path("plain-file/cube.vorpex_pnts");
+  const std::wstring supports = cube.Path("supports.stl");
+  JobPtr job = NewJob(QuickParameters());
+  job->AddPart(cube.Input.c_str(), nullptr, nullptr, points.c_str(), nullptr);
+  job->AddOutput(supports, 0);
+  RecordingLogger logger;
+  EXPECT_FALSE(job->Run(&logger));
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
+  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{points});
+  EXPECT_GT(testing::ReadFile(supports).size(), 84u);
+  EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{supports});
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
 // A bar that limits the size of the files this process may write once the
 // outputs are being written, so that the first output fails part-way (the
 // limit holds for root too).
