@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "job/ResultCodes.h"
 #include "job/RunInputUnit.h"
 #include "job/tests/support/JobFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -152,6 +155,104 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"over_the_circle", Stack(testing::Slc, {499.8, 500, 500.2}), Circular, 0, 2, false,
                  {kHeightWarning}},
         InputRow{"under_the_rectangle", Stack(testing::Slc, {499.8, 500, 500.2}), Rectangular, 0, 3, false}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+// Where a failing input fails, as the error says it under the input's name:
+// the byte or facet of a damaged file, the layer of a damaged slice file,
+// how a mesh is open (its open edges, the z of its first open layer and a
+// point there), that it is inside out, the envelope and the part's box, or
+// the room the grid foundation needs, in millimetres or inches.
+struct PlaceRow {
+  const char* Label;
+  std::function<std::wstring(const TempFolder&)> Input;
+  std::function<void(VyrVorpexParameters&)> Change;
+  int32_t Code;
+  std::wstring Place;  // "@" stands for the input's path
+  bool Inch = false;
+};
+void PrintTo(const PlaceRow& row, std::ostream* out) { *out << row.Label; }
+
+class FailurePlaces : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(FailurePlaces, TheErrorNamesTheInputAndThePlace) {
+  const PlaceRow& row = GetParam();
+  SetRunInputUnit(row.Inch);
+  TempFolder dir;
+  const std::wstring input = row.Input(dir);
+  VyrVorpexParameters parameters = QuickParameters();
+  row.Change(parameters);
+  PreparedRun run(parameters);
+  run.AddPart(input);
+  EXPECT_FALSE(run.Prepare(true));
+  SetRunInputUnit(false);
+  ASSERT_EQ(run.Run.ResultCode.load(), row.Code);
+  std::wstring place = row.Place;
+  for (size_t at = place.find(L'@'); at != std::wstring::npos; at = place.find(L'@', at + input.size())) {
+    place.replace(at, 1, input);
+  }
+  std::vector<std::wstring> expected = {place};
+  if (row.Code != 9) expected.insert(expected.begin(), input);
+  EXPECT_EQ(ResultCodeError(row.Code, run.Run).SubInfo, expected);
+}
+
+// A stack's SLC file cut short inside its last layer.
+std::wstring SlcCutInItsLastLayer(const TempFolder& dir) {
+  const std::wstring path = Stack(testing::Slc, {10, 10.2, 10.4})(dir);
+  const std::string bytes = testing::ReadFile(path);
+  return testing::WriteFile(dir, "part.slc", bytes.substr(0, bytes.size() - 20));
+}
+
+std::wstring Folder(const TempFolder& dir) {
+  std::filesystem::create_directory(dir.Path() / "part.stl");
+  return dir.WideFile("part.stl");
+}
+
+std::vector<test::Facet> WithCorner(std::vector<test::Facet> facets, size_t facet, float value) {
+  facets[facet].V[2][1] = value;
+  return facets;
+}
+
+std::vector<test::Facet> InsideOut(std::vector<test::Facet> facets) {
+  for (test::Facet& f : facets) std::swap(f.V[1], f.V[2]);
+  return facets;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FailurePlaces,
+    ::testing::Values(
+        // The first facet of the front wall (y = 100 mm) is missing: its three
+        // edges are open; the first cut at z 10.2 mm crosses its free
+        // vertical edge at x 110 and its free diagonal at x 100.2 mm, where
+        // the contour's walk ends.
+        PlaceRow{"open_stl", Stl(test::BinaryStl(CubeWithOpenWall())), Rectangular, 6,
+                 L"3 open edges; the first open layer is at z 10.2 mm, where an open contour ends at x 100.2, y 100 "
+                 L"mm"},
+        PlaceRow{"inside_out_stl", Stl(test::BinaryStl(InsideOut(test::Cube(10, {100, 100, 10})))), Rectangular, 5,
+                 L"its facets face inwards: the mesh is inside out"},
+        PlaceRow{"nan_in_binary_stl",
+                 Stl(test::BinaryStl(WithCorner(test::Cube(10, {100, 100, 10}), 4,
+                                                std::numeric_limits<float>::quiet_NaN()))),
+                 Rectangular, 5, L"facet 5: the coordinate nan is not a finite number"},
+        PlaceRow{"truncated_stl", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})).substr(0, 84 + 50 * 6 + 20)),
+                 Rectangular, 5, L"the file ends inside facet 7 (20 of its 50 bytes are present)"},
+        PlaceRow{"folder_named_stl", Folder, Rectangular, 5, L"cannot be opened: it is a folder"},
+        PlaceRow{"slc_cut_short", SlcCutInItsLastLayer, Rectangular, 5, L"layer 3 cannot be read"},
+        // The squares span -5 to 5 mm; the laser draws half its 0.2 mm beam
+        // around a slice input's contours.
+        PlaceRow{"outside_rectangle", Stack(testing::Slc, {10, 10.2}, -5, 5), Rectangular, 16,
+                 L"build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, as the laser draws it, x -5.1 to "
+                 L"5.1, y -5.1 to 5.1, first layer at z 10 mm"},
+        PlaceRow{"outside_circle", Stack(testing::Slc, {10, 10.2}, 495, 505), Circular, 16,
+                 L"build envelope (the round platform's bounding square) x 0 to 500, y 0 to 500, z 0 to 500 mm; "
+                 L"part, as the laser draws it, x 494.9 to 505.1, y 494.9 to 505.1, first layer at z 10 mm"},
+        PlaceRow{"outside_rectangle_in_inches", Stack(testing::Slc, {10, 10.2}, -5, 5), Rectangular, 16,
+                 L"build envelope x 0 to 82.6772, y 0 to 27.9528, z 0 to 31.4961 inch; part, as the laser draws "
+                 L"it, x -0.2008 to 0.2008, y -0.2008 to 0.2008, first layer at z 0.3937 inch",
+                 true},
+        // 2 x 1 mm edge + 0.2 mm contact margin above the platform.
+        PlaceRow{"grid_too_low", Stack(testing::Slc, {2.2, 2.4}), Rectangular, 9,
+                 L"@: the grid foundation needs more than 2.2 mm between the platform and the part's first layer, "
+                 L"which is 2.2 mm above it"}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(Inputs, ClosenessAndHeightWarningsNameTheInput) {

@@ -366,7 +366,11 @@ TEST(WholeRuns, AnStlZoneRemovesTheConnectionsInsideItAsItsSlcLayersDo) {
       EXPECT_FALSE(job->Run(&logger));
       ASSERT_EQ(logger.Errors.size(), 1u);
       EXPECT_EQ(logger.Errors[0].Description, L"Non manifold input");
-      EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
+      // The missing facet (the front's second) leaves its diagonal, its top
+      // edge and its vertical edge at x 90, y 90 mm open.
+      EXPECT_EQ(logger.Errors[0].SubInfo,
+                (std::vector<std::wstring>{zone, L"3 open edges; the first open layer is at z 0.2 mm, where an open "
+                                                 L"contour ends at x 90, y 90 mm"}));
     }
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }
