@@ -286,7 +286,8 @@ void InputWorker::CheckRoomBelow(MInputPart& part) {
   }
   if (room) return;
   if (settings_.Grid.Foundation == FoundationKindGrid) {
-    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {}, detail::FoundationRoomPlace(part.InputPath, foundation, false, firstZ - minZ));
+    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {},
+                  detail::FoundationRoomPlace(part.InputPath, foundation, false, firstZ - minZ));
   } else {
     info_.SetCode(ResultNoSpaceBelowPart);
   }

@@ -44,7 +44,8 @@ std::wstring SliceFilePlace(const MSliceFile& file) {
       return L"cannot be opened";
     case MSliceScanFault::HeaderFailed: {
       const std::string& why = file.GetSliceIO() != nullptr ? file.GetSliceIO()->HeaderFaultText() : std::string();
-      return L"the header cannot be read" + (why.empty() ? std::wstring() : L": " + std::wstring(why.begin(), why.end()));
+      if (why.empty()) return L"the header cannot be read";
+      return L"the header cannot be read: " + std::wstring(why.begin(), why.end());
     }
     case MSliceScanFault::DamagedLayer:
       return L"layer " + std::to_wstring(file.DamagedLayer() + 1) + L" cannot be read";

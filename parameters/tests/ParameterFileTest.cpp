@@ -145,7 +145,8 @@ TEST(ParameterLoad, ReportNamesEveryTextNotTakenAsWritten) {
        "<Grid><DiamondWidth>-0.1</DiamondWidth><ColumnHeightToWidthRatio>7.0</ColumnHeightToWidthRatio></Grid>"
        "<SliceOutput><SliResolution>70000</SliResolution><CliUnitSize>2</CliUnitSize></SliceOutput>",
        {},
-       {L"StlInput/LayerThickness: \"0\" in the file, 0.0001 used", L"Grid/DiamondWidth: \"-0.1\" in the file, 0.0001 used",
+       {L"StlInput/LayerThickness: \"0\" in the file, 0.0001 used",
+        L"Grid/DiamondWidth: \"-0.1\" in the file, 0.0001 used",
         L"SliceOutput/SliResolution: \"70000\" in the file, 65535 used",
         L"SliceOutput/CliUnitSize: \"2\" in the file, 1 used"},
        {}},
