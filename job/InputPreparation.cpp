@@ -22,6 +22,7 @@
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
 #include "job/StlInputSlicer.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/detail/JobFiles.h"
 #include "job/detail/PointCacheParameters.h"
 #include "mesh/SliceIOCli.h"
@@ -86,7 +87,7 @@ class InputWorker {
  private:
   void PreparePart(MInputPart& part);
   bool SliceStl(MInputPart& part);
-  void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box);
+  void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures);
   bool OpenSlices(MInputPart& part);
   void CheckPlacement(MInputPart& part);
   void AddWarnings(const MInputPart& part);
@@ -146,8 +147,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
     info_.SetCode(ResultWriteFailed, info_.OutputFileText, folder);
     return false;
   }
-  bool sliced = false;
-  bool manifold = true;
+  int32_t code = ResultOk;
+  std::wstring place;  // where the failure lies
   {
     MStlReader reader;
     reader.Path = part.InputPath;
@@ -155,24 +156,32 @@ bool InputWorker::SliceStl(MInputPart& part) {
     reader.SetTarget(mesh_);
     // A damaged file counts as unreadable even when it gave some facets:
     // the part would lose the rest without notice.
-    const bool read = reader.Read();
-    if (read && mesh_.Points().First != nullptr) {
+    if (!reader.Read() || mesh_.Points().First == nullptr) {
+      code = ResultInvalidInput;
+      place = StlReadPlace(reader);
+    } else {
       const MMeshBounds box = GetMeshBounds(mesh_);
-      RecordMeshMeasures(part, box);
+      const MMeshMeasures measures = MeasureMesh(mesh_);
+      RecordMeshMeasures(part, box, measures);
       StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness,
                             settings_.StlInput.SlicePosition, settings_.HalfBeamDiameter);
-      sliced = slicer.SliceToFile(box.MinZ, box.MaxZ);
-      manifold = slicer.Manifold();
+      if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+        code = slicer.Manifold() ? ResultInvalidInput : ResultNonManifold;
+        if (!slicer.Manifold()) place = slicer.OpenPlace();
+      } else if (measures.Volume < 0) {
+        // Closed, but turned inside out: its layers would hold holes only.
+        code = ResultInvalidInput;
+        place = kFacesInwardsPlace;
+      }
     }
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
-  if (!sliced) info_.SetCode(manifold ? ResultInvalidInput : ResultNonManifold, info_.InputFileText, part.InputPath);
-  return sliced;
+  if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
+  return code == ResultOk;
 }
 
-void InputWorker::RecordMeshMeasures(MInputPart& part, const MMeshBounds& box) {
-  const MMeshMeasures measures = MeasureMesh(mesh_);
+void InputWorker::RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures) {
   std::lock_guard<MRunMutex> lock(RunMutex());
   LogPartInfo& log = *part.Log;
   log.Properties.Volume = measures.Volume / kUnitsPerMm / kUnitsPerMm / kUnitsPerMm;
@@ -202,7 +211,8 @@ bool InputWorker::OpenSlices(MInputPart& part) {
   const int32_t maxZ = ActiveEnvelope(settings_.Machine.BuildEnvelope).MaxZ;
   const MSliceFile* file = part.SharedData->OpenSliceFile(part.SlicePath, format, maxZ);
   if (file == nullptr || !file->IsValid()) {
-    info_.SetCode(ResultInvalidInput, info_.InputFileText, part.InputPath);
+    info_.SetCode(ResultInvalidInput, info_.InputFileText, part.InputPath,
+                  file != nullptr ? detail::SliceFilePlace(*file) : std::wstring());
     return false;
   }
   const I2DSliceIO& reader = *file->GetSliceIO();
@@ -237,7 +247,11 @@ void InputWorker::CheckPlacement(MInputPart& part) {
   part.OnPlatform = data.FirstZ() == e.MinZ;
   const bool inside = file.MinX() - half > e.MinX && file.MaxX() + half < e.MaxX && file.MinY() - half > e.MinY &&
                       file.MaxY() + half < e.MaxY && data.FirstZ() >= e.MinZ;
-  if (!inside) info_.SetCode(ResultOutsideEnvelope, info_.PartText, part.InputPath);
+  if (!inside) {
+    info_.SetCode(ResultOutsideEnvelope, info_.PartText, part.InputPath,
+                  detail::EnvelopePlace(envelope, file.MinX(), file.MaxX(), file.MinY(), file.MaxY(), data.FirstZ(),
+                                        half));
+  }
   // A grid foundation lifts every part off the platform.
   if (settings_.Grid.Foundation == FoundationKindGrid) part.OnPlatform = false;
 }
@@ -280,14 +294,21 @@ void InputWorker::CheckRoomBelow(MInputPart& part) {
   }
   const int32_t minZ = ActiveEnvelope(settings_.Machine.BuildEnvelope).MinZ;
   const int64_t firstZ = data.FirstZ();
+  // The grid foundation needs more than its edges and the contact margin below the part.
+  const int64_t foundation = 2 * int64_t{settings_.Grid.EdgeWidth} + settings_.TopConnection.ContactMargin;
   bool room = true;
   if (settings_.Grid.Foundation == FoundationKindBaseplate) {
     room = firstZ >= minZ;
   } else if (settings_.Grid.Foundation == FoundationKindGrid) {
-    room = firstZ - 2 * int64_t{settings_.Grid.EdgeWidth} - settings_.TopConnection.ContactMargin > minZ;
+    room = firstZ - foundation > minZ;
   }
   if (room) return;
-  info_.SetCode(ResultNoSpaceBelowPart);
+  if (settings_.Grid.Foundation == FoundationKindGrid) {
+    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {},
+                  detail::FoundationRoomPlace(part.InputPath, foundation, false, firstZ - minZ));
+  } else {
+    info_.SetCode(ResultNoSpaceBelowPart);
+  }
   if (part.IsStl) {
     data.ReleaseFiles();
     detail::RemoveFileAt(part.SlicePath);

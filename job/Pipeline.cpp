@@ -17,6 +17,7 @@
 #include "job/OutputWriting.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
 #include "mesh/SliceIO.h"
@@ -35,7 +36,9 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       PartText(&run.PartText),
       TrimmedPartText(&run.TrimmedPartText),
       OutputFileText(&run.OutputFileText),
-      PreviousOutputKept(&run.PreviousOutputKept) {
+      PreviousOutputKept(&run.PreviousOutputKept),
+      FailurePlaceText(&run.FailurePlaceText),
+      FailurePlaceCode(&run.FailurePlaceCode) {
   ResultCode->store(ResultOk);
 }
 
@@ -63,8 +66,16 @@ void MProcessingInfo::SetCode(int32_t code) {
 }
 
 void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text) {
+  // A place written before for another failure must not stand under this one.
+  SetCode(code, detail, text, std::wstring());
+}
+
+void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
+                              const std::wstring& place) {
   std::lock_guard<std::mutex> lock(OutputMutex());
-  *detail = text;
+  if (detail != nullptr) *detail = text;
+  *FailurePlaceText = place;
+  *FailurePlaceCode = code;
   SetCode(code);
 }
 
@@ -298,7 +309,16 @@ void PipelineRun::RunLatticeStages() {
   const bool reinforcement = input_.ReinforcementOn.load();
   info_.BeginStage(StageInitiateGrid);
   grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
-  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  if (grid_->Result == LatticeResultNoSpaceBelowPart) {
+    // The lattice's own check: its edges, as it draws them, and the contact
+    // margin in whole layers must fit below the first layer.
+    const MDiamondGrid& g = *grid_;
+    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {},
+                  detail::FoundationRoomPlace({}, 2 * int64_t{g.EdgeWidth} + g.TopContactMargin, true,
+                                              int64_t{g.FirstLayerZ} - g.EnvelopeMinZ));
+  } else if (grid_->Result != LatticeResultOk) {
+    info_.SetCode(grid_->Result);
+  }
   info_.EndStage(StageInitiateGrid);
   if (!info_.Ok()) return;
   classify_ = std::thread([this] {

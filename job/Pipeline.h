@@ -54,6 +54,8 @@ struct MProcessingInfo {
   std::wstring* TrimmedPartText; // code 20
   std::wstring* OutputFileText;  // code 8
   bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
+  std::wstring* FailurePlaceText;  // where the failure lies, for the code below
+  int32_t* FailurePlaceCode;
 
   // Stage changes of InternalProgress, under RunMutex.
   void BeginStage(uint8_t index);
@@ -67,8 +69,12 @@ struct MProcessingInfo {
   // raised the abort flag is the one reported; every other code replaces
   // the current one.
   void SetCode(int32_t code);
-  // Stores code together with its detail text, under OutputMutex.
+  // Stores code together with its detail text, under OutputMutex; the
+  // run's failure place is emptied.
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text);
+  // The same with the place of the failure (detail may be null for a code
+  // without a detail text of its own).
+  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place);
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .Args = {"default.vorpex_par", "broken.stl", "broken_supports.stl", "-t"},
                    .Exit = 4,
                    .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"},
+                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"
+                             "  facet 1: the file ends inside the facet\n"},
         ProcessRow{.Name = "CubeOnThePlatform",
                    .Fixtures = {"default.vorpex_par", "cube.stl"},
                    .Args = {"default.vorpex_par", "cube.stl", "cube_supports.stl", "-l"},
