@@ -151,39 +151,21 @@ struct MGeometryCheckSettings : Driver::MIntrusionSettings {
   bool Zones = false;              // no-support zones: coverage is not expected everywhere
 };
 
-// Cuts the first ";SOLID" STL output at the part's layer heights and
-// measures, per part layer, the support area inside the part shrunk by
-// MarginToPart, outside the top and bottom contact tips
-// (Driver::MeasureSupportsInsidePart).
-// The part's material is the input STL's own shells cut at the same heights
-// (every closed shell counts, whatever the engine made of them), or the
-// layers of an SLC input. Fails above 1 mm2 in a layer.
+// The support area inside the part of the first ";SOLID" STL output
+// (Driver::MeasureSupportsInsideInput). Fails above 1 mm2 in a layer.
 bool CheckSupportsOutsidePart(const fs::path& supports, const fs::path& input, const std::vector<MSlicedLayer>& layers,
                               const Driver::MContactTips& tips, const MGeometryCheckSettings& s) {
-  std::vector<int32_t> heights;
-  for (const MSlicedLayer& layer : layers) heights.push_back(layer.Z);
+  Driver::MIntrusion in;
   std::string error;
-  MStlBase supportMesh;
-  if (!Driver::LoadStlMesh(supports, supportMesh, error)) {
-    std::printf("check: supports inside the part: %s does NOT load (%s)\n", supports.filename().string().c_str(),
-                error.c_str());
+  if (!Driver::MeasureSupportsInsideInput(input, supports, layers, tips, s, in, error)) {
+    std::printf("check: supports inside the part: %s\n", error.c_str());
     return false;
   }
-  std::vector<MSlicedLayer> part = layers;
-  if (Driver::SupportFormatOf(input) == Driver::SupportFormat::Stl) {
-    MStlBase partMesh;
-    if (!Driver::LoadStlMesh(input, partMesh, error)) {
-      std::printf("check: supports inside the part: %s\n", error.c_str());
-      return false;
-    }
-    part = Driver::CutMeshAt(partMesh, heights);
-  }
-  const Driver::MIntrusion in = Driver::MeasureSupportsInsidePart(part, Driver::CutMeshAt(supportMesh, heights), tips, s);
   const bool ok = in.LayersCompared > 0 && in.Worst <= 1.0;
   std::printf("check: supports inside the part (shrunk by MarginToPart %.2f mm, %.2f mm cells): %s cut at %zu part "
               "layers, %llu compared; largest intruding area %.3f mm2 (z %.3f mm, about x %.2f, y %.2f mm), all "
               "layers %.3f mm2%s\n",
-              s.MarginToPart / 1e4, in.Step / 1e4, supports.filename().string().c_str(), heights.size(),
+              s.MarginToPart / 1e4, in.Step / 1e4, supports.filename().string().c_str(), layers.size(),
               static_cast<unsigned long long>(in.LayersCompared), in.Worst, in.WorstZ / 1e4, in.WorstX / 1e4,
               in.WorstY / 1e4, in.Total, ok ? "" : " FAILED");
   return ok;
@@ -268,12 +250,7 @@ bool CheckSupportGeometry(Driver::MRoadRun& run, const fs::path& input, const Dr
   const Driver::MContactTips tips = Driver::ContactTipsOf(run);
   const std::vector<MPointAt>& supportPoints = tips.Top;
   MGeometryCheckSettings s;
-  s.LayerThickness = points.LayerThickness;
-  s.MarginToPart = grid.MarginToPart;
-  s.Penetration = points.Penetration;
-  s.TopConnectionWidth = points.TopConnectionWidth;
-  s.BottomPenetration = grid.BottomPenetration;
-  s.BottomContactWidth = grid.BottomContactWidth;
+  static_cast<Driver::MIntrusionSettings&>(s) = Driver::IntrusionSettingsFrom(points, grid);
   s.InteriorRadius = points.PointInfluenceRegion;
   s.BorderRadius = points.BorderPointInfluenceRegion;
   s.SelfSupportAngle = points.MinimumSelfSupportAngle;

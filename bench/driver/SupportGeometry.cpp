@@ -175,6 +175,17 @@ double NearestDistance(const std::vector<MPointAt>& points, double x, double y) 
   return best;
 }
 
+MIntrusionSettings IntrusionSettingsFrom(const MDriverSettings& points, const MGridSettings& grid) {
+  MIntrusionSettings s;
+  s.LayerThickness = points.LayerThickness;
+  s.MarginToPart = grid.MarginToPart;
+  s.Penetration = points.Penetration;
+  s.TopConnectionWidth = points.TopConnectionWidth;
+  s.BottomPenetration = grid.BottomPenetration;
+  s.BottomContactWidth = grid.BottomContactWidth;
+  return s;
+}
+
 MIntrusion MeasureSupportsInsidePart(const std::vector<MSlicedLayer>& part, const std::vector<MSlicedLayer>& supports,
                                      const MContactTips& tips, const MIntrusionSettings& s) {
   MIntrusion out;
@@ -215,6 +226,23 @@ MIntrusion MeasureSupportsInsidePart(const std::vector<MSlicedLayer>& part, cons
     }
   }
   return out;
+}
+
+bool MeasureSupportsInsideInput(const std::filesystem::path& input, const std::filesystem::path& supports,
+                                const std::vector<MSlicedLayer>& layers, const MContactTips& tips,
+                                const MIntrusionSettings& s, MIntrusion& out, std::string& error) {
+  std::vector<int32_t> heights;
+  for (const MSlicedLayer& layer : layers) heights.push_back(layer.Z);
+  MStlBase supportMesh;
+  if (!LoadStlMesh(supports, supportMesh, error)) return false;
+  std::vector<MSlicedLayer> part;
+  if (SupportFormatOf(input) == SupportFormat::Stl) {
+    MStlBase partMesh;
+    if (!LoadStlMesh(input, partMesh, error)) return false;
+    part = CutMeshAt(partMesh, heights);
+  }
+  out = MeasureSupportsInsidePart(part.empty() ? layers : part, CutMeshAt(supportMesh, heights), tips, s);
+  return true;
 }
 
 }  // namespace Vorpex::Driver

@@ -20,6 +20,8 @@ class MStlBase;
 namespace Vorpex::Driver {
 
 class MRoadRun;
+struct MDriverSettings;
+struct MGridSettings;
 
 using MRing = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -86,6 +88,8 @@ struct MIntrusionSettings {
   int32_t BottomPenetration = 0, BottomContactWidth = 0;  // bottom contacts
 };
 
+MIntrusionSettings IntrusionSettingsFrom(const MDriverSettings& points, const MGridSettings& grid);
+
 struct MIntrusion {
   double Step = 0;                // cell side, internal units
   uint64_t LayersCompared = 0;    // part layers that the supports reach
@@ -104,5 +108,14 @@ struct MIntrusion {
 // part[k].Z.
 MIntrusion MeasureSupportsInsidePart(const std::vector<MSlicedLayer>& part, const std::vector<MSlicedLayer>& supports,
                                      const MContactTips& tips, const MIntrusionSettings& s);
+
+// The measure on a finished run whose part layers (as the run sliced them)
+// are given: the supports STL and the part's material, the input STL's own
+// closed shells (whatever the engine made of them) or, for a slice-file
+// input, the run's layers, cut at the layers' heights. False, with a
+// message naming the file, when an STL does not load.
+bool MeasureSupportsInsideInput(const std::filesystem::path& input, const std::filesystem::path& supports,
+                                const std::vector<MSlicedLayer>& layers, const MContactTips& tips,
+                                const MIntrusionSettings& s, MIntrusion& out, std::string& error);
 
 }  // namespace Vorpex::Driver
