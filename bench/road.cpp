@@ -28,9 +28,10 @@
 // file reads back with its header's layer count; the run repeated with 1,
 // 2 and 8 threads gives the same bytes in every file, and with --cache
 // once more reusing the point cache. Two geometry checks on the first run:
-// re-slicing the first ";SOLID" STL output finds no more than 1 mm2 of
-// support in any layer inside the part shrunk by MarginToPart, outside the
-// contact tips; every down-facing cell of the part (beyond the
+// the first ";SOLID" STL output, cut at the part's layer heights, holds no
+// more than 1 mm2 of support in any layer inside the part (for an STL
+// part, every closed shell of the input) shrunk by MarginToPart, outside
+// the top and bottom contact tips; every down-facing cell of the part (beyond the
 // self-supporting overhang over the layer below) lies within 1.1 x the
 // influence radius of a support point from that far below to three layers
 // above (not judged
@@ -49,14 +50,11 @@
 
 #include <admesh/stl.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <map>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,13 +67,13 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
+#include "bench/driver/SupportGeometry.h"
 #include "cmd/runlog/Logger.h"
 #include "geometry/EngineSwitches.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"
-#include "mesh/SliceMeshToSliceFile.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
 #include "platform/FileReplacement.h"
@@ -136,211 +134,40 @@ std::string ReadBytes(const fs::path& path) {
 
 // ---- Support geometry checks (--check) ----
 //
-// Both work on rasters of the layers: cells of one step (internal units),
-// a cell belonging to a layer when its centre lies inside the layer's
-// contours by the non-zero winding rule (overlapping beams shells count once).
+// On the rasters of bench/driver/SupportGeometry.h.
 
-using Ring = std::vector<std::pair<int32_t, int32_t>>;
+using Driver::DiscTouches;
+using Driver::FillRaster;
+using Driver::FrameOf;
+using Driver::MPointAt;
+using Driver::MRaster;
+using Driver::MSlicedLayer;
+using Driver::NearestDistance;
+using Driver::PointsBetween;
 
-struct MRaster {
-  int64_t X0 = 0, Y0 = 0, Step = 1000;
-  int W = 0, H = 0;
-  std::vector<uint8_t> Cells;
-  bool At(int i, int j) const { return i >= 0 && j >= 0 && i < W && j < H && Cells[size_t(j) * W + i] != 0; }
-  double CentreX(int i) const { return double(X0) + (i + 0.5) * double(Step); }
-  double CentreY(int j) const { return double(Y0) + (j + 0.5) * double(Step); }
-};
-
-struct MSlicedLayer {
-  int32_t Z = 0;
-  std::vector<Ring> Rings;
-};
-
-// Every layer of a slice file, its contours as rings (empty on failure).
-std::vector<MSlicedLayer> ReadSlicedLayers(const fs::path& file) {
-  std::vector<MSlicedLayer> layers;
-  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
-  if (!io || !io->Open(file.wstring(), 0) || !io->DoReadHeader(0)) return layers;
-  M2DSlice slice;
-  while (!io->AtEnd() && io->ReadLayer(slice, false)) {
-    MSlicedLayer& layer = layers.emplace_back();
-    layer.Z = slice.Height.Z;
-    for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) {
-      Ring& ring = layer.Rings.emplace_back();
-      const auto* p = c->FirstPoint;
-      if (p == nullptr) continue;
-      do {
-        ring.emplace_back(p->X, p->Y);
-        p = p->Next;
-      } while (p != c->FirstPoint);
-    }
-  }
-  return layers;
-}
-
-// Fills r (its frame set) from the rings, non-zero winding at cell centres.
-void FillRaster(const std::vector<Ring>& rings, MRaster& r) {
-  r.Cells.assign(size_t(r.W) * r.H, 0);
-  std::vector<std::pair<double, int>> crossings;
-  for (int j = 0; j < r.H; ++j) {
-    const double y = r.CentreY(j);
-    crossings.clear();
-    for (const Ring& ring : rings) {
-      for (size_t k = 0; k < ring.size(); ++k) {
-        const auto [ax, ay] = ring[k];
-        const auto [bx, by] = ring[(k + 1) % ring.size()];
-        if ((ay <= y) == (by <= y)) continue;
-        const double x = ax + (y - ay) * double(bx - ax) / double(by - ay);
-        crossings.emplace_back(x, by > ay ? 1 : -1);
-      }
-    }
-    std::sort(crossings.begin(), crossings.end());
-    int winding = 0;
-    for (size_t k = 0; k + 1 < crossings.size(); ++k) {
-      winding += crossings[k].second;
-      if (winding == 0) continue;
-      const int from = std::max(0, int(std::ceil((crossings[k].first - r.X0) / double(r.Step) - 0.5)));
-      const int to = std::min(r.W - 1, int(std::ceil((crossings[k + 1].first - r.X0) / double(r.Step) - 0.5)) - 1);
-      for (int i = from; i <= to; ++i) r.Cells[size_t(j) * r.W + i] = 1;
-    }
-  }
-}
-
-// True when every cell of r whose centre lies within radius cells of (i, j) is set.
-bool DiscFull(const MRaster& r, int i, int j, int radius) {
-  for (int dj = -radius; dj <= radius; ++dj)
-    for (int di = -radius; di <= radius; ++di)
-      if (di * di + dj * dj <= radius * radius && !r.At(i + di, j + dj)) return false;
-  return true;
-}
-
-// True when some cell of r within radius cells of (i, j) is set.
-bool DiscTouches(const MRaster& r, int i, int j, int radius) {
-  for (int dj = -radius; dj <= radius; ++dj)
-    for (int di = -radius; di <= radius; ++di)
-      if (di * di + dj * dj <= radius * radius && r.At(i + di, j + dj)) return true;
-  return false;
-}
-
-struct MPointAt {
-  int32_t X, Y, Z;
-};
-
-// The support points of the run, by ascending z.
-std::vector<MPointAt> SupportPointsOf(Driver::MRoadRun& run) {
-  std::vector<MPointAt> points;
-  for (const MSharedDataLayer& layer : run.Grid().Points().Part().Layers())
-    for (const MIslandRecord& island : layer.Islands)
-      for (const auto* e = island.Points.First; e != nullptr; e = e->Next)
-        points.push_back({e->Data.X, e->Data.Y, e->Data.Z});
-  std::stable_sort(points.begin(), points.end(), [](const MPointAt& a, const MPointAt& b) { return a.Z < b.Z; });
-  return points;
-}
-
-// The points with z in [zLow, zHigh].
-std::vector<MPointAt> PointsBetween(const std::vector<MPointAt>& points, int64_t zLow, int64_t zHigh) {
-  std::vector<MPointAt> out;
-  auto it = std::lower_bound(points.begin(), points.end(), zLow,
-                             [](const MPointAt& p, int64_t z) { return p.Z < z; });
-  for (; it != points.end() && it->Z <= zHigh; ++it) out.push_back(*it);
-  return out;
-}
-
-double NearestDistance(const std::vector<MPointAt>& points, double x, double y) {
-  double best = std::numeric_limits<double>::infinity();
-  for (const MPointAt& p : points) best = std::min(best, std::hypot(p.X - x, p.Y - y));
-  return best;
-}
-
-// The raster frame over every ring of the layers, grown by margin.
-MRaster FrameOf(const std::vector<const std::vector<MSlicedLayer>*>& sets, int64_t margin) {
-  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
-  for (const auto* layers : sets)
-    for (const MSlicedLayer& layer : *layers)
-      for (const Ring& ring : layer.Rings)
-        for (const auto& [x, y] : ring) {
-          minX = std::min<int64_t>(minX, x), maxX = std::max<int64_t>(maxX, x);
-          minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
-        }
-  MRaster r;
-  if (minX > maxX) return r;
-  minX -= margin, minY -= margin, maxX += margin, maxY += margin;
-  // 0.1 mm cells, coarser for large parts (at most about 1000 cells a side).
-  r.Step = std::max<int64_t>(1000, (std::max(maxX - minX, maxY - minY) + 999) / 1000);
-  r.X0 = minX, r.Y0 = minY;
-  r.W = int((maxX - minX) / r.Step + 1), r.H = int((maxY - minY) / r.Step + 1);
-  return r;
-}
-
-struct MGeometryCheckSettings {
-  int32_t LayerThickness = 0, MarginToPart = 0, Penetration = 0, TopConnectionWidth = 0;
+struct MGeometryCheckSettings : Driver::MIntrusionSettings {
   int32_t InteriorRadius = 0, BorderRadius = 0;
   double SelfSupportAngle = 30.0;  // degrees from the horizontal
   bool Zones = false;              // no-support zones: coverage is not expected everywhere
 };
 
-// Re-slices the first ";SOLID" STL output and measures, per part layer, the
-// support area inside the part shrunk by MarginToPart, outside the contact
-// tips (a cylinder of radius MarginToPart + TopConnectionWidth around every
-// support point, from MarginToPart + one layer below it to Penetration +
-// MarginToPart + one layer above it). Fails above 1 mm2 in a layer.
-bool CheckSupportsOutsidePart(const fs::path& supports, const std::vector<MSlicedLayer>& part,
-                              const std::vector<MPointAt>& points, const MGeometryCheckSettings& s) {
-  MStlBase mesh;
-  {
-    MStlReader reader;
-    reader.Path = supports.wstring();
-    reader.Scale = 10000.0;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Points().First == nullptr) {
-      std::printf("check: supports inside the part: %s does NOT load\n", supports.filename().string().c_str());
-      return false;
-    }
+// The support area inside the part of the first ";SOLID" STL output
+// (Driver::MeasureSupportsInsideInput). Fails above 1 mm2 in a layer.
+bool CheckSupportsOutsidePart(const fs::path& supports, const fs::path& input, const std::vector<MSlicedLayer>& layers,
+                              const Driver::MContactTips& tips, const MGeometryCheckSettings& s) {
+  Driver::MIntrusion in;
+  std::string error;
+  if (!Driver::MeasureSupportsInsideInput(input, supports, layers, tips, s, in, error)) {
+    std::printf("check: supports inside the part: %s\n", error.c_str());
+    return false;
   }
-  std::string file = (fs::temp_directory_path() / "vorpex-reslice-XXXXXX").string();
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  const int sliced = SliceMeshToSliceFile(mesh, s.LayerThickness, 0, 0, mesh.Points().First->Data.Z,
-                                          mesh.Points().Last->Data.Z, Platform::Utf8ToWString(file));
-  const std::vector<MSlicedLayer> support = ReadSlicedLayers(file);
-  std::error_code ec;
-  fs::remove(file, ec);
-  std::map<int32_t, const MSlicedLayer*> supportAt;
-  for (const MSlicedLayer& layer : support) supportAt[layer.Z] = &layer;
-
-  MRaster frame = FrameOf({&part}, int64_t(s.MarginToPart) + 10000);
-  const int marginCells = int(s.MarginToPart / frame.Step);
-  const double tip = double(s.MarginToPart) + s.TopConnectionWidth;
-  const double cellArea = double(frame.Step) * frame.Step / 1e8;  // mm2
-  double worst = 0, total = 0;
-  int32_t worstZ = 0;
-  uint64_t layersCompared = 0;
-  for (const MSlicedLayer& layer : part) {
-    const auto found = supportAt.find(layer.Z);
-    if (found == supportAt.end() || found->second->Rings.empty()) continue;
-    ++layersCompared;
-    MRaster p = frame, q = frame;
-    FillRaster(layer.Rings, p);
-    FillRaster(found->second->Rings, q);
-    const std::vector<MPointAt> near = PointsBetween(points, int64_t(layer.Z) - s.Penetration - s.MarginToPart -
-                                                                  s.LayerThickness,
-                                                     int64_t(layer.Z) + s.MarginToPart + s.LayerThickness);
-    double area = 0;
-    for (int j = 0; j < p.H; ++j)
-      for (int i = 0; i < p.W; ++i)
-        if (q.At(i, j) && p.At(i, j) && DiscFull(p, i, j, marginCells) &&
-            NearestDistance(near, p.CentreX(i), p.CentreY(j)) > tip)
-          area += cellArea;
-    total += area;
-    if (area > worst) worst = area, worstZ = layer.Z;
-  }
-  const bool ok = sliced == SliceMeshOk && layersCompared > 0 && worst <= 1.0;
-  std::printf("check: supports inside the part (shrunk by MarginToPart %.2f mm, %.2f mm cells): %s re-sliced into "
-              "%zu layers, %llu compared; largest intruding area %.3f mm2 (z %.3f mm), all layers %.3f mm2%s\n",
-              s.MarginToPart / 1e4, frame.Step / 1e4, supports.filename().string().c_str(), support.size(),
-              static_cast<unsigned long long>(layersCompared), worst, worstZ / 1e4, total,
-              ok ? "" : sliced != SliceMeshOk ? " (re-slicing FAILED)" : " FAILED");
+  const bool ok = in.LayersCompared > 0 && in.Worst <= 1.0;
+  std::printf("check: supports inside the part (shrunk by MarginToPart %.2f mm, %.2f mm cells): %s cut at %zu part "
+              "layers, %llu compared; largest intruding area %.3f mm2 (z %.3f mm, about x %.2f, y %.2f mm), all "
+              "layers %.3f mm2%s\n",
+              s.MarginToPart / 1e4, in.Step / 1e4, supports.filename().string().c_str(), layers.size(),
+              static_cast<unsigned long long>(in.LayersCompared), in.Worst, in.WorstZ / 1e4, in.WorstX / 1e4,
+              in.WorstY / 1e4, in.Total, ok ? "" : " FAILED");
   return ok;
 }
 
@@ -412,20 +239,18 @@ fs::path SolidStlOutput(const std::vector<Driver::MRoadOutput>& outputs) {
 }
 
 // Both geometry checks on a finished run; false when one fails.
-bool CheckSupportGeometry(Driver::MRoadRun& run, const Driver::MDriverSettings& points,
+bool CheckSupportGeometry(Driver::MRoadRun& run, const fs::path& input, const Driver::MDriverSettings& points,
                           const Driver::MGridSettings& grid, const std::vector<Driver::MRoadOutput>& outputs,
                           bool zones) {
-  const std::vector<MSlicedLayer> part = ReadSlicedLayers(run.Grid().Points().SlicePath());
+  const std::vector<MSlicedLayer> part = Driver::ReadSlicedLayers(run.Grid().Points().SlicePath());
   if (part.empty()) {
     std::printf("check: the part's layers do NOT read back\n");
     return false;
   }
-  const std::vector<MPointAt> supportPoints = SupportPointsOf(run);
+  const Driver::MContactTips tips = Driver::ContactTipsOf(run);
+  const std::vector<MPointAt>& supportPoints = tips.Top;
   MGeometryCheckSettings s;
-  s.LayerThickness = points.LayerThickness;
-  s.MarginToPart = grid.MarginToPart;
-  s.Penetration = points.Penetration;
-  s.TopConnectionWidth = points.TopConnectionWidth;
+  static_cast<Driver::MIntrusionSettings&>(s) = Driver::IntrusionSettingsFrom(points, grid);
   s.InteriorRadius = points.PointInfluenceRegion;
   s.BorderRadius = points.BorderPointInfluenceRegion;
   s.SelfSupportAngle = points.MinimumSelfSupportAngle;
@@ -436,7 +261,7 @@ bool CheckSupportGeometry(Driver::MRoadRun& run, const Driver::MDriverSettings& 
   if (solid.empty())
     std::printf("check: supports inside the part: no \";SOLID\" STL output (faces have no area); not measured\n");
   else
-    ok = CheckSupportsOutsidePart(solid, part, supportPoints, s) && ok;
+    ok = CheckSupportsOutsidePart(solid, input, part, tips, s) && ok;
   return ok;
 }
 
@@ -469,7 +294,7 @@ int RunOnce(const MEngineSettings& settings, int threads, const Options& o, cons
     std::printf("  part's layers %s %s\n", saved ? "saved as" : "NOT saved as", o.SaveSlices.string().c_str());
   }
   if (geometryOk != nullptr && code == 0)
-    *geometryOk = CheckSupportGeometry(run, points, grid, outputs, !o.Zones.empty());
+    *geometryOk = CheckSupportGeometry(run, o.Part, points, grid, outputs, !o.Zones.empty());
   if (!print) return code;
   for (int s = 0; s < static_cast<int>(Driver::RoadStage::Count); ++s) {
     const auto stage = static_cast<Driver::RoadStage>(s);
