@@ -19,13 +19,18 @@ std::wstring LastNonEmptyLine(const std::wstring& text) {
   return {};
 }
 
-// Characters with no UTF-8 form (and zeros, which would end the text) as "?".
+// Characters with no UTF-8 form (and zeros, which would end the text) as
+// "?"; a byte of a file name that is no part of UTF-8 as that byte, so a
+// path shows as the user gave it.
 std::string Printable(std::wstring text) {
   for (wchar_t& c : text) {
     const auto code = static_cast<uint32_t>(c);
-    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) c = L'?';
+    const bool keptByte = code >= 0xDC80 && code <= 0xDCFF;
+    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF && !keptByte) || code > 0x10FFFF) c = L'?';
   }
-  return Platform::WStringToUtf8(text);
+  std::string bytes;
+  Platform::WStringToPathBytes(text, bytes);
+  return bytes;
 }
 
 }  // namespace

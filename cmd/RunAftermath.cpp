@@ -25,7 +25,7 @@ bool InFolder(const std::wstring& name, const std::wstring& folder) {
 }
 
 // The regular files directly in the folder, by name in byte order; false
-// when the folder cannot be listed or a name is no UTF-8 text.
+// when the folder cannot be listed.
 bool ListComponentFiles(const std::string& folder, std::vector<std::string>& names) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -38,19 +38,25 @@ bool ListComponentFiles(const std::string& folder, std::vector<std::string>& nam
   return true;
 }
 
+// Entry names are texts: a byte of a file name that is no part of UTF-8
+// shows as U+FFFD there.
+std::wstring EntryText(const std::wstring& name) {
+  std::wstring text = name;
+  for (wchar_t& c : text) {
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
+  }
+  return text;
+}
+
 bool WriteArchive(const std::wstring& folder, const std::vector<std::string>& names,
                   const std::filesystem::path& working) {
   const std::wstring inner = detail::FileNameOfPath(folder);
   VyrSAX::MZipArchive archive;
-  if (!archive.OpenWrite(working.wstring().c_str())) return false;
+  if (!archive.OpenWrite(Platform::FromFileSystemPath(working).c_str())) return false;
   bool ok = true;
   for (const std::string& name : names) {
-    const std::wstring wide = Platform::Utf8ToWString(name);
-    if (wide.empty()) {
-      ok = false;
-      break;
-    }
-    const std::wstring entry = inner + L"/" + wide;
+    const std::wstring wide = Platform::PathBytesToWString(name);
+    const std::wstring entry = EntryText(inner + L"/" + wide);
     if (!archive.AddFile((folder + L"/" + wide).c_str(), entry.c_str(), kDefaultCompression)) {
       ok = false;
       break;

@@ -26,6 +26,7 @@
 #include "mesh/StlBinaryWriter.h"
 #include "platform/Abort.h"
 #include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 
@@ -167,7 +168,7 @@ bool WriteNes(OutputStep& step, Platform::MFileReplacement& file) {
 bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const std::wstring& extension) {
   int32_t resolution = 1;
   std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, SupportSlcType(step.Input), resolution);
-  if (!file.CloseDescriptor() || !writer->Open(file.WorkingPath().wstring(), 1)) return false;
+  if (!file.CloseDescriptor() || !writer->Open(Platform::FromFileSystemPath(file.WorkingPath()), 1)) return false;
   writer->File().SetBufferSize(kFileBuffer);
   MGeometryProperties properties;
   ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
@@ -187,7 +188,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   if (!known) return true;
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
-  Platform::MFileReplacement file{std::filesystem::path(path)};
+  Platform::MFileReplacement file{Platform::ToFileSystemPath(path)};
   bool written = file.Open();
   if (written) {
     if (extension == L".stl") {
@@ -302,13 +303,13 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
     const bool existed = detail::FileExistsAt(path);
     bool written = true;
     if (extension == L".stl") {
-      written = WriteBaseplateFile(std::filesystem::path(path), grid.LevelBorders,
+      written = WriteBaseplateFile(Platform::ToFileSystemPath(path), grid.LevelBorders,
                                    1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()), input.ColoredStl);
     } else if (extension == L".slc" || extension == L".sli" || extension == L".cli") {
       int32_t resolution = 1;
       std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, M2DSliceIO_slc::TypeSupport, resolution);
-      Platform::MFileReplacement file{std::filesystem::path(path)};
-      written = file.Open() && file.CloseDescriptor() && writer->Open(file.WorkingPath().wstring(), 1);
+      Platform::MFileReplacement file{Platform::ToFileSystemPath(path)};
+      written = file.Open() && file.CloseDescriptor() && writer->Open(Platform::FromFileSystemPath(file.WorkingPath()), 1);
       if (written) {
         writer->File().SetBufferSize(kFileBuffer);
         written = writer->WriteBorderLayers(grid.LevelBorders, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));

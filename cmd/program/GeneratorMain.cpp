@@ -274,14 +274,14 @@ void Generator::AppendHistory() {
   // Without a run log the record goes through a private temporary file.
   std::string name;
   try {
-    name = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsglfXXXXXX";
+    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()).native() + "/tsglfXXXXXX";
   } catch (const std::exception&) {
     name.clear();
   }
   const int fd = name.empty() ? -1 : mkstemp(name.data());
   if (fd >= 0) {
     close(fd);
-    const std::wstring path = Platform::Utf8ToWString(name);
+    const std::wstring path = Platform::PathBytesToWString(name);
     VyrVorpexLoggerInfoFile file(*logger_);
     file.Save(path, kLogRetries, kLogRetryDelayMs);
     AppendRunHistory(path, defaultFile, historyPath_, registry_.BuildCounter);

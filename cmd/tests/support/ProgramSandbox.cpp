@@ -253,7 +253,7 @@ bool ProgramSandbox::SettingsFileExists() const {
 std::optional<VyrVorpexLoggerInfo> ProgramSandbox::ReadLog(const std::string& name) const {
   VyrVorpexLoggerInfo record;
   VyrVorpexLoggerInfoFile file(record);
-  if (!file.Load((Work() / name).wstring())) return std::nullopt;
+  if (!file.Load(Platform::FromFileSystemPath(Work() / name))) return std::nullopt;
   return record;
 }
 
