@@ -16,6 +16,7 @@
 #include "cmd/Periphery.h"
 #include "cmd/ProcessorCores.h"
 #include "cmd/RunAftermath.h"
+#include "cmd/SameFileCheck.h"
 #include "cmd/StartUp.h"
 #include "cmd/Telemetry.h"
 #include "cmd/Usage.h"
@@ -84,7 +85,7 @@ class Generator {
   ExitStatus RunSteps(int argc, char** argv);
   bool ParseCommandLine(int argc, char** argv);
   ExitStatus SwitchTelemetry();
-  bool OpenRunLog();
+  ExitStatus OpenRunLog();
   void CollectMachine();
   ExitStatus RecordReplica();
   void ApplyCoreLimit();
@@ -146,25 +147,31 @@ ExitStatus Generator::SwitchTelemetry() {
   return ExitStatus::Refused;
 }
 
-// Step 10. False when a log was asked for and cannot be written.
-bool Generator::OpenRunLog() {
+// Step 10. Refused when a log was asked for and cannot be written; a log
+// that would be written over another file of the job is rejected before
+// its first write.
+ExitStatus Generator::OpenRunLog() {
   const RunLogChoice log = ChooseRunLog(parser_.Settings);
   switch (log.Result) {
     case RunLogChoice::None:
-      return true;
+      return ExitStatus::Success;
     case RunLogChoice::NoName:
       notes_.push_back({L"No input to name the run log after", {}});
-      return false;
+      return ExitStatus::Refused;
     case RunLogChoice::NotWritable:
       notes_.push_back({L"Failed to write file", {log.Path}});
-      return false;
+      return ExitStatus::Refused;
     case RunLogChoice::Usable:
       break;
+  }
+  if (const auto clash = FindSameFileClash(parser_.Settings, log.Path); clash && clash->RunLogInvolved) {
+    notes_.push_back(clash->Error);
+    return ExitStatus::DestinationRejected;
   }
   parser_.Settings.LogPath = log.Path;
   logger_->AttachLogFile(log.Path);
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
-  return true;
+  return ExitStatus::Success;
 }
 
 // Step 13.
@@ -201,8 +208,15 @@ void Generator::ApplyCoreLimit() {
   logger_->General.NumCoresLimit = limit;
 }
 
-// Steps 17 to 19.
+// Steps 17 to 19. Files the run would write over are found before
+// anything is made or computed.
 ExitStatus Generator::SetUpJob() {
+  const std::wstring logPath = parser_.Settings.LogRequested ? parser_.Settings.LogPath : std::wstring();
+  if (const auto clash = FindSameFileClash(parser_.Settings, logPath)) {
+    logger_->AddError(clash->Error.Description, clash->Error.SubInfo.at(0));
+    logger_->AddErrorSubInfo(clash->Error.SubInfo.at(1));
+    return ExitStatus::DestinationRejected;
+  }
   job_.reset(CreateVorpexJob(kSystemTechnologyMask));
   if (!job_ || !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get())) {
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
@@ -318,7 +332,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   version.Load();
   logger_->Version.ApplicationVersion = FormatVersionText(version);
   historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
-  if (!OpenRunLog()) return ExitStatus::Refused;  // step 10
+  if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
 
   registry_ = CountBuildInRegistry();  // step 11
   telemetry_ = CreateTelemetryClient();  // step 12

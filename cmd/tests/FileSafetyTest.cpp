@@ -1,5 +1,5 @@
-// What a run does to the files around it, as scripts see it: any path works
-// in any locale. Every row runs the
+// What a run does to the files around it, as scripts see it: no run writes
+// over a file it reads, and any path works in any locale. Every row runs the
 // built program in a sandbox (cmd/tests/support/ProgramSandbox.h) and checks
 // its exit status, its standard error, and that every file that was there
 // before is byte for byte as it was, unless the row says the run replaces or
@@ -118,6 +118,80 @@ std::vector<std::string> With(std::vector<std::string> fixtures, const std::vect
   fixtures.insert(fixtures.end(), more.begin(), more.end());
   return fixtures;
 }
+
+const std::wstring kSameFile = L"A destination is the same file as another file of the job";
+
+std::string SameFileError(const std::string& written, const std::string& other) {
+  return "VorpexCMD: error: A destination is the same file as another file of the job\n  " + written + "\n  " +
+         other + "\n";
+}
+
+// Every file a run writes against every file it reads and every other file
+// it writes, in every spelling of a path; refused at set-up, before the run
+// log or anything else is written.
+INSTANTIATE_TEST_SUITE_P(
+    SameFile, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "DestinationIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "DotSpelling",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "./part.stl", "-l:run.xml"},
+                  .Exit = 3,
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {kSameFile + L" | Destination: ./part.stl | Input: part.stl"}},
+        SafetyRow{.Name = "DotDotSpellingOfTheParameterFile",
+                  .Fixtures = With(kSampleFiles, {"sub/"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:sub/../default.vorpex_par"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: sub/../default.vorpex_par", "Parameter file: default.vorpex_par")},
+        SafetyRow{.Name = "SymbolicLinkToTheInput",
+                  .Fixtures = With(kSampleFiles, {"link.stl>part.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "link.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: link.stl", "Input: part.stl")},
+        SafetyRow{.Name = "RunLogIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "PointFileIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "-t:part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Point file: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "RunLogIsTheDestination",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:./out.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: ./out.stl", "Destination: out.stl")},
+        SafetyRow{.Name = "BaseplateIsTheZoneOfASecondInput",
+                  .Fixtures = With(kSampleFiles, {"zone.stl", "mushroom.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:zone.stl", "-l:run.xml", "-a",
+                           "mushroom.stl", "-ns:zone.stl"},
+                  .Exit = 3,
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {kSameFile + L" | Baseplate destination: zone.stl | No-support zone: zone.stl"}},
+        SafetyRow{.Name = "PointFileOfOneInputReusedByAnother",
+                  .Fixtures = With(kSampleFiles, {"mushroom.stl", "points.vorpex_pnts"}),
+                  .Args = {"default.vorpex_par", "part.stl", "-t:points.vorpex_pnts", "-a", "mushroom.stl",
+                           "-r:points.vorpex_pnts", "-t"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Point file: points.vorpex_pnts",
+                                          "Point file to reuse: points.vorpex_pnts")},
+        // The front end names one file for both: a point cache refreshed in place.
+        SafetyRow{.Name = "PointFileReusedAndRewrittenIsAllowed",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-r:points.vorpex_pnts",
+                           "-t:./points.vorpex_pnts"},
+                  .Exit = 1,
+                  .Stderr = "VorpexCMD: error: File does not exist\n  points.vorpex_pnts\n"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 const std::vector<std::string> kNonAsciiOutputs{"supp_\xC3\xA9.stl", "supp_\xE9.slc", "supp_\xC3\xA9.slc.zip",
                                                 "l\xC3\xB3g.xml"};
