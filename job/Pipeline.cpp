@@ -381,11 +381,12 @@ void PipelineRun::WriteAllOutputs() {
     // Slice outputs take the unit of the inputs.
     InchOutputFlagGuard inch(InchInput());
     const int32_t layerStep = wrapper_->LayerStep();
-    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output);
+    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output, run_.WrittenOutputs);
     if (input_.Settings.Grid.Foundation == FoundationKindBaseplate) {
-      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep);
+      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep, run_.WrittenOutputs);
     }
   }
+  PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
   info_.EndStage(StageConvertOutput);
 }
 

@@ -168,6 +168,7 @@ bool VorpexJob::BuildRun(MGenerationRun& run) {
   }
   for (const JobOutput& output : Outputs) run.AddOutput(output.Path, output.SplitByComponent);
   run.BaseplateOutputs = BaseplateOutputs;
+  run.HoldOutputs = HoldOutputs;
   return true;
 }
 
@@ -183,7 +184,9 @@ bool VorpexJob::Run(VorpexLogger* logger) {
     return false;
   }
   InternalProgress progress(log, ProgressBar, ProgressCell);
-  return RunOperation(run, Mask, log, progress, RunPipeline);
+  const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
+  HeldOutputs = std::move(run.WrittenOutputs);
+  return succeeded;
 }
 
 VorpexJob* CreateVorpexJob(TechnologyMask mask) { return new VorpexJob(mask); }

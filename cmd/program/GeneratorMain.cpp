@@ -235,6 +235,9 @@ ExitStatus Generator::SetUpJob() {
     if (!PrepareBaseplateDestination(path, *logger_)) return ExitStatus::DestinationRejected;
     job_->AddBaseplateOutput(path);
   }
+  // The zip destinations join the job's outputs after the run, and all go
+  // in place together (cmd/RunAftermath.h, FinishRunOutputs).
+  job_->HoldOutputs = true;
   job_->InputUnits = parser_.Settings.Millimetres ? 0 : 1;
   job_->ColoredStl = parser_.Settings.ColoredStl ? 1 : 0;
   if (!parser_.Settings.FileMapName.empty()) {
@@ -354,12 +357,12 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 
   const size_t errorsBefore = logger_->Errors.size();
   const bool succeeded = RunJob();  // steps 20 to 22
+  // Step 25 comes first: telemetry and the history tell how the outputs
+  // ended, zip destinations included.
+  const RunOutcome outcome =
+      FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->HeldOutputs, *logger_);
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
-  RunOutcome outcome = ClassifyRun(succeeded, *logger_, errorsBefore);
-  if (!FinishZipDestinations(zips_, outcome == RunOutcome::Succeeded, *logger_)) {  // step 25
-    outcome = RunOutcome::Failed;
-  }
   zips_.clear();
   job_.reset();  // step 26
   return ExitStatusOf(outcome);

@@ -6,13 +6,16 @@
 // removes it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -28,7 +31,7 @@ using testing::ProgramResult;
 using testing::ProgramSandbox;
 
 // The fixtures rows ask for, by name in the working folder: the sample
-// files, "part.stl" (a small mushroom), "name/" (a folder),
+// files, "part.stl" and "big.stl" (a small and a big mushroom), "name/" (a folder),
 // "link>target" (a symbolic link), and any other name: a file holding
 // "previous <name>", as an earlier run's output would be.
 void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
@@ -41,6 +44,8 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
     sandbox.CopySample(name);
   } else if (name == "part.stl") {
     sandbox.Write(name, testing::MushroomStl(1, 32));
+  } else if (name == "big.stl") {
+    sandbox.Write(name, testing::MushroomStl(5, 128));  // about a second of point calculation
   } else {
     sandbox.Write(name, "previous " + name);
   }
@@ -63,29 +68,63 @@ std::map<std::string, std::string> Snapshot(const ProgramSandbox& sandbox) {
   return entries;
 }
 
+// Something done to a run once its log ("run.xml") shows a stage.
+struct Interruption {
+  enum Kind { None, Terminate, RemoveFolder };
+  Kind What = None;
+  const wchar_t* Stage = L"";
+  std::string Folder = {};  // RemoveFolder: the folder in the working folder
+};
+
+// A text as the telemetry log writes it: blanks as "%20".
+std::string Escaped(std::string text) {
+  for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at)) text.replace(at, 1, "%20");
+  return text;
+}
+
 struct SafetyRow {
   const char* Name = "";
   std::vector<std::string> Fixtures = {};
   std::vector<std::string> Args = {};
   std::vector<std::string> Environment = {};  // "NAME=value"
+  Interruption During = {};
   int Exit = 0;
   std::string Stderr = {};                 // exactly
   std::vector<std::string> Written = {};   // new entries of the working folder
+  std::vector<std::string> Removed = {};   // entries that are gone afterwards
   std::string LogName = {};                // a run log to read back
   std::vector<std::wstring> LogErrors = {};  // its errors: "description | sub-line | ..."
+  // With telemetry on: the verdict that telemetry and the run history
+  // report.
+  std::string Reported = {};
 };
 void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.Name; }
 
 class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
+
+ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
+  if (row.During.What == Interruption::None) return sandbox.Run(row.Args);
+  const pid_t pid = sandbox.Start(row.Args);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto log = sandbox.ReadLog("run.xml");
+    if (log && log->Status.OperationInfo.find(row.During.Stage) != std::wstring::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
+  if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
+  return sandbox.Wait(pid);
+}
 
 TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   const SafetyRow& row = GetParam();
   ProgramSandbox sandbox;
   for (const std::string& fixture : row.Fixtures) PutFixture(sandbox, fixture);
   sandbox.ExtraEnvironment = row.Environment;
+  if (!row.Reported.empty()) sandbox.SetSettingDword(L"EnableTelemetry", 1);
   const std::map<std::string, std::string> before = Snapshot(sandbox);
 
-  const ProgramResult result = sandbox.Run(row.Args);
+  const ProgramResult result = RunInterrupted(sandbox, row);
   ASSERT_FALSE(result.TimedOut);
   ASSERT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
@@ -94,6 +133,11 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   const std::map<std::string, std::string> after = Snapshot(sandbox);
   for (const auto& [name, content] : before) {
     const auto found = after.find(name);
+    const bool removed = std::find(row.Removed.begin(), row.Removed.end(), name) != row.Removed.end();
+    if (removed) {
+      EXPECT_EQ(found, after.end()) << name << " is still there";
+      continue;
+    }
     ASSERT_NE(found, after.end()) << name << " is gone";
     EXPECT_EQ(found->second, content) << name << " changed";
   }
@@ -106,6 +150,15 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   EXPECT_EQ(added, written);
   EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
 
+  if (!row.Reported.empty()) {
+    const std::string telemetry = sandbox.TelemetryText();
+    const std::string history = sandbox.HistoryText();
+    EXPECT_NE(telemetry.find(" GeneralInfo "), std::string::npos) << telemetry;
+    EXPECT_EQ(telemetry.find("Operation%20OK"), std::string::npos) << telemetry;
+    EXPECT_NE(telemetry.find("OperationInfo=" + Escaped(row.Reported)), std::string::npos) << telemetry;
+    EXPECT_EQ(history.find("Operation OK"), std::string::npos) << history;
+    EXPECT_NE(history.find("<OperationInfo>" + row.Reported + "</OperationInfo>"), std::string::npos) << history;
+  }
   if (row.LogName.empty()) return;
   const auto log = sandbox.ReadLog(row.LogName);
   ASSERT_TRUE(log);
@@ -225,6 +278,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Args = {"default.vorpex_par", "\xE9.stl", "out.stl"},
                                 .Exit = 1,
                                 .Stderr = "VorpexCMD: error: File does not exist\n  \xE9.stl\n"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A run's outputs go in place together or not at all: a cancel changes no
+// file; a zip destination that cannot be packed keeps every other output's
+// previous file, and telemetry and the run history report the failure.
+INSTANTIATE_TEST_SUITE_P(
+    OutputSet, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
+                           "-l:run.xml"},
+                  .During = {Interruption::Terminate, L"Convert output"},
+                  .Exit = 5,
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Operation aborted by user"}},
+        SafetyRow{.Name = "ZipNotPackedPutsNoOutputInPlace",
+                  .Fixtures = {"default.vorpex_par", "part.stl", "old.stl", "gone/", "gone/z.slc.zip"},
+                  .Args = {"default.vorpex_par", "part.stl", "old.stl", "gone/z.slc.zip", "-l:run.xml"},
+                  .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
+                  .Exit = 4,
+                  .Written = {"run.xml"},
+                  .Removed = {"gone/", "gone/z.slc.zip"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Failed to write file | gone/z.slc.zip"},
+                  .Reported = "Operation failed"}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 }  // namespace

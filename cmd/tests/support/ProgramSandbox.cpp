@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cmd/runlog/LoggerInfoFile.h"
+#include "documents/ZipArchive.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
 
 constexpr wchar_t kProgramKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
+constexpr char kHistoryPassword[] = "Pwrtn bLod4 yVeqM";  // the program's built-in one
 
 bool Redirected(const std::string& entry) {
   for (const char* name : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "TMPDIR=", "HOME=", "DISPLAY=",
@@ -248,6 +250,27 @@ void ProgramSandbox::SetSettingDword(const std::wstring& name, uint32_t value) c
 
 bool ProgramSandbox::SettingsFileExists() const {
   return fs::exists(folder_.Path() / "config" / "Veltrane" / "Vorpex.conf");
+}
+
+std::string ProgramSandbox::TelemetryText() const {
+  return ReadFileBytes(DataFolder() / "Veltrane" / "telemetry.log");
+}
+
+std::string ProgramSandbox::HistoryText() const {
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(DataFolder() / "Veltrane", ec)) {
+    if (entry.path().filename() != "log.vhl") continue;
+    VyrSAX::MZipArchive zip;
+    if (!zip.OpenRead(Platform::FromFileSystemPath(entry.path()).c_str())) return {};
+    const fs::path out = folder_.Path() / "history.xml";
+    try {
+      zip.ExtractEntry("history.xml", Platform::FromFileSystemPath(out).c_str(), kHistoryPassword);
+    } catch (...) {
+      return {};
+    }
+    return ReadFileBytes(out);
+  }
+  return {};
 }
 
 std::optional<VyrVorpexLoggerInfo> ProgramSandbox::ReadLog(const std::string& name) const {

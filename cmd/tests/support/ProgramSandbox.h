@@ -78,6 +78,11 @@ class ProgramSandbox {
 
   // A run log in the working folder, read back; nullopt when it cannot be read.
   std::optional<VyrVorpexLoggerInfo> ReadLog(const std::string& name) const;
+  // The usage telemetry recorded so far (the lines of telemetry.log); empty
+  // when there is none.
+  std::string TelemetryText() const;
+  // "history.xml" of the run history archive log.vhl; empty when there is none.
+  std::string HistoryText() const;
 
   std::string Expand(const std::string& text) const;
 
