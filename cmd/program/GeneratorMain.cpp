@@ -309,9 +309,9 @@ void Generator::AppendHistory() {
 
 ExitStatus Generator::Run(int argc, char** argv) {
   const ExitStatus status = RunSteps(argc, argv);
-  // Callers read the outcome back from the run log: when its latest write
-  // failed, the run is no success, whatever it did.
-  if (logger_ && logger_->IsLogging() && !logger_->LastWriteSucceeded()) {
+  // Callers read the outcome back from the run log: when its final save
+  // fails, the run is no success, whatever it did.
+  if (logger_ && logger_->IsLogging() && !logger_->SaveFinal()) {
     notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
     if (status == ExitStatus::Success) return ExitStatus::Refused;
   }

@@ -10,7 +10,7 @@
 //
 // Without a run log, every error goes to standard error as
 // "VorpexCMD: error: <description>" with one indented line per sub-line.
-// A run log whose latest write failed is named there too, and the program
+// A run log whose final save failed is named there too, and the program
 // then exits 1 instead of 0.
 namespace Vorpex {
 

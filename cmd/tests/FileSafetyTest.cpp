@@ -70,11 +70,13 @@ std::map<std::string, std::string> Snapshot(const ProgramSandbox& sandbox) {
 
 // Something done to a run once its log ("run.xml") shows a stage.
 struct Interruption {
-  enum Kind { None, Terminate, RemoveFolder };
+  enum Kind { None, Terminate, RemoveFolder, BreakLog };
   Kind What = None;
   const wchar_t* Stage = L"";
   std::string Folder = {};  // RemoveFolder: the folder in the working folder
 };
+// BreakLog puts a folder where the run log is, so that every later write of
+// it fails (also for root).
 
 // A text as the telemetry log writes it: blanks as "%20".
 std::string Escaped(std::string text) {
@@ -97,13 +99,14 @@ struct SafetyRow {
   // With telemetry on: the verdict that telemetry and the run history
   // report.
   std::string Reported = {};
+  std::chrono::seconds Within{60};  // the run must end in this time
 };
 void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.Name; }
 
 class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 
 ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
-  if (row.During.What == Interruption::None) return sandbox.Run(row.Args);
+  if (row.During.What == Interruption::None) return sandbox.Run(row.Args, row.Within);
   const pid_t pid = sandbox.Start(row.Args);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
@@ -113,7 +116,11 @@ ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
   }
   if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
   if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
-  return sandbox.Wait(pid);
+  if (row.During.What == Interruption::BreakLog) {
+    fs::remove(sandbox.Work() / "run.xml");
+    fs::create_directory(sandbox.Work() / "run.xml");
+  }
+  return sandbox.Wait(pid, row.Within);
 }
 
 TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
@@ -305,6 +312,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .LogName = "run.xml",
                   .LogErrors = {L"Failed to write file | gone/z.slc.zip"},
                   .Reported = "Operation failed"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A run log that cannot be written any more is retried at its first failed
+// write and at the final save only: every stage change retrying it for five
+// seconds under the run lock made a one-second run take a minute.
+INSTANTIATE_TEST_SUITE_P(
+    RunLog, FileSafety,
+    ::testing::Values(SafetyRow{.Name = "LogBrokenMidRunIsNotRetriedAtEveryStage",
+                                .Fixtures = {"default.vorpex_par", "part.stl"},
+                                .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
+                                .During = {Interruption::BreakLog, L"Preparing input"},
+                                .Exit = 1,
+                                .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n",
+                                .Written = {"out.stl", "run.xml/"},
+                                .Within = std::chrono::seconds(30)}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 }  // namespace
