@@ -1,5 +1,6 @@
 #include "cmd/ErrorReport.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/TextConversion.h"
@@ -37,17 +38,54 @@ std::string Printable(std::wstring text) {
 
 std::vector<LogMessage> ProgramLogger::UnrecordedErrors() const {
   std::lock_guard lock(lock_);
-  return unrecorded_;
+  return unrecordedErrors_;
+}
+
+std::vector<LogMessage> ProgramLogger::UnrecordedWarnings() const {
+  std::lock_guard lock(lock_);
+  return unrecordedWarnings_;
 }
 
 void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) {
   std::lock_guard lock(lock_);
-  unrecorded_.push_back(LogMessage{text, {}});
+  unrecordedErrors_.push_back(LogMessage{text, {}});
 }
 
 void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) {
   std::lock_guard lock(lock_);
-  if (!unrecorded_.empty()) unrecorded_.back().SubInfo.push_back(text);
+  if (!unrecordedErrors_.empty()) unrecordedErrors_.back().SubInfo.push_back(text);
+}
+
+void ProgramLogger::OnWarningNotRecorded(const std::wstring& text) {
+  std::lock_guard lock(lock_);
+  unrecordedWarnings_.push_back(LogMessage{text, {}});
+}
+
+void ProgramLogger::OnWarningSubInfoNotRecorded(const std::wstring& text) {
+  std::lock_guard lock(lock_);
+  if (!unrecordedWarnings_.empty()) unrecordedWarnings_.back().SubInfo.push_back(text);
+}
+
+std::string FormatWarningReport(const std::vector<LogMessage>& warnings) {
+  std::string text;
+  for (const LogMessage& warning : warnings) {
+    const std::wstring& description = warning.Description;
+    bool first = true;
+    for (size_t start = 0; start <= description.size();) {
+      const size_t end = std::min(description.find(L'\n', start), description.size());
+      std::wstring line = description.substr(start, end - start);
+      start = end + 1;
+      if (first) {
+        text += "VorpexCMD: warning: " + Printable(line) + "\n";
+        first = false;
+        continue;
+      }
+      line.erase(0, line.find_first_not_of(L" \t"));
+      if (!line.empty()) text += "  " + Printable(line) + "\n";
+    }
+    for (const std::wstring& line : warning.SubInfo) text += "  " + Printable(line) + "\n";
+  }
+  return text;
 }
 
 std::string FormatErrorReport(const std::vector<LogMessage>& errors) {

@@ -420,11 +420,11 @@ bool PipelineRun::Finish() {
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
-    if (info_.InputNoise.load()) logger_.AddWarning(L"Input noise detected");
+    if (info_.InputNoise.load()) RecordRunWarning(logger_, L"Input noise detected");
     if (info_.InsufficientPoints.load()) {
-      logger_.AddWarning(L"Insufficient number of reinforcement points added",
-                         L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
-                         L"regions'");
+      RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
+                       {L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
+                        L"regions'"});
     }
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }

@@ -78,8 +78,9 @@ class Generator {
   ExitStatus Run(int argc, char** argv);
   // An error that ended the program outside the steps (resource exhaustion).
   void Note(const LogMessage& error) { notes_.push_back(error); }
-  // The errors on standard error when no run log is attached.
-  void ReportErrors() const;
+  // The run's warnings and errors on standard error, whether or not a run
+  // log holds them too.
+  void ReportMessages() const;
 
  private:
   ExitStatus RunSteps(int argc, char** argv);
@@ -368,18 +369,19 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   return ExitStatusOf(outcome);
 }
 
-void Generator::ReportErrors() const {
-  if (logger_ && logger_->IsLogging()) {
-    // The run log holds the errors; what belongs to no log still goes out.
-    if (!notes_.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(notes_));
-    return;
-  }
+void Generator::ReportMessages() const {
+  std::vector<LogMessage> warnings;
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
-    for (const LogMessage& e : logger_->UnrecordedErrors()) errors.push_back(e);
-    for (const LogMessage& e : logger_->Errors) errors.push_back(e);
+    // A message is either recorded or kept aside, never both.
+    warnings = logger_->UnrecordedWarnings();
+    warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+    const std::vector<LogMessage> unrecorded = logger_->UnrecordedErrors();
+    errors.insert(errors.end(), unrecorded.begin(), unrecorded.end());
+    errors.insert(errors.end(), logger_->Errors.begin(), logger_->Errors.end());
   }
-  if (!errors.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(errors));
+  const std::string text = FormatWarningReport(warnings) + FormatErrorReport(errors);
+  if (!text.empty()) WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace
@@ -393,7 +395,7 @@ int RunGenerator(int argc, char** argv) {
     generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
     status = ExitStatus::Refused;
   }
-  generator.ReportErrors();
+  generator.ReportMessages();
   return static_cast<int>(status);
 }
 

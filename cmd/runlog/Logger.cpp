@@ -46,17 +46,24 @@ void VorpexLogger::AddErrorSubInfo(const std::wstring& text) {
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text) {
-  if (IsLogging()) AddMessage(Warnings, text);
+  if (IsLogging()) {
+    AddMessage(Warnings, text);
+  } else {
+    OnWarningNotRecorded(text);
+  }
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text, const std::wstring& subLine) {
-  if (!IsLogging()) return;
-  AddMessage(Warnings, text);
+  AddWarning(text);
   AddWarningSubInfo(subLine);
 }
 
 void VorpexLogger::AddWarningSubInfo(const std::wstring& text) {
-  if (IsLogging()) AddSubLine(Warnings, text);
+  if (IsLogging()) {
+    AddSubLine(Warnings, text);
+  } else {
+    OnWarningSubInfoNotRecorded(text);
+  }
 }
 
 void VorpexLogger::CollectSystemInfo() { CollectSystemInfo(ReadSystemFacts()); }

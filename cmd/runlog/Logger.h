@@ -46,9 +46,11 @@ class VorpexLogger : public VyrVorpexLoggerInfo {
  protected:
   // Called by AddError (with its sub-line) and AddErrorSubInfo in place of
   // recording while the logger does not log, so that a program without a run
-  // log can still show the error. Nothing by default.
+  // log can still show the error; the same for warnings. Nothing by default.
   virtual void OnErrorNotRecorded(const std::wstring& text) { (void)text; }
   virtual void OnErrorSubInfoNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnWarningNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnWarningSubInfoNotRecorded(const std::wstring& text) { (void)text; }
 };
 
 // The command-line program's logger: writes the run log file once one is

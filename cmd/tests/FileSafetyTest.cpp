@@ -44,6 +44,10 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
     sandbox.CopySample(name);
   } else if (name == "part.stl") {
     sandbox.Write(name, testing::MushroomStl(1, 32));
+  } else if (name == "edge.stl") {
+    sandbox.Write(name, testing::MushroomStl(1, 32, 14, 150));  // close to the envelope's side
+  } else if (name == "zone.stl") {
+    sandbox.Write(name, testing::CubeStl(5, 250, 250, 0));
   } else if (name == "big.stl") {
     sandbox.Write(name, testing::MushroomStl(5, 128));  // about a second of point calculation
   } else {
@@ -201,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .Fixtures = kSampleFiles,
                   .Args = {"default.vorpex_par", "part.stl", "./part.stl", "-l:run.xml"},
                   .Exit = 3,
+                  .Stderr = SameFileError("Destination: ./part.stl", "Input: part.stl"),
                   .Written = {"run.xml"},
                   .LogName = "run.xml",
                   .LogErrors = {kSameFile + L" | Destination: ./part.stl | Input: part.stl"}},
@@ -234,6 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:zone.stl", "-l:run.xml", "-a",
                            "mushroom.stl", "-ns:zone.stl"},
                   .Exit = 3,
+                  .Stderr = SameFileError("Baseplate destination: zone.stl", "No-support zone: zone.stl"),
                   .Written = {"run.xml"},
                   .LogName = "run.xml",
                   .LogErrors = {kSameFile + L" | Baseplate destination: zone.stl | No-support zone: zone.stl"}},
@@ -299,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "-l:run.xml"},
                   .During = {Interruption::Terminate, L"Convert output"},
                   .Exit = 5,
+                  .Stderr = "VorpexCMD: error: Operation aborted by user\n",
                   .Written = {"run.xml"},
                   .LogName = "run.xml",
                   .LogErrors = {L"Operation aborted by user"}},
@@ -307,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "old.stl", "gone/z.slc.zip", "-l:run.xml"},
                   .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
                   .Exit = 4,
+                  .Stderr = "VorpexCMD: error: Failed to write file\n  gone/z.slc.zip\n",
                   .Written = {"run.xml"},
                   .Removed = {"gone/", "gone/z.slc.zip"},
                   .LogName = "run.xml",
@@ -327,6 +335,31 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n",
                                 .Written = {"out.stl", "run.xml/"},
                                 .Within = std::chrono::seconds(30)}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+const std::string kTooCloseWarning =
+    "VorpexCMD: warning: Part is too close to the build envelope's bounds\n"
+    "  Reduce 'Grid parameters diamond width' or shift the part(s) farther away from the build envelope's bounds\n"
+    "  Input file: edge.stl\n";
+
+// A run's warnings reach standard error, run log or not; the pipeline's are
+// recorded without a run log too, so telemetry and the history do not say
+// "Operation OK".
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, FileSafety,
+    ::testing::Values(SafetyRow{.Name = "PipelineWarningWithoutRunLog",
+                                .Fixtures = {"default.vorpex_par", "edge.stl"},
+                                .Args = {"default.vorpex_par", "edge.stl", "out.stl"},
+                                .Stderr = kTooCloseWarning,
+                                .Written = {"out.stl"},
+                                .Reported = "Operation finished with warnings"},
+                      SafetyRow{.Name = "WarningsWithRunLog",
+                                .Fixtures = {"default.vorpex_par", "edge.stl", "zone.stl"},
+                                .Args = {"default.vorpex_par", "edge.stl", "out.stl", "-ns:zone.stl", "-l:run.xml"},
+                                .Stderr = "VorpexCMD: warning: No support zone(s) enabled. Unsupported surfaces will "
+                                          "lead to deformed surfaces and possible build failures\n" +
+                                          kTooCloseWarning,
+                                .Written = {"out.stl", "run.xml"}}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 }  // namespace
