@@ -19,6 +19,7 @@
 #include "cmd/SameFileCheck.h"
 #include "cmd/StartUp.h"
 #include "cmd/Telemetry.h"
+#include "cmd/UnusedRequests.h"
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/RunDisplay.h"
@@ -224,6 +225,7 @@ ExitStatus Generator::SetUpJob() {
     job_.reset();
     return ExitStatus::Refused;
   }
+  WarnUnusedRequests(parser_.Settings, job_->Parameters, *logger_);
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {

@@ -20,6 +20,9 @@
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/Parameters.h"
+#include "platform/TextConversion.h"
 #include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
@@ -31,7 +34,9 @@ using testing::ProgramResult;
 using testing::ProgramSandbox;
 
 // The fixtures rows ask for, by name in the working folder: the sample
-// files, "part.stl" and "big.stl" (a small and a big mushroom), "name/" (a folder),
+// files, "baseplate.vorpex_par" (the sample parameters with a baseplate
+// foundation), "part.stl" and "big.stl" (a small and a big mushroom),
+// "edge.stl" (one near the envelope's side), "zone*.stl" (a cube), "name/" (a folder),
 // "link>target" (a symbolic link), and any other name: a file holding
 // "previous <name>", as an earlier run's output would be.
 void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
@@ -46,8 +51,18 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
     sandbox.Write(name, testing::MushroomStl(1, 32));
   } else if (name == "edge.stl") {
     sandbox.Write(name, testing::MushroomStl(1, 32, 14, 150));  // close to the envelope's side
-  } else if (name == "zone.stl") {
+  } else if (name.rfind("zone", 0) == 0) {
     sandbox.Write(name, testing::CubeStl(5, 250, 250, 0));
+  } else if (name == "baseplate.vorpex_par") {
+    // The sample parameters under a baseplate foundation.
+    sandbox.CopySample("default.vorpex_par");
+    VyrVorpexParameters set;
+    set.SetDefaults(kSystemTechnologyMask);
+    const std::wstring sample = Platform::FromFileSystemPath(sandbox.Work() / "default.vorpex_par");
+    ASSERT_TRUE(LoadParameterFile(sample, set));
+    fs::remove(sandbox.Work() / "default.vorpex_par");
+    set.Grid.FoundationType.Value = static_cast<int32_t>(FoundationType::Baseplate);
+    ASSERT_TRUE(SaveParameterFile(Platform::FromFileSystemPath(sandbox.Work() / name), set, false));
   } else if (name == "big.stl") {
     sandbox.Write(name, testing::MushroomStl(5, 128));  // about a second of point calculation
   } else {
@@ -100,6 +115,7 @@ struct SafetyRow {
   std::vector<std::string> Removed = {};   // entries that are gone afterwards
   std::string LogName = {};                // a run log to read back
   std::vector<std::wstring> LogErrors = {};  // its errors: "description | sub-line | ..."
+  std::vector<std::wstring> LogWarnings = {};  // its warnings, the same way
   // With telemetry on: the verdict that telemetry and the run history
   // report.
   std::string Reported = {};
@@ -174,6 +190,7 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   const auto log = sandbox.ReadLog(row.LogName);
   ASSERT_TRUE(log);
   EXPECT_EQ(testing::Lines(log->Errors), row.LogErrors);
+  EXPECT_EQ(testing::Lines(log->Warnings), row.LogWarnings);
 }
 
 const std::vector<std::string> kSampleFiles{"default.vorpex_par", "part.stl"};
@@ -360,6 +377,53 @@ INSTANTIATE_TEST_SUITE_P(
                                           "lead to deformed surfaces and possible build failures\n" +
                                           kTooCloseWarning,
                                 .Written = {"out.stl", "run.xml"}}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+const std::wstring kLaterDestination =
+    L"Destination not written: the job writes the destinations of its first input only";
+
+const std::string kZonesEnabled =
+    "VorpexCMD: warning: No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and "
+    "possible build failures\n";
+
+// What a command line asks for and the run does not do is said, and the
+// run goes on.
+INSTANTIATE_TEST_SUITE_P(
+    Unused, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "BaseplateDestinationWithoutABaseplateFoundation",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:plate.stl"},
+                  .Stderr = "VorpexCMD: warning: Baseplate destination not written: the foundation type is not "
+                            "Baseplate\n  plate.stl\n",
+                  .Written = {"out.stl"}},
+        SafetyRow{.Name = "BaseplateFoundationWithoutADestination",
+                  .Fixtures = {"baseplate.vorpex_par", "part.stl"},
+                  .Args = {"baseplate.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
+                  .Stderr = "VorpexCMD: warning: Baseplate not written: the foundation type is Baseplate, but no "
+                            "baseplate destination (-ob:) was given\n",
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml",
+                  .LogWarnings = {L"Baseplate not written: the foundation type is Baseplate, but no baseplate "
+                                  L"destination (-ob:) was given"}},
+        SafetyRow{.Name = "DestinationsAfterTheSecondInput",
+                  .Fixtures = With(kSampleFiles, {"mushroom.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-a", "mushroom.stl", "later.stl",
+                           "-ob:later_plate.stl", "-l:run.xml"},
+                  .Stderr = "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                            "first input only\n  later.stl\n"
+                            "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                            "first input only\n  later_plate.stl\n",
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml",
+                  .LogWarnings = {kLaterDestination + L" | later.stl", kLaterDestination + L" | later_plate.stl"}},
+        SafetyRow{.Name = "SecondZoneReplacesTheFirst",
+                  .Fixtures = With(kSampleFiles, {"zone.stl", "zone2.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ns:zone.stl", "-ns:zone2.stl"},
+                  .Stderr = kZonesEnabled +
+                            "VorpexCMD: warning: No-support zone not used: a later -ns: of the same input replaces "
+                            "it\n  zone.stl\n",
+                  .Written = {"out.stl"}}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 }  // namespace

@@ -278,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "-t:second.vorpex_pnts"},
                    .Exit = 0,
                    .BuildInfoAfter = 1,
-                   .Written = {"mushroom.vorpex_pnts", "second.vorpex_pnts"}},
+                   .Written = {"mushroom.vorpex_pnts", "second.vorpex_pnts"},
+                   .Stderr = "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                             "first input only\n  ignored.txt\n"},
         ProcessRow{.Name = "ProgressOptionWithoutDisplayOrTerminalShowsNothing",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "-t:points.vorpex_pnts", "-p"},
