@@ -46,25 +46,19 @@ std::vector<LogMessage> ProgramLogger::UnrecordedWarnings() const {
   return unrecordedWarnings_;
 }
 
-void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) {
+void ProgramLogger::Keep(std::vector<LogMessage>& list, const std::wstring& text, bool subLine) {
   std::lock_guard lock(lock_);
-  unrecordedErrors_.push_back(LogMessage{text, {}});
+  if (!subLine) {
+    list.push_back(LogMessage{text, {}});
+  } else if (!list.empty()) {
+    list.back().SubInfo.push_back(text);
+  }
 }
 
-void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) {
-  std::lock_guard lock(lock_);
-  if (!unrecordedErrors_.empty()) unrecordedErrors_.back().SubInfo.push_back(text);
-}
-
-void ProgramLogger::OnWarningNotRecorded(const std::wstring& text) {
-  std::lock_guard lock(lock_);
-  unrecordedWarnings_.push_back(LogMessage{text, {}});
-}
-
-void ProgramLogger::OnWarningSubInfoNotRecorded(const std::wstring& text) {
-  std::lock_guard lock(lock_);
-  if (!unrecordedWarnings_.empty()) unrecordedWarnings_.back().SubInfo.push_back(text);
-}
+void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) { Keep(unrecordedErrors_, text, false); }
+void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) { Keep(unrecordedErrors_, text, true); }
+void ProgramLogger::OnWarningNotRecorded(const std::wstring& text) { Keep(unrecordedWarnings_, text, false); }
+void ProgramLogger::OnWarningSubInfoNotRecorded(const std::wstring& text) { Keep(unrecordedWarnings_, text, true); }
 
 std::string FormatWarningReport(const std::vector<LogMessage>& warnings) {
   std::string text;

@@ -28,6 +28,9 @@ class ProgramLogger : public VorpexCMDLogger {
   void OnWarningSubInfoNotRecorded(const std::wstring& text) override;
 
  private:
+  // A message, or a sub-line of the last one, appended under the lock.
+  void Keep(std::vector<LogMessage>& list, const std::wstring& text, bool subLine);
+
   mutable std::mutex lock_;
   std::vector<LogMessage> unrecordedErrors_;
   std::vector<LogMessage> unrecordedWarnings_;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -128,12 +127,7 @@ class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
   if (row.During.What == Interruption::None) return sandbox.Run(row.Args, row.Within);
   const pid_t pid = sandbox.Start(row.Args);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    const auto log = sandbox.ReadLog("run.xml");
-    if (log && log->Status.OperationInfo.find(row.During.Stage) != std::wstring::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  sandbox.AwaitStage("run.xml", row.During.Stage);
   if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
   if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
   if (row.During.What == Interruption::BreakLog) {

@@ -12,7 +12,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -61,12 +60,7 @@ std::wstring LastLine(const std::wstring& text) {
 ProgramResult RunAndTerminate(ProgramSandbox& sandbox, const std::vector<std::string>& args,
                               const std::string& logName) {
   const pid_t pid = sandbox.Start(args);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    const auto log = sandbox.ReadLog(logName);
-    if (log && log->Status.OperationInfo.find(L"Generate reusable info") != std::wstring::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  sandbox.AwaitStage(logName, L"Generate reusable info");
   kill(pid, SIGTERM);
   return sandbox.Wait(pid);
 }

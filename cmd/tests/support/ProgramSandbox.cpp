@@ -156,6 +156,15 @@ void ProgramSandbox::ShowWindowsOffscreen() {
   ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
 }
 
+void ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& stage) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto log = ReadLog(logName);
+    if (log && log->Status.OperationInfo.find(stage) != std::wstring::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout) {
   ProgramResult result;
   const auto end = std::chrono::steady_clock::now() + timeout;

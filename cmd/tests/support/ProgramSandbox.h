@@ -56,6 +56,9 @@ class ProgramSandbox {
   // Starts the program with the arguments ("@" expanded); its process id.
   // With stderrOnTerminal its standard error is a pseudo-terminal.
   pid_t Start(const std::vector<std::string>& args, bool stderrOnTerminal = false);
+  // Waits until the run log `logName` in the working folder shows `stage` in
+  // its status text, or 60 seconds have passed.
+  void AwaitStage(const std::string& logName, const std::wstring& stage) const;
   // Waits for the started program; killed (SIGKILL) after the timeout.
   ProgramResult Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   ProgramResult Run(const std::vector<std::string>& args,
