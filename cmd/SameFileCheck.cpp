@@ -120,6 +120,8 @@ SameFileClash Report(const RunFile& written, const RunFile& other) {
 
 }  // namespace
 
+bool NameSameFile(const std::wstring& a, const std::wstring& b) { return SameFile(IdentityOf(a), IdentityOf(b)); }
+
 std::optional<SameFileClash> FindSameFileClash(const CommandLineSettings& settings, const std::wstring& logPath) {
   const RunFiles files = CollectRunFiles(settings, logPath);
   for (size_t w = 0; w < files.Written.size(); ++w) {

@@ -32,4 +32,7 @@ struct SameFileClash {
 // place). The first clash found, in the order above; nothing when none.
 std::optional<SameFileClash> FindSameFileClash(const CommandLineSettings& settings, const std::wstring& logPath);
 
+// Whether two paths are one file by the rule above.
+bool NameSameFile(const std::wstring& a, const std::wstring& b);
+
 }  // namespace Vorpex

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/Logger.h"
+#include "cmd/runlog/LoggerInfo.h"
 #include "parameters/Parameters.h"
 
 // What a command line asks for that the run will not do. None of it is
@@ -10,15 +12,23 @@
 // each gets a warning that names it and says why.
 namespace Vorpex {
 
-// One warning, through the logger, for each of: a baseplate destination
-// while the job's foundation type is not Baseplate ("Baseplate destination
-// not written: ...", sub-line the path); a destination or baseplate
-// destination of any input but the first ("Destination not written: ...",
-// sub-line the path); a Baseplate foundation without any baseplate
-// destination ("Baseplate not written: ..."); a no-support zone that a later
-// "ns:" of its input replaced ("No-support zone not used: ...", sub-line the
-// path). `parameters`: the job's set, after set-up.
-void WarnUnusedRequests(const CommandLineSettings& settings, const VyrVorpexParameters& parameters,
-                        VorpexLogger& logger);
+struct UnusedRequests {
+  // Warnings for the run log (and standard error): a Baseplate foundation
+  // without any baseplate destination ("Baseplate not written: ..."); a
+  // destination or baseplate destination of any input but the first that
+  // is none of the first input's ("Destination not written: ...", sub-line
+  // the path); a no-support zone that a later "ns:" of its input replaced
+  // ("No-support zone not used: ...", sub-line the path).
+  std::vector<LogMessage> Logged;
+  // Warnings for standard error only: a baseplate destination of the first
+  // input while the foundation type is not Baseplate ("Baseplate
+  // destination not written: ...", sub-line the path). The front end passes
+  // one for every input: in the run log it would mark every run of every
+  // batch for checking.
+  std::vector<LogMessage> ShownOnly;
+};
+
+// `parameters`: the job's set, after set-up.
+UnusedRequests FindUnusedRequests(const CommandLineSettings& settings, const VyrVorpexParameters& parameters);
 
 }  // namespace Vorpex

@@ -98,6 +98,7 @@ class Generator {
   CommandLineParser parser_;
   DevConfiguration configuration_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
+  std::vector<LogMessage> shownWarnings_;  // warnings for standard error only
   std::unique_ptr<ProgramLogger> logger_;
   std::wstring historyPath_;
   RegistryStart registry_;
@@ -225,7 +226,12 @@ ExitStatus Generator::SetUpJob() {
     job_.reset();
     return ExitStatus::Refused;
   }
-  WarnUnusedRequests(parser_.Settings, job_->Parameters, *logger_);
+  UnusedRequests unused = FindUnusedRequests(parser_.Settings, job_->Parameters);
+  for (const LogMessage& warning : unused.Logged) {
+    logger_->AddWarning(warning.Description);
+    for (const std::wstring& line : warning.SubInfo) logger_->AddWarningSubInfo(line);
+  }
+  shownWarnings_ = std::move(unused.ShownOnly);
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {
@@ -372,14 +378,15 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 }
 
 void Generator::ReportMessages() const {
-  std::vector<LogMessage> warnings;
+  std::vector<LogMessage> warnings = shownWarnings_;
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
     // A message is either recorded or kept aside, never both.
-    warnings = logger_->UnrecordedWarnings();
+    const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+    warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
     warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
-    const std::vector<LogMessage> unrecorded = logger_->UnrecordedErrors();
-    errors.insert(errors.end(), unrecorded.begin(), unrecorded.end());
+    const std::vector<LogMessage> unrecordedErrors = logger_->UnrecordedErrors();
+    errors.insert(errors.end(), unrecordedErrors.begin(), unrecordedErrors.end());
     errors.insert(errors.end(), logger_->Errors.begin(), logger_->Errors.end());
   }
   const std::string text = FormatWarningReport(warnings) + FormatErrorReport(errors);

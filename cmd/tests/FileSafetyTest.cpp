@@ -385,12 +385,15 @@ const std::string kZonesEnabled =
 INSTANTIATE_TEST_SUITE_P(
     Unused, FileSafety,
     ::testing::Values(
+        // The front end passes "-ob:" for every input: the run log, which it
+        // reads back, does not flag every run of a batch for it.
         SafetyRow{.Name = "BaseplateDestinationWithoutABaseplateFoundation",
                   .Fixtures = kSampleFiles,
-                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:plate.stl"},
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:plate.stl", "-l:run.xml"},
                   .Stderr = "VorpexCMD: warning: Baseplate destination not written: the foundation type is not "
                             "Baseplate\n  plate.stl\n",
-                  .Written = {"out.stl"}},
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml"},
         SafetyRow{.Name = "BaseplateFoundationWithoutADestination",
                   .Fixtures = {"baseplate.vorpex_par", "part.stl"},
                   .Args = {"baseplate.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
@@ -400,10 +403,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .LogName = "run.xml",
                   .LogWarnings = {L"Baseplate not written: the foundation type is Baseplate, but no baseplate "
                                   L"destination (-ob:) was given"}},
+        // The first input's destinations repeated after a later input (as
+        // the front end does for a platform) are written.
         SafetyRow{.Name = "DestinationsAfterTheSecondInput",
                   .Fixtures = With(kSampleFiles, {"mushroom.stl"}),
-                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-a", "mushroom.stl", "later.stl",
-                           "-ob:later_plate.stl", "-l:run.xml"},
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-a", "mushroom.stl", "./out.stl",
+                           "later.stl", "-ob:later_plate.stl", "-l:run.xml"},
                   .Stderr = "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
                             "first input only\n  later.stl\n"
                             "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
