@@ -1,14 +1,14 @@
 // What a run does to the files around it, as scripts see it: no run writes
-// over a file it reads, and any path works in any locale. Every row runs the
-// built program in a sandbox (cmd/tests/support/ProgramSandbox.h) and checks
-// its exit status, its standard error, and that every file that was there
-// before is byte for byte as it was, unless the row says the run replaces or
-// removes it.
+// over a file it reads, any path works in any locale, a run's outputs go in
+// place together or not at all, a broken run log does not hold the run up,
+// and whatever a run warns about or leaves undone is said. Every row runs
+// the built program in a sandbox (cmd/tests/support/ProgramSandbox.h) and
+// checks its exit status, its standard error, and that every file that was
+// there before is byte for byte as it was, unless the row says the run
+// removes it; rows that are interrupted act once the run log shows a stage.
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
