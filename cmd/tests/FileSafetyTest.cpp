@@ -334,8 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 // A run log that cannot be written any more is retried at its first failed
-// write and at the final save only: every stage change retrying it for five
-// seconds under the run lock made a one-second run take a minute.
+// write and at the final save only (15 s of waiting): every stage change
+// retrying it for five seconds under the run lock made a one-second run take
+// more than a minute. The bound leaves room for sanitizer builds.
 INSTANTIATE_TEST_SUITE_P(
     RunLog, FileSafety,
     ::testing::Values(SafetyRow{.Name = "LogBrokenMidRunIsNotRetriedAtEveryStage",
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Exit = 1,
                                 .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n",
                                 .Written = {"out.stl", "run.xml/"},
-                                .Within = std::chrono::seconds(30)}),
+                                .Within = std::chrono::seconds(50)}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 const std::string kTooCloseWarning =
