@@ -152,10 +152,11 @@ void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
 }
 
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            MOutputSet& outputs, VyrVorpexLoggerInfo& record) {
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record) {
+  bool place = outcome == RunOutcome::Succeeded || (outcome == RunOutcome::Failed && outputsWritten);
   bool packingFailed = false;
   for (const ZipDestination& destination : destinations) {
-    const bool pack = outcome == RunOutcome::Succeeded && !packingFailed;
+    const bool pack = place && !packingFailed;
     if (pack && PackZipDestination(destination.Folder, destination.ZipPath, outputs)) {
       NameZipOutput(record.Platform.Support, destination.Folder, destination.ZipPath);
     } else {
@@ -170,12 +171,18 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
     }
     RemoveZipFolder(destination.Folder);
   }
-  if (packingFailed) outcome = RunOutcome::Failed;
-  if (outcome == RunOutcome::Succeeded && AbortRequested().load() != 0) {
-    FailRun(record, {ResultCodeDescription(ResultAborted), {}});
-    outcome = RunOutcome::Cancelled;
+  if (packingFailed) {
+    outcome = RunOutcome::Failed;
+    place = false;
   }
-  if (outcome != RunOutcome::Succeeded) {
+  if (place && AbortRequested().load() != 0) {
+    if (outcome == RunOutcome::Succeeded) {
+      FailRun(record, {ResultCodeDescription(ResultAborted), {}});
+      outcome = RunOutcome::Cancelled;
+    }
+    place = false;
+  }
+  if (!place) {
     outputs.Abandon();
     return outcome;
   }

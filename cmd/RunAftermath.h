@@ -62,18 +62,20 @@ struct ZipDestination {
 
 // The end of a run's outputs: `outputs` holds what the job wrote (the job
 // held them, job/VorpexJob.h), and the zip destinations are packed into it,
-// so that all go in place together or none does. After a successful run
-// each zip destination is packed; then, unless a cancel came meanwhile
-// (AbortRequested()), the whole set goes in place. A zip destination that
+// so that all go in place together or none does. After a successful run,
+// and after a run that failed once every output was written
+// (`outputsWritten`: a point file that cannot be written fails the run
+// after the supports), each zip destination is packed; then, unless a
+// cancel came meanwhile (AbortRequested()), the whole set goes in place. A zip destination that
 // cannot be packed, or a set that cannot go in place, adds the error
 // "Failed to write file" with the path; a late cancel adds "Operation aborted
 // by user"; both set "Operation failed" (in the record directly, logging or
 // not), and no file changes but the removal of the old files of the
-// outputs after a failed one (later zip destinations included). After a
-// failed or cancelled run nothing is packed or placed, and the record names
-// no zip's files. Every temporary folder is removed either way. Returns the
-// run's outcome with these taken in.
+// outputs after a failed one (later zip destinations included). After any
+// other failed or cancelled run nothing is packed or placed, and the record
+// names no zip's files. Every temporary folder is removed either way.
+// Returns the run's outcome with these taken in.
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            MOutputSet& outputs, VyrVorpexLoggerInfo& record);
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record);
 
 }  // namespace Vorpex

@@ -73,6 +73,7 @@ struct MInputPart {
   bool IsStl = false;
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   bool PointCacheWritten = false;  // this run wrote the part's point cache file
+  bool PointCacheFailed = false;   // the part's point cache file could not be written
 };
 
 // The parts of a run and its settings.
@@ -117,6 +118,9 @@ struct MGenerationRun {
   // together with files of its own.
   MOutputSet WrittenOutputs;
   bool HoldOutputs = false;
+  // Every output was written (and, unless held, put in place); a run may
+  // still fail after that (a point file that cannot be written).
+  bool OutputsWritten = false;
   bool& ColoredStl;  // Input.ColoredStl
 
   // The run's result code (job/ResultCodes.h). Written by any stage thread;
@@ -134,6 +138,12 @@ struct MGenerationRun {
   // Code 8 of an output: a file stood at the path before and was kept as it
   // was; the error then says so under the path.
   bool PreviousOutputKept = false;
+  // Where the failure lies (the facet, layer or byte of a file, the open
+  // edges of a mesh, the room a part needs): a line shown under the error
+  // after the code's own sub-line, when the run ends with the code it was
+  // written with. Written with its code under OutputMutex.
+  std::wstring FailurePlaceText;
+  int32_t FailurePlaceCode = 0;
 };
 
 }  // namespace Vorpex

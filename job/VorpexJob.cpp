@@ -176,6 +176,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
   VorpexLoggerStub stub;
   VorpexLogger& log = logger != nullptr ? *logger : stub;
   MGenerationRun run;
+  OutputsWritten = false;
   if (!BuildRun(run)) {
     // Set-up reported the messages of the parameter files already; the run
     // log says that the job did not run, and why in short.
@@ -186,6 +187,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
   InternalProgress progress(log, ProgressBar, ProgressCell);
   const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
   HeldOutputs = std::move(run.WrittenOutputs);
+  OutputsWritten = run.OutputsWritten;
   return succeeded;
 }
 

@@ -86,6 +86,10 @@ class VorpexJob {
   // job abandons what is still held when it goes.
   bool HoldOutputs = false;
   MOutputSet HeldOutputs;
+  // After Run: every output was written. A run that fails after that (a
+  // point file that cannot be written) still has its outputs, held or in
+  // place.
+  bool OutputsWritten = false;
 
  private:
   // Steps before the engine; false (and the code-14 failure recorded) on

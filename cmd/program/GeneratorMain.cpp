@@ -221,6 +221,8 @@ ExitStatus Generator::SetUpJob() {
     return ExitStatus::DestinationRejected;
   }
   job_.reset(CreateVorpexJob(kSystemTechnologyMask));
+  // The warnings of adjusted parameter values go through the logger and
+  // are printed with the run's others.
   if (!job_ || !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get())) {
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     job_.reset();
@@ -369,7 +371,8 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // Step 25 comes first: telemetry and the history tell how the outputs
   // ended, zip destinations included.
   const RunOutcome outcome =
-      FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->HeldOutputs, *logger_);
+      FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
+                       job_->HeldOutputs, *logger_);
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
   zips_.clear();

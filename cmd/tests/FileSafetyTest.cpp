@@ -261,13 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .Exit = 3,
                   .Stderr = SameFileError("Point file: points.vorpex_pnts",
                                           "Point file to reuse: points.vorpex_pnts")},
-        // The front end names one file for both: a point cache refreshed in place.
+        // The front end names one file for both: a point cache, made here as
+        // it does not exist yet.
         SafetyRow{.Name = "PointFileReusedAndRewrittenIsAllowed",
                   .Fixtures = kSampleFiles,
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "-r:points.vorpex_pnts",
                            "-t:./points.vorpex_pnts"},
-                  .Exit = 1,
-                  .Stderr = "VorpexCMD: error: File does not exist\n  points.vorpex_pnts\n"}),
+                  .Stderr = "VorpexCMD: warning: Point file does not exist; the points are computed\n"
+                            "  points.vorpex_pnts\n",
+                  .Written = {"out.stl", "points.vorpex_pnts"}}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 const std::vector<std::string> kNonAsciiOutputs{"supp_\xC3\xA9.stl", "supp_\xE9.slc", "supp_\xC3\xA9.slc.zip",

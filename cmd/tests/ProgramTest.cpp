@@ -129,17 +129,17 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   EXPECT_EQ(errors, row.LogErrors);
 }
 
-const std::string kHelpLine = "  VorpexCMD [/?] [-?] [/h] [-h]  to show help\n";
+const std::string kHelpLine = "  VorpexCMD -h (or --help) shows the help\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Program,
     ::testing::Values(
         ProcessRow{.Name = "HelpLeavesTheCounter",
-                   .Args = {"-h"},
+                   .Args = {"--help"},
                    .BuildInfoBefore = 41,
                    .Exit = 0,
                    .BuildInfoAfter = 41,
-                   .StdoutHas = "Usage:\nVorpexCMD.exe  default_parameter_source"},
+                   .StdoutHas = "Usage:\nVorpexCMD  default_parameter_file input"},
         ProcessRow{.Name = "TelemetrySwitch", .Args = {"-disable_telemetry"}, .Exit = 0},
         ProcessRow{.Name = "LogWithoutInputWritesNothing",
                    .Args = {"-l"},
@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
-                   .Stderr = "VorpexCMD: error: Invalid switch\n" + kHelpLine,
+                   .Stderr = "VorpexCMD: error: Invalid switch: -X\n" + kHelpLine,
                    .LogName = "log.xml",
-                   .LogErrors = {L"Invalid switch"}},
+                   .LogErrors = {L"Invalid switch: -X"}},
         ProcessRow{.Name = "NoArgumentsOnStandardError",
                    .Exit = 2,
                    .BuildInfoAfter = 1,
@@ -173,14 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                    .BuildInfoAfter = 1,
                    .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
         ProcessRow{.Name = "ForbiddenCharacterInAFileName",
-                   .Args = {"default.vorpex_par", "mush?room.stl", "out.stl", "-l:log.xml"},
+                   .Args = {"default.vorpex_par", "mush\"room.stl", "out.stl", "-l:log.xml"},
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
-                   .Stderr = "VorpexCMD: error: Filenames cannot contain any of the following characters: / ? < > : * "
-                             "| \"\n",
+                   .Stderr = "VorpexCMD: error: Filenames cannot contain the following character: \"\n"
+                             "  mush\"room.stl\n",
                    .LogName = "log.xml",
-                   .LogErrors = {L"Filenames cannot contain any of the following characters: / ? < > : * | \""}},
+                   .LogErrors = {L"Filenames cannot contain the following character: \""}},
+        ProcessRow{.Name = "MaxCoresNotAWholeNumber",
+                   .Args = {"default.vorpex_par", "mushroom.stl", "s.stl", "-mc:abc"},
+                   .Exit = 2,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Invalid switch: -mc:abc (the number of cores is a whole number of at "
+                             "least 1)\n" + kHelpLine},
         ProcessRow{.Name = "MissingParameterFile",
                    .Fixtures = {"mushroom.stl"},
                    .Args = {"missing.vorpex_par", "mushroom.stl", "mushroom_supports.stl"},
@@ -215,14 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                    .Args = {"default.vorpex_par", "broken.stl", "broken_supports.stl", "-t"},
                    .Exit = 4,
                    .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"},
+                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"
+                             "  facet 1: the file ends inside the facet\n"},
         ProcessRow{.Name = "CubeOnThePlatform",
                    .Fixtures = {"default.vorpex_par", "cube.stl"},
                    .Args = {"default.vorpex_par", "cube.stl", "cube_supports.stl", "-l"},
                    .Exit = 4,
                    .BuildInfoAfter = 1,
                    .Written = {"cube_log.xml"},
-                   .Stderr = "VorpexCMD: error: There is not enough space between the part and the machine platform\n",
+                   .Stderr = "VorpexCMD: error: There is not enough space between the part and the machine platform\n"
+                             "  cube.stl: the grid foundation needs more than 2.2 mm between the platform and the part's "
+                             "first layer, which is 0.125 mm above it\n",
                    .LogName = "cube_log.xml",
                    .LogStatus = L"Operation failed",
                    .LogErrors = {L"There is not enough space between the part and the machine platform"}},

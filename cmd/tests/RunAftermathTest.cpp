@@ -152,6 +152,7 @@ TEST_F(ZipDestinationTest, AFailureLeavesThePreviousZip) {
 struct FinishRow {
   const char* Name;
   RunOutcome Run;     // how the job ended
+  bool Written;       // the job wrote every output (it may have failed after)
   bool FolderThere;   // the component folder at the end of the run
   bool CancelAfter;   // a cancel came after the job ended
   RunOutcome Result;
@@ -165,7 +166,7 @@ void PrintTo(const FinishRow& row, std::ostream* os) { *os << row.Name; }
 class FinishOutputs : public ZipDestinationTest, public ::testing::WithParamInterface<FinishRow> {};
 
 // The job's outputs and the zip destinations go in place together, after
-// a successful run only, and only when every one of them was written.
+// a run that wrote them all, and only when every one of them was written.
 TEST_P(FinishOutputs, AllInPlaceOrNone) {
   const FinishRow& row = GetParam();
   if (!row.FolderThere) fs::remove_all(folder_);
@@ -186,7 +187,7 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
   };
 
   ScopedAbortRequest cancel(row.CancelAfter);
-  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, outputs, record), row.Result);
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record), row.Result);
   EXPECT_TRUE(outputs.Empty());
   EXPECT_EQ(fs::exists(zip_), row.Placed);
   EXPECT_EQ(ReadFileBytes(stl), row.Placed ? "new supports" : "previous supports");
@@ -208,16 +209,19 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FinishOutputs,
     ::testing::Values(
-        FinishRow{"Success", RunOutcome::Succeeded, true, false, RunOutcome::Succeeded, true, {}, L"Operation OK",
-                  {L"stl", L"zip"}},
-        FinishRow{"FailedRunPlacesNothing", RunOutcome::Failed, true, false, RunOutcome::Failed, false, {},
+        FinishRow{"Success", RunOutcome::Succeeded, true, true, false, RunOutcome::Succeeded, true, {},
+                  L"Operation OK", {L"stl", L"zip"}},
+        FinishRow{"FailedRunPlacesNothing", RunOutcome::Failed, false, true, false, RunOutcome::Failed, false, {},
                   L"Operation OK", {L"stl"}},
-        FinishRow{"CancelledRunPlacesNothing", RunOutcome::Cancelled, true, false, RunOutcome::Cancelled, false, {},
-                  L"Operation OK", {L"stl"}},
-        FinishRow{"ZipNotPackedPlacesNothing", RunOutcome::Succeeded, false, false, RunOutcome::Failed, false,
+        // A point file that cannot be written fails the run after the supports.
+        FinishRow{"FailureAfterEveryOutputPlacesThem", RunOutcome::Failed, true, true, false, RunOutcome::Failed,
+                  true, {}, L"Operation OK", {L"stl", L"zip"}},
+        FinishRow{"CancelledRunPlacesNothing", RunOutcome::Cancelled, false, true, false, RunOutcome::Cancelled,
+                  false, {}, L"Operation OK", {L"stl"}},
+        FinishRow{"ZipNotPackedPlacesNothing", RunOutcome::Succeeded, true, false, false, RunOutcome::Failed, false,
                   {L"Failed to write file", L"zip"}, L"Operation failed", {L"stl"}},
-        FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, RunOutcome::Cancelled, false,
-                  {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
+        FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, true, RunOutcome::Cancelled,
+                  false, {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
     [](const ::testing::TestParamInfo<FinishRow>& info) { return info.param.Name; });
 
 TEST(ZipOutputNames, TheZipTakesThePlaceOfItsFiles) {
