@@ -22,13 +22,11 @@
 #include "parameters/ParameterFile.h"
 #include "parameters/Parameters.h"
 #include "platform/TextConversion.h"
-#include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
 namespace {
 
 namespace fs = std::filesystem;
-using Platform::testing::ReadFileBytes;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 
@@ -67,23 +65,6 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
   } else {
     sandbox.Write(name, "previous " + name);
   }
-}
-
-// Every entry of the working folder: a file's bytes, a link's target, a
-// folder as "/".
-std::map<std::string, std::string> Snapshot(const ProgramSandbox& sandbox) {
-  std::map<std::string, std::string> entries;
-  for (const std::string& name : sandbox.WorkFiles()) {
-    const fs::path path = sandbox.Work() / name;
-    if (fs::is_symlink(path)) {
-      entries[name] = "-> " + fs::read_symlink(path).string();
-    } else if (name.ends_with("/")) {
-      entries[name] = "/";
-    } else {
-      entries[name] = ReadFileBytes(path);
-    }
-  }
-  return entries;
 }
 
 // Something done to a run once its log ("run.xml") shows a stage.
@@ -143,7 +124,7 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   for (const std::string& fixture : row.Fixtures) PutFixture(sandbox, fixture);
   sandbox.ExtraEnvironment = row.Environment;
   if (!row.Reported.empty()) sandbox.SetSettingDword(L"EnableTelemetry", 1);
-  const std::map<std::string, std::string> before = Snapshot(sandbox);
+  const std::map<std::string, std::string> before = sandbox.WorkSnapshot();
 
   const ProgramResult result = RunInterrupted(sandbox, row);
   ASSERT_FALSE(result.TimedOut);
@@ -151,7 +132,7 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
   EXPECT_EQ(result.Stderr, row.Stderr);
 
-  const std::map<std::string, std::string> after = Snapshot(sandbox);
+  const std::map<std::string, std::string> after = sandbox.WorkSnapshot();
   for (const auto& [name, content] : before) {
     const auto found = after.find(name);
     const bool removed = std::find(row.Removed.begin(), row.Removed.end(), name) != row.Removed.end();

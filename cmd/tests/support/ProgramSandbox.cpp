@@ -222,6 +222,21 @@ std::vector<std::string> ProgramSandbox::WorkFiles() const {
   return files;
 }
 
+std::map<std::string, std::string> ProgramSandbox::WorkSnapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : WorkFiles()) {
+    const fs::path path = Work() / name;
+    if (fs::is_symlink(path)) {
+      entries[name] = "-> " + fs::read_symlink(path).string();
+    } else if (name.ends_with("/")) {
+      entries[name] = "/";
+    } else {
+      entries[name] = Platform::testing::ReadFileBytes(path);
+    }
+  }
+  return entries;
+}
+
 std::vector<std::string> ProgramSandbox::TemporaryFilesLeft() const {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(Temporary())) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class ProgramSandbox {
   // Every file below the working folder (hidden ones too), relative, sorted;
   // folders end in "/".
   std::vector<std::string> WorkFiles() const;
+  // Every entry of WorkFiles() with what it holds, to tell that a run
+  // changed none: a file's bytes, a link's target ("-> target"), a folder
+  // "/".
+  std::map<std::string, std::string> WorkSnapshot() const;
   // Files below the temporary folder whose names start with "tsg" (the
   // generator's temporary files) or end in "~vxw" (working files of saves).
   std::vector<std::string> TemporaryFilesLeft() const;
