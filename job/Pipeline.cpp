@@ -404,11 +404,12 @@ void PipelineRun::WriteAllOutputs() {
     // Slice outputs take the unit of the inputs.
     InchOutputFlagGuard inch(InchInput());
     const int32_t layerStep = wrapper_->LayerStep();
-    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output);
+    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output, run_.WrittenOutputs);
     if (input_.Settings.Grid.Foundation == FoundationKindBaseplate) {
-      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep);
+      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep, run_.WrittenOutputs);
     }
   }
+  run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
   info_.EndStage(StageConvertOutput);
 }
 
@@ -443,11 +444,11 @@ bool PipelineRun::Finish() {
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
-    if (info_.InputNoise.load()) logger_.AddWarning(L"Input noise detected");
+    if (info_.InputNoise.load()) RecordRunWarning(logger_, L"Input noise detected");
     if (info_.InsufficientPoints.load()) {
-      logger_.AddWarning(L"Insufficient number of reinforcement points added",
-                         L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
-                         L"regions'");
+      RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
+                       {L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
+                        L"regions'"});
     }
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }

@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "job/OutputSet.h"
 #include "job/OutputWriting.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
@@ -545,6 +547,7 @@ TEST(WholeRuns, APointFileThatCannotBeWrittenFailsTheRunAfterTheSupports) {
   EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
   EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{points});
   EXPECT_GT(testing::ReadFile(supports).size(), 84u);
+  EXPECT_TRUE(job->OutputsWritten);
   EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{supports});
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
@@ -640,6 +643,87 @@ TEST_P(AbortedRuns, EndWithTheAbortAndReplaceNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Job, AbortedRuns, ::testing::Values(10.0, 50.0, 90.0));
+
+// A bar that does one thing once the outputs are being written.
+class OutputStageBar : public testing::RecordingBar {
+ public:
+  explicit OutputStageBar(std::function<void()> action) : action_(std::move(action)) {}
+  void SetText(const std::wstring& text) override {
+    if (action_ && text.find(testing::kStageNames[StageConvertOutput]) != std::wstring::npos) {
+      std::exchange(action_, nullptr)();
+    }
+    RecordingBar::SetText(text);
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+// The outputs of a run go in place together or not at all.
+struct OutputSetRun {
+  HoveringCube Cube;
+  std::vector<std::wstring> Outputs;
+  RecordingLogger Logger;
+
+  // Outputs (folder-relative names), each with a previous file holding
+  // "previous <name>".
+  explicit OutputSetRun(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      fs::create_directories((Cube.Dir.Path() / name).parent_path());
+      Outputs.push_back(testing::WriteFile(Cube.Dir, name, std::string("previous ") + name));
+    }
+  }
+  bool Run(std::function<void()> atTheOutputs, bool hold = false) {
+    JobPtr job = Cube.Job();
+    for (const std::wstring& output : Outputs) job->AddOutput(output, 0);
+    job->HoldOutputs = hold;
+    OutputStageBar bar(std::move(atTheOutputs));
+    job->ProgressBar = &bar;
+    const bool succeeded = job->Run(&Logger);
+    Held = std::move(job->HeldOutputs);
+    return succeeded;
+  }
+  MOutputSet Held;
+};
+
+TEST(OutputSets, ACancelWhileTheOutputsAreWrittenChangesNoFile) {
+  OutputSetRun run({"a.stl", "b.slc", "c.nes"});
+  ScopedAbortRequest abort(false);
+  EXPECT_FALSE(run.Run([&] { abort.Raise(); }));
+  ASSERT_EQ(run.Logger.Errors.size(), 1u);
+  EXPECT_EQ(run.Logger.Errors[0].Description, L"Operation aborted by user");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[2]), "previous c.nes");
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
+
+// The second output's folder goes while the outputs are written: the first
+// output, written already, does not go in place; the third's old file goes.
+TEST(OutputSets, AFailedOutputPutsNoNewFileInPlace) {
+  OutputSetRun run({"a.stl", "gone/b.slc", "c.stl"});
+  EXPECT_FALSE(run.Run([&] { fs::remove_all(run.Cube.Dir.Path() / "gone"); }));
+  ASSERT_EQ(run.Logger.Errors.size(), 1u);
+  EXPECT_EQ(run.Logger.Errors[0].Description, L"Failed to write file");
+  EXPECT_EQ(run.Logger.Errors[0].SubInfo, std::vector<std::wstring>{run.Outputs[1]});
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_FALSE(fs::exists(Platform::ToFileSystemPath(run.Outputs[2])));
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
+
+// A caller that holds the outputs puts them in place itself.
+TEST(OutputSets, HeldOutputsGoInPlaceWhenTheCallerCommits) {
+  OutputSetRun run({"a.stl", "b.slc"});
+  ASSERT_TRUE(run.Run(nullptr, /*hold=*/true));
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  ASSERT_EQ(run.Held.Size(), 2u);
+  std::wstring failed;
+  ASSERT_TRUE(run.Held.Commit(failed));
+  EXPECT_GT(testing::ReadFile(run.Outputs[0]).size(), 84u);  // an STL header, its count and facets
+  EXPECT_NE(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
 
 // --- The output step's rules ---------------------------------------------------
 
