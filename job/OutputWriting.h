@@ -10,7 +10,9 @@
 // Every single file and every baseplate file is written into a private
 // working file beside its target and renamed over it only when the writer
 // reported success; a failure leaves the previous file as it was and fails
-// the run with code 8 ("Failed to write file") and the path. Outputs after
+// the run with code 8 ("Failed to write file") and the path; a lattice that
+// the conversion refuses (kConversionStrutOffGrid) fails it with that code
+// and leaves no file of that output. Outputs after
 // a failure are not written and their existing files are removed. An abort
 // (AbortRequested()) gives code 18 at the next output; the output being
 // written when it was raised replaces nothing.

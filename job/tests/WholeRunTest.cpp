@@ -446,6 +446,40 @@ TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
 }
 
+// A lattice with a strut leading off its level arrays, which the final
+// passes never leave, is refused by the conversion: the output step fails
+// the run with the conversion's code ("Unknown error"), keeps the previous
+// file and leaves no file of a split output.
+TEST(WholeRuns, ALatticeTheConversionRefusesFailsTheRunWithItsCode) {
+  for (const JobOutput& output : {JobOutput{L"s.stl", 0}, JobOutput{L"s.slc", 0}, JobOutput{L"split.cli", 1}}) {
+    SCOPED_TRACE(Platform::WStringToUtf8(output.Path));
+    TempFolder dir;
+    const fs::path path = dir.Path() / output.Path;
+    if (output.SplitByComponent != 0) fs::create_directory(path);
+    else ASSERT_FALSE(testing::WriteFile(dir, Platform::WStringToUtf8(output.Path).c_str(), "previous").empty());
+    MDiamondGrid grid;
+    grid.RowCount = grid.CellsPerRow = 3;
+    grid.CellsPerLevel = 9;
+    grid.LevelCount = 1;
+    grid.HalfDiamondWidth = grid.VerticalPitch = 10000;
+    grid.LatticeBottomZ = 5000;
+    grid.LayerStep = 1000;
+    grid.AllocateCells();
+    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) grid.LevelCells[0][i].Bits = 0;
+    grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
+    RecordingLogger logger;
+    MGenerationRun run;
+    InternalProgress progress{logger, nullptr, nullptr};
+    MProcessingInfo info{run, progress};
+    QztProgressNode node(1);
+    EXPECT_FALSE(WriteOutputs(run.Input, info, logger, grid, {{path.wstring(), output.SplitByComponent}}, 1000, node));
+    EXPECT_EQ(info.ResultCode->load(), kConversionStrutOffGrid);
+    if (output.SplitByComponent != 0) EXPECT_TRUE(fs::is_empty(path));
+    else EXPECT_EQ(testing::ReadFile(path.wstring()), "previous");
+    EXPECT_TRUE(WorkingFilesIn(dir).empty());
+  }
+}
+
 // A bar that raises the abort request once the run passes a percentage.
 class AbortingBar : public testing::RecordingBar {
  public:

@@ -464,20 +464,21 @@ void MDiamondGridConvertorOutputStlFormat::Finish(int32_t) {
 }
 // ---- The driver ----
 
-void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
-                      QztProgressNode* progress) {
+int32_t ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                         QztProgressNode* progress) {
   // An edge thickness makes the lattice a closed solid (beams), else walls.
   const bool solid = grid.HalfEdgeThickness != 0;
   MDiamondGridConvertorOutputStlFormat format(writer, solid);
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
   format.LastFlushHeight = grid.EnvelopeMinZ;
+  int32_t result = 0;
   if (solid) {
     MDiamondGridConvertorOutputBeams beams(format);
-    ConvertGridCells(beams, grid, progress);
+    result = ConvertGridCells(beams, grid, progress);
   } else {
     MDiamondGridConvertorOutputFaces faces(format);
-    ConvertGridCells(faces, grid, progress);
+    result = ConvertGridCells(faces, grid, progress);
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
@@ -488,6 +489,7 @@ void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const 
     out->MinY = format.MinY, out->MaxY = format.MaxY;
     out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
   }
+  return result;
 }
 
 }  // namespace Vorpex
