@@ -22,6 +22,7 @@
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -66,6 +67,14 @@ std::vector<std::string> WorkingFilesIn(const TempFolder& dir) {
   return left;
 }
 
+// What build processors reject in a support or baseplate STL: facets
+// without area, facets facing up on the lowest plane.
+void ExpectCleanStl(const std::wstring& path) {
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(fs::path(path));
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
+  EXPECT_GT(figures.Facets, 0u);
+}
+
 // Reads a slice file back; its layer count (0 when it cannot be read).
 uint64_t SliceLayersOf(const std::wstring& path, uint16_t format) {
   MSliceFile file(path, MakeSharedSliceIO(format), false);
@@ -89,6 +98,7 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
     EXPECT_GT(fs::file_size(fs::path(cube.Path(name))), 84u) << name;
   }
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("s.txt"))));
+  ExpectCleanStl(cube.Path("s.stl"));
   // The unknown extension is not listed as written.
   const std::vector<std::wstring> expected = {cube.Path("s.stl"), cube.Path("s.slc"), cube.Path("s.sli"),
                                               cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc"),
@@ -196,6 +206,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
   std::memcpy(&count, stl.data() + 80, 4);
   EXPECT_GT(count, 0u);
   EXPECT_EQ(stl.size(), 84 + 50ull * count);
+  ExpectCleanStl(dir.WideFile("supports.stl"));
   EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
 }
 
@@ -266,6 +277,8 @@ TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
   const std::string plate = testing::ReadFile(cube.Path("plate.stl"));
   EXPECT_NE(plate.find(";SOLID"), std::string::npos);
   EXPECT_GT(plate.size(), 84u);
+  ExpectCleanStl(cube.Path("plate.stl"));
+  ExpectCleanStl(cube.Path("supports.stl"));
   EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());

@@ -23,6 +23,7 @@
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/StlOutputFormat.h"
 #include "lattice/output/tests/support/LevelFixtures.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -222,6 +223,8 @@ TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
   // The facets face outwards: the signed volume of the facets as written.
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
 }
 
 // The torus's lattice with edges 0.6 mm thick, standing on the platform and
@@ -269,6 +272,8 @@ TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
 
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(path));
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Foundations, DriverBeams, ::testing::Values(0, 2),
