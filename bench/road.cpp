@@ -671,41 +671,42 @@ int RunJobMode(const Options& o) {
   return 0;
 }
 
+// The mushroom of MushroomStl at the given detail, moved by (300, 300, 5) mm.
+std::string BenchMushroom(int64_t detail) {
+  return bench::MovedStl(bench::MushroomStl(static_cast<int>(detail)), 300, 300, 5);
+}
+
+// --write-torus, --write-mushroom: the part that make gives for the count
+// args[2] (low to high; fallback without it) written to args[1]. The exit
+// status.
+int WriteMadePart(const std::vector<std::string>& args, const char* part, const char* unit, int64_t fallback,
+                  int64_t low, int64_t high, std::string (*make)(int64_t)) {
+  int64_t count = fallback;
+  if (args.size() == 3) {
+    char* end = nullptr;
+    count = std::strtoll(args[2].c_str(), &end, 10);
+    if (end == args[2].c_str() || *end != '\0' || count < low || count > high) {
+      std::fprintf(stderr, "vorpex_road: the %s takes %lld to %lld %s, not \"%s\"\n", part, static_cast<long long>(low),
+                   static_cast<long long>(high), unit, args[2].c_str());
+      return kUsage;
+    }
+  }
+  if (!Platform::ReplaceFileContents(args[1], make(count))) {
+    std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
+    return kUsage;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-torus") {
-    int64_t facets = 20000;
-    if (args.size() == 3) {
-      char* end = nullptr;
-      facets = std::strtoll(args[2].c_str(), &end, 10);
-      if (end == args[2].c_str() || *end != '\0' || facets < 100 || facets > 100000000) {
-        std::fprintf(stderr, "vorpex_road: the torus takes 100 to 100000000 facets, not \"%s\"\n", args[2].c_str());
-        return kUsage;
-      }
-    }
-    if (!Platform::ReplaceFileContents(args[1], LiftedTorus(facets))) {
-      std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
-      return kUsage;
-    }
-    return 0;
+    return WriteMadePart(args, "torus", "facets", 20000, 100, 100000000, LiftedTorus);
   }
   if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-mushroom") {
-    long detail = 2;
-    if (args.size() == 3) {
-      char* end = nullptr;
-      detail = std::strtol(args[2].c_str(), &end, 10);
-      if (end == args[2].c_str() || *end != '\0' || detail < 1 || detail > 8) {
-        std::fprintf(stderr, "vorpex_road: the mushroom takes a detail from 1 to 8, not \"%s\"\n", args[2].c_str());
-        return kUsage;
-      }
-    }
-    if (!Platform::ReplaceFileContents(args[1], bench::MovedStl(bench::MushroomStl(int(detail)), 300, 300, 5))) {
-      std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
-      return kUsage;
-    }
-    return 0;
+    return WriteMadePart(args, "mushroom", "as its detail", 2, 1, 8, BenchMushroom);
   }
   Options o;
   std::vector<std::string> positional;
