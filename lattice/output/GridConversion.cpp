@@ -359,6 +359,7 @@ int32_t ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& for
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Length = format.LengthSum;
     out->Area = format.AreaSum;
     out->Volume = double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
     out->MinX = format.MinX, out->MaxX = format.MaxX;
@@ -370,7 +371,7 @@ int32_t ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& for
 
 // Beams: the solid format over the lattice's cell raster, the transform, the
 // start heights at the platform z and the headers; then the walk with the
-// Beams generator. The solid formats sum no volume, so the volume is 0.
+// Beams generator. The volume is that of the layers written.
 int32_t ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& format, MGeometryProperties* out,
                                   const MDiamondGrid& grid, QztProgressNode* progress) {
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -384,6 +385,7 @@ int32_t ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& f
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Length = format.LengthSum;
     out->Area = format.AreaSum;
     out->Volume = format.VolumeSum;
     out->MinX = format.MinX, out->MaxX = format.MaxX;

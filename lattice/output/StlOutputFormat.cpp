@@ -482,6 +482,7 @@ int32_t ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, con
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Count = writer.FacetTotal();
     out->Area = format.AreaSum;
     // Walls have no volume of their own: the laser beam gives them width.
     out->Volume = solid ? format.VolumeSum : double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
