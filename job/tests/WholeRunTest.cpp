@@ -219,6 +219,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
 struct WrittenFigures {
   uint64_t Facets = 0;
   double Volume = 0;         // mm³: of an STL's facets
+  double Area = 0;           // mm²: of an STL's facets
   double ContourLength = 0;  // mm: contours, and hatch vectors
   double LayerArea = 0;      // mm²: every layer's contour area (holes off), summed
 };
@@ -234,6 +235,8 @@ WrittenFigures StlFigures(const std::wstring& path) {
     const double a[3] = {v[0], v[1], v[2]}, b[3] = {v[3], v[4], v[5]}, c[3] = {v[6], v[7], v[8]};
     f.Volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                  a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    f.Area += std::hypot(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]) / 2;
   }
   return f;
 }
@@ -316,6 +319,8 @@ TEST_P(SupportFigures, AreThoseOfTheWrittenFiles) {
     ASSERT_GT(f.Facets, 0u);
     EXPECT_EQ(logged.NumberOfTriangles, f.Facets);
     if (!row.Walls) EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+    // The area of the triangles drawn: the simplification keeps the surface.
+    EXPECT_NEAR(logged.SurfaceArea, f.Area, near(f.Area, 1e-4));
   } else {
     EXPECT_EQ(logged.NumberOfTriangles, 0u) << "slice files hold no facets";
   }
