@@ -5,6 +5,7 @@
 //               [--output name]... [--split name]... [--save-slices part.slc] [--check]
 //   vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]
 //   vorpex_road --write-torus torus.stl [facets]
+//   vorpex_road --write-mushroom mushroom.stl [detail]
 //
 // The part is an STL file, or an SLC file of its layers (".slc").
 // Reads the parameter set and the overrides, loads the no-support zones,
@@ -24,7 +25,9 @@
 // (written once the run has ended).
 // --check: every STL's size is 84 + 50 x its facet count and admesh loads
 // it with that count (its open-edge count is printed; the baseplate and
-// every ";SOLID" STL must have none and a positive volume); every slice
+// every ";SOLID" STL must have none and a positive volume); no facet of a
+// support or baseplate STL is without area and none on its lowest plane
+// faces up (both counts printed); every slice
 // file reads back with its header's layer count; the run repeated with 1,
 // 2 and 8 threads gives the same bytes in every file, and with --cache
 // once more reusing the point cache. Two geometry checks on the first run:
@@ -47,6 +50,10 @@
 // --write-torus: writes the torus the README's road check runs on (major
 // radius 40 mm, minor 15 mm, its lowest point 5 mm over the platform,
 // centred at (100, 100) mm), of about 20000 facets or the count given.
+// --write-mushroom: writes the benchmarks' mushroom (MushroomStl: stem,
+// dome and a floating sphere) moved by (300, 300, 5) mm as the job
+// benchmark places it, of about 77000 facets times detail squared
+// (detail 1 to 8; 2 when not given).
 
 #include <admesh/stl.h>
 #include <omp.h>
@@ -65,6 +72,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/MushroomStl.h"
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
 #include "bench/driver/SupportGeometry.h"
@@ -72,6 +80,7 @@
 #include "geometry/EngineSwitches.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"
 #include "mesh/StlMesh.h"
@@ -102,7 +111,8 @@ void PrintUsage() {
                "                   [--output name.stl|.slc|.sli|.cli|.nes]... [--split name.slc|.sli|.cli]...\n"
                "                   [--save-slices part.slc] [--check]\n"
                "       vorpex_road --job part.stl out/ [params.vorpex_par] [--threads N] [--set Name=value]... [--check]\n"
-               "       vorpex_road --write-torus torus.stl [facets]\n";
+               "       vorpex_road --write-torus torus.stl [facets]\n"
+               "       vorpex_road --write-mushroom mushroom.stl [detail]\n";
 }
 
 bool ParseThreads(const std::string& text, int& threads) {
@@ -360,7 +370,10 @@ bool CheckStl(const fs::path& output, bool closed) {
     std::printf("check: admesh does NOT load the file with %u facets\n", facets);
   }
   stl_close(&stl);
-  return ok;
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  std::printf("check: facets without area %u; facing up on the lowest plane %u (%.1f mm2)%s\n", figures.ZeroArea,
+              figures.UpOnLowestPlane, figures.UpOnLowestPlaneArea, figures.Clean() ? "" : " FAULTY");
+  return ok && figures.Clean();
 }
 
 // Reads every layer back with the format's reader.
@@ -483,25 +496,42 @@ int RunJobMode(const Options& o) {
   return 0;
 }
 
+// The mushroom of MushroomStl at the given detail, moved by (300, 300, 5) mm.
+std::string BenchMushroom(int64_t detail) {
+  return bench::MovedStl(bench::MushroomStl(static_cast<int>(detail)), 300, 300, 5);
+}
+
+// --write-torus, --write-mushroom: the part that make gives for the count
+// args[2] (low to high; fallback without it) written to args[1]. The exit
+// status.
+int WriteMadePart(const std::vector<std::string>& args, const char* part, const char* unit, int64_t fallback,
+                  int64_t low, int64_t high, std::string (*make)(int64_t)) {
+  int64_t count = fallback;
+  if (args.size() == 3) {
+    char* end = nullptr;
+    count = std::strtoll(args[2].c_str(), &end, 10);
+    if (end == args[2].c_str() || *end != '\0' || count < low || count > high) {
+      std::fprintf(stderr, "vorpex_road: the %s takes %lld to %lld %s, not \"%s\"\n", part, static_cast<long long>(low),
+                   static_cast<long long>(high), unit, args[2].c_str());
+      return kUsage;
+    }
+  }
+  if (!Platform::ReplaceFileContents(args[1], make(count))) {
+    std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
+    return kUsage;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-torus") {
-    int64_t facets = 20000;
-    if (args.size() == 3) {
-      char* end = nullptr;
-      facets = std::strtoll(args[2].c_str(), &end, 10);
-      if (end == args[2].c_str() || *end != '\0' || facets < 100 || facets > 100000000) {
-        std::fprintf(stderr, "vorpex_road: the torus takes 100 to 100000000 facets, not \"%s\"\n", args[2].c_str());
-        return kUsage;
-      }
-    }
-    if (!Platform::ReplaceFileContents(args[1], LiftedTorus(facets))) {
-      std::fprintf(stderr, "vorpex_road: cannot write %s\n", args[1].c_str());
-      return kUsage;
-    }
-    return 0;
+    return WriteMadePart(args, "torus", "facets", 20000, 100, 100000000, LiftedTorus);
+  }
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "--write-mushroom") {
+    return WriteMadePart(args, "mushroom", "as its detail", 2, 1, 8, BenchMushroom);
   }
   Options o;
   std::vector<std::string> positional;

@@ -48,6 +48,7 @@ struct OutputStep {
   MOutputSet& Written;       // the run's working files
   bool PropertiesLogged = false;
   QztProgressNode* Node = nullptr;
+  int32_t ConversionResult = 0;  // of the last lattice conversion; not 0: its output is refused
 };
 
 // A failed output: code 8 with its path; whether its previous file stayed.
@@ -149,9 +150,9 @@ bool WriteStl(OutputStep& step, Platform::MFileReplacement& file) {
     MStlBinaryWriter writer(stream, 1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()),
                             step.Input.ColoredStl);
     writer.SetBuffer(buffer.data(), buffer.size());
-    ConvertGridToStl(writer, &properties, step.Grid, step.Node);
+    step.ConversionResult = ConvertGridToStl(writer, &properties, step.Grid, step.Node);
   }
-  if (!CloseStream(stream)) return false;
+  if (!CloseStream(stream) || step.ConversionResult != 0) return false;
   RecordProperties(step, properties, true);
   return true;
 }
@@ -179,8 +180,9 @@ bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const 
   if (!file.CloseDescriptor() || !writer->Open(Platform::FromFileSystemPath(file.WorkingPath()), 1)) return false;
   writer->File().SetBufferSize(kFileBuffer);
   MGeometryProperties properties;
-  ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-  if (!CloseSliceWriter(*writer)) return false;
+  step.ConversionResult = ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node,
+                                                       static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+  if (!CloseSliceWriter(*writer) || step.ConversionResult != 0) return false;
   RecordProperties(step, properties, false);
   return true;
 }
@@ -194,6 +196,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   const bool known = extension == L".stl" || extension == L".nes" || extension == L".slc" ||
                      extension == L".sli" || extension == L".cli";
   if (!known) return true;
+  step.ConversionResult = 0;
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
   Platform::MFileReplacement* file = step.Written.Add(path);
@@ -209,6 +212,11 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   }
   if (Aborted()) {
     step.Info.SetCode(ResultAborted);
+    return false;
+  }
+  if (step.ConversionResult != 0) {
+    if (file != nullptr) step.Written.DropLast();
+    step.Info.SetCode(step.ConversionResult);
     return false;
   }
   if (!written) {
@@ -260,8 +268,8 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   bool ok = opened;
   if (ok) {
     MGeometryProperties properties;
-    ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid, step.Node,
-                                    static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+    step.ConversionResult = ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid,
+                                                            step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
     RecordProperties(step, properties, false);
   }
   for (int i = 0; i < count; ++i) {
@@ -271,6 +279,11 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   for (int i = 0; i < count; ++i) {
     const bool empty = writers[i]->MinY() > writers[i]->MaxY();
     if (empty && (i < kSliceOutputConnections || ok)) detail::RemoveFileAt(paths[i]);
+  }
+  if (step.ConversionResult != 0) {
+    for (int i = 0; i < count; ++i) detail::RemoveFileAt(paths[i]);
+    step.Info.SetCode(step.ConversionResult);
+    return false;
   }
   if (!ok) FailOutput(step.Info, folder, false);
   return ok;

@@ -14,8 +14,10 @@
 // ones. A failure fails the run with code 8 ("Failed to write file") and
 // the path, and puts no new file in place: the failed output's previous file
 // stays as it was, outputs after it are not written and their existing
-// files are removed. An abort (AbortRequested()) gives code 18 at the next
-// output and changes no file.
+// files are removed. A lattice that the conversion refuses
+// (kConversionStrutOffGrid) fails the run with that code in the same way.
+// An abort (AbortRequested()) gives code 18 at the next output and changes
+// no file.
 //
 // Lengths are internal units (10000 per mm).
 

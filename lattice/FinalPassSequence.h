@@ -20,4 +20,10 @@ struct MFinalPass {
 // The 33 passes in their order.
 std::span<const MFinalPass> FinalPassSequence();
 
+// Whether no group-A member of the lattice's level arrays leads to a node
+// outside them (StrutsOffGrid, lattice/CellBits.h): the converters' level
+// walk addresses the node at both ends of every member. RunFinalPasses
+// checks it on the finished lattice in builds with invariant checks.
+bool MembersStayOnGrid(const MDiamondGrid& grid);
+
 }  // namespace Vorpex

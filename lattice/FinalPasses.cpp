@@ -11,6 +11,7 @@
 #include "lattice/FinalPassSequence.h"
 #include "lattice/ConnectionTrimmer.h"
 #include "lattice/detail/FinalPassCells.h"
+#include "geometry/Invariant.h"
 #include "mesh/SliceFileStack.h"
 #include "platform/Abort.h"
 
@@ -110,6 +111,17 @@ bool Fail(MDiamondGrid& g, bool aborted) {
 
 std::span<const MFinalPass> FinalPassSequence() { return kPasses; }
 
+bool MembersStayOnGrid(const MDiamondGrid& g) {
+  for (Cell* level : detail::Arrays(g)) {
+    for (uint64_t row = 0, i = 0; row < g.RowCount; ++row) {
+      for (uint64_t column = 0; column < g.CellsPerRow; ++column, ++i) {
+        if (StrutsOffGrid(level[i].Bits, column, row, g.CellsPerRow, g.RowCount) != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool MDiamondGrid::RunFinalPasses() {
   bool aborted = AbortRequested().load() != 0;
   if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) return Fail(*this, aborted);
@@ -134,6 +146,7 @@ bool MDiamondGrid::RunFinalPasses() {
   BuildFoundationGrid();
   ShapeFoundationConnections();
   if (Baseplate != 0) BuildBaseplateBorders();
+  VORPEX_INVARIANT(MembersStayOnGrid(*this));
   State = LatticeStateFinal;
   return true;
 }

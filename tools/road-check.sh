@@ -13,8 +13,9 @@
 # file (beams, reinforcement) into STL, SLC, a 17-file CLI split and NES;
 # the resin file with a baseplate and a no-support zone given as STL; the
 # SLC copies with both parameter sets. Every run uses --check (sizes,
-# admesh, read-back, 1/2/8 threads, point cache reuse, support area inside
-# the part, down-facing cover) and prints its stages. Prints one line per
+# admesh, no STL facet without area or facing up on the lowest plane,
+# read-back, 1/2/8 threads, point cache reuse, support area inside the
+# part, down-facing cover) and prints its stages. Prints one line per
 # run: input, run, result code, check, the largest support area inside the
 # part shrunk by MarginToPart in one layer, the worst down-facing distance
 # to a support point in influence radii.

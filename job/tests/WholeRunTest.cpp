@@ -26,6 +26,7 @@
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -70,6 +71,14 @@ std::vector<std::string> WorkingFilesIn(const TempFolder& dir) {
   return left;
 }
 
+// What build processors reject in a support or baseplate STL: facets
+// without area, facets facing up on the lowest plane.
+void ExpectCleanStl(const std::wstring& path) {
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(fs::path(path));
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
+  EXPECT_GT(figures.Facets, 0u);
+}
+
 // Reads a slice file back; its layer count (0 when it cannot be read).
 uint64_t SliceLayersOf(const std::wstring& path, uint16_t format) {
   MSliceFile file(path, MakeSharedSliceIO(format), false);
@@ -93,6 +102,7 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
     EXPECT_GT(fs::file_size(fs::path(cube.Path(name))), 84u) << name;
   }
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("s.txt"))));
+  ExpectCleanStl(cube.Path("s.stl"));
   // The unknown extension is not listed as written.
   const std::vector<std::wstring> expected = {cube.Path("s.stl"), cube.Path("s.slc"), cube.Path("s.sli"),
                                               cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc"),
@@ -200,6 +210,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
   std::memcpy(&count, stl.data() + 80, 4);
   EXPECT_GT(count, 0u);
   EXPECT_EQ(stl.size(), 84 + 50ull * count);
+  ExpectCleanStl(dir.WideFile("supports.stl"));
   EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
 }
 
@@ -210,6 +221,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
 struct WrittenFigures {
   uint64_t Facets = 0;
   double Volume = 0;         // mm³: of an STL's facets
+  double Area = 0;           // mm²: of an STL's facets
   double ContourLength = 0;  // mm: contours, and hatch vectors
   double LayerArea = 0;      // mm²: every layer's contour area (holes off), summed
 };
@@ -225,6 +237,8 @@ WrittenFigures StlFigures(const std::wstring& path) {
     const double a[3] = {v[0], v[1], v[2]}, b[3] = {v[3], v[4], v[5]}, c[3] = {v[6], v[7], v[8]};
     f.Volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                  a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    f.Area += std::hypot(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]) / 2;
   }
   return f;
 }
@@ -307,6 +321,8 @@ TEST_P(SupportFigures, AreThoseOfTheWrittenFiles) {
     ASSERT_GT(f.Facets, 0u);
     EXPECT_EQ(logged.NumberOfTriangles, f.Facets);
     if (!row.Walls) EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+    // The area of the triangles drawn: the simplification keeps the surface.
+    EXPECT_NEAR(logged.SurfaceArea, f.Area, near(f.Area, 1e-4));
   } else {
     EXPECT_EQ(logged.NumberOfTriangles, 0u) << "slice files hold no facets";
   }
@@ -399,6 +415,8 @@ TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
   const std::string plate = testing::ReadFile(cube.Path("plate.stl"));
   EXPECT_NE(plate.find(";SOLID"), std::string::npos);
   EXPECT_GT(plate.size(), 84u);
+  ExpectCleanStl(cube.Path("plate.stl"));
+  ExpectCleanStl(cube.Path("supports.stl"));
   EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
@@ -604,6 +622,43 @@ TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
   EXPECT_EQ(testing::ReadFile(first), "previous");
   EXPECT_FALSE(fs::exists(fs::path(second)));
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+}
+
+// A lattice with a strut leading off its level arrays, which the final
+// passes never leave, is refused by the conversion: the output step fails
+// the run with the conversion's code ("Unknown error"), keeps the previous
+// file and leaves no file of a split output.
+TEST(WholeRuns, ALatticeTheConversionRefusesFailsTheRunWithItsCode) {
+  for (const JobOutput& output : {JobOutput{L"s.stl", 0}, JobOutput{L"s.slc", 0}, JobOutput{L"split.cli", 1}}) {
+    SCOPED_TRACE(Platform::WStringToUtf8(output.Path));
+    TempFolder dir;
+    const fs::path path = dir.Path() / output.Path;
+    if (output.SplitByComponent != 0) fs::create_directory(path);
+    else ASSERT_FALSE(testing::WriteFile(dir, Platform::WStringToUtf8(output.Path).c_str(), "previous").empty());
+    MDiamondGrid grid;
+    grid.RowCount = grid.CellsPerRow = 3;
+    grid.CellsPerLevel = 9;
+    grid.LevelCount = 1;
+    grid.HalfDiamondWidth = grid.VerticalPitch = 10000;
+    grid.LatticeBottomZ = 5000;
+    grid.LayerStep = 1000;
+    grid.AllocateCells();
+    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) grid.LevelCells[0][i].Bits = 0;
+    grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
+    RecordingLogger logger;
+    MGenerationRun run;
+    InternalProgress progress{logger, nullptr, nullptr};
+    MProcessingInfo info{run, progress};
+    QztProgressNode node(1);
+    MOutputSet written;
+    EXPECT_FALSE(
+        WriteOutputs(run.Input, info, logger, grid, {{path.wstring(), output.SplitByComponent}}, 1000, node, written));
+    EXPECT_FALSE(PlaceOutputs(info, written, false));
+    EXPECT_EQ(info.ResultCode->load(), kConversionStrutOffGrid);
+    if (output.SplitByComponent != 0) EXPECT_TRUE(fs::is_empty(path));
+    else EXPECT_EQ(testing::ReadFile(path.wstring()), "previous");
+    EXPECT_TRUE(WorkingFilesIn(dir).empty());
+  }
 }
 
 // A bar that raises the abort request once the run passes a percentage.

@@ -89,6 +89,7 @@ TEST(FinalPasses, HoveringPlateReachesTheFinishedLattice) {
     EXPECT_EQ(normal.NUGr2P + normal.NUGu2P + normal.NUF2P, 16u);
     EXPECT_GT(GroupAMembers(g), 16u);
     EXPECT_TRUE(g.DownwardsConnections.empty());
+    EXPECT_TRUE(MembersStayOnGrid(g));
   }
 }
 
@@ -110,6 +111,7 @@ TEST(FinalPasses, StackedPlatesReachTheFinishedLattice) {
   g.State = LatticeStateClassified;
   ASSERT_TRUE(g.GenerateGrid()) << g.Result;
   EXPECT_EQ(g.State, LatticeStateFinal);
+  EXPECT_TRUE(MembersStayOnGrid(g));
   ExpectEveryPointServed(*plates);
   // The lower plate's top layer is 129 (z 129000 up to 130000).
   for (const MSupportPoint* p : {over, partToPart}) {
@@ -214,6 +216,35 @@ TEST(FinalPasses, StatesOutsideTheSequenceAndEarlierFailures) {
     if (!row.Emptied) {
       EXPECT_EQ(testing::CellBits(g), before);
     }
+  }
+}
+
+// The invariant the converters rely on: a group-A strut from a border cell
+// outward breaks it in any level array; struts along the border, columns
+// there and group-B bits (every cell here has a -x one) keep it.
+TEST(FinalPasses, MembersStayOnGridUnlessAStrutLeavesALevelArray) {
+  struct Row {
+    const char* Label;
+    uint64_t Array;
+    uint64_t Index;  // of the 4 x 3 array (4 columns)
+    uint64_t Bits;
+    bool OnGrid;
+  } rows[] = {
+      {"members along the border", 1, 0, Cell::EdgePlusX | Cell::EdgePlusY | Cell::NodeVertical, true},
+      {"into the last corner", 0, 11, Cell::EdgeMinusX | Cell::EdgeMinusY, true},
+      {"-x from column 0", 1, 4, Cell::EdgeMinusX, false},
+      {"+x from the last column", 0, 7, Cell::EdgePlusX, false},
+      {"-y from row 0", 1, 2, Cell::EdgeMinusY, false},
+      {"+y from the last row", 0, 9, Cell::EdgePlusY, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    MDiamondGrid g;
+    testing::SizeLattice(g, 3, 4, 2);
+    for (uint64_t k = 0; k < g.LevelCount; ++k)
+      for (uint64_t i = 0; i < g.CellsPerLevel; ++i) g.LevelCells[k][i].Bits = Cell::EdgeMinusX << Cell::GroupBShift;
+    g.LevelCells[row.Array][row.Index].Bits |= row.Bits;
+    EXPECT_EQ(MembersStayOnGrid(g), row.OnGrid);
   }
 }
 

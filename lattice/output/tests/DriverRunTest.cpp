@@ -18,9 +18,12 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
+#include "bench/driver/SupportOutputs.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/StlOutputFormat.h"
+#include "lattice/output/tests/support/LevelFixtures.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -220,6 +223,8 @@ TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
   // The facets face outwards: the signed volume of the facets as written.
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
 }
 
 // The torus's lattice with edges 0.6 mm thick, standing on the platform and
@@ -267,10 +272,30 @@ TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
 
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(path));
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Foundations, DriverBeams, ::testing::Values(0, 2),
                          [](const auto& info) { return info.param == 2 ? "grid_foundation" : "on_the_platform"; });
+
+// A lattice with a strut leading off its level arrays: the driver's outputs
+// are refused with the conversion's reason, and no file is left.
+TEST(DriverOutputs, ALatticeTheConversionRefusesLeavesNoFile) {
+  MDiamondGrid grid;
+  testing::SizeEmptyLevels(grid);
+  grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
+  TempFolder dir;
+  Driver::MSupportOutputs outputs(Driver::MSupportOutputSettings{}, grid);
+  for (const char* name : {"s.stl", "s.slc"}) {
+    EXPECT_FALSE(outputs.WriteFile(dir.File(name), nullptr)) << name;
+    EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
+  }
+  EXPECT_FALSE(outputs.WriteComponents(dir.File("split.sli"), nullptr));
+  EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("split.sli")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "only the split folder";
+}
 
 }  // namespace
 }  // namespace Vorpex

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,51 @@ TEST_F(GridConversionTest, AbortStopsTheLevelLoopButEveryConnectionAndFinishStil
   const std::vector<std::string> expected = {"templates", "flush 0 5000", "A", "flush 5000 15000", "D", "finish"};
   EXPECT_EQ(out_.Events, expected);
   EXPECT_NEAR(progress.Percent.load(), 50.0, 1e-9) << "its slot of weight 1/2 is complete";
+}
+
+// A strut from a border cell outward would address a node outside the
+// level: the walk leaves it out (no strut, node or column beyond the
+// lattice's 3 x 3 nodes), draws the rest and returns its code.
+struct OffGridRow {
+  const char* Name;
+  uint64_t Array;
+  int Column, Row;
+  uint64_t Bits;
+  std::size_t Struts;  // drawn: the strut of (1, 1) and those of Bits on the grid
+};
+void PrintTo(const OffGridRow& row, std::ostream* out) { *out << row.Name; }
+class OffGridStruts : public GridConversionTest, public ::testing::WithParamInterface<OffGridRow> {};
+
+TEST_P(OffGridStruts, AreLeftOutAndFailTheConversion) {
+  const OffGridRow& row = GetParam();
+  At(row.Array, 1, 1).Bits = Cell::NodeVertical | Cell::EdgePlusX;  // drawn as ever
+  At(row.Array, row.Column, row.Row).Bits |= row.Bits;
+  EXPECT_EQ(ConvertGridCells(out_, grid_, nullptr), kConversionStrutOffGrid);
+  const auto inside = [](int64_t column, int64_t row) { return column >= 0 && column < 3 && row >= 0 && row < 3; };
+  EXPECT_EQ(out_.Struts.size(), row.Struts);
+  for (const auto& t : out_.Struts) {
+    EXPECT_TRUE(inside(t.Element.LowerColumn, t.Element.LowerRow));
+    EXPECT_TRUE(inside(t.Element.UpperColumn, t.Element.UpperRow));
+  }
+  EXPECT_EQ(out_.Columns.size(), 1u);
+  for (const auto& n : out_.Nodes) EXPECT_TRUE(inside(n.Element.Column, n.Element.Row));
+  EXPECT_EQ(out_.Nodes.size(), 27u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Borders, OffGridStruts,
+    ::testing::Values(OffGridRow{"minus_x_in_column_0", 0, 0, 1, Cell::EdgeMinusX, 1},
+                      OffGridRow{"plus_x_in_the_last_column", 1, 2, 1, Cell::EdgePlusX, 1},
+                      OffGridRow{"minus_y_in_row_0", 0, 1, 0, Cell::EdgeMinusY, 1},
+                      OffGridRow{"plus_y_in_the_last_row_beside_one_on_it", 1, 2, 2,
+                                 Cell::EdgePlusY | Cell::EdgeMinusX, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(GridConversionTest, ALatticeOnItsGridConvertsWithoutFault) {
+  At(0, 0, 0).Bits = Cell::EdgePlusX | Cell::EdgePlusY;
+  At(1, 2, 2).Bits = Cell::EdgeMinusX | Cell::EdgeMinusY | Cell::NodeVertical;
+  EXPECT_EQ(ConvertGridCells(out_, grid_, nullptr), 0);
+  EXPECT_EQ(out_.Struts.size(), 4u);
 }
 
 TEST_F(GridConversionTest, ProgressReachesItsSlotWeight) {
