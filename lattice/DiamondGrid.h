@@ -215,9 +215,10 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // (State 3, 4 or 5, Result 0): the final classification run, then the
   // passes below and the foundation; State 6 and true. Aborts are read
   // only before and after the classification run. On an abort (Result 18),
-  // an earlier failure (Result not 0) or a failure of the classification
-  // run it empties the three connection lists, clears bits 0-31 of every
-  // cell and returns false. In another state, with Result 0 and no abort,
+  // an earlier failure (Result not 0), a failure of the classification
+  // run or a pass that sets Result (the bottom-connection pass: 6 or 14) it
+  // empties the three connection lists, clears bits 0-31 of every cell and
+  // returns false, State unchanged. In another state, with Result 0 and no abort,
   // it changes nothing and returns whether State is 6. With no-support data
   // (NoSupportTriangles, NoSupportSlices) the connections entering the
   // zones are removed and counted in IgnoredConnectionCount; with Baseplate
@@ -225,7 +226,7 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   bool RunFinalPasses();
 
   // ---- The final passes, in the order RunFinalPasses calls them; all on
-  // the job's thread, none reports an error. Cell bits and member groups
+  // the job's thread; only the bottom-connection pass reports an error. Cell bits and member groups
   // as lattice/CellBits.h names them; a stable node has a group-A vertical
   // or at least two group-A members. ----
 

@@ -217,6 +217,36 @@ TEST(FinalPasses, StatesOutsideTheSequenceAndEarlierFailures) {
   }
 }
 
+// A pass that fails (the bottom-connection pass meets an open contour, an
+// octagon left open in the lower plate's top layer, which the final
+// classification run never reads) fails the sequence with its code: false, the lists empty, every cell's low word
+// 0, and the State left as it was.
+TEST(FinalPasses, AFailureInsideThePassesFailsTheSequenceWithItsCode) {
+  std::unique_ptr<PlateLattice> plates = testing::StackedPlates();
+  ASSERT_TRUE(plates->Ok());
+  plates->AddPoint(50, 1000000, 1000000);
+  plates->MarkAllReady();
+  MDiamondGrid& g = plates->Grid();
+  g.ClassifyConnections(false);
+  g.State = LatticeStateClassified;
+  ASSERT_EQ(g.Result, LatticeResultOk);
+  std::vector<testing::Rings> layers = testing::PlateLayers(
+      {{900000, 900000, 1100000, 1100000, 0, 29}, {900000, 900000, 1120000, 1100000, 50, 79}}, 80);
+  layers[29] = {{{900000, 910000}, {900000, 1090000}, {910000, 1100000}, {1090000, 1100000}, {1100000, 1090000},
+                 {1100000, 910000}, {1090000, 900000}, {910000, 900000}}};
+  testing::SlicedParts open(layers, testing::kPlateFirstZ, testing::kPlateLayerStep, 0, 29);
+  ASSERT_TRUE(open.Ok());
+  open.Part().MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
+  g.Parts = &open.Wrapper();
+  EXPECT_FALSE(g.RunFinalPasses());
+  EXPECT_EQ(g.Result, LatticeResultNonManifold);
+  EXPECT_EQ(g.State, LatticeStateClassified);
+  EXPECT_TRUE(g.RegularConnections.empty());
+  EXPECT_TRUE(g.VerticalConnections.empty());
+  EXPECT_TRUE(g.DownwardsConnections.empty());
+  for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+}
+
 TEST(FinalPasses, TheSequenceHasItsThirtyThreePasses) {
   const std::span<const MFinalPass> passes = FinalPassSequence();
   ASSERT_EQ(passes.size(), 33u);
