@@ -32,6 +32,7 @@
 // results only; nothing here raises. Abort: the steps poll AbortRequested()
 // (platform/Abort.h) and turn it into Result 18.
 
+#include <atomic>
 #include <cstdint>
 #include <forward_list>
 #include <list>
@@ -508,7 +509,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // the constructor gives them. ----
 
   uint16_t ReinforcementDepthLimit = 5;  // cap of the reinforcement-data fill's stack count
-  int32_t Result = LatticeResultUninitialized;
+  // Shared by the job's thread and the classification thread, which both
+  // set it (an abort, a failed reachable-border file) while the other runs.
+  std::atomic<int32_t> Result{LatticeResultUninitialized};
   std::vector<MFaultPoint> GridUpwardsToPartFaults;
   std::vector<MFaultPoint> GussetUpwardsToPartFaults;
   std::vector<MFaultPoint> GussetDownwardsToPartFaults;
