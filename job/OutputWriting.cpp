@@ -185,6 +185,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   const bool known = extension == L".stl" || extension == L".nes" || extension == L".slc" ||
                      extension == L".sli" || extension == L".cli";
   if (!known) return true;
+  step.Info.ShowOutput(path);
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
   Platform::MFileReplacement file{std::filesystem::path(path)};
@@ -235,6 +236,7 @@ constexpr const wchar_t* kComponentNames[kSliceOutputCount] = {
 bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   const std::wstring extension = detail::LowerExtension(folder);
   if (extension != L".slc" && extension != L".sli" && extension != L".cli") return true;
+  step.Info.ShowOutput(folder);
   step.Support->OutputFileName.push_back(folder);
   std::unique_ptr<I2DSliceIO> writers[kSliceOutputCount];
   I2DSliceIO* raw[kSliceOutputCount] = {};
@@ -302,9 +304,11 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
     const bool existed = detail::FileExistsAt(path);
     bool written = true;
     if (extension == L".stl") {
+      info.ShowOutput(path);
       written = WriteBaseplateFile(std::filesystem::path(path), grid.LevelBorders,
                                    1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()), input.ColoredStl);
     } else if (extension == L".slc" || extension == L".sli" || extension == L".cli") {
+      info.ShowOutput(path);
       int32_t resolution = 1;
       std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, M2DSliceIO_slc::TypeSupport, resolution);
       Platform::MFileReplacement file{std::filesystem::path(path)};
