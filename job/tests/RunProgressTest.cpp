@@ -268,16 +268,24 @@ class RecordingOutputNode final : public OutputProgressNode {
   std::vector<int32_t> Moves;
 };
 
+// A run's root with its other children complete, and a recording output
+// node of two outputs in it.
+struct RunRoot {
+  RunRoot() {
+    QztProgressNode::AttachChild(&Root, &Others, 1.0 - kOutputShare);
+    Output.AttachTo(Root, kOutputShare);
+    Others.Complete();
+  }
+  QztProgressNode Root{2};
+  MProgressNodeBase Others;
+  RecordingOutputNode Output{2};
+};
+
 // The output node weighs far below one point in the root, yet moves in
-// whole points of its own; the root, its other children complete, reaches
-// 100 when the last output does.
+// whole points of its own; the root reaches 100 when the last output does.
 TEST(OutputProgress, MovesInPointsOfItsOwnAndCompletesTheRoot) {
-  QztProgressNode root(2);
-  MProgressNodeBase others;
-  QztProgressNode::AttachChild(&root, &others, 1.0 - kOutputShare);
-  RecordingOutputNode output(2);
-  output.AttachTo(root, kOutputShare);
-  others.Complete();
+  RunRoot tree;
+  RecordingOutputNode& output = tree.Output;
   QztProgressSlot* first = output.ClaimSlot(0.5);
   QztProgressSlot* second = output.ClaimSlot(0.5);
   for (int step = 1; step <= 4; ++step) {
@@ -285,11 +293,11 @@ TEST(OutputProgress, MovesInPointsOfItsOwnAndCompletesTheRoot) {
     output.Update();
   }
   EXPECT_EQ(output.Moves, (std::vector<int32_t>{12, 25, 37, 50}));
-  EXPECT_TRUE(root.Percent.load() < 100.0);
+  EXPECT_TRUE(tree.Root.Percent.load() < 100.0);
   second->Value.store(kProgressComplete);
   output.Update();
   EXPECT_EQ(output.Moves.back(), 100);
-  EXPECT_FALSE(root.Percent.load() < 100.0);
+  EXPECT_FALSE(tree.Root.Percent.load() < 100.0);
 }
 
 // Writing a lattice to an STL and an SLC file: the output node moves
@@ -310,12 +318,8 @@ TEST(OutputProgress, AdvancesWithinEveryOutputAndTheStageTextNamesIt) {
   MProcessingInfo info(run, progress);
   run.AddOutput(dir.WideFile("s.stl"), 0);
   run.AddOutput(dir.WideFile("s.slc"), 0);
-  QztProgressNode root(2);
-  MProgressNodeBase others;
-  QztProgressNode::AttachChild(&root, &others, 1.0 - kOutputShare);
-  RecordingOutputNode output(2);
-  output.AttachTo(root, kOutputShare);
-  others.Complete();
+  RunRoot tree;
+  RecordingOutputNode& output = tree.Output;
 
   info.BeginStage(StageConvertOutput);
   EXPECT_TRUE(WriteOutputs(run.Input, info, logger, grid, run.Outputs, 1000, output));
@@ -328,7 +332,7 @@ TEST(OutputProgress, AdvancesWithinEveryOutputAndTheStageTextNamesIt) {
   EXPECT_GE(half - output.Moves.begin(), 2) << "steps within the STL";
   EXPECT_GE(output.Moves.end() - half, 10) << "steps within the SLC, one per layer or two";
   EXPECT_EQ(output.Moves.back(), 100);
-  EXPECT_FALSE(root.Percent.load() < 100.0);
+  EXPECT_FALSE(tree.Root.Percent.load() < 100.0);
   EXPECT_EQ(bar.Texts(), (std::vector<std::wstring>{L"Convert output", L"Convert output: s.stl",
                                                     L"Convert output: s.slc"}));
 }

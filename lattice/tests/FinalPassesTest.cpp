@@ -56,6 +56,15 @@ void ExpectEveryPointServed(PlateLattice& lattice) {
   EXPECT_EQ(g.RegularConnections.size() + g.VerticalConnections.size(), PointCount(lattice));
 }
 
+// The failure path's clean-up: the three lists empty, bits 0-31 of every
+// cell 0.
+void ExpectEmptied(const MDiamondGrid& g) {
+  EXPECT_TRUE(g.RegularConnections.empty());
+  EXPECT_TRUE(g.VerticalConnections.empty());
+  EXPECT_TRUE(g.DownwardsConnections.empty());
+  for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+}
+
 // The hovering plate (nothing below it) finishes with every connection
 // in the lattice, also with its interior built as columns or not coarsened.
 TEST(FinalPasses, HoveringPlateReachesTheFinishedLattice) {
@@ -175,10 +184,7 @@ TEST(FinalPasses, AnAbortEmptiesTheLatticeInEveryState) {
     }
     EXPECT_EQ(g.Result, LatticeResultAborted);
     EXPECT_EQ(g.State, state);
-    EXPECT_TRUE(g.RegularConnections.empty());
-    EXPECT_TRUE(g.VerticalConnections.empty());
-    EXPECT_TRUE(g.DownwardsConnections.empty());
-    for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+    ExpectEmptied(g);
   }
 }
 
@@ -241,10 +247,7 @@ TEST(FinalPasses, AFailureInsideThePassesFailsTheSequenceWithItsCode) {
   EXPECT_FALSE(g.RunFinalPasses());
   EXPECT_EQ(g.Result, LatticeResultNonManifold);
   EXPECT_EQ(g.State, LatticeStateClassified);
-  EXPECT_TRUE(g.RegularConnections.empty());
-  EXPECT_TRUE(g.VerticalConnections.empty());
-  EXPECT_TRUE(g.DownwardsConnections.empty());
-  for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+  ExpectEmptied(g);
 }
 
 TEST(FinalPasses, TheSequenceHasItsThirtyThreePasses) {
