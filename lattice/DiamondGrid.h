@@ -219,17 +219,17 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // an earlier failure (Result not 0), a failure of the classification
   // run or a pass that sets Result (the bottom-connection pass: 6 or 14) it
   // empties the three connection lists, clears bits 0-31 of every cell and
-  // returns false, State unchanged. In another state, with Result 0 and no abort,
-  // it changes nothing and returns whether State is 6. With no-support data
+  // returns false, State unchanged. In another state, with Result 0 and no
+  // abort, it changes nothing and returns whether State is 6. With no-support data
   // (NoSupportTriangles, NoSupportSlices) the connections entering the
   // zones are removed and counted in IgnoredConnectionCount; with Baseplate
   // set, LevelBorders receives the baseplate's layers.
   bool RunFinalPasses();
 
   // ---- The final passes, in the order RunFinalPasses calls them; all on
-  // the job's thread; only the bottom-connection pass reports an error. Cell bits and member groups
-  // as lattice/CellBits.h names them; a stable node has a group-A vertical
-  // or at least two group-A members. ----
+  // the job's thread; only the bottom-connection pass reports an error.
+  // Cell bits and member groups as lattice/CellBits.h names them; a stable
+  // node has a group-A vertical or at least two group-A members. ----
 
   // When a column width limit is in force: lifts it, recomputes the width
   // counts, marks HullNode where the width count is 0 and derives the limit

@@ -225,8 +225,8 @@ TEST(FinalPasses, StatesOutsideTheSequenceAndEarlierFailures) {
 
 // A pass that fails (the bottom-connection pass meets an open contour, an
 // octagon left open in the lower plate's top layer, which the final
-// classification run never reads) fails the sequence with its code: false, the lists empty, every cell's low word
-// 0, and the State left as it was.
+// classification run never reads) fails the sequence with its code: false,
+// the lists empty, every cell's low word 0, and the State left as it was.
 TEST(FinalPasses, AFailureInsideThePassesFailsTheSequenceWithItsCode) {
   std::unique_ptr<PlateLattice> plates = testing::StackedPlates();
   ASSERT_TRUE(plates->Ok());
