@@ -197,6 +197,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
                      extension == L".sli" || extension == L".cli";
   if (!known) return true;
   step.ConversionResult = 0;
+  step.Info.ShowOutput(path);
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
   Platform::MFileReplacement* file = step.Written.Add(path);
@@ -251,6 +252,7 @@ constexpr const wchar_t* kComponentNames[kSliceOutputCount] = {
 bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   const std::wstring extension = detail::LowerExtension(folder);
   if (extension != L".slc" && extension != L".sli" && extension != L".cli") return true;
+  step.Info.ShowOutput(folder);
   step.Support->OutputFileName.push_back(folder);
   std::unique_ptr<I2DSliceIO> writers[kSliceOutputCount];
   I2DSliceIO* raw[kSliceOutputCount] = {};
@@ -356,6 +358,7 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
     const bool stl = extension == L".stl";
     if (!stl && extension != L".slc" && extension != L".sli" && extension != L".cli") continue;
     const bool existed = detail::FileExistsAt(path);
+    info.ShowOutput(path);
     Platform::MFileReplacement* file = written.Add(path);
     const bool done =
         file != nullptr && (stl ? WriteBaseplateStl(step, *file) : WriteBaseplateSlices(step, *file, extension));

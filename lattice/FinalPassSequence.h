@@ -4,7 +4,8 @@
 // passes between the final classification run and the foundation), as a
 // table of named steps: RunFinalPasses runs it, and benchmarks time it
 // pass by pass. Every entry works on the whole lattice on the calling
-// thread and reports nothing.
+// thread; only RunBottomConnections reports a failure (through Result),
+// after which the sequence stops.
 
 #include <span>
 

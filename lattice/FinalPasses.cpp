@@ -1,7 +1,8 @@
 // The final pass sequence: the fixed order of passes that turns the
 // classified lattice into the finished one (State 6) that the converters
 // draw. Abort requests are read only before and after the final
-// classification run; the passes in between report nothing.
+// classification run; of the passes in between only the bottom-connection
+// pass can fail, with its own code.
 
 #include <cstdint>
 #include <iterator>
@@ -132,7 +133,12 @@ bool MDiamondGrid::RunFinalPasses() {
   aborted = AbortRequested().load() != 0;
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
 
-  for (const MFinalPass& pass : kPasses) pass.Run(*this);
+  // The bottom-connection pass stops with a code of its own (an open
+  // contour in a part's layer); the lattice is then not finished.
+  for (const MFinalPass& pass : kPasses) {
+    pass.Run(*this);
+    if (Result != LatticeResultOk) return Fail(*this, false);
+  }
 
   if (noSupport) {
     uint64_t removedDownwards = 0;

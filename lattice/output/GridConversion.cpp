@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -52,7 +51,7 @@ struct PendingConnection {
   MGridConnectionElement Element;
 };
 
-class LevelWalk {
+class LevelWalk final : public IDiamondGridConvertorProgress {
  public:
   LevelWalk(IDiamondGridConvertorOutput& out, const MDiamondGrid& g, QztProgressNode* progress)
       : out_(out), g_(g), progress_(progress), cpr_(static_cast<int64_t>(g.CellsPerRow)),
@@ -60,6 +59,7 @@ class LevelWalk {
 
   // 0, or kConversionStrutOffGrid when a strut led off the arrays.
   int32_t Run();
+  void LayerWritten(int32_t z) override { ReportHeight(z); }
 
  private:
   uint8_t& B0(int64_t i, int64_t j) { return flags_[2 * static_cast<std::size_t>(j * cpr_ + i)]; }
@@ -75,14 +75,19 @@ class LevelWalk {
   void EmitWalls();
   void MoveFlagsUp();
   void ClaimProgress();
-  void ReportLevel();
+  // The slot follows the height written so far, from the platform z to one
+  // pitch over the top level (the height Finish flushes to): a level's
+  // flush writes many layers, and the slice formats report each of them.
+  void ReportHeight(int64_t z);
+  void ReportLevel() { ReportHeight(out_.Dimensions.LowerZ); }  // the level just flushed
   void CompleteProgress();
 
   IDiamondGridConvertorOutput& out_;
   const MDiamondGrid& g_;
   QztProgressNode* progress_;
   QztProgressSlot* slot_ = nullptr;
-  double step_ = 0.0;
+  int64_t progressBottom_ = 0;
+  int64_t progressTop_ = 0;
   int64_t cpr_;
   int64_t rows_;
   std::vector<uint8_t> flags_;
@@ -95,16 +100,17 @@ void LevelWalk::ClaimProgress() {
   if (progress_ == nullptr) return;
   const double weight = progress_->ChildCount() != 0 ? 1.0 / static_cast<double>(progress_->ChildCount()) : 0.0;
   slot_ = progress_->ClaimSlot(weight);  // takes the default critical section itself
-  if (g_.LevelCount != 0) {
-    // Two units in the last place up, so that the steps of all levels reach 100.
-    step_ = 100.0 / static_cast<double>(g_.LevelCount);
-    step_ = std::nextafter(std::nextafter(step_, 200.0), 200.0);
-  }
+  progressBottom_ = g_.EnvelopeMinZ;
+  progressTop_ = int64_t{g_.LatticeBottomZ} + static_cast<int64_t>(g_.LevelCount + 1) * g_.VerticalPitch;
 }
 
-void LevelWalk::ReportLevel() {
-  if (slot_ == nullptr) return;
-  slot_->Value.store(std::min(100.0, slot_->Value.load() + step_));
+void LevelWalk::ReportHeight(int64_t z) {
+  if (slot_ == nullptr || progressTop_ <= progressBottom_) return;
+  const int64_t h = std::clamp(z, progressBottom_, progressTop_);
+  const double value =
+      100.0 * static_cast<double>(h - progressBottom_) / static_cast<double>(progressTop_ - progressBottom_);
+  if (!(value > slot_->Value.load())) return;
+  slot_->Value.store(value);
   progress_->Update();
 }
 
@@ -283,6 +289,14 @@ void LevelWalk::MoveFlagsUp() {
 
 int32_t LevelWalk::Run() {
   ClaimProgress();
+  // The format reports its layers to this walk while it runs.
+  struct FormatHook {
+    IDiamondGridConvertorOutputFormat* Format;
+    ~FormatHook() {
+      if (Format != nullptr) Format->Progress = nullptr;
+    }
+  } const hook{out_.Format()};
+  if (hook.Format != nullptr) hook.Format->Progress = this;
   out_.Dimensions = GeneratorDimensionsOf(g_);
   out_.PrepareTemplates();
   CollectConnections();

@@ -159,6 +159,9 @@ class IDiamondGridConvertorOutput {
   virtual void PrepareTemplates() = 0;
   virtual void FlushLevel() = 0;
   virtual void Finish() = 0;
+  // The format the generator writes into, whose layer reports the walk
+  // turns into progress; null when there is none.
+  virtual IDiamondGridConvertorOutputFormat* Format() { return nullptr; }
 
   MGeneratorDimensions Dimensions;
 
@@ -179,8 +182,10 @@ inline constexpr int32_t kConversionStrutOffGrid = 21;
 // flush per level; one extra level for the members arriving at the top
 // nodes; the remaining connections; Finish. An abort (AbortRequested())
 // stops only the level loop. progress: one slot of weight 1 / its child
-// count is claimed and completed at the end (may be null). Returns 0 or
-// kConversionStrutOffGrid.
+// count is claimed (may be null); it rises with the height written so far,
+// from the platform z to one pitch over the top level, after each level's
+// flush and after each layer the format reports, and is completed at the
+// end. Returns 0 or kConversionStrutOffGrid.
 int32_t ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress);
 
 // The slice drivers. The writers are open for writing; the driver writes

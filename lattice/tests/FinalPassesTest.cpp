@@ -56,6 +56,15 @@ void ExpectEveryPointServed(PlateLattice& lattice) {
   EXPECT_EQ(g.RegularConnections.size() + g.VerticalConnections.size(), PointCount(lattice));
 }
 
+// The failure path's clean-up: the three lists empty, bits 0-31 of every
+// cell 0.
+void ExpectEmptied(const MDiamondGrid& g) {
+  EXPECT_TRUE(g.RegularConnections.empty());
+  EXPECT_TRUE(g.VerticalConnections.empty());
+  EXPECT_TRUE(g.DownwardsConnections.empty());
+  for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+}
+
 // The hovering plate (nothing below it) finishes with every connection
 // in the lattice, also with its interior built as columns or not coarsened.
 TEST(FinalPasses, HoveringPlateReachesTheFinishedLattice) {
@@ -177,10 +186,7 @@ TEST(FinalPasses, AnAbortEmptiesTheLatticeInEveryState) {
     }
     EXPECT_EQ(g.Result, LatticeResultAborted);
     EXPECT_EQ(g.State, state);
-    EXPECT_TRUE(g.RegularConnections.empty());
-    EXPECT_TRUE(g.VerticalConnections.empty());
-    EXPECT_TRUE(g.DownwardsConnections.empty());
-    for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+    ExpectEmptied(g);
   }
 }
 
@@ -246,6 +252,33 @@ TEST(FinalPasses, MembersStayOnGridUnlessAStrutLeavesALevelArray) {
     g.LevelCells[row.Array][row.Index].Bits |= row.Bits;
     EXPECT_EQ(MembersStayOnGrid(g), row.OnGrid);
   }
+}
+
+// A pass that fails (the bottom-connection pass meets an open contour, an
+// octagon left open in the lower plate's top layer, which the final
+// classification run never reads) fails the sequence with its code: false,
+// the lists empty, every cell's low word 0, and the State left as it was.
+TEST(FinalPasses, AFailureInsideThePassesFailsTheSequenceWithItsCode) {
+  std::unique_ptr<PlateLattice> plates = testing::StackedPlates();
+  ASSERT_TRUE(plates->Ok());
+  plates->AddPoint(50, 1000000, 1000000);
+  plates->MarkAllReady();
+  MDiamondGrid& g = plates->Grid();
+  g.ClassifyConnections(false);
+  g.State = LatticeStateClassified;
+  ASSERT_EQ(g.Result, LatticeResultOk);
+  std::vector<testing::Rings> layers = testing::PlateLayers(
+      {{900000, 900000, 1100000, 1100000, 0, 29}, {900000, 900000, 1120000, 1100000, 50, 79}}, 80);
+  layers[29] = {{{900000, 910000}, {900000, 1090000}, {910000, 1100000}, {1090000, 1100000}, {1100000, 1090000},
+                 {1100000, 910000}, {1090000, 900000}, {910000, 900000}}};
+  testing::SlicedParts open(layers, testing::kPlateFirstZ, testing::kPlateLayerStep, 0, 29);
+  ASSERT_TRUE(open.Ok());
+  open.Part().MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
+  g.Parts = &open.Wrapper();
+  EXPECT_FALSE(g.RunFinalPasses());
+  EXPECT_EQ(g.Result, LatticeResultNonManifold);
+  EXPECT_EQ(g.State, LatticeStateClassified);
+  ExpectEmptied(g);
 }
 
 TEST(FinalPasses, TheSequenceHasItsThirtyThreePasses) {

@@ -1,15 +1,20 @@
 // The walk over a finished lattice, seen through a recording generator on a
-// hand-built 3 x 3 lattice with two cell arrays (levels 0 to 2).
+// hand-built 3 x 3 lattice with two cell arrays (levels 0 to 2), and the
+// progress of every conversion driver on it.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "lattice/output/GridConversion.h"
+#include "lattice/output/StlOutputFormat.h"
 #include "lattice/output/tests/support/LevelFixtures.h"
+#include "lattice/output/tests/support/SliceRecording.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
 
@@ -278,6 +283,84 @@ TEST_F(GridConversionTest, ProgressReachesItsSlotWeight) {
   ConvertGridCells(out_, grid_, &progress);
   EXPECT_GE(progress.Percent.load(), 100.0);
 }
+
+// ---- Progress of the drivers ----
+
+// A node without parent that records every move of its percent.
+class RecordingNode final : public QztProgressNode {
+ public:
+  RecordingNode() : QztProgressNode(1) {}
+  void OnProgressChanged(int32_t percent) override { Moves.push_back(percent); }
+  std::vector<int32_t> Moves;
+};
+
+struct ProgressRow {
+  const char* Name;
+  bool Beams;  // an edge thickness: closed struts, else walls
+  std::function<void(const MDiamondGrid&, QztProgressNode*, const Platform::testing::TempFolder&)> Convert;
+  bool ByLayer;  // the format reports each layer it writes
+};
+
+void PrintTo(const ProgressRow& row, std::ostream* out) { *out << row.Name; }
+
+void ToStl(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder&) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    MStlBinaryWriter writer(f, 1.0, false);
+    ConvertGridToStl(writer, nullptr, grid, node);
+  }
+  std::fclose(f);
+}
+
+void ToSliceFile(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder& dir) {
+  testing::RecordingSliceIO writer(dir);
+  ConvertGridToSingleSliceFile(writer, nullptr, grid, node, 1);
+}
+
+void ToSliceFiles(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder& dir) {
+  testing::RecordingSplit split(dir);
+  ConvertGridToMultipleSliceFiles(*split.Writers[0], *split.Writers[1], split.Connections, nullptr, grid, node, 1);
+}
+
+class ConversionProgress : public ::testing::TestWithParam<ProgressRow> {};
+
+// The slot follows the height written, from the platform (z 0) to one pitch
+// over the top level (35000): the STL format writes at the level flushes
+// (5000, 15000, 25000), the slice formats report every layer (one per
+// 1000), so a level is many steps. The end completes the slot.
+TEST_P(ConversionProgress, RisesWithTheHeightWritten) {
+  const ProgressRow& row = GetParam();
+  MDiamondGrid grid;
+  testing::SizeEmptyLevels(grid);
+  grid.NodeHalfHeight = 1500;
+  grid.StrutHalfSpan = 2500;
+  grid.StrutRise = 1000;
+  if (row.Beams) grid.HalfEdgeThickness = 1000;
+  grid.LevelCells[0][4].Bits = Cell::NodeVertical | Cell::EdgeMinusX;
+  grid.LevelCells[1][4].Bits = Cell::EdgePlusY;
+  Platform::testing::TempFolder dir;
+  RecordingNode node;
+  row.Convert(grid, &node, dir);
+  std::vector<int32_t> expected;
+  if (row.ByLayer) {
+    for (int32_t z = 1000; z < 35000; z += 1000) expected.push_back(100 * z / 35000);
+  } else {
+    expected = {14, 42, 71};
+  }
+  expected.push_back(100);
+  EXPECT_EQ(node.Moves, expected);
+  EXPECT_FALSE(node.Percent.load() < 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ConversionProgress,
+                         ::testing::Values(ProgressRow{"StlFaces", false, ToStl, false},
+                                           ProgressRow{"StlBeams", true, ToStl, false},
+                                           ProgressRow{"SliceFileFaces", false, ToSliceFile, true},
+                                           ProgressRow{"SliceFileBeams", true, ToSliceFile, true},
+                                           ProgressRow{"SliceFilesFaces", false, ToSliceFiles, true},
+                                           ProgressRow{"SliceFilesBeams", true, ToSliceFiles, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex
