@@ -17,6 +17,10 @@ struct DocumentLimits {
   // reader holds them (wide characters). Blob data of plain-XML documents
   // are not element text and do not count.
   uint64_t MaxElementText = uint64_t{16} << 20;
+  // Bytes of one token of markup as the document stores it: a tag with its
+  // attributes, a comment, a processing instruction, a declaration. The
+  // parser holds a token whole before it reports it.
+  uint64_t MaxToken = uint64_t{16} << 20;
   // Bytes of a document's text entry ("header.xml" of a zip or SQLite
   // container) as stored and once inflated and decrypted.
   uint64_t MaxHeaderEntry = uint64_t{256} << 20;

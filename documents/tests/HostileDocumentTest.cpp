@@ -212,6 +212,72 @@ TEST(HostileZip, LongElementTextIsRefusedOnceItPassesTheLimit) {
   EXPECT_EQ(Load(dir.WideFile("fits.xml"))->Nodes.at(0)->Name.size(), limits.MaxElementText);
 }
 
+// One token of markup holding `length` bytes of filler, in a document whose
+// first node is named "n".
+enum class Token { Attribute, Comment, ProcessingInstruction, Name };
+
+std::string OneLongToken(Token token, size_t length) {
+  const std::string filler(length, 'a');
+  const std::string node = "<Node><Name>n</Name></Node>";
+  std::string body;
+  switch (token) {
+    case Token::Attribute: body = "<Node a=\"" + filler + "\"><Name>n</Name></Node>"; break;
+    case Token::Comment: body = "<!--" + filler + "-->" + node; break;
+    case Token::ProcessingInstruction: body = "<?pi " + filler + "?>" + node; break;
+    case Token::Name: body = "<" + filler + "/>" + node; break;
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">" + body +
+         "</vyr:ProjectFile>";
+}
+
+struct TokenRow {
+  const char* label;
+  Token token;
+  size_t length;
+  bool loads;
+};
+
+void PrintTo(const TokenRow& row, std::ostream* out) { *out << row.label; }
+
+class HostileToken : public ::testing::TestWithParam<TokenRow> {};
+
+// Default limits. The parser scans an unfinished token again whenever it is
+// fed more: fed in small blocks, one token of 16 MiB took the better part of
+// a minute. A zip of a few kilobytes holds it. Each is refused, or read,
+// in time that grows with its length alone.
+TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
+  const TokenRow& row = GetParam();
+  TempDir dir;
+  const std::wstring zip = ZipDocument(dir, OneLongToken(row.token, row.length), 9);
+  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    EXPECT_EQ(Load(zip)->Nodes.at(0)->Name, L"n");
+    EXPECT_TRUE(row.loads);
+  } catch (const E::MDocumentLimit& error) {
+    EXPECT_FALSE(row.loads);
+    EXPECT_EQ(error.What, L"a single tag, comment, processing instruction or declaration");
+    EXPECT_EQ(error.Limit, GetDocumentLimits().MaxToken);
+  }
+  // Read quadratically, even the shortest of these takes half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+constexpr size_t k16MiB = size_t{16} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, HostileToken,
+    ::testing::Values(TokenRow{"attribute_16MiB", Token::Attribute, k16MiB, false},
+                      TokenRow{"comment_16MiB", Token::Comment, k16MiB, false},
+                      TokenRow{"processing_instruction_16MiB", Token::ProcessingInstruction, k16MiB, false},
+                      TokenRow{"name_16MiB", Token::Name, k16MiB, false},
+                      TokenRow{"attribute_just_below_the_limit", Token::Attribute, k16MiB - 64, true},
+                      TokenRow{"comment_just_below_the_limit", Token::Comment, k16MiB - 64, true},
+                      TokenRow{"processing_instruction_just_below_the_limit", Token::ProcessingInstruction,
+                               k16MiB - 64, true},
+                      TokenRow{"name_just_below_the_limit", Token::Name, k16MiB - 64, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Default limits: the entry claims 300 MB, which this reader refuses before
 // it inflates a byte (the claim is one a real deflate stream could make).
 TEST(HostileZip, TextEntryClaimingMoreThanTheLimitIsRefusedBeforeReading) {
