@@ -24,7 +24,17 @@ struct DocumentLimits {
   // Bytes of a document's text entry ("header.xml" of a zip or SQLite
   // container) as stored and once inflated and decrypted.
   uint64_t MaxHeaderEntry = uint64_t{256} << 20;
+  // Bytes of the text entry, as stored and as the container inflates it, at
+  // a level that reads the entry whole and can authenticate it only after
+  // inflating all of it (level 7). The text it decrypts to is held to
+  // MaxHeaderEntry.
+  uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
 };
+
+// What a text entry may hold as stored: MaxHeaderEntry, and at a level that
+// reads the entry whole (ISAXDecryptor::NeedsWholeText) no more than
+// MaxEncryptedHeaderEntry either.
+uint64_t StoredHeaderEntryLimit(const DocumentLimits& limits, bool wholeText);
 
 // The current setting (a copy). Safe to call from any thread.
 DocumentLimits GetDocumentLimits();

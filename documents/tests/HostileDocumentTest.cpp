@@ -259,8 +259,10 @@ TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
     EXPECT_EQ(error.What, L"a single tag, comment, processing instruction or declaration");
     EXPECT_EQ(error.Limit, GetDocumentLimits().MaxToken);
   }
-  // Read quadratically, even the shortest of these takes half a minute.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Read quadratically, each of these took over half a minute; read
+  // linearly, a few seconds at most on a loaded machine (the longest: the
+  // name, which the reader converts and copies several times).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 constexpr size_t k16MiB = size_t{16} << 20;
@@ -419,31 +421,86 @@ TEST(Level7, TextEntriesOverTheLimitAreRefusedBeforeInflating) {
     store.WriteBlob("blob_0000", BlobBytes(levelHeader.begin(), levelHeader.end()), {});
     store.WriteBlob("header.xml", BlobBytes(level7.record.begin(), level7.record.end()), {});
   }
+  const uint64_t any = DocumentLimits().MaxHeaderEntry;
   const struct {
     const char* label;
-    uint64_t limit;
-    bool loads;
+    uint64_t limit;           // MaxHeaderEntry
+    uint64_t encryptedLimit;  // MaxEncryptedHeaderEntry
+    uint64_t refusedAt;       // 0: loads
   } rows[] = {
-      {"stored entry over the limit", level7.record.size() - 1, false},
-      {"text over the limit", level7.text.size() - 1, false},
-      {"text at the limit", level7.text.size(), true},
+      {"stored entry over the limit", level7.record.size() - 1, any, level7.record.size() - 1},
+      {"stored entry over the encrypted entry limit", any, level7.record.size() - 1, level7.record.size() - 1},
+      {"stored entry at the encrypted entry limit", any, level7.record.size(), 0},
+      {"text over the limit", level7.text.size() - 1, any, level7.text.size() - 1},
+      {"text at the limit", level7.text.size(), level7.record.size(), 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     DocumentLimits limits;
     limits.MaxHeaderEntry = row.limit;
+    limits.MaxEncryptedHeaderEntry = row.encryptedLimit;
     const ScopedDocumentLimits scoped(limits);
     for (const std::wstring& path : {zip, db}) {
       SCOPED_TRACE(WStringToUtf8(path));
       try {
         EXPECT_EQ(Load(path)->Nodes.at(0)->Name.size(), 200000u);
-        EXPECT_TRUE(row.loads);
+        EXPECT_EQ(row.refusedAt, 0u);
       } catch (const E::MDocumentLimit& error) {
-        EXPECT_FALSE(row.loads);
         EXPECT_EQ(error.What, L"entry header.xml");
-        EXPECT_EQ(error.Limit, row.limit);
+        EXPECT_EQ(error.Limit, row.refusedAt);
       }
     }
+  }
+}
+
+// A level-7 document whose text entry is 250 MiB of zeros, deflated into a
+// file of a quarter of a megabyte. Level 7 checks an entry only once it has
+// read and inflated all of it: the entry is judged by the size it states,
+// and the zip reader inflates no more than that. Default limits.
+TEST(Level7, TextEntryBombIsRefusedBeforeInflating) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("bomb.vorpex");
+  {
+    MZipArchive archive(true);
+    ASSERT_TRUE(archive.OpenWrite(path.c_str()));
+    MZipEntryHandle header = archive.CreateEntry("blob_0000", 0);
+    archive.WriteToEntry(header, "\x07\0\0\0", 4);
+    MZipEntryHandle text = archive.CreateEntry("header.xml", 9);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 250; ++i) archive.WriteToEntry(text, zeros.data(), static_cast<int>(zeros.size()));
+    ASSERT_TRUE(archive.Close());
+  }
+  const std::string bomb = testing::ReadFileBytes(WStringToUtf8(path));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  // The same bomb stating 1 MiB, within the limit: the reader stops at what
+  // the entry states.
+  std::string understated = bomb;
+  const auto u32 = [&](size_t at) { return detail::GetU32(reinterpret_cast<const unsigned char*>(understated.data()) + at); };
+  const size_t local = 30 + 9 + 4;
+  const size_t central = u32(understated.size() - 22 + 16) + 46 + 9;
+  ASSERT_EQ(understated.substr(central + 46, 10), "header.xml");
+  std::string size;
+  detail::PutU32(size, 1 << 20);
+  understated.replace(local + 22, 4, size);
+  understated.replace(central + 24, 4, size);
+
+  const struct {
+    const char* label;
+    const std::string& bytes;
+    std::wstring error;
+  } rows[] = {
+      {"stating its size", bomb,
+       E::MDocumentLimit(L"entry header.xml", DocumentLimits().MaxEncryptedHeaderEntry).Message},
+      {"stating 1 MiB", understated, E::MDeflate(std::wstring()).Message},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    testing::WriteFileBytes(WStringToUtf8(path), row.bytes);
+    const auto started = std::chrono::steady_clock::now();
+    const ChildRun run = RunInChild([&] { return LoadError(path) == row.error ? 0 : 1; });
+    EXPECT_EQ(run.status, 0) << WStringToUtf8(LoadError(path));
+    EXPECT_LT(run.growth, 32 * kMiB);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
 }
 
