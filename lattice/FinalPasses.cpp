@@ -133,7 +133,10 @@ bool MDiamondGrid::RunFinalPasses() {
   }
   BuildFoundationGrid();
   ShapeFoundationConnections();
-  if (Baseplate != 0) BuildBaseplateBorders();
+  if (Baseplate != 0 && !BuildBaseplateBorders()) {
+    Result = LatticeResultOutsideEnvelope;
+    return Fail(*this, false);
+  }
   State = LatticeStateFinal;
   return true;
 }

@@ -25,12 +25,14 @@ bool AllContoursClosed(const M2DSlice& slice) {
   return true;
 }
 
-// Replaces the slice's contours by their offset by distance.
-void OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, int32_t distance) {
+// Replaces the slice's contours by their offset by distance; false, the
+// slice unchanged, when the offset would pass the coordinate limit.
+bool OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, int32_t distance) {
   CopyContoursToBorder(slice.Contours, scratch);
   offsetter.SetInput(scratch);
-  offsetter.Offset(distance);
+  if (!offsetter.Offset(distance)) return false;
   CopyContoursFromBorder(*offsetter.Output, slice.Contours);
+  return true;
 }
 
 }  // namespace
@@ -82,7 +84,10 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
         result = SliceMeshOpenContour;
         break;
       }
-      if (halfBeam != 0 && slice.Contours.ContourCount != 0) OffsetContours(offsetter, slice, scratch, halfBeam);
+      if (halfBeam != 0 && slice.Contours.ContourCount != 0 && !OffsetContours(offsetter, slice, scratch, halfBeam)) {
+        result = SliceMeshBeyondLimit;
+        break;
+      }
 
       slice.Height.PositionMode = 2;
       slice.Height.ReportMode = 2;
