@@ -152,7 +152,8 @@ void MWindowBoolean::Reset() {
 void MWindowBoolean::SetWindow(int32_t x, int32_t y, int32_t size) {
   MBooleanGraph& graph = *graph_;
   const int32_t h = size / 2;
-  if (!WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) || !WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h)) {
+  if (!WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) ||
+      !WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h)) {
     graph.Refused = true;
     return;
   }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,6 +242,14 @@ void PrintTo(const TokenRow& row, std::ostream* out) { *out << row.label; }
 
 class HostileToken : public ::testing::TestWithParam<TokenRow> {};
 
+// Seconds of processor time this thread has used: what the work costs,
+// however busy the machine is.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Default limits. The parser scans an unfinished token again whenever it is
 // fed more: fed in small blocks, one token of 16 MiB took the better part of
 // a minute. A zip of a few kilobytes holds it. Each is refused, or read,
@@ -250,7 +259,7 @@ TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
   TempDir dir;
   const std::wstring zip = ZipDocument(dir, OneLongToken(row.token, row.length), 9);
   ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
-  const auto started = std::chrono::steady_clock::now();
+  const double started = ThreadSeconds();
   try {
     EXPECT_EQ(Load(zip)->Nodes.at(0)->Name, L"n");
     EXPECT_TRUE(row.loads);
@@ -260,9 +269,9 @@ TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
     EXPECT_EQ(error.Limit, GetDocumentLimits().MaxToken);
   }
   // Read quadratically, each of these took over half a minute; read
-  // linearly, a few seconds at most on a loaded machine (the longest: the
-  // name, which the reader converts and copies several times).
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // linearly, a few seconds at most (the longest: the name, which the
+  // reader converts and copies several times).
+  EXPECT_LT(ThreadSeconds() - started, 15.0);
 }
 
 constexpr size_t k16MiB = size_t{16} << 20;
@@ -475,7 +484,9 @@ TEST(Level7, TextEntryBombIsRefusedBeforeInflating) {
   // The same bomb stating 1 MiB, within the limit: the reader stops at what
   // the entry states.
   std::string understated = bomb;
-  const auto u32 = [&](size_t at) { return detail::GetU32(reinterpret_cast<const unsigned char*>(understated.data()) + at); };
+  const auto u32 = [&](size_t at) {
+    return detail::GetU32(reinterpret_cast<const unsigned char*>(understated.data()) + at);
+  };
   const size_t local = 30 + 9 + 4;
   const size_t central = u32(understated.size() - 22 + 16) + 46 + 9;
   ASSERT_EQ(understated.substr(central + 46, 10), "header.xml");

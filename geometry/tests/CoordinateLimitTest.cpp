@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BeyondRow{"IntersectionOneBeyondBelow", Entry::Intersection, {kOneBeyondBelow}, {kSmall}},
                       BeyondRow{"DifferenceOneBeyondRight", Entry::Difference, {kSmall}, {kOneBeyondRight}},
                       BeyondRow{"MutualDifferenceOneBeyondBelow", Entry::MutualDifference, {kSmall}, {kOneBeyondBelow}},
-                      BeyondRow{"GraphIntersectionOneBeyondRight", Entry::Intersection, {kOneBeyondRight}, {kSmall}, 0, 1},
+                      BeyondRow{"GraphIntersectionOneBeyondRight", Entry::Intersection, {kOneBeyondRight}, {kSmall},
+                                0, 1},
                       BeyondRow{"GraphUnifySelfCrossingAtInt32", Entry::Unify, {kStarAtInt32}, {}, 0, 1},
                       BeyondRow{"OffsetInputBeyond", Entry::Offset, {kOneBeyondRight}, {}, 5},
                       BeyondRow{"OffsetPastInt32", Entry::Offset, {kBoxAtInt32}, {}, -10},
@@ -208,7 +209,8 @@ TEST(CoordinateLimitBeyond, OffsetUpToTheLimitIsKept) {
   Border box, grown;
   testing::MakeBorder(box, {kBoxNearLimit});
   ASSERT_TRUE(OffsetBorder(box, grown, -1000));
-  EXPECT_EQ(Canonical(grown), std::vector<Ring>{testing::Box(M - 101000, -1000, M, 101000)}) << testing::Describe(grown);
+  EXPECT_EQ(Canonical(grown), std::vector<Ring>{testing::Box(M - 101000, -1000, M, 101000)})
+      << testing::Describe(grown);
   EXPECT_FALSE(OffsetBorder(box, grown, -1001));
 }
 
