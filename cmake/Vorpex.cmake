@@ -90,3 +90,14 @@ function(vorpex_benchmark name)
   vorpex_apply_settings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
 endfunction()
+
+# vorpex_program(<target>)
+# One of the system's two programs, VorpexCMD and VorpexGUI: built into the
+# build's bin/ folder, so that the front end finds the generator beside
+# itself, and installed together into <prefix>/bin (cmake --install).
+include(GNUInstallDirs)
+set(VORPEX_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+function(vorpex_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VORPEX_PROGRAM_DIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -139,6 +139,7 @@ CommandFileResult ReadCommandFiles(CommandLineParser& parser) {
 
     ResetCommandLineSettings(parser.Settings);
     parser.State = ParseState::ExpectDefaultParameterFile;
+    parser.Problem.clear();
     parser.ContinueParsing = true;
     parser.InCommandFile = true;
     for (const CommandToken& token : TokenizeCommandText(detail::DecodeCommandFileBytes(bytes))) {

@@ -1,9 +1,12 @@
 #include "cmd/CommandLine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Vorpex {
 namespace {
@@ -39,7 +42,7 @@ struct OptionRow {
 
 // Searched in this order; the first match wins. "end" is a prefix, so every
 // option beginning with those letters stops the parse.
-constexpr std::array<OptionRow, 21> kOptions{{
+constexpr std::array<OptionRow, 23> kOptions{{
     {L"a", false, OptionAction::OpenSequence},
     {L"c", false, OptionAction::ColoredStl},
     {L"cmd_file", false, OptionAction::CommandFile},
@@ -48,6 +51,7 @@ constexpr std::array<OptionRow, 21> kOptions{{
     {L"end", true, OptionAction::End},
     {L"filemap:", true, OptionAction::FileMap},
     {L"h", false, OptionAction::Help},
+    {L"-help", false, OptionAction::Help},  // "--help"
     {L"?", false, OptionAction::Help},
     {L"i", false, OptionAction::Inches},
     {L"l", false, OptionAction::Log},
@@ -56,6 +60,7 @@ constexpr std::array<OptionRow, 21> kOptions{{
     {L"ns:", true, OptionAction::NoSupportZone},
     {L"ob:", true, OptionAction::BaseplateOutput},
     {L"p", false, OptionAction::ProgressWindow},
+    {L"ps", false, OptionAction::ParameterFile},
     {L"ps:", true, OptionAction::ParameterFile},
     {L"r", false, OptionAction::ReusePoints},
     {L"r:", true, OptionAction::ReusePointsPath},
@@ -85,26 +90,17 @@ bool IsPerInput(OptionAction action) {
   }
 }
 
-bool IsCSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-
-// Leading blanks and a sign allowed, text after the digits ignored. No digits
-// or a negative value give 0; a value above the range gives the largest one.
+// A whole number of at least 1, digits only; a value above the range gives
+// the largest one. 0 for anything else.
 int32_t ReadMaxCores(std::wstring_view text) {
-  size_t pos = 0;
-  while (pos < text.size() && IsCSpace(text[pos])) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) {
-    negative = text[pos] == L'-';
-    ++pos;
-  }
+  if (text.empty()) return 0;
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   int64_t value = 0;
-  for (; pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9'; ++pos) {
-    value = value * 10 + (text[pos] - L'0');
-    if (value > kMax) value = kMax + 1;  // saturate; stays above the range
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return 0;
+    value = std::min(value * 10 + (c - L'0'), kMax);
   }
-  if (negative) return 0;
-  return static_cast<int32_t>(value > kMax ? kMax : value);
+  return static_cast<int32_t>(value);
 }
 
 std::wstring ResolvedArgument(const CommandLineParser& parser, std::wstring_view argument) {
@@ -121,11 +117,17 @@ std::wstring FolderOf(const std::wstring& path) {
   return path.substr(0, slash);
 }
 
+void Stop(CommandLineParser& parser, std::wstring problem) {
+  parser.State = ParseState::Stopped;
+  parser.Problem = std::move(problem);
+}
+
 void ApplyOption(CommandLineParser& parser, const OptionRow& row, std::wstring_view argument) {
   CommandLineSettings& s = parser.Settings;
   if (IsPerInput(row.Action) && s.InputSequences.empty()) {
     // No sequence to attach the request to.
-    parser.State = ParseState::Stopped;
+    Stop(parser, L"Invalid switch: -" + std::wstring(row.Text) + std::wstring(argument) +
+                     L" comes before the first input");
     return;
   }
   switch (row.Action) {
@@ -165,6 +167,10 @@ void ApplyOption(CommandLineParser& parser, const OptionRow& row, std::wstring_v
       break;
     case OptionAction::MaxCores:
       s.MaxCores = ReadMaxCores(argument);
+      if (s.MaxCores == 0) {
+        Stop(parser, L"Invalid switch: -mc:" + std::wstring(argument) +
+                         L" (the number of cores is a whole number of at least 1)");
+      }
       break;
     case OptionAction::NoSupportZone:
       s.InputSequences.back().UseNoSupportZone = true;
@@ -222,9 +228,7 @@ void ApplyValue(CommandLineParser& parser, const std::wstring& text) {
 }
 
 bool HasBadCharacter(const std::wstring& name) {
-  if (name.find_first_of(L"?<>*|^\"") != std::wstring::npos) return true;
-  const size_t colon = name.rfind(L':');
-  return colon != std::wstring::npos && colon >= 2;
+  return name.find_first_of(kRefusedFileNameCharacters) != std::wstring::npos;
 }
 
 }  // namespace
@@ -252,7 +256,7 @@ void ParseCommandLineToken(CommandLineParser& parser, const std::wstring& text, 
   }
   const OptionRow* row = FindOption(text);
   if (row == nullptr) {
-    parser.State = ParseState::Stopped;
+    Stop(parser, L"Invalid switch: -" + text);
     return;
   }
   const std::wstring_view argument =
@@ -261,33 +265,29 @@ void ParseCommandLineToken(CommandLineParser& parser, const std::wstring& text, 
 }
 
 void ResolveCommandFilePath(const CommandLineParser& parser, std::wstring& path) {
-  if (!parser.InCommandFile || path.empty() || path[0] != L'.') return;
+  if (!parser.InCommandFile || path.empty() || path[0] == L'/') return;
   size_t skip = 0;
-  if (path.size() >= 2 && (path[1] == L'/' || path[1] == L'\\')) skip = 2;
+  if (path.size() >= 2 && path[0] == L'.' && (path[1] == L'/' || path[1] == L'\\')) skip = 2;
   path = parser.Settings.CommandFileFolder + L"/" + path.substr(skip);
 }
 
-bool ValidateFileNames(const CommandLineSettings& settings) {
-  if (HasBadCharacter(settings.DefaultParameterFile) || HasBadCharacter(settings.LogPath)) {
-    return true;
-  }
+std::wstring FirstBadFileName(const CommandLineSettings& settings) {
+  std::vector<const std::wstring*> names{&settings.DefaultParameterFile, &settings.LogPath};
   for (const InputSequence& sequence : settings.InputSequences) {
-    if (HasBadCharacter(sequence.InputPath) || HasBadCharacter(sequence.ParameterFile)) {
-      return true;
-    }
-    for (const std::wstring& output : sequence.Outputs) {
-      if (HasBadCharacter(output)) return true;
-    }
-    for (const std::wstring& output : sequence.BaseplateOutputs) {
-      if (HasBadCharacter(output)) return true;
-    }
-    if ((sequence.ReusePoints && HasBadCharacter(sequence.ReusePointsPath)) ||
-        (sequence.WritePoints && HasBadCharacter(sequence.WritePointsPath)) ||
-        (sequence.UseNoSupportZone && HasBadCharacter(sequence.NoSupportZonePath))) {
-      return true;
-    }
+    names.push_back(&sequence.InputPath);
+    names.push_back(&sequence.ParameterFile);
+    for (const std::wstring& output : sequence.Outputs) names.push_back(&output);
+    for (const std::wstring& output : sequence.BaseplateOutputs) names.push_back(&output);
+    if (sequence.ReusePoints) names.push_back(&sequence.ReusePointsPath);
+    if (sequence.WritePoints) names.push_back(&sequence.WritePointsPath);
+    if (sequence.UseNoSupportZone) names.push_back(&sequence.NoSupportZonePath);
   }
-  return false;
+  for (const std::wstring* name : names) {
+    if (HasBadCharacter(*name)) return *name;
+  }
+  return {};
 }
+
+bool ValidateFileNames(const CommandLineSettings& settings) { return !FirstBadFileName(settings).empty(); }
 
 }  // namespace Vorpex

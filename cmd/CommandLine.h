@@ -11,7 +11,8 @@
 // per-input options, then for every further input the option "-a", the input,
 // its destinations and options. Program-wide options may stand anywhere.
 // Options start with "-" on the command line and in command files; a token
-// that starts with "/" is a value (an absolute path).
+// that starts with "/" is a value (an absolute path). "--help" is the
+// option "-help", another name of "-h".
 namespace Vorpex {
 
 // One input and everything that follows it up to the next input.
@@ -69,30 +70,41 @@ struct CommandLineParser {
   // On while the tokens come from a command file: relative values are then
   // resolved against Settings.CommandFileFolder. Set by the command-file reader.
   bool InCommandFile = false;
+  // In state Stopped: what stopped the parse, naming the option ("Invalid
+  // switch: -X"); empty when a command file was named.
+  std::wstring Problem;
 };
 
 // Clears every field but CommandFileFolder.
 void ResetCommandLineSettings(CommandLineSettings& settings);
 
 // Consumes one token. An option is passed without its leading "-" and with
-// isOption set. Options are compared case-sensitively; an unknown option, or
-// a per-input option ("ns:", "ob:", "ps:", "r", "r:", "t", "t:") before the
-// first input, stops the parse in state Stopped. Tokens are ignored in the
-// states Stopped, Help, EnableTelemetry and DisableTelemetry, and once
-// ContinueParsing is off.
+// isOption set. Options are compared case-sensitively; an unknown option, a
+// per-input option ("ns:", "ob:", "ps", "ps:", "r", "r:", "t", "t:") before
+// the first input, or a "mc:" value that is not a whole number of at least 1
+// stops the parse in state Stopped, with Problem naming the option. "ps"
+// alone, like "ps:" with nothing after the colon, leaves the input with the
+// default parameter file. Tokens are ignored in the states Stopped, Help,
+// EnableTelemetry and DisableTelemetry, and once ContinueParsing is off.
 void ParseCommandLineToken(CommandLineParser& parser, const std::wstring& text, bool isOption);
 
 // Applied to every path value. On the command line a path is taken as given.
-// In a command file a value that begins with "." becomes the command file's
-// folder, "/", and the value without a leading "./" or ".\" ("../x" gives
-// "<folder>/../x"); other values are taken as given.
+// In a command file every relative value (one that does not begin with "/")
+// becomes the command file's folder, "/", and the value without a leading
+// "./" or ".\" ("in.stl" and "./in.stl" give "<folder>/in.stl", "../x"
+// gives "<folder>/../x"); absolute and empty values are taken as given.
 void ResolveCommandFilePath(const CommandLineParser& parser, std::wstring& path);
 
-// True when some file name of the settings is bad: it holds one of
-// ? < > * | ^ or a double quote, or its last ':' is not at index 0 or 1.
-// Covers the default parameter file, the log path and, for every sequence,
-// the input, parameter file, outputs, baseplate outputs, and the point and
-// no-support paths whose request is on.
+// The characters no file name may hold: only the double quote, which ends a
+// quoted path in a command file (the front end writes every path quoted).
+inline constexpr wchar_t kRefusedFileNameCharacters[] = L"\"";
+
+// The first file name of the settings that holds a refused character, or
+// empty when there is none. Covers the default parameter file, the log path
+// and, for every sequence, the input, parameter file, outputs, baseplate
+// outputs, and the point and no-support paths whose request is on.
+std::wstring FirstBadFileName(const CommandLineSettings& settings);
+// True when FirstBadFileName finds one.
 bool ValidateFileNames(const CommandLineSettings& settings);
 
 }  // namespace Vorpex

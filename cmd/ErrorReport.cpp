@@ -28,6 +28,15 @@ std::string Printable(std::wstring text) {
   return Platform::WStringToUtf8(text);
 }
 
+std::string FormatReport(const char* kind, const std::vector<LogMessage>& messages) {
+  std::string text;
+  for (const LogMessage& message : messages) {
+    text += std::string("VorpexCMD: ") + kind + ": " + Printable(LastNonEmptyLine(message.Description)) + "\n";
+    for (const std::wstring& line : message.SubInfo) text += "  " + Printable(line) + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<LogMessage> ProgramLogger::UnrecordedErrors() const {
@@ -45,13 +54,10 @@ void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) {
   if (!unrecorded_.empty()) unrecorded_.back().SubInfo.push_back(text);
 }
 
-std::string FormatErrorReport(const std::vector<LogMessage>& errors) {
-  std::string text;
-  for (const LogMessage& error : errors) {
-    text += "VorpexCMD: error: " + Printable(LastNonEmptyLine(error.Description)) + "\n";
-    for (const std::wstring& line : error.SubInfo) text += "  " + Printable(line) + "\n";
-  }
-  return text;
+std::string FormatErrorReport(const std::vector<LogMessage>& errors) { return FormatReport("error", errors); }
+
+std::string FormatWarningReport(const std::vector<LogMessage>& warnings) {
+  return FormatReport("warning", warnings);
 }
 
 }  // namespace Vorpex

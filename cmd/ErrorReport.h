@@ -35,5 +35,7 @@ class ProgramLogger : public VorpexCMDLogger {
 // usage text of a command line that cannot be run) is given by its last
 // line that is not empty.
 std::string FormatErrorReport(const std::vector<LogMessage>& errors);
+// The same for warnings, each "VorpexCMD: warning: <description>".
+std::string FormatWarningReport(const std::vector<LogMessage>& warnings);
 
 }  // namespace Vorpex

@@ -43,6 +43,9 @@ constexpr wchar_t kNotWritten[] = L"Failed to write file";
 constexpr wchar_t kNoTemporaryRoot[] = L"Failed to detect temporary directory path";
 constexpr wchar_t kNoTemporaryFolder[] = L"Failed to create temporary directory";
 constexpr wchar_t kParameterFileLine[] = L"Parameter file: ";
+constexpr wchar_t kRefusedValues[] = L"Invalid value in the parameter file";
+constexpr wchar_t kLimitedValue[] = L"Parameter value outside its range, limited to it";
+constexpr wchar_t kIgnoredChoice[] = L"Unknown parameter choice, ignored";
 
 template <size_t N>
 bool OneOf(const std::wstring& extension, const std::array<const wchar_t*, N>& accepted) {
@@ -81,12 +84,10 @@ struct PartPaths {
 
 bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (sequence.ReusePoints) {
+    // A point file that is missing is no error: the run computes the points
+    // and says so, as for one that does not fit.
     paths.Reuse = sequence.ReusePointsPath.empty() ? PointFileName(sequence.InputPath)
                                                    : sequence.ReusePointsPath;
-    if (!PathExists(paths.Reuse)) {
-      logger.AddError(kMissingFile, paths.Reuse);
-      return false;
-    }
   }
   if (sequence.WritePoints) {
     paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)
@@ -118,7 +119,8 @@ bool CheckNoSupportZone(const InputSequence& sequence, PartPaths& paths, VorpexL
 
 bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
                const InputSequence& sequence, const VyrVorpexParameters& defaults,
-               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry) {
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry,
+               std::vector<LogMessage>* adjustments) {
   if (!PathExists(sequence.InputPath)) {
     logger.AddError(kMissingFile, sequence.InputPath);
     return false;
@@ -130,8 +132,9 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 
   const bool ownFile = HasOwnParameterFile(settings, sequence);
   VyrVorpexParameters part;
-  if (!CheckParameterFileVersion(
-          part, ownFile ? sequence.ParameterFile : settings.DefaultParameterFile, mask, logger)) {
+  // The default file's adjusted values were reported when it was loaded first.
+  if (!CheckParameterFileVersion(part, ownFile ? sequence.ParameterFile : settings.DefaultParameterFile,
+                                 mask, logger, ownFile ? adjustments : nullptr)) {
     return false;
   }
   detail::TakeSharedRecords(part, defaults);
@@ -191,10 +194,17 @@ std::wstring PointFileName(const std::wstring& inputPath) {
 }
 
 bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path,
-                               TechnologyMask mask, VorpexLogger& logger) {
+                               TechnologyMask mask, VorpexLogger& logger,
+                               std::vector<LogMessage>* adjustments) {
   set.SetDefaults(mask);
-  if (!LoadParameterFile(path, set)) {
+  ParameterFileReport report;
+  if (!LoadParameterFile(path, set, &report)) {
     logger.AddError(kNotLoaded, path);
+    return false;
+  }
+  if (!report.RejectedTexts.empty()) {
+    logger.AddError(kRefusedValues, path);
+    for (const std::wstring& line : report.RejectedTexts) logger.AddErrorSubInfo(line);
     return false;
   }
   if (set.Version < CurrentParameterFileVersion) {
@@ -205,11 +215,24 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
     logger.AddError(kTooRecent, path);
     return false;
   }
+  if (adjustments == nullptr) return true;
+  const auto warn = [&](const wchar_t* description, const MessageList& lines) {
+    for (const std::wstring& line : lines) {
+      logger.AddWarning(description, path);
+      logger.AddWarningSubInfo(line);
+      adjustments->push_back({description, {path, line}});
+    }
+  };
+  warn(kLimitedValue, report.LimitedValues);
+  warn(kIgnoredChoice, report.IgnoredChoices);
   return true;
 }
 
 bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
-               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry) {
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry,
+               std::vector<LogMessage>* adjustments) {
+  std::vector<LogMessage> unused;
+  if (adjustments == nullptr) adjustments = &unused;
   job.Reset();
   job.ProgressBar = nullptr;
   job.ProgressCell = nullptr;
@@ -218,7 +241,7 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
   job.ColoredStl = 0;
 
   VyrVorpexParameters defaults;
-  if (!CheckParameterFileVersion(defaults, settings.DefaultParameterFile, mask, logger))
+  if (!CheckParameterFileVersion(defaults, settings.DefaultParameterFile, mask, logger, adjustments))
     return false;
   detail::SendParametersEvent(telemetry, defaults);
   MessageList warnings, errors;
@@ -232,7 +255,7 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
   }
   bool anyZone = false;
   for (const InputSequence& sequence : settings.InputSequences) {
-    if (!SetUpPart(job, mask, settings, sequence, defaults, logger, telemetry)) return false;
+    if (!SetUpPart(job, mask, settings, sequence, defaults, logger, telemetry, adjustments)) return false;
     anyZone = anyZone || sequence.UseNoSupportZone;
   }
   if (anyZone) logger.AddWarning(kZonesEnabled);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/CommandLine.h"
 #include "cmd/runlog/Logger.h"
@@ -39,9 +40,20 @@ std::wstring PointFileName(const std::wstring& inputPath);
 // Puts `set` through the defaults pass with `mask`, loads the parameter file
 // into it and checks the file's version. True for the current version. False,
 // with one error whose sub-line is the path, when the file cannot be loaded,
-// is older, or is newer.
+// holds a text that is not a value of its record's kind (one more sub-line
+// per such text, naming the parameter and the text: "Invalid value in the
+// parameter file"), is older, or is newer.
+//
+// A value the file gives that the set does not hold as written (a number
+// outside its range, limited to it; a choice name the parameter does not
+// know, ignored) is no failure: with `adjustments`, each becomes a warning
+// whose sub-lines are the path and a line naming the parameter, the text in
+// the file and the value used, added to the log and appended to
+// *adjustments (for the program to show); without, they are not reported (a
+// file loaded again).
 bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& path,
-                               TechnologyMask mask, VorpexLogger& logger);
+                               TechnologyMask mask, VorpexLogger& logger,
+                               std::vector<LogMessage>* adjustments = nullptr);
 
 // Empties the job and registers every input sequence of `settings` as a part,
 // after checking the default parameter file (loaded with `mask`), each
@@ -52,9 +64,12 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
 // registered before a failure stay in the job. Destinations are not touched:
 // see PrepareOutputDestination and PrepareBaseplateDestination.
 //
-// Nothing is created but the missing folders of point files to write.
+// Nothing is created but the missing folders of point files to write. The
+// warnings of values the parameter files did not give as they are used
+// (see CheckParameterFileVersion) are also appended to *adjustments when given.
 bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
-               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry);
+               VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry,
+               std::vector<LogMessage>* adjustments = nullptr);
 
 // Checks one output destination and fills `destination`. Accepted: ".cli",
 // ".slc", ".sli", ".stl" and ".nes" (extension compared in lower case), and

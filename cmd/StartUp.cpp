@@ -14,9 +14,8 @@
 namespace Vorpex {
 namespace {
 
-constexpr wchar_t kBadFileNames[] =
-    L"Filenames cannot contain any of the following characters: / ? < > : * | \"";
-constexpr wchar_t kHelpLine[] = L"VorpexCMD [/?] [-?] [/h] [-h]  to show help";
+constexpr wchar_t kBadFileNames[] = L"Filenames cannot contain the following character: \"";
+constexpr wchar_t kHelpLine[] = L"VorpexCMD -h (or --help) shows the help";
 constexpr wchar_t kLogSuffix[] = L"_log.xml";
 
 bool MakePrivateFolder(const std::filesystem::path& folder) {
@@ -121,7 +120,7 @@ bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client) {
 
 void AddCommandLineError(VyrVorpexLoggerInfo& record, const CommandLineParser& parser) {
   if (parser.State == ParseState::BadFileNames) {
-    record.Errors.push_back(LogMessage{kBadFileNames, {}});
+    record.Errors.push_back(LogMessage{kBadFileNames, {FirstBadFileName(parser.Settings)}});
   } else {
     record.Errors.push_back(LogMessage{PrintUsage(parser), {kHelpLine}});
   }

@@ -85,8 +85,8 @@ bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client);
 // The run log error of a command line that cannot be run (parser state
 // BadFileNames, or any state but ExpectDestinations), appended to the record
 // directly, logging or not, with Finished set. BadFileNames: the file-name
-// text without sub-line; otherwise the usage text of the state with the
-// sub-line "VorpexCMD [/?] [-?] [/h] [-h]  to show help".
+// text with the first bad name as its sub-line; otherwise the usage text of
+// the state with the sub-line "VorpexCMD -h (or --help) shows the help".
 void AddCommandLineError(VyrVorpexLoggerInfo& record, const CommandLineParser& parser);
 
 }  // namespace Vorpex

@@ -5,9 +5,9 @@
 namespace Vorpex {
 namespace {
 
-constexpr wchar_t kProgram[] = L"VorpexCMD.exe";
+constexpr wchar_t kProgram[] = L"VorpexCMD";
 constexpr size_t kProgramColumn = sizeof kProgram / sizeof kProgram[0] - 1 + 2;
-constexpr size_t kOptionColumn = 30;
+constexpr size_t kOptionColumn = 24;
 
 void Line(UsageLayout& layout, const std::wstring& text) { layout.Text += text + L"\n"; }
 
@@ -23,96 +23,111 @@ void Entry(UsageLayout& layout, const std::wstring& option,
 }
 
 void Synopsis(UsageLayout& layout) {
-  const std::wstring sequence =
-      L"input_source destination [destination...] [[-ob:baseplate_destination] ...] "
-      L"[-ps:parameter_source] [-r[:point_source]] [-t[:point_destination]] "
-      L"[-ns:no_support_zone]";
-  layout.ColumnWidth = 0;
-  WrapUsageLine(layout, L"", L"Usage:");
+  Line(layout, L"Usage:");
   layout.ColumnWidth = kProgramColumn;
-  WrapUsageLine(layout, kProgram, L"default_parameter_source");
-  WrapUsageLine(layout, L"", sequence);
-  WrapUsageLine(layout, L"", L"[[-a " + sequence + L"] ...]");
-  WrapUsageLine(layout, L"", L"[-l[:log_file_destination]] [-mc:max_cores] [-c] [-p] [-i]");
-  layout.ColumnWidth = 0;
-  WrapUsageLine(layout, L"", L" or");
-  layout.ColumnWidth = kProgramColumn;
-  WrapUsageLine(layout, kProgram, L"-cmd_file command_line_source");
+  Entry(layout, kProgram,
+        {L"default_parameter_file input [destination...] [input options]",
+         L"[-a input [input options]]... [run options]"});
+  Line(layout, L" or");
+  Entry(layout, kProgram, {L"-cmd_file command_file"});
+  Line(layout, L" or");
+  Entry(layout, kProgram, {L"-h | --help | -enable_telemetry | -disable_telemetry"});
+  Line(layout, L"");
+  Line(layout, L"Options start with \"-\". Relative paths are taken from the working folder,");
+  Line(layout, L"in a command file from the command file's folder.");
+  Line(layout, L"");
+}
+
+void Files(UsageLayout& layout) {
+  Entry(layout, L"default_parameter_file", {L"Parameter file (.vorpex_par) of the run"});
+  Entry(layout, L"input", {L"A part to support: .stl, .slc, .sli or .cli"});
+  Entry(layout, L"destination",
+        {L"A file that receives the supports of all inputs (only",
+         L"the first input's destinations count); its extension",
+         L"chooses the kind:",
+         L"  .stl          binary STL",
+         L"  .slc .sli .cli",
+         L"                slices in one file",
+         L"  .nes          the lattice as a binary record",
+         L"  .slc.zip .sli.zip .cli.zip",
+         L"                a zip archive of a split folder: one",
+         L"                slice file per support component",
+         L"Without destinations only point files are written (-t)"});
   Line(layout, L"");
 }
 
 void InputOptions(UsageLayout& layout) {
-  Entry(layout, L"input_source",
-        {L"Specifies the full path of the input file (*.stl, *.slc, *.sli, *.cli)"});
-  Entry(layout, L"destination",
-        {L"Specifies the full path of the output file (*.stl, *.slc, *.sli, *.cli)",
-         L"Destinations of the same filetype accompanying equal or different input sources "
-         L"need to point to the same folder",
-         L"Destinations of the same set of filetypes need to accompany all different input "
-         L"sources",
-         L"Equal destinations accompanying different input sources are allowed (no wildcards "
-         L"supported)",
-         L"If destination is omitted for every input sequence, only intermediate points are "
-         L"calculated"});
-  Entry(layout, L"-ob:baseplate_destination",
-        {L"Specifies the full path of the output file with the baseplate",
-         L"Baseplate destinations of the same filetype accompanying equal or different input "
-         L"sources need to point to the same folder",
-         L"Baseplate destinations of the same set of filetypes need to accompany all different "
-         L"input sources",
-         L"Equal baseplate destinations accompanying different input sources are allowed (no "
-         L"wildcards supported)",
-         L"At least one baseplate destination must be specified if \"Enable Baseplate\" "
-         L"parameter is on"});
-  Entry(layout, L"-ps:parameter_source",
-        {L"Specifies the full path of the parameter file",
-         L"Overrides the \"Point distribution\" parameters of the default_parameters for the "
-         L"preceding input_source",
-         L"If source omitted, use default_parameter_source"});
-  Entry(layout, L"-r:point_source",
-        {L"Try and reuse previous point calculations stored into the full path source",
-         L"If source omitted, try and reuse previous point calculations stored next to the "
-         L"input file (input_source without extension extended with .vorpex_pnts) or try and "
-         L"reuse previous point calculations stored into the qvrk input file"});
-  Entry(layout, L"-t:point_destination",
-        {L"Only when not reusing other calculations",
-         L"Write out point calculations into the full path destination",
-         L"If destination omitted, write out point calculations next to the input (input_source "
-         L"without extension extended with .vorpex_pnts) or write out point calculations into "
-         L"the qvrk input file"});
-  // The option text waits in the layout and heads the next entry's line.
-  WrapUsageLine(layout, L"-ns:no_support_zone", L"");
-  Entry(layout, L"",
-        {L"Specifies the full path of the no support zone (*.stl)",
-         L"Every support intersecting this surface is discarded. Usage can lead to build "
-         L"failures"});
+  Line(layout, L"Input options, for the input before them:");
+  Entry(layout, L"-ob:baseplate_file",
+        {L"Also write the baseplate (.stl .slc .sli .cli) when",
+         L"the foundation type is Baseplate"});
+  Entry(layout, L"-ps[:parameter_file]",
+        {L"Take the input's point distribution from this file,",
+         L"the rest from default_parameter_file; without a file",
+         L"the input uses default_parameter_file alone"});
+  Entry(layout, L"-r[:point_file]",
+        {L"Reuse the support points of the point file (default:",
+         L"the input's name with .vorpex_pnts). A point file",
+         L"that is missing or does not fit the input and its",
+         L"parameters gets a warning; the points are computed"});
+  Entry(layout, L"-t[:point_file]",
+        {L"Write the computed points to the point file (default",
+         L"as -r). With -r and the same file it is a cache:",
+         L"reused when it fits, else written anew; with another",
+         L"file a reused point file is written there too"});
+  Entry(layout, L"-ns:zone_file",
+        {L"No-support zone: supports crossing it are removed",
+         L"(.stl; .slc .sli .cli with a warning). Unsupported",
+         L"surfaces may deform or fail the build"});
+  Line(layout, L"");
 }
 
-void ProgramOptions(UsageLayout& layout) {
-  Entry(layout, L"-a", {L"Add additional input(sequence)"});
-  Entry(layout, L"-l:log_file_destination",
-        {L"Write out a log file to the full path destination",
-         L"If destination omitted, write out a log file next to the input file (input_source "
-         L"without extension extended with _log.xml)"});
-  Entry(layout, L"-mc:max_cores",
-        {L"Specifies the maximum allowed number of cores to be used", L"type: unsigned integer",
-         L"default: 0 (unlimited)"});
-  Entry(layout, L"-c", {L"Enable colored ouput stl"});
-  Entry(layout, L"-p", {L"Show a graphical progressbar"});
-  Entry(layout, L"-i",
-        {L"Specifies to use inches instead of millimeters (for both input and output files)"});
+void RunOptions(UsageLayout& layout) {
+  Line(layout, L"Run options:");
+  Entry(layout, L"-a", {L"Starts the next input"});
+  Entry(layout, L"-l[:log_file]",
+        {L"Write the run log (default: the first input's name",
+         L"with _log.xml)"});
+  Entry(layout, L"-mc:cores",
+        {L"Use at most this many processor cores, a whole",
+         L"number of at least 1 (default: all)"});
+  Entry(layout, L"-c", {L"Colour the STL destinations by support kind"});
+  Entry(layout, L"-p",
+        {L"Show progress: a window when a display is set, else",
+         L"a bar on standard error when that is a terminal"});
+  Entry(layout, L"-i", {L"Inputs and destinations are in inches, not mm"});
+  Entry(layout, L"-cmd_file command_file",
+        {L"Read the command line from the file (UTF-8, or",
+         L"UTF-16LE with its byte-order mark); \"quote\" paths",
+         L"with blanks, # starts a comment"});
+  Entry(layout, L"-enable_telemetry",
+        {L"Switch usage telemetry on (it never leaves this",
+         L"machine)"});
+  Entry(layout, L"-disable_telemetry", {L"Switch usage telemetry off"});
+  Entry(layout, L"-h, --help", {L"Show this help"});
   Line(layout, L"");
-  Entry(layout, L"-cmd_file", {L"Specify command line arguments via an external file"});
-  Entry(layout, L"command_line_source", {L"Specifies the full path of the command file"});
-  Line(layout, L"");
-  Entry(layout, L"-?, -h", {L"Shows this help"});
+}
+
+void ExitStatuses(UsageLayout& layout) {
+  Line(layout, L"Exit status:");
+  layout.ColumnWidth = 5;
+  Entry(layout, L"  0", {L"success, also with warnings; help; telemetry switched;",
+                         L"replica recorded"});
+  Entry(layout, L"  1", {L"set-up refused; run log, replica or telemetry switch",
+                         L"failed; the program stopped"});
+  Entry(layout, L"  2", {L"command-line error"});
+  Entry(layout, L"  3", {L"a destination refused"});
+  Entry(layout, L"  4", {L"run failed, or a zip destination not packed"});
+  Entry(layout, L"  5", {L"run cancelled (Ctrl-C, SIGTERM)"});
 }
 
 void Help(UsageLayout& layout) {
   Synopsis(layout);
   layout.ColumnWidth = kOptionColumn;
+  Files(layout);
   InputOptions(layout);
-  ProgramOptions(layout);
+  RunOptions(layout);
+  ExitStatuses(layout);
 }
 
 }  // namespace
@@ -154,7 +169,7 @@ std::wstring PrintUsage(const CommandLineParser& parser) {
       Line(layout, L"No arguments entered");
       break;
     case ParseState::Stopped:
-      Line(layout, L"Invalid switch");
+      Line(layout, parser.Problem.empty() ? L"Invalid switch" : parser.Problem);
       break;
     case ParseState::Help:
       Help(layout);

@@ -8,11 +8,12 @@
 // The usage text of the generator: a banner, then by parser state "No
 // arguments entered" (ExpectDefaultParameterFile), "Invalid switch"
 // (Stopped), the help (Help), nothing (ExpectDestinations) or "Wrong number of
-// arguments" (any other state). Every line ends with a line feed and holds at
-// most 139 characters.
+// arguments" (any other state); a stopped parse shows its Problem when it
+// has one. Every line ends with a line feed and holds at most 79 characters,
+// so that the help fits a terminal of 80 columns.
 namespace Vorpex {
 
-inline constexpr size_t kUsageWidth = 140;
+inline constexpr size_t kUsageWidth = 80;
 
 // The text being built and the option column of the current block.
 struct UsageLayout {

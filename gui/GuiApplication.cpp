@@ -28,7 +28,6 @@ namespace VorpexGUI {
 
 namespace {
 
-constexpr char kInstallationFolderValue[] = "Installation Folder";
 constexpr char kWindowIcon[] = ":/Icons/Vorpex.ico";
 constexpr char kStandaloneWindow[] = "qrc:/QML/StandaloneWindow.qml";
 constexpr char kAboutWindow[] = "qrc:/QML/AboutWindow.qml";
@@ -250,7 +249,7 @@ int GuiApplication::RegisterInstallFolder() {
   const QString folder = QCoreApplication::applicationDirPath();
   if (folder.isEmpty()) return -1;
   QSettings settings;
-  settings.setValue(VersionGroup() + QLatin1Char('/') + QLatin1String(kInstallationFolderValue), folder);
+  settings.setValue(InstallationFolderKey(), folder);
   settings.sync();
   if (settings.status() != QSettings::NoError) {
     PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + settings.fileName());

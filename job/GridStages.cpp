@@ -14,6 +14,7 @@
 #include "job/StlInputSlicer.h"
 #include "job/detail/JobFiles.h"
 #include "job/ResultCodes.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
 #include "mesh/StlReader.h"
@@ -251,7 +252,7 @@ void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const 
                   std::shared_ptr<I2DSliceIO> reader, MProcessingInfo& info) {
   std::unique_ptr<MSliceFile> file = MakeSliceFile(slicePath, std::move(reader));
   if (!file->IsValid()) {
-    info.SetCode(ResultInvalidInput, info.InputFileText, zonePath);
+    info.SetCode(ResultInvalidInput, info.InputFileText, zonePath, SliceFilePlace(*file));
     return;
   }
   std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
@@ -276,7 +277,7 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
   reader.Scale = std::round(UnitScale::Instance()->UnitsPerMm * InputUnitFactor());
   reader.SetTarget(*mesh);
   if (!reader.Read() || mesh->Triangles().First == nullptr) {
-    info.SetCode(ResultInvalidInput, info.InputFileText, path);
+    info.SetCode(ResultInvalidInput, info.InputFileText, path, StlReadPlace(reader));
     return;
   }
   std::wstring slicePath;
@@ -290,7 +291,13 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
   StlInputSlicer slicer(*mesh, slicePath, settings.StlInput.LayerThickness, settings.StlInput.SlicePosition,
                         settings.HalfBeamDiameter);
   if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
-    info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path);
+    info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path,
+                 slicer.Manifold() ? std::wstring() : slicer.OpenPlace());
+    return;
+  }
+  if (FacesInwards(*mesh)) {
+    // Its layers would hold holes only: the zone would protect nothing.
+    info.SetCode(ResultInvalidInput, info.InputFileText, path, kFacesInwardsPlace);
     return;
   }
   meshes.push_back(std::move(mesh));

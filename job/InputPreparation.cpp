@@ -22,6 +22,7 @@
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
 #include "job/StlInputSlicer.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/detail/JobFiles.h"
 #include "job/detail/PointCacheParameters.h"
 #include "mesh/SliceIOCli.h"
@@ -57,6 +58,23 @@ Envelope ActiveEnvelope(const MBuildEnvelopeSettings& e) {
   return {r.MinX, r.MaxX, r.MinY, r.MaxY, r.MinZ, r.MaxZ};
 }
 
+// Why a point file to reuse was not used; the points are then computed.
+enum class ReuseRefusal { None, Missing, Unreadable, OtherPart };
+
+const wchar_t* ReuseRefusalText(ReuseRefusal refusal) {
+  switch (refusal) {
+    case ReuseRefusal::Missing:
+      return L"Point file does not exist; the points are computed";
+    case ReuseRefusal::Unreadable:
+      return L"Point file cannot be read or is damaged; the points are computed";
+    case ReuseRefusal::OtherPart:
+      return L"Point file was made for another input or other parameters; the points are computed";
+    case ReuseRefusal::None:
+      break;
+  }
+  return L"";
+}
+
 // One input worker: its mesh is reused for every part it takes.
 class InputWorker {
  public:
@@ -69,12 +87,13 @@ class InputWorker {
  private:
   void PreparePart(MInputPart& part);
   bool SliceStl(MInputPart& part);
-  void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box);
+  void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures);
   bool OpenSlices(MInputPart& part);
   void CheckPlacement(MInputPart& part);
   void AddWarnings(const MInputPart& part);
   void CheckRoomBelow(MInputPart& part);
   void RecordSliceMeasures(MInputPart& part);
+  ReuseRefusal CheckReuse(MInputPart& part);
   void DecideReuse(MInputPart& part);
 
   MInput& input_;
@@ -128,8 +147,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
     info_.SetCode(ResultWriteFailed, info_.OutputFileText, folder);
     return false;
   }
-  bool sliced = false;
-  bool manifold = true;
+  int32_t code = ResultOk;
+  std::wstring place;  // where the failure lies
   {
     MStlReader reader;
     reader.Path = part.InputPath;
@@ -137,24 +156,32 @@ bool InputWorker::SliceStl(MInputPart& part) {
     reader.SetTarget(mesh_);
     // A damaged file counts as unreadable even when it gave some facets:
     // the part would lose the rest without notice.
-    const bool read = reader.Read();
-    if (read && mesh_.Points().First != nullptr) {
+    if (!reader.Read() || mesh_.Points().First == nullptr) {
+      code = ResultInvalidInput;
+      place = StlReadPlace(reader);
+    } else {
       const MMeshBounds box = GetMeshBounds(mesh_);
-      RecordMeshMeasures(part, box);
+      const MMeshMeasures measures = MeasureMesh(mesh_);
+      RecordMeshMeasures(part, box, measures);
       StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness,
                             settings_.StlInput.SlicePosition, settings_.HalfBeamDiameter);
-      sliced = slicer.SliceToFile(box.MinZ, box.MaxZ);
-      manifold = slicer.Manifold();
+      if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+        code = slicer.Manifold() ? ResultInvalidInput : ResultNonManifold;
+        if (!slicer.Manifold()) place = slicer.OpenPlace();
+      } else if (measures.Volume < 0) {
+        // Closed, but turned inside out: its layers would hold holes only.
+        code = ResultInvalidInput;
+        place = kFacesInwardsPlace;
+      }
     }
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
-  if (!sliced) info_.SetCode(manifold ? ResultInvalidInput : ResultNonManifold, info_.InputFileText, part.InputPath);
-  return sliced;
+  if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
+  return code == ResultOk;
 }
 
-void InputWorker::RecordMeshMeasures(MInputPart& part, const MMeshBounds& box) {
-  const MMeshMeasures measures = MeasureMesh(mesh_);
+void InputWorker::RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures) {
   std::lock_guard<MRunMutex> lock(RunMutex());
   LogPartInfo& log = *part.Log;
   log.Properties.Volume = measures.Volume / kUnitsPerMm / kUnitsPerMm / kUnitsPerMm;
@@ -184,7 +211,8 @@ bool InputWorker::OpenSlices(MInputPart& part) {
   const int32_t maxZ = ActiveEnvelope(settings_.Machine.BuildEnvelope).MaxZ;
   const MSliceFile* file = part.SharedData->OpenSliceFile(part.SlicePath, format, maxZ);
   if (file == nullptr || !file->IsValid()) {
-    info_.SetCode(ResultInvalidInput, info_.InputFileText, part.InputPath);
+    info_.SetCode(ResultInvalidInput, info_.InputFileText, part.InputPath,
+                  file != nullptr ? detail::SliceFilePlace(*file) : std::wstring());
     return false;
   }
   const I2DSliceIO& reader = *file->GetSliceIO();
@@ -219,7 +247,11 @@ void InputWorker::CheckPlacement(MInputPart& part) {
   part.OnPlatform = data.FirstZ() == e.MinZ;
   const bool inside = file.MinX() - half > e.MinX && file.MaxX() + half < e.MaxX && file.MinY() - half > e.MinY &&
                       file.MaxY() + half < e.MaxY && data.FirstZ() >= e.MinZ;
-  if (!inside) info_.SetCode(ResultOutsideEnvelope, info_.PartText, part.InputPath);
+  if (!inside) {
+    info_.SetCode(ResultOutsideEnvelope, info_.PartText, part.InputPath,
+                  detail::EnvelopePlace(envelope, file.MinX(), file.MaxX(), file.MinY(), file.MaxY(), data.FirstZ(),
+                                        half));
+  }
   // A grid foundation lifts every part off the platform.
   if (settings_.Grid.Foundation == FoundationKindGrid) part.OnPlatform = false;
 }
@@ -262,14 +294,21 @@ void InputWorker::CheckRoomBelow(MInputPart& part) {
   }
   const int32_t minZ = ActiveEnvelope(settings_.Machine.BuildEnvelope).MinZ;
   const int64_t firstZ = data.FirstZ();
+  // The grid foundation needs more than its edges and the contact margin below the part.
+  const int64_t foundation = 2 * int64_t{settings_.Grid.EdgeWidth} + settings_.TopConnection.ContactMargin;
   bool room = true;
   if (settings_.Grid.Foundation == FoundationKindBaseplate) {
     room = firstZ >= minZ;
   } else if (settings_.Grid.Foundation == FoundationKindGrid) {
-    room = firstZ - 2 * int64_t{settings_.Grid.EdgeWidth} - settings_.TopConnection.ContactMargin > minZ;
+    room = firstZ - foundation > minZ;
   }
   if (room) return;
-  info_.SetCode(ResultNoSpaceBelowPart);
+  if (settings_.Grid.Foundation == FoundationKindGrid) {
+    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {},
+                  detail::FoundationRoomPlace(part.InputPath, foundation, false, firstZ - minZ));
+  } else {
+    info_.SetCode(ResultNoSpaceBelowPart);
+  }
   if (part.IsStl) {
     data.ReleaseFiles();
     detail::RemoveFileAt(part.SlicePath);
@@ -301,34 +340,44 @@ void InputWorker::RecordSliceMeasures(MInputPart& part) {
   logger_.WriteLog(5, 1000);
 }
 
-void InputWorker::DecideReuse(MInputPart& part) {
-  part.ComputePoints = true;
-  if (part.HasReusePoints) {
-    if (std::FILE* file = OpenFile(part.ReusePointsPath, "rb")) {
-      bool pointsOnly = false;
-      if (CheckPointCacheSections(file, pointsOnly)) {
-        if (pointsOnly) {
-          // A plain point list carries no parameters to check, and no
-          // reinforcement analysis can run on it.
-          part.ComputePoints = false;
-          input_.ReinforcementOn.store(false);
-        } else if (MPointCacheParameters stored; ReadPointCacheHeader(file, stored)) {
-          MPointCacheParameters current = detail::PartCacheParameters(input_, part, false);
-          if (!part.IsStl) {
-            current.LayerThickness = stored.LayerThickness;
-            current.SlicePosition = stored.SlicePosition;
-          }
-          current.InputCrc = stored.InputCrc;
-          // The input's checksum is read only when everything else agrees.
-          if (stored == current && FileCrc32(part.InputPath) == stored.InputCrc) part.ComputePoints = false;
-        }
+ReuseRefusal InputWorker::CheckReuse(MInputPart& part) {
+  std::FILE* file = OpenFile(part.ReusePointsPath, "rb");
+  if (file == nullptr) {
+    return detail::FileExistsAt(part.ReusePointsPath) ? ReuseRefusal::Unreadable : ReuseRefusal::Missing;
+  }
+  ReuseRefusal refusal = ReuseRefusal::Unreadable;
+  bool pointsOnly = false;
+  if (CheckPointCacheSections(file, pointsOnly)) {
+    if (pointsOnly) {
+      // A plain point list carries no parameters to check, and no
+      // reinforcement analysis can run on it.
+      refusal = ReuseRefusal::None;
+      input_.ReinforcementOn.store(false);
+    } else if (MPointCacheParameters stored; ReadPointCacheHeader(file, stored)) {
+      MPointCacheParameters current = detail::PartCacheParameters(input_, part, false);
+      if (!part.IsStl) {
+        current.LayerThickness = stored.LayerThickness;
+        current.SlicePosition = stored.SlicePosition;
       }
-      std::fclose(file);
+      current.InputCrc = stored.InputCrc;
+      // The input's checksum is read only when everything else agrees.
+      const bool same = stored == current && FileCrc32(part.InputPath) == stored.InputCrc;
+      refusal = same ? ReuseRefusal::None : ReuseRefusal::OtherPart;
     }
   }
+  std::fclose(file);
+  return refusal;
+}
+
+void InputWorker::DecideReuse(MInputPart& part) {
+  const ReuseRefusal refusal = part.HasReusePoints ? CheckReuse(part) : ReuseRefusal::None;
+  part.ComputePoints = !part.HasReusePoints || refusal != ReuseRefusal::None;
   part.ComputedCount = part.ComputePoints ? 1 : 0;
   std::lock_guard<MRunMutex> lock(RunMutex());
   part.Log->PointCalculationsReused = !part.ComputePoints;
+  // A run that failed already says what went wrong.
+  if (refusal == ReuseRefusal::None || !info_.Ok()) return;
+  logger_.AddWarning(ReuseRefusalText(refusal), part.ReusePointsPath);
 }
 
 // Runs one worker; a worker that fails by an exception (resource

@@ -111,9 +111,16 @@ bool CloseSliceWriter(I2DSliceIO& writer) {
   return finalized && writer.File().GetError() == 0;
 }
 
-void LogProperties(OutputStep& step, const MGeometryProperties& properties, bool everyTime) {
-  if (!everyTime && step.PropertiesLogged) return;
-  CopyGeometryToLog(*step.Support, properties);
+// An STL output's figures replace those recorded before; a slice output's
+// stand only when none were. Each output gives what it holds: the contour
+// length comes from the first slice output, whenever it comes, as an STL
+// measures none.
+void RecordProperties(OutputStep& step, const MGeometryProperties& properties, bool stl) {
+  LogSupportInfo& support = *step.Support;
+  const double contourLength = support.Properties.ContourLength;
+  if (stl || !step.PropertiesLogged) CopyGeometryToLog(support, properties);
+  support.Properties.ContourLength =
+      stl || contourLength != 0 ? contourLength : properties.Length / UnitsPerMmWhole();
   step.PropertiesLogged = true;
 }
 
@@ -143,7 +150,7 @@ bool WriteStl(OutputStep& step, Platform::MFileReplacement& file) {
     ConvertGridToStl(writer, &properties, step.Grid, step.Node);
   }
   if (!CloseStream(stream)) return false;
-  LogProperties(step, properties, true);
+  RecordProperties(step, properties, true);
   return true;
 }
 
@@ -172,7 +179,7 @@ bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const 
   MGeometryProperties properties;
   ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
   if (!CloseSliceWriter(*writer)) return false;
-  LogProperties(step, properties, false);
+  RecordProperties(step, properties, false);
   return true;
 }
 
@@ -254,7 +261,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     MGeometryProperties properties;
     ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid, step.Node,
                                     static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-    LogProperties(step, properties, false);
+    RecordProperties(step, properties, false);
   }
   for (int i = 0; i < count; ++i) {
     if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) ok = false;

@@ -30,7 +30,10 @@
 namespace Vorpex {
 
 // Writes every output in order (stage "Convert output" is the caller's).
-// True when the run's ResultCode is 0 afterwards.
+// The log's support figures come from what was written: every STL output
+// gives its facet count, area, volume and box; the first slice output gives
+// them when no STL came before it, and the contour length in any case (an
+// STL has none). True when the run's ResultCode is 0 afterwards.
 bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
                   const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode);
 

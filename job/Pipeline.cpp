@@ -17,6 +17,7 @@
 #include "job/OutputWriting.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
 #include "mesh/SliceIO.h"
@@ -35,7 +36,9 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       PartText(&run.PartText),
       TrimmedPartText(&run.TrimmedPartText),
       OutputFileText(&run.OutputFileText),
-      PreviousOutputKept(&run.PreviousOutputKept) {
+      PreviousOutputKept(&run.PreviousOutputKept),
+      FailurePlaceText(&run.FailurePlaceText),
+      FailurePlaceCode(&run.FailurePlaceCode) {
   ResultCode->store(ResultOk);
 }
 
@@ -63,8 +66,16 @@ void MProcessingInfo::SetCode(int32_t code) {
 }
 
 void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text) {
+  // A place written before for another failure must not stand under this one.
+  SetCode(code, detail, text, std::wstring());
+}
+
+void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
+                              const std::wstring& place) {
   std::lock_guard<std::mutex> lock(OutputMutex());
-  *detail = text;
+  if (detail != nullptr) *detail = text;
+  *FailurePlaceText = place;
+  *FailurePlaceCode = code;
   SetCode(code);
 }
 
@@ -189,6 +200,9 @@ class PipelineRun {
   void ReleaseLattice();
   void RemoveTemporarySliceFiles();
   void RemoveWrittenPointCaches();
+  // Code 8 with the first point cache file that could not be written, when
+  // the run has not failed otherwise: everything else was written.
+  void ReportPointCacheFailure();
 
   MGenerationRun& run_;
   MInput& input_;
@@ -295,7 +309,16 @@ void PipelineRun::RunLatticeStages() {
   const bool reinforcement = input_.ReinforcementOn.load();
   info_.BeginStage(StageInitiateGrid);
   grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
-  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  if (grid_->Result == LatticeResultNoSpaceBelowPart) {
+    // The lattice's own check: its edges, as it draws them, and the contact
+    // margin in whole layers must fit below the first layer.
+    const MDiamondGrid& g = *grid_;
+    info_.SetCode(ResultNoSpaceBelowPart, nullptr, {},
+                  detail::FoundationRoomPlace({}, 2 * int64_t{g.EdgeWidth} + g.TopContactMargin, true,
+                                              int64_t{g.FirstLayerZ} - g.EnvelopeMinZ));
+  } else if (grid_->Result != LatticeResultOk) {
+    info_.SetCode(grid_->Result);
+  }
   info_.EndStage(StageInitiateGrid);
   if (!info_.Ok()) return;
   classify_ = std::thread([this] {
@@ -414,6 +437,7 @@ void PipelineRun::ReleaseLattice() {
 }
 
 bool PipelineRun::Finish() {
+  ReportPointCacheFailure();
   if (info_.Ok()) tree_.Complete();
   ReleaseLattice();
   tree_.Destroy();
@@ -438,6 +462,15 @@ void PipelineRun::RemoveTemporarySliceFiles() {
     part.SharedData->ReleaseFiles();
     detail::RemoveFileAt(part.SlicePath);
     part.SlicePath.clear();
+  }
+}
+
+void PipelineRun::ReportPointCacheFailure() {
+  if (!info_.Ok()) return;
+  for (const MInputPart& part : input_.Parts) {
+    if (!part.PointCacheFailed) continue;
+    info_.SetCode(ResultWriteFailed, info_.OutputFileText, part.WritePointsPath);
+    return;
   }
 }
 

@@ -54,6 +54,8 @@ struct MProcessingInfo {
   std::wstring* TrimmedPartText; // code 20
   std::wstring* OutputFileText;  // code 8
   bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
+  std::wstring* FailurePlaceText;  // where the failure lies, for the code below
+  int32_t* FailurePlaceCode;
 
   // Stage changes of InternalProgress, under RunMutex.
   void BeginStage(uint8_t index);
@@ -67,8 +69,12 @@ struct MProcessingInfo {
   // raised the abort flag is the one reported; every other code replaces
   // the current one.
   void SetCode(int32_t code);
-  // Stores code together with its detail text, under OutputMutex.
+  // Stores code together with its detail text, under OutputMutex; the
+  // run's failure place is emptied.
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text);
+  // The same with the place of the failure (detail may be null for a code
+  // without a detail text of its own).
+  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place);
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };
@@ -109,10 +115,13 @@ bool PrepareInputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, b
 // Stage 1: computes or loads every part's points on min(parts, hardware
 // threads) workers; a part's progress item is attached to pointsNode (which
 // has one child per computing part). Writes the point cache files of the
-// computed parts that have a destination: into a temporary file beside the
-// target, renamed over it only when the whole file was written (else code 8
-// with the path). Codes: 6, 8, 14, 15, 18, 21. On abort every layer of every
-// part gets its islands, points and final marks. True when ResultCode is 0.
+// parts that have a destination - the computed points, or a copy of the
+// reused file when the destination is another file - into a temporary file
+// beside the target, renamed over it only when the whole file was written.
+// A file that cannot be written sets its part's PointCacheFailed and fails
+// nothing here: RunPipeline reports it (code 8 with the path) after the
+// outputs. Codes: 6, 14, 15, 18, 21. On abort every layer of every part gets
+// its islands, points and final marks. True when ResultCode is 0.
 bool CalculatePointsStage(MInput& input, MProcessingInfo& info, QztProgressNode& pointsNode);
 
 }  // namespace Vorpex

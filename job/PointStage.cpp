@@ -97,6 +97,23 @@ bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t ind
   return false;
 }
 
+// The reused point file written to the part's other point file as it is,
+// through a working file beside the target. False, with the target as it
+// was, when either file fails.
+bool CopyReusedPointCache(const MInputPart& part) {
+  std::FILE* source = OpenFile(part.ReusePointsPath, "rb");
+  if (source == nullptr) return false;
+  std::string bytes;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0) bytes.append(buffer, got);
+  const bool read = std::ferror(source) == 0;
+  std::fclose(source);
+  std::string narrow;
+  return read && NarrowPath(part.WritePointsPath, narrow) &&
+         Platform::ReplaceFileContents(std::filesystem::path(narrow), bytes);
+}
+
 // Writes the part's point cache into a working file beside the target and
 // renames it over the target once the whole file is written. False, with
 // the target as it was, when any step fails.
@@ -151,16 +168,21 @@ void PointWorker::Run() {
 }
 
 void PointWorker::ReusePart(MInputPart& part) {
-  // No cache is written for a reused part: a file at its destination would
-  // not belong to this run.
-  if (part.HasWritePoints && part.WritePointsPath != part.ReusePointsPath) {
-    detail::RemoveFileAt(part.WritePointsPath);
-  }
   MPointCacheParameters stored;
   // The reader marks every layer whatever it returns.
-  if (ReadPointCache(part.ReusePointsPath, *part.SharedData, stored)) return;
-  info_.SetCode(ResultInvalidPointFile, info_.PointFileText, part.ReusePointsPath);
-  if (part.IsStl) detail::RemoveFileAt(part.SlicePath);
+  if (!ReadPointCache(part.ReusePointsPath, *part.SharedData, stored)) {
+    info_.SetCode(ResultInvalidPointFile, info_.PointFileText, part.ReusePointsPath);
+    if (part.IsStl) detail::RemoveFileAt(part.SlicePath);
+    return;
+  }
+  // The same file to reuse and to write is a cache that is up to date; a
+  // file of its own to write gets the points that were reused.
+  if (!part.HasWritePoints || part.WritePointsPath == part.ReusePointsPath) return;
+  if (CopyReusedPointCache(part)) {
+    part.PointCacheWritten = true;
+  } else {
+    part.PointCacheFailed = true;
+  }
 }
 
 void PointWorker::ComputePart(size_t index) {
@@ -190,10 +212,12 @@ void PointWorker::ComputePart(size_t index) {
     return;
   }
   if (!part.HasWritePoints) return;
+  // A point file that cannot be written does not stop the run: the
+  // supports are still written, and the run reports the file at its end.
   if (WritePartPointCache(input_, part)) {
     part.PointCacheWritten = true;
   } else {
-    info_.SetCode(ResultWriteFailed, info_.OutputFileText, part.WritePointsPath);
+    part.PointCacheFailed = true;
   }
 }
 

@@ -67,6 +67,7 @@ LogMessage ResultCodeError(int32_t code, const MGenerationRun& run) {
   if (c->Hint != nullptr) error.SubInfo.emplace_back(c->Hint);
   if (c->Detail != nullptr) error.SubInfo.push_back(run.*(c->Detail));
   if (code == ResultWriteFailed && run.PreviousOutputKept) error.SubInfo.emplace_back(L"The previous file was kept");
+  if (code == run.FailurePlaceCode && !run.FailurePlaceText.empty()) error.SubInfo.push_back(run.FailurePlaceText);
   return error;
 }
 

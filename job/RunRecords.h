@@ -72,6 +72,7 @@ struct MInputPart {
   bool IsStl = false;
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   bool PointCacheWritten = false;  // this run wrote the part's point cache file
+  bool PointCacheFailed = false;   // the part's point cache file could not be written
 };
 
 // The parts of a run and its settings.
@@ -127,6 +128,12 @@ struct MGenerationRun {
   // Code 8 of an output: a file stood at the path before and was kept as it
   // was; the error then says so under the path.
   bool PreviousOutputKept = false;
+  // Where the failure lies (the facet, layer or byte of a file, the open
+  // edges of a mesh, the room a part needs): a line shown under the error
+  // after the code's own sub-line, when the run ends with the code it was
+  // written with. Written with its code under OutputMutex.
+  std::wstring FailurePlaceText;
+  int32_t FailurePlaceCode = 0;
 };
 
 }  // namespace Vorpex

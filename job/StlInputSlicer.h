@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "mesh/SliceMeshToSliceFile.h"
+
 namespace Vorpex {
 
 class MStlBase;
+class MStlReader;
 
 // Slices one mesh into a millimetre SLC file (resolution 1, 1 MiB buffer).
 // Lengths are internal units (10000 per mm).
@@ -31,6 +34,10 @@ class StlInputSlicer {
 
   // False once a cut layer held an open contour (the mesh is not closed).
   bool Manifold() const { return manifold_; }
+  // After an open contour: where the mesh is open, in the run's unit, e.g.
+  // "6 open edges; the first open layer is at z 10.25 mm, where an open
+  // contour ends at x 12.5, y 0 mm". Counts the mesh's open edges.
+  std::wstring OpenPlace() const;
 
  private:
   MStlBase& mesh_;
@@ -39,6 +46,19 @@ class StlInputSlicer {
   int32_t slicePosition_;
   int32_t halfBeam_;
   bool manifold_ = true;
+  MOpenContourPlace openAt_;
 };
+
+// Why an STL file gave no mesh to slice, for the error of code 5: the
+// reader's cause (the facet or byte, or that the file cannot be opened), or
+// that it holds no facets.
+std::wstring StlReadPlace(const MStlReader& reader);
+
+// Whether the mesh encloses a negative volume: a closed mesh whose facets
+// face inwards (run clockwise seen from outside) is inside out.
+bool FacesInwards(const MStlBase& mesh);
+
+// The line shown for an inside-out mesh.
+inline constexpr wchar_t kFacesInwardsPlace[] = L"its facets face inwards: the mesh is inside out";
 
 }  // namespace Vorpex

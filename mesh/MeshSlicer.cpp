@@ -211,4 +211,51 @@ void MMeshPlaneSlicer::Emit() {
   if (closed_) contour->Orientation = area / 2 > 0 ? 1 : 0;
 }
 
+namespace {
+
+bool HasArea(const MStlTriangle& t) {
+  const MStlPoint& a = *t.Corner[0];
+  const MStlPoint& b = *t.Corner[1];
+  const MStlPoint& c = *t.Corner[2];
+  const int64_t u[3] = {int64_t{b.X} - a.X, int64_t{b.Y} - a.Y, int64_t{b.Z} - a.Z};
+  const int64_t v[3] = {int64_t{c.X} - a.X, int64_t{c.Y} - a.Y, int64_t{c.Z} - a.Z};
+  // Products of differences within 2^31 reach 2^62: their differences need 128 bits.
+  const auto cross = [&](int i, int j) { return __int128(u[i]) * v[j] - __int128(u[j]) * v[i]; };
+  return cross(1, 2) != 0 || cross(2, 0) != 0 || cross(0, 1) != 0;
+}
+
+// Whether the triangle runs from a straight to b.
+bool RunsFromTo(const MStlTriangle& t, const MStlPoint* a, const MStlPoint* b) {
+  for (int i = 0; i < 3; ++i) {
+    if (t.Corner[i] == a && t.Corner[(i + 1) % 3] == b) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t CountOpenEdges(const MStlBase& mesh) {
+  uint64_t open = 0;
+  for (const MStlTriangleRecord* t = mesh.Triangles().First; t != nullptr; t = t->Next) {
+    if (!HasArea(t->Data)) continue;
+    for (int i = 0; i < 3; ++i) {
+      const MStlPoint* a = t->Data.Corner[i];
+      const MStlPoint* b = t->Data.Corner[(i + 1) % 3];
+      // Every facet with the edge, either way, holds a: its array has them
+      // all. The edge is weighed once, at its first facet with area.
+      uint64_t forward = 0, backward = 0;
+      bool first = true;
+      for (uint32_t k = 0; k < a->TriangleCount; ++k) {
+        const MStlTriangle& other = a->Triangles[k]->Data;
+        if (RunsFromTo(other, b, a)) ++backward;
+        if (!RunsFromTo(other, a, b) || !HasArea(other)) continue;
+        if (forward == 0 && a->Triangles[k] != t) first = false;
+        ++forward;
+      }
+      if (first && forward > backward) open += forward - backward;
+    }
+  }
+  return open;
+}
+
 }  // namespace Vorpex

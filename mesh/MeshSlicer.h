@@ -110,4 +110,13 @@ class MMeshPlaneSlicer {
   uint8_t closed_ = 0;
 };
 
+// Facet edges along which the surface is open: per directed edge (a, b),
+// the facets with area that run a to b beyond the facets (of any kind) that
+// run b to a. Neighbours run through a shared edge in opposite directions,
+// so a closed, consistently oriented mesh has none; the rim of a hole and a
+// flipped facet's edges count. A facet without area (corners on one line)
+// carries no surface: its own edges are never open, though they do close
+// the edges of others (a sliver along a T-junction). Adjacency must be on.
+uint64_t CountOpenEdges(const MStlBase& mesh);
+
 }  // namespace Vorpex

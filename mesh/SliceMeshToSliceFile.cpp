@@ -18,11 +18,12 @@ int64_t FloorDivide(int64_t a, int64_t b) {
   return q;
 }
 
-bool AllContoursClosed(const M2DSlice& slice) {
+// The first open contour of the slice; null when all are closed.
+const M2DSliceContour* FirstOpenContour(const M2DSlice& slice) {
   for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) {
-    if (!c->Closed) return false;
+    if (!c->Closed) return c;
   }
-  return true;
+  return nullptr;
 }
 
 // Replaces the slice's contours by their offset by distance; false, the
@@ -38,7 +39,7 @@ bool OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, i
 }  // namespace
 
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
-                         int32_t zMax, const std::wstring& path, bool* manifold) {
+                         int32_t zMax, const std::wstring& path, bool* manifold, MOpenContourPlace* openAt) {
   if (manifold != nullptr) *manifold = true;
   M2DSliceIO_slc io;
   io.File().SetBufferSize(kSliceFileBuffer);
@@ -79,8 +80,12 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
 
       sweep.MoveTo(cut, cut);
       slicer.SliceAll();
-      if (!AllContoursClosed(slice)) {
+      if (const M2DSliceContour* open = FirstOpenContour(slice)) {
         if (manifold != nullptr) *manifold = false;
+        if (openAt != nullptr) {
+          const M2DSliceContourPoint* first = open->FirstPoint;
+          *openAt = {cut, first != nullptr ? first->X : 0, first != nullptr ? first->Y : 0};
+        }
         result = SliceMeshOpenContour;
         break;
       }

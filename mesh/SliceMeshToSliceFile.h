@@ -39,10 +39,20 @@ enum : int {
 // also after an open contour. The mesh's working fields are used (one thread
 // at a time); adjacency is switched on when it is off.
 //
+// Where slicing met the first open contour, internal units: the layer's
+// cutting height and the contour's first point, which lies on a free edge
+// of the mesh.
+struct MOpenContourPlace {
+  int32_t Z = 0;
+  int32_t X = 0, Y = 0;
+};
+
 // Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour or
-// SliceMeshBeyondLimit, the first that happened. manifold (may be null) is cleared exactly when a
-// layer held an open contour, and set otherwise.
+// SliceMeshBeyondLimit, the first that happened. manifold (may be null) is
+// cleared exactly when a layer held an open contour, and set otherwise;
+// openAt (may be null) then receives where.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
-                         int32_t zMax, const std::wstring& path, bool* manifold = nullptr);
+                         int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
+                         MOpenContourPlace* openAt = nullptr);
 
 }  // namespace Vorpex

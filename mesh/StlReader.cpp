@@ -49,12 +49,14 @@ std::wstring MStlReader::Decorated(const std::wstring& text) const {
 }
 
 bool MStlReader::Fail(const std::wstring& cause) {
+  Cause = cause;
   Error = Decorated(cause);
   return false;
 }
 
 bool MStlReader::Read() {
   Error.clear();
+  Cause.clear();
   Warning.clear();
   if (!Target) return Fail(L"no mesh to read into");
   if (Path.empty() && Stream == nullptr) return Fail(L"no input given");
@@ -127,7 +129,8 @@ bool MStlReader::ReadCountedFacets(uint64_t& counter) {
   // Facets are read a few ahead of the one handed to the target, which is
   // told of each as it is read, so that the mesh can fetch what a facet
   // will need before it comes. They are handed over in file order with the
-  // same checks as one at a time; a facet the source rejects is skipped.
+  // same checks as one at a time; a facet the source rejects fails the read
+  // there, after the facets before it.
   struct Ahead {
     StlRawTriangle Triangle;
     bool Read = false;
@@ -136,23 +139,29 @@ bool MStlReader::ReadCountedFacets(uint64_t& counter) {
   constexpr uint64_t kWindow = 16;
   std::array<Ahead, kWindow> ring;
   const uint64_t total = Source->TriangleCountEstimate();
-  uint64_t read = counter;   // facets taken from the source
-  bool rangeError = false;   // a facet beyond the range has been read: nothing after it is read
+  uint64_t read = counter;  // facets taken from the source
+  // A facet beyond the range, or one the source refused as damaged, has been
+  // read: nothing after it is read.
+  bool stop = false;
   while (counter < total) {
-    while (!rangeError && read < total && read - counter < kWindow) {
+    while (!stop && read < total && read - counter < kWindow) {
       Ahead& a = ring[read % kWindow];
       a.Triangle.Colour = kStlNoColour;
       a.Triangle.Attribute = 0;
       a.Read = Source->ReadTriangle(a.Triangle);
-      a.RangeError = rangeError = a.Read && Source->Description().VertexRangeError != 0;
+      a.RangeError = a.Read && Source->Description().VertexRangeError != 0;
+      stop = a.RangeError || !a.Read;
       if (a.Read && !a.RangeError) Target->Prefetch(a.Triangle);
       ++read;
     }
     const Ahead& a = ring[counter % kWindow];
-    if (a.Read) {
-      if (a.RangeError) return RangeFailure(a.Triangle, counter);
-      if (!Hand(a.Triangle, counter)) return false;
+    if (!a.Read) {
+      const std::wstring problem =
+          Source->ProblemText().empty() ? std::wstring(L"cannot be read") : Source->ProblemText();
+      return Fail(L"facet " + NumberText(counter + 1) + L": " + problem);
     }
+    if (a.RangeError) return RangeFailure(a.Triangle, counter);
+    if (!Hand(a.Triangle, counter)) return false;
     ++counter;
   }
   return true;

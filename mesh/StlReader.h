@@ -69,9 +69,10 @@ class IStlRawTriangleSource {
   virtual ~IStlRawTriangleSource() = default;
   // Reads the preamble; false when the file cannot be read at all.
   virtual bool Begin(StlHeaderInfo& info) = 0;
-  // Next facet; false at the end of the solid, when the facet is skipped
-  // (binary: a NaN or infinite coordinate) or when the file is damaged (the
-  // file sources then give the cause by ProblemText()).
+  // Next facet; false at the end of the solid or when the file is damaged
+  // (a coordinate that is no finite number, a file that ends or cannot be
+  // read inside a facet; the file sources then give the cause by
+  // ProblemText()).
   virtual bool ReadTriangle(StlRawTriangle& triangle) = 0;
   // Moves to the next solid and gives its name; false when there is none.
   virtual bool NextSolid(std::string& name);
@@ -244,9 +245,10 @@ class MStlReader {
   void SetStream(std::istream* stream) { Stream = stream; }
 
   // Reads the whole file into the target. False when there is no target, no
-  // input, the file cannot be opened or is too short, a binary file ends
-  // inside a facet, an ASCII facet has a coordinate that is not a finite
-  // number or the file ends inside it, a coordinate lies beyond
+  // input, the file cannot be opened (a folder, a file without read access)
+  // or is too short, a binary file ends inside a facet or cannot be read on,
+  // a facet has a coordinate that is not a finite number (ASCII: or the
+  // file ends inside it), a coordinate lies beyond
   // +-kMaxCoordinate internal units, or the target refuses a facet (a vertex
   // would carry more than 65535 triangles). ErrorText() then names the file
   // and the place (facet number from 1). A failure found before the first
@@ -259,6 +261,9 @@ class MStlReader {
   bool Read();
 
   const std::wstring& ErrorText() const { return Error; }
+  // The same without the file's name: ErrorText() is "STL file "<path>": "
+  // followed by it. Empty after a read that succeeded.
+  const std::wstring& CauseText() const { return Cause; }
   const std::wstring& WarningText() const { return Warning; }
   const StlHeaderDescription& Description() const { return Header; }
 
@@ -284,6 +289,7 @@ class MStlReader {
   std::unique_ptr<MStlRawTriangleSourceStlFileBase> Source;
   StlHeaderDescription Header;
   std::wstring Error;
+  std::wstring Cause;
   std::wstring Warning;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <istream>
 #include <locale.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <string_view>
 
@@ -156,13 +157,16 @@ int32_t RoundHalfAway(double v) {
   return t + static_cast<int32_t>(fraction >= 0.5) - static_cast<int32_t>(fraction <= -0.5);
 }
 
-bool AllFinite(const double (&v)[3][3]) {
+// The first coordinate that is no finite number, as text ("nan", "inf",
+// "-inf"); empty when all are finite.
+std::wstring NonFiniteCoordinate(const double (&v)[3][3]) {
   for (const auto& corner : v) {
     for (double c : corner) {
-      if (!std::isfinite(c)) return false;
+      if (std::isnan(c)) return L"nan";
+      if (std::isinf(c)) return c < 0 ? L"-inf" : L"inf";
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -182,10 +186,15 @@ MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase(const std::ws
   // A path without a UTF-8 form leaves the stream unopened: the read fails.
   auto file = std::make_unique<std::ifstream>();
   std::string narrow;
-  if (detail::NarrowPath(path, narrow)) {
-    file->open(narrow, std::ios::in | std::ios::binary);
-  } else {
+  struct stat info {};
+  if (!detail::NarrowPath(path, narrow)) {
     file->setstate(std::ios::failbit);
+  } else if (::stat(narrow.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // A folder opens for reading on Linux, and then reads as nothing.
+    file->setstate(std::ios::failbit);
+    Problem = L"cannot be opened: it is a folder";
+  } else {
+    file->open(narrow, std::ios::in | std::ios::binary);
   }
   Stream = file.get();
   OwnedStream = std::move(file);
@@ -306,10 +315,17 @@ bool MStlRawTriangleSourceBinaryStlStream::FillBuffer() {
   if (FacetsLeft == 0 || !StreamUsable()) return false;
   const uint64_t facets = std::min<uint64_t>(FacetsLeft, kBufferFacets);
   if (Buffer.empty()) Buffer.resize(kBufferFacets * kFacetBytes);
+  const uint64_t from = FacetCount - FacetsLeft;
   Stream->read(reinterpret_cast<char*>(Buffer.data()), static_cast<std::streamsize>(facets * kFacetBytes));
   const auto got = static_cast<std::size_t>(std::max<std::streamsize>(Stream->gcount(), 0));
   FacetsLeft -= facets;
   BufferEnd = got / kFacetBytes * kFacetBytes;  // whole facets only
+  if (BufferEnd < facets * kFacetBytes) {
+    // The size measured at Begin promised these bytes.
+    Problem = L"the file cannot be read on at byte " +
+              std::to_wstring(kPreambleBytes + from * kFacetBytes + BufferEnd);
+    FacetsLeft = 0;
+  }
   return BufferEnd != 0;
 }
 
@@ -326,7 +342,12 @@ bool MStlRawTriangleSourceBinaryStlStream::ReadTriangle(StlRawTriangle& triangle
     for (int k = 0; k < 3; ++k) triangle.FileVertex[i][k] = values[3 + 3 * i + k];
   }
   triangle.Attribute = static_cast<uint16_t>(record[48] | (record[49] << 8));
-  if (!AllFinite(triangle.FileVertex)) return false;
+  // As in an ASCII file: whichever value stood in for the coordinate, the
+  // part would be a different shape.
+  if (const std::wstring bad = NonFiniteCoordinate(triangle.FileVertex); !bad.empty()) {
+    Problem = L"the coordinate " + bad + L" is not a finite number";
+    return false;
+  }
   ConvertVertices(triangle);
   triangle.Colour = StlColourFromAttribute(triangle.Attribute);
   return true;

@@ -9,8 +9,12 @@
 #include "parameters/SAXValue.h"
 #include "parameters/detail/ParameterLoad.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace Vorpex {
@@ -58,6 +62,78 @@ const std::wstring_view* EnumName(const ParameterDescriptor& d, int32_t value) {
 
 std::wstring WithDetail(const std::wstring& message, const std::wstring& detail) {
   return detail.empty() ? message : message + L" (" + detail + L")";
+}
+
+constexpr wchar_t kNotFinite[] = L"is not a finite number";
+constexpr wchar_t kNotWhole[] = L"is not a whole number";
+constexpr wchar_t kNotTruthValue[] = L"is not true or false";
+
+template <class T>
+const wchar_t* RefusalReason(const MParameter<T>&) {
+  if constexpr (std::is_same_v<T, bool>) return kNotTruthValue;
+  if constexpr (std::is_floating_point_v<T>) return kNotFinite;
+  return kNotWhole;
+}
+
+// The text as a value of the record's type, limited to the record's range
+// (limited tells whether that changed it). False when the text is not a
+// value of the kind: not a finite number, or not a whole one for a
+// whole-number record. A whole number beyond the type's own range is a
+// number outside the record's range like any other.
+template <class T>
+bool LimitedValue(const std::wstring& text, const MParameter<T>& r, T& value, bool& limited) {
+  limited = false;
+  if constexpr (std::is_same_v<T, bool>) {
+    return ParseValueText(text, value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    T parsed{};
+    if (!ParseValueText(text, parsed)) return false;
+    value = r.Limited(parsed);
+    limited = value != parsed;
+    return true;
+  } else {
+    double parsed = 0;
+    if (!ParseValueText(text, parsed) || std::trunc(parsed) != parsed) return false;
+    const double within = std::clamp(parsed, double(r.Min), double(r.Max));
+    value = static_cast<T>(within);
+    limited = within != parsed;
+    return true;
+  }
+}
+
+// The shortest text that reads back as the value, without an exponent for
+// the magnitudes parameters have (never locale-dependent).
+template <class T>
+std::wstring ShortestText(T value) {
+  const T magnitude = value < 0 ? -value : value;
+  const bool plain = magnitude == 0 || (magnitude >= T(1e-6) && magnitude < T(1e15));
+  char digits[64];
+  const std::to_chars_result end =
+      plain ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed)
+            : std::to_chars(digits, digits + sizeof digits, value);
+  return std::wstring(digits, end.ptr);
+}
+
+// The record's value in `set` as a message shows it: numbers in their
+// shortest text, choices by their name in quotes.
+std::wstring UsedValueText(const ParameterDescriptor& d, const VyrVorpexParameters& set) {
+  return VisitRecord(
+      d,
+      [&](const auto& r) -> std::wstring {
+        using T = std::decay_t<decltype(r.Value)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return r.Value ? L"true" : L"false";
+        } else if constexpr (std::is_floating_point_v<T>) {
+          return ShortestText(r.Value);
+        } else {
+          if (d.Type == ParameterType::Enum) {
+            const std::wstring_view* name = EnumName(d, r.Value);
+            if (name != nullptr) return L"\"" + std::wstring(*name) + L"\"";
+          }
+          return std::to_wstring(r.Value);
+        }
+      },
+      set);
 }
 
 // The text of the exception being handled.
@@ -126,15 +202,16 @@ bool VyrVorpexParametersInputFile::StartElement(const std::wstring& name, VyrSAX
   return false;
 }
 
-void VyrVorpexParametersInputFile::Reject(const std::wstring& where) {
-  std::wstring text;
-  m_Reader->GetText(text);
-  m_Rejected.push_back(where + L": invalid value text \"" + text + L"\"");
+void VyrVorpexParametersInputFile::Reject(const std::wstring& where, const std::wstring& text,
+                                          const wchar_t* why) {
+  m_Rejected.push_back(where + L": \"" + text + L"\" " + why);
 }
 
 void VyrVorpexParametersInputFile::ReadVersion() {
-  if (!ReadSAXValue(*m_Reader, m_Target.Version))
-    Reject(Joined(kVersionSection, kVersionElement));
+  std::wstring text;
+  m_Reader->GetText(text);
+  if (!ParseValueText(text, m_Target.Version))
+    Reject(Joined(kVersionSection, kVersionElement), text, kNotWhole);
 }
 
 void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
@@ -152,12 +229,14 @@ void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
 
   if (d.Type == ParameterType::Enum) {
     MParameter<int32_t>& r = detail::RecordIn<int32_t>(d, GroupAddress(m_Target, d.Group));
-    for (size_t i = 0; i < d.EnumNames.size(); ++i) {
+    bool known = false;
+    for (size_t i = 0; i < d.EnumNames.size() && !known; ++i) {
       if (text != d.EnumNames[i]) continue;
+      known = true;
       if (!r.Locked) r.Value = r.Limited(static_cast<int32_t>(i));
       r.IsSet = 1;
-      break;
     }
+    if (!known && !r.Locked) m_Adjusted.push_back({&d, text, true});
     readForceConversion(r);
     return;
   }
@@ -165,10 +244,12 @@ void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
       d,
       [&](auto& r) {
         decltype(r.Value) value{};
-        if (!ParseValueText(text, value)) {
-          Reject(Joined(d.Section, d.Name));
+        bool limited = false;
+        if (!LimitedValue(text, r, value, limited)) {
+          Reject(Joined(d.Section, d.Name), text, RefusalReason(r));
         } else if (!r.Locked) {
-          r.Value = r.Limited(value);
+          r.Value = value;
+          if (limited) m_Adjusted.push_back({&d, text, false});
         }
         r.IsSet = 1;
         readForceConversion(r);
@@ -178,9 +259,11 @@ void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
 
 void VyrVorpexParametersInputFile::ReadLegacyEnableFoundation() {
   MParameter<int32_t>& r = m_Target.Grid.FoundationType;
+  std::wstring text;
+  m_Reader->GetText(text);
   bool enabled = false;
-  if (!ReadSAXValue(*m_Reader, enabled)) {
-    Reject(Joined(kLegacyFoundationSection, kLegacyEnableFoundation));
+  if (!ParseValueText(text, enabled)) {
+    Reject(Joined(kLegacyFoundationSection, kLegacyEnableFoundation), text, kNotTruthValue);
   } else if (!r.Locked) {
     r.Value = r.Limited(static_cast<int32_t>(enabled ? FoundationType::Grid : FoundationType::None));
   }
@@ -210,6 +293,14 @@ bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& ro
   if (!input.Recognised()) {
     out.Error = L"Not a support parameter file: " + source;
     return false;
+  }
+  // The value used is the one the file's set ends with: a repeated element
+  // may have changed it after the adjusted one.
+  for (const VyrVorpexParametersInputFile::Adjustment& a : input.Adjustments()) {
+    const ParameterDescriptor& d = *a.Record;
+    const std::wstring line = Joined(d.Section, d.Name) + L": \"" + a.Text + L"\" in the file, " +
+                              UsedValueText(d, fromFile) + L" used";
+    (a.Choice ? out.IgnoredChoices : out.LimitedValues).push_back(line);
   }
   target.CopyUnlockedFrom(fromFile);
   target.MigrateVersion();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "documents/SAXPersist.h"
 #include "parameters/Parameters.h"
@@ -23,8 +24,12 @@ struct ParameterDescriptor;
 // non-empty attribute "ForceConversion" sets the record's ForceConversion byte
 // from its word; the legacy Grid/EnableFoundation selects FoundationType Grid or
 // None; the last of repeated elements counts. A number or bool leaf whose text is
-// empty or refused (not a number, out of the type's range, NaN or infinite)
-// keeps the record's Value and is listed in RejectedTexts.
+// not a value of its kind (empty, not a finite number, a fraction for a
+// whole-number record) keeps the record's Value and is listed in
+// RejectedTexts; a whole number beyond its record's type is a number outside
+// the range like any other. A value the file gives that is not taken as
+// written (a number outside the range, a choice name the record does not
+// know) is listed in Adjustments, unless the record is locked.
 class VyrVorpexParametersInputFile : public VyrSAX::ISAXPersist {
  public:
   // The target must outlive the object.
@@ -37,8 +42,18 @@ class VyrVorpexParametersInputFile : public VyrSAX::ISAXPersist {
   // True once the document element "VorpexParameterFile" was seen under the root.
   bool Recognised() const { return m_Recognised; }
   // One line per leaf whose text was refused, in document order:
-  // section/name, then the text in quotes.
+  // section/name, the text in quotes and why it was refused, e.g.
+  // Grid/DiamondWidth: "nan" is not a finite number
   const MessageList& RejectedTexts() const { return m_Rejected; }
+
+  // A leaf whose value was not taken as written.
+  struct Adjustment {
+    const ParameterDescriptor* Record;
+    std::wstring Text;  // the element's text
+    bool Choice;        // an unknown choice name (ignored), else a number limited to the range
+  };
+  // In document order.
+  const std::vector<Adjustment>& Adjustments() const { return m_Adjusted; }
 
  private:
   // Compares the open element `m_Level` levels below the root with `name`;
@@ -47,13 +62,14 @@ class VyrVorpexParametersInputFile : public VyrSAX::ISAXPersist {
   void ReadVersion();
   void ReadLeaf(const ParameterDescriptor& d);
   void ReadLegacyEnableFoundation();
-  void Reject(const std::wstring& where);
+  void Reject(const std::wstring& where, const std::wstring& text, const wchar_t* why);
 
   VyrVorpexParameters& m_Target;
   VyrSAX::ISAXReader* m_Reader = nullptr;  // during StartElement only
   size_t m_Level = 0;
   bool m_Recognised = false;
   MessageList m_Rejected;
+  std::vector<Adjustment> m_Adjusted;
 };
 
 // Writes a set as a parameter document through a writer whose container is
@@ -84,6 +100,15 @@ struct ParameterFileReport {
   std::wstring Error;
   // Leaves whose text was refused; their records kept their values.
   MessageList RejectedTexts;
+  // Values the file gives that the loaded set does not hold as written, one
+  // line each, in document order:
+  //   Section/Name: "<text in the file>" in the file, <value used> used
+  // Numbers outside their record's range (limited to it) and choice names
+  // the record does not know (ignored; the value used is then the name in
+  // quotes). The value used is the one the loaded set holds. Empty after a
+  // failed load.
+  MessageList LimitedValues;
+  MessageList IgnoredChoices;
 };
 
 // Reads the parameter file at `path` (any container the library recognises)

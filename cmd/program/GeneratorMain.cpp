@@ -77,7 +77,8 @@ class Generator {
   ExitStatus Run(int argc, char** argv);
   // An error that ended the program outside the steps (resource exhaustion).
   void Note(const LogMessage& error) { notes_.push_back(error); }
-  // The errors on standard error when no run log is attached.
+  // The errors on standard error when no run log is attached; the warnings
+  // of adjusted parameter values in any case, before them.
   void ReportErrors() const;
 
  private:
@@ -95,6 +96,9 @@ class Generator {
   CommandLineParser parser_;
   DevConfiguration configuration_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
+  // Values the parameter files did not give as they are used: warnings in
+  // the run log, and always on standard error.
+  std::vector<LogMessage> adjustments_;
   std::unique_ptr<ProgramLogger> logger_;
   std::wstring historyPath_;
   RegistryStart registry_;
@@ -204,7 +208,8 @@ void Generator::ApplyCoreLimit() {
 // Steps 17 to 19.
 ExitStatus Generator::SetUpJob() {
   job_.reset(CreateVorpexJob(kSystemTechnologyMask));
-  if (!job_ || !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get())) {
+  if (!job_ ||
+      !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get(), &adjustments_)) {
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     job_.reset();
     return ExitStatus::Refused;
@@ -352,6 +357,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 }
 
 void Generator::ReportErrors() const {
+  if (!adjustments_.empty()) WriteAll(STDERR_FILENO, FormatWarningReport(adjustments_));
   if (logger_ && logger_->IsLogging()) {
     // The run log holds the errors; what belongs to no log still goes out.
     if (!notes_.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(notes_));

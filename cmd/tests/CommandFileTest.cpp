@@ -198,6 +198,30 @@ const FileRow kFileRows[] = {
        EXPECT_FALSE(s.LogRequested);
        EXPECT_EQ(s.CommandFileFolder, dir + L"/sub");
      }},
+    {"EveryRelativeValueFromTheFileFolder",
+     {{"job/run.txt",
+       "def.vorpex_par part.stl out/s.stl -l:out/log.xml -r:p.vorpex_pnts -t:./p.vorpex_pnts\n"
+       "-ps:part.vorpex_par -ns:zone.stl -ob:out/base.stl -a ../other/b.stl -t:/abs/b.vorpex_pnts"}},
+     "job/run.txt",
+     ParseState::ExpectDestinations,
+     CommandFileStatus::Read,
+     nullptr,
+     [](const Settings& s, const std::wstring& dir) {
+       const std::wstring job = dir + L"/job/";
+       EXPECT_EQ(s.DefaultParameterFile, job + L"def.vorpex_par");
+       EXPECT_EQ(s.LogPath, job + L"out/log.xml");
+       ASSERT_EQ(s.InputSequences.size(), 2u);
+       const InputSequence& q = s.InputSequences[0];
+       EXPECT_EQ(q.InputPath, job + L"part.stl");
+       EXPECT_EQ(q.Outputs, std::vector<std::wstring>{job + L"out/s.stl"});
+       EXPECT_EQ(q.ReusePointsPath, job + L"p.vorpex_pnts");
+       EXPECT_EQ(q.WritePointsPath, job + L"p.vorpex_pnts");
+       EXPECT_EQ(q.ParameterFile, job + L"part.vorpex_par");
+       EXPECT_EQ(q.NoSupportZonePath, job + L"zone.stl");
+       EXPECT_EQ(q.BaseplateOutputs, std::vector<std::wstring>{job + L"out/base.stl"});
+       EXPECT_EQ(s.InputSequences[1].InputPath, job + L"../other/b.stl");
+       EXPECT_EQ(s.InputSequences[1].WritePointsPath, L"/abs/b.vorpex_pnts");
+     }},
     {"OnlyBlanksAndComments",
      {{"job.txt", "  \t\r\n# nothing here\n   -# nor here\n"}},
      "job.txt",

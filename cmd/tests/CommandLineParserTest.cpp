@@ -140,12 +140,29 @@ const ParserRow kParserRows[] = {
        EXPECT_FALSE(p.Settings.ShowProgressWindow);
        EXPECT_TRUE(p.Settings.InputSequences.at(0).Outputs.empty());
      }},
-    {"UnknownOptionIsInvalid", {"def", "-x"}, ParseState::Stopped, nullptr},
+    {"UnknownOptionIsInvalid",
+     {"def", "-x", "-y"},
+     ParseState::Stopped,
+     [](const CommandLineParser& p) { EXPECT_EQ(p.Problem, L"Invalid switch: -x"); }},
     {"BareDashIsInvalid", {"def", "-"}, ParseState::Stopped, nullptr},
     {"PerInputOptionBeforeFirstInput",
      {"def", "-ps:/p.vorpex_par", "in.stl"},
      ParseState::Stopped,
-     [](const CommandLineParser& p) { EXPECT_TRUE(p.Settings.InputSequences.empty()); }},
+     [](const CommandLineParser& p) {
+       EXPECT_TRUE(p.Settings.InputSequences.empty());
+       EXPECT_EQ(p.Problem, L"Invalid switch: -ps:/p.vorpex_par comes before the first input");
+     }},
+    // As the help says: without a file the input keeps the default one.
+    {"ParameterOptionWithoutFile",
+     {"def", "in.stl", "out.stl", "-ps", "-a", "in2.stl", "-ps:"},
+     ParseState::ExpectDestinations,
+     [](const CommandLineParser& p) {
+       ASSERT_EQ(p.Settings.InputSequences.size(), 2u);
+       EXPECT_EQ(p.Settings.InputSequences[0].ParameterFile, L"");
+       EXPECT_EQ(p.Settings.InputSequences[0].Outputs, std::vector<std::wstring>{L"out.stl"});
+       EXPECT_EQ(p.Settings.InputSequences[1].ParameterFile, L"");
+     }},
+    {"ParameterOptionWithoutFileBeforeFirstInput", {"def", "-ps", "in.stl"}, ParseState::Stopped, nullptr},
     {"PointRequestBeforeAnything", {"-r", "def", "in.stl"}, ParseState::Stopped, nullptr},
     {"BaseplateBeforeFirstInput", {"def", "-ob:/b.stl"}, ParseState::Stopped, nullptr},
     {"EndPrefixStopsTheParse",
@@ -164,7 +181,9 @@ const ParserRow kParserRows[] = {
      ParseState::Help,
      [](const CommandLineParser& p) { EXPECT_TRUE(p.Settings.InputSequences.empty()); }},
     {"HelpQuestionMark", {"-?"}, ParseState::Help, nullptr},
+    {"HelpLong", {"def", "in.stl", "--help", "-P"}, ParseState::Help, nullptr},
     {"HelpIsCaseSensitive", {"-H"}, ParseState::Stopped, nullptr},
+    {"HelpLongIsExact", {"--helpme"}, ParseState::Stopped, nullptr},
     {"EnableTelemetry",
      {"-enable_telemetry", "-disable_telemetry"},
      ParseState::EnableTelemetry,
@@ -217,26 +236,41 @@ INSTANTIATE_TEST_SUITE_P(Tokens, ParserTable, ::testing::ValuesIn(kParserRows),
 struct MaxCoresRow {
   const char* Name;
   const char* Option;
-  int32_t Expected;
+  int32_t Expected;  // 0: the option is refused
 };
 
 class MaxCoresTable : public ::testing::TestWithParam<MaxCoresRow> {};
 
-TEST_P(MaxCoresTable, ReadsLikeAtoiWithinRange) {
-  const CommandLineParser parser = ParseArgs({GetParam().Option});
-  EXPECT_EQ(parser.Settings.MaxCores, GetParam().Expected);
+TEST_P(MaxCoresTable, TakesWholeNumbersOfAtLeastOne) {
+  const MaxCoresRow& row = GetParam();
+  const CommandLineParser parser = ParseArgs({"def", "in.stl", "out.stl", row.Option, "-c"});
+  EXPECT_EQ(parser.Settings.MaxCores, row.Expected);
+  if (row.Expected != 0) {
+    EXPECT_EQ(parser.State, ParseState::ExpectDestinations);
+    EXPECT_TRUE(parser.Settings.ColoredStl);
+    return;
+  }
+  EXPECT_EQ(parser.State, ParseState::Stopped);
+  EXPECT_FALSE(parser.Settings.ColoredStl) << "nothing after the refused value counts";
+  const std::wstring option(row.Option, row.Option + std::char_traits<char>::length(row.Option));
+  EXPECT_EQ(parser.Problem,
+            L"Invalid switch: " + option + L" (the number of cores is a whole number of at least 1)");
 }
 
 const MaxCoresRow kMaxCoresRows[] = {
     {"Plain", "-mc:12", 12},
-    {"Empty", "-mc:", 0},
-    {"NoDigits", "-mc:all", 0},
-    {"BlanksSignAndTail", "-mc: \t+8cores", 8},
-    {"Negative", "-mc:-3", 0},
+    {"One", "-mc:1", 1},
+    {"LeadingZeros", "-mc:007", 7},
     {"Largest", "-mc:2147483647", INT32_MAX},
-    {"JustAboveRange", "-mc:2147483648", INT32_MAX},
-    {"FarAboveRange", "-mc:999999999999999999999999", INT32_MAX},
-    {"FarBelowRange", "-mc:-999999999999999999999999", 0},
+    {"AboveRangeIsAll", "-mc:999999999999999999999999", INT32_MAX},
+    {"Empty", "-mc:", 0},
+    {"Zero", "-mc:0", 0},
+    {"Letters", "-mc:abc", 0},
+    {"Negative", "-mc:-1", 0},
+    {"Sign", "-mc:+8", 0},
+    {"Blank", "-mc: 8", 0},
+    {"Tail", "-mc:8cores", 0},
+    {"Fraction", "-mc:1.5", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, MaxCoresTable, ::testing::ValuesIn(kMaxCoresRows),
@@ -287,7 +321,12 @@ const ResolveRow kResolveRows[] = {
     {"FileInRootFolder", true, L"", L"./in.stl", L"/in.stl"},
     {"FileInCurrentFolder", true, L".", L"./in.stl", L"./in.stl"},
     {"FileAbsolute", true, L"/jobs", L"/data/in.stl", L"/data/in.stl"},
-    {"FilePlainName", true, L"/jobs", L"in.stl", L"in.stl"},
+    {"FilePlainName", true, L"/jobs", L"in.stl", L"/jobs/in.stl"},
+    {"FileRelativeFolder", true, L"/jobs", L"out/s.stl", L"/jobs/out/s.stl"},
+    {"FileBackslashInName", true, L"/jobs", L"a\\b.stl", L"/jobs/a\\b.stl"},
+    {"FilePlainNameInRootFolder", true, L"", L"in.stl", L"/in.stl"},
+    {"FilePlainNameInCurrentFolder", true, L".", L"in.stl", L"./in.stl"},
+    {"CommandLinePlainName", false, L"/jobs", L"in.stl", L"in.stl"},
     {"FileEmpty", true, L"/jobs", L"", L""},
 };
 

@@ -71,6 +71,9 @@ void WriteJobFiles(const JobFolder& folder) {
   folder.ParameterFile(
       "pderror.vorpex_par", 16,
       "<PointDistribution><PointInfluenceRegion>0.05 </PointInfluenceRegion></PointDistribution>");
+  folder.ParameterFile("adjusted.vorpex_par", 16, "<StlInput><SlicePosition>middle</SlicePosition></StlInput>");
+  folder.ParameterFile("pdadjusted.vorpex_par", 16,
+                       "<PointDistribution><XYOffset>-1</XYOffset></PointDistribution>");
   folder.ParameterFile("inconsistent.vorpex_par", 16,
                        "<Material><Resin><TensileStrain>0.2 </TensileStrain></Resin></Material>"
                        "<Grid><MarginToPart>4.5 </MarginToPart></Grid>");
@@ -83,6 +86,7 @@ struct VersionRow {
   const char* Bytes;  // null: no file
   bool Accepted;
   const char* Error;  // the error's description when refused
+  const char* Detail = nullptr;  // its sub-line after the path, if any
 };
 void PrintTo(const VersionRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -105,8 +109,9 @@ TEST_P(ParameterFileVersions, OnlyTheCurrentVersionIsAccepted) {
     EXPECT_EQ(set.Grid.DiamondWidth.Value, 5);
     EXPECT_EQ(set.Grid.MarginToPart.Value, 1.5);
   } else {
-    EXPECT_EQ(Lines(logger.Errors),
-              std::vector<std::wstring>{Platform::Utf8ToWString(row.Error) + L" | " + path});
+    std::wstring line = Platform::Utf8ToWString(row.Error) + L" | " + path;
+    if (row.Detail != nullptr) line += L" | " + Platform::Utf8ToWString(row.Detail);
+    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{line});
   }
 }
 
@@ -130,10 +135,45 @@ const VersionRow kVersionRows[] = {
      false, "File does not exist or is not valid"},
     {"CutShort", "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParam", false,
      "File does not exist or is not valid"},
+    {"TextForANumber",
+     VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(16) "<StlInput><LayerThickness>abc</LayerThickness></StlInput>"),
+     false, "Invalid value in the parameter file", "StlInput/LayerThickness: \"abc\" is not a finite number"},
+    {"FractionForAWholeNumber",
+     VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(16) "<Grid><ColumnHeightToWidthRatio>7.5</ColumnHeightToWidthRatio>"
+                                                  "</Grid>"),
+     false, "Invalid value in the parameter file",
+     "Grid/ColumnHeightToWidthRatio: \"7.5\" is not a whole number"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(SetUp, ParameterFileVersions, ::testing::ValuesIn(kVersionRows),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A value limited to its range or an unknown choice name is no failure: a
+// warning names the file, the parameter, the text and the value used, in the
+// log and in the list the program shows; a file loaded again reports none.
+TEST(ParameterFileVersions, AdjustedValuesAreWarnedOnce) {
+  JobFolder folder;
+  const std::wstring path = folder.ParameterFile(
+      "p.vorpex_par", 16,
+      "<StlInput><LayerThickness>-0.1</LayerThickness><SlicePosition>middle</SlicePosition></StlInput>");
+  const std::vector<std::wstring> expected = {
+      L"Parameter value outside its range, limited to it | " + path +
+          L" | StlInput/LayerThickness: \"-0.1\" in the file, 0.0001 used",
+      L"Unknown parameter choice, ignored | " + path + L" | StlInput/SlicePosition: \"middle\" in the file, "
+                                                        L"\"Top\" used"};
+  VyrVorpexParameters set;
+  MemoryLogger logger;
+  std::vector<LogMessage> shown;
+  ASSERT_TRUE(CheckParameterFileVersion(set, path, kMask, logger, &shown));
+  EXPECT_TRUE(logger.Errors.empty());
+  EXPECT_EQ(Lines(logger.Warnings), expected);
+  EXPECT_EQ(Lines(shown), expected);
+  EXPECT_EQ(set.StlInput.LayerThickness.Value, 0.0001);
+
+  MemoryLogger again;
+  ASSERT_TRUE(CheckParameterFileVersion(set, path, kMask, again));
+  EXPECT_TRUE(again.Warnings.empty());
+}
 
 // ---------------------------------------------------------------- outcomes
 
@@ -183,10 +223,10 @@ const OutcomeRow kOutcomeRows[] = {
     {"EverySequenceWritesPointsWhenTheFirstHasNoOutputs", {}, {kDef, kIn, "-t", "-a", kIn2}, false, 1,
      {"No output(s) selected to accompany input | @/in2.stl"}, {}},
     {"LaterSequencesNeedNoOutputs", {}, {kDef, kIn, kOut, "-a", kIn2}, true, 2, {}, {}},
-    {"PointsToReuseNamedAfterTheInputMissing", {}, {kDef, kIn, kOut, "-r"}, false, 0,
-     {"File does not exist | @/in.vorpex_pnts"}, {}},
-    {"PointsToReuseMissing", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r:@/old.vorpex_pnts"}, false, 0,
-     {"File does not exist | @/old.vorpex_pnts"}, {}},
+    // A point file to reuse that is missing is the run's to report: it
+    // computes the points.
+    {"PointsToReuseNamedAfterTheInputMissing", {}, {kDef, kIn, kOut, "-r"}, true, 1, {}, {}},
+    {"PointsToReuseMissing", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r:@/old.vorpex_pnts"}, true, 1, {}, {}},
     {"PointsToReuseNamedAfterTheInput", {"in.vorpex_pnts"}, {kDef, kIn, kOut, "-r"}, true, 1, {}, {}},
     {"PointsToWriteBelowAFile", {"blocker"}, {kDef, kIn, kOut, "-t:@/blocker/p.vorpex_pnts"}, false, 0,
      {"Directory can not be created or file is not writable | @/blocker/p.vorpex_pnts"}, {}},
@@ -226,6 +266,13 @@ const OutcomeRow kOutcomeRows[] = {
     // messages are not repeated (the rebuilt command line leaves it out too).
     {"DefaultFileNamedAgain", {}, {"@/pdwarn.vorpex_par", kIn, kOut, "-ps:@/pdwarn.vorpex_par"}, true, 1, {},
      {kBorderAboveInterior}},
+    // Each file's adjusted values are warned once, however many inputs use it.
+    {"AdjustedValuesOfEachFile", {},
+     {"@/adjusted.vorpex_par", kIn, kOut, "-a", kIn2, "-a", kIn, "-ps:@/pdadjusted.vorpex_par"}, true, 3, {},
+     {"Unknown parameter choice, ignored | @/adjusted.vorpex_par | StlInput/SlicePosition: \"middle\" in the "
+      "file, \"Top\" used",
+      "Parameter value outside its range, limited to it | @/pdadjusted.vorpex_par | PointDistribution/XYOffset: "
+      "\"-1\" in the file, 0 used"}},
     {"FailureKeepsEarlierPartsAndSkipsTheZoneWarning", {"zone.stl"},
      {kDef, kIn, kOut, "-ns:@/zone.stl", "-a", "@/none.stl"}, false, 1,
      {"File does not exist | @/none.stl"}, {}},

@@ -135,17 +135,17 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   EXPECT_EQ(errors, row.LogErrors);
 }
 
-const std::string kHelpLine = "  VorpexCMD [/?] [-?] [/h] [-h]  to show help\n";
+const std::string kHelpLine = "  VorpexCMD -h (or --help) shows the help\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Program,
     ::testing::Values(
         ProcessRow{.Name = "HelpLeavesTheCounter",
-                   .Args = {"-h"},
+                   .Args = {"--help"},
                    .BuildInfoBefore = 41,
                    .Exit = 0,
                    .BuildInfoAfter = 41,
-                   .StdoutHas = "Usage:\nVorpexCMD.exe  default_parameter_source"},
+                   .StdoutHas = "Usage:\nVorpexCMD  default_parameter_file input"},
         ProcessRow{.Name = "TelemetrySwitch", .Args = {"-disable_telemetry"}, .Exit = 0},
         ProcessRow{.Name = "LogWithoutInputWritesNothing",
                    .Args = {"-l"},
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
                    .LogName = "log.xml",
-                   .LogErrors = {L"Invalid switch"}},
+                   .LogErrors = {L"Invalid switch: -X"}},
         ProcessRow{.Name = "NoArgumentsOnStandardError",
                    .Exit = 2,
                    .BuildInfoAfter = 1,
@@ -178,12 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .BuildInfoAfter = 1,
                    .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
         ProcessRow{.Name = "ForbiddenCharacterInAFileName",
-                   .Args = {"default.vorpex_par", "mush?room.stl", "out.stl", "-l:log.xml"},
+                   .Args = {"default.vorpex_par", "mush\"room.stl", "out.stl", "-l:log.xml"},
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
                    .LogName = "log.xml",
-                   .LogErrors = {L"Filenames cannot contain any of the following characters: / ? < > : * | \""}},
+                   .LogErrors = {L"Filenames cannot contain the following character: \""}},
+        ProcessRow{.Name = "MaxCoresNotAWholeNumber",
+                   .Args = {"default.vorpex_par", "mushroom.stl", "s.stl", "-mc:abc"},
+                   .Exit = 2,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Invalid switch: -mc:abc (the number of cores is a whole number of at "
+                             "least 1)\n" + kHelpLine},
         ProcessRow{.Name = "MissingParameterFile",
                    .Fixtures = {"mushroom.stl"},
                    .Args = {"missing.vorpex_par", "mushroom.stl", "mushroom_supports.stl"},
@@ -217,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .Args = {"default.vorpex_par", "broken.stl", "broken_supports.stl", "-t"},
                    .Exit = 4,
                    .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"},
+                   .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  broken.stl\n"
+                             "  facet 1: the file ends inside the facet\n"},
         ProcessRow{.Name = "CubeOnThePlatform",
                    .Fixtures = {"default.vorpex_par", "cube.stl"},
                    .Args = {"default.vorpex_par", "cube.stl", "cube_supports.stl", "-l"},

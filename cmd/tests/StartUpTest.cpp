@@ -252,16 +252,21 @@ TEST(CommandLineErrors, RecordedWithoutALogFile) {
   const std::wstring& text = record.Errors[0].Description;
   EXPECT_NE(text.find(L"| Vorpex, Advanced Support Generation. |"), std::wstring::npos);
   EXPECT_TRUE(text.ends_with(L"\nInvalid switch\n")) << text.size();
-  EXPECT_EQ(record.Errors[0].SubInfo, std::vector<std::wstring>{L"VorpexCMD [/?] [-?] [/h] [-h]  to show help"});
+  EXPECT_EQ(record.Errors[0].SubInfo, std::vector<std::wstring>{L"VorpexCMD -h (or --help) shows the help"});
   EXPECT_TRUE(record.Status.Finished);
 
+  // The text lists exactly the characters refused, and the sub-line names
+  // the first file name that holds one.
   parser.State = ParseState::BadFileNames;
+  parser.Settings.DefaultParameterFile = L"/jobs/def.vorpex_par";
+  parser.Settings.InputSequences.push_back(InputSequence{.InputPath = L"/jobs/run:1/in?.stl",
+                                                         .Outputs = {L"/out/a\"b.stl", L"/out/c\".stl"}});
   VyrVorpexLoggerInfo names;
   AddCommandLineError(names, parser);
   ASSERT_EQ(names.Errors.size(), 1u);
-  EXPECT_EQ(names.Errors[0].Description,
-            L"Filenames cannot contain any of the following characters: / ? < > : * | \"");
-  EXPECT_TRUE(names.Errors[0].SubInfo.empty());
+  EXPECT_EQ(names.Errors[0].Description, L"Filenames cannot contain the following character: \"");
+  EXPECT_EQ(std::wstring(kRefusedFileNameCharacters), L"\"");
+  EXPECT_EQ(names.Errors[0].SubInfo, std::vector<std::wstring>{L"/out/a\"b.stl"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,13 +42,25 @@ TEST(PrintUsage, EveryHelpLineFitsAndEndsWithALineFeed) {
   std::wistringstream lines(text);
   std::wstring line;
   while (std::getline(lines, line))
-    EXPECT_LE(line.size(), 139u) << std::string(line.begin(), line.end());
+    EXPECT_LE(line.size(), 79u) << std::string(line.begin(), line.end());
+}
+
+// The help names this program as Linux runs it, and only options the parser
+// takes.
+TEST(PrintUsage, HelpSpeaksOfThisProgramOnly) {
+  CommandLineParser parser;
+  parser.State = ParseState::Help;
+  const std::wstring text = PrintUsage(parser);
+  for (const wchar_t* word : {L".exe", L"/h", L"/?", L"qvrk", L"ouput", L"graphical"}) {
+    EXPECT_EQ(text.find(word), std::wstring::npos) << std::string(word, word + wcslen(word));
+  }
 }
 
 struct StateRow {
   const char* Name;
   ParseState State;
   const wchar_t* Message;  // after the banner
+  const wchar_t* Problem = L"";
 };
 
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.Name; }
@@ -57,6 +70,7 @@ class UsageStateTable : public ::testing::TestWithParam<StateRow> {};
 TEST_P(UsageStateTable, BannerAndMessage) {
   CommandLineParser parser;
   parser.State = GetParam().State;
+  parser.Problem = GetParam().Problem;
   EXPECT_EQ(PrintUsage(parser), kBanner + GetParam().Message);
 }
 
@@ -66,6 +80,7 @@ const StateRow kStateRows[] = {
     {"NoInput", ParseState::ExpectInput, L"Wrong number of arguments\n"},
     {"NoCommandFile", ParseState::ExpectCommandFile, L"Wrong number of arguments\n"},
     {"InvalidSwitch", ParseState::Stopped, L"Invalid switch\n"},
+    {"StoppedWithItsProblem", ParseState::Stopped, L"Invalid switch: -X\n", L"Invalid switch: -X"},
     {"BadFileNames", ParseState::BadFileNames, L"Wrong number of arguments\n"},
 };
 
@@ -103,18 +118,18 @@ const WrapRow kWrapRows[] = {
     {"EmptyDescriptionKeepsOption", 6, L"", L"-ns", L"", L"", L"-ns"},
     {"PendingOptionHeadsNextEntry", 6, L"-ns", L"", L"text", L"-ns   text\n", L""},
     {"OwnOptionReplacesPending", 6, L"-ns", L"-a", L"text", L"-a    text\n", L""},
-    {"ExactlyOneChunkIsOneLine", 10, L"", L"o", std::wstring(128, L'y'),
-     L"o         " + std::wstring(128, L'y') + L"\n", L""},
-    {"NoBlankCutsAtTheLimit", 10, L"", L"o", std::wstring(130, L'x'),
-     L"o         " + std::wstring(129, L'x') + L"\n          x\n", L""},
+    {"ExactlyOneChunkIsOneLine", 10, L"", L"o", std::wstring(68, L'y'),
+     L"o         " + std::wstring(68, L'y') + L"\n", L""},
+    {"NoBlankCutsAtTheLimit", 10, L"", L"o", std::wstring(70, L'x'),
+     L"o         " + std::wstring(69, L'x') + L"\n          x\n", L""},
     {"BreaksAtLastBlankInsideLimit", 10, L"", L"o",
-     std::wstring(100, L'a') + L" " + std::wstring(27, L'b') + L" " + std::wstring(10, L'c'),
-     L"o         " + std::wstring(100, L'a') + L" " + std::wstring(27, L'b') + L"\n" +
+     std::wstring(40, L'a') + L" " + std::wstring(27, L'b') + L" " + std::wstring(10, L'c'),
+     L"o         " + std::wstring(40, L'a') + L" " + std::wstring(27, L'b') + L"\n" +
          std::wstring(10, L' ') + L" " + std::wstring(10, L'c') + L"\n",
      L""},
     {"BlankJustPastLimitIsNotUsed", 10, L"", L"o",
-     std::wstring(129, L'a') + L" " + std::wstring(5, L'b'),
-     L"o         " + std::wstring(129, L'a') + L"\n" + std::wstring(10, L' ') + L" " +
+     std::wstring(69, L'a') + L" " + std::wstring(5, L'b'),
+     L"o         " + std::wstring(69, L'a') + L"\n" + std::wstring(10, L' ') + L" " +
          std::wstring(5, L'b') + L"\n",
      L""},
 };

@@ -72,30 +72,30 @@ TEST_P(ValidateTable, FindsBadNames) {
       break;
   }
   EXPECT_EQ(ValidateFileNames(s), row.Bad);
+  EXPECT_EQ(FirstBadFileName(s), row.Bad ? row.Path : L"");
 }
 
+// Any character Linux allows in a path passes but the double quote, which
+// ends a quoted path in a command file.
 const NameRow kNameRows[] = {
     {"ForwardSlashesPass", Field::Input, L"/a/b/c.stl", true, false},
     {"BackslashesPass", Field::Input, L"a\\b.stl", true, false},
-    {"DriveColonPasses", Field::Input, L"C:/parts/a.stl", true, false},
-    {"LeadingColonPasses", Field::Input, L":a.stl", true, false},
-    {"LaterColonIsBad", Field::Input, L"/parts/a:b.stl", true, true},
-    {"SecondColonIsBad", Field::Input, L"C:/parts:/a.stl", true, true},
-    {"ColonAtIndexTwoIsBad", Field::Input, L"ab:c.stl", true, true},
-    {"QuestionMark", Field::Default, L"/jobs/d?.vorpex_par", true, true},
-    {"LessThan", Field::Log, L"/logs/<run>.xml", true, true},
-    {"GreaterThan", Field::Parameters, L"/jobs/p>.vorpex_par", true, true},
-    {"Star", Field::Output, L"/out/*.stl", true, true},
-    {"Bar", Field::Baseplate, L"/out/a|b.stl", true, true},
-    {"Caret", Field::Input, L"/jobs/a^b.stl", true, true},
-    {"DoubleQuote", Field::Output, L"/out/\"a\".stl", true, true},
-    {"ReusePathChecked", Field::Reuse, L"/p/a*.vorpex_pnts", true, true},
-    {"ReusePathIgnoredWhenOff", Field::Reuse, L"/p/a*.vorpex_pnts", false, false},
-    {"WritePathChecked", Field::Write, L"/p/a?.vorpex_pnts", true, true},
-    {"WritePathIgnoredWhenOff", Field::Write, L"/p/a?.vorpex_pnts", false, false},
-    {"ZonePathChecked", Field::Zone, L"/z/a|.stl", true, true},
-    {"ZonePathIgnoredWhenOff", Field::Zone, L"/z/a|.stl", false, false},
+    {"ColonsPass", Field::Output, L"run:1/parts:a/s.stl", true, false},
+    {"WindowsReservedCharactersPass", Field::Baseplate, L"/out/?<>*|^ a.stl", true, false},
+    {"ControlCharactersPass", Field::Log, L"/logs/run\tlog\n.xml", true, false},
     {"NonAsciiPasses", Field::Output, L"/out/\u00FCber teil.stl", true, false},
+    {"DoubleQuoteInDefault", Field::Default, L"/jobs/\"d.vorpex_par", true, true},
+    {"DoubleQuoteInLog", Field::Log, L"/logs/run\".xml", true, true},
+    {"DoubleQuoteInInput", Field::Input, L"/jobs/a\"b.stl", true, true},
+    {"DoubleQuoteInParameters", Field::Parameters, L"/jobs/p\".vorpex_par", true, true},
+    {"DoubleQuoteInOutput", Field::Output, L"/out/\"a\".stl", true, true},
+    {"DoubleQuoteInBaseplate", Field::Baseplate, L"/out/b\".stl", true, true},
+    {"ReusePathChecked", Field::Reuse, L"/p/a\".vorpex_pnts", true, true},
+    {"ReusePathIgnoredWhenOff", Field::Reuse, L"/p/a\".vorpex_pnts", false, false},
+    {"WritePathChecked", Field::Write, L"/p/b\".vorpex_pnts", true, true},
+    {"WritePathIgnoredWhenOff", Field::Write, L"/p/b\".vorpex_pnts", false, false},
+    {"ZonePathChecked", Field::Zone, L"/z/a\".stl", true, true},
+    {"ZonePathIgnoredWhenOff", Field::Zone, L"/z/a\".stl", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ValidateTable, ::testing::ValuesIn(kNameRows),

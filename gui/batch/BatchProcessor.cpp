@@ -176,6 +176,7 @@ bool BatchProcessor::Run() {
       progress_->NotifyTextsChanged();
     }
     ProcessFile(inputs[k], workingFolder_);
+    Notify();
   }
   for (size_t k = 0; k < platforms.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
@@ -184,8 +185,11 @@ bool BatchProcessor::Run() {
       progress_->NotifyTextsChanged();
     }
     ProcessPlatform(platforms[k]);
+    Notify();
   }
   Cancelled();
+  // The window shows where the batch ended before the final box comes.
+  Notify();
 
   cell_.reset();
 
@@ -215,6 +219,7 @@ bool BatchProcessor::Cancelled() {
   if (BatchCancelRequested().load() == 0) return false;
   if (!abortWritten_) {
     log_->Write(L"\n Operation aborted by user\n\n" + SeparatorLine() + L"\n");
+    log_->Flush();
     abortWritten_ = true;
   }
   return true;
@@ -331,6 +336,7 @@ bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring
     ok = LaunchAndCheck(request, names.RunLog, child);
   }
   if (!ok) faulted_ = true;
+  log_->Flush();
   child.Complete();
   return ok;
 }
@@ -362,6 +368,7 @@ bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
     }
   }
   if (!ok) faulted_ = true;
+  log_->Flush();
   child.Complete();
   return ok;
 }
@@ -427,9 +434,12 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
   };
   const GeneratorResult run = RunGenerator(argumentText, options_, *control_, BatchCancelRequested(), followCell);
   if (!run.Started) {
+    std::wstring lookedAt;
+    for (const std::string& path : run.LookedAt) lookedAt += L"\n\t\t" + Utf8ToWString(path);
     log_->Write(std::wstring(L"\n\n\t Could not call ") + kGeneratorName +
                 L"\n\n\t Process start failed with error code " + std::to_wstring(run.StartError) + L" (" +
-                ErrorText(run.StartError) + L")\n\n" + SeparatorLine() + L"\n");
+                ErrorText(run.StartError) + L")" + (lookedAt.empty() ? L"" : L"\n\n\t Looked for it at:" + lookedAt) +
+                L"\n\n" + SeparatorLine() + L"\n");
   }
   child.Complete();
   return run;

@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -200,6 +204,48 @@ std::string DefaultGeneratorPath() {
   return (self.parent_path() / kProgramName).string();
 }
 
+std::vector<std::string> GeneratorCandidates(const std::string& installationFolder, const char* path) {
+  std::vector<std::string> candidates;
+  auto add = [&candidates](const std::string& candidate) {
+    if (!candidate.empty() && std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
+      candidates.push_back(candidate);
+  };
+  add(DefaultGeneratorPath());
+  if (!installationFolder.empty()) add((std::filesystem::path(installationFolder) / kProgramName).string());
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty() && folder.front() == '/') add((std::filesystem::path(folder) / kProgramName).string());
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+  }
+  return candidates;
+}
+
+namespace {
+
+// The program to start: the given one, else the first candidate that is an
+// executable file; empty when there is none. `lookedAt` gets the paths
+// considered.
+std::string FindProgram(const GeneratorLaunchOptions& options, std::vector<std::string>& lookedAt) {
+  if (!options.ProgramPath.empty()) {
+    lookedAt = {options.ProgramPath};
+    return options.ProgramPath;
+  }
+  const std::vector<std::string> candidates = GeneratorCandidates(options.InstallationFolder, std::getenv("PATH"));
+  for (const std::string& candidate : candidates) {
+    struct stat status {};
+    if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      lookedAt = {candidate};
+      return candidate;
+    }
+  }
+  lookedAt = candidates;
+  return {};
+}
+
+}  // namespace
+
 bool GeneratorProcessControl::Terminate() {
   std::lock_guard lock(mutex_);
   if (group_ == 0) return false;
@@ -216,14 +262,14 @@ GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLa
                              GeneratorProcessControl& control, const std::atomic<uint8_t>& cancel,
                              const std::function<void()>& onWait) {
   GeneratorResult result;
+  const std::string program = FindProgram(options, result.LookedAt);
+  if (program.empty()) {
+    result.StartError = ENOENT;
+    return result;
+  }
   CommandFile file;
   if (const int error = file.Write(TempFolderOf(options), argumentText); error != 0) {
     result.StartError = error;
-    return result;
-  }
-  const std::string program = options.ProgramPath.empty() ? DefaultGeneratorPath() : options.ProgramPath;
-  if (program.empty()) {
-    result.StartError = ENOENT;
     return result;
   }
   GeneratorRun run(control);

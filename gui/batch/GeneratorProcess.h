@@ -8,21 +8,30 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Starting the generator VorpexCMD for one input or platform of a batch.
 //
 // The arguments travel in a command file: "<temporary folder>/tsgcfXXXXXX"
 // (mkstemp, mode 0600), the bytes FF FE then the argument text as UTF-16LE,
 // no line end. The generator runs as {"VorpexCMD", "-cmd_file", <file>}:
-// posix_spawn of the program's path (no shell, no PATH search), in a process
-// group of its own, stdin from /dev/null, no descriptor above 2 inherited,
-// every signal at its default disposition and none blocked. The command file
-// is removed after every run, also when the start failed.
+// posix_spawn of the program's path (no shell), in a process group of its
+// own, stdin from /dev/null, no descriptor above 2 inherited, every signal at
+// its default disposition and none blocked. The command file is removed
+// after every run, also when the start failed.
+//
+// The program is looked for beside the running program, then in the
+// installation folder the settings name, then in every folder of PATH; the
+// first executable file "VorpexCMD" is taken.
 namespace VorpexGUI {
 
 struct GeneratorLaunchOptions {
-  // The program file; empty: "VorpexCMD" beside the running program.
+  // The program file; empty: the first of GeneratorCandidates that is an
+  // executable file.
   std::string ProgramPath;
+  // The installation folder of the settings ("Installation Folder"); empty:
+  // none is searched.
+  std::string InstallationFolder;
   // The folder of the command files; empty: the system's temporary folder
   // ($TMPDIR, else /tmp).
   std::string TempFolder;
@@ -37,6 +46,12 @@ struct GeneratorLaunchOptions {
 // "<folder of /proc/self/exe>/VorpexCMD"; empty when the running program's
 // path cannot be read.
 std::string DefaultGeneratorPath();
+
+// The paths the generator is looked for at, in order: DefaultGeneratorPath,
+// "VorpexCMD" in the installation folder, then in every folder of `path`
+// (the PATH variable's value; null: none). Empty and repeated paths are left
+// out, relative PATH folders too.
+std::vector<std::string> GeneratorCandidates(const std::string& installationFolder, const char* path);
 
 // The running generator, shared by the batch worker, which starts and reaps
 // it, and the GUI thread, which may end it. Every signal is sent and every
@@ -64,6 +79,9 @@ class GeneratorProcessControl {
 struct GeneratorResult {
   bool Started = false;
   int StartError = 0;  // errno of the failed step when not started
+  // Where the program was looked for: the candidates tried when none was
+  // found, else the program that was started or failed to start.
+  std::vector<std::string> LookedAt;
   bool Exited = false;  // ended through exit; else killed by Signal
   int ExitCode = 0;
   int Signal = 0;

@@ -5,6 +5,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "gui/batch/UserActionRequester.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
+#include "platform/TextConversion.h"
 
 namespace VorpexGUI {
 namespace {
@@ -91,6 +93,10 @@ bool ProcessingOperator::Start(const ProcessingParameters& parameters) {
   EnsureProgressWindow();
   settings_ = *parameters.Settings;
   workingFolder_ = parameters.WorkingFolder;
+  batchOptions_ = launchOptions_;
+  if (batchOptions_.InstallationFolder.empty())
+    batchOptions_.InstallationFolder =
+        Vorpex::Platform::WStringToUtf8(QSettings().value(InstallationFolderKey()).toString().toStdWString());
   ConnectSignals();
   BatchCancelRequested().store(0);
   busy_ = true;
@@ -102,7 +108,7 @@ bool ProcessingOperator::Start(const ProcessingParameters& parameters) {
 
 bool ProcessingOperator::Run() {
   auto owned = std::make_unique<BatchProcessor>(&settings_, workingFolder_.toStdWString(), viewModel_.get(),
-                                                requester_.get(), &control_, launchOptions_);
+                                                requester_.get(), &control_, batchOptions_);
   BatchProcessor* batch = owned.get();
   {
     std::lock_guard lock(batchMutex_);

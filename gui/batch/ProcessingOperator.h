@@ -75,7 +75,8 @@ class ProcessingOperator : public QObject {
   const std::wstring& LastProgressCellName() const { return lastCellName_; }
 
   // Where the generator and its command files are, and how long waits last
-  // (tests). Takes effect with the next Start.
+  // (tests). Takes effect with the next Start, which fills in the settings'
+  // installation folder when none is given.
   void SetLaunchOptions(GeneratorLaunchOptions options) { launchOptions_ = std::move(options); }
   // Another window file (tests).
   void SetWindowSource(const QUrl& source) { source_ = source; }
@@ -110,6 +111,7 @@ class ProcessingOperator : public QObject {
   QUrl source_;
   GeneratorProcessControl control_;
   GeneratorLaunchOptions launchOptions_;
+  GeneratorLaunchOptions batchOptions_;  // of the running batch
   std::vector<QMetaObject::Connection> connections_;
 };
 

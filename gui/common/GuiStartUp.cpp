@@ -1,6 +1,8 @@
 #include "gui/common/GuiStartUp.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QString>
 
 // The resource initialiser lives in the generated resource file of this
@@ -20,6 +22,16 @@ void InstallFontSubstitutions() {
     if (!QFont::substitutes(name).contains(QLatin1String(kLinuxWindowFont), Qt::CaseInsensitive))
       QFont::insertSubstitution(name, QString::fromLatin1(kLinuxWindowFont));
   }
+}
+
+QFont FixedWidthFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (!QFontInfo(font).fixedPitch()) {
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+  }
+  return font;
 }
 
 void InitialiseGuiResources() {

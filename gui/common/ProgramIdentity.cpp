@@ -14,4 +14,6 @@ QString VersionGroup() { return QString::fromLatin1(kProductName) + QLatin1Char(
 
 QString GuiSettingsPrefix() { return VersionGroup() + QStringLiteral("/GUI"); }
 
+QString InstallationFolderKey() { return VersionGroup() + QStringLiteral("/Installation Folder"); }
+
 }  // namespace VorpexGUI

@@ -25,5 +25,8 @@ QString MakeVersionString();
 QString VersionGroup();
 // "Vorpex 7.3.0.176/GUI": the group prefix of the front end's own settings.
 QString GuiSettingsPrefix();
+// "Vorpex 7.3.0.176/Installation Folder": the program's folder as /reg
+// stores it, where Go also looks for the generator.
+QString InstallationFolderKey();
 
 }  // namespace VorpexGUI

@@ -1,10 +1,19 @@
 #include "gui/common/UserDialogs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/common/GuiStartUp.h"
 
 namespace VorpexGUI {
 
@@ -26,7 +35,53 @@ void ShowOkBox(QMessageBox::Icon icon, const QString& title, const QString& text
   box.exec();
 }
 
+// Tabs become blanks up to the next column that is a multiple of 8.
+QString ExpandTabs(const QString& text) {
+  QString expanded;
+  int column = 0;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\t')) {
+      do {
+        expanded += QLatin1Char(' ');
+      } while (++column % 8 != 0);
+    } else {
+      expanded += c;
+      column = c == QLatin1Char('\n') ? 0 : column + 1;
+    }
+  }
+  return expanded;
+}
+
 }  // namespace
+
+std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text) {
+  auto box = std::make_unique<QDialog>(nullptr);
+  box->setWindowTitle(title);
+  auto* columns = new QHBoxLayout;
+  const QIcon icon = QApplication::windowIcon();
+  if (!icon.isNull()) {
+    auto* picture = new QLabel;
+    picture->setPixmap(icon.pixmap(64, 64));
+    picture->setAlignment(Qt::AlignTop);
+    columns->addWidget(picture);
+  }
+  auto* label = new QLabel(ExpandTabs(text));
+  label->setObjectName(QStringLiteral("text"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  label->setFont(FixedWidthFont());
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  columns->addWidget(label);
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* ok = buttons->addButton(ButtonText("Ok"), QDialogButtonBox::AcceptRole);
+  ok->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
+  auto* layout = new QVBoxLayout(box.get());
+  layout->addLayout(columns);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  return box;
+}
 
 const char* DialogKindName(DialogKind kind) {
   switch (kind) {
@@ -71,7 +126,9 @@ bool QtUserDialogs::Question(const QString& title, const QString& text) {
   return box.clickedButton() == yes;
 }
 
-void QtUserDialogs::About(const QString& title, const QString& text) { QMessageBox::about(nullptr, title, text); }
+// A message box wraps a long text and its tab stops do not keep columns:
+// the usage would come out jumbled.
+void QtUserDialogs::About(const QString& title, const QString& text) { MakeTextBox(title, text)->exec(); }
 
 QString QtUserDialogs::OpenFileName(const QString& caption, const QString& folder, const QString& filter) {
   return QFileDialog::getOpenFileName(nullptr, caption, folder, filter);

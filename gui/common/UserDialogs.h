@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QUrl>
+#include <memory>
+
+class QDialog;
 
 // The one way the front end talks to the user through standard dialogs:
 // message boxes, the about box, file and folder dialogs and opening a URL
@@ -34,7 +37,8 @@ class IUserDialogs {
   virtual void Information(const QString& title, const QString& text) = 0;
   // Buttons "Yes" (first, the default) and "No"; true when Yes was chosen.
   virtual bool Question(const QString& title, const QString& text) = 0;
-  // The about box of the toolkit.
+  // An about box for a text laid out in columns (the usage): the text as
+  // it stands, in a fixed-width font, never wrapped; button "Ok".
   virtual void About(const QString& title, const QString& text) = 0;
 
   // The chosen path, empty when the dialog was cancelled. `filter` is a
@@ -64,6 +68,12 @@ class ScopedUserDialogs {
  private:
   IUserDialogs* m_Previous;
 };
+
+// The box QtUserDialogs::About shows, not yet shown: no parent, the
+// application's icon, the text in a label named "text" with its tabs
+// expanded to columns of 8 in the fixed-width font (FixedWidthFont), never
+// wrapped, and the box as wide as the text; one button "Ok".
+std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text);
 
 // Qt's message boxes, file dialogs and desktop services. Needs a QApplication.
 class QtUserDialogs : public IUserDialogs {

@@ -7,6 +7,7 @@
 // C.UTF-8 locale, a fresh settings folder and scale factor 1.
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSize>
@@ -22,6 +24,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -32,9 +35,11 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
+#include "gui/common/UserDialogs.h"
 #include "gui/common/tests/support/GraphicsDriver.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
+#include "gui/editor/RowViewModels.h"
 #include "gui/editor/SaveLoadModels.h"
 #include "gui/settings/SettingsSaveLoadModel.h"
 #include "gui/settings/SettingsWindowController.h"
@@ -50,10 +55,12 @@ using VorpexGUI::CommandLine;
 using VorpexGUI::GuiApplication;
 using VorpexGUI::GuiMode;
 
-// Keeps what a window needs alive while it is grabbed.
+// Keeps what a window needs alive while it is grabbed: a Qt Quick window,
+// or a widget box.
 struct Scene {
   virtual ~Scene() = default;
   virtual QQuickWindow* Window() = 0;
+  virtual QWidget* Widget() { return nullptr; }
 };
 
 QQuickWindow* TopLevelWindow(const QString& objectName) {
@@ -69,10 +76,47 @@ struct MainWindowScene : Scene {
   GuiApplication application;
 };
 
+// The row of a tab with this label (indent blanks ignored); null when none.
+VorpexGUI::ParamRowViewModel* FindRow(const VorpexGUI::CategoryViewModel& tab, const char* label) {
+  for (QObject* object : tab.GetRows()) {
+    auto* row = qobject_cast<VorpexGUI::ParamRowViewModel*>(object);
+    if (row != nullptr && row->ParamLabel().trimmed() == QLatin1String(label)) return row;
+  }
+  return nullptr;
+}
+
+// Sets choice rows away from their first item: {tab, label, index}.
+struct Choice {
+  size_t tab;
+  const char* label;
+  const char* index;
+};
+template <class Model>
+void SetChoices(Model& model, std::initializer_list<Choice> choices) {
+  for (const Choice& c : choices) {
+    if (c.tab >= model.Tabs().size()) continue;
+    if (VorpexGUI::ParamRowViewModel* row = FindRow(*model.Tabs()[c.tab], c.label))
+      row->SetValue(QString::fromLatin1(c.index));
+  }
+}
+
+// Shows a tab as a click on its sheet does, after the window opened on the
+// first one: the rows come from a tab switch.
+void SwitchToTab(QQuickWindow* window, int tab) {
+  if (window == nullptr || tab < 0) return;
+  if (auto* view = window->findChild<QQuickItem*>(QStringLiteral("tabbedView"))) {
+    view->setProperty("selectedTab", 0);
+    QCoreApplication::processEvents();
+    view->setProperty("selectedTab", tab);
+    QCoreApplication::processEvents();
+  }
+}
+
 // The parameter editor on a file of defaults in millimetres, in the layout
-// remembered in the settings.
+// remembered in the settings; with a tab, on that tab after a switch, every
+// choice set away from its first item.
 struct EditorScene : Scene {
-  explicit EditorScene(bool fullScreen) : about(VorpexGUI::MakeVersionString()) {
+  explicit EditorScene(bool fullScreen, int tab = -1) : about(VorpexGUI::MakeVersionString()) {
     settings.setValue(settings.Key(VorpexGUI::kEditorIsFullScreenKey), fullScreen ? "1" : "0");
     settings.setValue(settings.Key(VorpexGUI::kEditorSelectedTabKey), "0");
     engine.rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), &about);
@@ -82,9 +126,16 @@ struct EditorScene : Scene {
     controller = std::make_unique<VorpexGUI::EditorWindowController>(engine, options);
     controller->Show();
     if (VorpexGUI::EditorWindowViewModel* model = controller->ViewModel()) {
+      if (tab >= 0) {
+        SetChoices(*model, {{0, "Platform Shape", "1"},
+                            {1, "Material Type", "1"},
+                            {6, "Platform Connection", "2"},
+                            {7, "Slice Position", "2"}});
+      }
       const QString path = folder.filePath(QStringLiteral("Resin machine.vorpex_par"));
       if (model->Model().Save(path)) model->OpenFile(path);
     }
+    SwitchToTab(controller->Window(), tab);
   }
   QQuickWindow* Window() override { return controller->Window(); }
   QTemporaryDir folder;
@@ -95,16 +146,19 @@ struct EditorScene : Scene {
 };
 
 // The settings editor on a profile of defaults, in the layout remembered in
-// the settings.
+// the settings; with a tab, on that tab after a switch, inches and the
+// output format "input format".
 struct SettingsScene : Scene {
-  explicit SettingsScene(bool fullScreen) {
+  explicit SettingsScene(bool fullScreen, int tab = -1) {
     settings.setValue(settings.Key(VorpexGUI::kSettingsIsFullScreenKey), fullScreen ? "1" : "0");
-    settings.setValue(settings.Key(VorpexGUI::kSettingsSelectedTabKey), "1");
+    settings.setValue(settings.Key(VorpexGUI::kSettingsSelectedTabKey), tab >= 0 ? "0" : "1");
     controller.Show();
     if (VorpexGUI::SettingsWindowViewModel* model = controller.ViewModel()) {
+      if (tab >= 0) SetChoices(*model, {{0, "Units", "1"}, {1, "Output Format", "4"}});
       const QString path = folder.filePath(QStringLiteral("Resin batches.vorpex_gui_par"));
       if (model->Model().Save(path)) model->OpenFile(path);
     }
+    SwitchToTab(controller.Window(), tab);
   }
   QQuickWindow* Window() override { return controller.Window(); }
   QTemporaryDir folder;
@@ -125,15 +179,25 @@ struct AboutScene : Scene {
   QQmlApplicationEngine engine;
 };
 
+// The usage box of "VorpexGUI /h" on a display.
+struct UsageScene : Scene {
+  UsageScene() : box(VorpexGUI::MakeTextBox(QString::fromLatin1(VorpexGUI::kProgramName), VorpexGUI::UsageText())) {
+    box->show();
+  }
+  QQuickWindow* Window() override { return nullptr; }
+  QWidget* Widget() override { return box.get(); }
+  std::unique_ptr<QDialog> box;
+};
+
 // The progress window in the middle of a batch: the second of three inputs
-// at 37.5 % after two seconds.
+// at 88.8889 %, the widest percentage text, after two seconds.
 struct ProgressScene : Scene {
   ProgressScene() {
     processing.EnsureProgressWindow();
     if (VorpexGUI::ProgressViewModel* model = processing.ViewModel()) {
       model->SetBatchTitle();
       model->SetProcessingText(L"Processing file: Bracket left.stl (2 / 3)");
-      model->OnProgress(37.5);
+      model->OnProgress(800.0 / 9);
       model->NotifyTextsChanged();
       model->OnTimerSignalled();
       model->OnTimerSignalled();
@@ -163,7 +227,27 @@ std::vector<Shot> Shots() {
       {"settings-single-column", QSize(784, 640),
        [](int&, char**) { return std::make_unique<SettingsScene>(true); }},
       {"about", QSize(650, 450), [](int&, char**) { return std::make_unique<AboutScene>(); }},
+      // Every tab of both editors with its choices away from the first
+      // item, each shown after a tab switch.
+      {"editor-machine", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false, 0); }},
+      {"editor-material", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false, 1); }},
+      {"editor-point-distribution", QSize(784, 696),
+       [](int&, char**) { return std::make_unique<EditorScene>(false, 2); }},
+      {"editor-top-connection", QSize(784, 696),
+       [](int&, char**) { return std::make_unique<EditorScene>(false, 3); }},
+      {"editor-bottom-connection", QSize(784, 696),
+       [](int&, char**) { return std::make_unique<EditorScene>(false, 4); }},
+      {"editor-gusset-preferences", QSize(784, 696),
+       [](int&, char**) { return std::make_unique<EditorScene>(false, 5); }},
+      {"editor-grid", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false, 6); }},
+      {"editor-slicing", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false, 7); }},
+      {"settings-input", QSize(784, 400), [](int&, char**) { return std::make_unique<SettingsScene>(false, 0); }},
+      {"settings-output", QSize(784, 400), [](int&, char**) { return std::make_unique<SettingsScene>(false, 1); }},
+      {"settings-processing", QSize(784, 400),
+       [](int&, char**) { return std::make_unique<SettingsScene>(false, 2); }},
       {"progress", QSize(360, 145), [](int&, char**) { return std::make_unique<ProgressScene>(); }},
+      // As large as its text needs: the size it takes is the size it must have.
+      {"usage", QSize(), [](int&, char**) { return std::make_unique<UsageScene>(); }},
   };
 }
 
@@ -179,6 +263,23 @@ bool WaitForFrame(QQuickWindow* window) {
   QObject::disconnect(frames);
   QTest::qWait(200);  // images and effects settle
   return rendered;
+}
+
+// Saves a shown widget's picture and lists it with the size it has.
+bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile& list) {
+  if (!QTest::qWaitForWindowExposed(&widget, 10000)) {
+    std::fprintf(stderr, "gui_screenshots: the %s box was not shown\n", name);
+    return false;
+  }
+  QTest::qWait(200);
+  const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+  if (!widget.grab().save(file)) {
+    std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));
+    return false;
+  }
+  list.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(name)).arg(widget.width()).arg(widget.height()).toUtf8());
+  std::printf("%s\n", qPrintable(file));
+  return true;
 }
 
 }  // namespace
@@ -207,6 +308,10 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const Shot& shot : Shots()) {
     std::unique_ptr<Scene> scene = shot.build(argc, argv);
+    if (QWidget* widget = scene->Widget()) {
+      failures += SaveWidget(*widget, shot.name, outDir, list) ? 0 : 1;
+      continue;
+    }
     QQuickWindow* window = scene->Window();
     if (window == nullptr || !WaitForFrame(window)) {
       std::fprintf(stderr, "gui_screenshots: the %s window was not shown\n", shot.name);

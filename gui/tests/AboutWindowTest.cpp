@@ -1,5 +1,6 @@
-// The About window: its texts, showing it again after a close, and opening
-// the user guide through the dialog seam.
+// The About window: its texts, showing it again after a close, opening the
+// user guide through the dialog seam, and the guide the build puts beside
+// the programs.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "gui/AboutWindowViewModel.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
@@ -104,6 +109,25 @@ TEST(AboutWindow, ShowManualOpensTheGuideOrSaysWhyNot) {
     }
     EXPECT_EQ(dialogs.Calls().size(), next);
   }
+}
+
+// Both programs of a build share one folder, and the user guide, rendered
+// from its Markdown at build time, lies there as a PDF of several pages.
+TEST(AboutWindow, UserGuideLiesBesideBothPrograms) {
+  const std::filesystem::path folder = std::filesystem::path(VORPEX_GUI_PROGRAM).parent_path();
+#ifdef VORPEX_GENERATOR_PROGRAM
+  EXPECT_EQ(std::filesystem::path(VORPEX_GENERATOR_PROGRAM).parent_path(), folder);
+#endif
+  std::ifstream file(folder / "User guide Veltrane Vorpex 7.2.pdf", std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(pdf.size(), 5u) << "no user guide in " << folder;
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  size_t pages = 0;
+  for (size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1)) ++pages;
+  EXPECT_GE(pages, 3u);
+  std::string title = "\xFE\xFF";
+  for (const char c : std::string("Vorpex User Guide")) title += std::string(1, '\0') + c;
+  EXPECT_NE(pdf.find(title), std::string::npos) << "the PDF's title";
 }
 
 }  // namespace

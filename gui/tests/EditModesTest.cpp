@@ -73,7 +73,8 @@ QQuickItem* VisibleRow(QQuickWindow& window, const QString& label) {
 }
 
 // Runs the application of one edit mode; `work` gets the editor window once
-// it is shown and must close it. The loop is ended after 10 s at the latest.
+// it is shown and must close it. The loop is ended after 30 s at the latest
+// (a window on a loaded machine may take a while).
 class EditModes : public ::testing::Test {
  protected:
   fs::path File(const char* name) const { return m_Folder.Path() / name; }
@@ -103,7 +104,7 @@ class EditModes : public ::testing::Test {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    watchdog.start(10000);
+    watchdog.start(30000);
     const int result = application.Run();
     editorShown = done;
     return result;

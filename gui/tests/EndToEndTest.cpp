@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTest>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,7 +300,10 @@ bool AdmeshReads(const fs::path& stl) {
 
 TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
-  ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 1000ms));
+  // Go finds the generator as from an installation: not beside this test
+  // program, but in the installation folder that /reg stores.
+  QSettings().setValue(InstallationFolderKey(), Q(fs::path(kGenerator).parent_path()));
+  ASSERT_NO_FATAL_FAILURE(Build(std::string(), 1000ms));
   // Away from the envelope's edges and lifted: with the default grid
   // foundation the generator needs room under the part.
   WriteBoxes(Work() / "part.stl", PlateOnAPost(20, 20, 20));

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "job/ResultCodes.h"
 #include "job/RunInputUnit.h"
 #include "job/tests/support/JobFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -67,14 +70,40 @@ std::wstring SliWithoutStep(const TempFolder& dir) {
   return testing::WriteFile(dir, "part.sli", bytes);
 }
 
+// A stack's SLC file cut short inside its last layer.
+std::wstring SlcCutInItsLastLayer(const TempFolder& dir) {
+  const std::wstring path = Stack(testing::Slc, {10, 10.2, 10.4})(dir);
+  const std::string bytes = testing::ReadFile(path);
+  return testing::WriteFile(dir, "part.slc", bytes.substr(0, bytes.size() - 20));
+}
+
+std::wstring Folder(const TempFolder& dir) {
+  std::filesystem::create_directory(dir.Path() / "part.stl");
+  return dir.WideFile("part.stl");
+}
+
+std::vector<test::Facet> WithCorner(std::vector<test::Facet> facets, size_t facet, float value) {
+  facets[facet].V[2][1] = value;
+  return facets;
+}
+
+std::vector<test::Facet> InsideOut(std::vector<test::Facet> facets) {
+  for (test::Facet& f : facets) std::swap(f.V[1], f.V[2]);
+  return facets;
+}
+
 struct InputRow {
   const char* Label;
   std::function<std::wstring(const TempFolder&)> Input;
   std::function<void(VyrVorpexParameters&)> Change;
   int32_t Code;
   int64_t Layers = -1;  // -1: not checked
-  std::optional<bool> OnPlatform;
-  std::vector<std::wstring> Warnings;
+  std::optional<bool> OnPlatform = std::nullopt;
+  std::vector<std::wstring> Warnings = {};
+  // Where a failure lies, as its error says under the input's name ("@"
+  // stands for the input's path); empty: not checked.
+  std::wstring Place = {};
+  bool Inch = false;  // the run reads and writes inches
 };
 void PrintTo(const InputRow& row, std::ostream* out) { *out << row.Label; }
 
@@ -85,7 +114,7 @@ void Baseplate(VyrVorpexParameters& p) { p.Grid.FoundationType.Value = 1; }
 
 class PrepareInputRows : public ::testing::TestWithParam<InputRow> {};
 
-TEST_P(PrepareInputRows, GivesTheCodeTheLayersAndTheWarnings) {
+TEST_P(PrepareInputRows, GivesTheCodeTheLayersTheWarningsAndThePlace) {
   const InputRow& row = GetParam();
   TempFolder dir;
   const std::wstring input = row.Input(dir);
@@ -93,8 +122,17 @@ TEST_P(PrepareInputRows, GivesTheCodeTheLayersAndTheWarnings) {
   row.Change(parameters);
   PreparedRun run(parameters);
   run.AddPart(input);
+  SetRunInputUnit(row.Inch);
   EXPECT_EQ(run.Prepare(true), row.Code == 0);
+  SetRunInputUnit(false);
   EXPECT_EQ(run.Run.ResultCode.load(), row.Code);
+  if (!row.Place.empty()) {
+    std::wstring place = row.Place;
+    if (const size_t at = place.find(L'@'); at != std::wstring::npos) place.replace(at, 1, input);
+    std::vector<std::wstring> expected = {place};
+    if (row.Code != 9) expected.insert(expected.begin(), input);
+    EXPECT_EQ(ResultCodeError(row.Code, run.Run).SubInfo, expected);
+  }
   const MInputPart& part = run.Run.Input.Parts[0];
   if (row.Layers >= 0) EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
   if (row.OnPlatform) EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
@@ -118,10 +156,52 @@ INSTANTIATE_TEST_SUITE_P(
         // 10 mm cube from z 10 to 20 in 0.2 mm layers: 50 layers.
         InputRow{"cube_binary", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
         InputRow{"cube_ascii", Stl(test::AsciiStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
-        InputRow{"open_stl", Stl(test::BinaryStl(CubeWithOpenWall())), Rectangular, 6},
-        InputRow{"empty_stl", Stl(test::BinaryStl({})), Rectangular, 5},
-        InputRow{"truncated_stl", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})).substr(0, 84 + 50 * 6 + 20)),
-                 Rectangular, 5},
+        // The first facet of the front wall (y = 100 mm) is missing: its three
+        // edges are open; the first cut at z 10.2 mm crosses its free
+        // vertical edge at x 110 and its free diagonal at x 100.2 mm, where
+        // the contour's walk ends.
+        InputRow{.Label = "open_stl",
+                 .Input = Stl(test::BinaryStl(CubeWithOpenWall())),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"3 open edges; the first open layer is at z 10.2 mm, where an open contour ends at x "
+                          L"100.2, y 100 mm"},
+        InputRow{.Label = "inside_out_stl",
+                 .Input = Stl(test::BinaryStl(InsideOut(test::Cube(10, {100, 100, 10})))),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"its facets face inwards: the mesh is inside out"},
+        InputRow{.Label = "empty_stl",
+                 .Input = Stl(test::BinaryStl({})),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"is too short for a binary STL (84 bytes or less)"},
+        InputRow{.Label = "nan_in_binary_stl",
+                 .Input = Stl(test::BinaryStl(
+                     WithCorner(test::Cube(10, {100, 100, 10}), 4, std::numeric_limits<float>::quiet_NaN()))),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"facet 5: the coordinate nan is not a finite number"},
+        InputRow{.Label = "truncated_stl",
+                 .Input = Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})).substr(0, 84 + 50 * 6 + 20)),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"the file ends inside facet 7 (20 of its 50 bytes are present)"},
+        InputRow{.Label = "folder_named_stl",
+                 .Input = Folder,
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"cannot be opened: it is a folder"},
+        InputRow{.Label = "cli_without_header",
+                 .Input = Stl("no slices here\n", "part.cli"),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"the header cannot be read: no \"$$HEADEREND\""},
+        InputRow{.Label = "slc_cut_short",
+                 .Input = SlcCutInItsLastLayer,
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"layer 3 cannot be read"},
         InputRow{"unknown_extension", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})), "part.obj"), Rectangular,
                  5},
         InputRow{"slc", Stack(testing::Slc, {10, 10.2}), Rectangular, 0, 2, false},
@@ -133,8 +213,27 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"sli_step_0", SliWithoutStep, Rectangular, 11},
         // The same part outside the rectangle, and inside the rectangle but
         // outside the circle.
-        InputRow{"outside_rectangle", Stack(testing::Slc, {10, 10.2}, -5, 5), Rectangular, 16},
-        InputRow{"outside_circle", Stack(testing::Slc, {10, 10.2}, 495, 505), Circular, 16},
+        // The laser draws half its 0.2 mm beam around a slice input's contours.
+        InputRow{.Label = "outside_rectangle",
+                 .Input = Stack(testing::Slc, {10, 10.2}, -5, 5),
+                 .Change = Rectangular,
+                 .Code = 16,
+                 .Place = L"build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, as the laser draws it, x "
+                          L"-5.1 to 5.1, y -5.1 to 5.1, first layer at z 10 mm"},
+        InputRow{.Label = "outside_rectangle_in_inches",
+                 .Input = Stack(testing::Slc, {10, 10.2}, -5, 5),
+                 .Change = Rectangular,
+                 .Code = 16,
+                 .Place = L"build envelope x 0 to 82.6772, y 0 to 27.9528, z 0 to 31.4961 inch; part, as the laser "
+                          L"draws it, x -0.2008 to 0.2008, y -0.2008 to 0.2008, first layer at z 0.3937 inch",
+                 .Inch = true},
+        InputRow{.Label = "outside_circle",
+                 .Input = Stack(testing::Slc, {10, 10.2}, 495, 505),
+                 .Change = Circular,
+                 .Code = 16,
+                 .Place = L"build envelope (the round platform's bounding square) x 0 to 500, y 0 to 500, z 0 to 500 "
+                          L"mm; part, as the laser draws it, x 494.9 to 505.1, y 494.9 to 505.1, first layer at z "
+                          L"10 mm"},
         InputRow{"inside_rectangle", Stack(testing::Slc, {10, 10.2}, 495, 505), Rectangular, 0},
         // Standing on the platform: room below under no foundation and a
         // baseplate; none under a grid foundation, which also lifts the part
@@ -143,7 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"platform_baseplate", Stack(testing::Slc, {0, 0.2}), Baseplate, 0, 2, true},
         InputRow{"platform_grid", Stack(testing::Slc, {0, 0.2}), Rectangular, 9, -1, false},
         // 2 x 1 mm edge + 0.2 mm contact margin above the platform.
-        InputRow{"grid_just_too_low", Stack(testing::Slc, {2.2, 2.4}), Rectangular, 9},
+        InputRow{.Label = "grid_just_too_low",
+                 .Input = Stack(testing::Slc, {2.2, 2.4}),
+                 .Change = Rectangular,
+                 .Code = 9,
+                 .Place = L"@: the grid foundation needs more than 2.2 mm between the platform and the part's first "
+                          L"layer, which is 2.2 mm above it"},
         InputRow{"grid_just_high_enough", Stack(testing::Slc, {2.4, 2.6}), Rectangular, 0},
         InputRow{"thick_layers", Stack(testing::Slc, {10, 10.5}), Rectangular, 0, 2, false, {kConnectionWarning}},
         InputRow{"near_the_edge", Stack(testing::Slc, {10, 10.2}, 5, 15), Rectangular, 0, 2, false,

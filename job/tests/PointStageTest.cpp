@@ -39,6 +39,20 @@ uint64_t CachedPointCount(const std::string& bytes) {
   return n;
 }
 
+// The warnings whose sub-line names the file, as "description".
+std::vector<std::wstring> WarningsNaming(const RecordingLogger& logger, const std::wstring& path) {
+  std::vector<std::wstring> texts;
+  for (const LogMessage& w : logger.Warnings) {
+    if (w.SubInfo == std::vector<std::wstring>{path}) texts.push_back(w.Description);
+  }
+  return texts;
+}
+
+constexpr const wchar_t* kOtherPart =
+    L"Point file was made for another input or other parameters; the points are computed";
+constexpr const wchar_t* kMissingPointFile = L"Point file does not exist; the points are computed";
+constexpr const wchar_t* kDamagedPointFile = L"Point file cannot be read or is damaged; the points are computed";
+
 // Three parts that need points: a plate hovering above the platform, a
 // wide plate on a narrow one (its rim overhangs), and a slice stack.
 struct ThreeParts {
@@ -232,6 +246,9 @@ TEST_P(PointReuse, AMatchingCacheIsReusedAndAnyDifferenceComputesAgain) {
   ASSERT_TRUE(job->Run(&logger));
   EXPECT_EQ(logger.Platform.Parts.at(0).PointCalculationsReused, row.Reused);
   if (row.Reused) EXPECT_EQ(testing::ReadFile(cache), written) << "a reused cache is not rewritten";
+  const std::vector<std::wstring> warnings =
+      row.Reused ? std::vector<std::wstring>{} : std::vector{std::wstring(kOtherPart)};
+  EXPECT_EQ(WarningsNaming(logger, cache), warnings);
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
 }
 
@@ -256,19 +273,70 @@ INSTANTIATE_TEST_SUITE_P(Jobs, PointReuse,
                                            ReuseRow{"slc_other_layers", false, OtherLayers, true}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
-TEST(JobsWithoutOutputs, APlainPointListIsReusedWithoutChecks) {
+// A point file to write that is not the one reused gets the reused points.
+TEST(JobsWithoutOutputs, APlainPointListIsReusedWithoutChecksAndWrittenToTheOtherFile) {
   TempFolder dir;
   const std::wstring input =
       testing::WriteFile(dir, "plate.stl", test::BinaryStl(testing::Box(100, 100, 3, 110, 110, 4)));
-  const std::wstring points = testing::WriteFile(dir, "plate.pnts", testing::PointsOnlyCache({{1050000, 1050000, 32000}}));
-  const std::wstring stale = testing::WriteFile(dir, "stale.vorpex_pnts", "old");
+  const std::string list = testing::PointsOnlyCache({{1050000, 1050000, 32000}});
+  const std::wstring points = testing::WriteFile(dir, "plate.pnts", list);
+  const std::wstring other = testing::WriteFile(dir, "other.vorpex_pnts", "old");
   JobPtr job = NewJob();
-  job->AddPart(input.c_str(), nullptr, points.c_str(), stale.c_str(), nullptr);
+  job->AddPart(input.c_str(), nullptr, points.c_str(), other.c_str(), nullptr);
   RecordingLogger logger;
   ASSERT_TRUE(job->Run(&logger));
   EXPECT_TRUE(logger.Platform.Parts.at(0).PointCalculationsReused);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(stale))) << "no cache of this run sits there";
+  EXPECT_EQ(testing::ReadFile(other), list);
+  EXPECT_EQ(testing::ReadFile(points), list);
+  EXPECT_TRUE(logger.Warnings.empty());
 }
+
+struct UnusableRow {
+  const char* Label;
+  const char* Content;  // nullptr: no file; "/": a folder
+  const wchar_t* Warning;
+};
+void PrintTo(const UnusableRow& row, std::ostream* out) { *out << row.Label; }
+
+class UnusablePointFile : public ::testing::TestWithParam<UnusableRow> {};
+
+// The front end's cache: one file to reuse and to write. A file that cannot
+// be reused is no error; the points are computed and written there.
+TEST_P(UnusablePointFile, IsComputedAndWrittenWithAWarningNamingIt) {
+  const UnusableRow& row = GetParam();
+  TempFolder dir;
+  const std::wstring input =
+      testing::WriteFile(dir, "plate.stl", test::BinaryStl(testing::Box(100, 100, 3, 110, 110, 4)));
+  const std::wstring cache = dir.WideFile("plate.vorpex_pnts");
+  const std::wstring fresh = dir.WideFile("fresh.vorpex_pnts");
+  {
+    JobPtr job = NewJob();
+    job->AddPart(input.c_str(), nullptr, nullptr, fresh.c_str(), nullptr);
+    ASSERT_TRUE(job->Run(nullptr));
+  }
+  if (row.Content != nullptr && std::string(row.Content) == "/") {
+    std::filesystem::create_directory(std::filesystem::path(cache));
+  } else if (row.Content != nullptr) {
+    testing::WriteFile(dir, "plate.vorpex_pnts", row.Content);
+  }
+  const bool folder = std::filesystem::is_directory(std::filesystem::path(cache));
+  const std::wstring target = folder ? dir.WideFile("written.vorpex_pnts") : cache;
+  JobPtr job = NewJob();
+  job->AddPart(input.c_str(), nullptr, cache.c_str(), target.c_str(), nullptr);
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  EXPECT_FALSE(logger.Platform.Parts.at(0).PointCalculationsReused);
+  EXPECT_EQ(logger.Status.OperationInfo, L"Operation finished with warnings");
+  EXPECT_EQ(WarningsNaming(logger, cache), std::vector<std::wstring>{row.Warning});
+  EXPECT_EQ(testing::ReadFile(target), testing::ReadFile(fresh));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, UnusablePointFile,
+    ::testing::Values(UnusableRow{"missing", nullptr, kMissingPointFile},
+                      UnusableRow{"damaged", "not a point file", kDamagedPointFile},
+                      UnusableRow{"folder", "/", kDamagedPointFile}, UnusableRow{"empty", "", kDamagedPointFile}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(Inputs, APlainPointListTurnsTheReinforcementOffForTheRun) {
   TempFolder dir;

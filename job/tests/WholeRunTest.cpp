@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/OutputWriting.h"
@@ -199,6 +201,135 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
   EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
 }
 
+// The support's figures as the written files give them, measured here
+// without the converters: an STL's facets and volume from its bytes; a
+// slice file's contour length (closing sides included) and hatch vector
+// length, and every layer's contour area, from its layers read back.
+struct WrittenFigures {
+  uint64_t Facets = 0;
+  double Volume = 0;         // mm³: of an STL's facets
+  double ContourLength = 0;  // mm: contours, and hatch vectors
+  double LayerArea = 0;      // mm²: every layer's contour area (holes off), summed
+};
+
+WrittenFigures StlFigures(const std::wstring& path) {
+  const std::string bytes = testing::ReadFile(path);
+  WrittenFigures f;
+  if (bytes.size() < 84) return f;
+  f.Facets = (bytes.size() - 84) / 50;
+  for (uint64_t i = 0; i < f.Facets; ++i) {
+    float v[9];
+    std::memcpy(v, bytes.data() + 84 + 50 * i + 12, sizeof v);
+    const double a[3] = {v[0], v[1], v[2]}, b[3] = {v[3], v[4], v[5]}, c[3] = {v[6], v[7], v[8]};
+    f.Volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                 a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+  }
+  return f;
+}
+
+// A slice file, or every file of a split folder.
+WrittenFigures SliceFigures(const std::wstring& path, uint16_t format) {
+  WrittenFigures f;
+  std::vector<std::wstring> files;
+  if (fs::is_directory(fs::path(path))) {
+    for (const auto& entry : fs::directory_iterator(fs::path(path))) files.push_back(entry.path().wstring());
+  } else {
+    files.push_back(path);
+  }
+  for (const std::wstring& file : files) {
+    MSliceFile read(file, MakeSharedSliceIO(format), true);
+    EXPECT_TRUE(read.IsValid());
+    M2DSlice layer;
+    for (uint64_t i = 0; i < read.LayerCount(); ++i) {
+      read.ReadLayer(layer, i);
+      double twiceArea = 0;
+      for (const M2DSliceContour* c = layer.Contours.FirstContour; c != nullptr; c = c->Next) {
+        const M2DSliceContourPoint* p = c->FirstPoint;
+        for (uint32_t k = 0; k < c->PointCount; ++k, p = p->Next) {
+          f.ContourLength += std::hypot(double(p->Next->X) - p->X, double(p->Next->Y) - p->Y) / 1e4;
+          twiceArea += (double(p->Next->Y) + p->Y) * (double(p->Next->X) - p->X) / 1e8;
+        }
+      }
+      f.LayerArea += std::abs(twiceArea) / 2;
+      for (const M2DSliceVectorBlock* block = layer.Vectors.First; block != nullptr; block = block->Next) {
+        for (const M2DSliceVector& v : block->Items) {
+          f.ContourLength += std::hypot(double(v.X2) - v.X1, double(v.Y2) - v.Y1) / 1e4;
+        }
+      }
+    }
+  }
+  return f;
+}
+
+struct FigureRow {
+  const char* Name;
+  std::vector<std::pair<const char*, int32_t>> Outputs;  // name, split flag
+  bool Walls = false;  // no edge thickness: the lattice is drawn as walls
+  // Relative, of the slice figures: a format that stores whole steps moves
+  // every point by up to half a step.
+  double SliceTolerance = 1e-4;
+};
+void PrintTo(const FigureRow& row, std::ostream* out) { *out << row.Name; }
+
+class SupportFigures : public ::testing::TestWithParam<FigureRow> {};
+
+// Facets come from the STL, the contour length from the first slice output;
+// without an STL the slice output's figures stand, its volume being its
+// layers' area times the layer thickness (0.2 mm).
+TEST_P(SupportFigures, AreThoseOfTheWrittenFiles) {
+  const FigureRow& row = GetParam();
+  HoveringCube cube;
+  VyrVorpexParameters parameters = QuickParameters();
+  if (row.Walls) parameters.Grid.EdgeThickness.Value = 0;
+  JobPtr job = cube.Job(parameters);
+  const char* stl = nullptr;
+  const char* slices = nullptr;
+  uint16_t format = 0;
+  for (const auto& [name, split] : row.Outputs) {
+    if (split != 0) fs::create_directory(fs::path(cube.Path(name)));
+    job->AddOutput(cube.Path(name), split);
+    const std::string extension = fs::path(name).extension().string();
+    if (extension == ".stl") {
+      stl = name;
+    } else if (slices == nullptr) {
+      slices = name;
+      format = extension == ".slc" ? 4 : extension == ".sli" ? 3 : 0;
+    }
+  }
+  RecordingLogger logger;
+  ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  const LogProperties& logged = logger.Platform.Support.Properties;
+  const auto near = [](double expected, double tolerance) { return expected * tolerance + 1e-9; };
+  if (stl != nullptr) {
+    const WrittenFigures f = StlFigures(cube.Path(stl));
+    ASSERT_GT(f.Facets, 0u);
+    EXPECT_EQ(logged.NumberOfTriangles, f.Facets);
+    if (!row.Walls) EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+  } else {
+    EXPECT_EQ(logged.NumberOfTriangles, 0u) << "slice files hold no facets";
+  }
+  if (slices != nullptr) {
+    const WrittenFigures f = SliceFigures(cube.Path(slices), format);
+    ASSERT_GT(f.ContourLength, 0.0);
+    EXPECT_NEAR(logged.ContourLength, f.ContourLength, near(f.ContourLength, row.SliceTolerance));
+    if (stl == nullptr && !row.Walls) {
+      EXPECT_NEAR(logged.Volume, f.LayerArea * 0.2, near(f.LayerArea * 0.2, row.SliceTolerance));
+    }
+  } else {
+    EXPECT_EQ(logged.ContourLength, 0.0) << "an STL has no contours";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeRuns, SupportFigures,
+    ::testing::Values(FigureRow{"stl", {{"s.stl", 0}}}, FigureRow{"slc", {{"s.slc", 0}}},
+                      FigureRow{"cli_then_stl", {{"s.cli", 0}, {"s.stl", 0}}},
+                      // SLI at the envelope's automatic resolution: 30 steps per mm.
+                      FigureRow{"stl_then_sli", {{"s.stl", 0}, {"s.sli", 0}}, false, 5e-3},
+                      FigureRow{"split_slc", {{"split.slc", 1}}},
+                      FigureRow{"walls_cli_then_stl", {{"w.cli", 0}, {"w.stl", 0}}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(WholeRuns, OutputsAreTheSameForOneTwoAndEightThreads) {
   HoveringCube cube;
   std::vector<std::string> first;
@@ -366,7 +497,11 @@ TEST(WholeRuns, AnStlZoneRemovesTheConnectionsInsideItAsItsSlcLayersDo) {
       EXPECT_FALSE(job->Run(&logger));
       ASSERT_EQ(logger.Errors.size(), 1u);
       EXPECT_EQ(logger.Errors[0].Description, L"Non manifold input");
-      EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
+      // The missing facet (the front's second) leaves its diagonal, its top
+      // edge and its vertical edge at x 90, y 90 mm open.
+      EXPECT_EQ(logger.Errors[0].SubInfo,
+                (std::vector<std::wstring>{zone, L"3 open edges; the first open layer is at z 0.2 mm, where an open "
+                                                 L"contour ends at x 90, y 90 mm"}));
     }
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }
@@ -390,6 +525,28 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
   EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
   EXPECT_FALSE(fs::exists(fs::path(cache)));
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
+  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+}
+
+// A point file that cannot be written (its folder would be a plain file)
+// does not keep the supports from being written; the run then fails with
+// code 8 naming the point file.
+TEST(WholeRuns, APointFileThatCannotBeWrittenFailsTheRunAfterTheSupports) {
+  HoveringCube cube;
+  testing::WriteFile(cube.Dir, "plain-file", "x");
+  const std::wstring points = cube.Path("plain-file/cube.vorpex_pnts");
+  const std::wstring supports = cube.Path("supports.stl");
+  JobPtr job = NewJob(QuickParameters());
+  job->AddPart(cube.Input.c_str(), nullptr, nullptr, points.c_str(), nullptr);
+  job->AddOutput(supports, 0);
+  RecordingLogger logger;
+  EXPECT_FALSE(job->Run(&logger));
+  ASSERT_EQ(logger.Errors.size(), 1u);
+  EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
+  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{points});
+  EXPECT_GT(testing::ReadFile(supports).size(), 84u);
+  EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{supports});
+  EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
 }
 

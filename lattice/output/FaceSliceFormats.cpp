@@ -140,6 +140,7 @@ void MDiamondGridConverterFaceOutputSliceFormat::WriteOptimizedLayer(MSliceOutpu
   double length = 0.0;
   optimizer_->WriteLayer(target, box, length, h);
   if (output.Slice.IsEmpty()) return;  // no wall cut: no layer record
+  LengthSum += length;
   MinX = std::min(MinX, box.MinX);
   MaxX = std::max(MaxX, box.MaxX);
   MinY = std::min(MinY, box.MinY);

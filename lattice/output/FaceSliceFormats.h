@@ -81,6 +81,7 @@ class MDiamondGridConverterFaceOutputSliceFormat : public IDiamondGridConvertorO
   uint8_t TransformNeeded = 0;
   double Transform[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   double AreaSum = 0.0;    // units²
+  double LengthSum = 0.0;  // units: of every hatch vector written
   double VolumeSum = 0.0;  // stays 0: walls have no volume
   int32_t MinX = INT32_MAX, MaxX = INT32_MIN, MinY = INT32_MAX, MaxY = INT32_MIN, MinZ = INT32_MAX,
           MaxZ = INT32_MIN;       // of the written layers (machine frame)

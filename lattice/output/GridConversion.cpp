@@ -345,6 +345,7 @@ void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Length = format.LengthSum;
     out->Area = format.AreaSum;
     out->Volume = double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;
     out->MinX = format.MinX, out->MaxX = format.MaxX;
@@ -355,7 +356,7 @@ void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format
 
 // Beams: the solid format over the lattice's cell raster, the transform, the
 // start heights at the platform z and the headers; then the walk with the
-// Beams generator. The solid formats sum no volume, so the volume is 0.
+// Beams generator. The volume is that of the layers written.
 void ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& format, MGeometryProperties* out,
                                const MDiamondGrid& grid, QztProgressNode* progress) {
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -368,6 +369,7 @@ void ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& form
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Length = format.LengthSum;
     out->Area = format.AreaSum;
     out->Volume = format.VolumeSum;
     out->MinX = format.MinX, out->MaxX = format.MaxX;

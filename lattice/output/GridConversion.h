@@ -24,10 +24,12 @@ namespace Vorpex {
 
 class I2DSliceIO;
 
-// What a conversion reports back (the job puts the first output's values
-// into the run log). Length and count are always 0 for lattice outputs;
-// area in units², volume in units³; the box is that of the written vertices
-// (machine frame; INT32_MAX / INT32_MIN while nothing was written).
+// What a conversion reports back (the job puts the values into the run
+// log). Each output gives what it holds: an STL its facet count (Length 0),
+// a slice output the length of its contours or hatch vectors (Count 0).
+// Length in units, area in units², volume in units³; the box is that of the
+// written vertices (machine frame; INT32_MAX / INT32_MIN while nothing was
+// written).
 struct MGeometryProperties {
   double Length = 0.0;
   double Area = 0.0;
@@ -184,8 +186,10 @@ void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& g
 // and traced into contours per layer (lattice/output/SolidSliceFormats.h).
 // One layer every LayerStep from the platform z, in the machine frame (the
 // lattice's inverse rotation applied). out (may be null): the format's area
-// sum; volume BeamDiameter x area for faces, 0 for beams (the solid formats
-// sum no volume); box of the written layers. progress: as ConvertGridCells.
+// sum; the length of the hatch vectors (faces) or contours (beams) written;
+// volume BeamDiameter x area for faces, for beams every layer's contour area
+// times the layer thickness; box of the written layers. progress: as
+// ConvertGridCells.
 void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                                   QztProgressNode* progress, uint16_t resolution);
 // The same into 17 files: the lattice, the foundation, and the connections

@@ -306,6 +306,19 @@ void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_
   }
   M2DSliceBox box;
   output.Slice.AssignContours(box, border);
+  // What the layer holds as written: its contours' perimeter, and their
+  // area (holes run the other way) over the layer's thickness.
+  double twiceArea = 0.0;
+  for (const M2DSliceContour* c = output.Slice.Contours.FirstContour; c != nullptr; c = c->Next) {
+    const M2DSliceContourPoint* p = c->FirstPoint;
+    for (decltype(c->PointCount) k = 0; k < c->PointCount; ++k, p = p->Next) {
+      const M2DSliceContourPoint* q = p->Next;
+      const double dx = double(q->X) - p->X, dy = double(q->Y) - p->Y;
+      LengthSum += std::sqrt(dx * dx + dy * dy);
+      twiceArea += (double(q->Y) + p->Y) * dx;
+    }
+  }
+  VolumeSum += std::abs(twiceArea) / 2 * LayerThickness;
   if (!output.Slice.IsEmpty()) {
     MinX = std::min(MinX, box.MinX);
     MaxX = std::max(MaxX, box.MaxX);

@@ -92,8 +92,9 @@ class MDiamondGridConverterSolidOutputSliceFormat : public IDiamondGridConvertor
 
   uint8_t TransformNeeded = 0;
   double Transform[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
-  double AreaSum = 0.0;    // units²
-  double VolumeSum = 0.0;  // stays 0: no volume is summed
+  double AreaSum = 0.0;    // units²: of the triangles drawn
+  double LengthSum = 0.0;  // units: perimeter of every contour written
+  double VolumeSum = 0.0;  // units³: every layer's contour area times the layer thickness
   int32_t MinX = INT32_MAX, MaxX = INT32_MIN, MinY = INT32_MAX, MaxY = INT32_MIN, MinZ = INT32_MAX,
           MaxZ = INT32_MIN;  // of the non-empty layers (machine frame)
   uint64_t TriangleCounter = 0;

@@ -474,6 +474,7 @@ void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const 
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
+    out->Count = writer.FacetTotal();
     out->Area = format.AreaSum;
     // Walls have no volume of their own: the laser beam gives them width.
     out->Volume = solid ? format.VolumeSum : double(grid.BeamDiameter) * format.AreaSum + format.VolumeSum;

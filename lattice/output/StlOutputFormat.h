@@ -123,8 +123,9 @@ class MDiamondGridConvertorOutputStlFormat final : public IDiamondGridConvertorO
 // rotation when it is rotated: through the Beams generator as a closed solid
 // (";SOLID") when HalfEdgeThickness is not 0, else through the Faces
 // generator as walls (";FACES"). The file must be open "wb+" at its start;
-// the caller closes it and tests it. out (may be null) receives area, volume
-// (Beams: the signed mesh volume; Faces: BeamDiameter x area) and box.
+// the caller closes it and tests it. out (may be null) receives the facets
+// written, area, volume (Beams: the signed mesh volume; Faces: BeamDiameter
+// x area) and box.
 // progress: as ConvertGridCells.
 void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
                       QztProgressNode* progress);

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/tests/support/MeshChecks.h"
 #include "mesh/tests/support/SliceTestSupport.h"
+#include "mesh/tests/support/StlFixtures.h"
 
 namespace Vorpex {
 namespace {
@@ -331,6 +333,40 @@ TEST(MeshSlicer, FlippedFacetLeavesContoursOpen) {
   }
   // Every one of the 8 crossing facets is used by exactly one walk.
   EXPECT_EQ(points, 8u + layer.Contours.size());
+}
+
+// Open edges counted against shapes whose count is known: closed shapes,
+// a hole's rim, a flipped facet, and facets without area, which carry no
+// surface: a sliver that closes a T-junction leaves nothing open, one laid
+// along an edge that is closed already adds nothing.
+TEST(CountOpenEdges, CountsWhereTheSurfaceIsOpen) {
+  // A tetrahedron over O, A, B, C (mm) with outward facets; M halves OA.
+  using P = std::array<float, 3>;
+  const P o{0, 0, 0}, a{10, 0, 0}, b{0, 10, 0}, c{0, 0, 10}, m{5, 0, 0};
+  const test::Facet bottom{{o, b, a}}, left{{o, c, b}}, slanted{{a, b, c}}, front{{o, a, c}};
+  const test::Facet frontHalves[2] = {{{o, m, c}}, {{m, a, c}}};
+  const test::Facet sliver{{o, a, m}};  // along OA, no area
+  struct Row {
+    const char* Name;
+    std::vector<test::Facet> Facets;
+    uint64_t Open;
+  };
+  const std::vector<Row> rows = {
+      {"tetrahedron", {bottom, left, slanted, front}, 0},
+      {"flipped facet: three edges, each twice", {bottom, left, {{a, c, b}}, front}, 6},
+      {"front split at M: the T-junction is open", {bottom, left, slanted, frontHalves[0], frontHalves[1]}, 3},
+      {"the T-junction closed by a sliver", {bottom, left, slanted, frontHalves[0], frontHalves[1], sliver}, 0},
+      {"a sliver along a closed edge", {bottom, left, slanted, front, sliver}, 0},
+      {"cube with a hole", test::CubeWithHole(10), 4},
+      {"two touching cubes", test::TwoTouchingCubes(10), 0},
+      {"fan", test::Fan(40), 42},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    MStlBase mesh;
+    ASSERT_TRUE(test::ReadStl(mesh, test::BinaryStl(row.Facets)));
+    EXPECT_EQ(CountOpenEdges(mesh), row.Open);
+  }
 }
 
 TEST(MeshSlicer, CutPointsAreRoundedToFloatAndTruncated) {

@@ -83,16 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
         SliceRow{"beam_offset", 0.0f, 1000, 1, 500, 20, 500, 19000}),
     [](const auto& info) { return std::string(info.param.Label); });
 
-TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndClearsTheManifoldFlag) {
+// The first layer with an open contour stops the slicing; the place given
+// is its cutting height and the contour's first point, on the rim of the
+// missing side (y = 0, at one of its two vertical edges).
+TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndGivesThePlace) {
   std::vector<test::Facet> facets = test::Cube(2.0f);
   facets.erase(facets.begin() + 4, facets.begin() + 6);  // the front side
   MStlBase mesh;
   ReadMesh(facets, mesh);
   testing::TempFolder dir;
   bool manifold = true;
-  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, 0, LowestZ(mesh), HighestZ(mesh), dir.WideFile("open.slc"), &manifold),
+  MOpenContourPlace place{-1, -1, -1};
+  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, 0, LowestZ(mesh), HighestZ(mesh), dir.WideFile("open.slc"), &manifold,
+                                 &place),
             SliceMeshOpenContour);
   EXPECT_FALSE(manifold);
+  EXPECT_EQ(place.Z, 500);
+  EXPECT_EQ(place.Y, 0);
+  EXPECT_TRUE(place.X == 0 || place.X == 20000) << place.X;
 }
 
 // The cube's side lies 0.1808 mm inside the coordinate limit: its layers

@@ -78,10 +78,11 @@ const std::vector<ExactRow>& Rows() {
              {test::BinaryStl(test::Shuffled(WithDuplicates(test::Sheet(80), 13), 2), "COLOR=")}};
        }},
       {"sheet reversed", [] { return std::vector<ReadStep>{{test::BinaryStl(Reversed(test::Sheet(80)))}}; }},
-      {"binary facet with NaN skipped",
+      {"binary facet with NaN fails the read after the facets before it",
        [] {
          return std::vector<ReadStep>{
-             {test::BinaryStl(WithCorner(test::Sheet(20), 7, std::numeric_limits<float>::quiet_NaN()))}};
+             {test::BinaryStl(WithCorner(test::Sheet(20), 700, std::numeric_limits<float>::quiet_NaN())), false,
+              true}};
        }},
       {"two ASCII solids, NaN in the second fails the read",
        [] {

@@ -1,5 +1,6 @@
 #include "mesh/StlReader.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "platform/tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -250,13 +251,48 @@ TEST(StlBinaryFile, AttributeColoursOnlyWithColourHeader) {
   }
 }
 
-TEST(StlBinaryFile, NonFiniteFacetsAreSkippedAlone) {
-  std::vector<Facet> facets = Cube(1);
-  facets[3].V[1][2] = std::numeric_limits<float>::quiet_NaN();
-  facets[7].V[0][0] = std::numeric_limits<float>::infinity();
-  const Read r = ReadBytes(BinaryStl(facets));
-  EXPECT_TRUE(r.Ok);
-  EXPECT_EQ(r.Target->Triangles.size(), 10u);
+// Binary files as other programs leave them, and paths that are no file to
+// read: the read fails with the file's name and the place (the facet from 1,
+// or why it cannot be opened); the facets before the place reach the target.
+TEST(StlBinaryFile, DamagedFacetsAndUnreadablePathsFailNamingThePlace) {
+  const auto withCorner = [](std::size_t facet, int corner, int axis, float value) {
+    std::vector<Facet> facets = Cube(1);
+    facets[facet].V[corner][axis] = value;
+    return facets;
+  };
+  std::vector<Facet> nanAndInfinity = withCorner(3, 1, 2, std::numeric_limits<float>::quiet_NaN());
+  nanAndInfinity[7].V[0][0] = std::numeric_limits<float>::infinity();
+  const Platform::testing::TempFolder folder;
+  struct Row {
+    const char* Name;
+    std::string Bytes;   // written to the path, unless Path is given
+    std::string Path;    // an existing path instead
+    std::size_t Facets;  // handed to the target
+    const wchar_t* Error;
+  };
+  const std::vector<Row> rows = {
+      {"NaN, then infinity", BinaryStl(nanAndInfinity), "", 3, L"facet 4: the coordinate nan is not a finite number"},
+      {"negative infinity in the last facet", BinaryStl(withCorner(11, 2, 0, -std::numeric_limits<float>::infinity())),
+       "", 11, L"facet 12: the coordinate -inf is not a finite number"},
+      {"cut inside a facet", BinaryStl(Cube(1)).substr(0, 84 + 50 * 5 + 20), "", 0,
+       L"the file ends inside facet 6 (20 of its 50 bytes are present)"},
+      {"a folder", "", folder.Path().string(), 0, L"cannot be opened: it is a folder"},
+      {"no file", "", (folder.Path() / "missing.stl").string(), 0, L"cannot be opened or read"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TempFile file(row.Bytes);
+    const std::string path = row.Path.empty() ? file.Path() : row.Path;
+    Read r;
+    MStlReader reader;
+    reader.Scale = kScale;
+    reader.Path = std::wstring(path.begin(), path.end());
+    reader.SetTarget(r.Target);
+    EXPECT_FALSE(reader.Read());
+    EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
+    EXPECT_EQ(reader.CauseText(), row.Error);
+    EXPECT_EQ(reader.ErrorText(), L"STL file \"" + reader.Path + L"\": " + row.Error);
+  }
 }
 
 // ---- coordinates beyond the internal range ----

@@ -324,6 +324,15 @@ const ReaderRow kReaderRows[] = {
        EXPECT_EQ(p.SliceOutput.SliResolution.Value, 400);
      },
      0},
+    {"a whole number beyond its type is limited to the range", {},
+     "<SliceOutput><SliResolution>70000</SliResolution></SliceOutput>"
+     "<Grid><ColumnHeightToWidthRatio>-99999999999</ColumnHeightToWidthRatio></Grid>",
+     [](const P& p) {
+       EXPECT_EQ(p.SliceOutput.SliResolution.Value, 65535);
+       EXPECT_EQ(p.SliceOutput.SliResolution.IsSet, 1);
+       EXPECT_EQ(p.Grid.ColumnHeightToWidthRatio.Value, 5);
+     },
+     0},
     {"a locked record keeps its value but is marked set",
      [](P& p) { p.Grid.DiamondWidth.Locked = 1; },
      "<Grid><DiamondWidth>20 </DiamondWidth></Grid>",
@@ -461,7 +470,7 @@ const ReaderRow kReaderRows[] = {
      [](P& p) { p.Grid.DiamondWidth.Value = 3; },
      "<Grid><DiamondWidth></DiamondWidth><ColumnHeightToWidthRatio>7.5</ColumnHeightToWidthRatio>"
      "<MinimizePerforations> </MinimizePerforations><EnableFoundation/></Grid>"
-     "<SliceOutput><SliResolution>70000</SliResolution></SliceOutput>"
+     "<SliceOutput><SliResolution>7e</SliResolution></SliceOutput>"
      "<Version><ParameterFileVersion>sixteen</ParameterFileVersion></Version>"
      "<TopConnection><Width>abc</Width></TopConnection>",
      [](const P& p) {
@@ -514,8 +523,8 @@ TEST(ParameterDocumentReader, RejectedTextsNameTheLeafAndText) {
                "<Version><ParameterFileVersion></ParameterFileVersion></Version>"),
       input);
   ASSERT_EQ(input.RejectedTexts().size(), 2u);
-  EXPECT_EQ(input.RejectedTexts()[0], L"Grid/DiamondWidth: invalid value text \"nan\"");
-  EXPECT_EQ(input.RejectedTexts()[1], L"Version/ParameterFileVersion: invalid value text \"\"");
+  EXPECT_EQ(input.RejectedTexts()[0], L"Grid/DiamondWidth: \"nan\" is not a finite number");
+  EXPECT_EQ(input.RejectedTexts()[1], L"Version/ParameterFileVersion: \"\" is not a whole number");
 }
 
 TEST(ParameterDocumentReader, OtherDocumentsAreNotRecognised) {

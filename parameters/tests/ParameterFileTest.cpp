@@ -114,7 +114,61 @@ TEST(ParameterLoad, RefusedTextsAreReportedAndTheLoadGoesOn) {
   EXPECT_EQ(target.Grid.DiamondWidth.Value, 8) << "the file's set kept its default";
   EXPECT_EQ(target.Grid.EdgeWidth.Value, 3);
   ASSERT_EQ(report.RejectedTexts.size(), 1u);
-  EXPECT_EQ(report.RejectedTexts[0], L"Grid/DiamondWidth: invalid value text \"nan\"");
+  EXPECT_EQ(report.RejectedTexts[0], L"Grid/DiamondWidth: \"nan\" is not a finite number");
+}
+
+// What a load tells about texts it did not take as written: refused texts
+// (not a value of the record's kind), numbers limited to their range and
+// unknown choice names, each naming the record, the text and, for the last
+// two, the value the loaded set holds.
+TEST(ParameterLoad, ReportNamesEveryTextNotTakenAsWritten) {
+  struct Row {
+    const char* Case;
+    std::string Content;
+    MessageList Rejected, Limited, Ignored;
+  };
+  const Row rows[] = {
+      {"values in range and exact names", "<StlInput><LayerThickness>0.05</LayerThickness>"
+       "<SlicePosition>Bottom</SlicePosition></StlInput>", {}, {}, {}},
+      {"not finite numbers",
+       "<StlInput><LayerThickness>abc</LayerThickness></StlInput>"
+       "<Grid><DiamondWidth>nan</DiamondWidth><EdgeWidth>inf</EdgeWidth><MarginToPart>1e999</MarginToPart></Grid>",
+       {L"StlInput/LayerThickness: \"abc\" is not a finite number",
+        L"Grid/DiamondWidth: \"nan\" is not a finite number", L"Grid/EdgeWidth: \"inf\" is not a finite number",
+        L"Grid/MarginToPart: \"1e999\" is not a finite number"},
+       {}, {}},
+      {"a fraction for a whole-number record",
+       "<Grid><ColumnHeightToWidthRatio>7.5</ColumnHeightToWidthRatio></Grid>",
+       {L"Grid/ColumnHeightToWidthRatio: \"7.5\" is not a whole number"}, {}, {}},
+      {"numbers outside the range",
+       "<StlInput><LayerThickness>0</LayerThickness></StlInput>"
+       "<Grid><DiamondWidth>-0.1</DiamondWidth><ColumnHeightToWidthRatio>7.0</ColumnHeightToWidthRatio></Grid>"
+       "<SliceOutput><SliResolution>70000</SliResolution><CliUnitSize>2</CliUnitSize></SliceOutput>",
+       {},
+       {L"StlInput/LayerThickness: \"0\" in the file, 0.0001 used",
+        L"Grid/DiamondWidth: \"-0.1\" in the file, 0.0001 used",
+        L"SliceOutput/SliResolution: \"70000\" in the file, 65535 used",
+        L"SliceOutput/CliUnitSize: \"2\" in the file, 1 used"},
+       {}},
+      {"unknown choice names; the value used is the last the file gives",
+       "<Machine><BuildEnvelope><PlatformShape>circular</PlatformShape></BuildEnvelope></Machine>"
+       "<StlInput><SlicePosition>middle</SlicePosition><SlicePosition>Bottom</SlicePosition></StlInput>"
+       "<Grid><FoundationType></FoundationType></Grid>",
+       {}, {},
+       {L"Machine/BuildEnvelope/PlatformShape: \"circular\" in the file, \"Rectangular\" used",
+        L"StlInput/SlicePosition: \"middle\" in the file, \"Bottom\" used",
+        L"Grid/FoundationType: \"\" in the file, \"Grid\" used"}},
+      {"the locked machine type takes nothing from the file", "<Machine><Type>DSLA</Type></Machine>", {}, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Case);
+    P target;
+    ParameterFileReport report;
+    ASSERT_TRUE(LoadText(Document(row.Content), target, &report));
+    EXPECT_EQ(report.RejectedTexts, row.Rejected);
+    EXPECT_EQ(report.LimitedValues, row.Limited);
+    EXPECT_EQ(report.IgnoredChoices, row.Ignored);
+  }
 }
 
 // Failed loads leave every field of the target as it was, also those that a

@@ -82,10 +82,15 @@ class BatchRun : public ::testing::Test {
 
   // Runs the batch on a worker; the processing texts shown on the way are
   // collected.
-  void RunBatch(std::chrono::milliseconds limit = 10s, const std::wstring& batchLogPath = {}) {
+  void RunBatch(std::chrono::milliseconds limit = 30s, const std::wstring& batchLogPath = {}) {
     ProgressViewModel progress;
     QObject::connect(&progress, &ProgressViewModel::ProcessingTextChangedEvent,
                      [&] { shownTexts_.append(progress.ProcessingText()); });
+    // What the window shows: the values as their signals announce them.
+    QObject::connect(&progress, &ProgressViewModel::DisplayPercentageChangedEvent,
+                     [&] { announcedPercentage_ = progress.DisplayPercentage(); });
+    QObject::connect(&progress, &ProgressViewModel::ProgressPercentageChangedEvent,
+                     [&] { announcedProgress_ = progress.ProgressPercentage(); });
     BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
     if (!batchLogPath.empty()) batch.SetBatchLogPath(batchLogPath);
     ASSERT_TRUE(testing::RunOnWorker([&] { batch.Run(); }, limit));
@@ -93,6 +98,53 @@ class BatchRun : public ::testing::Test {
     EXPECT_FALSE(batch.ProgressCellName().empty());
     EXPECT_FALSE(fs::exists("/dev/shm/" + WStringToUtf8(batch.ProgressCellName())));
     faulted_ = batch.Faulted();
+  }
+
+  // A batch on a thread of its own, for tests that act while it runs. Join
+  // awaits its end; one left running is cancelled and awaited.
+  class BatchInBackground {
+   public:
+    explicit BatchInBackground(BatchRun& test)
+        : batch_(&test.settings_, Wide(test.work_.Path()), &progress_, &test.requester_, &test.control_,
+                 test.options_),
+          control_(test.control_),
+          worker_([this] {
+            batch_.Run();
+            finished_ = true;
+          }) {}
+    ~BatchInBackground() {
+      if (!worker_.joinable()) return;
+      BatchCancelRequested().store(1);
+      control_.Terminate();
+      worker_.join();
+    }
+    BatchInBackground(const BatchInBackground&) = delete;
+    BatchInBackground& operator=(const BatchInBackground&) = delete;
+
+    // Processes events until the batch has ended; false when `limit` ran out
+    // first (the end is awaited all the same).
+    bool Join(std::chrono::milliseconds limit) {
+      const bool ended = testing::ProcessEventsUntil([this] { return finished_.load(); }, limit);
+      worker_.join();
+      return ended;
+    }
+
+   private:
+    ProgressViewModel progress_;
+    BatchProcessor batch_;
+    GeneratorProcessControl& control_;
+    std::atomic<bool> finished_{false};
+    std::thread worker_;
+  };
+
+  // Waits up to 10 s until the stand-in of this run log sleeps beside its
+  // grandchild ("sleep", "stubborn"); its record's lines, empty when it did
+  // not come to that.
+  std::vector<std::pair<std::string, std::string>> SleepingGenerator(const std::string& runLog) {
+    const fs::path record = Record(runLog);
+    if (!testing::ProcessEventsUntil([&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s))
+      return {};
+    return ReadRecord(record);
   }
 
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
@@ -107,6 +159,8 @@ class BatchRun : public ::testing::Test {
   testing::RecordingRequester requester_;
   QStringList shownTexts_;
   QString finalPercentage_;
+  QString announcedPercentage_;
+  float announcedProgress_ = -1;
   bool faulted_ = false;
 };
 
@@ -160,6 +214,41 @@ TEST_F(BatchRun, BatchLogOfEveryVerdictAgainstTheGoldenCopy) {
     EXPECT_FALSE(fs::exists(Record(refused))) << refused;
   EXPECT_EQ(RecordValue(ReadRecord(Record("P/Support/s_P_log.xml")), "input"), (w / "P/one.stl").string());
   EXPECT_EQ(finalPercentage_, QStringLiteral("100%"));
+}
+
+// Generators that end within one wait step: the window still shows the end
+// of the batch, whose inputs and platform share the weight unevenly.
+TEST_F(BatchRun, WindowShowsTheFinalPercentage) {
+  WriteFile(work_.Path() / "a.stl", "finish 1");
+  WriteFile(work_.Path() / "b.stl", "finish 22");
+  WriteFile(work_.Path() / "P/c.stl", "finish 333");
+  settings_.TreatSubfoldersAsPlatforms = true;
+  options_.WaitStep = 10s;
+  RunBatch();
+  EXPECT_EQ(announcedPercentage_.toStdString(), "100%");
+  EXPECT_EQ(announcedProgress_, 100.0f);
+}
+
+// The batch log holds each input's lines once that input is done: a front
+// end that dies in the middle of a batch leaves them behind.
+TEST_F(BatchRun, BatchLogHoldsTheFirstInputBeforeTheSecondEnds) {
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
+  WriteFile(work_.Path() / "a.stl", "finish");
+  WriteFile(work_.Path() / "b.stl", "sleep");
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_b_log.xml").empty());
+  const std::string first =
+      "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') + "\n\nb.stl";
+  EXPECT_EQ(BatchLog(), first);
+
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(batch.Join(5s));
+  const std::string log = BatchLog();
+  EXPECT_EQ(log.substr(0, first.size()), first);
+  EXPECT_NE(log.find("Operation aborted by user"), std::string::npos);
+  EXPECT_NE(log.find("\nEnd time: "), std::string::npos);
+  EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt").empty()) << "a working file was left";
 }
 
 TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
@@ -232,17 +321,9 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   WriteFile(w / "b.stl", "finish");
   WriteFile(w / "P/c.stl", "finish");
 
-  ProgressViewModel progress;
-  BatchProcessor batch(&settings_, Wide(w), &progress, &requester_, &control_, options_);
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    batch.Run();
-    finished = true;
-  });
-  const fs::path record = Record("Support/s_a_log.xml");
-  ASSERT_TRUE(testing::ProcessEventsUntil(
-      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
-  const auto lines = ReadRecord(record);
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
   const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
   const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
 
@@ -252,8 +333,7 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
-  worker.join();
+  EXPECT_TRUE(batch.Join(5s));
   EXPECT_FALSE(control_.Running());
   EXPECT_FALSE(control_.Terminate());
 
@@ -272,17 +352,9 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
 TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
   WriteFile(work_.Path() / "a.stl", "stubborn");
   options_.TerminateGrace = 300ms;
-  ProgressViewModel progress;
-  BatchProcessor batch(&settings_, Wide(work_.Path()), &progress, &requester_, &control_, options_);
-  std::atomic<bool> finished{false};
-  std::thread worker([&] {
-    batch.Run();
-    finished = true;
-  });
-  const fs::path record = Record("Support/s_a_log.xml");
-  ASSERT_TRUE(testing::ProcessEventsUntil(
-      [&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s));
-  const auto lines = ReadRecord(record);
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
   const pid_t child = std::stoi(RecordValue(lines, "raw.pid"));
   const pid_t grandchild = std::stoi(RecordValue(lines, "raw.grandchild"));
 
@@ -290,8 +362,7 @@ TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
   control_.Terminate();
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 2s));
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return finished.load(); }, 5s));
-  worker.join();
+  EXPECT_TRUE(batch.Join(5s));
 }
 
 TEST_F(BatchRun, ProcessLeftInTheGeneratorsGroupEndsWithIt) {
@@ -305,11 +376,12 @@ TEST_F(BatchRun, ProcessLeftInTheGeneratorsGroupEndsWithIt) {
 
 TEST_F(BatchRun, GeneratorThatCannotStartIsAFault) {
   WriteFile(work_.Path() / "a.stl");
-  options_.ProgramPath = (temp_.Path() / "missing" / "VorpexCMD").string();
+  const std::string missing = (temp_.Path() / "missing" / "VorpexCMD").string();
+  options_.ProgramPath = missing;
   RunBatch();
   const std::string expected = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Process start failed with error code 2 "
-                               "(No such file or directory)\n\n" +
-                               std::string(99, '-') + "\n\nTotal time: ";
+                               "(No such file or directory)\n\n\t Looked for it at:\n\t\t" +
+                               missing + "\n\n" + std::string(99, '-') + "\n\nTotal time: ";
   EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
   ASSERT_EQ(requester_.Calls().size(), 1u);
   EXPECT_EQ(requester_.Calls()[0].Kind, "Warning");
@@ -329,7 +401,7 @@ TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
   WriteFile(work_.Path() / "a.stl", GetParam().Behaviour);
   // A log in a folder that does not exist cannot be opened.
   const fs::path logPath = work_.Path() / "missing" / "Vorpex_batch_info.txt";
-  RunBatch(10s, Wide(logPath));
+  RunBatch(30s, Wide(logPath));
   EXPECT_TRUE(fs::exists(Record("Support/s_a_log.xml")));
   EXPECT_FALSE(fs::exists(work_.Path() / "missing"));
   const auto calls = requester_.Calls();

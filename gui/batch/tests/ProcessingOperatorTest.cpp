@@ -77,7 +77,7 @@ class Operator : public ::testing::Test {
   ProcessingParameters Parameters() const {
     return {&settings_, QString::fromStdString(work_.Path().string())};
   }
-  bool WaitUntilIdle(std::chrono::milliseconds limit = 5s) {
+  bool WaitUntilIdle(std::chrono::milliseconds limit = 30s) {
     return testing::ProcessEventsUntil([this] { return !operator_.IsBusy(); }, limit);
   }
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }

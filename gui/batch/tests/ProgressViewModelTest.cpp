@@ -177,12 +177,17 @@ QString ChildText(QObject* root, const char* name) {
   return child != nullptr ? child->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
 }
 
+// The progress window of `model`, shown, loaded into `qml`.
+::testing::AssertionResult LoadProgressWindow(ProgressViewModel& model, testing::QmlWindowTest& qml) {
+  model.SetWindowShown(true);
+  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
+  return qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml")));
+}
+
 TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
   ProgressViewModel model;
-  model.SetWindowShown(true);
   testing::QmlWindowTest qml;
-  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
-  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
   QQuickWindow* window = qml.Window();
   EXPECT_EQ(window->width(), 360);
   // Four rows of 24, the line, four gaps of 8, and 8 above and below.
@@ -208,14 +213,38 @@ TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
   EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join(QStringLiteral("\n")).toStdString();
 }
 
+// The percentage keeps its text format; the widest text it takes, a value
+// of 6 significant digits such as 88.8889%, shows whole beside the bar and
+// inside the window.
+TEST(ProgressWindow, PercentageShowsWhole) {
+  ProgressViewModel model;
+  testing::QmlWindowTest qml;
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
+  QQuickWindow* window = qml.Window();
+  auto* label = window->findChild<QQuickItem*>(QStringLiteral("percentageText"));
+  auto* bar = window->findChild<QQuickItem*>(QStringLiteral("progressBar"));
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(bar, nullptr);
+  for (const double percent : {800.0 / 9, 100.0, 8.0 / 9 * 10}) {
+    model.OnProgress(percent);
+    model.NotifyTextsChanged();
+    QCoreApplication::processEvents();
+    const QString text = label->property("text").toString();
+    SCOPED_TRACE(text.toStdString());
+    const QRectF shown = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->height()));
+    const QRectF barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_GE(shown.left(), barArea.right());
+    EXPECT_LE(shown.right(), window->width() - 16);
+  }
+  EXPECT_EQ(label->property("text").toString(), QStringLiteral("8.88889%"));
+}
+
 TEST(ProgressWindow, CloseControlCancelsAndTheModelHidesIt) {
   ProgressViewModel model;
-  model.SetWindowShown(true);
   QObject::connect(&model, &ProgressViewModel::OnCancelProcess, [&model] { model.SetWindowShown(false); });
   QSignalSpy cancel(&model, &ProgressViewModel::OnCancelProcess);
   testing::QmlWindowTest qml;
-  qml.SetContextProperty(QStringLiteral("rootModel"), &model);
-  ASSERT_TRUE(qml.Load(QUrl(QStringLiteral("qrc:/QML/ProgressWindow.qml"))));
+  ASSERT_TRUE(LoadProgressWindow(model, qml));
   qml.Window()->close();
   QCoreApplication::processEvents();
   EXPECT_EQ(cancel.count(), 1);

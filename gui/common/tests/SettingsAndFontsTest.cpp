@@ -23,6 +23,7 @@ TEST(ProgramIdentity, VersionTextsAndSettingsGroups) {
   EXPECT_EQ(MakeVersionString(), "7.3.0.176");
   EXPECT_EQ(VersionGroup(), "Vorpex 7.3.0.176");
   EXPECT_EQ(GuiSettingsPrefix(), "Vorpex 7.3.0.176/GUI");
+  EXPECT_EQ(InstallationFolderKey(), "Vorpex 7.3.0.176/Installation Folder");
 }
 
 // The front end's settings and the generator's registry key are one store.

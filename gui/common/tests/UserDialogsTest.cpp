@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -86,6 +89,51 @@ TEST(QtUserDialogs, BoxesHaveNoParentAndTheNamedButtons) {
     EXPECT_EQ(seen.buttons, row.buttons);
     EXPECT_EQ(seen.defaultButton, row.buttons.front());
   }
+}
+
+// The usage's columns are made of tabs. The box keeps them: tabs become
+// blanks up to columns of 8, the font has a fixed width, no line wraps and
+// the box is as wide as the widest line.
+TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
+  testing::TestApplication();
+  const QString text = QStringLiteral(
+      "Usage:\nparameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
+      "\t\t\tAll subsequent parameters are ignored \n/l:logfile\t\tSpecifies the full path of the output xml "
+      "file\n\tvalidate:\n /?, /h\t\t\tShows this help");
+  struct Seen {
+    bool seen = false;
+    QString title;
+    QStringList lines;
+    bool fixedPitch = false, wraps = true;
+    int labelWidth = 0, widestLine = 0;
+  } seen;
+  QTimer::singleShot(0, [&seen] {
+    QWidget* box = QApplication::activeModalWidget();
+    auto* label = box != nullptr ? box->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
+    if (label == nullptr) return;
+    seen.seen = true;
+    seen.title = box->windowTitle();
+    seen.lines = label->text().split(QLatin1Char('\n'));
+    seen.fixedPitch = QFontInfo(label->font()).fixedPitch();
+    seen.wraps = label->wordWrap();
+    seen.labelWidth = label->width();
+    for (const QString& line : seen.lines)
+      seen.widestLine = std::max(seen.widestLine, QFontMetrics(label->font()).horizontalAdvance(line));
+    for (QPushButton* button : box->findChildren<QPushButton*>())
+      if (button->text() == QLatin1String("Ok")) button->click();
+  });
+  QtUserDialogs().About("VorpexGUI", text);
+  ASSERT_TRUE(seen.seen);
+  EXPECT_EQ(seen.title, "VorpexGUI");
+  ASSERT_EQ(seen.lines.size(), 6);
+  EXPECT_EQ(seen.lines[1], "parameter_source        Specifies the full path of the CMD or GUI parameter file");
+  EXPECT_EQ(seen.lines[2], QString(24, QLatin1Char(' ')) + "All subsequent parameters are ignored ");
+  EXPECT_EQ(seen.lines[3].indexOf("Specifies"), 24);
+  EXPECT_EQ(seen.lines[4], "        validate:");
+  EXPECT_EQ(seen.lines[5].indexOf("Shows"), 24);
+  EXPECT_TRUE(seen.fixedPitch);
+  EXPECT_FALSE(seen.wraps);
+  EXPECT_GE(seen.labelWidth, seen.widestLine);
 }
 
 TEST(ScriptedUserDialogs, RecordsCallsAndAnswersFromTheScript) {

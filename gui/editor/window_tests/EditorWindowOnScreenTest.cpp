@@ -23,6 +23,7 @@
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/tests/support/GraphicsDriver.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/QmlWindowTest.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
@@ -33,7 +34,9 @@
 namespace VorpexGUI {
 namespace {
 
+using testing::FindItems;
 using testing::ScriptedUserDialogs;
+using testing::VisibleItem;
 namespace fs = std::filesystem;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
@@ -47,22 +50,6 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds = 3000) {
     QTest::qWait(10);
   }
   return true;
-}
-
-void FindItems(QQuickItem* root, const QString& objectName, QList<QQuickItem*>& found) {
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == objectName) found << child;
-    FindItems(child, objectName, found);
-  }
-}
-
-// The first visible item below `root` with this object name.
-QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName) {
-  QList<QQuickItem*> found;
-  FindItems(root, objectName, found);
-  for (QQuickItem* item : found)
-    if (item->isVisible()) return item;
-  return nullptr;
 }
 
 QPoint Centre(const QQuickItem& item) {
@@ -107,8 +94,7 @@ class EditorOnScreen : public ::testing::Test {
   }
 
   QVariant Property(QQuickWindow& window, const char* objectName, const char* property) {
-    QList<QQuickItem*> found;
-    FindItems(window.contentItem(), objectName, found);
+    const QList<QQuickItem*> found = FindItems(window.contentItem(), objectName);
     return found.isEmpty() ? QVariant() : found.front()->property(property);
   }
 
@@ -217,6 +203,25 @@ TEST_F(EditorOnScreen, RemembersTheTabAndTheLayout) {
   ASSERT_TRUE(Click(*window, "layoutToggle"));
   EXPECT_TRUE(WaitFor([&] { return window->size() == kTabbed; }));
   EXPECT_NE(VisibleItem(window->contentItem(), "row:Contact Margin"), nullptr) << "the Top Connection rows";
+  window->close();
+}
+
+// On the X server's fonts too, every label and combo box item of every tab
+// shows whole, with the foundation's rows shown.
+TEST_F(EditorOnScreen, TextsShowWholeInEveryTab) {
+  QQuickWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  for (QObject* row : controller->ViewModel()->Tabs()[6]->GetRows()) {
+    auto* model = qobject_cast<ParamRowViewModel*>(row);
+    if (model != nullptr && model->ParamLabel() == "Platform Connection") model->SetValue("2");
+  }
+  for (int tab = 0; tab < 8; ++tab) {
+    ASSERT_TRUE(testing::SelectTab(*window, tab));
+    const QStringList cut = testing::CutRowTexts(*window);
+    EXPECT_TRUE(cut.isEmpty()) << "tab " << tab << ": " << cut.join(", ").toStdString();
+  }
+  ASSERT_TRUE(testing::SelectTab(*window, 6));
+  EXPECT_NE(VisibleItem(window->contentItem(), "row:Maximum Foundation Notch Height"), nullptr);
   window->close();
 }
 

@@ -1,4 +1,4 @@
-import QtQuick 2.3
+import QtQuick 2.4
 import QtQuick.Controls 1.2
 import QtQuick.Layouts 1.1
 import QtQuick.Window 2.2
@@ -56,12 +56,20 @@ Window {
                 maximumValue: 100
                 value: rootModel.ProgressPercentage
             }
+            // As wide as the widest percentage text, "88.8889%", at the
+            // label's font.
             Item {
-                Layout.preferredWidth: 24
+                Layout.preferredWidth: Math.ceil(percentageMetrics.advanceWidth("88.8889%"))
                 Layout.fillHeight: true
+                FontMetrics {
+                    id: percentageMetrics
+                    font: percentageText.font
+                }
                 Label {
+                    id: percentageText
                     objectName: "percentageText"
                     anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
                     text: rootModel.DisplayPercentage
                     font.family: "MS Shell Dlg 2"
                     font.pixelSize: 12

@@ -44,3 +44,21 @@ function FullScreenWidth(screenWidth) {
 function FullScreenHeight(screenHeight) {
     return Math.min(900, Math.round(screenHeight - 90 * (2 - screenHeight / 1080)));
 }
+
+// The width of the rows' label column: the widest label (indent blanks
+// included) of every tab in `tabRows` (arrays of row view models), as
+// `metrics` (a FontMetrics of the labels' font) measures it, and at least
+// 216 pixels. All tabs share it, so the columns stay put when the tab changes.
+function LabelColumnWidth(tabRows, metrics) {
+    var widest = 216;
+    for (var t = 0; tabRows && t < tabRows.length; ++t) {
+        for (var r = 0; tabRows[t] && r < tabRows[t].length; ++r)
+            widest = Math.max(widest, Math.ceil(metrics.advanceWidth(tabRows[t][r].ParamLabel)));
+    }
+    return widest;
+}
+
+// `text` as a regular expression that matches it literally.
+function RegExpText(text) {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}

@@ -77,6 +77,11 @@ class SettingsEditor : public ::testing::Test {
  protected:
   fs::path File(const char* name) const { return m_Folder.Path() / name; }
   QString Remembered(const char* key) const { return settings.Value(key).toString(); }
+  // The settings editor window of `model`, loaded into `qml`.
+  static ::testing::AssertionResult LoadWindow(SettingsWindowViewModel& model, testing::QmlWindowTest& qml) {
+    SetSettingsContextProperties(qml.Context(), model);
+    return qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml"));
+  }
 
   testing::ScopedSettingsFolder settingsFolder;
   QSettingsEx settings{GuiSettingsPrefix()};
@@ -471,8 +476,7 @@ TEST_P(SettingsWindowQml, LoadsWithoutWarningsInItsLayout) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
   testing::QmlWindowTest qml;
-  SetSettingsContextProperties(qml.Context(), model);
-  ASSERT_TRUE(qml.Load(QUrl("qrc:/QML/SettingsEditorWindow.qml")));
+  ASSERT_TRUE(LoadWindow(model, qml));
   QQuickWindow* window = qml.Window();
   EXPECT_EQ(window->title(), "Settings");
   EXPECT_EQ(window->modality(), Qt::ApplicationModal);
@@ -496,6 +500,46 @@ const LayoutCase kLayouts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SettingsWindowQml, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Units in inches and an output format away from 0: after the window shows
+// another tab, each combo box still shows the stored choice.
+TEST_F(SettingsEditor, ChoicesShowTheStoredValueAfterATabSwitch) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  const std::vector<testing::ShownChoice> choices = {{0, "Units", 1, "inch"}, {1, "Output Format", 3, "cli + stl"}};
+  for (const testing::ShownChoice& c : choices) FindRow(model, c.label)->SetValue(QString::number(c.index));
+  testing::QmlWindowTest qml;
+  ASSERT_TRUE(LoadWindow(model, qml));
+  testing::ExpectChoicesAfterTabSwitches(*qml.Window(), choices, 2);  // Processing: no choice
+  EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join("\n").toStdString();
+}
+
+// Every label and every combo box item ("input format + stl" the longest)
+// shows whole at the default font, in every tab.
+TEST_F(SettingsEditor, TextsShowWholeInEveryTab) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  testing::QmlWindowTest qml;
+  ASSERT_TRUE(LoadWindow(model, qml));
+  for (int tab = 0; tab < 3; ++tab) {
+    ASSERT_TRUE(testing::SelectTab(*qml.Window(), tab));
+    const QStringList cut = testing::CutRowTexts(*qml.Window());
+    EXPECT_TRUE(cut.isEmpty()) << "tab " << tab << ": " << cut.join(", ").toStdString();
+  }
+}
+
+// A help text with markup reads as rich text in its tooltip.
+TEST_F(SettingsEditor, TooltipShowsTheHelpTextAsRichText) {
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(QString()));
+  testing::QmlWindowTest qml;
+  ASSERT_TRUE(LoadWindow(model, qml));
+  QQuickItem* row = testing::VisibleItem(qml.Window()->contentItem(), QStringLiteral("row:Treat Subfolders As Platform"));
+  ASSERT_NE(row, nullptr);
+  const QString text = testing::TooltipReading(*row);
+  EXPECT_TRUE(text.contains("on multiple platforms.\nEach user created subfolder")) << text.toStdString();
+  EXPECT_FALSE(text.contains("<br")) << text.toStdString();
+}
 
 // The controller builds the window once, hidden until a file is opened.
 TEST_F(SettingsEditor, ControllerBuildsTheWindowOnce) {

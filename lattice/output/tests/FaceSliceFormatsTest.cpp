@@ -132,6 +132,7 @@ TEST_F(FaceSingleFormat, OnlyLayersThatCutAWallAreWrittenAndCutsGoOnFromEachFlus
   EXPECT_EQ(format->MaxZ, 1700);
   EXPECT_EQ(writer.HeaderKinds.HatchSpacingX, 3000);
   EXPECT_EQ(writer.HeaderKinds.HatchSpacingY, 3000);
+  EXPECT_DOUBLE_EQ(format->LengthSum, 3 * 3000.0) << "three layers of one 3000 long segment";
 }
 
 TEST_F(FaceSingleFormat, WallWhoseBottomLiesOnACutIsCutAtItsBottomEdge) {

@@ -117,6 +117,9 @@ TEST_F(SolidSingleFormat, ClosedCubeGivesOneClockwiseSquarePerCutAndIsReleasedAb
   EXPECT_EQ(format->MaxY, 13000);
   // Bottom and top, four sides of height 4999.
   EXPECT_DOUBLE_EQ(format->AreaSum, 2 * 10000.0 * 10000.0 + 4 * 10000.0 * 4999.0);
+  // As written: five squares of side 10000, each a layer of 1000 thick.
+  EXPECT_DOUBLE_EQ(format->LengthSum, 5 * 4 * 10000.0);
+  EXPECT_DOUBLE_EQ(format->VolumeSum, 5 * 10000.0 * 10000.0 * 1000.0);
 }
 
 struct LoweringRow {

@@ -482,8 +482,8 @@ TEST_F(ConvertToStl, FacesOutputReportsAreaVolumeAndBox) {
   EXPECT_GT(facets, 0u);
   EXPECT_EQ(bytes.size(), 84u + 50u * facets);
   EXPECT_NE(bytes.substr(0, 80).find(";FACES"), std::string::npos);
-  EXPECT_EQ(properties.Count, 0);
-  EXPECT_EQ(properties.Length, 0.0);
+  EXPECT_EQ(properties.Count, int64_t{facets}) << "the facets written";
+  EXPECT_EQ(properties.Length, 0.0) << "an STL has no contours";
   EXPECT_GT(properties.Area, 0.0);
   EXPECT_DOUBLE_EQ(properties.Volume, 1000.0 * properties.Area);
   // Column (1,1) from z 5000 to 15000, the strut down to column 0, the y

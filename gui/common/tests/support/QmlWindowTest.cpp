@@ -5,7 +5,11 @@
 #include <QQmlComponent>
 #include <QQmlError>
 #include <QQuickItem>
+#include <QTextDocument>
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <memory>
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 
@@ -21,6 +25,9 @@ const QStringList& AllowedNotices() {
   static const QStringList notices;
   return notices;
 }
+
+// How long Load waits for the component and the first frame.
+constexpr int kFrameLimitMs = 30000;
 
 // The messages of the running Load; the handler adds to it.
 QStringList* g_Recording = nullptr;
@@ -88,7 +95,7 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
     QQmlComponent component(m_Engine.get(), url, QQmlComponent::PreferSynchronous);
     QElapsedTimer clock;
     clock.start();
-    while (component.isLoading() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    while (component.isLoading() && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents();
     if (component.isError()) {
       for (const QQmlError& error : component.errors()) m_Warnings.append(error.toString());
     } else {
@@ -111,10 +118,10 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
       const QMetaObject::Connection frames =
           QObject::connect(m_Window, &QQuickWindow::frameSwapped, m_Window, [&rendered] { rendered = true; });
       m_Window->show();
-      while (!rendered && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      while (!rendered && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QObject::disconnect(frames);
       QCoreApplication::processEvents();
-      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 5 s"));
+      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 30 s"));
     } else if (m_Root) {
       m_Warnings.append(QStringLiteral("the root object is neither a window nor an item"));
     }
@@ -125,6 +132,126 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
   failure << url.toString().toStdString() << ":";
   for (const QString& warning : m_Warnings) failure << "\n  " << warning.toStdString();
   return failure;
+}
+
+namespace {
+
+void CollectItems(QQuickItem* root, const QString& objectName, QList<QQuickItem*>& found) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == objectName) found << child;
+    CollectItems(child, objectName, found);
+  }
+}
+
+}  // namespace
+
+QList<QQuickItem*> FindItems(QQuickItem* root, const QString& objectName) {
+  QList<QQuickItem*> found;
+  if (root != nullptr) CollectItems(root, objectName, found);
+  return found;
+}
+
+QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName) {
+  for (QQuickItem* item : FindItems(root, objectName))
+    if (item->isVisible()) return item;
+  return nullptr;
+}
+
+namespace {
+
+// Processes events until the window has drawn a frame (at most 2 s): texts
+// lay themselves out, and know whether they are elided, when they are drawn.
+// The render thread of a real window system signals the frame through a
+// queued call, which may still come after the wait: the flag is shared.
+void WaitForFrame(QQuickWindow& window) {
+  const auto rendered = std::make_shared<std::atomic<bool>>(false);
+  const QMetaObject::Connection frames =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [rendered] { *rendered = true; });
+  window.update();
+  QElapsedTimer clock;
+  clock.start();
+  while (!*rendered && window.isExposed() && clock.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(frames);
+}
+
+}  // namespace
+
+bool SelectTab(QQuickWindow& window, int index) {
+  const QList<QQuickItem*> views = FindItems(window.contentItem(), QStringLiteral("tabbedView"));
+  if (views.isEmpty()) return false;
+  views.front()->setProperty("selectedTab", index);
+  QCoreApplication::processEvents();
+  WaitForFrame(window);
+  return views.front()->property("selectedTab").toInt() == index;
+}
+
+void ExpectChoicesAfterTabSwitches(QQuickWindow& window, const std::vector<ShownChoice>& choices, int otherTab) {
+  for (const bool viaOtherTab : {false, true}) {
+    for (const ShownChoice& c : choices) {
+      SCOPED_TRACE(std::string(c.label) + (viaOtherTab ? " after tab " + std::to_string(otherTab) : ""));
+      if (viaOtherTab) {
+        ASSERT_TRUE(SelectTab(window, otherTab));
+      }
+      ASSERT_TRUE(SelectTab(window, c.tab));
+      QQuickItem* row = VisibleItem(window.contentItem(), QStringLiteral("row:") + QString::fromUtf8(c.label));
+      ASSERT_NE(row, nullptr);
+      QQuickItem* combo = VisibleItem(row, QStringLiteral("valueCombo"));
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->property("currentText").toString().toStdString(), c.shown);
+      EXPECT_EQ(combo->property("currentIndex").toInt(), c.index);
+    }
+  }
+}
+
+QString TooltipReading(QQuickItem& row) {
+  QQuickItem* info = VisibleItem(&row, QStringLiteral("infoButton"));
+  if (info == nullptr) return {};
+  QTextDocument document;
+  document.setHtml(info->property("tooltip").toString());
+  QString text = document.toPlainText();
+  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  return text;
+}
+
+namespace {
+
+// The text a combo box draws is cut: the desktop style draws an elided copy
+// of the current text; the base style's label elides itself.
+bool ComboTextCut(QQuickItem& combo) {
+  const QString current = combo.property("currentText").toString();
+  QList<QQuickItem*> items = combo.childItems();
+  while (!items.isEmpty()) {
+    QQuickItem* item = items.takeFirst();
+    if (item->property("elementType").toString() == QLatin1String("combobox"))
+      return item->property("text").toString() != current;
+    if (item->property("truncated").toBool() && item->property("text").toString() == current) return true;
+    items << item->childItems();
+  }
+  return false;
+}
+
+}  // namespace
+
+QStringList CutRowTexts(QQuickWindow& window) {
+  QStringList cut;
+  WaitForFrame(window);
+  for (QQuickItem* label : FindItems(window.contentItem(), QStringLiteral("rowLabel"))) {
+    if (label->isVisible() && (label->property("truncated").toBool() || label->implicitWidth() > label->width()))
+      cut << QStringLiteral("label: ") + label->property("text").toString();
+  }
+  for (QQuickItem* combo : FindItems(window.contentItem(), QStringLiteral("valueCombo"))) {
+    if (!combo->isVisible()) continue;
+    const QVariant shown = combo->property("currentIndex");
+    for (int i = 0; i < combo->property("count").toInt(); ++i) {
+      combo->setProperty("currentIndex", i);
+      QCoreApplication::processEvents();
+      WaitForFrame(window);
+      if (ComboTextCut(*combo)) cut << QStringLiteral("combo: ") + combo->property("currentText").toString();
+    }
+    combo->setProperty("currentIndex", shown);
+  }
+  return cut;
 }
 
 }  // namespace VorpexGUI::testing

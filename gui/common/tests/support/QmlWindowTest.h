@@ -5,12 +5,15 @@
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QList>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <memory>
+#include <vector>
 
 namespace VorpexGUI::testing {
 
@@ -37,9 +40,10 @@ class QmlWindowTest {
   void SetContextProperty(const QString& name, const QVariant& value);
 
   // Creates the file's root object, shows its window, waits for the first
-  // rendered frame (at most 5 s) and processes pending events. Success only
-  // when there was no component error and no warning; the failure message
-  // lists them. One Load per object.
+  // rendered frame (at most 30 s: a loaded machine is slow, and a window
+  // that never renders fails all the same) and processes pending events.
+  // Success only when there was no component error and no warning; the
+  // failure message lists them. One Load per object.
   ::testing::AssertionResult Load(const QUrl& url);
 
   QQmlEngine& Engine() { return *m_Engine; }
@@ -58,5 +62,32 @@ class QmlWindowTest {
   QQuickWindow* m_Window = nullptr;
   QStringList m_Warnings;
 };
+
+// The items below `root` with this object name, depth first.
+QList<QQuickItem*> FindItems(QQuickItem* root, const QString& objectName);
+// The first visible item below `root` with this object name; null when none.
+QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName);
+// Shows a tab of the window's tab sheets ("tabbedView") as a click on its
+// sheet does, and lets the view settle. False when the window has no tab view.
+bool SelectTab(QQuickWindow& window, int index);
+// A combo box row of an editor, set away from its first item.
+struct ShownChoice {
+  int tab;
+  const char* label;  // without indent blanks
+  int index;
+  const char* shown;  // the item's text
+};
+// Shows the tab of each choice, first straight from the tab shown before,
+// then by way of `otherTab`, and expects the row's combo box to show the
+// choice each time.
+void ExpectChoicesAfterTabSwitches(QQuickWindow& window, const std::vector<ShownChoice>& choices, int otherTab);
+
+// What the tooltip of the row's info button ("infoButton") reads: its text
+// laid out as rich text, line breaks as "\n"; empty when there is none.
+QString TooltipReading(QQuickItem& row);
+// The texts of the editor rows shown in the window that are cut: row labels
+// ("rowLabel") that are elided, and items of combo boxes ("valueCombo") that
+// the style draws cut, each item shown in turn. Each as "<label>: <text>".
+QStringList CutRowTexts(QQuickWindow& window);
 
 }  // namespace VorpexGUI::testing

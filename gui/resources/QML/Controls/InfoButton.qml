@@ -27,20 +27,25 @@ Button {
         label: Item {}
     }
 
-    // Texts are plain: markup characters are shown as they are, line breaks kept.
+    // The title is plain text: markup characters are shown as they are.
     function escaped(text) {
-        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
-                   .replace(/\n/g, "<br/>");
+        return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+    }
+
+    // The help texts and tips are rich text ("<br />", "&rsquo;"); the line
+    // breaks some of them write as "\n" are kept.
+    function richText(text) {
+        return text.replace(/\n/g, "<br/>");
     }
 
     function tooltipHtml() {
         var html = "<table width=\"400\" cellpadding=\"1\">"
                 + "<tr><td><b>" + escaped(tooltipTitle) + "</b><hr width=\"100%\"/></td></tr>"
-                + "<tr><td width=\"400\">" + escaped(tooltipText) + "</td></tr>";
+                + "<tr><td width=\"400\">" + richText(tooltipText) + "</td></tr>";
         if (tooltipTip !== "") {
             html += "<tr><td><table><tr>"
                     + "<td valign=\"top\">TIP:</td>"
-                    + "<td width=\"170\" style=\"padding-left: 30px\">" + escaped(tooltipTip) + "</td>"
+                    + "<td width=\"170\" style=\"padding-left: 30px\">" + richText(tooltipTip) + "</td>"
                     + "</tr></table></td></tr>";
         }
         if (tooltipImage !== "")

@@ -8,6 +8,8 @@ Column {
     property QtObject category
     property var rows: []
     property var comboList: []
+    // The width of the rows' label column (Helpers.LabelColumnWidth).
+    property int labelWidth: 216
     // The rows that are shown now.
     readonly property int shownRows: {
         var count = 0;
@@ -40,6 +42,7 @@ Column {
             ParameterRow {
                 rowModel: modelData
                 comboList: categoryView.comboList
+                labelWidth: categoryView.labelWidth
             }
         }
     }

@@ -1,4 +1,4 @@
-import QtQuick 2.3
+import QtQuick 2.4
 import QtQuick.Controls 1.2
 import QtQuick.Controls.Styles 1.2
 import "../Controls"
@@ -7,13 +7,17 @@ import "../../javascript/Helpers.js" as Helpers
 // One row of a tab: label, value control, units, reset button, info button
 // and, while editing defaults, the force-conversion box; an underline when
 // the row asks for one. `rowModel` is the row's view model, `comboList` the
-// items of its tab's combo boxes.
+// items of its tab's combo boxes, `labelWidth` the width of the label column.
+// The row is 480 pixels wide (494 while editing defaults) unless a wider
+// label column needs more.
 Column {
     id: parameterRow
     property QtObject rowModel
     property var comboList: []
+    property int labelWidth: 216
     readonly property bool editingDefaults: rowModel.IsEditingDefault
-    readonly property int lineWidth: editingDefaults ? 494 : 480
+    readonly property int lineWidth: editingDefaults ? Math.max(494, labelWidth + 262)
+                                                     : Math.max(480, labelWidth + 244)
 
     objectName: "row:" + rowModel.ParamLabel.trim()
     width: lineWidth
@@ -29,8 +33,9 @@ Column {
             spacing: 4
 
             Text {
+                objectName: "rowLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 216
+                width: parameterRow.labelWidth
                 text: rowModel.ParamLabel
                 elide: Text.ElideRight
                 font.family: "MS Shell Dlg 2"
@@ -40,8 +45,10 @@ Column {
             Item {
                 width: 120
                 height: 24
+                z: 1  // a combo box wider than the column lies over the empty units
                 Loader {
-                    anchors.fill: parent
+                    height: parent.height
+                    width: rowModel.IsComboBox ? parameterRow.comboWidth : parent.width
                     sourceComponent: rowModel.IsDoubleField || rowModel.IsTextField || rowModel.IsIntegerField
                                      ? textFieldComponent
                                      : rowModel.IsComboBox ? comboBoxComponent
@@ -133,13 +140,20 @@ Column {
             font.pixelSize: 12
             validator: rowModel.IsDoubleField ? doubleValidator : rowModel.IsIntegerField ? integerValidator : null
 
+            // The validators take every text the row shows, so any shown
+            // value can be typed back: the exponent form of large and small
+            // numbers ("1.74e+05", "1e+06"), and up to 9 decimals (a value
+            // below 0.001 with 6 significant digits). Integer fields take
+            // whole numbers and those exponent forms only.
             DoubleValidator {
                 id: doubleValidator
-                decimals: 4
-                notation: DoubleValidator.StandardNotation
+                decimals: 9
+                notation: DoubleValidator.ScientificNotation
             }
-            IntValidator {
+            RegExpValidator {
                 id: integerValidator
+                regExp: new RegExp("^[-+]?(\\d+|\\d(" + Helpers.RegExpText(Qt.locale().decimalPoint)
+                                   + "\\d+)?[eE][-+]?\\d+)$")
             }
 
             onActiveFocusChanged: {
@@ -165,6 +179,19 @@ Column {
         }
     }
 
+    // A combo box is as wide as its longest item needs at the default font
+    // (the desktop style keeps 35 pixels for its frame and arrow), at least
+    // the value column; beside empty units it may take their column too.
+    FontMetrics {
+        id: comboMetrics
+    }
+    readonly property int comboWidth: {
+        var widest = 0;
+        for (var i = 0; comboList && i < comboList.length; ++i)
+            widest = Math.max(widest, Math.ceil(comboMetrics.advanceWidth(comboList[i])) + 35);
+        return Math.min(Math.max(120, widest), rowModel.ParamUnits === "" ? 120 + 4 + 64 : 120);
+    }
+
     Component {
         id: comboBoxComponent
         ComboBox {
@@ -173,6 +200,9 @@ Column {
             model: parameterRow.comboList
             currentIndex: Number(rowModel.ParamValue)
             onActivated: rowModel.SetValue(index.toString())
+            // A new list puts a combo box back to its first item: a shown
+            // tab may hand its rows the list after the rows themselves.
+            onModelChanged: combo.currentIndex = Number(rowModel.ParamValue)
             Connections {
                 target: rowModel
                 function onValueChangedEvent() {

@@ -1,4 +1,5 @@
-import QtQuick 2.3
+import QtQuick 2.4
+import "../../javascript/Helpers.js" as Helpers
 
 // The tab sheet list beside the rows of the selected tab. The arrays hold,
 // per tab: its name, its view model, its rows and its combo items.
@@ -12,6 +13,13 @@ Item {
     property int selectedTab: 0
     // The height of the area the view is shown in.
     property int minimumHeight: 0
+    readonly property int labelWidth: Helpers.LabelColumnWidth(tabRows, labelMetrics)
+
+    FontMetrics {
+        id: labelMetrics
+        font.family: "MS Shell Dlg 2"
+        font.pixelSize: 12
+    }
 
     width: 16 + 256 + 16 + 480 + 16
     height: Math.max(minimumHeight, Math.max(sheetColumn.height + 2, categoryView.height) + 32)
@@ -82,6 +90,7 @@ Item {
             category: tabbedView.categories[tabbedView.selectedTab] || null
             rows: tabbedView.tabRows[tabbedView.selectedTab] || []
             comboList: tabbedView.comboLists[tabbedView.selectedTab] || []
+            labelWidth: tabbedView.labelWidth
         }
     }
 }

@@ -1,0 +1,226 @@
+// Bad input as scripts meet it: every refusal and every warning names the
+// file and the place, the exit status tells the outcome, and no file that
+// existed before the run is changed by it. Each row runs the generator in a
+// sandbox (cmd/tests/support/ProgramSandbox.h) on inputs made in code.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/tests/support/ProgramSandbox.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "platform/tests/support/FileBytes.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using Platform::testing::ReadFileBytes;
+using testing::ProgramResult;
+using testing::ProgramSandbox;
+
+// A parameter file (plain XML, which every reader accepts) of the current
+// version holding `records`.
+std::string ParameterFile(const std::string& records) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
+         "<VorpexParameterFile><Version><ParameterFileVersion>16 </ParameterFileVersion></Version>" +
+         records + "</VorpexParameterFile></vyr:ProjectFile>\n";
+}
+
+struct BadInputRow {
+  const char* Name = "";
+  std::vector<std::pair<std::string, std::string>> Files = {};  // name and bytes, in the working folder
+  std::vector<std::string> Samples = {};  // copied from samples/
+  std::vector<std::string> Folders = {};  // made in the working folder
+  std::vector<std::string> Args = {};
+  int Exit = 0;
+  std::string Stderr = {};                // exactly
+  std::vector<std::string> Written = {};  // new files in the working folder
+  std::string LogName = {};               // a run log to read; empty: none
+  std::vector<std::wstring> LogWarnings = {};  // its first warnings: description, then " | " and each sub-line
+};
+void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.Name; }
+
+// Every file below the working folder with its bytes.
+std::map<std::string, std::string> Snapshot(const ProgramSandbox& sandbox) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : sandbox.WorkFiles()) {
+    if (!name.ends_with("/")) files[name] = ReadFileBytes(sandbox.Work() / name);
+  }
+  return files;
+}
+
+std::wstring Line(const LogMessage& message) {
+  std::wstring line = message.Description;
+  for (const std::wstring& sub : message.SubInfo) line += L" | " + sub;
+  return line;
+}
+
+class BadInput : public ::testing::TestWithParam<BadInputRow> {};
+
+TEST_P(BadInput, NamedRefusalOrWarningAndNoFileChanged) {
+  const BadInputRow& row = GetParam();
+  ProgramSandbox sandbox;
+  for (const auto& [name, bytes] : row.Files) sandbox.Write(name, bytes);
+  for (const std::string& name : row.Samples) sandbox.CopySample(name);
+  for (const std::string& name : row.Folders) fs::create_directories(sandbox.Work() / name);
+  const std::map<std::string, std::string> before = Snapshot(sandbox);
+
+  const ProgramResult result = sandbox.Run(row.Args);
+  ASSERT_FALSE(result.TimedOut);
+  ASSERT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
+  EXPECT_EQ(result.Stderr, row.Stderr);
+
+  const std::map<std::string, std::string> after = Snapshot(sandbox);
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed";
+    EXPECT_TRUE(found->second == bytes) << name << " was changed";
+  }
+  std::vector<std::string> added;
+  for (const auto& [name, bytes] : after) {
+    if (!before.contains(name)) added.push_back(name);
+  }
+  EXPECT_EQ(added, row.Written);
+  EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+
+  if (row.LogName.empty()) return;
+  const auto log = sandbox.ReadLog(row.LogName);
+  ASSERT_TRUE(log);
+  ASSERT_GE(log->Warnings.size(), row.LogWarnings.size());
+  for (size_t i = 0; i < row.LogWarnings.size(); ++i) EXPECT_EQ(Line(log->Warnings[i]), row.LogWarnings[i]);
+}
+
+const std::string kLimits = ParameterFile(
+    "<Grid><DiamondWidth>200</DiamondWidth></Grid>"
+    "<Machine><BuildEnvelope><PlatformShape>circular</PlatformShape></BuildEnvelope></Machine>");
+const std::string kLimitsWarnings =
+    "VorpexCMD: warning: Parameter value outside its range, limited to it\n"
+    "  limits.vorpex_par\n"
+    "  Grid/DiamondWidth: \"200\" in the file, 100 used\n"
+    "VorpexCMD: warning: Unknown parameter choice, ignored\n"
+    "  limits.vorpex_par\n"
+    "  Machine/BuildEnvelope/PlatformShape: \"circular\" in the file, \"Rectangular\" used\n";
+
+// A 10 mm cube with its lowest corner at (50, 50, z) mm, changed by `change`.
+std::string Cube(float z, const std::function<void(std::vector<test::Facet>&)>& change) {
+  std::vector<test::Facet> facets = test::Cube(10, {50, 50, z});
+  change(facets);
+  return test::BinaryStl(facets);
+}
+
+const std::string kOldSupports = "supports of an earlier run";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadInput,
+    ::testing::Values(
+        BadInputRow{.Name = "TextForANumber",
+                    .Files = {{"abc.vorpex_par", ParameterFile("<StlInput><LayerThickness>abc</LayerThickness>"
+                                                               "</StlInput>")}},
+                    .Samples = {"mushroom.stl"},
+                    .Args = {"abc.vorpex_par", "mushroom.stl", "supports.stl"},
+                    .Exit = 1,
+                    .Stderr = "VorpexCMD: error: Invalid value in the parameter file\n"
+                              "  abc.vorpex_par\n"
+                              "  StlInput/LayerThickness: \"abc\" is not a finite number\n"},
+        BadInputRow{.Name = "NanAndInfinityInAPartsOwnFile",
+                    .Files = {{"part.vorpex_par", ParameterFile("<Grid><DiamondWidth>nan</DiamondWidth>"
+                                                                "<EdgeWidth>-inf</EdgeWidth></Grid>")}},
+                    .Samples = {"default.vorpex_par", "mushroom.stl"},
+                    .Args = {"default.vorpex_par", "mushroom.stl", "supports.stl", "-ps:part.vorpex_par"},
+                    .Exit = 1,
+                    .Stderr = "VorpexCMD: error: Invalid value in the parameter file\n"
+                              "  part.vorpex_par\n"
+                              "  Grid/DiamondWidth: \"nan\" is not a finite number\n"
+                              "  Grid/EdgeWidth: \"-inf\" is not a finite number\n"},
+        BadInputRow{.Name = "ValuesLimitedOrIgnoredAreNamed",
+                    .Files = {{"limits.vorpex_par", kLimits}},
+                    .Samples = {"mushroom.stl"},
+                    .Args = {"limits.vorpex_par", "mushroom.stl", "-t", "-l:run.xml"},
+                    .Exit = 0,
+                    .Stderr = kLimitsWarnings,
+                    .Written = {"mushroom.vorpex_pnts", "run.xml"},
+                    .LogName = "run.xml",
+                    .LogWarnings = {L"Parameter value outside its range, limited to it | limits.vorpex_par | "
+                                    L"Grid/DiamondWidth: \"200\" in the file, 100 used",
+                                    L"Unknown parameter choice, ignored | limits.vorpex_par | "
+                                    L"Machine/BuildEnvelope/PlatformShape: \"circular\" in the file, "
+                                    L"\"Rectangular\" used"}},
+        // Meshes: the place of the fault under the file's name.
+        BadInputRow{.Name = "NanInABinaryFacet",
+                    .Files = {{"part.stl", Cube(10, [](auto& f) { f[4].V[2][1] = std::nanf(""); })},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  facet 5: the coordinate nan is not a finite number\n"},
+        BadInputRow{.Name = "FolderNamedLikeAnStl",
+                    .Samples = {"default.vorpex_par"},
+                    .Folders = {"part.stl"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  cannot be opened: it is a folder\n"},
+        // The front wall's first facet is missing: its three edges are open;
+        // the first layer, cut at z 10.125 mm, ends at its free diagonal.
+        BadInputRow{.Name = "OpenMesh",
+                    .Files = {{"part.stl", Cube(10, [](auto& f) { f.erase(f.begin() + 4); })},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  3 open edges; the first open layer is at z 10.125 mm, where an open contour ends at "
+                              "x 50.125, y 50 mm\n"},
+        BadInputRow{.Name = "InsideOutMesh",
+                    .Files = {{"part.stl", Cube(10,
+                                                [](auto& f) {
+                                                  for (test::Facet& facet : f) std::swap(facet.V[1], facet.V[2]);
+                                                })}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  its facets face inwards: the mesh is inside out\n"},
+        // Placement: the default grid foundation needs 2 x 1 mm of edges and
+        // 0.2 mm of contact margin; the first layer of a cube on the platform
+        // is at 0.125 mm.
+        BadInputRow{.Name = "TooCloseToThePlatform",
+                    .Files = {{"part.stl", Cube(0, [](auto&) {})}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: There is not enough space between the part and the machine "
+                              "platform\n  part.stl: the grid foundation needs more than 2.2 mm between the platform "
+                              "and the part's first layer, which is 0.125 mm above it\n"},
+        BadInputRow{.Name = "OutsideTheEnvelope",
+                    .Files = {{"part.stl", testing::CubeStl(10, 3000, 50, 10)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
+                              "  build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, as the laser draws "
+                              "it, x 3000 to 3010, y 50 to 60, first layer at z 10.125 mm\n"},
+        // In inches: the cube spans 100 to 101 inch in x (an STL part's
+        // layers are cut half a beam inside, which the laser adds again);
+        // its first layer is at 25.5 mm.
+        BadInputRow{.Name = "OutsideTheEnvelopeInInches",
+                    .Files = {{"part.stl", testing::CubeStl(1, 100, 2, 1)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-i"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
+                              "  build envelope x 0 to 82.6772, y 0 to 27.9528, z 0 to 31.4961 inch; part, as the "
+                              "laser draws it, x 100 to 101, y 2 to 3, first layer at z 1.0039 inch\n"}),
+    [](const ::testing::TestParamInfo<BadInputRow>& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace Vorpex

@@ -1,0 +1,91 @@
+#include "job/detail/FailurePlaces.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "job/EngineSettings.h"
+#include "job/RunInputUnit.h"
+#include "mesh/SliceFile.h"
+
+namespace Vorpex::detail {
+
+namespace {
+
+constexpr double kUnitsPerMm = 10000.0;
+
+// "x a to b, y c to d"
+std::wstring XYRange(int64_t minX, int64_t maxX, int64_t minY, int64_t maxY) {
+  return L"x " + RunLength(minX) + L" to " + RunLength(maxX) + L", y " + RunLength(minY) + L" to " +
+         RunLength(maxY);
+}
+
+}  // namespace
+
+std::wstring RunLength(int64_t units) {
+  const double value = static_cast<double>(units) / (kUnitsPerMm * InputUnitFactor());
+  // Micrometres, or a ten-thousandth of an inch: below that a box shows the
+  // float rounding of cut points rather than the part.
+  const int decimals = InchInput() ? 4 : 3;
+  char text[64];
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  std::string digits(text, end.ptr);
+  while (digits.back() == '0') digits.pop_back();
+  if (digits.back() == '.') digits.pop_back();
+  if (digits == "-0") digits = "0";
+  return std::wstring(digits.begin(), digits.end());
+}
+
+const wchar_t* RunUnit() { return InchInput() ? L"inch" : L"mm"; }
+
+std::wstring SliceFilePlace(const MSliceFile& file) {
+  switch (file.ScanFault()) {
+    case MSliceScanFault::OpenFailed:
+      return L"cannot be opened";
+    case MSliceScanFault::HeaderFailed: {
+      const std::string& why = file.GetSliceIO() != nullptr ? file.GetSliceIO()->HeaderFaultText() : std::string();
+      if (why.empty()) return L"the header cannot be read";
+      return L"the header cannot be read: " + std::wstring(why.begin(), why.end());
+    }
+    case MSliceScanFault::DamagedLayer:
+      return L"layer " + std::to_wstring(file.DamagedLayer() + 1) + L" cannot be read";
+    case MSliceScanFault::None:
+    case MSliceScanFault::NoReader:
+    case MSliceScanFault::NotScanned:
+      break;
+  }
+  return {};
+}
+
+std::wstring EnvelopePlace(const MBuildEnvelopeSettings& envelope, int64_t minX, int64_t maxX, int64_t minY,
+                           int64_t maxY, int64_t firstZ, int64_t halfBeam) {
+  std::wstring text = L"build envelope ";
+  int64_t minZ = 0, maxZ = 0;
+  if (envelope.PlatformShape == 1) {
+    const MCircularEnvelopeSettings& c = envelope.Circular;
+    text += L"(the round platform's bounding square) " +
+            XYRange(int64_t{c.CenterX} - c.Radius, int64_t{c.CenterX} + c.Radius, int64_t{c.CenterY} - c.Radius,
+                    int64_t{c.CenterY} + c.Radius);
+    minZ = c.MinZ;
+    maxZ = c.MaxZ;
+  } else {
+    const MRectangularEnvelopeSettings& r = envelope.Rectangular;
+    text += XYRange(r.MinX, r.MaxX, r.MinY, r.MaxY);
+    minZ = r.MinZ;
+    maxZ = r.MaxZ;
+  }
+  text += L", z " + RunLength(minZ) + L" to " + RunLength(maxZ) + L" " + RunUnit();
+  text += L"; part, as the laser draws it, " +
+          XYRange(minX - halfBeam, maxX + halfBeam, minY - halfBeam, maxY + halfBeam) + L", first layer at z " +
+          RunLength(firstZ) + L" " + RunUnit();
+  return text;
+}
+
+std::wstring FoundationRoomPlace(const std::wstring& part, int64_t needed, bool atLeast, int64_t room) {
+  const std::wstring which = part.empty() ? std::wstring(L"the lowest part") : part;
+  return which + L": the grid foundation needs " + (atLeast ? L"at least " : L"more than ") + RunLength(needed) +
+         L" " + RunUnit() + L" between the platform and the part's first layer, which is " + RunLength(room) + L" " +
+         RunUnit() + L" above it";
+}
+
+}  // namespace Vorpex::detail
