@@ -223,7 +223,8 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // abort, it changes nothing and returns whether State is 6. With no-support data
   // (NoSupportTriangles, NoSupportSlices) the connections entering the
   // zones are removed and counted in IgnoredConnectionCount; with Baseplate
-  // set, LevelBorders receives the baseplate's layers.
+  // set, LevelBorders receives the baseplate's layers, or, when they would
+  // pass the coordinate limit, Result 16 and false as on a failure.
   bool RunFinalPasses();
 
   // ---- The final passes, in the order RunFinalPasses calls them; all on
@@ -296,8 +297,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // BaseplateOffset + HalfEdgeWidth and cut back by the parts' outlines
   // within BaseplateMargin above each layer, into LevelBorders:
   // BaseplateHeight / LayerStep + 1 layers from EnvelopeMinZ up, one
-  // LayerStep apart. Reads the parts through its own copy of *Parts.
-  void BuildBaseplateBorders();
+  // LayerStep apart. Reads the parts through its own copy of *Parts. False,
+  // every layer empty, when a growth would pass the coordinate limit.
+  bool BuildBaseplateBorders();
 
   // A foundation pad (lattice frame): its depth below the point and its
   // rectangle.

@@ -151,7 +151,10 @@ bool MDiamondGrid::RunFinalPasses() {
   }
   BuildFoundationGrid();
   ShapeFoundationConnections();
-  if (Baseplate != 0) BuildBaseplateBorders();
+  if (Baseplate != 0 && !BuildBaseplateBorders()) {
+    Result = LatticeResultOutsideEnvelope;
+    return Fail(*this, false);
+  }
   VORPEX_INVARIANT(MembersStayOnGrid(*this));
   State = LatticeStateFinal;
   return true;
