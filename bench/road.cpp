@@ -69,7 +69,6 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/RoadRun.h"
-#include "cmd/runlog/Logger.h"
 #include "geometry/EngineSwitches.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
@@ -80,6 +79,7 @@
 #include "mesh/StlReader.h"
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
+#include "runlog/Logger.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
+#include "runlog/Logger.h"
 
 // Errors of a run without a run log. A logger records errors only while a
 // log file is attached; without one, the generator prints them on standard

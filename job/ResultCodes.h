@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "job/RunRecords.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

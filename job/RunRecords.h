@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "job/EngineSettings.h"
 #include "lattice/LatticeRecords.h"
 #include "mesh/SharedData.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
 #include "job/RunProgress.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/FileBytes.h"
+#include "runlog/LoggerInfoFile.h"
 
 extern char** environ;
 
