@@ -77,6 +77,7 @@
 #include "mesh/SliceMeshToSliceFile.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
+#include "parameters/ParameterOverride.h"
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
 #include "runlog/Logger.h"
@@ -608,7 +609,7 @@ int RunJobMode(const Options& o) {
   } else {
     set.SetDefaults(kSystemTechnologyMask);
     for (const std::string& override : o.Overrides) {
-      if (!Driver::ApplyParameterOverride(set, override, error)) {
+      if (!ApplyParameterOverride(set, override, error)) {
         std::fprintf(stderr, "vorpex_road: %s\n", error.c_str());
         return kUsage;
       }

@@ -1,6 +1,5 @@
 #include "bench/driver/RoadRun.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "platform/TextConversion.h"
 #include "geometry/UnitScale.h"
 #include "parameters/ParameterFile.h"
+#include "parameters/ParameterOverride.h"
 #include "parameters/ParameterTable.h"
 #include "platform/Abort.h"
 
@@ -30,91 +30,7 @@ std::string Narrow(std::wstring_view text) {
 
 std::string FullName(const ParameterDescriptor& d) { return Narrow(d.Section) + "/" + Narrow(d.Name); }
 
-// The record named "Name" (unique) or "Parent/Name" or "Section/Name".
-const ParameterDescriptor* FindByText(const std::string& name, std::string& error) {
-  std::wstring wide(name.begin(), name.end());
-  const std::size_t slash = wide.rfind(L'/');
-  if (slash != std::wstring::npos) {
-    const std::wstring parent = wide.substr(0, slash), leaf = wide.substr(slash + 1);
-    if (const ParameterDescriptor* d = FindParameterInSection(parent, leaf)) return d;
-    const std::size_t last = parent.rfind(L'/');
-    if (const ParameterDescriptor* d =
-            FindParameter(last == std::wstring::npos ? std::wstring_view(parent) : std::wstring_view(parent).substr(last + 1), leaf))
-      return d;
-    error = "unknown parameter \"" + name + "\"";
-    return nullptr;
-  }
-  const ParameterDescriptor* found = nullptr;
-  for (const ParameterDescriptor& d : ParameterTable()) {
-    if (d.Name != wide) continue;
-    if (found != nullptr) {
-      error = "parameter name \"" + name + "\" is ambiguous: give its parent, e.g. \"" +
-              Narrow(found->Parent()) + "/" + name + "\"";
-      return nullptr;
-    }
-    found = &d;
-  }
-  if (found == nullptr) error = "unknown parameter \"" + name + "\"";
-  return found;
-}
-
-bool ParseNumber(const std::string& text, double& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, ec] = std::from_chars(first, last, value);
-  return ec == std::errc() && end == last;
-}
-
 }  // namespace
-
-bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error) {
-  const std::size_t eq = nameValue.find('=');
-  if (eq == std::string::npos || eq == 0) {
-    error = "override \"" + nameValue + "\" is not of the form Name=value";
-    return false;
-  }
-  const std::string name = nameValue.substr(0, eq), text = nameValue.substr(eq + 1);
-  const ParameterDescriptor* d = FindByText(name, error);
-  if (d == nullptr) return false;
-  double value = 0.0;
-  bool read = ParseNumber(text, value);
-  if (d->Type == ParameterType::Enum && !read) {
-    for (std::size_t k = 0; k < d->EnumNames.size(); ++k) {
-      if (Narrow(d->EnumNames[k]) == text) {
-        value = static_cast<double>(k);
-        read = true;
-      }
-    }
-  }
-  if (d->Type == ParameterType::Bool && !read && (text == "true" || text == "false")) {
-    value = text == "true" ? 1.0 : 0.0;
-    read = true;
-  }
-  if (!read) {
-    error = "parameter " + FullName(*d) + ": \"" + text + "\" is not a value";
-    return false;
-  }
-  if (!std::isfinite(value)) {
-    error = "parameter " + FullName(*d) + ": " + text + " is not a finite value";
-    return false;
-  }
-  if (d->Type != ParameterType::Double && d->Type != ParameterType::Float && value != std::floor(value)) {
-    error = "parameter " + FullName(*d) + ": " + text + " is not a whole number";
-    return false;
-  }
-  // The override wins over a lock: the road is a developer's tool.
-  VisitRecord(
-      *d,
-      [&](auto& record) {
-        using T = decltype(record.Value);
-        const double limited = std::fmin(std::fmax(value, double(record.Min)), double(record.Max));
-        record.Value = static_cast<T>(limited);
-        record.IsSet = 1;
-      },
-      set);
-  return true;
-}
 
 bool LoadRoadParameters(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                         VyrVorpexParameters& set, std::string& error) {

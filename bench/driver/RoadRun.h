@@ -33,17 +33,8 @@
 
 namespace Vorpex::Driver {
 
-// Sets one parameter from "Name=value" or "Parent/Name=value" (the file's
-// element names, e.g. "EdgeThickness=0", "Material/Type=Powder"; a name
-// that several records share needs its parent). Numbers are read without
-// the locale; enumerations take their file names or their numbers; bools
-// 0, 1, true or false. A NaN or infinite number is refused. The value is
-// limited to the record's range as a file's would be. False with a message
-// naming the parameter or the text.
-bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error);
-
 // Loads the parameter file (LoadParameterFile) and applies the overrides in
-// order. False with a message naming the file or the override.
+// order (ApplyParameterOverride, parameters/ParameterOverride.h). False with a message naming the file or the override.
 bool LoadRoadParameters(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                         VyrVorpexParameters& set, std::string& error);
 
