@@ -1,0 +1,286 @@
+#pragma once
+
+// Geometry measures of a finished run, read from the files it wrote: how
+// much support lies inside the part, and how far the part's down-facing
+// spots lie from a support point. Shared by the checker of finished runs
+// (bench/check.cpp) and the whole-run tests; on the mesh library only.
+//
+// They work on rasters of layers: cells of one step (internal units), a
+// cell belonging to a layer when its centre lies inside the layer's
+// contours by the non-zero winding rule, so that overlapping closed shells
+// (overlapping beams) count once wherever any of them encloses the cell.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "mesh/Slice.h"
+#include "mesh/SliceIO.h"
+#include "mesh/SliceMeshToSliceFile.h"
+#include "mesh/StlMesh.h"
+#include "mesh/StlReader.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex::testing {
+
+using MRing = std::vector<std::pair<int32_t, int32_t>>;
+
+struct MSlicedLayer {
+  int32_t Z = 0;
+  std::vector<MRing> Rings;
+};
+
+struct MRaster {
+  int64_t X0 = 0, Y0 = 0, Step = 1000;
+  int W = 0, H = 0;
+  std::vector<uint8_t> Cells;
+  bool At(int i, int j) const { return i >= 0 && j >= 0 && i < W && j < H && Cells[size_t(j) * W + i] != 0; }
+  double CentreX(int i) const { return double(X0) + (i + 0.5) * double(Step); }
+  double CentreY(int j) const { return double(Y0) + (j + 0.5) * double(Step); }
+};
+
+struct MPointAt {
+  int32_t X, Y, Z;
+};
+
+// Every layer of an SLC file, its contours as rings; empty on failure.
+inline std::vector<MSlicedLayer> ReadSlicedLayers(const std::filesystem::path& file) {
+  std::vector<MSlicedLayer> layers;
+  std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
+  if (!io || !io->Open(file.wstring(), 0) || !io->DoReadHeader(0)) return layers;
+  M2DSlice slice;
+  while (!io->AtEnd() && io->ReadLayer(slice, false)) {
+    MSlicedLayer& layer = layers.emplace_back();
+    layer.Z = slice.Height.Z;
+    for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) {
+      const auto* p = c->FirstPoint;
+      if (p == nullptr) continue;
+      MRing& ring = layer.Rings.emplace_back();
+      do {
+        ring.emplace_back(p->X, p->Y);
+        p = p->Next;
+      } while (p != c->FirstPoint);
+    }
+  }
+  return layers;
+}
+
+// Fills r (its frame set) from the rings, non-zero winding at cell centres.
+inline void FillRaster(const std::vector<MRing>& rings, MRaster& r) {
+  r.Cells.assign(size_t(r.W) * r.H, 0);
+  std::vector<std::pair<double, int>> crossings;
+  for (int j = 0; j < r.H; ++j) {
+    const double y = r.CentreY(j);
+    crossings.clear();
+    for (const MRing& ring : rings) {
+      for (size_t k = 0; k < ring.size(); ++k) {
+        const auto [ax, ay] = ring[k];
+        const auto [bx, by] = ring[(k + 1) % ring.size()];
+        if ((ay <= y) == (by <= y)) continue;
+        const double x = ax + (y - ay) * double(bx - ax) / double(by - ay);
+        crossings.emplace_back(x, by > ay ? 1 : -1);
+      }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    int winding = 0;
+    for (size_t k = 0; k + 1 < crossings.size(); ++k) {
+      winding += crossings[k].second;
+      if (winding == 0) continue;
+      const int from = std::max(0, int(std::ceil((crossings[k].first - r.X0) / double(r.Step) - 0.5)));
+      const int to = std::min(r.W - 1, int(std::ceil((crossings[k + 1].first - r.X0) / double(r.Step) - 0.5)) - 1);
+      for (int i = from; i <= to; ++i) r.Cells[size_t(j) * r.W + i] = 1;
+    }
+  }
+}
+
+// True when every cell of r whose centre lies within radius cells of (i, j) is set.
+inline bool DiscFull(const MRaster& r, int i, int j, int radius) {
+  for (int dj = -radius; dj <= radius; ++dj)
+    for (int di = -radius; di <= radius; ++di)
+      if (di * di + dj * dj <= radius * radius && !r.At(i + di, j + dj)) return false;
+  return true;
+}
+
+// True when some cell of r within radius cells of (i, j) is set.
+inline bool DiscTouches(const MRaster& r, int i, int j, int radius) {
+  for (int dj = -radius; dj <= radius; ++dj)
+    for (int di = -radius; di <= radius; ++di)
+      if (di * di + dj * dj <= radius * radius && r.At(i + di, j + dj)) return true;
+  return false;
+}
+
+// The points (ascending z) with z in [zLow, zHigh].
+inline std::vector<MPointAt> PointsBetween(const std::vector<MPointAt>& points, int64_t zLow, int64_t zHigh) {
+  std::vector<MPointAt> out;
+  auto it = std::lower_bound(points.begin(), points.end(), zLow,
+                             [](const MPointAt& p, int64_t z) { return p.Z < z; });
+  for (; it != points.end() && it->Z <= zHigh; ++it) out.push_back(*it);
+  return out;
+}
+
+// Horizontal distance from (x, y) to the nearest point; infinity for none.
+inline double NearestDistance(const std::vector<MPointAt>& points, double x, double y) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const MPointAt& p : points) best = std::min(best, std::hypot(p.X - x, p.Y - y));
+  return best;
+}
+
+// The raster frame over every ring of the layers, grown by margin: 0.1 mm
+// cells, coarser for large parts (at most about 1000 cells a side).
+inline MRaster FrameOf(const std::vector<MSlicedLayer>& layers, int64_t margin) {
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+  for (const MSlicedLayer& layer : layers)
+    for (const MRing& ring : layer.Rings)
+      for (const auto& [x, y] : ring) {
+        minX = std::min<int64_t>(minX, x), maxX = std::max<int64_t>(maxX, x);
+        minY = std::min<int64_t>(minY, y), maxY = std::max<int64_t>(maxY, y);
+      }
+  MRaster r;
+  if (minX > maxX) return r;
+  minX -= margin, minY -= margin, maxX += margin, maxY += margin;
+  r.Step = std::max<int64_t>(1000, (std::max(maxX - minX, maxY - minY) + 999) / 1000);
+  r.X0 = minX, r.Y0 = minY;
+  r.W = int((maxX - minX) / r.Step + 1), r.H = int((maxY - minY) / r.Step + 1);
+  return r;
+}
+
+struct MGeometrySettings {
+  int32_t LayerThickness = 0, MarginToPart = 0, Penetration = 0, TopConnectionWidth = 0;
+  int32_t InteriorRadius = 0, BorderRadius = 0;
+  double SelfSupportAngle = 30.0;  // degrees from the horizontal
+};
+
+struct MIntrusion {
+  bool Sliced = false;            // the supports STL loaded and was re-sliced
+  size_t SupportLayers = 0;       // layers of the re-sliced supports
+  uint64_t LayersCompared = 0;    // part layers that the supports reach
+  double Step = 0;                // cell side, internal units
+  double Worst = 0, Total = 0;    // mm2: the largest area in one layer, and over all layers
+  int32_t WorstZ = 0;
+};
+
+// Re-slices the supports STL (millimetres) at the layer thickness and
+// measures, per part layer, the support area inside the part shrunk by
+// MarginToPart, outside the contact tips: a cylinder of radius MarginToPart
+// + TopConnectionWidth around every support point (points by ascending z),
+// from MarginToPart + one layer below it to Penetration + MarginToPart +
+// one layer above it.
+inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& supports,
+                                            const std::vector<MSlicedLayer>& part,
+                                            const std::vector<MPointAt>& points, const MGeometrySettings& s) {
+  MIntrusion out;
+  MStlBase mesh;
+  {
+    MStlReader reader;
+    reader.Path = supports.wstring();
+    reader.Scale = 10000.0;
+    reader.SetTarget(mesh);
+    if (!reader.Read() || mesh.Points().First == nullptr) return out;
+  }
+  std::string file = (std::filesystem::temp_directory_path() / "vorpex-reslice-XXXXXX").string();
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) return out;
+  ::close(fd);
+  const int sliced = SliceMeshToSliceFile(mesh, s.LayerThickness, 0, 0, mesh.Points().First->Data.Z,
+                                          mesh.Points().Last->Data.Z, Platform::Utf8ToWString(file));
+  const std::vector<MSlicedLayer> support = ReadSlicedLayers(file);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  out.Sliced = sliced == SliceMeshOk;
+  out.SupportLayers = support.size();
+  std::map<int32_t, const MSlicedLayer*> supportAt;
+  for (const MSlicedLayer& layer : support) supportAt[layer.Z] = &layer;
+
+  const MRaster frame = FrameOf(part, int64_t(s.MarginToPart) + 10000);
+  out.Step = double(frame.Step);
+  const int marginCells = int(s.MarginToPart / frame.Step);
+  const double tip = double(s.MarginToPart) + s.TopConnectionWidth;
+  const double cellArea = double(frame.Step) * frame.Step / 1e8;  // mm2
+  for (const MSlicedLayer& layer : part) {
+    const auto found = supportAt.find(layer.Z);
+    if (found == supportAt.end() || found->second->Rings.empty()) continue;
+    ++out.LayersCompared;
+    MRaster p = frame, q = frame;
+    FillRaster(layer.Rings, p);
+    FillRaster(found->second->Rings, q);
+    const std::vector<MPointAt> near =
+        PointsBetween(points, int64_t(layer.Z) - s.Penetration - s.MarginToPart - s.LayerThickness,
+                      int64_t(layer.Z) + s.MarginToPart + s.LayerThickness);
+    double area = 0;
+    for (int j = 0; j < p.H; ++j)
+      for (int i = 0; i < p.W; ++i)
+        if (q.At(i, j) && p.At(i, j) && DiscFull(p, i, j, marginCells) &&
+            NearestDistance(near, p.CentreX(i), p.CentreY(j)) > tip)
+          area += cellArea;
+    out.Total += area;
+    if (area > out.Worst) out.Worst = area, out.WorstZ = layer.Z;
+  }
+  return out;
+}
+
+struct MDownFacingCover {
+  double Radius = 0, Overhang = 0, Step = 0;  // internal units
+  double DownArea = 0, HeldArea = 0, UncoveredArea = 0;  // mm2
+  double WorstRatio = 0, WorstX = 0, WorstY = 0;       // in radii; internal units
+  int32_t WorstZ = 0;
+};
+
+// Every cell of a layer farther than the self-supporting overhang
+// (LayerThickness / tan(angle)) from the layer below is down-facing; its
+// ratio is its horizontal distance to the nearest support point from 1.1 x
+// the influence radius (the larger of interior and border) below it to
+// three layers above it (a point holds the slope that climbs from it), in
+// radii. A cell beyond 1.1 x that lies within 1.1 x the radius of the layer
+// below is held by the part's own material (as beside a mushroom's stem)
+// and does not count. A part's first layer counts as down-facing unless it
+// rests on the platform.
+inline MDownFacingCover MeasureDownFacingCover(const std::vector<MSlicedLayer>& part,
+                                               const std::vector<MPointAt>& points, const MGeometrySettings& s) {
+  MDownFacingCover out;
+  const MRaster frame = FrameOf(part, 10000);
+  out.Step = double(frame.Step);
+  out.Overhang = s.LayerThickness / std::tan(s.SelfSupportAngle * 3.14159265358979323846 / 180.0);
+  // One cell more for the rasters' own error.
+  const int overhangCells = int(std::ceil(out.Overhang / frame.Step)) + 1;
+  out.Radius = std::max(s.InteriorRadius, s.BorderRadius);
+  const double cellArea = double(frame.Step) * frame.Step / 1e8;
+  MRaster below = frame;
+  below.Cells.assign(size_t(frame.W) * frame.H, 0);
+  for (size_t k = 0; k < part.size(); ++k) {
+    MRaster here = frame;
+    FillRaster(part[k].Rings, here);
+    const bool onPlatform = k == 0 && part[k].Z <= 2 * s.LayerThickness;
+    if (!onPlatform) {
+      const std::vector<MPointAt> near = PointsBetween(points, int64_t(part[k].Z) - int64_t(1.1 * out.Radius),
+                                                       int64_t(part[k].Z) + 3 * s.LayerThickness);
+      for (int j = 0; j < here.H; ++j)
+        for (int i = 0; i < here.W; ++i) {
+          if (!here.At(i, j) || below.At(i, j) || DiscTouches(below, i, j, overhangCells)) continue;
+          out.DownArea += cellArea;
+          const double ratio = NearestDistance(near, here.CentreX(i), here.CentreY(j)) / out.Radius;
+          if (ratio > 1.1 && DiscTouches(below, i, j, int(1.1 * out.Radius / frame.Step))) {
+            out.HeldArea += cellArea;
+            continue;
+          }
+          if (ratio > 1.1) out.UncoveredArea += cellArea;
+          if (ratio > out.WorstRatio)
+            out.WorstRatio = ratio, out.WorstX = here.CentreX(i), out.WorstY = here.CentreY(j), out.WorstZ = part[k].Z;
+        }
+    }
+    below = std::move(here);
+  }
+  return out;
+}
+
+}  // namespace Vorpex::testing
