@@ -1,0 +1,255 @@
+// Whole runs of the end-to-end check's parts through the job, judged on the
+// files written: the powder (faces) supports of small parts and the torus
+// load in admesh and are the same bytes for 1, 2 and 8 threads; the default
+// (resin) parameter file gives a closed solid of beams, the same for 1 and
+// 2 threads; the torus on a baseplate gets a closed plate of its three
+// layers; the torus's lattice with edges 0.6 mm thick is a closed solid, on
+// the platform and on a grid foundation whose walls are written.
+
+#include <admesh/stl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench/TorusStl.h"
+#include "job/Pipeline.h"
+#include "job/VorpexJob.h"
+#include "job/tests/support/JobFixtures.h"
+#include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
+#include "mesh/SliceFile.h"
+#include "mesh/SliceIO.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/ParameterOverride.h"
+#include "points/tests/support/PointStageFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JobPtr;
+using testing::NewJob;
+using testing::RecordingLogger;
+using testing::TempFolder;
+
+const fs::path kDefaultParameters =
+    (fs::path(VORPEX_TEST_DATA_DIR) / "../../../samples/default.vorpex_par").lexically_normal();
+// The end-to-end check's powder run: faces, no suction.
+const std::vector<std::string> kPowder = {"Material/Type=Powder", "MaxSuctionPressure=0", "EdgeThickness=0"};
+
+// The default parameter file with the changes, at 0.5 mm layers.
+VyrVorpexParameters RoadParameters(std::vector<std::string> changes) {
+  VyrVorpexParameters set;
+  EXPECT_TRUE(LoadParameterFile(kDefaultParameters.wstring(), set)) << kDefaultParameters;
+  changes.push_back("LayerThickness=0.5");
+  for (const std::string& change : changes) {
+    std::string error;
+    EXPECT_TRUE(ApplyParameterOverride(set, change, error)) << error;
+  }
+  return set;
+}
+
+// Binary STL bytes with every vertex moved by (dx, dy, dz) millimetres.
+std::string Moved(std::string bytes, float dx, float dy, float dz) {
+  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
+    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
+      float p[3];
+      std::memcpy(p, &bytes[vertex], sizeof p);
+      p[0] += dx, p[1] += dy, p[2] += dz;
+      std::memcpy(&bytes[vertex], p, sizeof p);
+    }
+  }
+  return bytes;
+}
+
+std::string HoveringPlate() { return test::BinaryStl(testing::Box(90, 90, 10, 110, 110, 12)); }
+std::string StackedPlates() {
+  return test::BinaryStl(
+      testing::Joined({testing::Box(90, 90, 10, 110, 110, 12), testing::Box(92, 92, 20, 108, 108, 22)}));
+}
+std::string Cube() { return test::BinaryStl(testing::Box(95, 95, 5, 105, 105, 15)); }
+// Major radius 40 mm, minor 15 mm, centred at (100, 100) mm, its lowest
+// point 5 mm over the platform.
+std::string Torus(int64_t facets) { return Moved(bench::TorusStl(facets), 100, 100, 20); }
+
+// One run of the part with the set on the given number of threads into the
+// outputs (names in the folder; "split.<ext>" a split folder); the run's
+// logger.
+struct RoadRun {
+  RecordingLogger Logger;
+  bool Ok = false;
+  RoadRun(const TempFolder& dir, const std::wstring& part, const VyrVorpexParameters& set, uint32_t threads,
+          const std::vector<std::string>& outputs, const std::string& baseplate = {}) {
+    ScopedHardwareThreads scoped(threads);
+    JobPtr job = NewJob(set);
+    job->AddPart(part.c_str(), nullptr, nullptr, nullptr, nullptr);
+    for (const std::string& name : outputs) {
+      const bool split = name.rfind("split.", 0) == 0;
+      if (split) fs::create_directory(dir.File(name));
+      job->AddOutput(dir.WideFile(name), split ? 1 : 0);
+    }
+    if (!baseplate.empty()) job->AddBaseplateOutput(dir.WideFile(baseplate));
+    Ok = job->Run(&Logger);
+  }
+};
+
+// The facet count of a binary STL when its size matches it; 0 otherwise.
+uint32_t FacetsOf(const std::string& bytes) {
+  uint32_t facets = 0;
+  if (bytes.size() >= 84) std::memcpy(&facets, bytes.data() + 80, 4);
+  return bytes.size() == 84 + 50ull * facets ? facets : 0;
+}
+
+// Signed volume of the facets as written (mm³): positive when they face out.
+double WrittenVolume(const std::string& bytes) {
+  double volume = 0;
+  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
+    float v[9];
+    std::memcpy(v, bytes.data() + f + 12, sizeof v);
+    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
+              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
+              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
+  }
+  return volume / 6;
+}
+
+uint64_t SlcLayersOf(const fs::path& path) {
+  MSliceFile file(path.wstring(), MakeSharedSliceIO(4), false);
+  if (!file.IsValid()) return 0;
+  MSliceLayerMap map(&file, INT32_MAX);
+  return map.FileLayerCount();
+}
+
+struct Part {
+  const char* Name;
+  std::string (*Stl)();
+};
+void PrintTo(const Part& part, std::ostream* out) { *out << part.Name; }
+
+class FirstRoad : public ::testing::TestWithParam<Part> {};
+
+TEST_P(FirstRoad, PowderSupportsLoadInAdmeshAndAreTheSameForAnyThreadCount) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "part.stl", GetParam().Stl());
+  const VyrVorpexParameters set = RoadParameters(kPowder);
+  std::string reference;
+  for (uint32_t threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    const std::string name = "supports" + std::to_string(threads) + ".stl";
+    RoadRun run(dir, part, set, threads, {name});
+    ASSERT_TRUE(run.Ok) << testing::ErrorText(run.Logger);
+    const std::string bytes = testing::ReadFile(dir.WideFile(name));
+    EXPECT_GT(FacetsOf(bytes), 0u) << "size " << bytes.size();
+    if (threads != 1) {
+      EXPECT_TRUE(bytes == reference) << threads << " threads give other bytes";
+      continue;
+    }
+    reference = bytes;
+    stl_file stl;
+    ASSERT_NO_FATAL_FAILURE(testing::OpenInAdmesh(stl, dir.File(name)));
+    EXPECT_EQ(stl_get_error(&stl), 0);
+    EXPECT_EQ(stl.stats.number_of_facets, static_cast<int>(FacetsOf(bytes)));
+    stl_close(&stl);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FirstRoad,
+                         ::testing::Values(Part{"hovering_plate", HoveringPlate}, Part{"stacked_plates", StackedPlates},
+                                           Part{"cube", Cube}, Part{"torus_lifted_5mm", [] { return Torus(4000); }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The default (resin) parameter file: the supports are a closed solid of
+// beams in admesh, the same bytes at 1 and 2 threads.
+TEST(ResinRoad, DefaultParameterFileGivesClosedBeams) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "cube.stl", Cube());
+  const VyrVorpexParameters set = RoadParameters({});
+  ASSERT_NE(set.Grid.EdgeThickness.Value, 0.0);
+  std::string reference;
+  for (uint32_t threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    const std::string name = "supports" + std::to_string(threads) + ".stl";
+    RoadRun run(dir, part, set, threads, {name});
+    ASSERT_TRUE(run.Ok) << testing::ErrorText(run.Logger);
+    const std::string bytes = testing::ReadFile(dir.WideFile(name));
+    EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
+    if (threads != 1) {
+      EXPECT_TRUE(bytes == reference) << threads << " threads give other bytes";
+      continue;
+    }
+    reference = bytes;
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File(name)));
+  }
+}
+
+// The torus run of the lattice tests: 200 mm platform, 100 mm high, 3 mm
+// diamonds, 0.5 mm layers, on two threads.
+std::vector<std::string> TorusChanges(std::vector<std::string> more) {
+  std::vector<std::string> changes = {"Machine/BuildEnvelope/RectangularBuildEnvelope/MaxX=200",
+                                      "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxY=200",
+                                      "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxZ=100", "DiamondWidth=3"};
+  changes.insert(changes.end(), more.begin(), more.end());
+  return changes;
+}
+
+// The torus on a baseplate of 1 mm: the plate's STL is a ";SOLID" file that
+// admesh reads with every edge shared, its facets facing out, and the
+// plate as slices holds its layers.
+TEST(RoadBaseplate, TheBaseplateStlIsAClosedSolid) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "torus.stl", Torus(20000));
+  const VyrVorpexParameters set = RoadParameters(
+      TorusChanges({"FoundationType=Baseplate", "BaseplateHeight=1", "BaseplateOffset=0.5", "BaseplateMargin=1"}));
+  {
+    ScopedHardwareThreads scoped(2);
+    JobPtr job = NewJob(set);
+    job->AddPart(part.c_str(), nullptr, nullptr, nullptr, nullptr);
+    job->AddOutput(dir.WideFile("supports.stl"), 0);
+    job->AddBaseplateOutput(dir.WideFile("plate.stl"));
+    job->AddBaseplateOutput(dir.WideFile("plate.slc"));
+    RecordingLogger logger;
+    ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  }
+  const std::string bytes = testing::ReadFile(dir.WideFile("plate.stl"));
+  ASSERT_GT(bytes.size(), 84u);
+  EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
+  EXPECT_GT(WrittenVolume(bytes), 0);
+  // 1 mm of 0.5 mm layers, from the platform.
+  EXPECT_EQ(SlcLayersOf(dir.File("plate.slc")), 3u);
+}
+
+// The torus's lattice with edges 0.6 mm thick, standing on the platform
+// and on a grid foundation: beams, a ";SOLID" file that admesh reads
+// without open edges, its facets facing out; the grid foundation's walls
+// are written (the split's foundation file).
+class RoadBeams : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoadBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "torus.stl", Torus(20000));
+  const std::string foundation = GetParam();
+  const VyrVorpexParameters set = RoadParameters(TorusChanges({"EdgeThickness=0.6", "FoundationType=" + foundation}));
+  RoadRun run(dir, part, set, 2, {"lattice.stl", "split.slc"});
+  ASSERT_TRUE(run.Ok) << testing::ErrorText(run.Logger);
+  const std::string bytes = testing::ReadFile(dir.WideFile("lattice.stl"));
+  EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
+  EXPECT_GT(FacetsOf(bytes), 0u);
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("lattice.stl")));
+  EXPECT_GT(WrittenVolume(bytes), 0);
+  EXPECT_TRUE(fs::exists(dir.File("split.slc") / "grid.slc")) << "the lattice's levels";
+  if (foundation == "Grid") EXPECT_TRUE(fs::exists(dir.File("split.slc") / "foundation.slc")) << "the foundation's walls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Foundations, RoadBeams, ::testing::Values("None", "Grid"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "Grid" ? "grid_foundation" : "on_the_platform";
+                         });
+
+}  // namespace
+}  // namespace Vorpex
