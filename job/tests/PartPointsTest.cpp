@@ -95,19 +95,6 @@ TEST_P(PartPointThreads, FinalPointsAreTheSameForOneTwoAndEightThreads) {
 INSTANTIATE_TEST_SUITE_P(Parts, PartPointThreads, ::testing::ValuesIn(Parts()),
                          [](const auto& info) { return std::string(info.param.Label); });
 
-// Binary STL bytes with every vertex moved by (dx, dy, dz) millimetres.
-std::string Moved(std::string bytes, float dx, float dy, float dz) {
-  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
-    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
-      float p[3];
-      std::memcpy(p, &bytes[vertex], sizeof p);
-      p[0] += dx, p[1] += dy, p[2] += dz;
-      std::memcpy(&bytes[vertex], p, sizeof p);
-    }
-  }
-  return bytes;
-}
-
 // Every point lies in the outer contour of its island and in none of the
 // island's holes; every part of a layer that reaches beyond the layer below
 // grown by the larger of the overhang distance and the no-support offset
@@ -115,7 +102,7 @@ std::string Moved(std::string bytes, float dx, float dy, float dz) {
 TEST(PartPoints, TorusPointsLieInTheirIslandsAndEveryDownFacingRegionHasOne) {
   TempFolder dir;
   const std::wstring input =
-      testing::WriteFile(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
+      testing::WriteFile(dir, "torus.stl", testing::MovedStl(bench::TorusStl(20000), 100, 100, 20));
   VyrVorpexParameters parameters = testing::QuickParameters();
   parameters.StlInput.LayerThickness.Value = 0.5;
   PointStageRun run(input, parameters, 2);

@@ -54,19 +54,6 @@ VyrVorpexParameters RoadParameters(std::vector<std::string> changes) {
   return set;
 }
 
-// Binary STL bytes with every vertex moved by (dx, dy, dz) millimetres.
-std::string Moved(std::string bytes, float dx, float dy, float dz) {
-  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
-    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
-      float p[3];
-      std::memcpy(p, &bytes[vertex], sizeof p);
-      p[0] += dx, p[1] += dy, p[2] += dz;
-      std::memcpy(&bytes[vertex], p, sizeof p);
-    }
-  }
-  return bytes;
-}
-
 std::string HoveringPlate() { return test::BinaryStl(testing::Box(90, 90, 10, 110, 110, 12)); }
 std::string StackedPlates() {
   return test::BinaryStl(
@@ -75,7 +62,7 @@ std::string StackedPlates() {
 std::string Cube() { return test::BinaryStl(testing::Box(95, 95, 5, 105, 105, 15)); }
 // Major radius 40 mm, minor 15 mm, centred at (100, 100) mm, its lowest
 // point 5 mm over the platform.
-std::string Torus(int64_t facets) { return Moved(bench::TorusStl(facets), 100, 100, 20); }
+std::string Torus(int64_t facets) { return testing::MovedStl(bench::TorusStl(facets), 100, 100, 20); }
 
 // One run of the part with the set on the given number of threads into the
 // outputs (names in the folder; "split.<ext>" a split folder); the run's
