@@ -22,7 +22,9 @@
 //   beyond 1.2 x; not judged with --zones, a run with no-support zones);
 // - the first ";SOLID" STL output, re-sliced, holds no more than 1 mm2 of
 //   support in any layer inside the part shrunk by MarginToPart, outside
-//   the contact tips.
+//   the contact tips: the point file's points and, when a NES output is
+//   given, the upper ends of its connections (the reinforcement's points
+//   too) and the lower ends of those that land on a part.
 // --save-slices: the part's layers as the job slices them, as an SLC file
 // (for runs of the same part as a slice input).
 // The last line is "check: passed" or "check: FAILED". Exit status: 0 when
@@ -43,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "job/EngineSettings.h"
@@ -145,6 +148,71 @@ bool CheckNes(const fs::path& file) {
   return nes;
 }
 
+// Little-endian values of a NES file, read in order; Ok() false once one
+// would run past the end.
+class NesBytes {
+ public:
+  explicit NesBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  // An unsigned value of sizeof(T) bytes.
+  template <class T>
+  T Next() {
+    if (!ok_ || at_ + sizeof(T) > bytes_.size()) {
+      ok_ = false;
+      return 0;
+    }
+    T value = 0;
+    for (size_t k = 0; k < sizeof(T); ++k) value |= T(uint8_t(bytes_[at_ + k])) << (8 * k);
+    at_ += sizeof(T);
+    return value;
+  }
+  void Skip(uint64_t count) {
+    ok_ = ok_ && count <= bytes_.size() - at_;
+    at_ = ok_ ? at_ + count : bytes_.size();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The contact tips of the connections a NES file lists (lattice/output/
+// NesWriter.h; a lattice rotated about z is not turned back): the upper end
+// of every upward connection, the lower end of every part-to-part and
+// downward one. False when the file does not read to its end.
+bool ReadNesTips(const fs::path& file, MContactTips& tips) {
+  NesBytes in(ReadBytes(file));
+  in.Skip(3);
+  const uint64_t columns = in.Next<uint64_t>(), rows = in.Next<uint64_t>(), levels = in.Next<uint64_t>();
+  in.Skip(9 * 4 + 1 + 8 + 3 * 4);
+  const uint64_t cells = columns * rows;
+  in.Skip((cells + 1) / 2);
+  for (uint64_t level = 0; level < levels && in.Ok(); ++level) {
+    for (uint64_t covered = 0; covered < cells && in.Ok();) {
+      const uint16_t word = in.Next<uint16_t>();
+      covered += (word & 0x8000) != 0 ? 3 : word;
+    }
+  }
+  // Grid-, gusset- and foundation-to-part, part-to-part, downward.
+  for (int list = 0; list < 5 && in.Ok(); ++list) {
+    const uint64_t count = in.Next<uint64_t>();
+    for (uint64_t k = 0; k < count && in.Ok(); ++k) {
+      const uint8_t points = in.Next<uint8_t>();
+      std::vector<MPointAt> path;
+      for (uint8_t p = 0; p < points && in.Ok(); ++p) {
+        const auto x = int32_t(in.Next<uint32_t>()), y = int32_t(in.Next<uint32_t>()), z = int32_t(in.Next<uint32_t>());
+        path.push_back({x, y, z});
+      }
+      in.Skip(1 + (list == 4 ? 2 : 3 + (list == 2 ? 5 : list == 3 ? 1 : 0)) * 4);
+      if (path.empty()) continue;
+      if (list < 4) tips.Top.push_back(path.front());
+      if (list >= 3) tips.Bottom.push_back(path.back());
+    }
+  }
+  return in.Ok();
+}
+
 // The files of an output: the file, or the files of a split folder by name.
 std::vector<fs::path> FilesOf(const fs::path& output) {
   if (!fs::is_directory(output)) return {output};
@@ -202,12 +270,9 @@ bool SlicePart(const fs::path& part, const MEngineSettings& settings, TemporaryF
     return true;
   }
   MStlBase mesh;
-  MStlReader reader;
-  reader.Path = part.wstring();
-  reader.Scale = 10000.0;
-  reader.SetTarget(mesh);
-  if (!reader.Read() || mesh.Points().First == nullptr || slice.Path.empty()) {
-    std::printf("check: the part %s does NOT load\n", part.string().c_str());
+  std::string error;
+  if (!LoadStlMesh(part, mesh, error) || slice.Path.empty()) {
+    std::printf("check: the part does NOT load: %s\n", error.empty() ? "no temporary file" : error.c_str());
     return false;
   }
   const MMeshBounds box = GetMeshBounds(mesh);
@@ -259,8 +324,8 @@ bool CheckDownFacingCovered(const std::vector<MSlicedLayer>& part, const std::ve
 }
 
 bool CheckSupportsOutsidePart(const fs::path& supports, const std::vector<MSlicedLayer>& part,
-                              const std::vector<MPointAt>& points, const MGeometrySettings& s) {
-  const MIntrusion in = MeasureSupportsInsidePart(supports, part, points, s);
+                              const MContactTips& tips, const MGeometrySettings& s) {
+  const MIntrusion in = MeasureSupportsInsidePart(supports, part, tips, s);
   if (in.SupportLayers == 0 && !in.Sliced) {
     std::printf("check: supports inside the part: %s does NOT load\n", supports.filename().string().c_str());
     return false;
@@ -280,6 +345,8 @@ MGeometrySettings GeometrySettingsFrom(const MEngineSettings& settings) {
   s.MarginToPart = settings.Grid.MarginToPart;
   s.Penetration = settings.TopConnection.Penetration;
   s.TopConnectionWidth = settings.TopConnection.Width;
+  s.BottomPenetration = settings.BottomConnection.Penetration;
+  s.BottomContactWidth = settings.BottomConnection.ContactWidth;
   s.InteriorRadius = settings.PointDistribution.PointInfluenceRegion;
   s.BorderRadius = settings.PointDistribution.BorderPointInfluenceRegion;
   s.SelfSupportAngle = settings.PointDistribution.MinimumSelfSupportAngle;
@@ -309,11 +376,29 @@ bool CheckSupportGeometry(const Options& o, const MEngineSettings& settings) {
   const auto solid = std::find_if(o.Outputs.begin(), o.Outputs.end(), [](const fs::path& output) {
     return Extension(output) == ".stl" && fs::is_regular_file(output) && IsSolidStl(output);
   });
-  if (solid == o.Outputs.end())
+  if (solid == o.Outputs.end()) {
     std::printf("check: supports inside the part: no \";SOLID\" STL output (faces have no area); not measured\n");
-  else
-    ok = CheckSupportsOutsidePart(*solid, part, points, s) && ok;
-  return ok;
+    return ok;
+  }
+  // The point file holds the computed points; the points the reinforcement
+  // adds and the lower ends of connections between parts come from the
+  // lattice's NES file, when the run wrote one.
+  MContactTips tips;
+  tips.Top = points;
+  const auto nes = std::find_if(o.Outputs.begin(), o.Outputs.end(),
+                                [](const fs::path& output) { return Extension(output) == ".nes"; });
+  if (nes != o.Outputs.end()) {
+    if (!ReadNesTips(*nes, tips)) {
+      std::printf("check: the contact tips of %s do NOT read\n", nes->filename().string().c_str());
+      return false;
+    }
+    const auto byZ = [](const MPointAt& a, const MPointAt& b) { return a.Z < b.Z; };
+    std::stable_sort(tips.Top.begin(), tips.Top.end(), byZ);
+    std::stable_sort(tips.Bottom.begin(), tips.Bottom.end(), byZ);
+  }
+  std::printf("check: contact tips: %zu top, %zu bottom%s\n", tips.Top.size(), tips.Bottom.size(),
+              nes != o.Outputs.end() ? "" : " (no NES output: the point file's points only)");
+  return CheckSupportsOutsidePart(*solid, part, tips, s) && ok;
 }
 
 bool LoadSettings(const fs::path& file, MEngineSettings& settings) {

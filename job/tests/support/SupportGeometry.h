@@ -76,6 +76,18 @@ inline std::vector<MSlicedLayer> ReadSlicedLayers(const std::filesystem::path& f
   return layers;
 }
 
+// Reads an STL file in millimetres into mesh; false with a message naming
+// the file.
+inline bool LoadStlMesh(const std::filesystem::path& file, MStlBase& mesh, std::string& error) {
+  MStlReader reader;
+  reader.Path = file.wstring();
+  reader.Scale = 10000.0;
+  reader.SetTarget(mesh);
+  if (reader.Read() && mesh.Points().First != nullptr) return true;
+  error = reader.ErrorText().empty() ? file.string() + " holds no facets" : Platform::WStringToUtf8(reader.ErrorText());
+  return false;
+}
+
 // Fills r (its frame set) from the rings, non-zero winding at cell centres.
 inline void FillRaster(const std::vector<MRing>& rings, MRaster& r) {
   r.Cells.assign(size_t(r.W) * r.H, 0);
@@ -156,9 +168,18 @@ inline MRaster FrameOf(const std::vector<MSlicedLayer>& layers, int64_t margin) 
 }
 
 struct MGeometrySettings {
-  int32_t LayerThickness = 0, MarginToPart = 0, Penetration = 0, TopConnectionWidth = 0;
+  int32_t LayerThickness = 0, MarginToPart = 0;
+  int32_t Penetration = 0, TopConnectionWidth = 0;         // top contacts
+  int32_t BottomPenetration = 0, BottomContactWidth = 0;  // bottom contacts
   int32_t InteriorRadius = 0, BorderRadius = 0;
   double SelfSupportAngle = 30.0;  // degrees from the horizontal
+};
+
+// Where supports meet a part: the upper ends of the connections (the
+// support points) and the lower ends of the connections that land on a
+// part below (part-to-part and downward), each list by ascending z.
+struct MContactTips {
+  std::vector<MPointAt> Top, Bottom;
 };
 
 struct MIntrusion {
@@ -173,21 +194,18 @@ struct MIntrusion {
 // Re-slices the supports STL (millimetres) at the layer thickness and
 // measures, per part layer, the support area inside the part shrunk by
 // MarginToPart, outside the contact tips: a cylinder of radius MarginToPart
-// + TopConnectionWidth around every support point (points by ascending z),
-// from MarginToPart + one layer below it to Penetration + MarginToPart +
+// + TopConnectionWidth around every top tip, from MarginToPart + one layer
+// below it to Penetration + MarginToPart + one layer above it, and one of
+// radius MarginToPart + BottomContactWidth around every bottom tip, from
+// MarginToPart + one layer below it to BottomPenetration + MarginToPart +
 // one layer above it.
 inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& supports,
-                                            const std::vector<MSlicedLayer>& part,
-                                            const std::vector<MPointAt>& points, const MGeometrySettings& s) {
+                                            const std::vector<MSlicedLayer>& part, const MContactTips& tips,
+                                            const MGeometrySettings& s) {
   MIntrusion out;
   MStlBase mesh;
-  {
-    MStlReader reader;
-    reader.Path = supports.wstring();
-    reader.Scale = 10000.0;
-    reader.SetTarget(mesh);
-    if (!reader.Read() || mesh.Points().First == nullptr) return out;
-  }
+  std::string error;
+  if (!LoadStlMesh(supports, mesh, error)) return out;
   std::string file = (std::filesystem::temp_directory_path() / "vorpex-reslice-XXXXXX").string();
   const int fd = ::mkstemp(file.data());
   if (fd < 0) return out;
@@ -205,8 +223,15 @@ inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& support
   const MRaster frame = FrameOf(part, int64_t(s.MarginToPart) + 10000);
   out.Step = double(frame.Step);
   const int marginCells = int(s.MarginToPart / frame.Step);
-  const double tip = double(s.MarginToPart) + s.TopConnectionWidth;
+  const double topTip = double(s.MarginToPart) + s.TopConnectionWidth;
+  const double bottomTip = double(s.MarginToPart) + s.BottomContactWidth;
   const double cellArea = double(frame.Step) * frame.Step / 1e8;  // mm2
+  // The tips that reach a layer at z: from a margin and a layer below the
+  // contact to the penetration, a margin and a layer above it.
+  const auto reaching = [&](const std::vector<MPointAt>& ends, int64_t z, int32_t penetration) {
+    return PointsBetween(ends, z - penetration - s.MarginToPart - s.LayerThickness,
+                         z + s.MarginToPart + s.LayerThickness);
+  };
   for (const MSlicedLayer& layer : part) {
     const auto found = supportAt.find(layer.Z);
     if (found == supportAt.end() || found->second->Rings.empty()) continue;
@@ -214,14 +239,14 @@ inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& support
     MRaster p = frame, q = frame;
     FillRaster(layer.Rings, p);
     FillRaster(found->second->Rings, q);
-    const std::vector<MPointAt> near =
-        PointsBetween(points, int64_t(layer.Z) - s.Penetration - s.MarginToPart - s.LayerThickness,
-                      int64_t(layer.Z) + s.MarginToPart + s.LayerThickness);
+    const std::vector<MPointAt> top = reaching(tips.Top, layer.Z, s.Penetration);
+    const std::vector<MPointAt> bottom = reaching(tips.Bottom, layer.Z, s.BottomPenetration);
     double area = 0;
     for (int j = 0; j < p.H; ++j)
       for (int i = 0; i < p.W; ++i)
         if (q.At(i, j) && p.At(i, j) && DiscFull(p, i, j, marginCells) &&
-            NearestDistance(near, p.CentreX(i), p.CentreY(j)) > tip)
+            NearestDistance(top, p.CentreX(i), p.CentreY(j)) > topTip &&
+            NearestDistance(bottom, p.CentreX(i), p.CentreY(j)) > bottomTip)
           area += cellArea;
     out.Total += area;
     if (area > out.Worst) out.Worst = area, out.WorstZ = layer.Z;
