@@ -22,7 +22,7 @@ PrusaSlicer without a printer profile slices at its built-in layer height
 adds options to PrusaSlicer's command line (e.g. --prusa-arg=--layer-height
 --prusa-arg=0.125 for the same layers).
 
-Usage: compare-prusa.py --vorpex build/bench/cmd/program/VorpexCMD
+Usage: compare-prusa.py --vorpex build/bench/bin/VorpexCMD
            [--params samples/default.vorpex_par] [--runs 3] [--keep]
            [--prusa-arg=OPTION]... part.stl...
 The parts: tools/make-sample-part.py --bench FOLDER writes the torus and the
