@@ -1,7 +1,9 @@
 // The job's point stage on whole STL parts, through its own stage functions
 // (PrepareInputs, CalculatePointsStage): the final points are the same for
-// one, two and eight threads, and on the torus every point lies in its
-// island and every down-facing region holds one.
+// one, two and eight threads, on the torus every point lies in its island
+// and every down-facing region holds one, and a lattice initiated under a
+// plate's points serves each by one connection through both
+// classification runs and the bottom pass.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include "geometry/tests/support/BorderBuilders.h"
 #include "job/Pipeline.h"
 #include "job/tests/support/JobFixtures.h"
+#include "lattice/DiamondGrid.h"
+#include "lattice/tests/support/GridFixtures.h"
 #include "mesh/SharedData.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "points/tests/support/FillerFixtures.h"
@@ -151,6 +155,51 @@ TEST(PartPoints, TorusPointsLieInTheirIslandsAndEveryDownFacingRegionHasOne) {
     below.CopyFrom(layer);
   }
   EXPECT_GT(total, 0u);
+}
+
+// Every normal point of a hovering plate (20 x 20 x 3 mm, 10 mm above the
+// platform) is served by exactly one finished connection after the first
+// classification; the final run and the bottom pass then succeed.
+TEST(PartPoints, EveryPointOfAHoveringPlateIsConnected) {
+  testing::ScopedLatticeGlobals keep;
+  TempFolder dir;
+  const std::wstring input = testing::WriteFile(dir, "plate.stl", test::BinaryStl(Box(90, 90, 10, 110, 110, 13)));
+  PointStageRun run(input, QuarterLayers(), 2);
+  ASSERT_TRUE(run.Ok) << "code " << run.Prepared.Info.Code();
+  MMultipleSharedDataWrapper parts;
+  ASSERT_TRUE(parts.AddPart(&run.Part(), false));
+
+  MDiamondGrid g;
+  testing::SetBaseParameters(g);
+  g.LayerStep = parts.LayerStep();
+  ASSERT_TRUE(g.InitiateGrid(parts, nullptr)) << g.Result;
+  g.ClassifyConnections(false);
+  ASSERT_EQ(g.Result, LatticeResultOk);
+
+  uint64_t points = 0;
+  for (const MSharedDataLayer& layer : run.Part().Layers()) {
+    for (const MIslandRecord& island : layer.Islands) {
+      for (const auto* e = island.Points.First; e != nullptr; e = e->Next) {
+        ++points;
+        int served = 0;
+        for (const MUpwardsConnection& c : g.RegularConnections) served += c.SupportPoint == &e->Data ? 1 : 0;
+        for (const MUpwardsConnection& c : g.VerticalConnections) served += c.SupportPoint == &e->Data ? 1 : 0;
+        EXPECT_EQ(served, 1) << e->Data.X << ", " << e->Data.Y << ", " << e->Data.Z;
+      }
+    }
+  }
+  ASSERT_GT(points, 4u);
+  EXPECT_EQ(g.RegularConnections.size() + g.VerticalConnections.size(), points);
+  for (const MUpwardsConnection& c : g.RegularConnections) {
+    EXPECT_EQ(c.Flags2 & MUpwardsConnection::Pending, 0);
+    EXPECT_EQ(c.Type, ConnectionRegular);
+  }
+
+  g.ClassifyConnections(true);
+  EXPECT_EQ(g.Result, LatticeResultOk);
+  EXPECT_EQ(g.RegularConnections.size() + g.VerticalConnections.size(), points);
+  g.RunBottomConnections();
+  EXPECT_EQ(g.Result, LatticeResultOk);
 }
 
 }  // namespace
