@@ -20,8 +20,9 @@
 //   overhang over the layer below) lies within 1.1 x the influence radius
 //   of a support point from that far below to three layers above (fails
 //   beyond 1.2 x; not judged with --zones, a run with no-support zones);
-// - the first ";SOLID" STL output, re-sliced, holds no more than 1 mm2 of
-//   support in any layer inside the part shrunk by MarginToPart, outside
+// - the first ";SOLID" STL output, cut at the part's layer heights, holds
+//   no more than 1 mm2 of support in any layer inside the part (for an STL
+//   input, every closed shell of the input) shrunk by MarginToPart, outside
 //   the contact tips: the point file's points and, when a NES output is
 //   given, the upper ends of its connections (the reinforcement's points
 //   too) and the lower ends of those that land on a part.
@@ -51,6 +52,7 @@
 #include "job/EngineSettings.h"
 #include "job/InputMeasures.h"
 #include "job/StlInputSlicer.h"
+#include "job/tests/support/FinishedRun.h"
 #include "job/tests/support/SupportGeometry.h"
 #include "mesh/SharedData.h"
 #include "mesh/Slice.h"
@@ -148,71 +150,6 @@ bool CheckNes(const fs::path& file) {
   return nes;
 }
 
-// Little-endian values of a NES file, read in order; Ok() false once one
-// would run past the end.
-class NesBytes {
- public:
-  explicit NesBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  // An unsigned value of sizeof(T) bytes.
-  template <class T>
-  T Next() {
-    if (!ok_ || at_ + sizeof(T) > bytes_.size()) {
-      ok_ = false;
-      return 0;
-    }
-    T value = 0;
-    for (size_t k = 0; k < sizeof(T); ++k) value |= T(uint8_t(bytes_[at_ + k])) << (8 * k);
-    at_ += sizeof(T);
-    return value;
-  }
-  void Skip(uint64_t count) {
-    ok_ = ok_ && count <= bytes_.size() - at_;
-    at_ = ok_ ? at_ + count : bytes_.size();
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-  bool ok_ = true;
-};
-
-// The contact tips of the connections a NES file lists (lattice/output/
-// NesWriter.h; a lattice rotated about z is not turned back): the upper end
-// of every upward connection, the lower end of every part-to-part and
-// downward one. False when the file does not read to its end.
-bool ReadNesTips(const fs::path& file, MContactTips& tips) {
-  NesBytes in(ReadBytes(file));
-  in.Skip(3);
-  const uint64_t columns = in.Next<uint64_t>(), rows = in.Next<uint64_t>(), levels = in.Next<uint64_t>();
-  in.Skip(9 * 4 + 1 + 8 + 3 * 4);
-  const uint64_t cells = columns * rows;
-  in.Skip((cells + 1) / 2);
-  for (uint64_t level = 0; level < levels && in.Ok(); ++level) {
-    for (uint64_t covered = 0; covered < cells && in.Ok();) {
-      const uint16_t word = in.Next<uint16_t>();
-      covered += (word & 0x8000) != 0 ? 3 : word;
-    }
-  }
-  // Grid-, gusset- and foundation-to-part, part-to-part, downward.
-  for (int list = 0; list < 5 && in.Ok(); ++list) {
-    const uint64_t count = in.Next<uint64_t>();
-    for (uint64_t k = 0; k < count && in.Ok(); ++k) {
-      const uint8_t points = in.Next<uint8_t>();
-      std::vector<MPointAt> path;
-      for (uint8_t p = 0; p < points && in.Ok(); ++p) {
-        const auto x = int32_t(in.Next<uint32_t>()), y = int32_t(in.Next<uint32_t>()), z = int32_t(in.Next<uint32_t>());
-        path.push_back({x, y, z});
-      }
-      in.Skip(1 + (list == 4 ? 2 : 3 + (list == 2 ? 5 : list == 3 ? 1 : 0)) * 4);
-      if (path.empty()) continue;
-      if (list < 4) tips.Top.push_back(path.front());
-      if (list >= 3) tips.Bottom.push_back(path.back());
-    }
-  }
-  return in.Ok();
-}
-
 // The files of an output: the file, or the files of a split folder by name.
 std::vector<fs::path> FilesOf(const fs::path& output) {
   if (!fs::is_directory(output)) return {output};
@@ -269,42 +206,12 @@ bool SlicePart(const fs::path& part, const MEngineSettings& settings, TemporaryF
     layers = part;
     return true;
   }
-  MStlBase mesh;
-  std::string error;
-  if (!LoadStlMesh(part, mesh, error) || slice.Path.empty()) {
-    std::printf("check: the part does NOT load: %s\n", error.empty() ? "no temporary file" : error.c_str());
-    return false;
-  }
-  const MMeshBounds box = GetMeshBounds(mesh);
-  StlInputSlicer slicer(mesh, Platform::Utf8ToWString(slice.Path), settings.StlInput.LayerThickness,
-                        settings.StlInput.SlicePosition, settings.HalfBeamDiameter);
-  if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
-    std::printf("check: the part %s does NOT slice\n", part.string().c_str());
+  std::string error = "no temporary file";
+  if (slice.Path.empty() || !SliceAsTheJob(part, settings, slice.Path, error)) {
+    std::printf("check: the part does NOT slice: %s\n", error.c_str());
     return false;
   }
   layers = slice.Path;
-  return true;
-}
-
-// The support points of the point file, read onto the part's layers, by
-// ascending z; false with a line saying why.
-bool ReadSupportPoints(const fs::path& points, const fs::path& layers, std::vector<MPointAt>& out) {
-  MSharedData part;
-  const MSliceFile* file = part.OpenSliceFile(layers.wstring(), 4, INT32_MAX);
-  MPointCacheParameters stored;
-  const bool read = file != nullptr && file->IsValid() && ReadPointCache(points.wstring(), part, stored);
-  if (read) {
-    for (const MSharedDataLayer& layer : part.Layers())
-      for (const MIslandRecord& island : layer.Islands)
-        for (const auto* e = island.Points.First; e != nullptr; e = e->Next)
-          out.push_back({e->Data.X, e->Data.Y, e->Data.Z});
-  }
-  part.ReleaseFiles();
-  if (!read) {
-    std::printf("check: the point file %s does NOT load onto the part's layers\n", points.string().c_str());
-    return false;
-  }
-  std::stable_sort(out.begin(), out.end(), [](const MPointAt& a, const MPointAt& b) { return a.Z < b.Z; });
   return true;
 }
 
@@ -323,34 +230,25 @@ bool CheckDownFacingCovered(const std::vector<MSlicedLayer>& part, const std::ve
   return ok;
 }
 
-bool CheckSupportsOutsidePart(const fs::path& supports, const std::vector<MSlicedLayer>& part,
+// The support area inside the part of the first ";SOLID" STL output, the
+// input's own shells and the supports cut at the part's layer heights
+// (MeasureSupportsInsideInput). Fails above 1 mm2 in a layer.
+bool CheckSupportsOutsidePart(const fs::path& supports, const fs::path& input, const std::vector<MSlicedLayer>& part,
                               const MContactTips& tips, const MGeometrySettings& s) {
-  const MIntrusion in = MeasureSupportsInsidePart(supports, part, tips, s);
-  if (in.SupportLayers == 0 && !in.Sliced) {
-    std::printf("check: supports inside the part: %s does NOT load\n", supports.filename().string().c_str());
+  MIntrusion in;
+  std::string error;
+  if (!MeasureSupportsInsideInput(input, supports, part, tips, s, in, error)) {
+    std::printf("check: supports inside the part: %s\n", error.c_str());
     return false;
   }
-  const bool ok = in.Sliced && in.LayersCompared > 0 && in.Worst <= 1.0;
-  std::printf("check: supports inside the part (shrunk by MarginToPart %.2f mm, %.2f mm cells): %s re-sliced into "
-              "%zu layers, %llu compared; largest intruding area %.3f mm2 (z %.3f mm), all layers %.3f mm2%s\n",
-              s.MarginToPart / 1e4, in.Step / 1e4, supports.filename().string().c_str(), in.SupportLayers,
-              static_cast<unsigned long long>(in.LayersCompared), in.Worst, in.WorstZ / 1e4, in.Total,
-              ok ? "" : !in.Sliced ? " (re-slicing FAILED)" : " FAILED");
+  const bool ok = in.LayersCompared > 0 && in.Worst <= 1.0;
+  std::printf("check: supports inside the part (shrunk by MarginToPart %.2f mm, %.2f mm cells): %s cut at %zu part "
+              "layers, %llu compared; largest intruding area %.3f mm2 (z %.3f mm, about x %.2f, y %.2f mm), all "
+              "layers %.3f mm2%s\n",
+              s.MarginToPart / 1e4, in.Step / 1e4, supports.filename().string().c_str(), part.size(),
+              static_cast<unsigned long long>(in.LayersCompared), in.Worst, in.WorstZ / 1e4, in.WorstX / 1e4,
+              in.WorstY / 1e4, in.Total, ok ? "" : " FAILED");
   return ok;
-}
-
-MGeometrySettings GeometrySettingsFrom(const MEngineSettings& settings) {
-  MGeometrySettings s;
-  s.LayerThickness = settings.StlInput.LayerThickness;
-  s.MarginToPart = settings.Grid.MarginToPart;
-  s.Penetration = settings.TopConnection.Penetration;
-  s.TopConnectionWidth = settings.TopConnection.Width;
-  s.BottomPenetration = settings.BottomConnection.Penetration;
-  s.BottomContactWidth = settings.BottomConnection.ContactWidth;
-  s.InteriorRadius = settings.PointDistribution.PointInfluenceRegion;
-  s.BorderRadius = settings.PointDistribution.BorderPointInfluenceRegion;
-  s.SelfSupportAngle = settings.PointDistribution.MinimumSelfSupportAngle;
-  return s;
 }
 
 // Both geometry checks; false when one fails.
@@ -358,9 +256,11 @@ bool CheckSupportGeometry(const Options& o, const MEngineSettings& settings) {
   TemporaryFile slice;
   fs::path layersFile;
   std::vector<MPointAt> points;
-  if (!SlicePart(o.Part, settings, slice, layersFile) ||
-      !ReadSupportPoints(o.Points, layersFile, points))
+  if (!SlicePart(o.Part, settings, slice, layersFile)) return false;
+  if (!ReadSupportPoints(o.Points, layersFile, points)) {
+    std::printf("check: the point file %s does NOT load onto the part's layers\n", o.Points.string().c_str());
     return false;
+  }
   if (!o.SaveSlices.empty()) {
     const bool saved = Platform::ReplaceFileContents(o.SaveSlices, ReadBytes(layersFile));
     std::printf("  part's layers %s %s\n", saved ? "saved as" : "NOT saved as", o.SaveSlices.string().c_str());
@@ -370,7 +270,7 @@ bool CheckSupportGeometry(const Options& o, const MEngineSettings& settings) {
     std::printf("check: the part's layers do NOT read back\n");
     return false;
   }
-  const MGeometrySettings s = GeometrySettingsFrom(settings);
+  const MGeometrySettings s = GeometrySettingsOf(settings);
   std::printf("check: %zu part layers, %zu support points\n", part.size(), points.size());
   bool ok = CheckDownFacingCovered(part, points, s, o.Zones);
   const auto solid = std::find_if(o.Outputs.begin(), o.Outputs.end(), [](const fs::path& output) {
@@ -398,7 +298,7 @@ bool CheckSupportGeometry(const Options& o, const MEngineSettings& settings) {
   }
   std::printf("check: contact tips: %zu top, %zu bottom%s\n", tips.Top.size(), tips.Bottom.size(),
               nes != o.Outputs.end() ? "" : " (no NES output: the point file's points only)");
-  return CheckSupportsOutsidePart(*solid, part, tips, s) && ok;
+  return CheckSupportsOutsidePart(*solid, o.Part, part, tips, s) && ok;
 }
 
 bool LoadSettings(const fs::path& file, MEngineSettings& settings) {

@@ -440,7 +440,9 @@ void MDiamondGrid::RunBottomConnections() {
         edges.clear();
         return;
       }
-      detail::LoadLayerSegments(border, Rotated != 0 ? &Rotation : nullptr, false, edges);
+      // Sides along the rows stay: they cross no row, but a face along the
+      // rows is where a lower end beside it lands.
+      detail::LoadLayerSegments(border, Rotated != 0 ? &Rotation : nullptr, true, edges);
       std::erase_if(active, [&](MDownwardsConnection* r) {
         r->AdvanceDownward(edges, static_cast<int32_t>(z));
         if (r->StaysActive(static_cast<int32_t>(z))) return false;

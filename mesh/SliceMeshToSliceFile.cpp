@@ -1,5 +1,9 @@
 #include "mesh/SliceMeshToSliceFile.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "geometry/Offsetter.h"
 #include "mesh/MeshSlicer.h"
 #include "mesh/Slice.h"
@@ -26,6 +30,85 @@ const M2DSliceContour* FirstOpenContour(const M2DSlice& slice) {
   return nullptr;
 }
 
+// Twice the material area of the contours, exact: rings running clockwise
+// (x right, y up; outer boundaries as the slicer walks them) add, counter-
+// clockwise ones (holes) subtract.
+template <class Layer>
+__int128 TwiceMaterialArea(const Layer& layer) {
+  __int128 twice = 0;
+  for (const auto* c = layer.FirstContour; c != nullptr; c = c->Next) {
+    const auto* p = c->FirstPoint;
+    if (p == nullptr) continue;
+    do {
+      twice -= __int128{int64_t{p->X} * p->Next->Y} - __int128{int64_t{p->Next->X} * p->Y};
+      p = p->Next;
+    } while (p != c->FirstPoint);
+  }
+  return twice;
+}
+
+// Whether a closed contour passes one point twice (its closing repetition
+// of the first point aside): the walk went on through a vertex that two
+// shells share.
+bool PassesAPointTwice(const M2DSliceContour& c, std::vector<std::pair<int32_t, int32_t>>& points) {
+  points.clear();
+  const M2DSliceContourPoint* p = c.FirstPoint;
+  for (uint32_t i = 0; i + 1 < c.PointCount; ++i, p = p->Next) points.emplace_back(p->X, p->Y);
+  std::sort(points.begin(), points.end());
+  return std::adjacent_find(points.begin(), points.end()) != points.end();
+}
+
+// Whether the mesh falls into more than one piece, vertices joined through
+// the triangles that share them. The vertices' Link fields serve as the
+// union-find parents and are cleared again.
+bool HasSeveralPieces(MStlBase& mesh) {
+  const auto root = [](MStlPoint* v) {
+    while (v->Link != v) {
+      v->Link = v->Link->Link;
+      v = v->Link;
+    }
+    return v;
+  };
+  for (auto* v = mesh.Points().First; v != nullptr; v = v->Next) v->Data.Link = &v->Data;
+  for (const auto* t = mesh.Triangles().First; t != nullptr; t = t->Next) {
+    MStlPoint* const* c = t->Data.Corner;
+    root(c[1])->Link = root(c[0]);
+    root(c[2])->Link = root(c[0]);
+  }
+  uint64_t pieces = 0;
+  for (auto* v = mesh.Points().First; v != nullptr; v = v->Next) pieces += v->Data.Link == &v->Data ? 1 : 0;
+  for (auto* v = mesh.Points().First; v != nullptr; v = v->Next) v->Data.Link = nullptr;
+  return pieces > 1;
+}
+
+// Material is wherever any closed shell encloses it. The slicer cuts every
+// shell of an assembly on its own, so where shells overlap or touch their
+// contours overlap or share sides, or one contour runs on through a vertex
+// that two shells share; they are replaced by their union (the regions of
+// positive winding). A layer whose contours already bound disjoint regions
+// is kept as the slicer made it: no contour passes a point twice, and, for
+// a mesh of several pieces, the union has as many contours and the same
+// area. The contours of one piece overlap only where it is not a proper
+// shell, and then through a shared vertex.
+void UniteShells(M2DSlice& slice, bool severalPieces, Border& scratch,
+                 std::vector<std::pair<int32_t, int32_t>>& points) {
+  bool sharedVertex = false;
+  for (const M2DSliceContour* c = slice.Contours.FirstContour; c != nullptr && !sharedVertex; c = c->Next) {
+    sharedVertex = PassesAPointTwice(*c, points);
+  }
+  if (!sharedVertex && (!severalPieces || slice.Contours.ContourCount < 2)) return;
+  CopyContoursToBorder(slice.Contours, scratch);
+  // Unsimplified, so that the union of disjoint regions keeps their points
+  // and their area exactly.
+  const BorderBooleanOptions exact{};
+  scratch.Unify(&exact);
+  if (!sharedVertex && scratch.ContourCount == slice.Contours.ContourCount &&
+      TwiceMaterialArea(scratch) == TwiceMaterialArea(slice.Contours)) {
+    return;
+  }
+  CopyContoursFromBorder(scratch, slice.Contours);
+}
+
 // Replaces the slice's contours by their offset by distance.
 void OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, int32_t distance) {
   CopyContoursToBorder(slice.Contours, scratch);
@@ -47,6 +130,7 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
     return SliceMeshFileError;
   }
   if (!mesh.Adjacency()) mesh.SetAdjacency(true);
+  const bool severalPieces = HasSeveralPieces(mesh);
 
   const int64_t firstBase = FloorDivide(zMin, t) * t;
   const int64_t layers = zMax >= firstBase ? (int64_t{zMax} - firstBase) / t : 0;
@@ -63,6 +147,7 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
     offsetter.ArcTolerance = 1000;
     offsetter.RoundJoins = 1;
     Border scratch;
+    std::vector<std::pair<int32_t, int32_t>> points;
 
     for (int64_t i = 0; i < layers && result == SliceMeshOk; ++i) {
       slice.Clear();
@@ -87,6 +172,9 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
         result = SliceMeshOpenContour;
         break;
       }
+      // The union first, so that the beam comes off the outline of the
+      // material, not off every shell: touching shells stay joined.
+      UniteShells(slice, severalPieces, scratch, points);
       if (halfBeam != 0 && slice.Contours.ContourCount != 0) OffsetContours(offsetter, slice, scratch, halfBeam);
 
       slice.Height.PositionMode = 2;

@@ -28,10 +28,14 @@ enum : int {
 // (middle) and any other value. zMin and zMax are the lowest and highest z
 // of the mesh's vertices.
 //
-// When halfBeam is not 0 every layer's contours are offset by it (a positive
-// value shrinks the material: the laser's spot adds half its width on every
-// side) with round joins of arc tolerance 1000 units, and the offset
-// contours are written instead.
+// Material is wherever any closed shell of the mesh encloses it: where the
+// contours of a layer overlap or touch (the shells of an assembly), they
+// are replaced by their union (positive winding); a layer of disjoint
+// regions is written as the slicer cut it. When halfBeam is not 0 every
+// layer's contours are then offset by it (a positive value shrinks the
+// material: the laser's spot adds half its width on every side) with round
+// joins of arc tolerance 1000 units, and the offset contours are written
+// instead.
 //
 // The caller makes the file (a private temporary file); it is truncated and
 // written whatever the result, and finished (end record, header patched)

@@ -51,7 +51,7 @@ void FreeList(Bubble*& head, MCyclicMemoryPool<Bubble>& pool) {
 
 MBubblePackingPointFiller::MBubblePackingPointFiller(int32_t pointInfluenceRegion, int32_t borderPointInfluenceRegion,
                                                      int32_t contactWidthLimit, int32_t noSupportOffset, int32_t minX,
-                                                     int32_t maxX, int32_t minY, int32_t maxY)
+                                                     int32_t maxX, int32_t minY, int32_t maxY, int64_t maxCells)
     : pointRadius_(pointInfluenceRegion),
       borderRadius_(borderPointInfluenceRegion),
       contactWidth_(contactWidthLimit),
@@ -62,9 +62,22 @@ MBubblePackingPointFiller::MBubblePackingPointFiller(int32_t pointInfluenceRegio
   crossings_ = std::make_unique<CrossingMap>(
       CyclicPoolAllocator<std::pair<const double, MInterBubbleIntersection>>(&crossingPools_));
   if (Usable()) {
+    const int64_t width = int64_t{maxX} - minX + 20;
+    const int64_t height = int64_t{maxY} - minY + 20;
+    const auto cellsOf = [&](int64_t g) {
+      return std::max<int64_t>(1, CeilDiv(width, g)) * std::max<int64_t>(1, CeilDiv(height, g));
+    };
     cellSize_ = 3 * int64_t{pointRadius_};
-    columns_ = std::max<int64_t>(1, CeilDiv(int64_t{maxX} - minX + 20, cellSize_));
-    rows_ = std::max<int64_t>(1, CeilDiv(int64_t{maxY} - minY + 20, cellSize_));
+    if (cellsOf(cellSize_) > std::max<int64_t>(maxCells, 1)) {
+      // From the square root of the area per cell, growing by 1/64 until
+      // the cells fit.
+      const double perCell = double(std::max<int64_t>(width, 1)) * double(std::max<int64_t>(height, 1)) /
+                             double(std::max<int64_t>(maxCells, 1));
+      cellSize_ = std::max(cellSize_, static_cast<int64_t>(std::ceil(std::sqrt(perCell))));
+      while (cellsOf(cellSize_) > std::max<int64_t>(maxCells, 1)) cellSize_ += std::max<int64_t>(1, cellSize_ / 64);
+    }
+    columns_ = std::max<int64_t>(1, CeilDiv(width, cellSize_));
+    rows_ = std::max<int64_t>(1, CeilDiv(height, cellSize_));
     // Integer division toward zero, so the grid is centred on the extent.
     originX_ = minX + (int64_t{maxX} - columns_ * cellSize_ - minX) / 2;
     originY_ = minY + (int64_t{maxY} - rows_ * cellSize_ - minY) / 2;

@@ -56,6 +56,11 @@ struct MBubbleFillerStatistics {
 
 class MBubblePackingPointFiller {
  public:
+  // Cells of the bubble grid at most (40 bytes each): 1 Mi cells hold a
+  // 300 mm part at cells of 0.3 mm (a radius of 0.1 mm), the whole default
+  // build envelope (2100 x 710 mm) at a radius of 0.41 mm.
+  static constexpr int64_t kMaxCells = int64_t{1} << 20;
+
   // One bubble, from a pool of 64 per block.
   struct MDiffusionBubble {
     int32_t Radius;
@@ -104,12 +109,16 @@ class MBubblePackingPointFiller {
   // Radii, the contact width limit and NoSupportOffset in internal units; the
   // part's plan extent. The grid of cells of 3 x pointInfluenceRegion is
   // centred on the extent with at least 10 units to spare on every side.
-  // A filler whose interior radius is below 2 units or whose border radius
-  // is not positive places no points (the parameter check keeps radii far
-  // above that).
+  // At most maxCells cells: where that many cells of 3 radii would not span
+  // the extent (a tiny radius on a large part), the cells grow until they
+  // do; a cell of at least 3 radii keeps every neighbour within reach in the
+  // 3 x 3 cells around it, and the grid's memory stays bounded whatever the
+  // extent. A filler whose interior radius is below 2 units or whose border
+  // radius is not positive places no points (the parameter check keeps
+  // radii far above that).
   MBubblePackingPointFiller(int32_t pointInfluenceRegion, int32_t borderPointInfluenceRegion,
                             int32_t contactWidthLimit, int32_t noSupportOffset, int32_t minX, int32_t maxX,
-                            int32_t minY, int32_t maxY);
+                            int32_t minY, int32_t maxY, int64_t maxCells = kMaxCells);
   ~MBubblePackingPointFiller();
   MBubblePackingPointFiller(const MBubblePackingPointFiller&) = delete;
   MBubblePackingPointFiller& operator=(const MBubblePackingPointFiller&) = delete;

@@ -4,11 +4,15 @@
 // (resin) parameter file gives a closed solid of beams, the same for 1 and
 // 2 threads; the torus on a baseplate gets a closed plate of its three
 // layers; the torus's lattice with edges 0.6 mm thick is a closed solid, on
-// the platform and on a grid foundation whose walls are written.
+// the platform and on a grid foundation whose walls are written; on
+// assemblies of closed shells that overlap or touch no support lies inside
+// the part (every shell's material) shrunk by MarginToPart, outside the
+// contact tips, measured as the checker of finished runs measures it.
 
 #include <admesh/stl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -16,10 +20,13 @@
 #include <vector>
 
 #include "bench/TorusStl.h"
+#include "job/EngineSettings.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
+#include "job/tests/support/FinishedRun.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "job/tests/support/SupportGeometry.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
@@ -237,6 +244,72 @@ INSTANTIATE_TEST_SUITE_P(Foundations, RoadBeams, ::testing::Values("None", "Grid
                          [](const auto& info) {
                            return std::string(info.param) == "Grid" ? "grid_foundation" : "on_the_platform";
                          });
+
+struct AssemblyCase {
+  const char* Name;
+  std::vector<test::Facet> (*Shells)();
+};
+void PrintTo(const AssemblyCase& row, std::ostream* os) { *os << row.Name; }
+
+// A channel built of boxes whose corners sit inside one another: a plate,
+// on it a wall along x whose foot lies inside the plate, two arms across
+// its ends overlapping the wall, and a roof over them all. The lattice
+// under the roof stands beside the wall's face, which runs along the
+// lattice rows.
+std::vector<test::Facet> Channel() {
+  return test::Joined({test::Box(60, 60, 5, 160, 140, 12), test::Box(60, 60, 9, 160, 71, 60),
+                       test::Box(60, 60, 9, 75, 140, 60), test::Box(145, 60, 9, 160, 140, 60),
+                       test::Box(60, 65, 56, 160, 120, 60)});
+}
+
+// A pin in a bore that it touches all round, sticking out below and above
+// the hovering block.
+std::vector<test::Facet> PinInBore() {
+  return test::Joined({test::SquareTube(90, 90, 110, 110, 96, 96, 104, 104, 10, 20), test::Box(96, 96, 6, 104, 104, 24)});
+}
+
+class AssemblyRoad : public ::testing::TestWithParam<AssemblyCase> {};
+
+// The default parameter file; the supports STL, its NES file (the contact
+// tips of the connections) and the point file are judged as the checker
+// judges a finished run.
+TEST_P(AssemblyRoad, NoSupportInsideThePart) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "part.stl", test::BinaryStl(GetParam().Shells()));
+  VyrVorpexParameters set;
+  ASSERT_TRUE(LoadParameterFile(kDefaultParameters.wstring(), set)) << kDefaultParameters;
+  {
+    JobPtr job = NewJob(set);
+    const std::wstring points = dir.WideFile("part.vorpex_pnts");
+    job->AddPart(part.c_str(), nullptr, nullptr, points.c_str(), nullptr);
+    job->AddOutput(dir.WideFile("supports.stl"), 0);
+    job->AddOutput(dir.WideFile("supports.nes"), 0);
+    RecordingLogger logger;
+    ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
+  }
+  MEngineSettings settings;
+  ASSERT_TRUE(ConvertParametersToEngineSettings(settings, set));
+  std::string error;
+  ASSERT_TRUE(testing::SliceAsTheJob(dir.File("part.stl"), settings, dir.File("layers.slc").string(), error)) << error;
+  const std::vector<testing::MSlicedLayer> layers = testing::ReadSlicedLayers(dir.File("layers.slc"));
+  testing::MContactTips tips;
+  ASSERT_TRUE(testing::ReadSupportPoints(dir.File("part.vorpex_pnts"), dir.File("layers.slc"), tips.Top));
+  ASSERT_TRUE(testing::ReadNesTips(dir.File("supports.nes"), tips));
+  const auto byZ = [](const testing::MPointAt& a, const testing::MPointAt& b) { return a.Z < b.Z; };
+  std::stable_sort(tips.Top.begin(), tips.Top.end(), byZ);
+  std::stable_sort(tips.Bottom.begin(), tips.Bottom.end(), byZ);
+  testing::MIntrusion inside;
+  ASSERT_TRUE(testing::MeasureSupportsInsideInput(dir.File("part.stl"), dir.File("supports.stl"), layers, tips,
+                                                  testing::GeometrySettingsOf(settings), inside, error))
+      << error;
+  EXPECT_GT(inside.LayersCompared, 0u);
+  EXPECT_EQ(inside.Total, 0.0) << "largest " << inside.Worst << " mm2 at z " << inside.WorstZ;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, AssemblyRoad,
+                         ::testing::Values(AssemblyCase{"channel_of_overlapping_boxes", Channel},
+                                           AssemblyCase{"pin_in_touching_bore", PinInBore}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -174,6 +174,31 @@ TEST(BottomConnections, DownwardStartLandsOnThePartBelow) {
                               {1000000, 1000000, 128000}}));
 }
 
+// A downward start on the first row beside a wall whose face runs along
+// the rows (y = 99.5 mm, the wall 9.5 mm thick), with an arm of the part
+// closing the wall's end 10 mm away toward -x: the nearest contact is the
+// face straight across, so the lower end lands there and sinks at most the
+// bottom penetration into the wall, along its slope; it does not run along
+// the face to the arm and on into it.
+TEST(BottomConnections, DownwardStartBesideAFaceAlongTheRowsLandsOnTheFace) {
+  constexpr int32_t kFace = 995000;
+  PlateLattice part({{900000, 900000, 1100000, kFace, 0, 79}, {900000, 900000, 950000, 1100000, 0, 79}}, 80);
+  ASSERT_TRUE(part.Ok());
+  MDiamondGrid& g = part.Grid();
+  const int32_t w = g.HalfDiamondWidth;
+  const int32_t x = g.ColumnOriginX + (1050000 - g.ColumnOriginX) / w * w;
+  const int32_t y = g.RowOriginY + ((kFace - g.RowOriginY) / w + 1) * w;
+  const uint64_t k = static_cast<uint64_t>((160000 - g.LatticeBottomZ) / g.VerticalPitch - 1);
+  NodeAt(g, k, x, y).Bits |= Cell::DownwardsStart;
+  g.RunBottomConnections();
+  ASSERT_EQ(g.DownwardsConnections.size(), 1u);
+  const MConnectionPoint& end = g.DownwardsConnections.front().Points.back();
+  EXPECT_EQ(end.X, x);
+  EXPECT_LE(end.Y, kFace);
+  // At least one layer of height over the (y - kFace) it runs across.
+  EXPECT_GE(end.Y, kFace - int64_t{g.BottomPenetration} * (y - kFace) / g.LayerStep);
+}
+
 TEST(BottomConnections, OpenContourEndsThePassWithCode6) {
   ClassifiedStack stack;
   ASSERT_TRUE(stack.plates->Ok());

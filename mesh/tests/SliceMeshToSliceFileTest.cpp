@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,75 @@ INSTANTIATE_TEST_SUITE_P(
         SliceRow{"below_zero_floor", -1.25f, 3000, 0, 0, 7, -12000, 20000},
         // Half a beam of 0.05 mm off every side.
         SliceRow{"beam_offset", 0.0f, 1000, 1, 500, 20, 500, 19000}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+// ---- Assemblies: closed shells that overlap or touch ----
+
+// Material area of a border: outer contours add, holes subtract (mm2).
+double MaterialArea(const Border& border) {
+  double area = 0;
+  for (const BorderContour* c = border.FirstContour; c != nullptr; c = c->Next) {
+    double twice = 0;
+    const BorderPoint* p = c->FirstPoint;
+    do {
+      twice += static_cast<double>(p->X) * p->Next->Y - static_cast<double>(p->Next->X) * p->Y;
+      p = p->Next;
+    } while (p != c->FirstPoint);
+    area += (c->Orientation != 0 ? 1 : -1) * std::fabs(twice) / 2;
+  }
+  return area / 1e8;
+}
+
+struct AssemblyRow {
+  const char* Label;
+  std::vector<test::Facet> (*Shells)();
+  int32_t HalfBeam;
+  int32_t Z;          // the layer read back, by its height (internal units)
+  int32_t Contours;   // of that layer
+  double Area;        // mm2: where any shell encloses it, less the half beam on every side
+};
+
+void PrintTo(const AssemblyRow& row, std::ostream* os) { *os << row.Label; }
+
+class SliceAssembly : public ::testing::TestWithParam<AssemblyRow> {};
+
+// Material is wherever any closed shell encloses it: a layer of an
+// assembly reads back as the union of its shells, and the half beam comes
+// off the union's outline only, so touching shells stay one piece.
+TEST_P(SliceAssembly, LayerHoldsTheUnionOfTheShells) {
+  const AssemblyRow& row = GetParam();
+  MStlBase mesh;
+  ReadMesh(row.Shells(), mesh);
+  testing::TempFolder dir;
+  const std::wstring path = dir.WideFile("assembly.slc");
+  ASSERT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, row.HalfBeam, LowestZ(mesh), HighestZ(mesh), path), SliceMeshOk);
+  MSharedData part;
+  ASSERT_NE(part.OpenSliceFile(path, 4, INT_MAX), nullptr);
+  const uint64_t layer = static_cast<uint64_t>((row.Z - part.FirstZ()) / part.LayerStep());
+  ASSERT_LT(layer, part.LayerCount());
+  Border border;
+  part.GetLayerBorder(border, layer);
+  EXPECT_EQ(border.ContourCount, row.Contours);
+  EXPECT_NEAR(MaterialArea(border), row.Area, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, SliceAssembly,
+    ::testing::Values(
+        AssemblyRow{"box_inside_box", [] { return test::Joined({test::Box(0, 0, 0, 4, 4, 4), test::Box(1, 1, 1, 3, 3, 3)}); },
+                    0, 25000, 1, 16.0},
+        AssemblyRow{"box_corner_inside_box",
+                    [] { return test::Joined({test::Box(0, 0, 0, 4, 4, 4), test::Box(2, 2, 2, 6, 6, 6)}); }, 0, 35000, 1,
+                    28.0},
+        AssemblyRow{"touching_boxes_with_beam",
+                    [] { return test::Joined({test::Box(0, 0, 0, 2, 2, 2), test::Box(2, 0, 0, 4, 2, 2)}); }, 500, 15000,
+                    1, 3.9 * 1.9},
+        AssemblyRow{"pin_in_bore", [] { return test::Joined({test::SquareTube(0, 0, 6, 6, 2, 2, 4, 4, 0, 2),
+                                                             test::Box(2, 2, -1, 4, 4, 3)}); },
+                    0, 15000, 1, 36.0},
+        AssemblyRow{"pin_in_bore_with_beam", [] { return test::Joined({test::SquareTube(0, 0, 6, 6, 2, 2, 4, 4, 0, 2),
+                                                                       test::Box(2, 2, -1, 4, 4, 3)}); },
+                    500, 15000, 1, 5.9 * 5.9}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 // The first layer with an open contour stops the slicing; the place given

@@ -229,6 +229,57 @@ TEST(BubbleFiller, SectionsOnOneThreadGiveTheSameLayer) {
   EXPECT_EQ(testing::Describe(parallel.F), testing::Describe(serial.F));
 }
 
+// The grid's cells stay within kMaxCells whatever the extent and radius,
+// and are never smaller than 3 radii; at ordinary radii they are exactly 3
+// radii (the layers' points do not change).
+TEST(BubbleFiller, GridCellsAreBoundedAndNeverBelowThreeRadii) {
+  struct Row {
+    const char* Name;
+    int32_t Radius, MaxX, MaxY;
+    bool Grown;
+  } rows[] = {
+      {"default_radius_60mm", kInterior, kSide, kSide, false},
+      {"smallest_radius_1mm", 100, 10000, 10000, false},
+      {"smallest_radius_300mm", 100, 3000000, 3000000, true},
+      {"smallest_radius_envelope", 100, 21000000, 7100000, true},
+      {"thin_strip_40m", 100, 400000000, 100, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const MBubblePackingPointFiller filler(row.Radius, row.Radius, kContact, kNoSupport, 0, row.MaxX, 0, row.MaxY);
+    const int64_t cells = filler.Columns() * filler.Rows();
+    EXPECT_LE(cells, MBubblePackingPointFiller::kMaxCells);
+    EXPECT_EQ(filler.CellSize() > 3 * int64_t{row.Radius}, row.Grown);
+    EXPECT_GE(filler.CellSize(), 3 * int64_t{row.Radius});
+    // The grid spans the extent with 10 units to spare on every side.
+    EXPECT_LE(filler.OriginX(), -10);
+    EXPECT_LE(filler.OriginY(), -10);
+    EXPECT_GE(filler.OriginX() + filler.Columns() * filler.CellSize(), int64_t{row.MaxX} + 10);
+    EXPECT_GE(filler.OriginY() + filler.Rows() * filler.CellSize(), int64_t{row.MaxY} + 10);
+    EXPECT_LE(filler.GridBytes(), static_cast<std::size_t>(MBubblePackingPointFiller::kMaxCells) *
+                                      sizeof(MBubblePackingPointFiller::BubbleGridCell));
+  }
+}
+
+// Cells larger than 3 radii see the same neighbours: a grid held to a few
+// cells places the points of a grid of 3-radius cells.
+TEST(BubbleFiller, GrownCellsPlaceTheSamePoints) {
+  for (const Shape shape : {Shape::Square, Shape::LShape}) {
+    LayerFixture unbounded(shape, true), bounded(shape, true);
+    MBubblePackingPointFiller fine = MakeFiller();
+    MBubblePackingPointFiller coarse(kInterior, kBorder, kContact, kNoSupport, 0, kSide, 0, kSide, 4);
+    ASSERT_GT(coarse.CellSize(), 3 * fine.CellSize());
+    unbounded.Fill(fine);
+    bounded.Fill(coarse);
+    std::vector<std::string> a, b;
+    for (const PlacedPoint& p : testing::PointsOf(unbounded.layer)) a.push_back(std::to_string(p.X) + "," + std::to_string(p.Y));
+    for (const PlacedPoint& p : testing::PointsOf(bounded.layer)) b.push_back(std::to_string(p.X) + "," + std::to_string(p.Y));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+  }
+}
+
 TEST(BubbleFiller, AbortAfterTheIslandsMarkClearsBothOutputs) {
   LayerFixture fixture(Shape::Square, false);
   testing::AddRing(fixture.F, Box(0, 0, 10, 10));

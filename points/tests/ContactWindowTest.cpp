@@ -129,27 +129,62 @@ TEST(ContactWindow, InteriorPointsStayAndBorderPointsMoveOnlyWhereTheirDiscDoesN
   }
 }
 
-// Border width 500 and beam 500: disc radius 500. XY offset 0.1 mm. The
-// point 600 from the edge keeps its disc inside the layer above; with a
-// window of one layer there is no layer above to test, and it is pulled
-// onto its own section shrunk by the XY offset (x 1000).
-TEST(ContactWindow, WindowOfOneLayerPullsWithoutTheContainmentTest) {
-  struct Row {
-    uint64_t Window;
-    int32_t ExpectedX;
-  } rows[] = {{0, 1000}, {1, 1000}, {2, 600}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Window);
-    StackPart stack(Repeated({Rect(0, 0, 10000, 10000)}, 3));
-    ASSERT_NE(stack.Part, nullptr);
-    MSupportPoint& p = AddPoint(*stack.Part, 0, 600, 5000, MSupportPoint::BorderPoint);
-    AddPoint(*stack.Part, 0, 5000, 5000, 0);
-    MarkAllPoints(*stack.Part);
-    ASSERT_TRUE(ComputeContactWindow(*stack.Part, 1000, 500, row.Window, 500, kInterior, kAnchor));
-    EXPECT_EQ(std::make_pair(p.X, p.Y), std::make_pair(row.ExpectedX, 5000));
-    EXPECT_TRUE(testing::AllLayersReady(*stack.Part, ReadyFinal));
-  }
+// A border point's settling in its window, XY offset a: border width 500
+// and beam 500 give a contact disc of radius r = 500; the window square's
+// half side is 2a + 50.
+struct SettleRow {
+  const char* Label;
+  std::vector<StackLayer> Layers;
+  int32_t XYOffset;
+  uint64_t Window;
+  int32_t X, Y;  // where the filler put the point
+  int32_t ExpectedX, ExpectedY;
+};
+
+class BorderPointSettling : public ::testing::TestWithParam<SettleRow> {};
+
+TEST_P(BorderPointSettling, MovesWhereItsContactDoesNotStayInside) {
+  const SettleRow& row = GetParam();
+  StackPart stack(row.Layers);
+  ASSERT_NE(stack.Part, nullptr);
+  MSupportPoint& p = AddPoint(*stack.Part, 0, row.X, row.Y, MSupportPoint::BorderPoint);
+  // A second point, so that the island is no lone island with an anchor.
+  AddPoint(*stack.Part, 0, 8000, 100, 0);
+  MarkAllPoints(*stack.Part);
+  ASSERT_TRUE(ComputeContactWindow(*stack.Part, row.XYOffset, 500, row.Window, 500, kInterior, kAnchor));
+  EXPECT_EQ(std::make_pair(p.X, p.Y), std::make_pair(row.ExpectedX, row.ExpectedY));
+  EXPECT_TRUE(testing::AllLayersReady(*stack.Part, ReadyFinal));
 }
+
+const StackLayer kSquare10{Rect(0, 0, 10000, 10000)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BorderPointSettling,
+    ::testing::Values(
+        // 600 from the edge the disc stays inside the layer above; with a
+        // window of one layer there is no layer above to test, and the
+        // point is pulled onto its own section shrunk by a (x 1000).
+        SettleRow{"window_0_pulls", Repeated(kSquare10, 3), 1000, 0, 600, 5000, 1000, 5000},
+        SettleRow{"window_1_pulls", Repeated(kSquare10, 3), 1000, 1, 600, 5000, 1000, 5000},
+        SettleRow{"window_2_disc_fits_above", Repeated(kSquare10, 3), 1000, 2, 600, 5000, 600, 5000},
+        // A strip 1200 wide, narrower than 2a = 2000 but not than 2r: its
+        // section shrunk by a vanishes, so it is shrunk by r instead (y 500
+        // to 700), and the point is pulled onto that, 400 away.
+        SettleRow{"narrower_than_2a_shrunk_by_r", Repeated({Rect(0, 0, 10000, 1200)}, 3), 1000, 2, 1000, 100, 1000,
+                  500},
+        // A strip 600 wide, narrower than 2r as well: every shrunk section
+        // vanishes and the point moves to the centroid of its window's
+        // sections, the strip clipped to x 0 .. 3050 (1525, 300).
+        SettleRow{"narrower_than_2r_to_the_centroid", Repeated({Rect(0, 0, 10000, 600)}, 3), 1000, 2, 1000, 100, 1525,
+                  300},
+        // The same strip under a block 3000 deep: the block's section shrunk
+        // by r (x 500 .. 2550, y 500 .. 1650) draws the centroid to y 736,
+        // beyond the strip; the point stops where the line towards it
+        // leaves its own section, on the strip's side y 600.
+        SettleRow{"narrower_than_2r_stops_at_its_own_section",
+                  {{Rect(0, 0, 10000, 600)}, {Rect(0, 0, 10000, 3000)}, {Rect(0, 0, 10000, 3000)}}, 1000, 2, 1000, 100,
+                  1412, 600}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 // ---- the geometric steps ----
 

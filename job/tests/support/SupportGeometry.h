@@ -10,24 +10,21 @@
 // contours by the non-zero winding rule, so that overlapping closed shells
 // (overlapping beams) count once wherever any of them encloses the cell.
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "mesh/MeshSlicer.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"
-#include "mesh/SliceMeshToSliceFile.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
 #include "platform/TextConversion.h"
@@ -54,7 +51,21 @@ struct MPointAt {
   int32_t X, Y, Z;
 };
 
-// Every layer of an SLC file, its contours as rings; empty on failure.
+// Appends the contours of a slice layer as rings.
+inline void AppendRings(const M2DSliceContourLayer& contours, MSlicedLayer& layer) {
+  for (const M2DSliceContour* c = contours.FirstContour; c; c = c->Next) {
+    const auto* p = c->FirstPoint;
+    if (p == nullptr) continue;
+    MRing& ring = layer.Rings.emplace_back();
+    do {
+      ring.emplace_back(p->X, p->Y);
+      p = p->Next;
+    } while (p != c->FirstPoint);
+  }
+}
+
+// Every layer of an SLC file as its reader gives it (simplified and
+// normalised), its contours as rings; empty on failure.
 inline std::vector<MSlicedLayer> ReadSlicedLayers(const std::filesystem::path& file) {
   std::vector<MSlicedLayer> layers;
   std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
@@ -63,15 +74,31 @@ inline std::vector<MSlicedLayer> ReadSlicedLayers(const std::filesystem::path& f
   while (!io->AtEnd() && io->ReadLayer(slice, false)) {
     MSlicedLayer& layer = layers.emplace_back();
     layer.Z = slice.Height.Z;
-    for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) {
-      const auto* p = c->FirstPoint;
-      if (p == nullptr) continue;
-      MRing& ring = layer.Rings.emplace_back();
-      do {
-        ring.emplace_back(p->X, p->Y);
-        p = p->Next;
-      } while (p != c->FirstPoint);
-    }
+    AppendRings(slice.Contours, layer);
+  }
+  return layers;
+}
+
+// The mesh cut at every height (ascending), as the mesh slicer chains the
+// cuts: every shell's own contours, unmerged, each running as the shell's
+// facets make it (outer boundaries clockwise, holes counter-clockwise), so
+// that the non-zero rule gives the material of every closed shell.
+inline std::vector<MSlicedLayer> CutMeshAt(MStlBase& mesh, const std::vector<int32_t>& heights) {
+  std::vector<MSlicedLayer> layers;
+  if (!mesh.Adjacency()) mesh.SetAdjacency(true);
+  MTriangleZSweep sweep(&mesh);
+  M2DSlice slice;
+  MMeshPlaneSlicer slicer(sweep, slice);
+  int32_t cut = 0;
+  slicer.SetCuttingHeight(cut);
+  for (const int32_t z : heights) {
+    cut = z;
+    slice.Clear();
+    sweep.MoveTo(cut, cut);
+    slicer.SliceAll();
+    MSlicedLayer& layer = layers.emplace_back();
+    layer.Z = z;
+    AppendRings(slice.Contours, layer);
   }
   return layers;
 }
@@ -183,43 +210,24 @@ struct MContactTips {
 };
 
 struct MIntrusion {
-  bool Sliced = false;            // the supports STL loaded and was re-sliced
-  size_t SupportLayers = 0;       // layers of the re-sliced supports
-  uint64_t LayersCompared = 0;    // part layers that the supports reach
   double Step = 0;                // cell side, internal units
+  uint64_t LayersCompared = 0;    // part layers that the supports reach
   double Worst = 0, Total = 0;    // mm2: the largest area in one layer, and over all layers
   int32_t WorstZ = 0;
+  double WorstX = 0, WorstY = 0;  // centre of the worst layer's intruding cells (internal units)
 };
 
-// Re-slices the supports STL (millimetres) at the layer thickness and
-// measures, per part layer, the support area inside the part shrunk by
-// MarginToPart, outside the contact tips: a cylinder of radius MarginToPart
-// + TopConnectionWidth around every top tip, from MarginToPart + one layer
+// Per part layer, the support area inside the part shrunk by MarginToPart,
+// outside the contact tips: a cylinder of radius MarginToPart +
+// TopConnectionWidth around every top tip, from MarginToPart + one layer
 // below it to Penetration + MarginToPart + one layer above it, and one of
 // radius MarginToPart + BottomContactWidth around every bottom tip, from
 // MarginToPart + one layer below it to BottomPenetration + MarginToPart +
-// one layer above it.
-inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& supports,
-                                            const std::vector<MSlicedLayer>& part, const MContactTips& tips,
+// one layer above it. supports[k] is the supports' cut at part[k].Z.
+inline MIntrusion MeasureSupportsInsidePart(const std::vector<MSlicedLayer>& part,
+                                            const std::vector<MSlicedLayer>& supports, const MContactTips& tips,
                                             const MGeometrySettings& s) {
   MIntrusion out;
-  MStlBase mesh;
-  std::string error;
-  if (!LoadStlMesh(supports, mesh, error)) return out;
-  std::string file = (std::filesystem::temp_directory_path() / "vorpex-reslice-XXXXXX").string();
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) return out;
-  ::close(fd);
-  const int sliced = SliceMeshToSliceFile(mesh, s.LayerThickness, 0, 0, mesh.Points().First->Data.Z,
-                                          mesh.Points().Last->Data.Z, Platform::Utf8ToWString(file));
-  const std::vector<MSlicedLayer> support = ReadSlicedLayers(file);
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  out.Sliced = sliced == SliceMeshOk;
-  out.SupportLayers = support.size();
-  std::map<int32_t, const MSlicedLayer*> supportAt;
-  for (const MSlicedLayer& layer : support) supportAt[layer.Z] = &layer;
-
   const MRaster frame = FrameOf(part, int64_t(s.MarginToPart) + 10000);
   out.Step = double(frame.Step);
   const int marginCells = int(s.MarginToPart / frame.Step);
@@ -232,26 +240,55 @@ inline MIntrusion MeasureSupportsInsidePart(const std::filesystem::path& support
     return PointsBetween(ends, z - penetration - s.MarginToPart - s.LayerThickness,
                          z + s.MarginToPart + s.LayerThickness);
   };
-  for (const MSlicedLayer& layer : part) {
-    const auto found = supportAt.find(layer.Z);
-    if (found == supportAt.end() || found->second->Rings.empty()) continue;
+  for (size_t k = 0; k < part.size() && k < supports.size(); ++k) {
+    const MSlicedLayer& layer = part[k];
+    if (supports[k].Rings.empty()) continue;
     ++out.LayersCompared;
     MRaster p = frame, q = frame;
     FillRaster(layer.Rings, p);
-    FillRaster(found->second->Rings, q);
+    FillRaster(supports[k].Rings, q);
     const std::vector<MPointAt> top = reaching(tips.Top, layer.Z, s.Penetration);
     const std::vector<MPointAt> bottom = reaching(tips.Bottom, layer.Z, s.BottomPenetration);
-    double area = 0;
+    double area = 0, sumX = 0, sumY = 0;
     for (int j = 0; j < p.H; ++j)
       for (int i = 0; i < p.W; ++i)
         if (q.At(i, j) && p.At(i, j) && DiscFull(p, i, j, marginCells) &&
             NearestDistance(top, p.CentreX(i), p.CentreY(j)) > topTip &&
-            NearestDistance(bottom, p.CentreX(i), p.CentreY(j)) > bottomTip)
+            NearestDistance(bottom, p.CentreX(i), p.CentreY(j)) > bottomTip) {
           area += cellArea;
+          sumX += p.CentreX(i) * cellArea, sumY += p.CentreY(j) * cellArea;
+        }
     out.Total += area;
-    if (area > out.Worst) out.Worst = area, out.WorstZ = layer.Z;
+    if (area > out.Worst) {
+      out.Worst = area, out.WorstZ = layer.Z;
+      out.WorstX = sumX / area, out.WorstY = sumY / area;
+    }
   }
   return out;
+}
+
+// The measure on a finished run whose part layers (as the job sliced them)
+// are given: the supports STL and the part's material - the input STL's
+// own closed shells (whatever the engine made of them) or, for a slice
+// input, the run's layers - cut at the layers' heights. False, with a
+// message naming the file, when an STL does not load.
+inline bool MeasureSupportsInsideInput(const std::filesystem::path& input, const std::filesystem::path& supports,
+                                       const std::vector<MSlicedLayer>& layers, const MContactTips& tips,
+                                       const MGeometrySettings& s, MIntrusion& out, std::string& error) {
+  std::vector<int32_t> heights;
+  for (const MSlicedLayer& layer : layers) heights.push_back(layer.Z);
+  MStlBase supportMesh;
+  if (!LoadStlMesh(supports, supportMesh, error)) return false;
+  std::vector<MSlicedLayer> part;
+  std::string ext = input.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".stl") {
+    MStlBase partMesh;
+    if (!LoadStlMesh(input, partMesh, error)) return false;
+    part = CutMeshAt(partMesh, heights);
+  }
+  out = MeasureSupportsInsidePart(part.empty() ? layers : part, CutMeshAt(supportMesh, heights), tips, s);
+  return true;
 }
 
 struct MDownFacingCover {

@@ -44,8 +44,9 @@ std::string FloatText(float f) {
 
 }  // namespace
 
-std::vector<Facet> Cube(float s, P o) {
-  const float x0 = o[0], y0 = o[1], z0 = o[2], x1 = o[0] + s, y1 = o[1] + s, z1 = o[2] + s;
+std::vector<Facet> Cube(float s, P o) { return Box(o[0], o[1], o[2], o[0] + s, o[1] + s, o[2] + s); }
+
+std::vector<Facet> Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   std::vector<Facet> f;
   Quad(f, {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0});  // bottom, -z
   Quad(f, {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1});  // top, +z
@@ -54,6 +55,31 @@ std::vector<Facet> Cube(float s, P o) {
   Quad(f, {x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0});  // left, -x
   Quad(f, {x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1});  // right, +x
   return f;
+}
+
+std::vector<Facet> SquareTube(float x0, float y0, float x1, float y1, float bx0, float by0, float bx1, float by1,
+                              float z0, float z1) {
+  // Both squares counter-clockwise seen from above.
+  const std::array<std::array<float, 2>, 4> outer{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  const std::array<std::array<float, 2>, 4> bore{{{bx0, by0}, {bx1, by0}, {bx1, by1}, {bx0, by1}}};
+  std::vector<Facet> f;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& [ax, ay] = outer[i];
+    const auto& [bx, by] = outer[(i + 1) % 4];
+    const auto& [cx, cy] = bore[i];
+    const auto& [dx, dy] = bore[(i + 1) % 4];
+    Quad(f, {ax, ay, z0}, {bx, by, z0}, {bx, by, z1}, {ax, ay, z1});  // outer side, facing out
+    Quad(f, {cx, cy, z0}, {cx, cy, z1}, {dx, dy, z1}, {dx, dy, z0});  // bore side, facing the axis
+    Quad(f, {ax, ay, z1}, {bx, by, z1}, {dx, dy, z1}, {cx, cy, z1});  // top, +z
+    Quad(f, {ax, ay, z0}, {cx, cy, z0}, {dx, dy, z0}, {bx, by, z0});  // bottom, -z
+  }
+  return f;
+}
+
+std::vector<Facet> Joined(std::vector<std::vector<Facet>> parts) {
+  std::vector<Facet> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
 }
 
 std::vector<Facet> CubeWithHole(float s) {

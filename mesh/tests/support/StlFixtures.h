@@ -20,6 +20,14 @@ struct Facet {
 
 // Axis-aligned cube of edge `size` with its lowest corner at origin, 12 facets.
 std::vector<Facet> Cube(float size, std::array<float, 3> origin = {0, 0, 0});
+// The twelve facets of the axis-parallel box from (x0, y0, z0) to (x1, y1, z1).
+std::vector<Facet> Box(float x0, float y0, float z0, float x1, float y1, float z1);
+// A closed square tube along z from z0 to z1: the square [x0, x1] x [y0, y1]
+// with the square bore [bx0, bx1] x [by0, by1] through it, 32 facets.
+std::vector<Facet> SquareTube(float x0, float y0, float x1, float y1, float bx0, float by0, float bx1, float by1,
+                              float z0, float z1);
+// The facets of every part, in order (an assembly of shells).
+std::vector<Facet> Joined(std::vector<std::vector<Facet>> parts);
 // The cube without the two facets of its top face (an open mesh).
 std::vector<Facet> CubeWithHole(float size);
 // Two unit-size cubes of edge `size` side by side in x, sharing one face's

@@ -44,29 +44,6 @@ bool AllLayersReady(const MSharedData& part, uint32_t mask) {
   return true;
 }
 
-std::vector<test::Facet> Box(float x0, float y0, float z0, float x1, float y1, float z1) {
-  using P = std::array<float, 3>;
-  std::vector<test::Facet> f;
-  // Two facets per face; corners a, b, c, d run counter-clockwise seen from outside.
-  auto quad = [&f](P a, P b, P c, P d) {
-    f.push_back(test::Facet{{a, b, c}});
-    f.push_back(test::Facet{{a, c, d}});
-  };
-  quad({x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0});  // bottom
-  quad({x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1});  // top
-  quad({x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1});  // front
-  quad({x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0});  // back
-  quad({x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0});  // left
-  quad({x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1});  // right
-  return f;
-}
-
-std::vector<test::Facet> Joined(std::vector<std::vector<test::Facet>> parts) {
-  std::vector<test::Facet> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 std::wstring WriteStl(const TempFolder& dir, const std::string& name, const std::string& bytes) {
   std::ofstream out(dir.Path() / name, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -43,10 +43,8 @@ std::vector<std::size_t> PointCounts(const MSharedData& part);
 // True when every layer carries every mark of mask.
 bool AllLayersReady(const MSharedData& part, uint32_t mask);
 
-// The twelve facets of an axis-parallel box (mm), counter-clockwise seen
-// from outside.
-std::vector<test::Facet> Box(float x0, float y0, float z0, float x1, float y1, float z1);
-std::vector<test::Facet> Joined(std::vector<std::vector<test::Facet>> parts);
+using test::Box;
+using test::Joined;
 
 // Writes binary STL bytes into the folder and returns the file's wide path.
 std::wstring WriteStl(const TempFolder& dir, const std::string& name, const std::string& bytes);
