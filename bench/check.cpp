@@ -12,7 +12,9 @@
 // Checks, one line each (and their figures):
 // - every STL's size is 84 + 50 x its facet count and admesh loads it with
 //   that count (its open edges and volume printed); the baseplate and every
-//   ";SOLID" STL must have no open edge and a positive volume;
+//   ";SOLID" STL must have no open edge and a positive volume; no facet of
+//   any of them is without area and none on its lowest plane faces up (both
+//   counts printed);
 // - a NES file starts with "NES";
 // - every slice file reads back with its header's layer count;
 // - the part, sliced as the job slices it, with the points of the point
@@ -54,6 +56,7 @@
 #include "job/StlInputSlicer.h"
 #include "job/tests/support/FinishedRun.h"
 #include "job/tests/support/SupportGeometry.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SharedData.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"
@@ -121,7 +124,10 @@ bool CheckStl(const fs::path& output, bool closed) {
     std::printf("check: admesh does NOT load the file with %u facets\n", facets);
   }
   stl_close(&stl);
-  return ok;
+  const StlFacetFigures figures = StlFacetFiguresOfBytes(bytes);
+  std::printf("check: facets without area %u; facing up on the lowest plane %u (%.1f mm2)%s\n", figures.ZeroArea,
+              figures.UpOnLowestPlane, figures.UpOnLowestPlaneArea, figures.Clean() ? "" : " FAULTY");
+  return ok && figures.Clean();
 }
 
 // Reads every layer back with the format's reader.

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     // First run behind a feeder.
     Run fed(team);
     if (!fed.Ok) {
-      std::printf("team %d: the lattice could not be initiated (result %d)\n", team, fed.Grid->Result);
+      std::printf("team %d: the lattice could not be initiated (result %d)\n", team, fed.Grid->Result.load());
       return 1;
     }
     Clock::time_point done;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
                 fed.Grid->RegularConnections.size() + fed.Grid->VerticalConnections.size(),
                 state == reference ? "yes" : "NO");
     if (fed.Grid->Result != 0 || marked.Grid->Result != 0) {
-      std::printf("result %d / %d\n", fed.Grid->Result, marked.Grid->Result);
+      std::printf("result %d / %d\n", fed.Grid->Result.load(), marked.Grid->Result.load());
       return 1;
     }
   }

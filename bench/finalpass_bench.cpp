@@ -139,7 +139,7 @@ void RunShape(LatticeShape shape) {
     Run run(shape);
     if (!run.Ok) {
       std::printf("%s: the lattice could not be set up and classified (result %d)\n", bench::NameOf(shape),
-                  run.Grid->Result);
+                  run.Grid->Result.load());
       std::exit(1);
     }
     Vorpex::MDiamondGrid& g = *run.Grid;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "cmd/detail/TextDecoding.h"
-#include "documents/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
@@ -98,7 +98,7 @@ std::vector<CommandToken> TokenizeCommandText(const std::wstring& text) {
 }
 
 std::wstring DecodeArgument(const char* argument) {
-  return argument == nullptr ? std::wstring() : detail::DecodeUtf8OrLatin1(argument);
+  return argument == nullptr ? std::wstring() : Platform::PathBytesToWString(argument);
 }
 
 void ParseArguments(CommandLineParser& parser, int argc, const char* const* argv) {
@@ -119,7 +119,8 @@ CommandFileResult ReadCommandFiles(CommandLineParser& parser) {
     if (chain.size() >= static_cast<size_t>(kMaxCommandFiles)) {
       return Fail(parser, CommandFileStatus::TooDeep, std::move(path));
     }
-    const std::string narrow = VyrSAX::WStringToUtf8(path);
+    std::string narrow;
+    Platform::WStringToPathBytes(path, narrow);
     // Without O_NONBLOCK opening a named pipe would wait for a writer.
     FileDescriptor file(narrow.empty() ? -1 : open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};

@@ -32,8 +32,9 @@ struct CommandToken {
 
 std::vector<CommandToken> TokenizeCommandText(const std::wstring& text);
 
-// A program argument as text: UTF-8, a byte that is not valid UTF-8 standing
-// for its Latin-1 character.
+// A program argument as text: UTF-8, a byte that is not valid UTF-8 kept
+// as itself (platform/TextConversion.h, PathBytesToWString), so a path
+// argument names the same file in any locale.
 std::wstring DecodeArgument(const char* argument);
 
 // Hands the program arguments after the program path to the parser, in order,

@@ -172,10 +172,13 @@ void ApplyOption(CommandLineParser& parser, const OptionRow& row, std::wstring_v
                          L" (the number of cores is a whole number of at least 1)");
       }
       break;
-    case OptionAction::NoSupportZone:
-      s.InputSequences.back().UseNoSupportZone = true;
-      s.InputSequences.back().NoSupportZonePath = ResolvedArgument(parser, argument);
+    case OptionAction::NoSupportZone: {
+      InputSequence& sequence = s.InputSequences.back();
+      if (sequence.UseNoSupportZone) sequence.ReplacedNoSupportZones.push_back(sequence.NoSupportZonePath);
+      sequence.UseNoSupportZone = true;
+      sequence.NoSupportZonePath = ResolvedArgument(parser, argument);
       break;
+    }
     case OptionAction::BaseplateOutput:
       s.InputSequences.back().BaseplateOutputs.push_back(ResolvedArgument(parser, argument));
       break;

@@ -27,6 +27,9 @@ struct InputSequence {
   std::wstring WritePointsPath;  // empty: the point file named after the input
   bool UseNoSupportZone = false;
   std::wstring NoSupportZonePath;
+  // Zones named before a later "ns:" of the same input replaced them, in
+  // order; not used, only reported.
+  std::vector<std::wstring> ReplacedNoSupportZones;
 
   bool operator==(const InputSequence&) const = default;
 };

@@ -80,7 +80,7 @@ class VorpexDevConfigInfoFile : public VyrSAX::IXMLReader {
 bool LoadConfigurationFile(const std::wstring& path, DevConfiguration& configuration) {
   configuration = DevConfiguration{};
   if (path.empty()) return false;
-  std::ifstream file(Platform::WStringToUtf8(path), std::ios::binary);
+  std::ifstream file(Platform::ToFileSystemPath(path), std::ios::binary);
   if (!file) return false;
   try {
     VyrSAX::MXMLReader reader;

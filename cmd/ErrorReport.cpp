@@ -1,5 +1,6 @@
 #include "cmd/ErrorReport.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/TextConversion.h"
@@ -19,45 +20,75 @@ std::wstring LastNonEmptyLine(const std::wstring& text) {
   return {};
 }
 
-// Characters with no UTF-8 form (and zeros, which would end the text) as "?".
+// Characters with no UTF-8 form (and zeros, which would end the text) as
+// "?"; a byte of a file name that is no part of UTF-8 as that byte, so a
+// path shows as the user gave it.
 std::string Printable(std::wstring text) {
   for (wchar_t& c : text) {
     const auto code = static_cast<uint32_t>(c);
-    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) c = L'?';
+    const bool keptByte = code >= 0xDC80 && code <= 0xDCFF;
+    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF && !keptByte) || code > 0x10FFFF) c = L'?';
   }
-  return Platform::WStringToUtf8(text);
-}
-
-std::string FormatReport(const char* kind, const std::vector<LogMessage>& messages) {
-  std::string text;
-  for (const LogMessage& message : messages) {
-    text += std::string("VorpexCMD: ") + kind + ": " + Printable(LastNonEmptyLine(message.Description)) + "\n";
-    for (const std::wstring& line : message.SubInfo) text += "  " + Printable(line) + "\n";
-  }
-  return text;
+  std::string bytes;
+  Platform::WStringToPathBytes(text, bytes);
+  return bytes;
 }
 
 }  // namespace
 
 std::vector<LogMessage> ProgramLogger::UnrecordedErrors() const {
   std::lock_guard lock(lock_);
-  return unrecorded_;
+  return unrecordedErrors_;
 }
 
-void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) {
+std::vector<LogMessage> ProgramLogger::UnrecordedWarnings() const {
   std::lock_guard lock(lock_);
-  unrecorded_.push_back(LogMessage{text, {}});
+  return unrecordedWarnings_;
 }
 
-void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) {
+void ProgramLogger::Keep(std::vector<LogMessage>& list, const std::wstring& text, bool subLine) {
   std::lock_guard lock(lock_);
-  if (!unrecorded_.empty()) unrecorded_.back().SubInfo.push_back(text);
+  if (!subLine) {
+    list.push_back(LogMessage{text, {}});
+  } else if (!list.empty()) {
+    list.back().SubInfo.push_back(text);
+  }
 }
 
-std::string FormatErrorReport(const std::vector<LogMessage>& errors) { return FormatReport("error", errors); }
+void ProgramLogger::OnErrorNotRecorded(const std::wstring& text) { Keep(unrecordedErrors_, text, false); }
+void ProgramLogger::OnErrorSubInfoNotRecorded(const std::wstring& text) { Keep(unrecordedErrors_, text, true); }
+void ProgramLogger::OnWarningNotRecorded(const std::wstring& text) { Keep(unrecordedWarnings_, text, false); }
+void ProgramLogger::OnWarningSubInfoNotRecorded(const std::wstring& text) { Keep(unrecordedWarnings_, text, true); }
 
 std::string FormatWarningReport(const std::vector<LogMessage>& warnings) {
-  return FormatReport("warning", warnings);
+  std::string text;
+  for (const LogMessage& warning : warnings) {
+    const std::wstring& description = warning.Description;
+    bool first = true;
+    for (size_t start = 0; start <= description.size();) {
+      const size_t end = std::min(description.find(L'\n', start), description.size());
+      std::wstring line = description.substr(start, end - start);
+      start = end + 1;
+      if (first) {
+        text += "VorpexCMD: warning: " + Printable(line) + "\n";
+        first = false;
+        continue;
+      }
+      line.erase(0, line.find_first_not_of(L" \t"));
+      if (!line.empty()) text += "  " + Printable(line) + "\n";
+    }
+    for (const std::wstring& line : warning.SubInfo) text += "  " + Printable(line) + "\n";
+  }
+  return text;
+}
+
+std::string FormatErrorReport(const std::vector<LogMessage>& errors) {
+  std::string text;
+  for (const LogMessage& error : errors) {
+    text += "VorpexCMD: error: " + Printable(LastNonEmptyLine(error.Description)) + "\n";
+    for (const std::wstring& line : error.SubInfo) text += "  " + Printable(line) + "\n";
+  }
+  return text;
 }
 
 }  // namespace Vorpex

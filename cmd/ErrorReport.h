@@ -6,27 +6,34 @@
 
 #include "runlog/Logger.h"
 
-// Errors of a run without a run log. A logger records errors only while a
-// log file is attached; without one, the generator prints them on standard
-// error, so a failure always leaves a trace.
+// A run's warnings and errors on standard error. A logger records them only
+// while a log file is attached; the generator prints them in any case, so
+// neither a failure nor a warning goes unseen.
 namespace Vorpex {
 
 // The generator's logger. While no log file is attached it keeps the errors
-// that it does not record (with their sub-lines), in order. Any thread may
-// add errors.
+// and warnings that it does not record (with their sub-lines), in order.
+// Any thread may add them.
 class ProgramLogger : public VorpexCMDLogger {
  public:
   using VorpexCMDLogger::VorpexCMDLogger;
 
   std::vector<LogMessage> UnrecordedErrors() const;
+  std::vector<LogMessage> UnrecordedWarnings() const;
 
  protected:
   void OnErrorNotRecorded(const std::wstring& text) override;
   void OnErrorSubInfoNotRecorded(const std::wstring& text) override;
+  void OnWarningNotRecorded(const std::wstring& text) override;
+  void OnWarningSubInfoNotRecorded(const std::wstring& text) override;
 
  private:
+  // A message, or a sub-line of the last one, appended under the lock.
+  void Keep(std::vector<LogMessage>& list, const std::wstring& text, bool subLine);
+
   mutable std::mutex lock_;
-  std::vector<LogMessage> unrecorded_;
+  std::vector<LogMessage> unrecordedErrors_;
+  std::vector<LogMessage> unrecordedWarnings_;
 };
 
 // The errors as the generator prints them, UTF-8: for each error
@@ -35,7 +42,11 @@ class ProgramLogger : public VorpexCMDLogger {
 // usage text of a command line that cannot be run) is given by its last
 // line that is not empty.
 std::string FormatErrorReport(const std::vector<LogMessage>& errors);
-// The same for warnings, each "VorpexCMD: warning: <description>".
+
+// The warnings as the generator prints them, UTF-8: for each warning
+// "VorpexCMD: warning: " and the first line of its description, then each
+// further line of the description (without its leading blanks and tabs)
+// and each sub-line as "  <line>", each ended by a line feed.
 std::string FormatWarningReport(const std::vector<LogMessage>& warnings);
 
 }  // namespace Vorpex

@@ -26,7 +26,7 @@ constexpr char kDefaultReplicaPassword[] = "Qm4TrW9eLp2VhX7cKd3NbZ6sJf8GyU5a";
 constexpr char kCommandLineEntry[] = "cmd_line.txt";
 constexpr wchar_t kLogEntry[] = L"log.xml";
 
-std::string Native(const std::wstring& path) { return Platform::WStringToUtf8(path); }
+std::string Native(const std::wstring& path) { return Platform::ToFileSystemPath(path).native(); }
 
 // A regular file this process can read (a folder or a device is no job file).
 bool CanOpen(const std::wstring& path) {
@@ -174,7 +174,7 @@ bool WriteJobReplica(const CommandLineParser& parser, const std::wstring& archiv
   const std::string password = detail::PasswordSetting(kReplicaPasswordSetting, kDefaultReplicaPassword);
   Platform::MFileReplacement replacement(std::filesystem::path(Native(archivePath)));
   if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
-  const std::wstring working = Platform::Utf8ToWString(replacement.WorkingPath().string());
+  const std::wstring working = Platform::FromFileSystemPath(replacement.WorkingPath());
   VyrSAX::MZipArchive archive;
   if (!archive.OpenWrite(working.c_str())) return false;
 

@@ -1,5 +1,7 @@
 #include "cmd/RunAftermath.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "documents/ZipArchive.h"
 #include "job/ResultCodes.h"
 #include "mesh/WideFile.h"
+#include "platform/Abort.h"
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
 
@@ -25,7 +28,7 @@ bool InFolder(const std::wstring& name, const std::wstring& folder) {
 }
 
 // The regular files directly in the folder, by name in byte order; false
-// when the folder cannot be listed or a name is no UTF-8 text.
+// when the folder cannot be listed.
 bool ListComponentFiles(const std::string& folder, std::vector<std::string>& names) {
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -38,25 +41,43 @@ bool ListComponentFiles(const std::string& folder, std::vector<std::string>& nam
   return true;
 }
 
+// Entry names are texts: a byte of a file name that is no part of UTF-8
+// shows as U+FFFD there.
+std::wstring EntryText(const std::wstring& name) {
+  std::wstring text = name;
+  for (wchar_t& c : text) {
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
+  }
+  return text;
+}
+
 bool WriteArchive(const std::wstring& folder, const std::vector<std::string>& names,
                   const std::filesystem::path& working) {
   const std::wstring inner = detail::FileNameOfPath(folder);
   VyrSAX::MZipArchive archive;
-  if (!archive.OpenWrite(working.wstring().c_str())) return false;
+  if (!archive.OpenWrite(Platform::FromFileSystemPath(working).c_str())) return false;
   bool ok = true;
   for (const std::string& name : names) {
-    const std::wstring wide = Platform::Utf8ToWString(name);
-    if (wide.empty()) {
-      ok = false;
-      break;
-    }
-    const std::wstring entry = inner + L"/" + wide;
+    const std::wstring wide = Platform::PathBytesToWString(name);
+    const std::wstring entry = EntryText(inner + L"/" + wide);
     if (!archive.AddFile((folder + L"/" + wide).c_str(), entry.c_str(), kDefaultCompression)) {
       ok = false;
       break;
     }
   }
   return archive.Close() && ok;
+}
+
+// A failure found after the run: one more error, and the verdict.
+void FailRun(VyrVorpexLoggerInfo& record, LogMessage error) {
+  record.Errors.push_back(std::move(error));
+  record.Status.OperationInfo = kOperationFailed;
+  record.Status.Finished = true;
+}
+
+void RemoveFile(const std::wstring& path) {
+  std::string narrow;
+  if (NarrowPath(path, narrow)) ::unlink(narrow.c_str());
 }
 
 }  // namespace
@@ -82,28 +103,25 @@ ExitStatus ExitStatusOf(RunOutcome outcome) {
   return ExitStatus::RunFailed;
 }
 
-bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath) {
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs) {
   std::string narrowFolder;
-  std::string narrowZip;
-  if (!NarrowPath(folder, narrowFolder) || !NarrowPath(zipPath, narrowZip)) return false;
+  if (!NarrowPath(folder, narrowFolder)) return false;
   std::error_code ec;
   if (!std::filesystem::is_directory(narrowFolder, ec)) return false;
   std::vector<std::string> names;
   if (!ListComponentFiles(narrowFolder, names)) return false;
 
-  Platform::MFileReplacement replacement(narrowZip);
-  if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
+  Platform::MFileReplacement* working = outputs.Add(zipPath);
+  if (working == nullptr) return false;
+  bool written = false;
   try {
-    if (!WriteArchive(folder, names, replacement.WorkingPath())) {
-      replacement.Abandon();
-      return false;
-    }
+    written = working->CloseDescriptor() && WriteArchive(folder, names, working->WorkingPath());
   } catch (...) {
     // The zip writer raises on a failed write of an entry.
-    replacement.Abandon();
-    return false;
+    written = false;
   }
-  return replacement.Commit();
+  if (!written) outputs.DropLast();
+  return written;
 }
 
 void RemoveZipFolder(const std::wstring& folder) {
@@ -133,24 +151,47 @@ void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
               names.end());
 }
 
-bool FinishZipDestinations(const std::vector<ZipDestination>& destinations, bool runSucceeded,
-                           VyrVorpexLoggerInfo& record) {
-  bool allPacked = true;
+RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record) {
+  bool place = outcome == RunOutcome::Succeeded || (outcome == RunOutcome::Failed && outputsWritten);
+  bool packingFailed = false;
   for (const ZipDestination& destination : destinations) {
-    if (runSucceeded && PackZipDestination(destination.Folder, destination.ZipPath)) {
+    const bool pack = place && !packingFailed;
+    if (pack && PackZipDestination(destination.Folder, destination.ZipPath, outputs)) {
       NameZipOutput(record.Platform.Support, destination.Folder, destination.ZipPath);
     } else {
       DropZipOutput(record.Platform.Support, destination.Folder);
-      if (runSucceeded) {
-        record.Errors.push_back(LogMessage{kNotWritten, {destination.ZipPath}});
-        record.Status.OperationInfo = kOperationFailed;
-        record.Status.Finished = true;
-        allPacked = false;
+      if (pack) {
+        FailRun(record, {kNotWritten, {destination.ZipPath}});
+        packingFailed = true;
+      } else if (packingFailed) {
+        // Outputs after a failed one must not pass for this run's.
+        RemoveFile(destination.ZipPath);
       }
     }
     RemoveZipFolder(destination.Folder);
   }
-  return allPacked;
+  if (packingFailed) {
+    outcome = RunOutcome::Failed;
+    place = false;
+  }
+  if (place && AbortRequested().load() != 0) {
+    if (outcome == RunOutcome::Succeeded) {
+      FailRun(record, {ResultCodeDescription(ResultAborted), {}});
+      outcome = RunOutcome::Cancelled;
+    }
+    place = false;
+  }
+  if (!place) {
+    outputs.Abandon();
+    return outcome;
+  }
+  std::wstring failed;
+  if (!outputs.Commit(failed)) {
+    FailRun(record, {kNotWritten, {failed}});
+    return RunOutcome::Failed;
+  }
+  return outcome;
 }
 
 }  // namespace Vorpex

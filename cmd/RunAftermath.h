@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/JobSetUp.h"
+#include "job/OutputSet.h"
 #include "runlog/LoggerInfo.h"
 
 // After the run: how it ended, the zip destinations packed from their
@@ -32,14 +33,15 @@ RunOutcome ClassifyRun(bool succeeded, const VyrVorpexLoggerInfo& record, size_t
 
 ExitStatus ExitStatusOf(RunOutcome outcome);
 
-// Packs the component files of one zip destination into the zip file at
+// Packs the component files of one zip destination for the zip file at
 // zipPath: every regular file directly in `folder` (in byte order of the
 // names; subfolders are left out), under the entry name "<folder's
 // name>/<file name>", deflated at the default level. The archive is written
-// to a working file beside zipPath and renamed over it only when complete
-// (platform/FileReplacement.h), so a failure leaves the previous file as it
-// was. False when `folder` is no folder or anything fails.
-bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath);
+// to a working file beside zipPath held by `outputs` (job/OutputSet.h),
+// which puts it in place with the run's other outputs. False, with nothing
+// held and the previous file as it was, when `folder` is no folder or
+// anything fails.
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs);
 
 // Removes a zip destination's temporary folder together with the folder
 // above it (the UUID folder that job set-up made for it).
@@ -58,13 +60,22 @@ struct ZipDestination {
   std::wstring Folder;
 };
 
-// The zip destinations at the end of a run. After a successful run each is
-// packed; a destination that cannot be packed adds the error "Failed to
-// write file" with the zip path to the record (directly, logging or not)
-// and sets "Operation failed". After a failed run nothing is packed, and
-// the record names none of their files. Every temporary folder is removed
-// either way. False when a destination of a successful run was not packed.
-bool FinishZipDestinations(const std::vector<ZipDestination>& destinations, bool runSucceeded,
-                           VyrVorpexLoggerInfo& record);
+// The end of a run's outputs: `outputs` holds what the job wrote (the job
+// held them, job/VorpexJob.h), and the zip destinations are packed into it,
+// so that all go in place together or none does. After a successful run,
+// and after a run that failed once every output was written
+// (`outputsWritten`: a point file that cannot be written fails the run
+// after the supports), each zip destination is packed; then, unless a
+// cancel came meanwhile (AbortRequested()), the whole set goes in place. A zip destination that
+// cannot be packed, or a set that cannot go in place, adds the error
+// "Failed to write file" with the path; a late cancel adds "Operation aborted
+// by user"; both set "Operation failed" (in the record directly, logging or
+// not), and no file changes but the removal of the old files of the
+// outputs after a failed one (later zip destinations included). After any
+// other failed or cancelled run nothing is packed or placed, and the record
+// names no zip's files. Every temporary folder is removed either way.
+// Returns the run's outcome with these taken in.
+RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record);
 
 }  // namespace Vorpex

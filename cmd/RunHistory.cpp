@@ -32,7 +32,7 @@ constexpr char kHistoryEnd[] = "</VorpexHistory>";
 constexpr size_t kEndTagWindow = 32;  // the end tag is looked for in the last 32 bytes
 constexpr char kLockFileName[] = "log.lock";
 
-std::string Native(const std::wstring& path) { return Platform::WStringToUtf8(path); }
+std::string Native(const std::wstring& path) { return Platform::ToFileSystemPath(path).native(); }
 
 // Holds an exclusive flock on the lock file until it goes. The lock file
 // itself stays: removing it would let a waiting process lock a file that a
@@ -184,7 +184,7 @@ bool WriteHistoryArchive(const std::wstring& archivePath, const std::string& tex
   Platform::MFileReplacement replacement(std::filesystem::path(Native(archivePath)), 0600);
   if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
   VyrSAX::MZipArchive archive;
-  const std::wstring working = Platform::Utf8ToWString(replacement.WorkingPath().string());
+  const std::wstring working = Platform::FromFileSystemPath(replacement.WorkingPath());
   if (!archive.OpenWrite(working.c_str())) return false;
   const bool added = archive.AddFile(textFile.Path().c_str(), L"history.xml", -1, password.c_str());
   const bool closed = archive.Close();

@@ -9,6 +9,7 @@
 #include "cmd/Usage.h"
 #include "cmd/detail/PathChecks.h"
 #include "platform/Registry.h"
+#include "platform/TextConversion.h"
 #include "platform/UserDataFolder.h"
 
 namespace Vorpex {
@@ -56,7 +57,7 @@ bool RaiseOpenFileLimit(rlim_t wanted) {
 
 std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
   if (programFile.empty()) return {};
-  return (programFile.parent_path() / "config.xml").wstring();
+  return Platform::FromFileSystemPath(programFile.parent_path() / "config.xml");
 }
 
 std::wstring ConfigurationFilePath() {
@@ -73,9 +74,9 @@ std::wstring PrepareHistoryPath(const std::wstring& applicationVersion) {
     if (ec) return {};
   }
   const std::filesystem::path company = data / "Veltrane";
-  const std::filesystem::path program = company / (L"Vorpex" + applicationVersion);
+  const std::filesystem::path program = company / Platform::ToFileSystemPath(L"Vorpex" + applicationVersion);
   if (!MakePrivateFolder(company) || !MakePrivateFolder(program)) return {};
-  return (program / "log.vhl").wstring();
+  return Platform::FromFileSystemPath(program / "log.vhl");
 }
 
 RunLogChoice ChooseRunLog(const CommandLineSettings& settings) {

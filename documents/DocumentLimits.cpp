@@ -1,5 +1,6 @@
 #include "documents/DocumentLimits.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace VyrSAX {
@@ -25,6 +26,10 @@ DocumentLimits GetDocumentLimits() {
 void SetDocumentLimits(const DocumentLimits& limits) {
   std::lock_guard lock(SettingMutex());
   Setting() = limits;
+}
+
+uint64_t StoredHeaderEntryLimit(const DocumentLimits& limits, bool wholeText) {
+  return wholeText ? std::min(limits.MaxHeaderEntry, limits.MaxEncryptedHeaderEntry) : limits.MaxHeaderEntry;
 }
 
 ScopedDocumentLimits::ScopedDocumentLimits(const DocumentLimits& limits) : m_Previous(GetDocumentLimits()) {

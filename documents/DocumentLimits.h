@@ -17,10 +17,24 @@ struct DocumentLimits {
   // reader holds them (wide characters). Blob data of plain-XML documents
   // are not element text and do not count.
   uint64_t MaxElementText = uint64_t{16} << 20;
+  // Bytes of one token of markup as the document stores it: a tag with its
+  // attributes, a comment, a processing instruction, a declaration. The
+  // parser holds a token whole before it reports it.
+  uint64_t MaxToken = uint64_t{16} << 20;
   // Bytes of a document's text entry ("header.xml" of a zip or SQLite
   // container) as stored and once inflated and decrypted.
   uint64_t MaxHeaderEntry = uint64_t{256} << 20;
+  // Bytes of the text entry, as stored and as the container inflates it, at
+  // a level that reads the entry whole and can authenticate it only after
+  // inflating all of it (level 7). The text it decrypts to is held to
+  // MaxHeaderEntry.
+  uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
 };
+
+// What a text entry may hold as stored: MaxHeaderEntry, and at a level that
+// reads the entry whole (ISAXDecryptor::NeedsWholeText) no more than
+// MaxEncryptedHeaderEntry either.
+uint64_t StoredHeaderEntryLimit(const DocumentLimits& limits, bool wholeText);
 
 // The current setting (a copy). Safe to call from any thread.
 DocumentLimits GetDocumentLimits();

@@ -341,7 +341,11 @@ void MSAXReaderDBImp::Read(const std::wstring& path, ISAXPersistBase* root) {
 
 void MSAXReaderDBImp::ReadDocument(ISAXPersistBase* root) {
   VerifyBlobStoreSchema(*m_Connection);
-  const uint64_t limit = GetDocumentLimits().MaxHeaderEntry;
+  // The level comes first: it decides how much of the text a read may load.
+  const std::shared_ptr<ISAXDecryptor> decryptor = LevelDecryptor();
+  const bool wholeText = m_Decryptor != nullptr || decryptor->NeedsWholeText();
+  const DocumentLimits limits = GetDocumentLimits();
+  const uint64_t limit = StoredHeaderEntryLimit(limits, decryptor->NeedsWholeText());
   BlobBytes text;
   try {
     text = m_StoreReader->LoadBlob(kDocumentBlob, {}, limit);
@@ -350,13 +354,24 @@ void MSAXReaderDBImp::ReadDocument(ISAXPersistBase* root) {
     throw;
   }
   PrepareParse(root);
-  DecryptText(text);
+  // A whole-text level (AES) cannot decrypt in place: it transforms the whole text.
+  if (wholeText) {
+    std::string plain;
+    if (!decryptor->TransformEntry(plain, std::string(text.begin(), text.end()), kDocumentBlob,
+                                   limits.MaxHeaderEntry)) {
+      throw SaxError::MDecrypt();
+    }
+    text.assign(plain.begin(), plain.end());
+  } else if (!decryptor->DecryptInPlace(text.data(), text.size())) {
+    throw SaxError::MDecrypt();
+  }
+  m_DocumentDecryptor = decryptor;
   std::istringstream input(std::string(text.begin(), text.end()));
   BlobBytes().swap(text);
   ParseDocument(input);
 }
 
-void MSAXReaderDBImp::DecryptText(BlobBytes& text) {
+std::shared_ptr<ISAXDecryptor> MSAXReaderDBImp::LevelDecryptor() {
   const BlobBytes header = m_StoreReader->LoadBlob(kLevelHeaderBlob, {});
   // A header without its four level bytes names no level.
   if (header.size() < 4) throw SaxError::MDecrypt();
@@ -369,18 +384,7 @@ void MSAXReaderDBImp::DecryptText(BlobBytes& text) {
     decryptor.reset(VyrSDK::FileIO::Encryption::CreateDecryptor(static_cast<uint32_t>(m_Level)));
   }
   if (!decryptor->ReadHeader(header.data(), header.size())) throw SaxError::MDecrypt();
-  // A whole-text level (AES) cannot decrypt in place: it transforms the whole text.
-  if (m_Decryptor != nullptr || decryptor->NeedsWholeText()) {
-    std::string plain;
-    if (!decryptor->TransformEntry(plain, std::string(text.begin(), text.end()), kDocumentBlob,
-                                   GetDocumentLimits().MaxHeaderEntry)) {
-      throw SaxError::MDecrypt();
-    }
-    text.assign(plain.begin(), plain.end());
-  } else if (!decryptor->DecryptInPlace(text.data(), text.size())) {
-    throw SaxError::MDecrypt();
-  }
-  m_DocumentDecryptor = decryptor;
+  return decryptor;
 }
 
 bool MSAXReaderDBImp::OpenBlob(ISAXBlobRead*& blob) {

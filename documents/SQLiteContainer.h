@@ -122,7 +122,9 @@ class MSAXReaderDBImp : public MSAXReaderImpBase {
 
  private:
   void ReadDocument(ISAXPersistBase* root);
-  void DecryptText(BlobBytes& text);
+  // Reads the level header: the decryptor set for the read, or the one the
+  // level names; m_Level is the stored level.
+  std::shared_ptr<ISAXDecryptor> LevelDecryptor();
 
   int32_t m_Level = -1;
   std::unique_ptr<MSAXBlobInfoDBReadImp> m_CurrentStorage;

@@ -1,5 +1,7 @@
 #include "documents/XMLReader.h"
 
+#include <algorithm>
+#include <climits>
 #include <istream>
 #include <memory>
 #include <new>
@@ -16,7 +18,7 @@ using VyrSDK::FileIO::MSAXError::MDocumentLimit;
 using VyrSDK::FileIO::MSAXError::MParse;
 using VyrSDK::FileIO::MSAXError::MStopParsing;
 
-constexpr int kChunkSize = 4096;
+constexpr uint64_t kChunkSize = 4096;
 
 const std::wstring& EmptyName() {
   static const std::wstring empty;
@@ -78,7 +80,9 @@ void MXMLExpat::ResetParser() {
   m_OpenElements.clear();
   m_PendingElement.clear();
   m_Text.clear();
-  m_MaxText = GetDocumentLimits().MaxElementText;
+  const DocumentLimits limits = GetDocumentLimits();
+  m_MaxText = limits.MaxElementText;
+  m_MaxToken = limits.MaxToken;
   m_HandlerError = nullptr;
   // No fixed encoding: expat recognises UTF-16 and UTF-8 and hands us UTF-8.
   m_Parser = XML_ParserCreate(nullptr);
@@ -100,14 +104,34 @@ void MXMLExpat::OnSkippedElement(const std::wstring&) {}
 void MXMLExpat::OnBeforeStartElement() {}
 void MXMLExpat::OnAfterEndElement() {}
 
+// expat (before 2.6) scans an unfinished token again from its start whenever
+// it is fed more, so a long token fed in fixed blocks costs the square of its
+// length. A block as long as what is pending keeps the cost linear; a block
+// never takes more of one unfinished token than the token limit allows, so
+// that a token one byte beyond the limit is seen whole before it is refused.
+size_t MXMLExpat::NextBlockSize(uint64_t fed) const {
+  const XML_Index index = XML_GetCurrentByteIndex(m_Parser);
+  const uint64_t consumed = index > 0 ? std::min(static_cast<uint64_t>(index), fed) : 0;
+  const uint64_t pending = fed - consumed;
+  if (pending > m_MaxToken) {
+    throw MDocumentLimit(L"a single tag, comment, processing instruction or declaration", m_MaxToken);
+  }
+  const uint64_t room = m_MaxToken - pending;
+  const uint64_t block = std::min(std::max(kChunkSize, pending), room == UINT64_MAX ? room : room + 1);
+  return static_cast<size_t>(std::min<uint64_t>(block, INT_MAX / 2));
+}
+
 bool MXMLExpat::Parse(std::istream& input) {
   ResetParser();
   try {
+    uint64_t fed = 0;
     for (bool final = false; !final;) {
-      void* buffer = XML_GetBuffer(m_Parser, kChunkSize);
+      const size_t block = NextBlockSize(fed);
+      void* buffer = XML_GetBuffer(m_Parser, static_cast<int>(block));
       if (buffer == nullptr) throw std::bad_alloc();
-      input.read(static_cast<char*>(buffer), kChunkSize);
+      input.read(static_cast<char*>(buffer), static_cast<std::streamsize>(block));
       const auto count = static_cast<int>(input.gcount());
+      fed += static_cast<uint64_t>(count);
       final = !input.good() || count == 0;
       const XML_Status status = XML_ParseBuffer(m_Parser, count, final ? XML_TRUE : XML_FALSE);
       if (m_HandlerError) std::rethrow_exception(m_HandlerError);

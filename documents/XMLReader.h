@@ -21,7 +21,8 @@ namespace VyrSAX {
 // text and the pending element's attributes can be queried during delivery.
 //
 // Failures are raised: malformed or incomplete XML as MSAXError::MParse (code
-// 528); an element text longer than the setting of DocumentLimits.h allows as
+// 528); an element text or a token of markup (a tag with its attributes, a
+// comment, ...) longer than the setting of DocumentLimits.h allows as
 // MSAXError::MDocumentLimit (533); an exception from a handler passes through
 // unchanged (an MStopParsing gets the innermost open element as its
 // ElementName). The parser exists only during Parse and is released on every
@@ -75,7 +76,8 @@ class MXMLExpat {
   XML_Parser m_Parser = nullptr;
   std::wstring m_PendingElement;  // empty when none
   std::wstring m_Text;
-  uint64_t m_MaxText = 0;  // characters; taken from the setting when a parse starts
+  uint64_t m_MaxText = 0;   // characters; taken from the setting when a parse starts
+  uint64_t m_MaxToken = 0;  // bytes; likewise
   size_t m_SkipDepth = 0;
   size_t m_IdleSkipValue = 0;  // delivery is normal while m_SkipDepth equals it
 
@@ -90,6 +92,7 @@ class MXMLExpat {
   void HandleEndTag(const std::wstring& name);
   void DeliverPendingAttributes();
   void ReleaseParser();
+  size_t NextBlockSize(uint64_t fed) const;
 
   std::exception_ptr m_HandlerError;
 };

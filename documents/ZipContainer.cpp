@@ -289,10 +289,12 @@ void MSAXReaderImp::ParseHeaderEntry(MZipArchive& archive, const std::wstring& p
     }
     // The size the entry states is all a read can inflate: judged before
     // anything is read.
-    const uint64_t limit = GetDocumentLimits().MaxHeaderEntry;
+    const DocumentLimits limits = GetDocumentLimits();
+    const uint64_t limit = limits.MaxHeaderEntry;
+    const uint64_t storedLimit = StoredHeaderEntryLimit(limits, m_Decryptor->NeedsWholeText());
     MZipEntryInfo info;
     if (!archive.GetCurrentEntryInfo(info)) throw SaxError::MNotAVyrProjectFile();
-    if (info.UncompressedSize > limit) throw SaxError::MDocumentLimit(L"entry header.xml", limit);
+    if (info.UncompressedSize > storedLimit) throw SaxError::MDocumentLimit(L"entry header.xml", storedLimit);
     PrepareParse(root);
     if (m_Decryptor->NeedsWholeText()) {
       const std::string stored = ReadRestOfEntry(archive, entry);

@@ -13,9 +13,11 @@ void MBooleanEngine::Reset() {
   KeepDoubleEdges = 0;
 }
 
-void MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordRange) {
-  graph_->AddBorder(border, reversed, recordRange);
+bool MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordRange) {
+  return graph_->AddBorder(border, reversed, recordRange);
 }
+
+bool MBooleanEngine::Refused() const { return graph_->Refused; }
 
 void MBooleanEngine::Run(int mode) {
   graph_->KeepDoubleEdges = KeepDoubleEdges;

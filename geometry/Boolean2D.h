@@ -10,7 +10,9 @@
 // attribute 1) and counter-clockwise around holes (0). Every decision is made
 // with exact integer arithmetic on the input; crossing points are rounded once,
 // to the nearest integer, halves away from the start of the edge swept.
-// Coordinates must stay within +-kMaxCoordinate (geometry/CoordinateLimit.h).
+// Coordinates must stay within +-kMaxCoordinate (geometry/CoordinateLimit.h):
+// a border with a point beyond it is refused (every build), and an engine
+// that refused a border runs as a no-op and extracts nothing.
 
 #include <cstdint>
 #include <memory>
@@ -35,8 +37,11 @@ class MBooleanEngine {
   // Each side P -> Q becomes an edge P -> Q (Q -> P when reversed) carrying
   // P's user value; repeated points are skipped. recordRange: the contour's y
   // range joins the probe lines that tie separate contours to the winding walk
-  // (set it for every operand of a boolean).
-  void AddBorder(const Border& border, bool reversed, bool recordRange);
+  // (set it for every operand of a boolean). False, adding nothing, for a
+  // border with a point beyond the coordinate limit; the engine is then
+  // refused until Reset.
+  bool AddBorder(const Border& border, bool reversed, bool recordRange);
+  bool Refused() const;
 
   // mode 0: boundary of W >= 1 (unify, union, difference with the second
   // operand reversed); mode 1: boundary of W >= 2 (intersection). Nothing

@@ -243,15 +243,17 @@ class M3dBorder {
     return ok;
   }
 
-  // Region booleans through the Boolean2D engine; all return true. result,
-  // first and second may be this or other.
+  // Region booleans through the Boolean2D engine. result, first and second
+  // may be this or other. True, except for an operand with a point beyond
+  // the coordinate limit (geometry/CoordinateLimit.h): then false, in every
+  // build, and nothing is written.
   bool Unify(const BorderBooleanOptions* options = nullptr);
   bool Union(const M3dBorder& other, M3dBorder& result, const BorderBooleanOptions* options = nullptr) const;
   bool Intersection(const M3dBorder& other, M3dBorder& result,
                     const BorderBooleanOptions* options = nullptr) const;
   bool Difference(const M3dBorder& other, M3dBorder& result, const BorderBooleanOptions* options = nullptr) const;
   // Replaces the border by itself minus other, simplified as with null
-  // options. Always true.
+  // options.
   bool Difference(const M3dBorder& other) { return Difference(other, *this, nullptr); }
   bool MutualDifference(const M3dBorder& other, M3dBorder& first, M3dBorder& second,
                         const BorderBooleanOptions* options = nullptr) const;

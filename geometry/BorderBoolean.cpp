@@ -15,6 +15,12 @@ using Operation = BorderBooleanOperation;
 
 bool Simplifies(const BorderBooleanOptions* options) { return !options || options->SimplifyResult; }
 
+// Both engines decide exactly only for points within the coordinate limit;
+// operands beyond it are refused before anything is written.
+bool Accepted(const Border& first, const Border* second = nullptr) {
+  return detail::BorderWithinCoordinateLimit(first) && (!second || detail::BorderWithinCoordinateLimit(*second));
+}
+
 void SimplifyResult(Border& result, const BorderBooleanOptions* options) {
   if (!options) {
     result.Simplify(-1);
@@ -53,12 +59,14 @@ void RunEngine(Operation op, const Border& first, const Border* second, Border& 
 
 template <>
 bool Border::Unify(const BorderBooleanOptions* options) {
+  if (!Accepted(*this)) return false;
   RunEngine(Operation::Unify, *this, nullptr, *this, options);
   return true;
 }
 
 template <>
 bool Border::Union(const Border& other, Border& result, const BorderBooleanOptions* options) const {
+  if (!Accepted(*this, &other)) return false;
   if (ContourCount == 0) {
     if (&other != &result) result.CopyFrom(other);
   } else if (other.ContourCount == 0) {
@@ -71,6 +79,7 @@ bool Border::Union(const Border& other, Border& result, const BorderBooleanOptio
 
 template <>
 bool Border::Intersection(const Border& other, Border& result, const BorderBooleanOptions* options) const {
+  if (!Accepted(*this, &other)) return false;
   if (ContourCount == 0 || other.ContourCount == 0) {
     result.Clear();
   } else {
@@ -81,6 +90,7 @@ bool Border::Intersection(const Border& other, Border& result, const BorderBoole
 
 template <>
 bool Border::Difference(const Border& other, Border& result, const BorderBooleanOptions* options) const {
+  if (!Accepted(*this, &other)) return false;
   if (ContourCount == 0) {
     result.Clear();
   } else if (other.ContourCount == 0) {
@@ -96,6 +106,7 @@ bool Border::Difference(const Border& other, Border& result, const BorderBoolean
 template <>
 bool Border::MutualDifference(const Border& other, Border& first, Border& second,
                               const BorderBooleanOptions* options) const {
+  if (!Accepted(*this, &other)) return false;
   if (ContourCount == 0) {
     if (&other != &second) second.CopyFrom(other);
     if (&first != &second) first.Clear();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "geometry/CoordinateLimit.h"
-#include "geometry/Invariant.h"
 #include "geometry/detail/Boolean2DEngine.h"
+#include "geometry/detail/BorderChecks.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -41,7 +41,8 @@ MContourNormalizer::MContourNormalizer() : graph_(std::make_unique<MBooleanGraph
 
 MContourNormalizer::~MContourNormalizer() = default;
 
-void MContourNormalizer::Normalize(Border& border) {
+bool MContourNormalizer::Normalize(Border& border) {
+  if (!detail::BorderWithinCoordinateLimit(border)) return false;
   OrientContours(border);
   MBooleanGraph& graph = *graph_;
   graph.AddBorder(border, false, true);
@@ -61,6 +62,7 @@ void MContourNormalizer::Normalize(Border& border) {
     graph.SelectResult(0, kNoLevel);
   }
   graph.ExtractResult(border);
+  return true;
 }
 
 void MContourNormalizer::OrientContours(Border& border) {
@@ -150,8 +152,11 @@ void MWindowBoolean::Reset() {
 void MWindowBoolean::SetWindow(int32_t x, int32_t y, int32_t size) {
   MBooleanGraph& graph = *graph_;
   const int32_t h = size / 2;
-  VORPEX_INVARIANT(WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) &&
-                   WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h));
+  if (!WithinCoordinateLimit(int64_t(x) - h, int64_t(y) - h) ||
+      !WithinCoordinateLimit(int64_t(x) + h, int64_t(y) + h)) {
+    graph.Refused = true;
+    return;
+  }
   graph.MinX = windowMinX_ = x - h;
   graph.MaxX = windowMaxX_ = x + h;
   graph.MinY = windowMinY_ = y - h;
@@ -167,7 +172,8 @@ void MWindowBoolean::AddSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
   // A segment of zero length would become an edge from a point to itself,
   // which the winding walk would pass twice.
   if (x1 == x2 && y1 == y2) return;
-  VORPEX_INVARIANT(WithinCoordinateLimit(x1, y1) && WithinCoordinateLimit(x2, y2));
+  if (!WithinCoordinateLimit(x1, y1) || !WithinCoordinateLimit(x2, y2)) graph.Refused = true;
+  if (graph.Refused) return;
   graph.MinX = std::min({graph.MinX, x1, x2});
   graph.MaxX = std::max({graph.MaxX, x1, x2});
   graph.MinY = std::min({graph.MinY, y1, y2});
@@ -180,10 +186,11 @@ void MWindowBoolean::AddSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
   }
 }
 
-void MWindowBoolean::ExtractResult(Border& result) {
+bool MWindowBoolean::ExtractResult(Border& result) {
   MBooleanGraph& graph = *graph_;
   result.Clear();
-  if (!graph.HasLines()) return;
+  if (graph.Refused) return false;
+  if (!graph.HasLines()) return true;
   if (heights_.empty()) heights_.insert((windowMinY_ + windowMaxY_) / 2);
   graph.AddProbeComb(std::vector<int32_t>(heights_.begin(), heights_.end()));
   graph.MergeCoincidentPoints();
@@ -194,6 +201,7 @@ void MWindowBoolean::ExtractResult(Border& result) {
   graph.SelectResult(1, kNoLevel);
   graph.Points.ResolveCrossingPoints();
   graph.ExtractResult(result);
+  return true;
 }
 
 }  // namespace Vorpex::Boolean2D

@@ -3,7 +3,7 @@
 // Two ready-made uses of the Boolean2D engine (geometry/Boolean2D.h): the
 // contour normaliser of slice layers and the window boolean of the contact
 // analysis. Lengths are internal units; coordinates must stay within
-// +-kMaxCoordinate (geometry/CoordinateLimit.h).
+// +-kMaxCoordinate (geometry/CoordinateLimit.h): both refuse input beyond it.
 
 #include <cstdint>
 #include <memory>
@@ -28,8 +28,9 @@ class MContourNormalizer {
   MContourNormalizer& operator=(const MContourNormalizer&) = delete;
 
   // Replaces the border's contours by the normalised ones. Once per
-  // normaliser: construct, Normalize, destroy.
-  void Normalize(Border& border);
+  // normaliser: construct, Normalize, destroy. False, with the border as it
+  // was, when a point lies beyond the coordinate limit.
+  bool Normalize(Border& border);
 
  private:
   void OrientContours(Border& border);
@@ -57,8 +58,9 @@ class MWindowBoolean {
   // A segment of zero length bounds nothing and is dropped.
   void AddSegment(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   // Clears result and fills it with the clipped area: clockwise outer
-  // contours, counter-clockwise holes.
-  void ExtractResult(Border& result);
+  // contours, counter-clockwise holes. False, with result empty, when the
+  // window or a segment reached beyond the coordinate limit.
+  bool ExtractResult(Border& result);
 
   void* WindowUser = nullptr;
   void* SegmentUser = nullptr;

@@ -2,6 +2,7 @@
 // constructions and the write-back into the contour.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "geometry/Offsetter.h"
@@ -12,7 +13,14 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * M_PI;
 
-int32_t Trunc(double v) { return static_cast<int32_t>(v); }
+// A point beyond the int32 range lies beyond the coordinate limit, and the
+// offsetter refuses it; saturating keeps its conversion defined until then.
+int32_t Trunc(double v) {
+  if (v < 2147483648.0 && v > -2147483649.0) return static_cast<int32_t>(v);
+  return v > 0 ? INT32_MAX : INT32_MIN;
+}
+
+int32_t Saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 }  // namespace
 
@@ -99,8 +107,9 @@ bool JoinGeometry::SquareCut(double d, double phi, int32_t* x, int32_t* y) const
   const double m = std::fabs(d);
   const double h = phi > 0 ? m * std::tan(phi / 2) * (1 / std::sin(phi / 2) - MiterLimit) : m;
   const double k = Reverses ? JoinParameter : MiterLimit;
-  x[0] = int32_t(Px) + Trunc(m * k * nx - h * cx), y[0] = int32_t(Py) + Trunc(m * k * ny - h * cy);
-  x[1] = int32_t(Px) + Trunc(m * k * nx + h * cx), y[1] = int32_t(Py) + Trunc(m * k * ny + h * cy);
+  const int64_t px = int32_t(Px), py = int32_t(Py);
+  x[0] = Saturated(px + Trunc(m * k * nx - h * cx)), y[0] = Saturated(py + Trunc(m * k * ny - h * cy));
+  x[1] = Saturated(px + Trunc(m * k * nx + h * cx)), y[1] = Saturated(py + Trunc(m * k * ny + h * cy));
   return true;
 }
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "geometry/CoordinateLimit.h"
-#include "geometry/Invariant.h"
+#include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/GraphRational.h"
 
 namespace Vorpex {
@@ -39,15 +39,24 @@ void M2dBoolean::Clear() {
   CutLines.DeleteAll();
   YRanges.clear();
   M2dGraph::Clear();
+  Refused = 0;
+}
+
+void M2dBoolean::Refuse() {
+  Clear();
+  Refused = 1;
 }
 
 // ---------------------------------------------------------------- loading
 
-void M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed) {
-  if (count == 0) return;
+bool M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed) {
   // Crossings are exact only for points within the coordinate limit.
-  VORPEX_INVARIANT(std::all_of(points, points + count,
-                               [](const GraphContourPoint& p) { return WithinCoordinateLimit(p.X, p.Y); }));
+  if (Refused || !std::all_of(points, points + count,
+                              [](const GraphContourPoint& p) { return WithinCoordinateLimit(p.X, p.Y); })) {
+    Refuse();
+    return false;
+  }
+  if (count == 0) return true;
   M2dGraphPoint* pa = FindOrAddPoint(points[0].X, points[0].Y);
   int32_t minY = points[0].Y, maxY = points[0].Y;
   const size_t sides = closed ? count : count - 1;
@@ -64,9 +73,14 @@ void M2dBoolean::AddContour(const GraphContourPoint* points, size_t count, bool 
     pa = pb;
   }
   AddYRange(minY, maxY);
+  return true;
 }
 
-void M2dBoolean::AddBorder(const Border& border, bool reversed) {
+bool M2dBoolean::AddBorder(const Border& border, bool reversed) {
+  if (Refused || !detail::BorderWithinCoordinateLimit(border)) {
+    Refuse();
+    return false;
+  }
   for (const BorderContour* c = border.FirstContour; c != nullptr; c = c->Next) {
     const BorderPoint* first = c->FirstPoint;
     if (first == nullptr) continue;
@@ -78,6 +92,7 @@ void M2dBoolean::AddBorder(const Border& border, bool reversed) {
     } while (p != first);
     AddContour(ContourScratch.data(), ContourScratch.size(), c->Closed != 0, reversed);
   }
+  return true;
 }
 
 void M2dBoolean::AddYRange(int32_t minY, int32_t maxY) { YRanges.push_back({0, minY, maxY}); }

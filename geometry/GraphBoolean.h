@@ -63,10 +63,12 @@ class M2dBoolean : public M2dGraph {
   // ---- loading ----
   // One contour in ring order; n sides when closed, n - 1 when open. Each line
   // carries the user value of the point where its side begins in contour order
-  // (also when reversed). Records the contour's y range.
-  void AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed);
-  // Every contour with at least one point, in ring order from its first point.
-  void AddBorder(const Border& border, bool reversed);
+  // (also when reversed). Records the contour's y range. False for a point
+  // beyond the coordinate limit: the graph is then emptied and refused.
+  bool AddContour(const GraphContourPoint* points, size_t count, bool closed, bool reversed);
+  // Every contour with at least one point, in ring order from its first point;
+  // false, as AddContour, for a border with a point beyond the limit.
+  bool AddBorder(const Border& border, bool reversed);
   void AddYRange(int32_t minY, int32_t maxY);
 
   // ---- intersection stage ----
@@ -114,6 +116,10 @@ class M2dBoolean : public M2dGraph {
   uint8_t MergePieces = 1;
   uint8_t KeepDoubleEdges = 0;
   uint8_t MergeResult = 1;
+  // Set when a loader met a point beyond the coordinate limit: the graph
+  // stays empty, takes no more contours and runs as a no-op until Clear.
+  // Points and lines added directly are not checked.
+  uint8_t Refused = 0;
 
  protected:
   void IntersectLines(M2dGraphLine* a, M2dGraphLine* b);
@@ -122,6 +128,7 @@ class M2dBoolean : public M2dGraph {
   void DeleteLineKeepingCursor(M2dGraphLine* line, M2dGraphLine*& cursor);
   template <class Predicate>
   void DeleteLinesIf(Predicate doomed);
+  void Refuse();
 
   MCyclicMemoryPool<M2dGraphIntersection> IntersectionPool{102};
   M2dGraphPoint IntersectionKey;

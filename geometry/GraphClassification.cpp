@@ -295,6 +295,7 @@ void M2dBoolean::RemoveUnmarkedLines() {
 }
 
 void M2dBoolean::Run(int16_t level) {
+  if (Refused) return;
   ComputeIntersections();
   ResolveDoubleEdges(!YRanges.empty());
   ClassifyLines();

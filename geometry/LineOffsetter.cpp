@@ -16,10 +16,10 @@ int64_t M2dLineOffsetter::Rebuilds() const { return raster_->Rebuilds; }
 
 int32_t M2dLineOffsetter::RowCount() const { return raster_->RowCount; }
 
-void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output, int distance) {
+bool M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output, int distance) {
   if (!region.FirstContour || !allowed.FirstContour) {
     output.Clear();
-    return;
+    return true;
   }
   // The two sections write output while reading region and allowed: a caller
   // passing output as one of the inputs gets a copy read instead.
@@ -44,23 +44,30 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   {
     const CriticalSectionSeen first(outputTag), second(scratchTag);
   }
+  bool grown = false, widened = false;
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
     {
       const CriticalSectionSeen seen(outputTag);
-      OffsetBorder(*in, output, -distance, &options);
+      grown = OffsetBorder(*in, output, -distance, &options);
     }
 #pragma omp section
     {
       const CriticalSectionSeen seen(scratchTag);
-      OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
+      widened = OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
     }
   }
   {
     const CriticalSectionSeen first(outputTag), second(scratchTag);
   }
-  r.Scratch.Intersection(output, output);
+  // The raster's substitute rectangles and the outlines of unreached cells
+  // reach up to two spacings beyond the grown region, into the graph boolean.
+  if (!grown || !widened || !r.Scratch.Intersection(output, output) ||
+      !detail::BorderWithinCoordinateLimit(output, 2 * int64_t{r.Spacing})) {
+    output.Clear();
+    return false;
+  }
 
   r.SetUpRaster(*in, distance);
   r.RasterizeRegion(*in);
@@ -72,6 +79,7 @@ void M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   }
   VORPEX_INVARIANT(detail::AllContoursClosed(output) && detail::NoZeroLengthSides(output));
   VORPEX_INVARIANT(detail::OrientationMatchesArea(output));
+  return true;
 }
 
 }  // namespace Vorpex

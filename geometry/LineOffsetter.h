@@ -35,8 +35,11 @@ class M2dLineOffsetter {
   // two OpenMP sections on a team of two threads; inside another parallel
   // region they get their own threads only where the owner of the threads
   // enabled nesting (EnableNestedParallelism), with the same result either
-  // way. Not re-entrant on one object. allowed is not changed.
-  void Run(const Border& region, Border& allowed, Border& output, int distance);
+  // way. Not re-entrant on one object. allowed is not changed. False, with
+  // output empty, when a point of the region, of the allowed area or of the
+  // grown region lies beyond the coordinate limit (the grown region within
+  // two spacings of it), in every build.
+  bool Run(const Border& region, Border& allowed, Border& output, int distance);
 
   // Runs so far that cut unreached cells out of their output.
   int64_t Rebuilds() const;

@@ -166,7 +166,8 @@ void M2dOffsetter::Reset() {
   Output = &DefaultOutput;
 }
 
-void M2dOffsetter::Offset(int32_t distance) {
+bool M2dOffsetter::Offset(int32_t distance) {
+  if (!detail::BorderWithinCoordinateLimit(Input)) return false;
   const double limit = std::max(MiterLimit, 1.1);
   JoinGeometry& join = ContourOffset.Join;
   join.CutoffAngle = 2 * M_PI - 2 * std::asin(1 / limit);
@@ -191,11 +192,15 @@ void M2dOffsetter::Offset(int32_t distance) {
       }
     }
   }
+  // The union's points lie within the hull of the moved contours: they are
+  // within the limit when every moved point is.
+  if (!detail::BorderWithinCoordinateLimit(OffsetCopies ? Work : Input)) return false;
   UniteResults();
-  if (ExternalGraph && !HasOpenContours) return;
+  if (ExternalGraph && !HasOpenContours) return true;
   Output->Simplify(-1);
   // The union of closed rings keeps them closed.
   VORPEX_INVARIANT((HasOpenContours || detail::AllContoursClosed(*Output)) && detail::NoZeroLengthSides(*Output));
+  return true;
 }
 
 void M2dOffsetter::OffsetContour(BorderContour& k) {
@@ -356,8 +361,7 @@ bool OffsetBorder(const Border& in, Border& out, int32_t distance, const OffsetO
   }
   offsetter->Output = &out;
   offsetter->ExternalGraph = nullptr;
-  offsetter->Offset(distance);
-  return true;
+  return offsetter->Offset(distance);
 }
 
 }  // namespace Vorpex

@@ -6,6 +6,10 @@
 // united into a clean border. In the engine's regions (outer contours
 // clockwise, x right, y up) a positive distance shrinks material and a
 // negative one grows it. Computed points are truncated toward zero.
+//
+// Coordinates stay within +-kMaxCoordinate (geometry/CoordinateLimit.h): an
+// input beyond it, or an offset that would move a point beyond it, is
+// refused in every build, and nothing is written.
 
 #include <atomic>
 #include <cfloat>
@@ -162,7 +166,9 @@ class M2dOffsetter {
   M2dOffsetter& operator=(const M2dOffsetter&) = delete;
 
   void SetInput(const Border& border);
-  void Offset(int32_t distance);
+  // False, with the output (or the external graph) untouched, when the input
+  // or a moved point lies beyond the coordinate limit.
+  bool Offset(int32_t distance);
   virtual void Reset();
   // After a contour's offset points are computed, before they are written back.
   virtual void OnContourOffset(BorderContour& /*contour*/) {}
@@ -200,7 +206,8 @@ class M2dOffsetter {
   void UniteOpenOnGraph(M2dBoolean& graph);
 };
 
-// One-call form; in and out may be the same border. Always true.
+// One-call form; in and out may be the same border. False, with out
+// untouched, when the offsetter refuses (see M2dOffsetter::Offset).
 bool OffsetBorder(const Border& in, Border& out, int32_t distance, const OffsetOptions* options = nullptr);
 
 }  // namespace Vorpex

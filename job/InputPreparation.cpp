@@ -264,7 +264,8 @@ void InputWorker::AddWarnings(const MInputPart& part) {
   const std::wstring inputLine = L"Input file: " + part.InputPath;
   std::lock_guard<MRunMutex> lock(RunMutex());
   if (data.LayerStep() > settings_.TopConnection.HorizontalConnectionHeight) {
-    logger_.AddWarning(
+    RecordRunWarning(
+        logger_,
         L"Connection parameters / Top:\n\tPreferably, 'Horizontal connection height' is greater than or equal to "
         L"slice thickness");
   }
@@ -273,16 +274,15 @@ void InputWorker::AddWarnings(const MInputPart& part) {
     const bool clear = file.MinX() > e.MinX + d && file.MaxX() < e.MaxX - d && file.MinY() > e.MinY + d &&
                        file.MaxY() < e.MaxY - d;
     if (!clear) {
-      logger_.AddWarning(L"Part is too close to the build envelope's bounds",
-                         L"Reduce 'Grid parameters diamond width' or shift the part(s) farther away from the build "
-                         L"envelope's bounds");
-      logger_.AddWarningSubInfo(inputLine);
+      RecordRunWarning(logger_, L"Part is too close to the build envelope's bounds",
+                       {L"Reduce 'Grid parameters diamond width' or shift the part(s) farther away from the build "
+                        L"envelope's bounds",
+                        inputLine});
     }
   }
   if (int64_t{file.LastZ()} > int64_t{e.MinZ} + e.MaxZ) {
-    logger_.AddWarning(L"Build envelope's height is smaller then the height of the part",
-                       L"Everything above the build envelope's height is ignored");
-    logger_.AddWarningSubInfo(inputLine);
+    RecordRunWarning(logger_, L"Build envelope's height is smaller then the height of the part",
+                     {L"Everything above the build envelope's height is ignored", inputLine});
   }
 }
 

@@ -26,6 +26,7 @@
 #include "mesh/StlBinaryWriter.h"
 #include "platform/Abort.h"
 #include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 
@@ -44,8 +45,10 @@ struct OutputStep {
   const MDiamondGrid& Grid;
   int32_t LayerStep;
   LogSupportInfo* Support;  // the log's support block; not owned
+  MOutputSet& Written;       // the run's working files
   bool PropertiesLogged = false;
   QztProgressNode* Node = nullptr;
+  int32_t ConversionResult = 0;  // of the last lattice conversion; not 0: its output is refused
 };
 
 // A failed output: code 8 with its path; whether its previous file stayed.
@@ -147,9 +150,9 @@ bool WriteStl(OutputStep& step, Platform::MFileReplacement& file) {
     MStlBinaryWriter writer(stream, 1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()),
                             step.Input.ColoredStl);
     writer.SetBuffer(buffer.data(), buffer.size());
-    ConvertGridToStl(writer, &properties, step.Grid, step.Node);
+    step.ConversionResult = ConvertGridToStl(writer, &properties, step.Grid, step.Node);
   }
-  if (!CloseStream(stream)) return false;
+  if (!CloseStream(stream) || step.ConversionResult != 0) return false;
   RecordProperties(step, properties, true);
   return true;
 }
@@ -174,44 +177,51 @@ bool WriteNes(OutputStep& step, Platform::MFileReplacement& file) {
 bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const std::wstring& extension) {
   int32_t resolution = 1;
   std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, SupportSlcType(step.Input), resolution);
-  if (!file.CloseDescriptor() || !writer->Open(file.WorkingPath().wstring(), 1)) return false;
+  if (!file.CloseDescriptor() || !writer->Open(Platform::FromFileSystemPath(file.WorkingPath()), 1)) return false;
   writer->File().SetBufferSize(kFileBuffer);
   MGeometryProperties properties;
-  ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-  if (!CloseSliceWriter(*writer)) return false;
+  step.ConversionResult = ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node,
+                                                       static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+  if (!CloseSliceWriter(*writer) || step.ConversionResult != 0) return false;
   RecordProperties(step, properties, false);
   return true;
 }
 
-// One single-file output into a working file beside the target; the
-// target is replaced only when the writer succeeded and no abort came.
-// Returns false on a failure (the code is then set); an unknown extension
-// returns true without writing or listing anything.
+// One single-file output into a working file of the run's set. Returns
+// false on a failure (the code is then set, the working file gone) and on
+// an abort; an unknown extension returns true without writing or listing
+// anything.
 bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   const std::wstring extension = detail::LowerExtension(path);
   const bool known = extension == L".stl" || extension == L".nes" || extension == L".slc" ||
                      extension == L".sli" || extension == L".cli";
   if (!known) return true;
+  step.ConversionResult = 0;
+  step.Info.ShowOutput(path);
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
-  Platform::MFileReplacement file{std::filesystem::path(path)};
-  bool written = file.Open();
+  Platform::MFileReplacement* file = step.Written.Add(path);
+  bool written = file != nullptr;
   if (written) {
     if (extension == L".stl") {
-      written = WriteStl(step, file);
+      written = WriteStl(step, *file);
     } else if (extension == L".nes") {
-      written = WriteNes(step, file);
+      written = WriteNes(step, *file);
     } else {
-      written = WriteSingleSlice(step, file, extension);
+      written = WriteSingleSlice(step, *file, extension);
     }
   }
   if (Aborted()) {
-    file.Abandon();
     step.Info.SetCode(ResultAborted);
     return false;
   }
-  if (!written || !file.Commit()) {
-    file.Abandon();
+  if (step.ConversionResult != 0) {
+    if (file != nullptr) step.Written.DropLast();
+    step.Info.SetCode(step.ConversionResult);
+    return false;
+  }
+  if (!written) {
+    if (file != nullptr) step.Written.DropLast();
     FailOutput(step.Info, path, existed && detail::FileExistsAt(path));
     return false;
   }
@@ -242,6 +252,7 @@ constexpr const wchar_t* kComponentNames[kSliceOutputCount] = {
 bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   const std::wstring extension = detail::LowerExtension(folder);
   if (extension != L".slc" && extension != L".sli" && extension != L".cli") return true;
+  step.Info.ShowOutput(folder);
   step.Support->OutputFileName.push_back(folder);
   std::unique_ptr<I2DSliceIO> writers[kSliceOutputCount];
   I2DSliceIO* raw[kSliceOutputCount] = {};
@@ -259,8 +270,8 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   bool ok = opened;
   if (ok) {
     MGeometryProperties properties;
-    ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid, step.Node,
-                                    static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+    step.ConversionResult = ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid,
+                                                            step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
     RecordProperties(step, properties, false);
   }
   for (int i = 0; i < count; ++i) {
@@ -271,21 +282,59 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     const bool empty = writers[i]->MinY() > writers[i]->MaxY();
     if (empty && (i < kSliceOutputConnections || ok)) detail::RemoveFileAt(paths[i]);
   }
+  if (step.ConversionResult != 0) {
+    for (int i = 0; i < count; ++i) detail::RemoveFileAt(paths[i]);
+    step.Info.SetCode(step.ConversionResult);
+    return false;
+  }
   if (!ok) FailOutput(step.Info, folder, false);
   return ok;
+}
+
+// The baseplate as a closed STL solid into the working file.
+bool WriteBaseplateStl(OutputStep& step, Platform::MFileReplacement& file) {
+  std::FILE* stream = OpenStream(file, "w+b");
+  if (stream == nullptr) return false;
+  std::vector<char> buffer(kFileBuffer);
+  bool written = false;
+  {
+    MStlBinaryWriter writer(stream, 1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()),
+                            step.Input.ColoredStl);
+    written = writer.SetBuffer(buffer.data(), buffer.size()) && WriteBaseplate(writer, step.Grid.LevelBorders);
+    written = std::fflush(stream) == 0 && written;
+  }
+  return CloseStream(stream) && written;
+}
+
+// The baseplate's layers as slices into the working file.
+bool WriteBaseplateSlices(OutputStep& step, Platform::MFileReplacement& file, const std::wstring& extension) {
+  int32_t resolution = 1;
+  std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, M2DSliceIO_slc::TypeSupport, resolution);
+  if (!file.CloseDescriptor() || !writer->Open(Platform::FromFileSystemPath(file.WorkingPath()), 1)) return false;
+  writer->File().SetBufferSize(kFileBuffer);
+  const bool written =
+      writer->WriteBorderLayers(step.Grid.LevelBorders, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
+  return CloseSliceWriter(*writer) && written;
+}
+
+// Outputs after a failure are not written, and their old files go: they
+// must not pass for this run's. A cancel changes no file.
+void SkipOutput(const MProcessingInfo& info, const std::wstring& path) {
+  if (info.Code() != ResultAborted) detail::RemoveFileAt(path);
 }
 
 }  // namespace
 
 bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
-                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode) {
-  OutputStep step{input, info, grid, layerStep, &logger.Platform.Support};
+                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode,
+                  MOutputSet& written) {
+  OutputStep step{input, info, grid, layerStep, &logger.Platform.Support, written};
   step.Node = &outputNode;
   for (const JobOutput& output : outputs) {
     info.CheckAbort();
     if (output.SplitByComponent == 0) {
       if (!info.Ok()) {
-        detail::RemoveFileAt(output.Path);
+        SkipOutput(info, output.Path);
         continue;
       }
       WriteSupportFile(step, output.Path);
@@ -297,37 +346,42 @@ bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, co
 }
 
 bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondGrid& grid,
-                           const std::vector<std::wstring>& paths, int32_t layerStep) {
+                           const std::vector<std::wstring>& paths, int32_t layerStep, MOutputSet& written) {
   LogSupportInfo unused;  // baseplates are not logged
-  OutputStep step{input, info, grid, layerStep, &unused};
+  OutputStep step{input, info, grid, layerStep, &unused, written};
   for (const std::wstring& path : paths) {
     if (!info.Ok()) {
-      detail::RemoveFileAt(path);
+      SkipOutput(info, path);
       continue;
     }
     const std::wstring extension = detail::LowerExtension(path);
+    const bool stl = extension == L".stl";
+    if (!stl && extension != L".slc" && extension != L".sli" && extension != L".cli") continue;
     const bool existed = detail::FileExistsAt(path);
-    bool written = true;
-    if (extension == L".stl") {
-      written = WriteBaseplateFile(std::filesystem::path(path), grid.LevelBorders,
-                                   1.0 / (UnitScale::Instance()->UnitsPerMm * InputUnitFactor()), input.ColoredStl);
-    } else if (extension == L".slc" || extension == L".sli" || extension == L".cli") {
-      int32_t resolution = 1;
-      std::unique_ptr<I2DSliceIO> writer = MakeSliceWriter(step, extension, M2DSliceIO_slc::TypeSupport, resolution);
-      Platform::MFileReplacement file{std::filesystem::path(path)};
-      written = file.Open() && file.CloseDescriptor() && writer->Open(file.WorkingPath().wstring(), 1);
-      if (written) {
-        writer->File().SetBufferSize(kFileBuffer);
-        written = writer->WriteBorderLayers(grid.LevelBorders, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-        written = CloseSliceWriter(*writer) && written;
-      }
-      written = written && !Aborted() && file.Commit();
-      if (!written) file.Abandon();
+    info.ShowOutput(path);
+    Platform::MFileReplacement* file = written.Add(path);
+    const bool done =
+        file != nullptr && (stl ? WriteBaseplateStl(step, *file) : WriteBaseplateSlices(step, *file, extension));
+    if (!done && !Aborted()) {
+      if (file != nullptr) written.DropLast();
+      FailOutput(info, path, existed && detail::FileExistsAt(path));
     }
-    if (!written && !Aborted()) FailOutput(info, path, existed && detail::FileExistsAt(path));
     info.CheckAbort();
   }
   return info.Ok();
+}
+
+bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold) {
+  info.CheckAbort();
+  if (!info.Ok()) {
+    written.Abandon();
+    return false;
+  }
+  if (hold) return true;
+  std::wstring failed;
+  if (written.Commit(failed)) return true;
+  FailOutput(info, failed, detail::FileExistsAt(failed));
+  return false;
 }
 
 uint16_t AutoSliceResolution(const MBuildEnvelopeSettings& envelope, int32_t layerStep) {

@@ -8,12 +8,16 @@
 // nothing and is not listed in the run log.
 //
 // Every single file and every baseplate file is written into a private
-// working file beside its target and renamed over it only when the writer
-// reported success; a failure leaves the previous file as it was and fails
-// the run with code 8 ("Failed to write file") and the path. Outputs after
-// a failure are not written and their existing files are removed. An abort
-// (AbortRequested()) gives code 18 at the next output; the output being
-// written when it was raised replaces nothing.
+// working file beside its target, held in the run's output set
+// (job/OutputSet.h); the set goes in place only when every output is
+// written (PlaceOutputs), so a run never leaves new outputs beside old
+// ones. A failure fails the run with code 8 ("Failed to write file") and
+// the path, and puts no new file in place: the failed output's previous file
+// stays as it was, outputs after it are not written and their existing
+// files are removed. A lattice that the conversion refuses
+// (kConversionStrutOffGrid) fails the run with that code in the same way.
+// An abort (AbortRequested()) gives code 18 at the next output and changes
+// no file.
 //
 // Lengths are internal units (10000 per mm).
 
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "job/OutputSet.h"
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
 #include "lattice/DiamondGrid.h"
@@ -29,19 +34,29 @@
 
 namespace Vorpex {
 
-// Writes every output in order (stage "Convert output" is the caller's).
-// The log's support figures come from what was written: every STL output
-// gives its facet count, area, volume and box; the first slice output gives
-// them when no STL came before it, and the contour length in any case (an
-// STL has none). True when the run's ResultCode is 0 afterwards.
+// Writes every output in order into working files of `written` (stage
+// "Convert output" is the caller's); split outputs go straight into their
+// folders. The log's support figures come from what was written: every STL
+// output gives its facet count, area, volume and box; the first slice output
+// gives them when no STL came before it, and the contour length in any case
+// (an STL has none). True when the run's ResultCode is 0 afterwards.
 bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
-                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode);
+                  const std::vector<JobOutput>& outputs, int32_t layerStep, QztProgressNode& outputNode,
+                  MOutputSet& written);
 
 // Writes the lattice's baseplate to every path (".stl" as a closed solid,
-// ".slc", ".sli", ".cli" as slice layers; other extensions are skipped).
-// True when the run's ResultCode is 0 afterwards.
+// ".slc", ".sli", ".cli" as slice layers; other extensions are skipped),
+// into working files of `written`. True when the run's ResultCode is 0
+// afterwards.
 bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondGrid& grid,
-                           const std::vector<std::wstring>& paths, int32_t layerStep);
+                           const std::vector<std::wstring>& paths, int32_t layerStep, MOutputSet& written);
+
+// The end of the output step: after a failure or an abort (code 18 when
+// AbortRequested() is raised now) the working files go and no file
+// changes; otherwise the set goes in place, unless `hold` leaves that to
+// the run's caller. A set that cannot go in place fails the run with code 8
+// and the path. True when the run's ResultCode is 0 afterwards.
+bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold);
 
 // The slice resolution (steps per millimetre, at most 65535, at least 1)
 // at which the envelope's largest coordinate fits into 16 bits and every

@@ -52,6 +52,13 @@ void MProcessingInfo::EndStage(uint8_t index) {
   Progress.EndStage(index);
 }
 
+void MProcessingInfo::ShowOutput(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.SetStageDetail(StageConvertOutput, name);
+}
+
 std::wstring MProcessingInfo::GetTimeInfo() const { return Progress.GetTimeInfo(); }
 
 void MProcessingInfo::SetCode(int32_t code) {
@@ -129,7 +136,7 @@ constexpr double kReinforcementWeight = 0.26;
 struct ProgressTree {
   std::unique_ptr<QztProgressNode> Points;
   std::unique_ptr<QztProgressNode> Grid;
-  std::unique_ptr<QztProgressNode> Output;
+  std::unique_ptr<OutputProgressNode> Output;
   std::unique_ptr<QztProgressNode> Reinforcement;
   std::unique_ptr<LoggerProgress> Root;
 
@@ -137,9 +144,10 @@ struct ProgressTree {
   // A run that succeeded is complete, also where a stage had nothing to
   // do (a job without outputs builds no grid).
   void Complete() {
-    for (QztProgressNode* node : {Points.get(), Grid.get(), Output.get(), Reinforcement.get()}) {
+    for (QztProgressNode* node : {Points.get(), Grid.get(), Reinforcement.get()}) {
       if (node != nullptr) node->Complete();
     }
+    if (Output != nullptr) Output->CompleteWithLeaf();
   }
   void Destroy() {
     Points.reset();
@@ -247,7 +255,7 @@ void PipelineRun::BuildProgressTree() {
   const uint64_t parts = input_.Parts.size();
   tree_.Points = std::make_unique<QztProgressNode>(info_.ComputingParts);
   tree_.Grid = std::make_unique<QztProgressNode>(1);
-  tree_.Output = std::make_unique<QztProgressNode>(run_.Outputs.size());
+  tree_.Output = std::make_unique<OutputProgressNode>(run_.Outputs.size());
   tree_.Reinforcement = std::make_unique<QztProgressNode>(input_.ReinforcementOn.load() ? parts : 0);
 
   const std::array<std::pair<QztProgressNode*, double>, 4> children{{{tree_.Points.get(), kPointsWeight},
@@ -263,7 +271,12 @@ void PipelineRun::BuildProgressTree() {
   }
   tree_.Root = std::make_unique<LoggerProgress>(logger_, present);
   for (const auto& [node, weight] : children) {
-    if (node->ChildCount() != 0) QztProgressNode::AttachChild(tree_.Root.get(), node, weight / sum);
+    if (node->ChildCount() == 0) continue;
+    if (node == tree_.Output.get()) {
+      tree_.Output->AttachTo(*tree_.Root, weight / sum);
+    } else {
+      QztProgressNode::AttachChild(tree_.Root.get(), node, weight / sum);
+    }
   }
   tree_.Root->SetDelegate(&impl_);
 }
@@ -404,11 +417,12 @@ void PipelineRun::WriteAllOutputs() {
     // Slice outputs take the unit of the inputs.
     InchOutputFlagGuard inch(InchInput());
     const int32_t layerStep = wrapper_->LayerStep();
-    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output);
+    WriteOutputs(input_, info_, logger_, *grid_, run_.Outputs, layerStep, *tree_.Output, run_.WrittenOutputs);
     if (input_.Settings.Grid.Foundation == FoundationKindBaseplate) {
-      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep);
+      WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep, run_.WrittenOutputs);
     }
   }
+  run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
   info_.EndStage(StageConvertOutput);
 }
 
@@ -443,11 +457,11 @@ bool PipelineRun::Finish() {
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
-    if (info_.InputNoise.load()) logger_.AddWarning(L"Input noise detected");
+    if (info_.InputNoise.load()) RecordRunWarning(logger_, L"Input noise detected");
     if (info_.InsufficientPoints.load()) {
-      logger_.AddWarning(L"Insufficient number of reinforcement points added",
-                         L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
-                         L"regions'");
+      RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
+                       {L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
+                        L"regions'"});
     }
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }

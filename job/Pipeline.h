@@ -60,6 +60,9 @@ struct MProcessingInfo {
   // Stage changes of InternalProgress, under RunMutex.
   void BeginStage(uint8_t index);
   void EndStage(uint8_t index);
+  // Names the output being written (its file name) in the text of stage
+  // "Convert output".
+  void ShowOutput(const std::wstring& path);
   std::wstring GetTimeInfo() const;
 
   int32_t Code() const { return ResultCode->load(); }

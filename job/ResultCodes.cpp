@@ -71,6 +71,10 @@ LogMessage ResultCodeError(int32_t code, const MGenerationRun& run) {
   return error;
 }
 
+void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<std::wstring> subLines) {
+  log.Warnings.push_back(LogMessage{std::move(text), std::move(subLines)});
+}
+
 void RecordRunFailure(VyrVorpexLoggerInfo& log, int32_t code, const MGenerationRun& run) {
   log.Errors.push_back(ResultCodeError(code, run));
   log.Status.OperationInfo = kOperationFailed;

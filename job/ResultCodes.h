@@ -10,6 +10,8 @@
 // pipeline copies in unchanged.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "job/RunRecords.h"
 #include "runlog/LoggerInfo.h"
@@ -60,5 +62,11 @@ LogMessage ResultCodeError(int32_t code, const MGenerationRun& run);
 // Errors (whether or not the logger logs), sets OperationInfo to "Operation
 // failed" and Finished. Does not write the log.
 void RecordRunFailure(VyrVorpexLoggerInfo& log, int32_t code, const MGenerationRun& run);
+
+// Records a warning of the run's stages with its sub-lines, whether or not
+// the logger logs: the run's verdict, its telemetry and its history count
+// it ("Operation finished with warnings") also without a run log. The
+// caller holds RunMutex while the stages run.
+void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<std::wstring> subLines = {});
 
 }  // namespace Vorpex

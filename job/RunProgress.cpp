@@ -57,6 +57,7 @@ void InternalProgress::BeginStage(uint8_t index) {
   VORPEX_INVARIANT(RunMutexHeldHere());
   if (index >= kRunStageCount || !stages_[index].Enabled) return;
   stages_[index].Active = true;
+  stages_[index].Detail.clear();
   UpdateText();
   stages_[index].StartNs = clock_();
 }
@@ -66,7 +67,15 @@ void InternalProgress::EndStage(uint8_t index) {
   if (index >= kRunStageCount || !stages_[index].Active) return;
   const uint64_t now = clock_();
   stages_[index].Active = false;
+  stages_[index].Detail.clear();
   stages_[index].DurationMs = ElapsedMs(stages_[index].StartNs, now);
+  UpdateText();
+}
+
+void InternalProgress::SetStageDetail(uint8_t index, const std::wstring& detail) {
+  VORPEX_INVARIANT(RunMutexHeldHere());
+  if (index >= kRunStageCount || !stages_[index].Active) return;
+  stages_[index].Detail = detail;
   UpdateText();
 }
 
@@ -78,6 +87,7 @@ void InternalProgress::UpdateText() {
     if (!stage.Active) continue;
     if (active++ > 0) text += kStageSeparator;
     text += stage.Name;
+    if (!stage.Name.empty() && !stage.Detail.empty()) text += L": " + stage.Detail;
   }
   // Only separators: no active stage has a name.
   if (active == 0 || text.size() <= (active - 1) * 3) return;
@@ -124,6 +134,32 @@ void LoggerProgress::OnProgressChanged(int32_t percent) {
   logger_.Status.ElapsedTime = ElapsedMs(startNs_, now);
   logger_.WriteLog(0, 1000);
   lastWriteNs_ = now;
+}
+
+OutputProgressNode::OutputProgressNode(uint64_t outputs) : QztProgressNode(outputs) { SetDelegate(&relay_); }
+
+// The relay goes before the node's own destructor, which would hand an
+// incomplete percent to it; the leaf holds every move already.
+OutputProgressNode::~OutputProgressNode() { SetDelegate(nullptr); }
+
+void OutputProgressNode::AttachTo(QztProgressNode& root, double weight) {
+  QztProgressNode::AttachChild(&root, &leaf_, weight);
+}
+
+void OutputProgressNode::CompleteWithLeaf() {
+  Complete();
+  leaf_.Complete();
+}
+
+void OutputProgressNode::Relay::OnProgress(double percent) {
+  if (leaf_.Parent == nullptr || leaf_.Slot == nullptr) return;
+  if (!(percent < 100.0)) {
+    leaf_.Complete();
+    return;
+  }
+  leaf_.Percent.store(percent);
+  leaf_.Slot->Value.store(percent);
+  leaf_.Parent->Update();
 }
 
 void ProgressImpl::OnProgress(double percent) {

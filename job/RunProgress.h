@@ -64,7 +64,8 @@ uint64_t SteadyClockNanoseconds();
 class InternalProgress {
  public:
   struct Stage {
-    std::wstring Name;  // the bar's name of the stage; empty without a bar
+    std::wstring Name;    // the bar's name of the stage; empty without a bar
+    std::wstring Detail;  // what the stage works on (the output being written); shown after a name
     bool Active = false;
     bool Enabled = true;
     uint64_t StartNs = 0;
@@ -84,10 +85,16 @@ class InternalProgress {
   // Makes an active stage inactive with its duration, and shows the text.
   // Ignored for a stage that is not active.
   void EndStage(uint8_t index);
-  // The names of the active stages in index order, joined by " ¦ ". When at
-  // least one active stage has a name: the run log's OperationInfo := the
-  // text, the log is written (5 retries, 1000 ms apart), and the bar shows
-  // it. Otherwise (no active stage, or none with a name) nothing changes.
+  // What an active stage works on (the output convert writes: its file
+  // name), shown as "name: detail"; an empty detail shows the name alone.
+  // Beginning or ending the stage clears it. Ignored for a stage that is not
+  // active; otherwise the text is shown again.
+  void SetStageDetail(uint8_t index, const std::wstring& detail);
+  // The names of the active stages in index order, each with its detail,
+  // joined by " ¦ ". When at least one active stage has a name: the run
+  // log's OperationInfo := the text, the log is written (5 retries, 1000 ms
+  // apart), and the bar shows it. Otherwise (no active stage, or none with
+  // a name) nothing changes.
   void UpdateText();
   // "name[ms|fraction]" for the seven stages, ", " between them; the
   // fraction is the stage's share of the total duration, printed with six
@@ -131,6 +138,41 @@ class LoggerProgress : public QztProgressNode {
   RunClock clock_;
   uint64_t startNs_;
   uint64_t lastWriteNs_;  // changed inside the node-update lock only
+};
+
+// The run's output node: one child per output, which the converters attach
+// (job/OutputWriting.h). Its weight in the root (0.0005 of the sum) is far
+// below one point, and a node moves only when it moves its parent by a
+// whole point: as an ordinary child of the root it would stand still until
+// the last output is written. So it has no parent and moves in whole points
+// of its own, and a leaf attached to the root with the output weight stands
+// for it, taking its percent at every move (from the thread that moved it,
+// outside every progress lock).
+class OutputProgressNode : public QztProgressNode {
+ public:
+  explicit OutputProgressNode(uint64_t outputs);
+  ~OutputProgressNode() override;
+  OutputProgressNode(const OutputProgressNode&) = delete;
+  OutputProgressNode& operator=(const OutputProgressNode&) = delete;
+
+  // Attaches the leaf that stands for this node to root, with weight.
+  void AttachTo(QztProgressNode& root, double weight);
+  // Completes the node and its leaf (a run that succeeded is complete, also
+  // where an output wrote nothing).
+  void CompleteWithLeaf();
+
+ private:
+  class Relay final : public QztProgressDelegate {
+   public:
+    explicit Relay(MProgressNodeBase& leaf) : leaf_(leaf) {}
+    void OnProgress(double percent) override;
+
+   private:
+    MProgressNodeBase& leaf_;
+  };
+
+  MProgressNodeBase leaf_;
+  Relay relay_{leaf_};
 };
 
 // The root's delegate: hands the run's percent to the bar and to the progress

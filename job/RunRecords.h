@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "job/EngineSettings.h"
+#include "job/OutputSet.h"
 #include "lattice/LatticeRecords.h"
 #include "mesh/SharedData.h"
 #include "runlog/LoggerInfo.h"
@@ -111,6 +112,15 @@ struct MGenerationRun {
   MInput Input;
   std::vector<JobOutput> Outputs;               // in the order added
   std::vector<std::wstring> BaseplateOutputs;   // in the order added
+  // The outputs written so far, held until they go in place together at
+  // the end of the output step (job/OutputSet.h). With HoldOutputs a
+  // successful run leaves them held instead, for its caller to put in place
+  // together with files of its own.
+  MOutputSet WrittenOutputs;
+  bool HoldOutputs = false;
+  // Every output was written (and, unless held, put in place); a run may
+  // still fail after that (a point file that cannot be written).
+  bool OutputsWritten = false;
   bool& ColoredStl;  // Input.ColoredStl
 
   // The run's result code (job/ResultCodes.h). Written by any stage thread;

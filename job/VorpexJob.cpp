@@ -168,6 +168,7 @@ bool VorpexJob::BuildRun(MGenerationRun& run) {
   }
   for (const JobOutput& output : Outputs) run.AddOutput(output.Path, output.SplitByComponent);
   run.BaseplateOutputs = BaseplateOutputs;
+  run.HoldOutputs = HoldOutputs;
   return true;
 }
 
@@ -175,6 +176,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
   VorpexLoggerStub stub;
   VorpexLogger& log = logger != nullptr ? *logger : stub;
   MGenerationRun run;
+  OutputsWritten = false;
   if (!BuildRun(run)) {
     // Set-up reported the messages of the parameter files already; the run
     // log says that the job did not run, and why in short.
@@ -183,7 +185,10 @@ bool VorpexJob::Run(VorpexLogger* logger) {
     return false;
   }
   InternalProgress progress(log, ProgressBar, ProgressCell);
-  return RunOperation(run, Mask, log, progress, RunPipeline);
+  const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
+  HeldOutputs = std::move(run.WrittenOutputs);
+  OutputsWritten = run.OutputsWritten;
+  return succeeded;
 }
 
 VorpexJob* CreateVorpexJob(TechnologyMask mask) { return new VorpexJob(mask); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "job/RunProgress.h"
+#include "job/OutputSet.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
 #include "runlog/Logger.h"
@@ -79,6 +80,16 @@ class VorpexJob {
   VyrVorpexParameters Parameters;
   uint32_t InputUnits = 0;  // 0 millimetres, 1 inches
   uint8_t ColoredStl = 0;   // 1: STL outputs with per-kind colours
+  // Set by a caller that puts the outputs in place itself, together with
+  // files of its own: a successful Run then leaves its written outputs in
+  // HeldOutputs (job/OutputSet.h) instead of putting them in place. The
+  // job abandons what is still held when it goes.
+  bool HoldOutputs = false;
+  MOutputSet HeldOutputs;
+  // After Run: every output was written. A run that fails after that (a
+  // point file that cannot be written) still has its outputs, held or in
+  // place.
+  bool OutputsWritten = false;
 
  private:
   // Steps before the engine; false (and the code-14 failure recorded) on

@@ -85,8 +85,9 @@ void TraceColumnOutline(Border& out, const ColumnRecord* columns, uint64_t rowCo
 namespace {
 
 // layer minus every non-empty window entry i grown by the horizontal
-// radius of the margin sphere i layer steps up.
-void SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& window, int32_t layerStep,
+// radius of the margin sphere i layer steps up. False when a growth would
+// pass the coordinate limit.
+bool SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& window, int32_t layerStep,
                     int32_t margin) {
   Boolean2D::MBooleanEngine engine;
   Border grown;
@@ -98,26 +99,31 @@ void SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& wi
     M2dOffsetter offsetter;
     offsetter.SetInput(*window[i]);
     offsetter.Output = &grown;
-    offsetter.Offset(-static_cast<int32_t>(r));
+    if (!offsetter.Offset(-static_cast<int32_t>(r))) return false;
     engine.AddBorder(grown, true, true);
     any = true;
   }
-  if (!any) return;
+  if (!any) return true;
   engine.AddBorder(layer, false, true);
   engine.Run(0);
   engine.ExtractResult(layer);
+  return true;
 }
 
 }  // namespace
 
-void BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const PartLayerReader& parts,
+bool BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const PartLayerReader& parts,
                           int32_t partsFirstZ, uint64_t partsLayerCount, uint64_t layerCount, int32_t platformZ,
                           int32_t layerStep, int32_t offset, int32_t margin) {
   out.Layers.clear();
   out.Layers.resize(layerCount);
   out.LayerStep = layerStep;
   out.FirstZ = platformZ;
-  if (layerCount == 0 || layerStep <= 0) return;
+  if (layerCount == 0 || layerStep <= 0) return true;
+  const auto beyondLimit = [&out] {
+    for (Border& layer : out.Layers) layer.Clear();
+    return false;
+  };
   const int64_t c = (int64_t{partsFirstZ} - platformZ) / layerStep;
   const uint64_t g = static_cast<uint64_t>(margin / layerStep) + 1;
   // Entry i stands for the parts' layer i steps above output layer t:
@@ -135,26 +141,27 @@ void BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const P
     M2dOffsetter offsetter;
     offsetter.SetInput(outline);
     offsetter.Output = &out.Layers[0];
-    offsetter.Offset(-offset);
+    if (!offsetter.Offset(-offset)) return beyondLimit();
   }
-  SubtractWindow(out.Layers[0], window, layerStep, margin);
+  if (!SubtractWindow(out.Layers[0], window, layerStep, margin)) return beyondLimit();
   for (uint64_t t = 1; t < layerCount; ++t) {
     window.push_back(std::move(window.front()));
     window.pop_front();
     load(*window.back(), static_cast<int64_t>(t + g - 1) - c);
     Border& layer = out.Layers[t];
     layer.CopyFrom(out.Layers[t - 1]);
-    SubtractWindow(layer, window, layerStep, margin);
+    if (!SubtractWindow(layer, window, layerStep, margin)) return beyondLimit();
     layer.Simplify(-1);
     OffsetBorder(layer, layer, 15);
   }
+  return true;
 }
 
 }  // namespace Vorpex::detail
 
 namespace Vorpex {
 
-void MDiamondGrid::BuildBaseplateBorders() {
+bool MDiamondGrid::BuildBaseplateBorders() {
   Border outline;
   detail::TraceColumnOutline(outline, Columns, RowCount, CellsPerRow, ColumnOriginX, RowOriginY, HalfDiamondWidth,
                              HalfDiamondWidth);
@@ -166,13 +173,13 @@ void MDiamondGrid::BuildBaseplateBorders() {
   }
   const uint64_t layers = LayerStep > 0 ? static_cast<uint64_t>(BaseplateHeight / LayerStep) + 1 : 0;
   if (Parts == nullptr) {
-    detail::BuildBaseplateLayers(LevelBorders, outline, [](Border& out, uint64_t) { out.Clear(); }, 0, 0, layers,
-                                 EnvelopeMinZ, LayerStep, BaseplateOffset + HalfEdgeWidth, BaseplateMargin);
-    return;
+    return detail::BuildBaseplateLayers(LevelBorders, outline, [](Border& out, uint64_t) { out.Clear(); }, 0, 0,
+                                        layers, EnvelopeMinZ, LayerStep, BaseplateOffset + HalfEdgeWidth,
+                                        BaseplateMargin);
   }
   // The parts' borders are read through a copy of the wrapper of our own.
   MMultipleSharedDataWrapper reader(*Parts);
-  detail::BuildBaseplateLayers(
+  return detail::BuildBaseplateLayers(
       LevelBorders, outline, [&reader](Border& out, uint64_t layer) { reader.GetMergedBorder(out, layer); },
       reader.FirstZ(), reader.LayerCount(), layers, EnvelopeMinZ, LayerStep, BaseplateOffset + HalfEdgeWidth,
       BaseplateMargin);

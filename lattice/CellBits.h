@@ -136,6 +136,19 @@ struct Cell {
 
 static_assert(sizeof(Cell) == 8 && std::is_trivial_v<Cell>, "cells are plain 8-byte records");
 
+// The group-A struts among bits of the cell at (column, row) of a level
+// array of columns x rows that lead to a node outside the array: the -x
+// strut in column 0, the +x strut in the last column, the same along y. A
+// finished lattice has none (MembersStayOnGrid, lattice/FinalPassSequence.h).
+constexpr uint64_t StrutsOffGrid(uint64_t bits, uint64_t column, uint64_t row, uint64_t columns, uint64_t rows) {
+  uint64_t off = 0;
+  if (column == 0) off |= Cell::EdgeMinusX;
+  if (column + 1 >= columns) off |= Cell::EdgePlusX;
+  if (row == 0) off |= Cell::EdgeMinusY;
+  if (row + 1 >= rows) off |= Cell::EdgePlusY;
+  return bits & off;
+}
+
 // One per level-0 node (row-major), with one guard row before and after.
 struct ColumnRecord {
   // Marks bits: the foundation marks and the platform test.

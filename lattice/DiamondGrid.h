@@ -32,6 +32,7 @@
 // results only; nothing here raises. Abort: the steps poll AbortRequested()
 // (platform/Abort.h) and turn it into Result 18.
 
+#include <atomic>
 #include <cstdint>
 #include <forward_list>
 #include <list>
@@ -215,19 +216,21 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // (State 3, 4 or 5, Result 0): the final classification run, then the
   // passes below and the foundation; State 6 and true. Aborts are read
   // only before and after the classification run. On an abort (Result 18),
-  // an earlier failure (Result not 0) or a failure of the classification
-  // run it empties the three connection lists, clears bits 0-31 of every
-  // cell and returns false. In another state, with Result 0 and no abort,
-  // it changes nothing and returns whether State is 6. With no-support data
+  // an earlier failure (Result not 0), a failure of the classification
+  // run or a pass that sets Result (the bottom-connection pass: 6 or 14) it
+  // empties the three connection lists, clears bits 0-31 of every cell and
+  // returns false, State unchanged. In another state, with Result 0 and no
+  // abort, it changes nothing and returns whether State is 6. With no-support data
   // (NoSupportTriangles, NoSupportSlices) the connections entering the
   // zones are removed and counted in IgnoredConnectionCount; with Baseplate
-  // set, LevelBorders receives the baseplate's layers.
+  // set, LevelBorders receives the baseplate's layers, or, when they would
+  // pass the coordinate limit, Result 16 and false as on a failure.
   bool RunFinalPasses();
 
   // ---- The final passes, in the order RunFinalPasses calls them; all on
-  // the job's thread, none reports an error. Cell bits and member groups
-  // as lattice/CellBits.h names them; a stable node has a group-A vertical
-  // or at least two group-A members. ----
+  // the job's thread; only the bottom-connection pass reports an error.
+  // Cell bits and member groups as lattice/CellBits.h names them; a stable
+  // node has a group-A vertical or at least two group-A members. ----
 
   // When a column width limit is in force: lifts it, recomputes the width
   // counts, marks HullNode where the width count is 0 and derives the limit
@@ -294,8 +297,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // BaseplateOffset + HalfEdgeWidth and cut back by the parts' outlines
   // within BaseplateMargin above each layer, into LevelBorders:
   // BaseplateHeight / LayerStep + 1 layers from EnvelopeMinZ up, one
-  // LayerStep apart. Reads the parts through its own copy of *Parts.
-  void BuildBaseplateBorders();
+  // LayerStep apart. Reads the parts through its own copy of *Parts. False,
+  // every layer empty, when a growth would pass the coordinate limit.
+  bool BuildBaseplateBorders();
 
   // A foundation pad (lattice frame): its depth below the point and its
   // rectangle.
@@ -507,7 +511,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // the constructor gives them. ----
 
   uint16_t ReinforcementDepthLimit = 5;  // cap of the reinforcement-data fill's stack count
-  int32_t Result = LatticeResultUninitialized;
+  // Shared by the job's thread and the classification thread, which both
+  // set it (an abort, a failed reachable-border file) while the other runs.
+  std::atomic<int32_t> Result{LatticeResultUninitialized};
   std::vector<MFaultPoint> GridUpwardsToPartFaults;
   std::vector<MFaultPoint> GussetUpwardsToPartFaults;
   std::vector<MFaultPoint> GussetDownwardsToPartFaults;

@@ -1,7 +1,8 @@
 // The final pass sequence: the fixed order of passes that turns the
 // classified lattice into the finished one (State 6) that the converters
 // draw. Abort requests are read only before and after the final
-// classification run; the passes in between report nothing.
+// classification run; of the passes in between only the bottom-connection
+// pass can fail, with its own code.
 
 #include <cstdint>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "lattice/FinalPassSequence.h"
 #include "lattice/ConnectionTrimmer.h"
 #include "lattice/detail/FinalPassCells.h"
+#include "geometry/Invariant.h"
 #include "mesh/SliceFileStack.h"
 #include "platform/Abort.h"
 
@@ -110,6 +112,17 @@ bool Fail(MDiamondGrid& g, bool aborted) {
 
 std::span<const MFinalPass> FinalPassSequence() { return kPasses; }
 
+bool MembersStayOnGrid(const MDiamondGrid& g) {
+  for (Cell* level : detail::Arrays(g)) {
+    for (uint64_t row = 0, i = 0; row < g.RowCount; ++row) {
+      for (uint64_t column = 0; column < g.CellsPerRow; ++column, ++i) {
+        if (StrutsOffGrid(level[i].Bits, column, row, g.CellsPerRow, g.RowCount) != 0) return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool MDiamondGrid::RunFinalPasses() {
   bool aborted = AbortRequested().load() != 0;
   if (State < LatticeStateCellsBuilt || State > LatticeStateClassified) return Fail(*this, aborted);
@@ -120,7 +133,12 @@ bool MDiamondGrid::RunFinalPasses() {
   aborted = AbortRequested().load() != 0;
   if (aborted || Result != LatticeResultOk) return Fail(*this, aborted);
 
-  for (const MFinalPass& pass : kPasses) pass.Run(*this);
+  // The bottom-connection pass stops with a code of its own (an open
+  // contour in a part's layer); the lattice is then not finished.
+  for (const MFinalPass& pass : kPasses) {
+    pass.Run(*this);
+    if (Result != LatticeResultOk) return Fail(*this, false);
+  }
 
   if (noSupport) {
     uint64_t removedDownwards = 0;
@@ -133,7 +151,11 @@ bool MDiamondGrid::RunFinalPasses() {
   }
   BuildFoundationGrid();
   ShapeFoundationConnections();
-  if (Baseplate != 0) BuildBaseplateBorders();
+  if (Baseplate != 0 && !BuildBaseplateBorders()) {
+    Result = LatticeResultOutsideEnvelope;
+    return Fail(*this, false);
+  }
+  VORPEX_INVARIANT(MembersStayOnGrid(*this));
   State = LatticeStateFinal;
   return true;
 }

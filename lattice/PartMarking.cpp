@@ -243,7 +243,6 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
   QztProgressNode::AttachChild(&Progress, &progress, 0.25);
   std::unique_ptr<MarkPartsWorkspace[]> spaces(new MarkPartsWorkspace[static_cast<size_t>(team)]);
   const int64_t layers = static_cast<int64_t>(Parts->LayerCount());
-  std::atomic_ref<int32_t> result(Result);
 
   // The region's fork and join happen inside libgomp, which
   // ThreadSanitizer does not see: every thread takes the cells from this
@@ -274,7 +273,7 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
       }
       if (HasOpenContour(ws.MergedBorder)) {
         // Non-manifold input; the other threads stop at their next layer.
-        result.store(LatticeResultNonManifold);
+        Result.store(LatticeResultNonManifold);
         AbortRequested().store(1);
       }
       MarkLayer(*this, frame, ws, frame.FirstLayerOffset + layer);

@@ -173,11 +173,9 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   // Only one file at a time: an earlier one goes with its reader.
   ReachableBorderFile.reset();
   RemoveFile(ReachableBorderPath);
-  // The classification thread may set Result meanwhile (on abort).
-  std::atomic_ref<int32_t> result(Result);
   ReachableBorderPath = MakeTemporaryFile(folder);
   if (ReachableBorderPath.empty()) {
-    result.store(LatticeResultFileError);
+    Result.store(LatticeResultFileError);
     return false;
   }
   MMultipleSharedDataWrapper reader(parts);
@@ -214,7 +212,7 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   if (!ok || aborted) {
     RemoveFile(ReachableBorderPath);
     ReachableBorderPath.clear();
-    result.store(aborted ? LatticeResultAborted : LatticeResultFileError);
+    Result.store(aborted ? LatticeResultAborted : LatticeResultFileError);
     return false;
   }
   return true;

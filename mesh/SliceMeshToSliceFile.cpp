@@ -89,32 +89,36 @@ bool HasSeveralPieces(MStlBase& mesh) {
 // is kept as the slicer made it: no contour passes a point twice, and, for
 // a mesh of several pieces, the union has as many contours and the same
 // area. The contours of one piece overlap only where it is not a proper
-// shell, and then through a shared vertex.
-void UniteShells(M2DSlice& slice, bool severalPieces, Border& scratch,
+// shell, and then through a shared vertex. False, the slice unchanged,
+// when the union would pass the coordinate limit.
+bool UniteShells(M2DSlice& slice, bool severalPieces, Border& scratch,
                  std::vector<std::pair<int32_t, int32_t>>& points) {
   bool sharedVertex = false;
   for (const M2DSliceContour* c = slice.Contours.FirstContour; c != nullptr && !sharedVertex; c = c->Next) {
     sharedVertex = PassesAPointTwice(*c, points);
   }
-  if (!sharedVertex && (!severalPieces || slice.Contours.ContourCount < 2)) return;
+  if (!sharedVertex && (!severalPieces || slice.Contours.ContourCount < 2)) return true;
   CopyContoursToBorder(slice.Contours, scratch);
   // Unsimplified, so that the union of disjoint regions keeps their points
   // and their area exactly.
   const BorderBooleanOptions exact{};
-  scratch.Unify(&exact);
+  if (!scratch.Unify(&exact)) return false;
   if (!sharedVertex && scratch.ContourCount == slice.Contours.ContourCount &&
       TwiceMaterialArea(scratch) == TwiceMaterialArea(slice.Contours)) {
-    return;
+    return true;
   }
   CopyContoursFromBorder(scratch, slice.Contours);
+  return true;
 }
 
-// Replaces the slice's contours by their offset by distance.
-void OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, int32_t distance) {
+// Replaces the slice's contours by their offset by distance; false, the
+// slice unchanged, when the offset would pass the coordinate limit.
+bool OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, int32_t distance) {
   CopyContoursToBorder(slice.Contours, scratch);
   offsetter.SetInput(scratch);
-  offsetter.Offset(distance);
+  if (!offsetter.Offset(distance)) return false;
   CopyContoursFromBorder(*offsetter.Output, slice.Contours);
+  return true;
 }
 
 }  // namespace
@@ -174,8 +178,11 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
       }
       // The union first, so that the beam comes off the outline of the
       // material, not off every shell: touching shells stay joined.
-      UniteShells(slice, severalPieces, scratch, points);
-      if (halfBeam != 0 && slice.Contours.ContourCount != 0) OffsetContours(offsetter, slice, scratch, halfBeam);
+      if (!UniteShells(slice, severalPieces, scratch, points) ||
+          (halfBeam != 0 && slice.Contours.ContourCount != 0 && !OffsetContours(offsetter, slice, scratch, halfBeam))) {
+        result = SliceMeshBeyondLimit;
+        break;
+      }
 
       slice.Height.PositionMode = 2;
       slice.Height.ReportMode = 2;

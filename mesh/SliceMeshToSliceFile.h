@@ -15,6 +15,7 @@ enum : int {
   SliceMeshOk = 0,
   SliceMeshFileError = 5,  // the file could not be written, or the layer thickness is not positive
   SliceMeshOpenContour = 6,  // a layer holds an open contour: the mesh is not closed along it
+  SliceMeshBeyondLimit = 7,  // a layer's offset would reach beyond the coordinate limit
 };
 
 // Cuts mesh into layers of thickness t and writes them to path as a
@@ -50,10 +51,10 @@ struct MOpenContourPlace {
   int32_t X = 0, Y = 0;
 };
 
-// Returns SliceMeshOk, SliceMeshFileError or SliceMeshOpenContour, the
-// first that happened. manifold (may be null) is cleared exactly when a
-// layer held an open contour, and set otherwise; openAt (may be null) then
-// receives where.
+// Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour or
+// SliceMeshBeyondLimit, the first that happened. manifold (may be null) is
+// cleared exactly when a layer held an open contour, and set otherwise;
+// openAt (may be null) then receives where.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
                          MOpenContourPlace* openAt = nullptr);

@@ -66,27 +66,33 @@ std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& pos) {
   return c;
 }
 
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A byte of a file name that is no part of well-formed UTF-8, as a wide value.
+constexpr char32_t kEscapedByteBase = 0xDC00;
+bool IsEscapedByte(char32_t c) { return c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF; }
+
 }  // namespace
 
 std::string WStringToUtf8(const wchar_t* text, size_t length) {
   std::string out;
-  const bool ok = ForEachWideChar(WideView(text, length), [&out](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  });
+  const bool ok = ForEachWideChar(WideView(text, length), [&out](char32_t c) { AppendUtf8(c, out); });
   return ok ? out : std::string();
 }
 
@@ -140,5 +146,49 @@ std::wstring Utf16ToWString(const std::u16string& text) {
   }
   return out;
 }
+
+std::wstring PathBytesToWString(std::string_view bytes) {
+  std::wstring out;
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (bytes[pos] == '\0') break;
+    size_t next = pos;
+    const std::optional<char32_t> c = DecodeUtf8(bytes, next);
+    if (c) {
+      out += static_cast<wchar_t>(*c);
+      pos = next;
+    } else {
+      out += static_cast<wchar_t>(kEscapedByteBase + static_cast<unsigned char>(bytes[pos]));
+      ++pos;
+    }
+  }
+  return out;
+}
+
+bool WStringToPathBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  for (size_t i = 0; i < path.size(); ++i) {
+    char32_t c = static_cast<char32_t>(static_cast<uint32_t>(path[i]));
+    if (IsHighSurrogate(c) && i + 1 < path.size() &&
+        IsLowSurrogate(static_cast<char32_t>(static_cast<uint32_t>(path[i + 1])))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(static_cast<uint32_t>(path[++i])) - 0xDC00);
+    } else if (IsEscapedByte(c)) {
+      bytes += static_cast<char>(c - kEscapedByteBase);
+      continue;
+    } else if (c == 0 || IsHighSurrogate(c) || IsLowSurrogate(c) || c > kMaxCodePoint) {
+      bytes.clear();
+      return false;
+    }
+    AppendUtf8(c, bytes);
+  }
+  return true;
+}
+
+std::filesystem::path ToFileSystemPath(const std::wstring& path) {
+  std::string bytes;
+  WStringToPathBytes(path, bytes);
+  return std::filesystem::path(std::move(bytes));
+}
+
+std::wstring FromFileSystemPath(const std::filesystem::path& path) { return PathBytesToWString(path.native()); }
 
 }  // namespace Vorpex::Platform

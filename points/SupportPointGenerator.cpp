@@ -112,22 +112,23 @@ int32_t Negated(int32_t d) { return d == INT32_MIN ? INT32_MAX : -d; }
 
 }  // namespace
 
-void RunLineOffsetterThread(M2dLineOffsetter& offsetter, const Border& carried, Border& covered, Border& layer,
+bool RunLineOffsetterThread(M2dLineOffsetter& offsetter, const Border& carried, Border& covered, Border& layer,
                             int32_t noSupportOffset, double* seconds) {
   const Clock::time_point start = Clock::now();
   const int64_t distance = std::llabs(int64_t{noSupportOffset});
-  offsetter.Run(carried, layer, covered, static_cast<int>(std::min<int64_t>(distance, INT32_MAX)));
+  const bool ok = offsetter.Run(carried, layer, covered, static_cast<int>(std::min<int64_t>(distance, INT32_MAX)));
   if (seconds != nullptr) *seconds += SecondsSince(start);
+  return ok;
 }
 
 MSupportPointGenerator::MSupportPointGenerator() = default;
 MSupportPointGenerator::~MSupportPointGenerator() = default;
 
-void MSupportPointGenerator::OffsetRegion(const Border& in, Border& out, int32_t distance) {
+bool MSupportPointGenerator::OffsetRegion(const Border& in, Border& out, int32_t distance) {
   OffsetOptions options;
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
-  OffsetBorder(in, out, distance, &options);
+  return OffsetBorder(in, out, distance, &options);
 }
 
 bool MSupportPointGenerator::Generate(MSharedData& part) {
@@ -274,11 +275,15 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
     // below; both threads only read carried_ and layer_, the offset thread
     // alone writes covered_.
     double offsetterSeconds = 0;
+    bool grownCovered = false;
     offsetThread.Start([&] {
-      RunLineOffsetterThread(*lineOffsetter_, carried_, covered_, layer_, NoSupportOffset, &offsetterSeconds);
+      grownCovered =
+          RunLineOffsetterThread(*lineOffsetter_, carried_, covered_, layer_, NoSupportOffset, &offsetterSeconds);
     });
     Clock::time_point start = Clock::now();
-    OffsetRegion(carried_, reach_, grow);
+    // Every region grows from the part's layers, which lie within the
+    // coordinate limit; the growths are where a part near it can pass it.
+    bool inRange = OffsetRegion(carried_, reach_, grow);
     previousLayer_.Intersection(layer_, previousLayer_);
     reach_.Union(previousLayer_, reach_);
     previousLayer_.CopyFrom(layer_);
@@ -287,6 +292,10 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
     offsetThread.Join();
     statistics_.JoinWaitSeconds += SecondsSince(start);
     statistics_.LineOffsetterSeconds += offsetterSeconds;
+    if (!inRange || !grownCovered) {
+      ResultCode = ResultOutsideEnvelope;
+      return false;
+    }
 
     start = Clock::now();
     covered_.Union(reach_, covered_);
@@ -303,10 +312,13 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
     if (islands) ++statistics_.FilledLayers;
 
     start = Clock::now();
-    OffsetRegion(carried_, carried_, grow);
-    carried_.Union(filled_, carried_);
+    inRange = OffsetRegion(carried_, carried_, grow) && carried_.Union(filled_, carried_);
     carried_.Intersection(layer_, carried_);
     statistics_.RegionSeconds += SecondsSince(start);
+    if (!inRange) {
+      ResultCode = ResultOutsideEnvelope;
+      return false;
+    }
 
     if (AbortRequested().load() != 0) {
       ResultCode = ResultAborted;

@@ -48,7 +48,13 @@ class MSupportPointGenerator {
   MSupportPointGenerator& operator=(const MSupportPointGenerator&) = delete;
 
   // Result codes.
-  enum : int32_t { ResultOk = 0, ResultOpenContour = 6, ResultBadParameter = 14, ResultAborted = 18 };
+  enum : int32_t {
+    ResultOk = 0,
+    ResultOpenContour = 6,
+    ResultBadParameter = 14,
+    ResultOutsideEnvelope = 16,  // a region grown by the generator would pass the coordinate limit
+    ResultAborted = 18
+  };
 
   int32_t ResultCode = ResultOk;
   // Radius of an interior point's influence circle, and of a border point's.
@@ -81,8 +87,9 @@ class MSupportPointGenerator {
   // of its own, taken here on the calling thread and released at the end.
   // True when every layer was processed; otherwise ResultCode says why:
   // 14 a setting, the layer thickness or the beam diameter is not positive,
-  // or the part has no layers; 6 a layer holds an open contour; 18 the abort
-  // flag was seen. On every false return the points mark of every layer is
+  // or the part has no layers; 6 a layer holds an open contour; 16 the part
+  // lies so near the coordinate limit that a region grown from it would
+  // pass the limit; 18 the abort flag was seen. On every false return the points mark of every layer is
   // set, so that no stage waiting for it hangs. Throws std::system_error
   // when the line offsetter's thread cannot be started, std::bad_alloc when
   // memory runs out (the caller then marks the layers).
@@ -93,8 +100,9 @@ class MSupportPointGenerator {
   bool ProcessLayers(MSharedData& part);
 
   // out := in offset by distance with round joins (arc tolerance 1000); a
-  // negative distance grows the material. out may be in.
-  static void OffsetRegion(const Border& in, Border& out, int32_t distance);
+  // negative distance grows the material. out may be in. False, out
+  // untouched, when the offset would pass the coordinate limit.
+  static bool OffsetRegion(const Border& in, Border& out, int32_t distance);
 
   // Sets the progress item to its final value and reports it when the value
   // last reported is below 100. The job calls it when the generator is left
@@ -127,8 +135,8 @@ class MSupportPointGenerator {
 // Body of the line offsetter's thread: covered := the carried region grown
 // by |noSupportOffset| through the layer (M2dLineOffsetter::Run). Reads
 // carried and layer only; writes covered. Adds its wall time to *seconds
-// when given.
-void RunLineOffsetterThread(M2dLineOffsetter& offsetter, const Border& carried, Border& covered, Border& layer,
+// when given. False when the growth would pass the coordinate limit.
+bool RunLineOffsetterThread(M2dLineOffsetter& offsetter, const Border& carried, Border& covered, Border& layer,
                             int32_t noSupportOffset, double* seconds = nullptr);
 
 }  // namespace Vorpex

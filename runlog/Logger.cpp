@@ -46,17 +46,24 @@ void VorpexLogger::AddErrorSubInfo(const std::wstring& text) {
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text) {
-  if (IsLogging()) AddMessage(Warnings, text);
+  if (IsLogging()) {
+    AddMessage(Warnings, text);
+  } else {
+    OnWarningNotRecorded(text);
+  }
 }
 
 void VorpexLogger::AddWarning(const std::wstring& text, const std::wstring& subLine) {
-  if (!IsLogging()) return;
-  AddMessage(Warnings, text);
+  AddWarning(text);
   AddWarningSubInfo(subLine);
 }
 
 void VorpexLogger::AddWarningSubInfo(const std::wstring& text) {
-  if (IsLogging()) AddSubLine(Warnings, text);
+  if (IsLogging()) {
+    AddSubLine(Warnings, text);
+  } else {
+    OnWarningSubInfoNotRecorded(text);
+  }
 }
 
 void VorpexLogger::CollectSystemInfo() { CollectSystemInfo(ReadSystemFacts()); }
@@ -71,7 +78,7 @@ VorpexCMDLogger::VorpexCMDLogger(SaveDelay delay)
     : m_Delay(delay ? std::move(delay) : SaveDelay(SleepMilliseconds)) {}
 
 VorpexCMDLogger::~VorpexCMDLogger() {
-  if (m_Writer) m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
+  if (m_Writer && !m_FinalSaveDone) m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
 }
 
 void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
@@ -82,7 +89,14 @@ void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
 bool VorpexCMDLogger::IsLogging() const { return m_Writer != nullptr; }
 
 void VorpexCMDLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
-  if (m_Writer) m_LastWriteSucceeded = m_Writer->Save(m_Path, retries, delayMs);
+  if (m_Writer) m_LastWriteSucceeded = m_Writer->Save(m_Path, m_LastWriteSucceeded ? retries : 0, delayMs);
+}
+
+bool VorpexCMDLogger::SaveFinal() {
+  if (!m_Writer) return true;
+  m_FinalSaveDone = true;
+  m_LastWriteSucceeded = m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
+  return m_LastWriteSucceeded;
 }
 
 }  // namespace Vorpex

@@ -46,9 +46,11 @@ class VorpexLogger : public VyrVorpexLoggerInfo {
  protected:
   // Called by AddError (with its sub-line) and AddErrorSubInfo in place of
   // recording while the logger does not log, so that a program without a run
-  // log can still show the error. Nothing by default.
+  // log can still show the error; the same for warnings. Nothing by default.
   virtual void OnErrorNotRecorded(const std::wstring& text) { (void)text; }
   virtual void OnErrorSubInfoNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnWarningNotRecorded(const std::wstring& text) { (void)text; }
+  virtual void OnWarningSubInfoNotRecorded(const std::wstring& text) { (void)text; }
 };
 
 // The command-line program's logger: writes the run log file once one is
@@ -58,7 +60,7 @@ class VorpexCMDLogger : public VorpexLogger {
   // The delay between save attempts (tests pass one that does not sleep).
   explicit VorpexCMDLogger(SaveDelay delay = SleepMilliseconds);
   // A last save (one attempt and up to 10 retries, 1000 ms apart) when a
-  // file is attached.
+  // file is attached and SaveFinal has not been called.
   ~VorpexCMDLogger() override;
 
   // From now on the log is written to this path (the wide path's UTF-8 form).
@@ -66,16 +68,23 @@ class VorpexCMDLogger : public VorpexLogger {
   const std::wstring& LogFilePath() const { return m_Path; }
 
   bool IsLogging() const override;
+  // While the latest write failed, one attempt without retries: a log that
+  // cannot be written is not waited for again until the final save (the
+  // run's writes hold the run lock).
   void WriteLog(uint64_t retries, uint32_t delayMs) override;
-  // False when the latest WriteLog to an attached file failed after all its
+  // False when the latest write to an attached file failed after all its
   // attempts; true before any write and after a write that succeeded.
   bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
+  // The last save, in place of the destructor's: one attempt and up to 10
+  // retries, 1000 ms apart. True when it succeeded or no file is attached.
+  bool SaveFinal();
 
  private:
   SaveDelay m_Delay;
   std::unique_ptr<VyrVorpexLoggerInfoFile> m_Writer;
   std::wstring m_Path;
   bool m_LastWriteSucceeded = true;
+  bool m_FinalSaveDone = false;
 };
 
 // The logger of a job whose caller gave none: records nothing, writes nothing.

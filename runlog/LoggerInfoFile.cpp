@@ -12,6 +12,7 @@
 #include "documents/TextConversion.h"
 #include "documents/ValueText.h"
 #include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
@@ -28,11 +29,8 @@ constexpr uint64_t kMsPerDay = 24 * kMsPerHour;
 // file name), so that a save never fails on a text.
 constexpr wchar_t kReplacementChar = 0xFFFD;
 
-// File names on this system are byte strings; ours are their UTF-8 form. A
-// wide path without one becomes empty, which every file operation refuses.
-std::filesystem::path NativePath(const std::wstring& path) {
-  return std::filesystem::path(VyrSAX::WStringToUtf8(path));
-}
+// A wide path that names no bytes becomes empty, which every file operation refuses.
+std::filesystem::path NativePath(const std::wstring& path) { return Vorpex::Platform::ToFileSystemPath(path); }
 
 // Collects the document in memory; it reaches the disk whole or not at all.
 class StringXMLWriter : public MXMLWriterBase {

@@ -119,7 +119,7 @@ int MGridRun::Run(const std::wstring& stlPath, const std::wstring& cachePath) {
   const Clock::time_point start = Clock::now();
   const bool finished = grid_->GenerateGrid();
   seconds_[int(GridStage::GenerateGrid)] = SecondsSince(start);
-  if (!finished) return grid_->Result != 0 ? grid_->Result : DriverStageFailed;
+  if (!finished) return grid_->Result != 0 ? grid_->Result.load() : DriverStageFailed;
   if (!baseplatePath_.empty() &&
       !WriteBaseplateFile(std::filesystem::path(baseplatePath_), grid_->LevelBorders,
                           1.0 / pointSettings_.UnitsPerFileUnit, false)) {
@@ -148,7 +148,7 @@ void MGridRun::RunBesideThePoints() {
   const bool initiated = grid_->InitiateGrid(parts_, reinforcement_ ? &data_ : nullptr);
   seconds_[int(GridStage::Initiate)] = SecondsSince(start);
   if (!initiated) {
-    latticeCode_ = grid_->Result != 0 ? grid_->Result : DriverStageFailed;
+    latticeCode_ = grid_->Result != 0 ? grid_->Result.load() : DriverStageFailed;
     return;
   }
   for (const ReinforcementLevel& level : data_.Levels) candidates_ += level.Candidates.Count;

@@ -88,6 +88,17 @@ std::FILE* OpenWorkingStream(Platform::MFileReplacement& file, const fs::path& t
   return stream;
 }
 
+std::string RefusalText(int32_t result) {
+  return "the conversion refused the lattice (code " + std::to_string(result) + ": a strut leads off its level arrays)";
+}
+
+// A conversion that returned result (not 0): its working file is abandoned.
+bool Refused(Platform::MFileReplacement& file, const fs::path& target, int32_t result, std::string& error) {
+  file.Abandon();
+  error = RefusalText(result) + "; " + target.string() + " is not written";
+  return false;
+}
+
 }  // namespace
 
 SupportFormat SupportFormatOf(const fs::path& path) {
@@ -180,13 +191,15 @@ bool MSupportOutputs::WriteStl(const fs::path& target, MGeometryProperties* out)
   std::FILE* stream = OpenWorkingStream(file, target, "wb+", error_);
   if (stream == nullptr) return false;
   std::vector<char> buffer(kBufferSize);
+  int32_t result = 0;
   {
     MStlBinaryWriter writer(stream, settings_.StlScale, settings_.ColouredStl);
     writer.SetBuffer(buffer.data(), buffer.size());
-    ConvertGridToStl(writer, out, grid_, &grid_.Progress);
+    result = ConvertGridToStl(writer, out, grid_, &grid_.Progress);
   }
   const bool streamGood = std::ferror(stream) == 0;
   const bool closed = std::fclose(stream) == 0;
+  if (result != 0) return Refused(file, target, result, error_);
   if (!streamGood || !closed || !file.Commit()) {
     file.Abandon();
     error_ = "cannot write " + target.string();
@@ -217,13 +230,15 @@ bool MSupportOutputs::WriteSlice(const fs::path& target, SupportFormat format, M
   Platform::MFileReplacement file(target);
   if (!OpenByName(file, target, error_)) return false;
   bool ok = false;
+  int32_t result = 0;
   {
     std::unique_ptr<I2DSliceIO> io = MakeSliceWriter(format, settings_.SlcSupportType);
     if (io && OpenSliceWriter(*io, file.WorkingPath())) {
-      ConvertGridToSingleSliceFile(*io, out, grid_, &grid_.Progress, ResolutionFor(format));
+      result = ConvertGridToSingleSliceFile(*io, out, grid_, &grid_.Progress, ResolutionFor(format));
       ok = CloseSliceWriter(*io);
     }
   }
+  if (result != 0) return Refused(file, target, result, error_);
   if (!ok || !file.Commit()) {
     file.Abandon();
     error_ = "cannot write " + target.string();
@@ -247,10 +262,15 @@ int MSupportOutputs::WriteComponentFiles(const std::array<fs::path, kComponentCo
   }
   I2DSliceIO* connections[15];
   for (int k = 0; k < 15; ++k) connections[k] = writers[2 + k].get();
-  ConvertGridToMultipleSliceFiles(*writers[0], *writers[1], connections, out, grid_, &grid_.Progress,
-                                  ResolutionFor(format));
-  // Every file is closed and finalized, also after one failed.
+  const int32_t result = ConvertGridToMultipleSliceFiles(*writers[0], *writers[1], connections, out, grid_,
+                                                         &grid_.Progress, ResolutionFor(format));
+  // Every file is closed and finalized, also after one failed; a refused
+  // lattice fails the first.
   int failed = -1;
+  if (result != 0) {
+    error_ = RefusalText(result);
+    failed = 0;
+  }
   for (int k = 0; k < kComponentCount; ++k) {
     empty[k] = writers[k]->MaxY() < writers[k]->MinY();
     if (!CloseSliceWriter(*writers[k]) && failed < 0) failed = k;
@@ -283,7 +303,7 @@ bool MSupportOutputs::WriteComponents(const fs::path& folder, MGeometryPropertie
   std::array<bool, kComponentCount> empty{};
   const int failed = WriteComponentFiles(working, format, out, empty);
   if (failed >= 0) {
-    error_ = "cannot write " + targets[failed].string();
+    if (error_.empty()) error_ = "cannot write " + targets[failed].string();
     return false;
   }
   for (int k = 0; k < kComponentCount; ++k) {

@@ -68,8 +68,9 @@ class MSupportOutputs {
   MSupportOutputs(const MSupportOutputSettings& settings, MDiamondGrid& grid);
 
   // One destination file by its extension. False (message in Error(),
-  // target unchanged) when it could not be written or the extension is
-  // not one of the five. out (may be null): the conversion's properties.
+  // target unchanged) when it could not be written, the conversion refused
+  // the lattice (a strut off its level arrays) or the extension is not one
+  // of the five. out (may be null): the conversion's properties.
   bool WriteFile(const std::filesystem::path& target, MGeometryProperties* out);
 
   // A split destination: the folder (made when missing) gets the 17
@@ -81,8 +82,9 @@ class MSupportOutputs {
 
   // The 17 component files written straight to these paths in the format
   // (no working files). Returns the index of the first file that failed to
-  // open or to be written completely, or -1. empty[k]: component k
-  // received no geometry. Every writer is closed before the return.
+  // open or to be written completely, or -1; a lattice the conversion
+  // refuses fails the first file, and Error() says so. empty[k]: component
+  // k received no geometry. Every writer is closed before the return.
   int WriteComponentFiles(const std::array<std::filesystem::path, kComponentCount>& paths, SupportFormat format,
                           MGeometryProperties* out, std::array<bool, kComponentCount>& empty);
 

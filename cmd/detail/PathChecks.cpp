@@ -27,6 +27,18 @@ bool Grants(const std::string& path, int mode) {
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
+// A file is replaced through a working file beside it named
+// ".<name>.XXXXXX~vxw" (platform/FileReplacement.h), 12 bytes longer than
+// its own name; the folder must take names that long.
+constexpr size_t kWorkingNameExtra = 12;
+
+bool WorkingNameFits(const std::string& folder, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t length = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit < 0 || length + kWorkingNameExtra <= static_cast<size_t>(limit);
+}
+
 }  // namespace
 
 std::wstring FolderOfPath(const std::wstring& path) {
@@ -85,7 +97,7 @@ bool FileWritable(const std::wstring& path) {
   } else if (errno != ENOENT) {
     return false;
   }
-  return Grants(folder, W_OK | X_OK);
+  return Grants(folder, W_OK | X_OK) && WorkingNameFits(folder, narrow);
 }
 
 bool PrepareWritableFile(const std::wstring& path) {

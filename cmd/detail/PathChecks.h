@@ -3,7 +3,8 @@
 #include <string>
 
 // File-system checks of the job set-up. Paths are wide; the file system sees
-// their UTF-8 form. A path that has no UTF-8 form fails every check.
+// their bytes (platform/TextConversion.h). A path that names no bytes fails
+// every check.
 namespace Vorpex::detail {
 
 // The part of a path before its last "/": "/" for a name right under the
@@ -23,8 +24,9 @@ bool PathExists(const std::wstring& path);
 bool EnsureFolder(const std::wstring& folder);
 // True when a file can be written at the path without touching it now: the
 // folder it is replaced in (through a working file beside it) lets this
-// process create and rename files, and an existing path is no folder and
-// grants write access. Nothing is created.
+// process create and rename files and takes the working file's longer name,
+// and an existing path is no folder and grants write access. Nothing is
+// created.
 bool FileWritable(const std::wstring& path);
 // EnsureFolder on the path's folder, then FileWritable.
 bool PrepareWritableFile(const std::wstring& path);

@@ -16,7 +16,7 @@ namespace Vorpex::detail {
 PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   std::string name;
   try {
-    name = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot());
+    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()).native();
   } catch (const std::exception&) {
     return;
   }
@@ -28,7 +28,7 @@ PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   if (fd < 0) return;
   close(fd);
   m_Native = name;
-  m_Path = Platform::Utf8ToWString(name);
+  m_Path = Platform::PathBytesToWString(name);
 }
 
 PrivateTemporaryFile::~PrivateTemporaryFile() {

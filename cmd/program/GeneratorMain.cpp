@@ -16,8 +16,10 @@
 #include "cmd/Periphery.h"
 #include "cmd/ProcessorCores.h"
 #include "cmd/RunAftermath.h"
+#include "cmd/SameFileCheck.h"
 #include "cmd/StartUp.h"
 #include "cmd/Telemetry.h"
+#include "cmd/UnusedRequests.h"
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/RunDisplay.h"
@@ -77,15 +79,15 @@ class Generator {
   ExitStatus Run(int argc, char** argv);
   // An error that ended the program outside the steps (resource exhaustion).
   void Note(const LogMessage& error) { notes_.push_back(error); }
-  // The errors on standard error when no run log is attached; the warnings
-  // of adjusted parameter values in any case, before them.
-  void ReportErrors() const;
+  // The run's warnings and errors on standard error, whether or not a run
+  // log holds them too.
+  void ReportMessages() const;
 
  private:
   ExitStatus RunSteps(int argc, char** argv);
   bool ParseCommandLine(int argc, char** argv);
   ExitStatus SwitchTelemetry();
-  bool OpenRunLog();
+  ExitStatus OpenRunLog();
   void CollectMachine();
   ExitStatus RecordReplica();
   void ApplyCoreLimit();
@@ -96,9 +98,7 @@ class Generator {
   CommandLineParser parser_;
   DevConfiguration configuration_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
-  // Values the parameter files did not give as they are used: warnings in
-  // the run log, and always on standard error.
-  std::vector<LogMessage> adjustments_;
+  std::vector<LogMessage> shownWarnings_;  // warnings for standard error only
   std::unique_ptr<ProgramLogger> logger_;
   std::wstring historyPath_;
   RegistryStart registry_;
@@ -150,25 +150,31 @@ ExitStatus Generator::SwitchTelemetry() {
   return ExitStatus::Refused;
 }
 
-// Step 10. False when a log was asked for and cannot be written.
-bool Generator::OpenRunLog() {
+// Step 10. Refused when a log was asked for and cannot be written; a log
+// that would be written over another file of the job is rejected before
+// its first write.
+ExitStatus Generator::OpenRunLog() {
   const RunLogChoice log = ChooseRunLog(parser_.Settings);
   switch (log.Result) {
     case RunLogChoice::None:
-      return true;
+      return ExitStatus::Success;
     case RunLogChoice::NoName:
       notes_.push_back({L"No input to name the run log after", {}});
-      return false;
+      return ExitStatus::Refused;
     case RunLogChoice::NotWritable:
       notes_.push_back({L"Failed to write file", {log.Path}});
-      return false;
+      return ExitStatus::Refused;
     case RunLogChoice::Usable:
       break;
+  }
+  if (const auto clash = FindSameFileClash(parser_.Settings, log.Path); clash && clash->RunLogInvolved) {
+    notes_.push_back(clash->Error);
+    return ExitStatus::DestinationRejected;
   }
   parser_.Settings.LogPath = log.Path;
   logger_->AttachLogFile(log.Path);
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
-  return true;
+  return ExitStatus::Success;
 }
 
 // Step 13.
@@ -205,15 +211,29 @@ void Generator::ApplyCoreLimit() {
   logger_->General.NumCoresLimit = limit;
 }
 
-// Steps 17 to 19.
+// Steps 17 to 19. Files the run would write over are found before
+// anything is made or computed.
 ExitStatus Generator::SetUpJob() {
+  const std::wstring logPath = parser_.Settings.LogRequested ? parser_.Settings.LogPath : std::wstring();
+  if (const auto clash = FindSameFileClash(parser_.Settings, logPath)) {
+    logger_->AddError(clash->Error.Description, clash->Error.SubInfo.at(0));
+    logger_->AddErrorSubInfo(clash->Error.SubInfo.at(1));
+    return ExitStatus::DestinationRejected;
+  }
   job_.reset(CreateVorpexJob(kSystemTechnologyMask));
-  if (!job_ ||
-      !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get(), &adjustments_)) {
+  // The warnings of adjusted parameter values go through the logger and
+  // are printed with the run's others.
+  if (!job_ || !SetUpJobs(*job_, kSystemTechnologyMask, parser_.Settings, *logger_, telemetry_.get())) {
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     job_.reset();
     return ExitStatus::Refused;
   }
+  UnusedRequests unused = FindUnusedRequests(parser_.Settings, job_->Parameters);
+  for (const LogMessage& warning : unused.Logged) {
+    logger_->AddWarning(warning.Description);
+    for (const std::wstring& line : warning.SubInfo) logger_->AddWarningSubInfo(line);
+  }
+  shownWarnings_ = std::move(unused.ShownOnly);
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {
@@ -226,6 +246,9 @@ ExitStatus Generator::SetUpJob() {
     if (!PrepareBaseplateDestination(path, *logger_)) return ExitStatus::DestinationRejected;
     job_->AddBaseplateOutput(path);
   }
+  // The zip destinations join the job's outputs after the run, and all go
+  // in place together (cmd/RunAftermath.h, FinishRunOutputs).
+  job_->HoldOutputs = true;
   job_->InputUnits = parser_.Settings.Millimetres ? 0 : 1;
   job_->ColoredStl = parser_.Settings.ColoredStl ? 1 : 0;
   if (!parser_.Settings.FileMapName.empty()) {
@@ -279,14 +302,14 @@ void Generator::AppendHistory() {
   // Without a run log the record goes through a private temporary file.
   std::string name;
   try {
-    name = Platform::WStringToUtf8(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()) + "/tsglfXXXXXX";
+    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()).native() + "/tsglfXXXXXX";
   } catch (const std::exception&) {
     name.clear();
   }
   const int fd = name.empty() ? -1 : mkstemp(name.data());
   if (fd >= 0) {
     close(fd);
-    const std::wstring path = Platform::Utf8ToWString(name);
+    const std::wstring path = Platform::PathBytesToWString(name);
     VyrVorpexLoggerInfoFile file(*logger_);
     file.Save(path, kLogRetries, kLogRetryDelayMs);
     AppendRunHistory(path, defaultFile, historyPath_, registry_.BuildCounter);
@@ -297,9 +320,9 @@ void Generator::AppendHistory() {
 
 ExitStatus Generator::Run(int argc, char** argv) {
   const ExitStatus status = RunSteps(argc, argv);
-  // Callers read the outcome back from the run log: when its latest write
-  // failed, the run is no success, whatever it did.
-  if (logger_ && logger_->IsLogging() && !logger_->LastWriteSucceeded()) {
+  // Callers read the outcome back from the run log: when its final save
+  // fails, the run is no success, whatever it did.
+  if (logger_ && logger_->IsLogging() && !logger_->SaveFinal()) {
     notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
     if (status == ExitStatus::Success) return ExitStatus::Refused;
   }
@@ -323,7 +346,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   version.Load();
   logger_->Version.ApplicationVersion = FormatVersionText(version);
   historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
-  if (!OpenRunLog()) return ExitStatus::Refused;  // step 10
+  if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
 
   registry_ = CountBuildInRegistry();  // step 11
   telemetry_ = CreateTelemetryClient();  // step 12
@@ -345,30 +368,32 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 
   const size_t errorsBefore = logger_->Errors.size();
   const bool succeeded = RunJob();  // steps 20 to 22
+  // Step 25 comes first: telemetry and the history tell how the outputs
+  // ended, zip destinations included.
+  const RunOutcome outcome =
+      FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
+                       job_->HeldOutputs, *logger_);
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
-  RunOutcome outcome = ClassifyRun(succeeded, *logger_, errorsBefore);
-  if (!FinishZipDestinations(zips_, outcome == RunOutcome::Succeeded, *logger_)) {  // step 25
-    outcome = RunOutcome::Failed;
-  }
   zips_.clear();
   job_.reset();  // step 26
   return ExitStatusOf(outcome);
 }
 
-void Generator::ReportErrors() const {
-  if (!adjustments_.empty()) WriteAll(STDERR_FILENO, FormatWarningReport(adjustments_));
-  if (logger_ && logger_->IsLogging()) {
-    // The run log holds the errors; what belongs to no log still goes out.
-    if (!notes_.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(notes_));
-    return;
-  }
+void Generator::ReportMessages() const {
+  std::vector<LogMessage> warnings = shownWarnings_;
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
-    for (const LogMessage& e : logger_->UnrecordedErrors()) errors.push_back(e);
-    for (const LogMessage& e : logger_->Errors) errors.push_back(e);
+    // A message is either recorded or kept aside, never both.
+    const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+    warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
+    warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+    const std::vector<LogMessage> unrecordedErrors = logger_->UnrecordedErrors();
+    errors.insert(errors.end(), unrecordedErrors.begin(), unrecordedErrors.end());
+    errors.insert(errors.end(), logger_->Errors.begin(), logger_->Errors.end());
   }
-  if (!errors.empty()) WriteAll(STDERR_FILENO, FormatErrorReport(errors));
+  const std::string text = FormatWarningReport(warnings) + FormatErrorReport(errors);
+  if (!text.empty()) WriteAll(STDERR_FILENO, text);
 }
 
 }  // namespace
@@ -382,7 +407,7 @@ int RunGenerator(int argc, char** argv) {
     generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
     status = ExitStatus::Refused;
   }
-  generator.ReportErrors();
+  generator.ReportMessages();
   return static_cast<int>(status);
 }
 

@@ -15,13 +15,11 @@
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "mesh/tests/support/StlFixtures.h"
-#include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
 namespace {
 
 namespace fs = std::filesystem;
-using Platform::testing::ReadFileBytes;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 
@@ -47,15 +45,6 @@ struct BadInputRow {
 };
 void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.Name; }
 
-// Every file below the working folder with its bytes.
-std::map<std::string, std::string> Snapshot(const ProgramSandbox& sandbox) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : sandbox.WorkFiles()) {
-    if (!name.ends_with("/")) files[name] = ReadFileBytes(sandbox.Work() / name);
-  }
-  return files;
-}
-
 std::wstring Line(const LogMessage& message) {
   std::wstring line = message.Description;
   for (const std::wstring& sub : message.SubInfo) line += L" | " + sub;
@@ -70,7 +59,7 @@ TEST_P(BadInput, NamedRefusalOrWarningAndNoFileChanged) {
   for (const auto& [name, bytes] : row.Files) sandbox.Write(name, bytes);
   for (const std::string& name : row.Samples) sandbox.CopySample(name);
   for (const std::string& name : row.Folders) fs::create_directories(sandbox.Work() / name);
-  const std::map<std::string, std::string> before = Snapshot(sandbox);
+  const std::map<std::string, std::string> before = sandbox.WorkSnapshot();
 
   const ProgramResult result = sandbox.Run(row.Args);
   ASSERT_FALSE(result.TimedOut);
@@ -78,7 +67,7 @@ TEST_P(BadInput, NamedRefusalOrWarningAndNoFileChanged) {
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
   EXPECT_EQ(result.Stderr, row.Stderr);
 
-  const std::map<std::string, std::string> after = Snapshot(sandbox);
+  const std::map<std::string, std::string> after = sandbox.WorkSnapshot();
   for (const auto& [name, bytes] : before) {
     const auto found = after.find(name);
     ASSERT_NE(found, after.end()) << name << " was removed";
@@ -145,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"mushroom.stl"},
                     .Args = {"limits.vorpex_par", "mushroom.stl", "-t", "-l:run.xml"},
                     .Exit = 0,
-                    .Stderr = kLimitsWarnings,
+                    // A 100 mm diamond takes the grid up to the envelope's bounds.
+                    .Stderr = kLimitsWarnings +
+                              "VorpexCMD: warning: Part is too close to the build envelope's bounds\n"
+                              "  Reduce 'Grid parameters diamond width' or shift the part(s) farther away from the "
+                              "build envelope's bounds\n"
+                              "  Input file: mushroom.stl\n",
                     .Written = {"mushroom.vorpex_pnts", "run.xml"},
                     .LogName = "run.xml",
                     .LogWarnings = {L"Parameter value outside its range, limited to it | limits.vorpex_par | "

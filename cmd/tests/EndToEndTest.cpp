@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 
 namespace Vorpex {
 namespace {
@@ -125,6 +126,10 @@ TEST(EndToEnd, SamplePartGivesAClosedSupportStl) {
   const MeshFigures figures = Admesh(stl);
   ASSERT_TRUE(figures.Read);
   EXPECT_GT(figures.Facets, 0);
+  // What build processors reject: facets without area, facets facing up on
+  // the platform.
+  const testing::StlFacetFigures facets = testing::StlFacetFiguresOfFile(stl);
+  EXPECT_TRUE(facets.Clean()) << facets.Text();
 
   const auto log = sandbox.ReadLog("mushroom_log.xml");
   ASSERT_TRUE(log);

@@ -1,4 +1,5 @@
-// Errors without a run log: kept by the program's logger and printed.
+// Warnings and errors without a run log kept by the program's logger, and
+// both as the program prints them.
 
 #include "cmd/ErrorReport.h"
 
@@ -25,6 +26,8 @@ TEST(ProgramLogger, KeepsTheErrorsItDoesNotRecord) {
   EXPECT_EQ(Lines(logger.UnrecordedErrors()),
             (std::vector<std::wstring>{L"File does not exist | /jobs/part.stl",
                                        L"No input selected | a later sub-line"}));
+  EXPECT_TRUE(logger.Warnings.empty());
+  EXPECT_EQ(Lines(logger.UnrecordedWarnings()), std::vector<std::wstring>{L"warnings are not errors | x"});
 }
 
 TEST(ProgramLogger, WithALogFileTheRecordHasThem) {
@@ -32,8 +35,27 @@ TEST(ProgramLogger, WithALogFileTheRecordHasThem) {
   ProgramLogger logger([](uint32_t) {});
   logger.AttachLogFile(folder.WideFile("run.xml"));
   logger.AddError(L"File does not exist", L"/jobs/part.stl");
+  logger.AddWarning(L"Old zone", L"/jobs/zone.slc");
   EXPECT_TRUE(logger.UnrecordedErrors().empty());
+  EXPECT_TRUE(logger.UnrecordedWarnings().empty());
   EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"File does not exist | /jobs/part.stl"});
+  EXPECT_EQ(Lines(logger.Warnings), std::vector<std::wstring>{L"Old zone | /jobs/zone.slc"});
+}
+
+// A warning keeps every line of its description: the first after the
+// prefix, the others indented like its sub-lines.
+TEST(ErrorReport, WarningsWithEveryLineOfTheirDescription) {
+  const std::vector<LogMessage> warnings{
+      {L"Connection parameters / Top:\n\tPreferably, 'Horizontal connection height' is greater", {}},
+      {L"Part is too close", {L"Reduce it", L"Input file: /jobs/\u00E9.stl"}},
+  };
+  EXPECT_EQ(FormatWarningReport(warnings),
+            "VorpexCMD: warning: Connection parameters / Top:\n"
+            "  Preferably, 'Horizontal connection height' is greater\n"
+            "VorpexCMD: warning: Part is too close\n"
+            "  Reduce it\n"
+            "  Input file: /jobs/\xC3\xA9.stl\n");
+  EXPECT_EQ(FormatWarningReport({}), "");
 }
 
 TEST(ErrorReport, OneLinePerErrorAndIndentedSubLines) {

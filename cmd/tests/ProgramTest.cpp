@@ -12,7 +12,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -61,12 +60,7 @@ std::wstring LastLine(const std::wstring& text) {
 ProgramResult RunAndTerminate(ProgramSandbox& sandbox, const std::vector<std::string>& args,
                               const std::string& logName) {
   const pid_t pid = sandbox.Start(args);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    const auto log = sandbox.ReadLog(logName);
-    if (log && log->Status.OperationInfo.find(L"Generate reusable info") != std::wstring::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  sandbox.AwaitStage(logName, L"Generate reusable info");
   kill(pid, SIGTERM);
   return sandbox.Wait(pid);
 }
@@ -161,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
+                   .Stderr = "VorpexCMD: error: Invalid switch: -X\n" + kHelpLine,
                    .LogName = "log.xml",
                    .LogErrors = {L"Invalid switch: -X"}},
         ProcessRow{.Name = "NoArgumentsOnStandardError",
@@ -182,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 2,
                    .BuildInfoAfter = 1,
                    .Written = {"log.xml"},
+                   .Stderr = "VorpexCMD: error: Filenames cannot contain the following character: \"\n"
+                             "  mush\"room.stl\n",
                    .LogName = "log.xml",
                    .LogErrors = {L"Filenames cannot contain the following character: \""}},
         ProcessRow{.Name = "MaxCoresNotAWholeNumber",
@@ -216,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 3,
                    .BuildInfoAfter = 1,
                    .Written = {"run.xml"},
+                   .Stderr = "VorpexCMD: error: Failed to write file\n  blocker/supports.stl\n",
                    .LogName = "run.xml",
                    .LogErrors = {L"Failed to write file"}},
         ProcessRow{.Name = "MalformedStl",
@@ -231,6 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 4,
                    .BuildInfoAfter = 1,
                    .Written = {"cube_log.xml"},
+                   .Stderr = "VorpexCMD: error: There is not enough space between the part and the machine platform\n"
+                             "  cube.stl: the grid foundation needs more than 2.2 mm between the platform and the part's "
+                             "first layer, which is 0.125 mm above it\n",
                    .LogName = "cube_log.xml",
                    .LogStatus = L"Operation failed",
                    .LogErrors = {L"There is not enough space between the part and the machine platform"}},
@@ -240,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 5,
                    .BuildInfoAfter = 1,
                    .Written = {"big_log.xml"},
+                   .Stderr = "VorpexCMD: error: Operation aborted by user\n",
                    .LogName = "big_log.xml",
                    .LogStatus = L"Operation failed",
                    .LogErrors = {L"Operation aborted by user"},
@@ -279,7 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "-t:second.vorpex_pnts"},
                    .Exit = 0,
                    .BuildInfoAfter = 1,
-                   .Written = {"mushroom.vorpex_pnts", "second.vorpex_pnts"}},
+                   .Written = {"mushroom.vorpex_pnts", "second.vorpex_pnts"},
+                   .Stderr = "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                             "first input only\n  ignored.txt\n"},
         ProcessRow{.Name = "ProgressOptionWithoutDisplayOrTerminalShowsNothing",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "-t:points.vorpex_pnts", "-p"},

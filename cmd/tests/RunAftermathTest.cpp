@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Abort.h"
+#include "platform/FileReplacement.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -117,7 +120,11 @@ class ZipDestinationTest : public ::testing::Test {
 };
 
 TEST_F(ZipDestinationTest, EntriesUnderTheInnerNameWithForwardSlashes) {
-  ASSERT_TRUE(PackZipDestination(folder_.wstring(), zip_.wstring()));
+  MOutputSet outputs;
+  ASSERT_TRUE(PackZipDestination(folder_.wstring(), zip_.wstring(), outputs));
+  EXPECT_FALSE(fs::exists(zip_)) << "in place only with the run's other outputs";
+  std::wstring failed;
+  ASSERT_TRUE(outputs.Commit(failed));
   EXPECT_EQ(EntryNames(), (std::vector<std::string>{"parts.slc/parts_1.slc", "parts.slc/parts_2.slc"}));
   int status = 0;
   Shell("unzip -tq '" + zip_.string() + "'", status);
@@ -129,46 +136,66 @@ TEST_F(ZipDestinationTest, EntriesUnderTheInnerNameWithForwardSlashes) {
 TEST_F(ZipDestinationTest, AFailureLeavesThePreviousZip) {
   std::ofstream(zip_, std::ios::binary) << "a good zip of an earlier run";
   fs::remove_all(folder_);
-  EXPECT_FALSE(PackZipDestination(folder_.wstring(), zip_.wstring()));
+  MOutputSet outputs;
+  EXPECT_FALSE(PackZipDestination(folder_.wstring(), zip_.wstring(), outputs));
+  EXPECT_TRUE(outputs.Empty());
   EXPECT_EQ(ReadFileBytes(zip_), "a good zip of an earlier run");
   EXPECT_EQ(FilesBesideTheZip(), std::vector<std::string>{"parts.slc.zip"});
 
   const fs::path blocked = root_.Path() / "blocker" / "parts.slc.zip";
   std::ofstream(root_.Path() / "blocker") << "a file where the folder would be";
   ASSERT_TRUE(fs::create_directories(folder_));
-  EXPECT_FALSE(PackZipDestination(folder_.wstring(), blocked.wstring()));
+  EXPECT_FALSE(PackZipDestination(folder_.wstring(), blocked.wstring(), outputs));
+  EXPECT_TRUE(outputs.Empty());
 }
 
 struct FinishRow {
   const char* Name;
-  bool RunSucceeded;
-  bool FolderThere;  // the component folder at the end of the run
-  bool Packed;       // a zip at the destination afterwards
-  bool Result;
+  RunOutcome Run;     // how the job ended
+  bool Written;       // the job wrote every output (it may have failed after)
+  bool FolderThere;   // the component folder at the end of the run
+  bool CancelAfter;   // a cancel came after the job ended
+  RunOutcome Result;
+  bool Placed;        // the zip and the job's own output in place afterwards
   std::vector<std::wstring> Errors;  // "zip" stands for the zip path
   const wchar_t* OperationInfo;
-  std::vector<std::wstring> Outputs;  // "zip" stands for the zip path
+  std::vector<std::wstring> Outputs;  // "zip": the zip path, "stl": the job's output
 };
 void PrintTo(const FinishRow& row, std::ostream* os) { *os << row.Name; }
 
-class FinishZips : public ZipDestinationTest, public ::testing::WithParamInterface<FinishRow> {};
+class FinishOutputs : public ZipDestinationTest, public ::testing::WithParamInterface<FinishRow> {};
 
-TEST_P(FinishZips, PackedOnlyAfterSuccessAndFoldersRemoved) {
+// The job's outputs and the zip destinations go in place together, after
+// a run that wrote them all, and only when every one of them was written.
+TEST_P(FinishOutputs, AllInPlaceOrNone) {
   const FinishRow& row = GetParam();
   if (!row.FolderThere) fs::remove_all(folder_);
+  const fs::path stl = zip_.parent_path() / "parts.stl";
+  std::ofstream(stl, std::ios::binary) << "previous supports";
+  MOutputSet outputs;
+  Platform::MFileReplacement* held = outputs.Add(stl.wstring());
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Write("new supports"));
   VyrVorpexLoggerInfo record;
   record.Status.OperationInfo = L"Operation OK";
-  record.Platform.Support.OutputFileName = {L"/elsewhere/parts.stl", (folder_ / "parts_1.slc").wstring(),
+  record.Platform.Support.OutputFileName = {stl.wstring(), (folder_ / "parts_1.slc").wstring(),
                                             (folder_ / "parts_2.slc").wstring()};
   auto expand = [&](const std::vector<std::wstring>& lines) {
     std::vector<std::wstring> out;
-    for (const std::wstring& l : lines) out.push_back(l == L"zip" ? zip_.wstring() : l);
+    for (const std::wstring& l : lines) out.push_back(l == L"zip" ? zip_.wstring() : l == L"stl" ? stl.wstring() : l);
     return out;
   };
 
-  EXPECT_EQ(FinishZipDestinations({{zip_.wstring(), folder_.wstring()}}, row.RunSucceeded, record), row.Result);
-  EXPECT_EQ(fs::exists(zip_), row.Packed);
+  ScopedAbortRequest cancel(row.CancelAfter);
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record), row.Result);
+  EXPECT_TRUE(outputs.Empty());
+  EXPECT_EQ(fs::exists(zip_), row.Placed);
+  EXPECT_EQ(ReadFileBytes(stl), row.Placed ? "new supports" : "previous supports");
   EXPECT_FALSE(fs::exists(uuid_));
+  std::vector<std::string> beside = FilesBesideTheZip();
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, row.Placed ? (std::vector<std::string>{"parts.slc.zip", "parts.stl"})
+                               : std::vector<std::string>{"parts.stl"});
   std::vector<std::wstring> errors;
   for (const LogMessage& e : record.Errors) {
     errors.push_back(e.Description);
@@ -180,19 +207,21 @@ TEST_P(FinishZips, PackedOnlyAfterSuccessAndFoldersRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, FinishZips,
+    Rows, FinishOutputs,
     ::testing::Values(
-        FinishRow{"Success", true, true, true, true, {}, L"Operation OK", {L"/elsewhere/parts.stl", L"zip"}},
-        FinishRow{"FailedRunPacksNothing", false, true, false, true, {}, L"Operation OK",
-                  {L"/elsewhere/parts.stl"}},
-        FinishRow{"FolderGone",
-                  true,
-                  false,
-                  false,
-                  false,
-                  {L"Failed to write file", L"zip"},
-                  L"Operation failed",
-                  {L"/elsewhere/parts.stl"}}),
+        FinishRow{"Success", RunOutcome::Succeeded, true, true, false, RunOutcome::Succeeded, true, {},
+                  L"Operation OK", {L"stl", L"zip"}},
+        FinishRow{"FailedRunPlacesNothing", RunOutcome::Failed, false, true, false, RunOutcome::Failed, false, {},
+                  L"Operation OK", {L"stl"}},
+        // A point file that cannot be written fails the run after the supports.
+        FinishRow{"FailureAfterEveryOutputPlacesThem", RunOutcome::Failed, true, true, false, RunOutcome::Failed,
+                  true, {}, L"Operation OK", {L"stl", L"zip"}},
+        FinishRow{"CancelledRunPlacesNothing", RunOutcome::Cancelled, false, true, false, RunOutcome::Cancelled,
+                  false, {}, L"Operation OK", {L"stl"}},
+        FinishRow{"ZipNotPackedPlacesNothing", RunOutcome::Succeeded, true, false, false, RunOutcome::Failed, false,
+                  {L"Failed to write file", L"zip"}, L"Operation failed", {L"stl"}},
+        FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, true, RunOutcome::Cancelled,
+                  false, {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
     [](const ::testing::TestParamInfo<FinishRow>& info) { return info.param.Name; });
 
 TEST(ZipOutputNames, TheZipTakesThePlaceOfItsFiles) {

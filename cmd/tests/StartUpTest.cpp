@@ -17,6 +17,7 @@
 
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "platform/Registry.h"
+#include "platform/TextConversion.h"
 #include "platform/UserDataFolder.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -64,6 +65,10 @@ TEST(OpenFileLimits, ThisProcessGetsAtLeastTheWantedOrTheHardLimit) {
 TEST(ConfigurationFile, LiesBesideTheProgram) {
   EXPECT_EQ(ConfigurationFilePath(fs::path("/opt/vorpex/bin/VorpexCMD")), L"/opt/vorpex/bin/config.xml");
   EXPECT_EQ(ConfigurationFilePath(fs::path()), L"");
+  // Any folder name, in any locale: one in UTF-8, one in Latin-1 bytes.
+  EXPECT_EQ(ConfigurationFilePath(fs::path("/opt/v\xC3\xB3rpex/VorpexCMD")), L"/opt/v\u00F3rpex/config.xml");
+  EXPECT_EQ(Platform::ToFileSystemPath(ConfigurationFilePath(fs::path("/opt/v\xF3rpex/VorpexCMD"))),
+            fs::path("/opt/v\xF3rpex/config.xml"));
   const std::wstring running = ConfigurationFilePath();
   ASSERT_FALSE(running.empty());
   EXPECT_EQ(running.front(), L'/');  // never relative to the working folder
@@ -234,6 +239,17 @@ TEST(HistoryPath, PrivateFoldersInTheUserDataFolder) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(expected));  // the archive is the history writer's
   EXPECT_EQ(PrepareHistoryPath(L"7.3.0.176"), path);  // folders already there
+}
+
+// A user data folder whose name is not ASCII, or not even UTF-8.
+TEST(HistoryPath, InAnyDataFolder) {
+  Platform::testing::TempFolder folder;
+  for (const char* name : {"sh\xC3\xA1re", "sh\xE1re"}) {
+    Platform::ScopedUserDataFolder data(folder.Path() / name);
+    const fs::path expected = folder.Path() / name / "Veltrane" / "Vorpex7.3.0.176" / "log.vhl";
+    EXPECT_EQ(Platform::ToFileSystemPath(PrepareHistoryPath(L"7.3.0.176")), expected) << name;
+    EXPECT_TRUE(fs::is_directory(expected.parent_path())) << name;
+  }
 }
 
 TEST(HistoryPath, EmptyWhenTheFoldersCannotBeMade) {

@@ -7,10 +7,11 @@
 
 namespace VyrSAX::detail {
 
-// File names on this system are byte strings; ours are their UTF-8 form. A
-// wide path that has no UTF-8 form becomes empty, which every file operation refuses.
+// File names on this system are byte strings (platform/TextConversion.h,
+// ToFileSystemPath). A wide path that names no bytes becomes empty, which
+// every file operation refuses.
 inline std::filesystem::path ToNativePath(const std::wstring& path) {
-  return std::filesystem::path(WStringToUtf8(path));
+  return Vorpex::Platform::ToFileSystemPath(path);
 }
 
 }  // namespace VyrSAX::detail

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,6 +213,82 @@ TEST(HostileZip, LongElementTextIsRefusedOnceItPassesTheLimit) {
   EXPECT_EQ(Load(dir.WideFile("fits.xml"))->Nodes.at(0)->Name.size(), limits.MaxElementText);
 }
 
+// One token of markup holding `length` bytes of filler, in a document whose
+// first node is named "n".
+enum class Token { Attribute, Comment, ProcessingInstruction, Name };
+
+std::string OneLongToken(Token token, size_t length) {
+  const std::string filler(length, 'a');
+  const std::string node = "<Node><Name>n</Name></Node>";
+  std::string body;
+  switch (token) {
+    case Token::Attribute: body = "<Node a=\"" + filler + "\"><Name>n</Name></Node>"; break;
+    case Token::Comment: body = "<!--" + filler + "-->" + node; break;
+    case Token::ProcessingInstruction: body = "<?pi " + filler + "?>" + node; break;
+    case Token::Name: body = "<" + filler + "/>" + node; break;
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">" + body +
+         "</vyr:ProjectFile>";
+}
+
+struct TokenRow {
+  const char* label;
+  Token token;
+  size_t length;
+  bool loads;
+};
+
+void PrintTo(const TokenRow& row, std::ostream* out) { *out << row.label; }
+
+class HostileToken : public ::testing::TestWithParam<TokenRow> {};
+
+// Seconds of processor time this thread has used: what the work costs,
+// however busy the machine is.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Default limits. The parser scans an unfinished token again whenever it is
+// fed more: fed in small blocks, one token of 16 MiB took the better part of
+// a minute. A zip of a few kilobytes holds it. Each is refused, or read,
+// in time that grows with its length alone.
+TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
+  const TokenRow& row = GetParam();
+  TempDir dir;
+  const std::wstring zip = ZipDocument(dir, OneLongToken(row.token, row.length), 9);
+  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
+  const double started = ThreadSeconds();
+  try {
+    EXPECT_EQ(Load(zip)->Nodes.at(0)->Name, L"n");
+    EXPECT_TRUE(row.loads);
+  } catch (const E::MDocumentLimit& error) {
+    EXPECT_FALSE(row.loads);
+    EXPECT_EQ(error.What, L"a single tag, comment, processing instruction or declaration");
+    EXPECT_EQ(error.Limit, GetDocumentLimits().MaxToken);
+  }
+  // Read quadratically, each of these took over half a minute; read
+  // linearly, a few seconds at most (the longest: the name, which the
+  // reader converts and copies several times).
+  EXPECT_LT(ThreadSeconds() - started, 15.0);
+}
+
+constexpr size_t k16MiB = size_t{16} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, HostileToken,
+    ::testing::Values(TokenRow{"attribute_16MiB", Token::Attribute, k16MiB, false},
+                      TokenRow{"comment_16MiB", Token::Comment, k16MiB, false},
+                      TokenRow{"processing_instruction_16MiB", Token::ProcessingInstruction, k16MiB, false},
+                      TokenRow{"name_16MiB", Token::Name, k16MiB, false},
+                      TokenRow{"attribute_just_below_the_limit", Token::Attribute, k16MiB - 64, true},
+                      TokenRow{"comment_just_below_the_limit", Token::Comment, k16MiB - 64, true},
+                      TokenRow{"processing_instruction_just_below_the_limit", Token::ProcessingInstruction,
+                               k16MiB - 64, true},
+                      TokenRow{"name_just_below_the_limit", Token::Name, k16MiB - 64, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Default limits: the entry claims 300 MB, which this reader refuses before
 // it inflates a byte (the claim is one a real deflate stream could make).
 TEST(HostileZip, TextEntryClaimingMoreThanTheLimitIsRefusedBeforeReading) {
@@ -353,31 +430,88 @@ TEST(Level7, TextEntriesOverTheLimitAreRefusedBeforeInflating) {
     store.WriteBlob("blob_0000", BlobBytes(levelHeader.begin(), levelHeader.end()), {});
     store.WriteBlob("header.xml", BlobBytes(level7.record.begin(), level7.record.end()), {});
   }
+  const uint64_t any = DocumentLimits().MaxHeaderEntry;
   const struct {
     const char* label;
-    uint64_t limit;
-    bool loads;
+    uint64_t limit;           // MaxHeaderEntry
+    uint64_t encryptedLimit;  // MaxEncryptedHeaderEntry
+    uint64_t refusedAt;       // 0: loads
   } rows[] = {
-      {"stored entry over the limit", level7.record.size() - 1, false},
-      {"text over the limit", level7.text.size() - 1, false},
-      {"text at the limit", level7.text.size(), true},
+      {"stored entry over the limit", level7.record.size() - 1, any, level7.record.size() - 1},
+      {"stored entry over the encrypted entry limit", any, level7.record.size() - 1, level7.record.size() - 1},
+      {"stored entry at the encrypted entry limit", any, level7.record.size(), 0},
+      {"text over the limit", level7.text.size() - 1, any, level7.text.size() - 1},
+      {"text at the limit", level7.text.size(), level7.record.size(), 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     DocumentLimits limits;
     limits.MaxHeaderEntry = row.limit;
+    limits.MaxEncryptedHeaderEntry = row.encryptedLimit;
     const ScopedDocumentLimits scoped(limits);
     for (const std::wstring& path : {zip, db}) {
       SCOPED_TRACE(WStringToUtf8(path));
       try {
         EXPECT_EQ(Load(path)->Nodes.at(0)->Name.size(), 200000u);
-        EXPECT_TRUE(row.loads);
+        EXPECT_EQ(row.refusedAt, 0u);
       } catch (const E::MDocumentLimit& error) {
-        EXPECT_FALSE(row.loads);
         EXPECT_EQ(error.What, L"entry header.xml");
-        EXPECT_EQ(error.Limit, row.limit);
+        EXPECT_EQ(error.Limit, row.refusedAt);
       }
     }
+  }
+}
+
+// A level-7 document whose text entry is 250 MiB of zeros, deflated into a
+// file of a quarter of a megabyte. Level 7 checks an entry only once it has
+// read and inflated all of it: the entry is judged by the size it states,
+// and the zip reader inflates no more than that. Default limits.
+TEST(Level7, TextEntryBombIsRefusedBeforeInflating) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("bomb.vorpex");
+  {
+    MZipArchive archive(true);
+    ASSERT_TRUE(archive.OpenWrite(path.c_str()));
+    MZipEntryHandle header = archive.CreateEntry("blob_0000", 0);
+    archive.WriteToEntry(header, "\x07\0\0\0", 4);
+    MZipEntryHandle text = archive.CreateEntry("header.xml", 9);
+    const std::string zeros(1 << 20, '\0');
+    for (int i = 0; i < 250; ++i) archive.WriteToEntry(text, zeros.data(), static_cast<int>(zeros.size()));
+    ASSERT_TRUE(archive.Close());
+  }
+  const std::string bomb = testing::ReadFileBytes(WStringToUtf8(path));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  // The same bomb stating 1 MiB, within the limit: the reader stops at what
+  // the entry states.
+  std::string understated = bomb;
+  const auto u32 = [&](size_t at) {
+    return detail::GetU32(reinterpret_cast<const unsigned char*>(understated.data()) + at);
+  };
+  const size_t local = 30 + 9 + 4;
+  const size_t central = u32(understated.size() - 22 + 16) + 46 + 9;
+  ASSERT_EQ(understated.substr(central + 46, 10), "header.xml");
+  std::string size;
+  detail::PutU32(size, 1 << 20);
+  understated.replace(local + 22, 4, size);
+  understated.replace(central + 24, 4, size);
+
+  const struct {
+    const char* label;
+    const std::string& bytes;
+    std::wstring error;
+  } rows[] = {
+      {"stating its size", bomb,
+       E::MDocumentLimit(L"entry header.xml", DocumentLimits().MaxEncryptedHeaderEntry).Message},
+      {"stating 1 MiB", understated, E::MDeflate(std::wstring()).Message},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    testing::WriteFileBytes(WStringToUtf8(path), row.bytes);
+    const auto started = std::chrono::steady_clock::now();
+    const ChildRun run = RunInChild([&] { return LoadError(path) == row.error ? 0 : 1; });
+    EXPECT_EQ(run.status, 0) << WStringToUtf8(LoadError(path));
+    EXPECT_LT(run.growth, 32 * kMiB);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
 }
 

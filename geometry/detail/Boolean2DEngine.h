@@ -69,8 +69,9 @@ class MBooleanGraph {
 
   void Reset();
   // Each side P -> Q becomes an edge P -> Q (Q -> P when reversed) carrying
-  // P's user value; repeated points are skipped.
-  void AddBorder(const Border& border, bool reversed, bool recordRange);
+  // P's user value; repeated points are skipped. False, and the graph
+  // refused, for a border with a point beyond the coordinate limit.
+  bool AddBorder(const Border& border, bool reversed, bool recordRange);
 
   // mode 0: boundary of W >= 1; mode 1: boundary of W >= 2.
   void Run(int mode);
@@ -104,6 +105,9 @@ class MBooleanGraph {
   M2dGraphPoint* SortedHead = nullptr;
   uint64_t MaxSplitCount = 0;
   uint8_t KeepDoubleEdges = 0;
+  // Set when input beyond the coordinate limit was offered: the graph takes
+  // nothing more, runs as a no-op and selects nothing, until Reset.
+  bool Refused = false;
 
  private:
   // Probe lines, merging, cutting, overlap reduction, angular order, winding

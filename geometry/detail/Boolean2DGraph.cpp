@@ -5,8 +5,7 @@
 #include <climits>
 
 #include "geometry/detail/Boolean2DEngine.h"
-#include "geometry/CoordinateLimit.h"
-#include "geometry/Invariant.h"
+#include "geometry/detail/BorderChecks.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -161,6 +160,7 @@ void MBooleanGraph::Reset() {
   MaxY = INT_MIN;
   MaxSplitCount = 0;
   KeepDoubleEdges = 0;
+  Refused = false;
   Points.Rewind();
   Lines.Rewind();
   Lines.Counter = 1;
@@ -170,11 +170,15 @@ void MBooleanGraph::Reset() {
   SortedHead = nullptr;
 }
 
-void MBooleanGraph::AddBorder(const Border& border, bool reversed, bool recordRange) {
+bool MBooleanGraph::AddBorder(const Border& border, bool reversed, bool recordRange) {
+  // Crossings are exact only for points within the coordinate limit.
+  if (Refused || !detail::BorderWithinCoordinateLimit(border)) {
+    Refused = true;
+    return false;
+  }
   for (const BorderContour* c = border.FirstContour; c; c = c->Next) {
     const BorderPoint* first = c->FirstPoint;
     if (!first) continue;
-    VORPEX_INVARIANT(WithinCoordinateLimit(first->X, first->Y));
     M2dGraphPoint* start = Points.CreatePoint(first->X, first->Y);
     M2dGraphPoint* last = start;
     MinX = std::min(MinX, first->X);
@@ -182,8 +186,6 @@ void MBooleanGraph::AddBorder(const Border& border, bool reversed, bool recordRa
     int32_t lowY = first->Y, highY = first->Y;
     int created = 1;
     for (const BorderPoint* q = first->Next; q != first; q = q->Next) {
-      // Crossings are exact only for points within the coordinate limit.
-      VORPEX_INVARIANT(WithinCoordinateLimit(q->X, q->Y));
       if (q->X == last->X && q->Y == last->Y) continue;
       M2dGraphPoint* p = Points.CreatePoint(q->X, q->Y);
       ++created;
@@ -210,6 +212,7 @@ void MBooleanGraph::AddBorder(const Border& border, bool reversed, bool recordRa
     MinY = std::min(MinY, lowY);
     MaxY = std::max(MaxY, highY);
   }
+  return true;
 }
 
 void MBooleanGraph::MergeCoincidentPoints() {

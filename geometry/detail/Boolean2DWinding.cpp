@@ -98,7 +98,7 @@ void MBooleanGraph::BuildWindingGraph() {
 }
 
 void MBooleanGraph::Run(int mode) {
-  if (!HasLines()) return;
+  if (Refused || !HasLines()) return;
   BuildWindingGraph();
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
@@ -330,7 +330,7 @@ void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
 }
 
 void MBooleanGraph::RunMutualDifference() {
-  if (!HasLines()) return;
+  if (Refused || !HasLines()) return;
   BuildWindingGraph();
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;

@@ -1,14 +1,28 @@
 #pragma once
 
 // Cheap checks of the borders that the kernel's steps hand to later stages,
-// for VORPEX_INVARIANT (evaluated in the dev and sanitizer builds only).
+// for VORPEX_INVARIANT (evaluated in the dev and sanitizer builds only), and
+// the coordinate limit check of the booleans and offsetters (every build).
 // Orientation: attribute 1 marks a clockwise ring (x right, y up).
 
 #include <cstdint>
 
 #include "geometry/Border.h"
+#include "geometry/CoordinateLimit.h"
 
 namespace Vorpex::detail {
+
+// Every point lies at least `margin` units inside the coordinate limit.
+inline bool BorderWithinCoordinateLimit(const Border& border, int64_t margin = 0) {
+  const int64_t limit = int64_t{kMaxCoordinate} - margin;
+  for (const BorderContour* c = border.FirstContour; c; c = c->Next) {
+    const BorderPoint* p = c->FirstPoint;
+    for (uint32_t i = 0; i < c->PointCount; ++i, p = p->Next) {
+      if (p->X < -limit || p->X > limit || p->Y < -limit || p->Y > limit) return false;
+    }
+  }
+  return true;
+}
 
 inline bool AllContoursClosed(const Border& border) {
   for (const BorderContour* c = border.FirstContour; c; c = c->Next) {

@@ -1,17 +1,24 @@
 // The coordinate limit at its edge: the boolean engine decides exactly with
-// points at the largest accepted coordinate, and both engines stop (invariant
-// checks) on a point one unit beyond it.
+// points at the largest accepted coordinate; the booleans, their engines and
+// the offsetters refuse a point one unit beyond it, and offsets that would
+// carry a point beyond it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "geometry/Boolean2D.h"
 #include "geometry/Border.h"
 #include "geometry/BorderBooleanGraph.h"
+#include "geometry/ContourNormalizer.h"
 #include "geometry/CoordinateLimit.h"
+#include "geometry/GraphBoolean.h"
+#include "geometry/LineOffsetter.h"
+#include "geometry/Offsetter.h"
 #include "geometry/tests/support/BorderBuilders.h"
 
 namespace Vorpex {
@@ -94,31 +101,155 @@ TEST(CoordinateLimitEdge, MutualDifferenceAtTheLargestCoordinates) {
   EXPECT_EQ(Canonical(second), (std::vector<Ring>{{{0, 0}, {M, -M}, {M, M}}})) << testing::Describe(second);
 }
 
-#ifdef VORPEX_CHECKS
+// ---------------------------------------------------------------- beyond the limit
+
+// Beyond the limit both engines would decide with overflowing products and
+// the offsetter would hand them such points: in release builds a
+// self-crossing ring near +-2^31 came out with the wrong area, a box offset
+// past the int32 range came out empty, and an offset near the limit gave a
+// coordinate 99,000 units beyond it; checked builds stopped the process.
+// Every build now refuses at the entry, and writes nothing.
+enum class Entry { Unify, Union, Intersection, Difference, MutualDifference, Offset, LineOffset, Normalize };
+
 struct BeyondRow {
   const char* Name;
-  int32_t X, Y;
-  uint8_t GraphBoolean;
+  Entry Operation;
+  std::vector<Ring> First;
+  std::vector<Ring> Second;
+  int32_t Distance = 0;  // offsets: negative grows
+  uint8_t GraphBoolean = 0;
 };
+
+const int32_t kMax32 = INT32_MAX;
+const Ring kSentinel = {{1, 1}, {1, 2}, {2, 2}};
+const Ring kSmall = testing::Box(0, 0, 10, 10);
+
+// Runs the row's operation; whatever it writes goes to first and second,
+// which start out holding kSentinel.
+bool RunEntry(const BeyondRow& row, Border& first, Border& second) {
+  Border a, b;
+  testing::MakeBorder(a, row.First);
+  testing::MakeBorder(b, row.Second);
+  switch (row.Operation) {
+    case Entry::Unify: {
+      const bool ok = a.Unify();
+      first.CopyFrom(a);
+      return ok;
+    }
+    case Entry::Union: return a.Union(b, first);
+    case Entry::Intersection: return a.Intersection(b, first);
+    case Entry::Difference: return a.Difference(b, first);
+    case Entry::MutualDifference: return a.MutualDifference(b, first, second);
+    case Entry::Offset: return OffsetBorder(a, first, row.Distance);
+    case Entry::LineOffset: return M2dLineOffsetter(100).Run(a, b, first, -row.Distance);
+    case Entry::Normalize: {
+      const bool ok = Boolean2D::MContourNormalizer().Normalize(a);
+      first.CopyFrom(a);
+      return ok;
+    }
+  }
+  return true;
+}
 
 class CoordinateLimitBeyond : public ::testing::TestWithParam<BeyondRow> {};
 
-TEST_P(CoordinateLimitBeyond, OneUnitBeyondStopsTheEngine) {
+TEST_P(CoordinateLimitBeyond, IsRefusedInEveryBuild) {
   const BeyondRow& row = GetParam();
-  const ScopedGraphBooleanForBorders engine(row.GraphBoolean);
-  Border a, b, result;
-  testing::MakeBorder(a, {{{0, 0}, {0, 10}, {row.X, row.Y}}});
-  testing::MakeBorder(b, {testing::Box(0, 0, 10, 10)});
-  EXPECT_DEATH(a.Intersection(b, result), "WithinCoordinateLimit");
+  const ScopedGraphBooleanForBorders borders(row.GraphBoolean);
+  const ScopedGraphBooleanForOffsets offsets(row.GraphBoolean);
+  Border first, second;
+  testing::MakeBorder(first, {kSentinel});
+  testing::MakeBorder(second, {kSentinel});
+  EXPECT_FALSE(RunEntry(row, first, second));
+  if (row.Operation == Entry::Normalize || row.Operation == Entry::Unify) {
+    // In place: the operand comes back as it was.
+    Border operand;
+    testing::MakeBorder(operand, row.First);
+    EXPECT_EQ(Canonical(first), Canonical(operand));
+  } else if (row.Operation == Entry::LineOffset) {
+    EXPECT_EQ(first.ContourCount, 0);
+  } else {
+    EXPECT_EQ(Canonical(first), std::vector<Ring>{kSentinel}) << testing::Describe(first);
+  }
+  EXPECT_EQ(Canonical(second), std::vector<Ring>{kSentinel});
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CoordinateLimitBeyond,
-                         ::testing::Values(BeyondRow{"Boolean2DRight", M + 1, 0, 0},
-                                           BeyondRow{"Boolean2DBelow", 5, -M - 1, 0},
-                                           BeyondRow{"GraphLeft", -M - 1, 5, 1},
-                                           BeyondRow{"GraphAbove", 5, M + 1, 1}),
-                         [](const ::testing::TestParamInfo<BeyondRow>& info) { return info.param.Name; });
-#endif
+// A ring that crosses itself four times, spanning +-(2^31 - 1).
+const Ring kStarAtInt32 = {{-kMax32, -kMax32}, {0, kMax32}, {kMax32, -kMax32}, {-kMax32, kMax32 / 3},
+                           {kMax32, kMax32 / 3}};
+const Ring kOneBeyondRight = {{0, 0}, {0, 10}, {M + 1, 5}};
+const Ring kOneBeyondBelow = {{0, 0}, {0, 10}, {5, -M - 1}};
+// A box whose offset by 10 would pass the int32 range, and one 1,000 units
+// inside the limit whose offset by 100,000 would pass the limit.
+const Ring kBoxAtInt32 = testing::Box(kMax32 - 105, 0, kMax32 - 5, 80);
+const Ring kBoxNearLimit = testing::Box(M - 100000, 0, M - 1000, 100000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CoordinateLimitBeyond,
+    ::testing::Values(BeyondRow{"UnifySelfCrossingAtInt32", Entry::Unify, {kStarAtInt32}, {}},
+                      BeyondRow{"UnionOneBeyondRight", Entry::Union, {kSmall}, {kOneBeyondRight}},
+                      BeyondRow{"UnionWithEmptyOperand", Entry::Union, {kOneBeyondRight}, {}},
+                      BeyondRow{"IntersectionOneBeyondBelow", Entry::Intersection, {kOneBeyondBelow}, {kSmall}},
+                      BeyondRow{"DifferenceOneBeyondRight", Entry::Difference, {kSmall}, {kOneBeyondRight}},
+                      BeyondRow{"MutualDifferenceOneBeyondBelow", Entry::MutualDifference, {kSmall}, {kOneBeyondBelow}},
+                      BeyondRow{"GraphIntersectionOneBeyondRight", Entry::Intersection, {kOneBeyondRight}, {kSmall},
+                                0, 1},
+                      BeyondRow{"GraphUnifySelfCrossingAtInt32", Entry::Unify, {kStarAtInt32}, {}, 0, 1},
+                      BeyondRow{"OffsetInputBeyond", Entry::Offset, {kOneBeyondRight}, {}, 5},
+                      BeyondRow{"OffsetPastInt32", Entry::Offset, {kBoxAtInt32}, {}, -10},
+                      BeyondRow{"OffsetPastTheLimit", Entry::Offset, {kBoxNearLimit}, {}, -100000},
+                      BeyondRow{"GraphOffsetPastTheLimit", Entry::Offset, {kBoxNearLimit}, {}, -100000, 1},
+                      BeyondRow{"LineOffsetPastTheLimit", Entry::LineOffset, {kBoxNearLimit}, {kBoxNearLimit}, -100000},
+                      BeyondRow{"NormalizeOneBeyondBelow", Entry::Normalize, {kOneBeyondBelow, kSmall}, {}}),
+    [](const ::testing::TestParamInfo<BeyondRow>& info) { return info.param.Name; });
+
+// The offsetter refuses what would pass the limit and keeps what stays
+// within it: grown right up to the limit, the box is exact.
+TEST(CoordinateLimitBeyond, OffsetUpToTheLimitIsKept) {
+  Border box, grown;
+  testing::MakeBorder(box, {kBoxNearLimit});
+  ASSERT_TRUE(OffsetBorder(box, grown, -1000));
+  EXPECT_EQ(Canonical(grown), std::vector<Ring>{testing::Box(M - 101000, -1000, M, 101000)})
+      << testing::Describe(grown);
+  EXPECT_FALSE(OffsetBorder(box, grown, -1001));
+}
+
+// The engines themselves refuse at the entry: nothing more is taken, the run
+// does nothing and nothing is extracted.
+TEST(CoordinateLimitBeyond, EnginesRefuseAtTheirEntry) {
+  Border small, beyond, result;
+  testing::MakeBorder(small, {kSmall});
+  testing::MakeBorder(beyond, {kOneBeyondRight});
+
+  Boolean2D::MBooleanEngine engine;
+  EXPECT_TRUE(engine.AddBorder(small, false, true));
+  EXPECT_FALSE(engine.AddBorder(beyond, false, true));
+  EXPECT_TRUE(engine.Refused());
+  EXPECT_FALSE(engine.AddBorder(small, false, true));
+  engine.Run(0);
+  engine.ExtractResult(result);
+  EXPECT_EQ(result.ContourCount, 0);
+  engine.Reset();
+  EXPECT_FALSE(engine.Refused());
+
+  M2dBoolean graph;
+  EXPECT_TRUE(graph.AddBorder(small, false));
+  EXPECT_FALSE(graph.AddBorder(beyond, false));
+  EXPECT_TRUE(graph.Refused);
+  graph.Run(0);
+  graph.ExtractResult(result, true);
+  EXPECT_EQ(result.ContourCount, 0);
+
+  Boolean2D::MWindowBoolean window;
+  window.Reset();
+  window.SetWindow(0, 0, 20);
+  window.AddSegment(0, 0, M + 1, 5);
+  EXPECT_FALSE(window.ExtractResult(result));
+  EXPECT_EQ(result.ContourCount, 0);
+  window.Reset();
+  window.SetWindow(M - 5, 0, 20);
+  EXPECT_FALSE(window.ExtractResult(result));
+}
 
 }  // namespace
 }  // namespace Vorpex

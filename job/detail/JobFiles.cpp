@@ -20,7 +20,7 @@ namespace {
 std::wstring SystemTemporaryFolder() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return Platform::Utf8ToWString(value);
+    if (value != nullptr && *value != '\0') return Platform::PathBytesToWString(value);
   }
   return L"/tmp";
 }
@@ -37,11 +37,11 @@ bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder) {
     return false;
   }
   folder = root;
-  std::string name = Platform::WStringToUtf8(root) + "/tsgsfXXXXXX";
+  std::string name = Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return false;
   ::close(fd);
-  path = Platform::Utf8ToWString(name);
+  path = Platform::PathBytesToWString(name);
   return true;
 }
 

@@ -258,20 +258,24 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"under_the_rectangle", Stack(testing::Slc, {499.8, 500, 500.2}), Rectangular, 0, 3, false}),
     [](const auto& info) { return std::string(info.param.Label); });
 
+// Recorded also without a run log: the run's verdict, telemetry and
+// history count them.
 TEST(Inputs, ClosenessAndHeightWarningsNameTheInput) {
   TempFolder dir;
   const std::wstring input = Stack(testing::Slc, {799.8, 800, 800.2}, 5, 15)(dir);
-  PreparedRun run;
-  run.AddPart(input);
-  ASSERT_TRUE(run.Prepare(true));
-  ASSERT_EQ(run.Logger.Warnings.size(), 2u);
-  EXPECT_EQ(run.Logger.Warnings[0].SubInfo,
-            (std::vector<std::wstring>{L"Reduce 'Grid parameters diamond width' or shift the part(s) farther away "
-                                       L"from the build envelope's bounds",
-                                       L"Input file: " + input}));
-  EXPECT_EQ(run.Logger.Warnings[1].SubInfo,
-            (std::vector<std::wstring>{L"Everything above the build envelope's height is ignored",
-                                       L"Input file: " + input}));
+  for (const bool logging : {true, false}) {
+    PreparedRun run(testing::QuickParameters(), logging);
+    run.AddPart(input);
+    ASSERT_TRUE(run.Prepare(true));
+    ASSERT_EQ(run.Logger.Warnings.size(), 2u) << "logging " << logging;
+    EXPECT_EQ(run.Logger.Warnings[0].SubInfo,
+              (std::vector<std::wstring>{L"Reduce 'Grid parameters diamond width' or shift the part(s) farther away "
+                                         L"from the build envelope's bounds",
+                                         L"Input file: " + input}));
+    EXPECT_EQ(run.Logger.Warnings[1].SubInfo,
+              (std::vector<std::wstring>{L"Everything above the build envelope's height is ignored",
+                                         L"Input file: " + input}));
+  }
 }
 
 // Sets the run's input unit for a scope.

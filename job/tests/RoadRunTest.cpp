@@ -28,6 +28,7 @@
 #include "job/tests/support/JobTestSupport.h"
 #include "job/tests/support/SupportGeometry.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -214,6 +215,8 @@ TEST(RoadBaseplate, TheBaseplateStlIsAClosedSolid) {
   EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
   // 1 mm of 0.5 mm layers, from the platform.
   EXPECT_EQ(SlcLayersOf(dir.File("plate.slc")), 3u);
 }
@@ -236,6 +239,8 @@ TEST_P(RoadBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   EXPECT_GT(FacetsOf(bytes), 0u);
   ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("lattice.stl")));
   EXPECT_GT(WrittenVolume(bytes), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
   EXPECT_TRUE(fs::exists(dir.File("split.slc") / "grid.slc")) << "the lattice's levels";
   if (foundation == "Grid") EXPECT_TRUE(fs::exists(dir.File("split.slc") / "foundation.slc")) << "the foundation's walls";
 }

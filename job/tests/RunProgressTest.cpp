@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <clocale>
 #include <locale>
 #include <mutex>
@@ -12,8 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "job/OutputSet.h"
+#include "job/OutputWriting.h"
+#include "job/Pipeline.h"
 #include "job/RunLocks.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/LevelFixtures.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -225,6 +231,113 @@ TEST(StageText, NamesComeFromTheBar) {
     EXPECT_EQ(named.StageRecord(i).Name, testing::kStageNames[i]);
     EXPECT_EQ(unnamed.StageRecord(i).Name, L"");
   }
+}
+
+// A stage's detail follows its name; it goes when the stage ends, and a
+// stage that is not active takes none.
+TEST(StageText, ADetailFollowsItsStageName) {
+  RecordingLogger logger;
+  RecordingBar bar;
+  InternalProgress progress(logger, &bar, nullptr);
+  {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    progress.SetStageDetail(StageConvertOutput, L"early.stl");
+    progress.BeginStage(StageGenerateGrid);
+    progress.BeginStage(StageConvertOutput);
+    progress.SetStageDetail(StageConvertOutput, L"s.stl");
+    progress.EndStage(StageGenerateGrid);
+    progress.EndStage(StageConvertOutput);
+    progress.BeginStage(StageConvertOutput);
+  }
+  EXPECT_EQ(bar.Texts(), (std::vector<std::wstring>{L"Generate Grid", L"Generate Grid \u00A6 Convert output",
+                                                    L"Generate Grid \u00A6 Convert output: s.stl",
+                                                    L"Convert output: s.stl", L"Convert output"}));
+  EXPECT_EQ(logger.Status.OperationInfo, L"Convert output");
+}
+
+// ---- Output progress ---------------------------------------------------------------
+
+// The root's children as a run has them: the output node's weight, 0.0005
+// of the sum of the four weights, and everything else.
+constexpr double kOutputShare = 0.0005 / (0.66 + 0.065 + 0.0005 + 0.26);
+
+// An output node that records every move of its percent.
+class RecordingOutputNode final : public OutputProgressNode {
+ public:
+  using OutputProgressNode::OutputProgressNode;
+  void OnProgressChanged(int32_t percent) override { Moves.push_back(percent); }
+  std::vector<int32_t> Moves;
+};
+
+// A run's root with its other children complete, and a recording output
+// node of two outputs in it.
+struct RunRoot {
+  RunRoot() {
+    QztProgressNode::AttachChild(&Root, &Others, 1.0 - kOutputShare);
+    Output.AttachTo(Root, kOutputShare);
+    Others.Complete();
+  }
+  QztProgressNode Root{2};
+  MProgressNodeBase Others;
+  RecordingOutputNode Output{2};
+};
+
+// The output node weighs far below one point in the root, yet moves in
+// whole points of its own; the root reaches 100 when the last output does.
+TEST(OutputProgress, MovesInPointsOfItsOwnAndCompletesTheRoot) {
+  RunRoot tree;
+  RecordingOutputNode& output = tree.Output;
+  QztProgressSlot* first = output.ClaimSlot(0.5);
+  QztProgressSlot* second = output.ClaimSlot(0.5);
+  for (int step = 1; step <= 4; ++step) {
+    first->Value.store(25.0 * step);
+    output.Update();
+  }
+  EXPECT_EQ(output.Moves, (std::vector<int32_t>{12, 25, 37, 50}));
+  EXPECT_TRUE(tree.Root.Percent.load() < 100.0);
+  second->Value.store(kProgressComplete);
+  output.Update();
+  EXPECT_EQ(output.Moves.back(), 100);
+  EXPECT_FALSE(tree.Root.Percent.load() < 100.0);
+}
+
+// Writing a lattice to an STL and an SLC file: the output node moves
+// several times within each (the STL at its level flushes, the SLC at its
+// layers), and the stage text names each output as it is written.
+TEST(OutputProgress, AdvancesWithinEveryOutputAndTheStageTextNamesIt) {
+  MDiamondGrid grid;
+  testing::SizeEmptyLevels(grid);
+  grid.NodeHalfHeight = 1500;
+  grid.StrutHalfSpan = 2500;
+  grid.StrutRise = 1000;
+  grid.LevelCells[0][4].Bits = Cell::NodeVertical | Cell::EdgeMinusX;
+  Platform::testing::TempFolder dir;
+  RecordingLogger logger;
+  RecordingBar bar;
+  InternalProgress progress(logger, &bar, nullptr);
+  MGenerationRun run;
+  MProcessingInfo info(run, progress);
+  run.AddOutput(dir.WideFile("s.stl"), 0);
+  run.AddOutput(dir.WideFile("s.slc"), 0);
+  RunRoot tree;
+  RecordingOutputNode& output = tree.Output;
+
+  info.BeginStage(StageConvertOutput);
+  MOutputSet written;
+  EXPECT_TRUE(WriteOutputs(run.Input, info, logger, grid, run.Outputs, 1000, output, written));
+  EXPECT_TRUE(PlaceOutputs(info, written, false));
+  info.EndStage(StageConvertOutput);
+
+  EXPECT_TRUE(std::is_sorted(output.Moves.begin(), output.Moves.end()));
+  EXPECT_EQ(std::adjacent_find(output.Moves.begin(), output.Moves.end()), output.Moves.end());
+  const auto half = std::find(output.Moves.begin(), output.Moves.end(), 50);
+  ASSERT_NE(half, output.Moves.end()) << "the STL's slot completes the first half";
+  EXPECT_GE(half - output.Moves.begin(), 2) << "steps within the STL";
+  EXPECT_GE(output.Moves.end() - half, 10) << "steps within the SLC, one per layer or two";
+  EXPECT_EQ(output.Moves.back(), 100);
+  EXPECT_FALSE(tree.Root.Percent.load() < 100.0);
+  EXPECT_EQ(bar.Texts(), (std::vector<std::wstring>{L"Convert output", L"Convert output: s.stl",
+                                                    L"Convert output: s.slc"}));
 }
 
 // ---- Stage timing ------------------------------------------------------------------

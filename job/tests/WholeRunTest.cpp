@@ -13,17 +13,20 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "job/OutputSet.h"
 #include "job/OutputWriting.h"
 #include "job/Pipeline.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -68,6 +71,14 @@ std::vector<std::string> WorkingFilesIn(const TempFolder& dir) {
   return left;
 }
 
+// What build processors reject in a support or baseplate STL: facets
+// without area, facets facing up on the lowest plane.
+void ExpectCleanStl(const std::wstring& path) {
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(fs::path(path));
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
+  EXPECT_GT(figures.Facets, 0u);
+}
+
 // Reads a slice file back; its layer count (0 when it cannot be read).
 uint64_t SliceLayersOf(const std::wstring& path, uint16_t format) {
   MSliceFile file(path, MakeSharedSliceIO(format), false);
@@ -91,6 +102,7 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
     EXPECT_GT(fs::file_size(fs::path(cube.Path(name))), 84u) << name;
   }
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("s.txt"))));
+  ExpectCleanStl(cube.Path("s.stl"));
   // The unknown extension is not listed as written.
   const std::vector<std::wstring> expected = {cube.Path("s.stl"), cube.Path("s.slc"), cube.Path("s.sli"),
                                               cube.Path("s.cli"), cube.Path("s.nes"), cube.Path("split.slc"),
@@ -198,6 +210,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
   std::memcpy(&count, stl.data() + 80, 4);
   EXPECT_GT(count, 0u);
   EXPECT_EQ(stl.size(), 84 + 50ull * count);
+  ExpectCleanStl(dir.WideFile("supports.stl"));
   EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
 }
 
@@ -208,6 +221,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
 struct WrittenFigures {
   uint64_t Facets = 0;
   double Volume = 0;         // mm³: of an STL's facets
+  double Area = 0;           // mm²: of an STL's facets
   double ContourLength = 0;  // mm: contours, and hatch vectors
   double LayerArea = 0;      // mm²: every layer's contour area (holes off), summed
 };
@@ -223,6 +237,8 @@ WrittenFigures StlFigures(const std::wstring& path) {
     const double a[3] = {v[0], v[1], v[2]}, b[3] = {v[3], v[4], v[5]}, c[3] = {v[6], v[7], v[8]};
     f.Volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
                  a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    f.Area += std::hypot(u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]) / 2;
   }
   return f;
 }
@@ -305,6 +321,8 @@ TEST_P(SupportFigures, AreThoseOfTheWrittenFiles) {
     ASSERT_GT(f.Facets, 0u);
     EXPECT_EQ(logged.NumberOfTriangles, f.Facets);
     if (!row.Walls) EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+    // The area of the triangles drawn: the simplification keeps the surface.
+    EXPECT_NEAR(logged.SurfaceArea, f.Area, near(f.Area, 1e-4));
   } else {
     EXPECT_EQ(logged.NumberOfTriangles, 0u) << "slice files hold no facets";
   }
@@ -397,6 +415,8 @@ TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
   const std::string plate = testing::ReadFile(cube.Path("plate.stl"));
   EXPECT_NE(plate.find(";SOLID"), std::string::npos);
   EXPECT_GT(plate.size(), 84u);
+  ExpectCleanStl(cube.Path("plate.stl"));
+  ExpectCleanStl(cube.Path("supports.stl"));
   EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
@@ -545,6 +565,7 @@ TEST(WholeRuns, APointFileThatCannotBeWrittenFailsTheRunAfterTheSupports) {
   EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
   EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{points});
   EXPECT_GT(testing::ReadFile(supports).size(), 84u);
+  EXPECT_TRUE(job->OutputsWritten);
   EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{supports});
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
@@ -603,6 +624,43 @@ TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
 }
 
+// A lattice with a strut leading off its level arrays, which the final
+// passes never leave, is refused by the conversion: the output step fails
+// the run with the conversion's code ("Unknown error"), keeps the previous
+// file and leaves no file of a split output.
+TEST(WholeRuns, ALatticeTheConversionRefusesFailsTheRunWithItsCode) {
+  for (const JobOutput& output : {JobOutput{L"s.stl", 0}, JobOutput{L"s.slc", 0}, JobOutput{L"split.cli", 1}}) {
+    SCOPED_TRACE(Platform::WStringToUtf8(output.Path));
+    TempFolder dir;
+    const fs::path path = dir.Path() / output.Path;
+    if (output.SplitByComponent != 0) fs::create_directory(path);
+    else ASSERT_FALSE(testing::WriteFile(dir, Platform::WStringToUtf8(output.Path).c_str(), "previous").empty());
+    MDiamondGrid grid;
+    grid.RowCount = grid.CellsPerRow = 3;
+    grid.CellsPerLevel = 9;
+    grid.LevelCount = 1;
+    grid.HalfDiamondWidth = grid.VerticalPitch = 10000;
+    grid.LatticeBottomZ = 5000;
+    grid.LayerStep = 1000;
+    grid.AllocateCells();
+    for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) grid.LevelCells[0][i].Bits = 0;
+    grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
+    RecordingLogger logger;
+    MGenerationRun run;
+    InternalProgress progress{logger, nullptr, nullptr};
+    MProcessingInfo info{run, progress};
+    QztProgressNode node(1);
+    MOutputSet written;
+    EXPECT_FALSE(
+        WriteOutputs(run.Input, info, logger, grid, {{path.wstring(), output.SplitByComponent}}, 1000, node, written));
+    EXPECT_FALSE(PlaceOutputs(info, written, false));
+    EXPECT_EQ(info.ResultCode->load(), kConversionStrutOffGrid);
+    if (output.SplitByComponent != 0) EXPECT_TRUE(fs::is_empty(path));
+    else EXPECT_EQ(testing::ReadFile(path.wstring()), "previous");
+    EXPECT_TRUE(WorkingFilesIn(dir).empty());
+  }
+}
+
 // A bar that raises the abort request once the run passes a percentage.
 class AbortingBar : public testing::RecordingBar {
  public:
@@ -640,6 +698,87 @@ TEST_P(AbortedRuns, EndWithTheAbortAndReplaceNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Job, AbortedRuns, ::testing::Values(10.0, 50.0, 90.0));
+
+// A bar that does one thing once the outputs are being written.
+class OutputStageBar : public testing::RecordingBar {
+ public:
+  explicit OutputStageBar(std::function<void()> action) : action_(std::move(action)) {}
+  void SetText(const std::wstring& text) override {
+    if (action_ && text.find(testing::kStageNames[StageConvertOutput]) != std::wstring::npos) {
+      std::exchange(action_, nullptr)();
+    }
+    RecordingBar::SetText(text);
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+// The outputs of a run go in place together or not at all.
+struct OutputSetRun {
+  HoveringCube Cube;
+  std::vector<std::wstring> Outputs;
+  RecordingLogger Logger;
+
+  // Outputs (folder-relative names), each with a previous file holding
+  // "previous <name>".
+  explicit OutputSetRun(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      fs::create_directories((Cube.Dir.Path() / name).parent_path());
+      Outputs.push_back(testing::WriteFile(Cube.Dir, name, std::string("previous ") + name));
+    }
+  }
+  bool Run(std::function<void()> atTheOutputs, bool hold = false) {
+    JobPtr job = Cube.Job();
+    for (const std::wstring& output : Outputs) job->AddOutput(output, 0);
+    job->HoldOutputs = hold;
+    OutputStageBar bar(std::move(atTheOutputs));
+    job->ProgressBar = &bar;
+    const bool succeeded = job->Run(&Logger);
+    Held = std::move(job->HeldOutputs);
+    return succeeded;
+  }
+  MOutputSet Held;
+};
+
+TEST(OutputSets, ACancelWhileTheOutputsAreWrittenChangesNoFile) {
+  OutputSetRun run({"a.stl", "b.slc", "c.nes"});
+  ScopedAbortRequest abort(false);
+  EXPECT_FALSE(run.Run([&] { abort.Raise(); }));
+  ASSERT_EQ(run.Logger.Errors.size(), 1u);
+  EXPECT_EQ(run.Logger.Errors[0].Description, L"Operation aborted by user");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[2]), "previous c.nes");
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
+
+// The second output's folder goes while the outputs are written: the first
+// output, written already, does not go in place; the third's old file goes.
+TEST(OutputSets, AFailedOutputPutsNoNewFileInPlace) {
+  OutputSetRun run({"a.stl", "gone/b.slc", "c.stl"});
+  EXPECT_FALSE(run.Run([&] { fs::remove_all(run.Cube.Dir.Path() / "gone"); }));
+  ASSERT_EQ(run.Logger.Errors.size(), 1u);
+  EXPECT_EQ(run.Logger.Errors[0].Description, L"Failed to write file");
+  EXPECT_EQ(run.Logger.Errors[0].SubInfo, std::vector<std::wstring>{run.Outputs[1]});
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_FALSE(fs::exists(Platform::ToFileSystemPath(run.Outputs[2])));
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
+
+// A caller that holds the outputs puts them in place itself.
+TEST(OutputSets, HeldOutputsGoInPlaceWhenTheCallerCommits) {
+  OutputSetRun run({"a.stl", "b.slc"});
+  ASSERT_TRUE(run.Run(nullptr, /*hold=*/true));
+  EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
+  EXPECT_EQ(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  ASSERT_EQ(run.Held.Size(), 2u);
+  std::wstring failed;
+  ASSERT_TRUE(run.Held.Commit(failed));
+  EXPECT_GT(testing::ReadFile(run.Outputs[0]).size(), 84u);  // an STL header, its count and facets
+  EXPECT_NE(testing::ReadFile(run.Outputs[1]), "previous b.slc");
+  EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
+}
 
 // --- The output step's rules ---------------------------------------------------
 

@@ -35,7 +35,8 @@ using PartLayerReader = std::function<void(Border& out, uint64_t layer)>;
 // back by the parts' outlines of the margin + layer-step window above it,
 // each grown by the horizontal radius of the margin sphere at its height.
 // partsFirstZ, partsLayerCount: the parts' layer grid (same layer step).
-void BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const PartLayerReader& parts,
+// False, every layer empty, when a growth would pass the coordinate limit.
+bool BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const PartLayerReader& parts,
                           int32_t partsFirstZ, uint64_t partsLayerCount, uint64_t layerCount, int32_t platformZ,
                           int32_t layerStep, int32_t offset, int32_t margin);
 

@@ -79,6 +79,7 @@ class MDiamondGridConvertorOutputBeams final : public IDiamondGridConvertorOutpu
   void PrepareTemplates() override;
   void FlushLevel() override { format_.FlushLayersUpTo(Dimensions.UpperZ); }
   void Finish() override { format_.Finish(Dimensions.UpperZ); }
+  IDiamondGridConvertorOutputFormat* Format() override { return &format_; }
 
   const std::array<Template, 34>& Templates() const { return templates_; }
   // k = nh - sr when hw = ht, else (nh - sr) x ht / hw truncated.

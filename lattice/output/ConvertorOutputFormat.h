@@ -9,6 +9,17 @@
 
 namespace Vorpex {
 
+// Told by a format each time it has written a layer, so that a conversion
+// can report progress within a lattice level, which holds many layers.
+class IDiamondGridConvertorProgress {
+ public:
+  // The layer at z is written; z rises from call to call.
+  virtual void LayerWritten(int32_t z) = 0;
+
+ protected:
+  ~IDiamondGridConvertorProgress() = default;
+};
+
 class IDiamondGridConvertorOutputFormat {
  public:
   virtual ~IDiamondGridConvertorOutputFormat() = default;
@@ -22,6 +33,15 @@ class IDiamondGridConvertorOutputFormat {
   virtual void FlushLayersUpTo(int32_t z) = 0;
   // Flushes everything and ends the output.
   virtual void Finish(int32_t z) = 0;
+
+  // Where a format that writes layer by layer reports each layer (may be
+  // null; not owned). The walk sets it for the length of a conversion.
+  IDiamondGridConvertorProgress* Progress = nullptr;
+
+ protected:
+  void ReportLayerWritten(int32_t z) {
+    if (Progress != nullptr) Progress->LayerWritten(z);
+  }
 };
 
 }  // namespace Vorpex

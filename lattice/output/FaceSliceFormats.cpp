@@ -167,6 +167,7 @@ void MDiamondGridConverterFaceOutputSingleSliceFormat::FlushLayersUpTo(int32_t z
     for (int64_t h = NextCutHeight; h < z; h += LayerThickness) {
       for (int list = 0; list < kLists; ++list) CutList(list, static_cast<int32_t>(h));
       WriteOptimizedLayer(Output, static_cast<int32_t>(h));
+      ReportLayerWritten(static_cast<int32_t>(h));
     }
   }
   NextCutHeight = z;
@@ -205,6 +206,7 @@ void MDiamondGridConverterFaceOutputMultipleSliceFormat::FlushLayersUpTo(int32_t
         CutList(o, static_cast<int32_t>(h));
         WriteOptimizedLayer(*Outputs[o], static_cast<int32_t>(h));
       }
+      ReportLayerWritten(static_cast<int32_t>(h));
     }
   }
   NextCutHeight = z;

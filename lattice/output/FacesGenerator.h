@@ -64,6 +64,7 @@ class MDiamondGridConvertorOutputFaces final : public IDiamondGridConvertorOutpu
   void PrepareTemplates() override;
   void FlushLevel() override { format_.FlushLayersUpTo(Dimensions.UpperZ); }
   void Finish() override { format_.Finish(Dimensions.UpperZ); }
+  IDiamondGridConvertorOutputFormat* Format() override { return &format_; }
 
   const std::array<Template, 18>& Templates() const { return templates_; }
 

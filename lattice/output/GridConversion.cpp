@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -52,13 +51,15 @@ struct PendingConnection {
   MGridConnectionElement Element;
 };
 
-class LevelWalk {
+class LevelWalk final : public IDiamondGridConvertorProgress {
  public:
   LevelWalk(IDiamondGridConvertorOutput& out, const MDiamondGrid& g, QztProgressNode* progress)
       : out_(out), g_(g), progress_(progress), cpr_(static_cast<int64_t>(g.CellsPerRow)),
         rows_(static_cast<int64_t>(g.RowCount)), flags_(2 * static_cast<std::size_t>(cpr_ * rows_), 0) {}
 
-  void Run();
+  // 0, or kConversionStrutOffGrid when a strut led off the arrays.
+  int32_t Run();
+  void LayerWritten(int32_t z) override { ReportHeight(z); }
 
  private:
   uint8_t& B0(int64_t i, int64_t j) { return flags_[2 * static_cast<std::size_t>(j * cpr_ + i)]; }
@@ -74,35 +75,42 @@ class LevelWalk {
   void EmitWalls();
   void MoveFlagsUp();
   void ClaimProgress();
-  void ReportLevel();
+  // The slot follows the height written so far, from the platform z to one
+  // pitch over the top level (the height Finish flushes to): a level's
+  // flush writes many layers, and the slice formats report each of them.
+  void ReportHeight(int64_t z);
+  void ReportLevel() { ReportHeight(out_.Dimensions.LowerZ); }  // the level just flushed
   void CompleteProgress();
 
   IDiamondGridConvertorOutput& out_;
   const MDiamondGrid& g_;
   QztProgressNode* progress_;
   QztProgressSlot* slot_ = nullptr;
-  double step_ = 0.0;
+  int64_t progressBottom_ = 0;
+  int64_t progressTop_ = 0;
   int64_t cpr_;
   int64_t rows_;
   std::vector<uint8_t> flags_;
   std::vector<PendingConnection> connections_;
   std::size_t nextConnection_ = 0;
+  bool strutOffGrid_ = false;
 };
 
 void LevelWalk::ClaimProgress() {
   if (progress_ == nullptr) return;
   const double weight = progress_->ChildCount() != 0 ? 1.0 / static_cast<double>(progress_->ChildCount()) : 0.0;
   slot_ = progress_->ClaimSlot(weight);  // takes the default critical section itself
-  if (g_.LevelCount != 0) {
-    // Two units in the last place up, so that the steps of all levels reach 100.
-    step_ = 100.0 / static_cast<double>(g_.LevelCount);
-    step_ = std::nextafter(std::nextafter(step_, 200.0), 200.0);
-  }
+  progressBottom_ = g_.EnvelopeMinZ;
+  progressTop_ = int64_t{g_.LatticeBottomZ} + static_cast<int64_t>(g_.LevelCount + 1) * g_.VerticalPitch;
 }
 
-void LevelWalk::ReportLevel() {
-  if (slot_ == nullptr) return;
-  slot_->Value.store(std::min(100.0, slot_->Value.load() + step_));
+void LevelWalk::ReportHeight(int64_t z) {
+  if (slot_ == nullptr || progressTop_ <= progressBottom_) return;
+  const int64_t h = std::clamp(z, progressBottom_, progressTop_);
+  const double value =
+      100.0 * static_cast<double>(h - progressBottom_) / static_cast<double>(progressTop_ - progressBottom_);
+  if (!(value > slot_->Value.load())) return;
+  slot_->Value.store(value);
   progress_->Update();
 }
 
@@ -139,11 +147,19 @@ void LevelWalk::EmitConnectionsBelow(int64_t bound) {
     out_.EmitConnection(connections_[nextConnection_++].Element);
 }
 
+// A strut leading off the array would address a node outside the flags:
+// it is left out and the walk's result says so.
 void LevelWalk::Fold(uint64_t array) {
   for (int64_t j = 0; j < rows_; ++j) {
     for (int64_t i = 0; i < cpr_; ++i) {
-      const uint64_t bits = CellBits(array, i, j);
+      uint64_t bits = CellBits(array, i, j);
       if ((bits & Cell::GroupA) == 0) continue;
+      const uint64_t off = StrutsOffGrid(bits, static_cast<uint64_t>(i), static_cast<uint64_t>(j),
+                                         static_cast<uint64_t>(cpr_), static_cast<uint64_t>(rows_));
+      if (off != 0) {
+        strutOffGrid_ = true;
+        bits &= ~off;
+      }
       if ((bits & Cell::EdgeMinusX) != 0) B0(i - 1, j) |= F::OutPlusX;
       if ((bits & Cell::EdgePlusX) != 0) B0(i + 1, j) |= F::OutMinusX;
       if ((bits & Cell::EdgeMinusY) != 0) B1(i, j - 1) |= F::OutPlusY;
@@ -248,6 +264,8 @@ void LevelWalk::EmitWalls() {
   }
 }
 
+// Every out flag was set by Fold from the cell of the neighbour it leads
+// to, so the neighbours addressed here lie inside the flags.
 void LevelWalk::MoveFlagsUp() {
   for (int64_t j = 0; j < rows_; ++j)
     for (int64_t i = 0; i < cpr_; ++i) B0(i, j) &= F::OutMinusX | F::OutPlusX;
@@ -269,8 +287,16 @@ void LevelWalk::MoveFlagsUp() {
   }
 }
 
-void LevelWalk::Run() {
+int32_t LevelWalk::Run() {
   ClaimProgress();
+  // The format reports its layers to this walk while it runs.
+  struct FormatHook {
+    IDiamondGridConvertorOutputFormat* Format;
+    ~FormatHook() {
+      if (Format != nullptr) Format->Progress = nullptr;
+    }
+  } const hook{out_.Format()};
+  if (hook.Format != nullptr) hook.Format->Progress = this;
   out_.Dimensions = GeneratorDimensionsOf(g_);
   out_.PrepareTemplates();
   CollectConnections();
@@ -309,12 +335,13 @@ void LevelWalk::Run() {
   EmitConnectionsBelow(INT64_MAX);
   out_.Finish();
   CompleteProgress();
+  return strutOffGrid_ ? kConversionStrutOffGrid : 0;
 }
 
 }  // namespace
 
-void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress) {
-  LevelWalk(output, grid, progress).Run();
+int32_t ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress) {
+  return LevelWalk(output, grid, progress).Run();
 }
 
 // ---- The slice drivers ----
@@ -324,8 +351,8 @@ namespace {
 // The transform, the optimizer over the lattice's x/y box (edge half width
 // around the nodes, cells of one diamond width, first cut at the platform z)
 // and the headers; then the walk and the properties.
-void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format, MGeometryProperties* out,
-                              const MDiamondGrid& grid, QztProgressNode* progress) {
+int32_t ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format, MGeometryProperties* out,
+                                 const MDiamondGrid& grid, QztProgressNode* progress) {
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
   const auto clamp = [](int64_t v) {
@@ -339,9 +366,10 @@ void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format
                         clamp(grid.RowOriginY + w * static_cast<int64_t>(grid.RowCount) + e), grid.EnvelopeMinZ,
                         clamp(2 * w));
   format.WriteHeaders();
+  int32_t result = 0;
   {
     MDiamondGridConvertorOutputFaces faces(format);
-    ConvertGridCells(faces, grid, progress);
+    result = ConvertGridCells(faces, grid, progress);
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
@@ -352,20 +380,22 @@ void ConvertThroughFaceFormat(MDiamondGridConverterFaceOutputSliceFormat& format
     out->MinY = format.MinY, out->MaxY = format.MaxY;
     out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
   }
+  return result;
 }
 
 // Beams: the solid format over the lattice's cell raster, the transform, the
 // start heights at the platform z and the headers; then the walk with the
 // Beams generator. The volume is that of the layers written.
-void ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& format, MGeometryProperties* out,
-                               const MDiamondGrid& grid, QztProgressNode* progress) {
+int32_t ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& format, MGeometryProperties* out,
+                                  const MDiamondGrid& grid, QztProgressNode* progress) {
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
   format.SetStartHeights(grid.EnvelopeMinZ);
   format.WriteHeaders();
+  int32_t result = 0;
   {
     MDiamondGridConvertorOutputBeams beams(format);
-    ConvertGridCells(beams, grid, progress);
+    result = ConvertGridCells(beams, grid, progress);
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
@@ -376,37 +406,36 @@ void ConvertThroughSolidFormat(MDiamondGridConverterSolidOutputSliceFormat& form
     out->MinY = format.MinY, out->MaxY = format.MaxY;
     out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
   }
+  return result;
 }
 
 }  // namespace
 
-void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
-                                  QztProgressNode* progress, uint16_t resolution) {
+int32_t ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                                     QztProgressNode* progress, uint16_t resolution) {
   if (grid.HalfEdgeThickness != 0) {
     std::unique_ptr<MDiamondGridConverterSolidOutputSingleSliceFormat> format =
         MakeSolidSingleSliceFormat(&writer, grid.RowCount, grid.CellsPerRow, grid.ColumnOriginX, grid.RowOriginY,
                                    grid.HalfDiamondWidth, grid.LayerStep, resolution);
-    ConvertThroughSolidFormat(*format, out, grid, progress);
-    return;
+    return ConvertThroughSolidFormat(*format, out, grid, progress);
   }
   std::unique_ptr<MDiamondGridConverterFaceOutputSingleSliceFormat> format =
       MakeFaceSingleSliceFormat(&writer, grid.LayerStep, resolution);
-  ConvertThroughFaceFormat(*format, out, grid, progress);
+  return ConvertThroughFaceFormat(*format, out, grid, progress);
 }
 
-void ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
-                                     I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
-                                     const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution) {
+int32_t ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
+                                        I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
+                                        const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution) {
   if (grid.HalfEdgeThickness != 0) {
     std::unique_ptr<MDiamondGridConverterSolidOutputMultipleSliceFormat> format = MakeSolidMultipleSliceFormat(
         &gridWriter, &foundationWriter, connectionWriters, grid.RowCount, grid.CellsPerRow, grid.ColumnOriginX,
         grid.RowOriginY, grid.HalfDiamondWidth, grid.LayerStep, resolution);
-    ConvertThroughSolidFormat(*format, out, grid, progress);
-    return;
+    return ConvertThroughSolidFormat(*format, out, grid, progress);
   }
   std::unique_ptr<MDiamondGridConverterFaceOutputMultipleSliceFormat> format =
       MakeFaceMultipleSliceFormat(&gridWriter, &foundationWriter, connectionWriters, grid.LayerStep, resolution);
-  ConvertThroughFaceFormat(*format, out, grid, progress);
+  return ConvertThroughFaceFormat(*format, out, grid, progress);
 }
 
 }  // namespace Vorpex

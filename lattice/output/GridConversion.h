@@ -159,6 +159,9 @@ class IDiamondGridConvertorOutput {
   virtual void PrepareTemplates() = 0;
   virtual void FlushLevel() = 0;
   virtual void Finish() = 0;
+  // The format the generator writes into, whose layer reports the walk
+  // turns into progress; null when there is none.
+  virtual IDiamondGridConvertorOutputFormat* Format() { return nullptr; }
 
   MGeneratorDimensions Dimensions;
 
@@ -167,14 +170,23 @@ class IDiamondGridConvertorOutput {
   ~IDiamondGridConvertorOutput() = default;
 };
 
+// What a conversion returns: 0, or this code ("Unknown error", the job's
+// code 21) when the walk met a strut leading off the level arrays, which a
+// finished lattice never has (MembersStayOnGrid, lattice/FinalPassSequence.h):
+// the walk left the strut out, and the output must not be used.
+inline constexpr int32_t kConversionStrutOffGrid = 21;
+
 // The walk: generator dimensions and templates, the foundation, then level
 // by level the connections whose lower end lies below the level's top, the
 // level's nodes, columns, struts (and walls with MinimizePerforations), a
 // flush per level; one extra level for the members arriving at the top
 // nodes; the remaining connections; Finish. An abort (AbortRequested())
 // stops only the level loop. progress: one slot of weight 1 / its child
-// count is claimed and completed at the end (may be null).
-void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress);
+// count is claimed (may be null); it rises with the height written so far,
+// from the platform z to one pitch over the top level, after each level's
+// flush and after each layer the format reports, and is completed at the
+// end. Returns 0 or kConversionStrutOffGrid.
+int32_t ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& grid, QztProgressNode* progress);
 
 // The slice drivers. The writers are open for writing; the driver writes
 // the header(s), every layer and the end record(s) through them, and the
@@ -188,16 +200,16 @@ void ConvertGridCells(IDiamondGridConvertorOutput& output, const MDiamondGrid& g
 // lattice's inverse rotation applied). out (may be null): the format's area
 // sum; the length of the hatch vectors (faces) or contours (beams) written;
 // volume BeamDiameter x area for faces, for beams every layer's contour area
-// times the layer thickness; box of the written layers. progress: as
-// ConvertGridCells.
-void ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
-                                  QztProgressNode* progress, uint16_t resolution);
+// times the layer thickness; box of the written layers. progress and the
+// result: as ConvertGridCells.
+int32_t ConvertGridToSingleSliceFile(I2DSliceIO& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                                     QztProgressNode* progress, uint16_t resolution);
 // The same into 17 files: the lattice, the foundation, and the connections
 // by category x 5 + kind (connectionWriters; 15 entries, a null entry
 // leaves that output unwritten). Every open file gets a header and an end
 // record, with or without layers.
-void ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
-                                     I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
-                                     const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution);
+int32_t ConvertGridToMultipleSliceFiles(I2DSliceIO& gridWriter, I2DSliceIO& foundationWriter,
+                                        I2DSliceIO* const connectionWriters[15], MGeometryProperties* out,
+                                        const MDiamondGrid& grid, QztProgressNode* progress, uint16_t resolution);
 
 }  // namespace Vorpex

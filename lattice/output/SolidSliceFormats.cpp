@@ -358,6 +358,7 @@ void MDiamondGridConverterSolidOutputSingleSliceFormat::FlushLayersUpTo(int32_t 
       TraceContours(o, h, work);
     }
     WriteContourLayer(Output, work, h);
+    ReportLayerWritten(h);
     if (int64_t{h} + LayerThickness > INT32_MAX) break;
     NextCutHeight = h + LayerThickness;
   }
@@ -401,6 +402,7 @@ void MDiamondGridConverterSolidOutputMultipleSliceFormat::FlushLayersUpTo(int32_
       TraceContours(o, h, work);
       WriteContourLayer(*Outputs[o], work, h);
     }
+    ReportLayerWritten(h);
     if (int64_t{h} + LayerThickness > INT32_MAX) break;
     NextCutHeight = h + LayerThickness;
   }

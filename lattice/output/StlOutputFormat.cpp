@@ -146,11 +146,11 @@ class VertexFan {
   MStlPoint* RingAt(std::size_t k) const { return ring_[k % ring_.size()]; }
 
   // Triangles of the arc from ring index first to last (exclusive), all
-  // within half a degree of the arc's first normal.
-  bool ArcFlat(std::size_t first, std::size_t last) const {
+  // within half a degree of the arc's first normal, which n0 receives.
+  bool ArcFlat(std::size_t first, std::size_t last, Vec& n0) const {
     const std::size_t m = ring_.size();
     const std::size_t count = (last + m - first) % m;
-    Vec n0{}, n{};
+    Vec n{};
     for (std::size_t i = 0; i < count; ++i) {
       if (!Normal(c_, *RingAt(first + i), *RingAt(first + i + 1), n)) return false;
       if (i == 0) n0 = n;
@@ -159,12 +159,15 @@ class VertexFan {
     return count != 0;
   }
 
-  // The triangles of t's fan over the ring that stay after the collapse.
-  bool CollapsedFlat(const MStlPoint* t, const Vec& n) const {
+  // The triangles of t's fan over the ring arc from index first to last
+  // (exclusive; the whole ring when they are equal) that stay after the
+  // collapse keep an area and face within half a degree of n.
+  bool CollapsedFlat(const MStlPoint* t, const Vec& n, std::size_t first = 0, std::size_t last = 0) const {
     const std::size_t m = ring_.size();
-    for (std::size_t k = 0; k < m; ++k) {
-      const MStlPoint* a = RingAt(k);
-      const MStlPoint* b = RingAt(k + 1);
+    const std::size_t count = last == first ? m : (last + m - first) % m;
+    for (std::size_t i = 0; i < count; ++i) {
+      const MStlPoint* a = RingAt(first + i);
+      const MStlPoint* b = RingAt(first + i + 1);
       if (a == t || b == t) continue;
       Vec nt{};
       if (!Normal(*t, *a, *b, nt) || !Within(n, nt)) return false;
@@ -202,7 +205,9 @@ class VertexFan {
     return false;
   }
 
-  // c on a straight crease t-s between two flat halves of its fan.
+  // c on a straight crease t-s between two flat halves of its fan; each
+  // half, re-made from t, keeps its area and its facing (a ring vertex of a
+  // half in line with t, or beyond that line, refuses the collapse).
   bool CreaseRule() {
     const std::size_t m = ring_.size();
     for (std::size_t ti = 0; ti < m; ++ti) {
@@ -212,7 +217,9 @@ class VertexFan {
         if (si == ti || ring_[si] == ring_[ti]) continue;
         Vec toS{};
         if (!Unit(Minus(*ring_[si], *ring_[ti]), toS) || !Within(toC, toS)) continue;
-        if (!Room(ring_[ti]) || !ArcFlat(ti, si) || !ArcFlat(si, ti)) continue;
+        Vec one{}, other{};
+        if (!Room(ring_[ti]) || !ArcFlat(ti, si, one) || !ArcFlat(si, ti, other)) continue;
+        if (!CollapsedFlat(ring_[ti], one, ti, si) || !CollapsedFlat(ring_[ti], other, si, ti)) continue;
         Collapse(ring_[ti]);
         return true;
       }
@@ -457,20 +464,21 @@ void MDiamondGridConvertorOutputStlFormat::Finish(int32_t) {
 }
 // ---- The driver ----
 
-void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
-                      QztProgressNode* progress) {
+int32_t ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                         QztProgressNode* progress) {
   // An edge thickness makes the lattice a closed solid (beams), else walls.
   const bool solid = grid.HalfEdgeThickness != 0;
   MDiamondGridConvertorOutputStlFormat format(writer, solid);
   static constexpr double kIdentity[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   format.SetTransform(grid.Rotated != 0 ? grid.Rotation.Inverse : kIdentity);
   format.LastFlushHeight = grid.EnvelopeMinZ;
+  int32_t result = 0;
   if (solid) {
     MDiamondGridConvertorOutputBeams beams(format);
-    ConvertGridCells(beams, grid, progress);
+    result = ConvertGridCells(beams, grid, progress);
   } else {
     MDiamondGridConvertorOutputFaces faces(format);
-    ConvertGridCells(faces, grid, progress);
+    result = ConvertGridCells(faces, grid, progress);
   }
   if (out != nullptr) {
     *out = MGeometryProperties{};
@@ -482,6 +490,7 @@ void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const 
     out->MinY = format.MinY, out->MaxY = format.MaxY;
     out->MinZ = format.MinZ, out->MaxZ = format.MaxZ;
   }
+  return result;
 }
 
 }  // namespace Vorpex

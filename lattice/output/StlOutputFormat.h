@@ -126,8 +126,8 @@ class MDiamondGridConvertorOutputStlFormat final : public IDiamondGridConvertorO
 // the caller closes it and tests it. out (may be null) receives the facets
 // written, area, volume (Beams: the signed mesh volume; Faces: BeamDiameter
 // x area) and box.
-// progress: as ConvertGridCells.
-void ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
-                      QztProgressNode* progress);
+// progress and the result: as ConvertGridCells.
+int32_t ConvertGridToStl(MStlBinaryWriter& writer, MGeometryProperties* out, const MDiamondGrid& grid,
+                         QztProgressNode* progress);
 
 }  // namespace Vorpex

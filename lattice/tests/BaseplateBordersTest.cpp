@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "geometry/CoordinateLimit.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/GridRotation.h"
 #include "lattice/detail/BaseplateLayers.h"
@@ -165,6 +166,32 @@ TEST(BuildBaseplateLayers, PartsFarAboveGiveShrinkingCopies) {
   detail::BuildBaseplateLayers(stack, none, PartsOf({Rectangle(0, 0, 10000, 10000)}), 0, 1, 3, 0, 1000, 300, 1500);
   ASSERT_EQ(stack.Layers.size(), 3u);
   for (const Border& layer : stack.Layers) EXPECT_EQ(layer.FirstContour, nullptr);
+}
+
+// An outline 0.02 mm inside the coordinate limit: the plate grown by the
+// offset, or a part grown by the margin, would pass the limit; then every
+// layer is empty and the answer false.
+TEST(BuildBaseplateLayers, GrowthsPastTheCoordinateLimitAreRefused) {
+  const int32_t right = kMaxCoordinate - 200;
+  const std::unique_ptr<Border> outline = Square(right - 10000, 0, right, 10000);
+  const struct {
+    const char* Label;
+    int32_t Offset, Margin;
+    bool Fits;
+  } rows[] = {
+      {"within", 200, 150, true},
+      {"plate beyond", 201, 150, false},
+      {"part beyond", 200, 1500, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Label);
+    MBorderLayerStack stack;
+    EXPECT_EQ(detail::BuildBaseplateLayers(stack, *outline, PartsOf({Rectangle(right - 1000, 4000, right - 10, 6000)}),
+                                           1000, 1, 2, 1000, 1000, row.Offset, row.Margin),
+              row.Fits);
+    ASSERT_EQ(stack.Layers.size(), 2u);
+    EXPECT_EQ(stack.Layers[0].ContourCount != 0, row.Fits);
+  }
 }
 
 // The outline is traced in the lattice frame and mapped back to the

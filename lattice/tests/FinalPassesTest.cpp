@@ -56,6 +56,15 @@ void ExpectEveryPointServed(PlateLattice& lattice) {
   EXPECT_EQ(g.RegularConnections.size() + g.VerticalConnections.size(), PointCount(lattice));
 }
 
+// The failure path's clean-up: the three lists empty, bits 0-31 of every
+// cell 0.
+void ExpectEmptied(const MDiamondGrid& g) {
+  EXPECT_TRUE(g.RegularConnections.empty());
+  EXPECT_TRUE(g.VerticalConnections.empty());
+  EXPECT_TRUE(g.DownwardsConnections.empty());
+  for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+}
+
 // The hovering plate (nothing below it) finishes with every connection
 // in the lattice, also with its interior built as columns or not coarsened.
 TEST(FinalPasses, HoveringPlateReachesTheFinishedLattice) {
@@ -89,6 +98,7 @@ TEST(FinalPasses, HoveringPlateReachesTheFinishedLattice) {
     EXPECT_EQ(normal.NUGr2P + normal.NUGu2P + normal.NUF2P, 16u);
     EXPECT_GT(GroupAMembers(g), 16u);
     EXPECT_TRUE(g.DownwardsConnections.empty());
+    EXPECT_TRUE(MembersStayOnGrid(g));
   }
 }
 
@@ -110,6 +120,7 @@ TEST(FinalPasses, StackedPlatesReachTheFinishedLattice) {
   g.State = LatticeStateClassified;
   ASSERT_TRUE(g.GenerateGrid()) << g.Result;
   EXPECT_EQ(g.State, LatticeStateFinal);
+  EXPECT_TRUE(MembersStayOnGrid(g));
   ExpectEveryPointServed(*plates);
   // The lower plate's top layer is 129 (z 129000 up to 130000).
   for (const MSupportPoint* p : {over, partToPart}) {
@@ -175,10 +186,7 @@ TEST(FinalPasses, AnAbortEmptiesTheLatticeInEveryState) {
     }
     EXPECT_EQ(g.Result, LatticeResultAborted);
     EXPECT_EQ(g.State, state);
-    EXPECT_TRUE(g.RegularConnections.empty());
-    EXPECT_TRUE(g.VerticalConnections.empty());
-    EXPECT_TRUE(g.DownwardsConnections.empty());
-    for (const uint64_t bits : testing::CellBits(g)) ASSERT_EQ(bits & Cell::LowWord, 0u);
+    ExpectEmptied(g);
   }
 }
 
@@ -215,6 +223,62 @@ TEST(FinalPasses, StatesOutsideTheSequenceAndEarlierFailures) {
       EXPECT_EQ(testing::CellBits(g), before);
     }
   }
+}
+
+// The invariant the converters rely on: a group-A strut from a border cell
+// outward breaks it in any level array; struts along the border, columns
+// there and group-B bits (every cell here has a -x one) keep it.
+TEST(FinalPasses, MembersStayOnGridUnlessAStrutLeavesALevelArray) {
+  struct Row {
+    const char* Label;
+    uint64_t Array;
+    uint64_t Index;  // of the 4 x 3 array (4 columns)
+    uint64_t Bits;
+    bool OnGrid;
+  } rows[] = {
+      {"members along the border", 1, 0, Cell::EdgePlusX | Cell::EdgePlusY | Cell::NodeVertical, true},
+      {"into the last corner", 0, 11, Cell::EdgeMinusX | Cell::EdgeMinusY, true},
+      {"-x from column 0", 1, 4, Cell::EdgeMinusX, false},
+      {"+x from the last column", 0, 7, Cell::EdgePlusX, false},
+      {"-y from row 0", 1, 2, Cell::EdgeMinusY, false},
+      {"+y from the last row", 0, 9, Cell::EdgePlusY, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    MDiamondGrid g;
+    testing::SizeLattice(g, 3, 4, 2);
+    for (uint64_t k = 0; k < g.LevelCount; ++k)
+      for (uint64_t i = 0; i < g.CellsPerLevel; ++i) g.LevelCells[k][i].Bits = Cell::EdgeMinusX << Cell::GroupBShift;
+    g.LevelCells[row.Array][row.Index].Bits |= row.Bits;
+    EXPECT_EQ(MembersStayOnGrid(g), row.OnGrid);
+  }
+}
+
+// A pass that fails (the bottom-connection pass meets an open contour, an
+// octagon left open in the lower plate's top layer, which the final
+// classification run never reads) fails the sequence with its code: false,
+// the lists empty, every cell's low word 0, and the State left as it was.
+TEST(FinalPasses, AFailureInsideThePassesFailsTheSequenceWithItsCode) {
+  std::unique_ptr<PlateLattice> plates = testing::StackedPlates();
+  ASSERT_TRUE(plates->Ok());
+  plates->AddPoint(50, 1000000, 1000000);
+  plates->MarkAllReady();
+  MDiamondGrid& g = plates->Grid();
+  g.ClassifyConnections(false);
+  g.State = LatticeStateClassified;
+  ASSERT_EQ(g.Result, LatticeResultOk);
+  std::vector<testing::Rings> layers = testing::PlateLayers(
+      {{900000, 900000, 1100000, 1100000, 0, 29}, {900000, 900000, 1120000, 1100000, 50, 79}}, 80);
+  layers[29] = {{{900000, 910000}, {900000, 1090000}, {910000, 1100000}, {1090000, 1100000}, {1100000, 1090000},
+                 {1100000, 910000}, {1090000, 900000}, {910000, 900000}}};
+  testing::SlicedParts open(layers, testing::kPlateFirstZ, testing::kPlateLayerStep, 0, 29);
+  ASSERT_TRUE(open.Ok());
+  open.Part().MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
+  g.Parts = &open.Wrapper();
+  EXPECT_FALSE(g.RunFinalPasses());
+  EXPECT_EQ(g.Result, LatticeResultNonManifold);
+  EXPECT_EQ(g.State, LatticeStateClassified);
+  ExpectEmptied(g);
 }
 
 TEST(FinalPasses, TheSequenceHasItsThirtyThreePasses) {

@@ -19,8 +19,10 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/detail/ReachableGrowth.h"
+#include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
+#include "platform/Abort.h"
 #include "points/ReinforcementAnalysis.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -464,6 +466,48 @@ TEST(ReachableBorder, FailedWriteLeavesNoFile) {
   EXPECT_TRUE(plate.grid.ReachableBorderPath.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
+
+// ---- Beside the classification ----
+
+// The job writes the file while the classification thread runs. On an
+// abort both threads set Result; a file that fails sets it while the
+// classification reads it.
+struct BesideRow {
+  const char* Name;
+  bool Abort;
+  bool Writable;
+  int32_t Result;
+};
+
+void PrintTo(const BesideRow& row, std::ostream* out) { *out << row.Name; }
+
+class BesideTheClassification : public ::testing::TestWithParam<BesideRow> {};
+
+TEST_P(BesideTheClassification, ResultIsSharedWithTheClassificationThread) {
+  const BesideRow& row = GetParam();
+  std::unique_ptr<testing::PlateLattice> plate = testing::HoveringPlate();
+  ASSERT_TRUE(plate->Ok());
+  MDiamondGrid& grid = plate->Grid();
+  Platform::testing::TempFolder dir;
+  ScopedAbortRequest abort(row.Abort);
+  // The job's classification thread body.
+  std::thread classify([&] {
+    if (grid.SetUpLattice(plate->Wrapper()) && grid.BuildCells()) grid.ClassifyConnections(false);
+    grid.State = LatticeStateClassified;
+  });
+  MMultipleSharedDataWrapper copy(plate->Wrapper());
+  const bool written = grid.WriteReachableBorderFile(copy, row.Writable ? dir.Path().wstring() : std::wstring());
+  classify.join();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(grid.Result, row.Result);
+  EXPECT_TRUE(grid.ReachableBorderPath.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReachableBorder, BesideTheClassification,
+                         ::testing::Values(BesideRow{"Abort", true, true, LatticeResultAborted},
+                                           BesideRow{"UnwritableFolder", false, false, LatticeResultFileError}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -6,15 +6,7 @@
 
 namespace Vorpex {
 
-bool NarrowPath(const std::wstring& path, std::string& out) {
-  // The platform's conversion joins UTF-16 surrogate pairs and gives an empty
-  // text for anything that is no character. It ends at a zero character,
-  // which would name a shorter path: such a path has no form either.
-  out.clear();
-  if (path.find(L'\0') != std::wstring::npos) return false;
-  out = Platform::WStringToUtf8(path);
-  return !out.empty() || path.empty();
-}
+bool NarrowPath(const std::wstring& path, std::string& out) { return Platform::WStringToPathBytes(path, out); }
 
 std::FILE* OpenFile(const std::wstring& path, const char* mode) {
   std::string narrow;

@@ -174,6 +174,21 @@ TEST(SliceMeshToSliceFileTest, OpenMeshStopsWithSixAndGivesThePlace) {
   EXPECT_TRUE(place.X == 0 || place.X == 20000) << place.X;
 }
 
+// The cube's side lies 0.1808 mm inside the coordinate limit: its layers
+// grown by 0.1 mm fit, grown by 0.2 mm they would pass the limit.
+TEST(SliceMeshToSliceFileTest, OffsetPastTheCoordinateLimitStopsWithSeven) {
+  MStlBase mesh;
+  ReadMesh(test::Cube(2.0f, {107372.0f, 0, 0}), mesh);
+  testing::TempFolder dir;
+  bool manifold = false;
+  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, -1000, LowestZ(mesh), HighestZ(mesh), dir.WideFile("fits.slc")),
+            SliceMeshOk);
+  EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, -2000, LowestZ(mesh), HighestZ(mesh), dir.WideFile("beyond.slc"),
+                                 &manifold),
+            SliceMeshBeyondLimit);
+  EXPECT_TRUE(manifold);
+}
+
 TEST(SliceMeshToSliceFileTest, FileAndThicknessFailuresGiveFive) {
   MStlBase mesh;
   ReadMesh(test::Cube(2.0f), mesh);

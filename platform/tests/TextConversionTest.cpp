@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/TextConversion.h"
@@ -96,6 +97,61 @@ TEST(TextConversion, Utf16UsesSurrogatePairsAboveTheBasicPlane) {
   EXPECT_EQ(Utf16ToWString(std::u16string(1, char16_t(0xDC00))), L"");
   EXPECT_EQ(Utf16ToWString(u"a\xD800"), L"");
   EXPECT_EQ(WStringToUtf16(L""), u"");
+}
+
+// File names are bytes: every byte string comes back as the same bytes,
+// through the wide form and through std::filesystem::path, whatever the
+// locale, and well-formed UTF-8 reads as its characters.
+struct PathRow {
+  const char* Label;
+  std::string Bytes;
+  std::wstring Wide;
+};
+
+class PathBytes : public ::testing::TestWithParam<PathRow> {};
+
+TEST_P(PathBytes, RoundTripUnchanged) {
+  const PathRow& row = GetParam();
+  EXPECT_EQ(PathBytesToWString(row.Bytes), row.Wide);
+  std::string bytes = "left over";
+  EXPECT_TRUE(WStringToPathBytes(row.Wide, bytes));
+  EXPECT_EQ(bytes, row.Bytes);
+  const std::filesystem::path native = ToFileSystemPath(row.Wide);
+  EXPECT_EQ(native.native(), row.Bytes);
+  EXPECT_EQ(FromFileSystemPath(native), row.Wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathBytes,
+    ::testing::Values(PathRow{"empty", "", L""},
+                      PathRow{"ascii", "/jobs/part.stl", L"/jobs/part.stl"},
+                      PathRow{"utf8", "/jobs/supp_\xC3\xA9\xE2\x82\xAC.stl", L"/jobs/supp_\u00E9\u20AC.stl"},
+                      PathRow{"four_byte", "\xF0\x9F\x98\x80", Chars({0x1F600})},
+                      // Latin-1 and other bytes outside UTF-8 stand for themselves.
+                      PathRow{"latin1_byte", "supp_\xE9.stl", Chars({'s', 'u', 'p', 'p', '_', 0xDCE9, '.', 's', 't', 'l'})},
+                      PathRow{"truncated_sequence", "a\xC3", Chars({'a', 0xDCC3})},
+                      PathRow{"lone_continuation", "\x80\xBF", Chars({0xDC80, 0xDCBF})},
+                      PathRow{"encoded_surrogate", "\xED\xA0\x80", Chars({0xDCED, 0xDCA0, 0xDC80})},
+                      PathRow{"overlong", "\xC0\xAF", Chars({0xDCC0, 0xDCAF})},
+                      PathRow{"invalid_then_valid", "\xFF\xC3\xA9", Chars({0xDCFF, 0xE9})}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+TEST(PathBytes, NamesWithoutBytesFail) {
+  const std::wstring bad[] = {Chars({'a', 0xD800, 'b'}),  // a lone high surrogate
+                              Chars({0xDC41}),            // a lone low one that stands for no byte
+                              Chars({0x110000}),
+                              std::wstring(L"part\0.stl", 10)};  // would name "part"
+  for (const std::wstring& path : bad) {
+    std::string bytes = "left over";
+    EXPECT_FALSE(WStringToPathBytes(path, bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_TRUE(ToFileSystemPath(path).empty());
+  }
+  // A surrogate pair is its character; a zero byte ends a name.
+  std::string bytes;
+  EXPECT_TRUE(WStringToPathBytes(Chars({0xD83D, 0xDE00}), bytes));
+  EXPECT_EQ(bytes, "\xF0\x9F\x98\x80");
+  EXPECT_EQ(PathBytesToWString(std::string("ab\0cd", 5)), L"ab");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/CoordinateLimit.h"
 #include "mesh/SharedData.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -227,13 +228,14 @@ struct FailureRow {
   int32_t InteriorRadius;
   int32_t BeamDiameter;
   int32_t ExpectedCode;
+  int32_t Left = 0;  // of the square
 };
 
 class GeneratorFailure : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(GeneratorFailure, SetsItsCodeAndEveryPointsMark) {
   const FailureRow& row = GetParam();
-  const StackLayer square{Rect(0, 0, 10000, 10000)};
+  const StackLayer square{Rect(row.Left, 0, row.Left + 10000, 10000)};
   StackLayer broken = square;
   if (row.OpenContour) broken.push_back({{20000, 0}, {20000, 5000}, {25000, 5000}});
   std::vector<StackLayer> layers{square, square, broken, square, square};
@@ -274,7 +276,11 @@ TEST_P(GeneratorFailure, SetsItsCodeAndEveryPointsMark) {
 INSTANTIATE_TEST_SUITE_P(Table, GeneratorFailure,
                          ::testing::Values(FailureRow{"open_contour", true, 3000, 500, 6},
                                            FailureRow{"interior_radius_zero", false, 0, 500, 14},
-                                           FailureRow{"beam_diameter_zero", false, 3000, 0, 14}),
+                                           FailureRow{"beam_diameter_zero", false, 3000, 0, 14},
+                                           // The right side 0.05 mm inside the coordinate limit: the
+                                           // carried area grown by 0.1 mm would pass it.
+                                           FailureRow{"grown_beyond_the_coordinate_limit", false, 3000, 500, 16,
+                                                      kMaxCoordinate - 10500}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(SupportPointGenerator, AbortSetsEighteenAndEveryPointsMark) {

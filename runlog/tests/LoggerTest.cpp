@@ -162,6 +162,40 @@ TEST(Logger, LastWriteSucceededFollowsTheLatestWrite) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("missing/log.xml")));
 }
 
+// A log that cannot be written holds the run up once, not at every stage
+// change: after a failed write the next ones make one attempt each until
+// one succeeds; the final save retries again, and the destructor then
+// saves no more.
+TEST(Logger, AFailedWriteIsRetriedAgainOnlyAtTheFinalSave) {
+  DelayLog delays;
+  VyrSAX::testing::TempDir dir;
+  {
+    VorpexCMDLogger logger(delays.Delay());
+    logger.AttachLogFile(dir.WideFile("missing/log.xml"));
+    logger.WriteLog(5, 1000);
+    EXPECT_EQ(delays.Calls.size(), 5u);
+    for (int stageChange = 0; stageChange < 12; ++stageChange) logger.WriteLog(5, 1000);
+    EXPECT_EQ(delays.Calls.size(), 5u);
+    EXPECT_FALSE(logger.LastWriteSucceeded());
+    EXPECT_FALSE(logger.SaveFinal());
+    EXPECT_EQ(delays.Calls.size(), 15u);
+  }
+  EXPECT_EQ(delays.Calls, std::vector<uint32_t>(15, 1000));
+
+  // Once a write succeeds again, retries are back.
+  delays.Calls.clear();
+  VorpexCMDLogger logger(delays.Delay());
+  logger.AttachLogFile(dir.WideFile("later/log.xml"));
+  logger.WriteLog(2, 1000);
+  std::filesystem::create_directory(dir.File("later"));
+  logger.WriteLog(2, 1000);
+  EXPECT_TRUE(logger.LastWriteSucceeded());
+  std::filesystem::remove_all(dir.File("later"));
+  logger.WriteLog(2, 1000);
+  EXPECT_EQ(delays.Calls, std::vector<uint32_t>(4, 1000));
+  EXPECT_FALSE(logger.SaveFinal());
+}
+
 TEST(Logger, WithoutAFileNothingIsWritten) {
   DelayLog delays;
   VyrSAX::testing::TempDir dir;

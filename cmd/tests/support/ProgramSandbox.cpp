@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "documents/ZipArchive.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
 
 constexpr wchar_t kProgramKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
+constexpr char kHistoryPassword[] = "Pwrtn bLod4 yVeqM";  // the program's built-in one
 
 bool Redirected(const std::string& entry) {
   for (const char* name : {"XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "TMPDIR=", "HOME=", "DISPLAY=",
@@ -154,6 +156,15 @@ void ProgramSandbox::ShowWindowsOffscreen() {
   ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
 }
 
+void ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& stage) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto log = ReadLog(logName);
+    if (log && log->Status.OperationInfo.find(stage) != std::wstring::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout) {
   ProgramResult result;
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -211,6 +222,21 @@ std::vector<std::string> ProgramSandbox::WorkFiles() const {
   return files;
 }
 
+std::map<std::string, std::string> ProgramSandbox::WorkSnapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const std::string& name : WorkFiles()) {
+    const fs::path path = Work() / name;
+    if (fs::is_symlink(path)) {
+      entries[name] = "-> " + fs::read_symlink(path).string();
+    } else if (name.ends_with("/")) {
+      entries[name] = "/";
+    } else {
+      entries[name] = Platform::testing::ReadFileBytes(path);
+    }
+  }
+  return entries;
+}
+
 std::vector<std::string> ProgramSandbox::TemporaryFilesLeft() const {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(Temporary())) {
@@ -250,10 +276,31 @@ bool ProgramSandbox::SettingsFileExists() const {
   return fs::exists(folder_.Path() / "config" / "Veltrane" / "Vorpex.conf");
 }
 
+std::string ProgramSandbox::TelemetryText() const {
+  return ReadFileBytes(DataFolder() / "Veltrane" / "telemetry.log");
+}
+
+std::string ProgramSandbox::HistoryText() const {
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(DataFolder() / "Veltrane", ec)) {
+    if (entry.path().filename() != "log.vhl") continue;
+    VyrSAX::MZipArchive zip;
+    if (!zip.OpenRead(Platform::FromFileSystemPath(entry.path()).c_str())) return {};
+    const fs::path out = folder_.Path() / "history.xml";
+    try {
+      zip.ExtractEntry("history.xml", Platform::FromFileSystemPath(out).c_str(), kHistoryPassword);
+    } catch (...) {
+      return {};
+    }
+    return ReadFileBytes(out);
+  }
+  return {};
+}
+
 std::optional<VyrVorpexLoggerInfo> ProgramSandbox::ReadLog(const std::string& name) const {
   VyrVorpexLoggerInfo record;
   VyrVorpexLoggerInfoFile file(record);
-  if (!file.Load((Work() / name).wstring())) return std::nullopt;
+  if (!file.Load(Platform::FromFileSystemPath(Work() / name))) return std::nullopt;
   return record;
 }
 

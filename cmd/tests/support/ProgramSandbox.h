@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ class ProgramSandbox {
   // Starts the program with the arguments ("@" expanded); its process id.
   // With stderrOnTerminal its standard error is a pseudo-terminal.
   pid_t Start(const std::vector<std::string>& args, bool stderrOnTerminal = false);
+  // Waits until the run log `logName` in the working folder shows `stage` in
+  // its status text, or 60 seconds have passed.
+  void AwaitStage(const std::string& logName, const std::wstring& stage) const;
   // Waits for the started program; killed (SIGKILL) after the timeout.
   ProgramResult Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   ProgramResult Run(const std::vector<std::string>& args,
@@ -64,6 +68,10 @@ class ProgramSandbox {
   // Every file below the working folder (hidden ones too), relative, sorted;
   // folders end in "/".
   std::vector<std::string> WorkFiles() const;
+  // Every entry of WorkFiles() with what it holds, to tell that a run
+  // changed none: a file's bytes, a link's target ("-> target"), a folder
+  // "/".
+  std::map<std::string, std::string> WorkSnapshot() const;
   // Files below the temporary folder whose names start with "tsg" (the
   // generator's temporary files) or end in "~vxw" (working files of saves).
   std::vector<std::string> TemporaryFilesLeft() const;
@@ -78,6 +86,11 @@ class ProgramSandbox {
 
   // A run log in the working folder, read back; nullopt when it cannot be read.
   std::optional<VyrVorpexLoggerInfo> ReadLog(const std::string& name) const;
+  // The usage telemetry recorded so far (the lines of telemetry.log); empty
+  // when there is none.
+  std::string TelemetryText() const;
+  // "history.xml" of the run history archive log.vhl; empty when there is none.
+  std::string HistoryText() const;
 
   std::string Expand(const std::string& text) const;
 

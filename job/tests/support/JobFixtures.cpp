@@ -73,7 +73,8 @@ JobPtr NewJob(const VyrVorpexParameters& parameters) {
   return job;
 }
 
-PreparedRun::PreparedRun(const VyrVorpexParameters& parameters) : parameters_(parameters) {
+PreparedRun::PreparedRun(const VyrVorpexParameters& parameters, bool logging)
+    : Logger(logging), parameters_(parameters) {
   ConvertParametersToEngineSettings(Run.Settings, parameters_);
 }
 

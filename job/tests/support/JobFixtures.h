@@ -53,7 +53,9 @@ JobPtr NewJob(const VyrVorpexParameters& parameters = QuickParameters());
 // Temporary slice files are removed at destruction.
 class PreparedRun {
  public:
-  explicit PreparedRun(const VyrVorpexParameters& parameters = QuickParameters());
+  // logging false: a logger without a run log, which records only what the
+  // stages append directly.
+  explicit PreparedRun(const VyrVorpexParameters& parameters = QuickParameters(), bool logging = true);
   ~PreparedRun();
 
   void AddPart(const std::wstring& input, const std::wstring& reuse = {}, const std::wstring& write = {});

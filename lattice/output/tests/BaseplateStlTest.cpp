@@ -19,6 +19,7 @@
 
 #include "lattice/output/BaseplateStl.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/tests/support/SliceTestSupport.h"
 
 namespace Vorpex {
@@ -148,8 +149,9 @@ std::vector<XY> SubdividedSquare(int32_t size, int32_t step) {
 
 // Outlines of many points stacked into a flat-topped plate: the vertices
 // of the layers in between lie inside flat walls and all go; the top and
-// the bottom keep fewer vertices than their outlines have; the solid stays
-// closed with its volume, as admesh reads it.
+// the bottom keep fewer vertices than their outlines have (a square plate
+// only its corners); no facet is left without area or turned; the solid
+// stays closed with its volume, as admesh reads it.
 TEST(BaseplateStl, FlatFacesLoseTheirInnerVerticesAndStayClosed) {
   const std::vector<XY> outline = SubdividedSquare(10000, 1000);  // 40 points
   const LayerRings plate{{outline}, {}};
@@ -158,11 +160,12 @@ TEST(BaseplateStl, FlatFacesLoseTheirInnerVerticesAndStayClosed) {
     const char* Label;
     std::vector<LayerRings> Layers;
     size_t OutlinePoints;
+    size_t Corners;  // 0: not only corners are left
     double Volume;
   } rows[] = {
-      {"square plate, four layers", {plate, plate, plate, plate}, 40, 1e8 * 4 * 1000},
-      {"square plate, one layer", {plate}, 40, 1e8 * 1000},
-      {"plate with a hole, three layers", {framed, framed, framed}, 44, (1e8 - 4e6) * 3 * 1000},
+      {"square plate, four layers", {plate, plate, plate, plate}, 40, 4, 1e8 * 4 * 1000},
+      {"square plate, one layer", {plate}, 40, 4, 1e8 * 1000},
+      {"plate with a hole, three layers", {framed, framed, framed}, 44, 0, (1e8 - 4e6) * 3 * 1000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Label);
@@ -181,6 +184,12 @@ TEST(BaseplateStl, FlatFacesLoseTheirInnerVerticesAndStayClosed) {
     EXPECT_TRUE(between.empty()) << between.size() << " vertices inside the walls";
     EXPECT_LT(top.size(), row.OutlinePoints);
     EXPECT_LT(bottom.size(), row.OutlinePoints);
+    if (row.Corners != 0) {
+      EXPECT_EQ(top.size(), row.Corners);
+      EXPECT_EQ(bottom.size(), row.Corners);
+    }
+    const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(path);
+    EXPECT_TRUE(figures.Clean()) << figures.Text();
     EXPECT_EQ(s.OpenEdges, 0u);
     EXPECT_DOUBLE_EQ(s.Volume, row.Volume);
 

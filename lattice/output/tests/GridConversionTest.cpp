@@ -1,14 +1,20 @@
 // The walk over a finished lattice, seen through a recording generator on a
-// hand-built 3 x 3 lattice with two cell arrays (levels 0 to 2).
+// hand-built 3 x 3 lattice with two cell arrays (levels 0 to 2), and the
+// progress of every conversion driver on it.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "lattice/output/GridConversion.h"
+#include "lattice/output/StlOutputFormat.h"
 #include "lattice/output/tests/support/LevelFixtures.h"
+#include "lattice/output/tests/support/SliceRecording.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "platform/Abort.h"
 
@@ -227,11 +233,134 @@ TEST_F(GridConversionTest, AbortStopsTheLevelLoopButEveryConnectionAndFinishStil
   EXPECT_NEAR(progress.Percent.load(), 50.0, 1e-9) << "its slot of weight 1/2 is complete";
 }
 
+// A strut from a border cell outward would address a node outside the
+// level: the walk leaves it out (no strut, node or column beyond the
+// lattice's 3 x 3 nodes), draws the rest and returns its code.
+struct OffGridRow {
+  const char* Name;
+  uint64_t Array;
+  int Column, Row;
+  uint64_t Bits;
+  std::size_t Struts;  // drawn: the strut of (1, 1) and those of Bits on the grid
+};
+void PrintTo(const OffGridRow& row, std::ostream* out) { *out << row.Name; }
+class OffGridStruts : public GridConversionTest, public ::testing::WithParamInterface<OffGridRow> {};
+
+TEST_P(OffGridStruts, AreLeftOutAndFailTheConversion) {
+  const OffGridRow& row = GetParam();
+  At(row.Array, 1, 1).Bits = Cell::NodeVertical | Cell::EdgePlusX;  // drawn as ever
+  At(row.Array, row.Column, row.Row).Bits |= row.Bits;
+  EXPECT_EQ(ConvertGridCells(out_, grid_, nullptr), kConversionStrutOffGrid);
+  const auto inside = [](int64_t column, int64_t row) { return column >= 0 && column < 3 && row >= 0 && row < 3; };
+  EXPECT_EQ(out_.Struts.size(), row.Struts);
+  for (const auto& t : out_.Struts) {
+    EXPECT_TRUE(inside(t.Element.LowerColumn, t.Element.LowerRow));
+    EXPECT_TRUE(inside(t.Element.UpperColumn, t.Element.UpperRow));
+  }
+  EXPECT_EQ(out_.Columns.size(), 1u);
+  for (const auto& n : out_.Nodes) EXPECT_TRUE(inside(n.Element.Column, n.Element.Row));
+  EXPECT_EQ(out_.Nodes.size(), 27u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Borders, OffGridStruts,
+    ::testing::Values(OffGridRow{"minus_x_in_column_0", 0, 0, 1, Cell::EdgeMinusX, 1},
+                      OffGridRow{"plus_x_in_the_last_column", 1, 2, 1, Cell::EdgePlusX, 1},
+                      OffGridRow{"minus_y_in_row_0", 0, 1, 0, Cell::EdgeMinusY, 1},
+                      OffGridRow{"plus_y_in_the_last_row_beside_one_on_it", 1, 2, 2,
+                                 Cell::EdgePlusY | Cell::EdgeMinusX, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(GridConversionTest, ALatticeOnItsGridConvertsWithoutFault) {
+  At(0, 0, 0).Bits = Cell::EdgePlusX | Cell::EdgePlusY;
+  At(1, 2, 2).Bits = Cell::EdgeMinusX | Cell::EdgeMinusY | Cell::NodeVertical;
+  EXPECT_EQ(ConvertGridCells(out_, grid_, nullptr), 0);
+  EXPECT_EQ(out_.Struts.size(), 4u);
+}
+
 TEST_F(GridConversionTest, ProgressReachesItsSlotWeight) {
   QztProgressNode progress(1);
   ConvertGridCells(out_, grid_, &progress);
   EXPECT_GE(progress.Percent.load(), 100.0);
 }
+
+// ---- Progress of the drivers ----
+
+// A node without parent that records every move of its percent.
+class RecordingNode final : public QztProgressNode {
+ public:
+  RecordingNode() : QztProgressNode(1) {}
+  void OnProgressChanged(int32_t percent) override { Moves.push_back(percent); }
+  std::vector<int32_t> Moves;
+};
+
+struct ProgressRow {
+  const char* Name;
+  bool Beams;  // an edge thickness: closed struts, else walls
+  std::function<void(const MDiamondGrid&, QztProgressNode*, const Platform::testing::TempFolder&)> Convert;
+  bool ByLayer;  // the format reports each layer it writes
+};
+
+void PrintTo(const ProgressRow& row, std::ostream* out) { *out << row.Name; }
+
+void ToStl(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder&) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    MStlBinaryWriter writer(f, 1.0, false);
+    ConvertGridToStl(writer, nullptr, grid, node);
+  }
+  std::fclose(f);
+}
+
+void ToSliceFile(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder& dir) {
+  testing::RecordingSliceIO writer(dir);
+  ConvertGridToSingleSliceFile(writer, nullptr, grid, node, 1);
+}
+
+void ToSliceFiles(const MDiamondGrid& grid, QztProgressNode* node, const Platform::testing::TempFolder& dir) {
+  testing::RecordingSplit split(dir);
+  ConvertGridToMultipleSliceFiles(*split.Writers[0], *split.Writers[1], split.Connections, nullptr, grid, node, 1);
+}
+
+class ConversionProgress : public ::testing::TestWithParam<ProgressRow> {};
+
+// The slot follows the height written, from the platform (z 0) to one pitch
+// over the top level (35000): the STL format writes at the level flushes
+// (5000, 15000, 25000), the slice formats report every layer (one per
+// 1000), so a level is many steps. The end completes the slot.
+TEST_P(ConversionProgress, RisesWithTheHeightWritten) {
+  const ProgressRow& row = GetParam();
+  MDiamondGrid grid;
+  testing::SizeEmptyLevels(grid);
+  grid.NodeHalfHeight = 1500;
+  grid.StrutHalfSpan = 2500;
+  grid.StrutRise = 1000;
+  if (row.Beams) grid.HalfEdgeThickness = 1000;
+  grid.LevelCells[0][4].Bits = Cell::NodeVertical | Cell::EdgeMinusX;
+  grid.LevelCells[1][4].Bits = Cell::EdgePlusY;
+  Platform::testing::TempFolder dir;
+  RecordingNode node;
+  row.Convert(grid, &node, dir);
+  std::vector<int32_t> expected;
+  if (row.ByLayer) {
+    for (int32_t z = 1000; z < 35000; z += 1000) expected.push_back(100 * z / 35000);
+  } else {
+    expected = {14, 42, 71};
+  }
+  expected.push_back(100);
+  EXPECT_EQ(node.Moves, expected);
+  EXPECT_FALSE(node.Percent.load() < 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ConversionProgress,
+                         ::testing::Values(ProgressRow{"StlFaces", false, ToStl, false},
+                                           ProgressRow{"StlBeams", true, ToStl, false},
+                                           ProgressRow{"SliceFileFaces", false, ToSliceFile, true},
+                                           ProgressRow{"SliceFileBeams", true, ToSliceFile, true},
+                                           ProgressRow{"SliceFilesFaces", false, ToSliceFiles, true},
+                                           ProgressRow{"SliceFilesBeams", true, ToSliceFiles, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lattice/output/StlOutputFormat.h"
+#include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/tests/support/LevelFixtures.h"
+#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "mesh/StlReader.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -192,6 +197,46 @@ INSTANTIATE_TEST_SUITE_P(Rules, FanTags,
                                            TagCase{"mixed_crease", true, true, 4},
                                            TagCase{"uniform_boundary", false, false, 1},
                                            TagCase{"mixed_boundary", false, true, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The bottom edge of a wall: c on the segment t-s along x, the wall above it
+// in y = 0 (facing -y), the bottom face in z = 0 (y > 0, facing down). The
+// ring of c beyond s on the bottom face is s, b, a; collapsing c into t
+// would leave (t, a, b), which a places on the line t-b (no area) or beyond
+// it (turned up, lying on the bottom face). Collapsing into s keeps every
+// triangle facing as before.
+struct CreaseCase {
+  const char* Name;
+  int32_t AX, AY;
+};
+void PrintTo(const CreaseCase& row, std::ostream* out) { *out << row.Name; }
+class CreaseCollapse : public ::testing::TestWithParam<CreaseCase> {};
+
+TEST_P(CreaseCollapse, LeavesNoTriangleWithoutAreaOrTurned) {
+  MStlBase mesh;
+  MStlPoint* c = mesh.AddPoint(1000, 0, 0);
+  MStlPoint* t = mesh.AddPoint(0, 0, 0);
+  MStlPoint* s = mesh.AddPoint(2000, 0, 0);
+  MStlPoint* up = mesh.AddPoint(1000, 0, 1000);
+  MStlPoint* b = mesh.AddPoint(2000, 1000, 0);
+  MStlPoint* a = mesh.AddPoint(GetParam().AX, GetParam().AY, 0);
+  const std::array<std::array<MStlPoint*, 2>, 5> ring = {{{up, t}, {s, up}, {b, s}, {a, b}, {t, a}}};
+  for (const auto& q : ring) ASSERT_NE(mesh.AddTriangle(c, q[0], q[1]), nullptr);
+  const double bottomArea = MeshArea(mesh);
+  SimplifyFlatVertexFans(mesh, INT_MIN, INT_MAX);
+  EXPECT_EQ(c->TriangleCount, 0) << "c still goes, into s";
+  for (auto* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+    const MStlPoint &p = *r->Data.Corner[0], &q = *r->Data.Corner[1], &w = *r->Data.Corner[2];
+    const double ux = q.X - p.X, uy = q.Y - p.Y, uz = q.Z - p.Z, vx = w.X - p.X, vy = w.Y - p.Y, vz = w.Z - p.Z;
+    if (p.Z == 0 && q.Z == 0 && w.Z == 0) EXPECT_LT(ux * vy - uy * vx, 0.0) << "the bottom keeps facing down";
+    else EXPECT_LT(uz * vx - ux * vz, 0.0) << "the wall keeps facing -y";
+  }
+  EXPECT_DOUBLE_EQ(MeshArea(mesh), bottomArea);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CreaseCollapse,
+                         ::testing::Values(CreaseCase{"into_t_without_area", 1000, 500},
+                                           CreaseCase{"into_t_turned_up", 1200, 400}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Flush, area, volume ----
@@ -507,6 +552,70 @@ TEST_F(ConvertToStl, WriteFailureIsSeenByTheCallersFileCheck) {
   const bool closeFailed = std::fclose(f) != 0;
   EXPECT_TRUE(streamFailed || closeFailed);
 }
+
+// Small beams lattices (45° struts, edges 1 mm wide and 0.6 mm thick) with
+// and without a grid foundation, written through ConvertGridToStl: the
+// simplified file is a closed solid, no facet is without area and nothing
+// on the platform faces up.
+struct BeamsCase {
+  const char* Name;
+  std::vector<std::array<uint64_t, 3>> Members;     // column, row, cell bits of level array 0
+  std::vector<std::array<uint8_t, 3>> Foundation;  // column, row, column record marks
+  int32_t NotchHeight;
+  uint8_t Rigid;
+};
+void PrintTo(const BeamsCase& row, std::ostream* out) { *out << row.Name; }
+class ConvertBeamsToStl : public ::testing::TestWithParam<BeamsCase> {};
+
+TEST_P(ConvertBeamsToStl, IsAClosedSolidWithoutFacetsThatBuildProcessorsReject) {
+  const BeamsCase& bc = GetParam();
+  MDiamondGrid grid;
+  testing::SizeEmptyLevels(grid);
+  grid.HalfDiamondWidth = 10000;
+  grid.HalfEdgeWidth = 500;
+  grid.EdgeWidth = 1000;
+  grid.HalfEdgeThickness = 300;
+  grid.StrutHalfSpan = 707;
+  grid.NodeHalfHeight = 1207;
+  grid.StrutRise = 707;
+  grid.GridFoundation = bc.Foundation.empty() ? 0 : 1;
+  grid.FoundationNotchHeight = bc.NotchHeight;
+  grid.RigidFoundationStart = bc.Rigid;
+  for (const auto& [column, row, bits] : bc.Members) grid.LevelCells[0][row * 3 + column].Bits |= bits;
+  for (const auto& [column, row, marks] : bc.Foundation) grid.Columns[row * 3 + column].Marks |= marks;
+  Platform::testing::TempFolder dir;
+  const std::filesystem::path path = dir.Path() / "supports.stl";
+  std::FILE* f = std::fopen(path.c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  {
+    MStlBinaryWriter writer(f, 1e-4, false);
+    ConvertGridToStl(writer, nullptr, grid, nullptr);
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(path);
+  EXPECT_TRUE(figures.Clean()) << figures.Text();
+  testing::ExpectClosedSolid(path);
+}
+
+constexpr uint8_t kWallX = ColumnRecord::FoundationWallX, kWallY = ColumnRecord::FoundationWallY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, ConvertBeamsToStl,
+    ::testing::Values(
+        BeamsCase{"single_strut", {{1, 1, Cell::EdgeMinusX}}, {}, 0, 0},
+        BeamsCase{"crossed_struts", {{1, 1, Cell::EdgeMinusX}, {0, 1, Cell::EdgePlusX}}, {}, 0, 0},
+        BeamsCase{"column", {{1, 1, Cell::NodeVertical}}, {}, 0, 0},
+        BeamsCase{"column_on_crossing_walls",
+                  {{1, 1, Cell::NodeVertical | Cell::EdgeMinusY}},
+                  {{0, 1, kWallX}, {1, 1, kWallX | kWallY}, {1, 0, kWallY}},
+                  2000,
+                  0},
+        BeamsCase{"struts_on_rigid_walls",
+                  {{1, 1, Cell::EdgeMinusX}, {0, 1, Cell::EdgePlusX}},
+                  {{0, 1, kWallX}, {1, 1, kWallX}},
+                  0,
+                  1}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

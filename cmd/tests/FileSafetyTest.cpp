@@ -1,0 +1,413 @@
+// What a run does to the files around it, as scripts see it: no run writes
+// over a file it reads, any path works in any locale, a run's outputs go in
+// place together or not at all, a broken run log does not hold the run up,
+// and whatever a run warns about or leaves undone is said. Every row runs
+// the built program in a sandbox (cmd/tests/support/ProgramSandbox.h) and
+// checks its exit status, its standard error, and that every file that was
+// there before is byte for byte as it was, unless the row says the run
+// removes it; rows that are interrupted act once the run log shows a stage.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmd/tests/support/ProgramSandbox.h"
+#include "cmd/tests/support/SetUpTestSupport.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/Parameters.h"
+#include "platform/TextConversion.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ProgramSandbox;
+
+// The fixtures rows ask for, by name in the working folder: the sample
+// files, "baseplate.vorpex_par" (the sample parameters with a baseplate
+// foundation), "part.stl" and "big.stl" (a small and a big mushroom),
+// "edge.stl" (one near the envelope's side), "zone*.stl" (a cube), "name/" (a folder),
+// "link>target" (a symbolic link), and any other name: a file holding
+// "previous <name>", as an earlier run's output would be.
+void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
+  const size_t arrow = name.find('>');
+  if (arrow != std::string::npos) {
+    fs::create_symlink(name.substr(arrow + 1), sandbox.Work() / name.substr(0, arrow));
+  } else if (name.ends_with("/")) {
+    fs::create_directories(sandbox.Work() / name);
+  } else if (name == "default.vorpex_par" || name == "mushroom.stl") {
+    sandbox.CopySample(name);
+  } else if (name == "part.stl") {
+    sandbox.Write(name, testing::MushroomStl(1, 32));
+  } else if (name == "edge.stl") {
+    sandbox.Write(name, testing::MushroomStl(1, 32, 14, 150));  // close to the envelope's side
+  } else if (name.rfind("zone", 0) == 0) {
+    sandbox.Write(name, testing::CubeStl(5, 250, 250, 0));
+  } else if (name == "baseplate.vorpex_par") {
+    // The sample parameters under a baseplate foundation.
+    sandbox.CopySample("default.vorpex_par");
+    VyrVorpexParameters set;
+    set.SetDefaults(kSystemTechnologyMask);
+    const std::wstring sample = Platform::FromFileSystemPath(sandbox.Work() / "default.vorpex_par");
+    ASSERT_TRUE(LoadParameterFile(sample, set));
+    fs::remove(sandbox.Work() / "default.vorpex_par");
+    set.Grid.FoundationType.Value = static_cast<int32_t>(FoundationType::Baseplate);
+    ASSERT_TRUE(SaveParameterFile(Platform::FromFileSystemPath(sandbox.Work() / name), set, false));
+  } else if (name == "big.stl") {
+    sandbox.Write(name, testing::MushroomStl(5, 128));  // about a second of point calculation
+  } else {
+    sandbox.Write(name, "previous " + name);
+  }
+}
+
+// Something done to a run once its log ("run.xml") shows a stage.
+struct Interruption {
+  enum Kind { None, Terminate, RemoveFolder, BreakLog };
+  Kind What = None;
+  const wchar_t* Stage = L"";
+  std::string Folder = {};  // RemoveFolder: the folder in the working folder
+};
+// BreakLog puts a folder where the run log is, so that every later write of
+// it fails (also for root).
+
+// A text as the telemetry log writes it: blanks as "%20".
+std::string Escaped(std::string text) {
+  for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at)) text.replace(at, 1, "%20");
+  return text;
+}
+
+struct SafetyRow {
+  const char* Name = "";
+  std::vector<std::string> Fixtures = {};
+  std::vector<std::string> Args = {};
+  std::vector<std::string> Environment = {};  // "NAME=value"
+  Interruption During = {};
+  int Exit = 0;
+  std::string Stderr = {};                 // exactly
+  std::vector<std::string> Written = {};   // new entries of the working folder
+  std::vector<std::string> Removed = {};   // entries that are gone afterwards
+  std::string LogName = {};                // a run log to read back
+  std::vector<std::wstring> LogErrors = {};  // its errors: "description | sub-line | ..."
+  std::vector<std::wstring> LogWarnings = {};  // its warnings, the same way
+  // With telemetry on: the verdict that telemetry and the run history
+  // report.
+  std::string Reported = {};
+  std::chrono::seconds Within{60};  // the run must end in this time
+};
+void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.Name; }
+
+class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
+
+ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
+  if (row.During.What == Interruption::None) return sandbox.Run(row.Args, row.Within);
+  const pid_t pid = sandbox.Start(row.Args);
+  sandbox.AwaitStage("run.xml", row.During.Stage);
+  if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
+  if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
+  if (row.During.What == Interruption::BreakLog) {
+    fs::remove(sandbox.Work() / "run.xml");
+    fs::create_directory(sandbox.Work() / "run.xml");
+  }
+  return sandbox.Wait(pid, row.Within);
+}
+
+TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
+  const SafetyRow& row = GetParam();
+  ProgramSandbox sandbox;
+  for (const std::string& fixture : row.Fixtures) PutFixture(sandbox, fixture);
+  sandbox.ExtraEnvironment = row.Environment;
+  if (!row.Reported.empty()) sandbox.SetSettingDword(L"EnableTelemetry", 1);
+  const std::map<std::string, std::string> before = sandbox.WorkSnapshot();
+
+  const ProgramResult result = RunInterrupted(sandbox, row);
+  ASSERT_FALSE(result.TimedOut);
+  ASSERT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
+  EXPECT_EQ(result.Stderr, row.Stderr);
+
+  const std::map<std::string, std::string> after = sandbox.WorkSnapshot();
+  for (const auto& [name, content] : before) {
+    const auto found = after.find(name);
+    const bool removed = std::find(row.Removed.begin(), row.Removed.end(), name) != row.Removed.end();
+    if (removed) {
+      EXPECT_EQ(found, after.end()) << name << " is still there";
+      continue;
+    }
+    ASSERT_NE(found, after.end()) << name << " is gone";
+    EXPECT_EQ(found->second, content) << name << " changed";
+  }
+  std::vector<std::string> added;
+  for (const auto& entry : after) {
+    if (before.count(entry.first) == 0) added.push_back(entry.first);
+  }
+  std::vector<std::string> written = row.Written;
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(added, written);
+  EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+
+  if (!row.Reported.empty()) {
+    const std::string telemetry = sandbox.TelemetryText();
+    const std::string history = sandbox.HistoryText();
+    EXPECT_NE(telemetry.find(" GeneralInfo "), std::string::npos) << telemetry;
+    EXPECT_EQ(telemetry.find("Operation%20OK"), std::string::npos) << telemetry;
+    EXPECT_NE(telemetry.find("OperationInfo=" + Escaped(row.Reported)), std::string::npos) << telemetry;
+    EXPECT_EQ(history.find("Operation OK"), std::string::npos) << history;
+    EXPECT_NE(history.find("<OperationInfo>" + row.Reported + "</OperationInfo>"), std::string::npos) << history;
+  }
+  if (row.LogName.empty()) return;
+  const auto log = sandbox.ReadLog(row.LogName);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(testing::Lines(log->Errors), row.LogErrors);
+  EXPECT_EQ(testing::Lines(log->Warnings), row.LogWarnings);
+}
+
+const std::vector<std::string> kSampleFiles{"default.vorpex_par", "part.stl"};
+
+std::vector<std::string> With(std::vector<std::string> fixtures, const std::vector<std::string>& more) {
+  fixtures.insert(fixtures.end(), more.begin(), more.end());
+  return fixtures;
+}
+
+const std::wstring kSameFile = L"A destination is the same file as another file of the job";
+
+std::string SameFileError(const std::string& written, const std::string& other) {
+  return "VorpexCMD: error: A destination is the same file as another file of the job\n  " + written + "\n  " +
+         other + "\n";
+}
+
+// Every file a run writes against every file it reads and every other file
+// it writes, in every spelling of a path; refused at set-up, before the run
+// log or anything else is written.
+INSTANTIATE_TEST_SUITE_P(
+    SameFile, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "DestinationIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "DotSpelling",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "./part.stl", "-l:run.xml"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: ./part.stl", "Input: part.stl"),
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {kSameFile + L" | Destination: ./part.stl | Input: part.stl"}},
+        SafetyRow{.Name = "DotDotSpellingOfTheParameterFile",
+                  .Fixtures = With(kSampleFiles, {"sub/"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:sub/../default.vorpex_par"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: sub/../default.vorpex_par", "Parameter file: default.vorpex_par")},
+        SafetyRow{.Name = "SymbolicLinkToTheInput",
+                  .Fixtures = With(kSampleFiles, {"link.stl>part.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "link.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: link.stl", "Input: part.stl")},
+        SafetyRow{.Name = "RunLogIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "PointFileIsTheInput",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "-t:part.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Point file: part.stl", "Input: part.stl")},
+        SafetyRow{.Name = "RunLogIsTheDestination",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:./out.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Run log: ./out.stl", "Destination: out.stl")},
+        SafetyRow{.Name = "BaseplateIsTheZoneOfASecondInput",
+                  .Fixtures = With(kSampleFiles, {"zone.stl", "mushroom.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:zone.stl", "-l:run.xml", "-a",
+                           "mushroom.stl", "-ns:zone.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Baseplate destination: zone.stl", "No-support zone: zone.stl"),
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {kSameFile + L" | Baseplate destination: zone.stl | No-support zone: zone.stl"}},
+        SafetyRow{.Name = "PointFileOfOneInputReusedByAnother",
+                  .Fixtures = With(kSampleFiles, {"mushroom.stl", "points.vorpex_pnts"}),
+                  .Args = {"default.vorpex_par", "part.stl", "-t:points.vorpex_pnts", "-a", "mushroom.stl",
+                           "-r:points.vorpex_pnts", "-t"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Point file: points.vorpex_pnts",
+                                          "Point file to reuse: points.vorpex_pnts")},
+        // The front end names one file for both: a point cache, made here as
+        // it does not exist yet.
+        SafetyRow{.Name = "PointFileReusedAndRewrittenIsAllowed",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-r:points.vorpex_pnts",
+                           "-t:./points.vorpex_pnts"},
+                  .Stderr = "VorpexCMD: warning: Point file does not exist; the points are computed\n"
+                            "  points.vorpex_pnts\n",
+                  .Written = {"out.stl", "points.vorpex_pnts"}}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+const std::vector<std::string> kNonAsciiOutputs{"supp_\xC3\xA9.stl", "supp_\xE9.slc", "supp_\xC3\xA9.slc.zip",
+                                                "l\xC3\xB3g.xml"};
+
+SafetyRow NonAsciiRow(const char* name, const char* locale) {
+  return SafetyRow{.Name = name,
+                   .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                   .Args = With({"default.vorpex_par", "mushroom.stl"},
+                                {kNonAsciiOutputs[0], kNonAsciiOutputs[1], kNonAsciiOutputs[2],
+                                 "-l:" + kNonAsciiOutputs[3]}),
+                   .Environment = {std::string("LC_ALL=") + locale},
+                   .Written = kNonAsciiOutputs};
+}
+
+// Paths are bytes: UTF-8 and bytes outside it name the same file in every
+// locale; a name the folder cannot take is refused before the run.
+INSTANTIATE_TEST_SUITE_P(
+    PathBytes, FileSafety,
+    ::testing::Values(NonAsciiRow("NonAsciiDestinationsInTheCLocale", "C"),
+                      NonAsciiRow("NonAsciiDestinationsInCUtf8", "C.UTF-8"),
+                      NonAsciiRow("NonAsciiDestinationsInPosix", "POSIX"),
+                      SafetyRow{.Name = "NameTooLongForItsWorkingFile",
+                                .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                                .Args = {"default.vorpex_par", "mushroom.stl", std::string(240, 'x') + ".stl"},
+                                .Exit = 3,
+                                .Stderr = "VorpexCMD: error: Failed to write file\n  " + std::string(240, 'x') +
+                                          ".stl\n"},
+                      // Messages name a path in the bytes it was given.
+                      SafetyRow{.Name = "MissingInputNamedInItsOwnBytes",
+                                .Fixtures = {"default.vorpex_par"},
+                                .Args = {"default.vorpex_par", "\xE9.stl", "out.stl"},
+                                .Exit = 1,
+                                .Stderr = "VorpexCMD: error: File does not exist\n  \xE9.stl\n"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A run's outputs go in place together or not at all: a cancel changes no
+// file; a zip destination that cannot be packed keeps every other output's
+// previous file, and telemetry and the run history report the failure.
+INSTANTIATE_TEST_SUITE_P(
+    OutputSet, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
+                           "-l:run.xml"},
+                  .During = {Interruption::Terminate, L"Convert output"},
+                  .Exit = 5,
+                  .Stderr = "VorpexCMD: error: Operation aborted by user\n",
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Operation aborted by user"}},
+        SafetyRow{.Name = "ZipNotPackedPutsNoOutputInPlace",
+                  .Fixtures = {"default.vorpex_par", "part.stl", "old.stl", "gone/", "gone/z.slc.zip"},
+                  .Args = {"default.vorpex_par", "part.stl", "old.stl", "gone/z.slc.zip", "-l:run.xml"},
+                  .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
+                  .Exit = 4,
+                  .Stderr = "VorpexCMD: error: Failed to write file\n  gone/z.slc.zip\n",
+                  .Written = {"run.xml"},
+                  .Removed = {"gone/", "gone/z.slc.zip"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Failed to write file | gone/z.slc.zip"},
+                  .Reported = "Operation failed"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A run log that cannot be written any more is retried at its first failed
+// write and at the final save only (15 s of waiting): every stage change
+// retrying it for five seconds under the run lock made a one-second run take
+// more than a minute. The bound leaves room for sanitizer builds.
+INSTANTIATE_TEST_SUITE_P(
+    RunLog, FileSafety,
+    ::testing::Values(SafetyRow{.Name = "LogBrokenMidRunIsNotRetriedAtEveryStage",
+                                .Fixtures = {"default.vorpex_par", "part.stl"},
+                                .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
+                                .During = {Interruption::BreakLog, L"Preparing input"},
+                                .Exit = 1,
+                                .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n",
+                                .Written = {"out.stl", "run.xml/"},
+                                .Within = std::chrono::seconds(50)}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+const std::string kTooCloseWarning =
+    "VorpexCMD: warning: Part is too close to the build envelope's bounds\n"
+    "  Reduce 'Grid parameters diamond width' or shift the part(s) farther away from the build envelope's bounds\n"
+    "  Input file: edge.stl\n";
+
+// A run's warnings reach standard error, run log or not; the pipeline's are
+// recorded without a run log too, so telemetry and the history do not say
+// "Operation OK".
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, FileSafety,
+    ::testing::Values(SafetyRow{.Name = "PipelineWarningWithoutRunLog",
+                                .Fixtures = {"default.vorpex_par", "edge.stl"},
+                                .Args = {"default.vorpex_par", "edge.stl", "out.stl"},
+                                .Stderr = kTooCloseWarning,
+                                .Written = {"out.stl"},
+                                .Reported = "Operation finished with warnings"},
+                      SafetyRow{.Name = "WarningsWithRunLog",
+                                .Fixtures = {"default.vorpex_par", "edge.stl", "zone.stl"},
+                                .Args = {"default.vorpex_par", "edge.stl", "out.stl", "-ns:zone.stl", "-l:run.xml"},
+                                .Stderr = "VorpexCMD: warning: No support zone(s) enabled. Unsupported surfaces will "
+                                          "lead to deformed surfaces and possible build failures\n" +
+                                          kTooCloseWarning,
+                                .Written = {"out.stl", "run.xml"}}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+const std::wstring kLaterDestination =
+    L"Destination not written: the job writes the destinations of its first input only";
+
+const std::string kZonesEnabled =
+    "VorpexCMD: warning: No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and "
+    "possible build failures\n";
+
+// What a command line asks for and the run does not do is said, and the
+// run goes on.
+INSTANTIATE_TEST_SUITE_P(
+    Unused, FileSafety,
+    ::testing::Values(
+        // The front end passes "-ob:" for every input: the run log, which it
+        // reads back, does not flag every run of a batch for it.
+        SafetyRow{.Name = "BaseplateDestinationWithoutABaseplateFoundation",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ob:plate.stl", "-l:run.xml"},
+                  .Stderr = "VorpexCMD: warning: Baseplate destination not written: the foundation type is not "
+                            "Baseplate\n  plate.stl\n",
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml"},
+        SafetyRow{.Name = "BaseplateFoundationWithoutADestination",
+                  .Fixtures = {"baseplate.vorpex_par", "part.stl"},
+                  .Args = {"baseplate.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
+                  .Stderr = "VorpexCMD: warning: Baseplate not written: the foundation type is Baseplate, but no "
+                            "baseplate destination (-ob:) was given\n",
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml",
+                  .LogWarnings = {L"Baseplate not written: the foundation type is Baseplate, but no baseplate "
+                                  L"destination (-ob:) was given"}},
+        // The first input's destinations repeated after a later input (as
+        // the front end does for a platform) are written.
+        SafetyRow{.Name = "DestinationsAfterTheSecondInput",
+                  .Fixtures = With(kSampleFiles, {"mushroom.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-a", "mushroom.stl", "./out.stl",
+                           "later.stl", "-ob:later_plate.stl", "-l:run.xml"},
+                  .Stderr = "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                            "first input only\n  later.stl\n"
+                            "VorpexCMD: warning: Destination not written: the job writes the destinations of its "
+                            "first input only\n  later_plate.stl\n",
+                  .Written = {"out.stl", "run.xml"},
+                  .LogName = "run.xml",
+                  .LogWarnings = {kLaterDestination + L" | later.stl", kLaterDestination + L" | later_plate.stl"}},
+        SafetyRow{.Name = "SecondZoneReplacesTheFirst",
+                  .Fixtures = With(kSampleFiles, {"zone.stl", "zone2.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-ns:zone.stl", "-ns:zone2.stl"},
+                  .Stderr = kZonesEnabled +
+                            "VorpexCMD: warning: No-support zone not used: a later -ns: of the same input replaces "
+                            "it\n  zone.stl\n",
+                  .Written = {"out.stl"}}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace Vorpex
