@@ -62,6 +62,44 @@ VyrVorpexParameters RoadParameters(std::vector<std::string> changes) {
   return set;
 }
 
+// The default parameter file with the powder changes, converted as the job
+// converts it: the figures the end-to-end check's powder runs rest on.
+struct FieldCase {
+  const char* Name;
+  int32_t (*Field)(const MEngineSettings&);
+  int32_t Expected;
+};
+void PrintTo(const FieldCase& row, std::ostream* out) { *out << row.Name; }
+class PowderSettings : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(PowderSettings, DefaultFileWithThePowderChangesConverts) {
+  VyrVorpexParameters set;
+  ASSERT_TRUE(LoadParameterFile(kDefaultParameters.wstring(), set)) << kDefaultParameters;
+  for (const std::string& change : kPowder) {
+    std::string error;
+    ASSERT_TRUE(ApplyParameterOverride(set, change, error)) << error;
+  }
+  MEngineSettings settings;
+  ASSERT_TRUE(ConvertParametersToEngineSettings(settings, set));
+  EXPECT_EQ(GetParam().Field(settings), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PowderSettings,
+    ::testing::Values(
+        FieldCase{"material_powder", [](const MEngineSettings& s) { return s.MaterialType; }, 1},
+        FieldCase{"no_suction", [](const MEngineSettings& s) { return int32_t(s.Machine.SuctionFactor); }, 0},
+        FieldCase{"edge_thickness_0", [](const MEngineSettings& s) { return s.Grid.EdgeThickness; }, 0},
+        FieldCase{"edge_width_1mm", [](const MEngineSettings& s) { return s.Grid.EdgeWidth; }, 10000},
+        FieldCase{"diamond_8mm", [](const MEngineSettings& s) { return s.Grid.DiamondWidth; }, 80000},
+        FieldCase{"beam_0_2mm", [](const MEngineSettings& s) { return s.Machine.LaserBeamDiameter; }, 2000},
+        FieldCase{"layer_0_125mm", [](const MEngineSettings& s) { return s.StlInput.LayerThickness; }, 1250},
+        FieldCase{"envelope_2100mm",
+                  [](const MEngineSettings& s) { return s.Machine.BuildEnvelope.Rectangular.MaxX; }, 21000000},
+        FieldCase{"rectangular_platform",
+                  [](const MEngineSettings& s) { return int32_t(s.Machine.BuildEnvelope.PlatformShape); }, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 std::string HoveringPlate() { return test::BinaryStl(testing::Box(90, 90, 10, 110, 110, 12)); }
 std::string StackedPlates() {
   return test::BinaryStl(

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalRow{"not_a_number", "DiamondWidth=8mm", "DiamondWidth|\"8mm\""},
                       RefusalRow{"empty_value", "DiamondWidth=", "DiamondWidth|\"\""},
                       RefusalRow{"nan", "DiamondWidth=nan", "DiamondWidth|nan|not a finite value"},
+                      RefusalRow{"infinite", "Grid/EdgeWidth=inf", "Grid/EdgeWidth|inf|not a finite value"},
                       RefusalRow{"fraction_of_a_whole_number", "FoundationType=1.5", "FoundationType|1.5|whole"},
                       RefusalRow{"unknown_choice", "Material/Type=Sand", "Material/Type|\"Sand\""},
                       RefusalRow{"no_equals_sign", "DiamondWidth", "DiamondWidth|Name=value"}),
