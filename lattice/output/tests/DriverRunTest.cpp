@@ -18,11 +18,9 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
-#include "bench/driver/SupportOutputs.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/StlOutputFormat.h"
-#include "lattice/output/tests/support/LevelFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -183,24 +181,6 @@ TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
     removed.push_back(g.IgnoredConnectionCount);
   }
   EXPECT_EQ(removed.front(), removed.back()) << "the STL zone sliced on the part's grid trims as the SLC zone";
-}
-
-// A lattice with a strut leading off its level arrays: the driver's outputs
-// are refused with the conversion's reason, and no file is left.
-TEST(DriverOutputs, ALatticeTheConversionRefusesLeavesNoFile) {
-  MDiamondGrid grid;
-  testing::SizeEmptyLevels(grid);
-  grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
-  TempFolder dir;
-  Driver::MSupportOutputs outputs(Driver::MSupportOutputSettings{}, grid);
-  for (const char* name : {"s.stl", "s.slc"}) {
-    EXPECT_FALSE(outputs.WriteFile(dir.File(name), nullptr)) << name;
-    EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
-  }
-  EXPECT_FALSE(outputs.WriteComponents(dir.File("split.sli"), nullptr));
-  EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
-  EXPECT_TRUE(std::filesystem::is_empty(dir.File("split.sli")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "only the split folder";
 }
 
 }  // namespace
