@@ -29,10 +29,10 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/MushroomStl.h"
-#include "cmd/runlog/Logger.h"
 #include "job/EngineSettings.h"
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
+#include "runlog/Logger.h"
 
 namespace {
 

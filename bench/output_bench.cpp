@@ -13,7 +13,8 @@
 // change meant to keep the output can be checked byte for byte. Then the
 // slice output: the same plate's lattice built at 0.05 mm layers, written
 // once as one SLC file and once as a 17-file SLC split, faces (hatch
-// vectors) and beams (contours): layers per second.
+// vectors) and beams (contours) by the lattice's own conversions, as the
+// job's output step runs them: layers per second.
 //
 // Run from the bench preset: build/bench/bench/output_bench [-stl | -slices]
 // [-keep <folder>]. -stl times the STL conversions alone, -slices the slice
@@ -36,8 +37,9 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/driver/GridRun.h"
-#include "bench/driver/SupportOutputs.h"
+#include "lattice/output/GridConversion.h"
 #include "mesh/SliceIO.h"
+#include "mesh/SliceIOSlc.h"
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/StlOutputFormat.h"
@@ -256,6 +258,63 @@ uint64_t SlcLayers(const std::filesystem::path& file) {
   return layers;
 }
 
+// An SLC writer (type WEB, a 1 MiB buffer) open on path; null when it
+// cannot be opened.
+std::unique_ptr<I2DSliceIO> OpenSlc(const std::filesystem::path& path) {
+  auto slc = std::make_unique<M2DSliceIO_slc>();
+  slc->SlcType = M2DSliceIO_slc::TypeWeb;
+  if (!slc->Open(path.wstring(), 1) || !slc->File().SetBufferSize(int64_t{1} << 20)) return nullptr;
+  return slc;
+}
+
+// Closes and finalizes the writer; true when the file is complete.
+bool CloseSlc(I2DSliceIO& io) {
+  if (!io.File().IsOpen()) return false;
+  io.File().Close();
+  const bool finalized = io.DoFinalize();
+  return finalized && io.File().GetError() == 0;
+}
+
+// The lattice into one SLC file with the conversion the job's output step
+// runs; true when written.
+bool WriteSingleSlc(MDiamondGrid& g, const std::filesystem::path& path) {
+  std::unique_ptr<I2DSliceIO> io = OpenSlc(path);
+  if (!io) return false;
+  const int32_t result = ConvertGridToSingleSliceFile(*io, nullptr, g, &g.Progress, 1);
+  return CloseSlc(*io) && result == 0;
+}
+
+// The lattice into the 17 component files of a split in folder (made when
+// missing), named as the job names them; true when every file is written.
+bool WriteSplitSlc(MDiamondGrid& g, const std::filesystem::path& folder) {
+  static const char* const kNames[17] = {
+      "grid",                      "foundation",                "connection_normal_ugr2p",
+      "connection_normal_ugu2p",   "connection_normal_up2p",    "connection_normal_dgu2p",
+      "connection_normal_uf2p",    "connection_balancing_ugr2p", "connection_balancing_ugu2p",
+      "connection_balancing_up2p", "connection_balancing_dgu2p", "connection_balancing_uf2p",
+      "connection_suction_ugr2p",  "connection_suction_ugu2p",  "connection_suction_up2p",
+      "connection_suction_dgu2p",  "connection_suction_uf2p"};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::unique_ptr<I2DSliceIO> writers[17];
+  for (int k = 0; k < 17; ++k) {
+    writers[k] = OpenSlc(folder / (std::string(kNames[k]) + ".slc"));
+    if (!writers[k]) return false;
+  }
+  I2DSliceIO* connections[15];
+  for (int k = 0; k < 15; ++k) connections[k] = writers[2 + k].get();
+  const int32_t result =
+      ConvertGridToMultipleSliceFiles(*writers[0], *writers[1], connections, nullptr, g, &g.Progress, 1);
+  bool ok = result == 0;
+  for (int k = 0; k < 17; ++k) {
+    // A component without geometry leaves no file, as in the job's split.
+    const bool empty = writers[k]->MaxY() < writers[k]->MinY();
+    ok = CloseSlc(*writers[k]) && ok;
+    if (empty) std::filesystem::remove(folder / (std::string(kNames[k]) + ".slc"), ec);
+  }
+  return ok;
+}
+
 // The plate's lattice at 0.05 mm layers into one SLC file and into a
 // 17-file SLC split, each timed once; the files are removed unless keep
 // names a folder to leave them in.
@@ -265,22 +324,19 @@ bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t ed
   if (!run) return false;
   MDiamondGrid& g = *run->Grid();
   const char* kind = g.HalfEdgeThickness != 0 ? "beams (solid)" : "faces";
-  Driver::MSupportOutputSettings settings;
-  settings.EnvelopeMaxX = kEnvelopeMaxX, settings.EnvelopeMaxY = kEnvelopeMaxY, settings.EnvelopeMaxZ = kEnvelopeMaxZ;
-  Driver::MSupportOutputs outputs(settings, g);
   const std::string stem = g.HalfEdgeThickness != 0 ? "beams" : "faces";
   const fs::path target = keep.empty() ? fs::path(folder) : fs::path(keep);
   const fs::path single = target / (stem + ".slc");
   const fs::path split = target / (stem + "_split.slc");
   Clock::time_point start = Clock::now();
-  if (!outputs.WriteFile(single, nullptr)) {
-    std::printf("%s\n", outputs.Error().c_str());
+  if (!WriteSingleSlc(g, single)) {
+    std::printf("cannot write %s\n", single.string().c_str());
     return false;
   }
   const double singleSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   start = Clock::now();
-  if (!outputs.WriteComponents(split, nullptr)) {
-    std::printf("%s\n", outputs.Error().c_str());
+  if (!WriteSplitSlc(g, split)) {
+    std::printf("cannot write the split %s\n", split.string().c_str());
     return false;
   }
   const double splitSeconds = std::chrono::duration<double>(Clock::now() - start).count();

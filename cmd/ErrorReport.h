@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
+#include "runlog/Logger.h"
 
 // A run's warnings and errors on standard error. A logger records them only
 // while a log file is attached; the generator prints them in any case, so

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/Logger.h"
 #include "job/VorpexJob.h"
 #include "parameters/Parameters.h"
+#include "runlog/Logger.h"
 
 // Turning the parsed command line into a job: the default parameter file and
 // every input sequence are checked and each input becomes a part of the job;

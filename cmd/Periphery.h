@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/LoggerInfo.h"
+#include "runlog/LoggerInfo.h"
 
 // The generator's periphery as the program entry calls it: the
 // configuration file "config.xml" with job replicas (cmd/JobReplica.h),

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cmd/JobSetUp.h"
-#include "cmd/runlog/LoggerInfo.h"
 #include "job/OutputSet.h"
+#include "runlog/LoggerInfo.h"
 
 // After the run: how it ended, the zip destinations packed from their
 // component files, and the exit status the generator gives its caller.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/LoggerInfo.h"
+#include "runlog/LoggerInfo.h"
 
 // No file a run writes may be a file it reads or another file it writes:
 // a destination given as the input would replace the part with its supports.

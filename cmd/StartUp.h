@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/LoggerInfo.h"
+#include "runlog/LoggerInfo.h"
 
 // The generator's start-up bookkeeping: the open-file limit, where its
 // configuration file and run history live, which run log a command line

@@ -5,9 +5,9 @@
 
 #include "cmd/CommandLine.h"
 #include "cmd/RunAftermath.h"
-#include "cmd/runlog/LoggerInfo.h"
 #include "cmd/telemetry/ApplicationInsightsTelemetry.h"
 #include "parameters/Parameters.h"
+#include "runlog/LoggerInfo.h"
 
 // The usage telemetry events of the generator and their property texts.
 // Numbers are written without regard to the locale: integers in decimal,

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/LoggerInfo.h"
+#include "runlog/LoggerInfo.h"
 #include "parameters/Parameters.h"
 
 // What a command line asks for that the run will not do. None of it is

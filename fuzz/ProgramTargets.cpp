@@ -9,8 +9,6 @@
 #include "cmd/CommandFile.h"
 #include "cmd/CommandLine.h"
 #include "cmd/CommandLineText.h"
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "documents/XMLWriter.h"
 #include "fuzz/detail/FuzzSupport.h"
 #include "fuzz/detail/Targets.h"
@@ -18,6 +16,8 @@
 #include "parameters/ParameterFile.h"
 #include "parameters/Parameters.h"
 #include "platform/Registry.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace Vorpex::Fuzz::detail {
 namespace {

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
 #include "job/OutputSet.h"
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/output/GridConversion.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/runlog/Logger.h"
 #include "job/RunProgress.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
 #include "platform/Progress.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

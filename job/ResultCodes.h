@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "job/RunRecords.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/DateTime.h"
 #include "job/RunLocks.h"
+#include "runlog/DateTime.h"
 
 namespace Vorpex {
 

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "cmd/runlog/Logger.h"
 #include "job/ResultCodes.h"
 #include "job/RunProgress.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <string>
 
-#include "cmd/runlog/Logger.h"
 #include "platform/Progress.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

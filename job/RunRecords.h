@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "job/EngineSettings.h"
 #include "job/OutputSet.h"
 #include "lattice/LatticeRecords.h"
 #include "mesh/SharedData.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
 #include "job/RunProgress.h"
 #include "job/OutputSet.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 

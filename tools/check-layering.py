@@ -10,6 +10,9 @@ target_link_libraries call. A file may include a header of another folder only
 when its own target links that folder's library, directly or through the
 libraries it links. Further rules:
 
+  - no file includes a header from inside a folder whose library links the
+    file's own (a folder above it), even when the header's own library lies
+    below: every folder includes only folders below it;
   - no file includes another folder's detail/ headers;
   - library code includes no test headers (tests/);
   - the engine's libraries (platform to lattice/output) and job/ do not link
@@ -237,6 +240,11 @@ class Checker:
         included = self.build.folder_of(target)
         if included is None:
             return
+        above = self.folder_above(owner, included, target)
+        if above is not None:
+            self.fault(where, f'includes "{name}" from inside {above}/, a folder above {owner}/ '
+                              f"({self.build.libraries[above]} links {self.build.libraries[owner]})")
+            return
         inner = target[len(included) + 1 :]
         if (inner.startswith("detail/") or "/detail/" in inner) and included != owner:
             self.fault(where, f'includes "{name}": detail/ headers are private to {included}/')
@@ -250,6 +258,20 @@ class Checker:
         elif included in folders:
             return
         self.fault(where, self.missing_arrow(name, kind, owner, targets, included))
+
+    def folder_above(self, owner, included, target):
+        """A library folder that holds target inside a folder of its own (included) and whose library links
+        the owner's, or None; folders that hold the owner too are not above it."""
+        b = self.build
+        if owner is None:
+            return None
+        own = b.libraries[owner]
+        for folder, lib in sorted(b.libraries.items()):
+            if folder in (owner, included) or owner.startswith(folder + "/") or not target.startswith(folder + "/"):
+                continue
+            if own in b.closure([lib]):
+                return folder
+        return None
 
     def missing_arrow(self, name, kind, owner, targets, included):
         wanted = self.build.libraries[included]

@@ -23,14 +23,14 @@
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/RunDisplay.h"
-#include "cmd/runlog/DateTime.h"
-#include "cmd/runlog/VersionInfo.h"
 #include "documents/TemporaryDirectory.h"
 #include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "runlog/DateTime.h"
+#include "runlog/VersionInfo.h"
 
 namespace Vorpex {
 namespace {

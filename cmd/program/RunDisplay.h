@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cmd/runlog/Logger.h"
 #include "job/VorpexJob.h"
+#include "runlog/Logger.h"
 
 // Running the job with its progress display.
 namespace Vorpex {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cmd/RunHistory.h"
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "documents/SAXErrors.h"
 #include "documents/XMLReader.h"
@@ -21,6 +20,7 @@
 #include "platform/TextConversion.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace Vorpex {
 namespace {

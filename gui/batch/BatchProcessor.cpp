@@ -12,9 +12,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/runlog/DateTime.h"
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "documents/FileName.h"
 #include "gui/batch/BatchCancel.h"
 #include "gui/batch/ProgressViewModel.h"
@@ -23,6 +20,9 @@
 #include "platform/Progress.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "runlog/DateTime.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace VorpexGUI {
 namespace {

@@ -548,6 +548,49 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
 }
 
+// Zones the grid stage cannot use fail the run before any output is
+// written: a zone on another layer step than the zone before it, a missing
+// file (named under the error).
+TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
+  HoveringCube cube;
+  std::vector<double> regular, fine;
+  for (int k = 1; k <= 150; ++k) regular.push_back(0.2 * k);
+  for (int k = 1; k <= 300; ++k) fine.push_back(0.1 * k);
+  const std::wstring regularZone = cube.Path("regular.slc");
+  const std::wstring otherStepZone = cube.Path("other step.slc");
+  ASSERT_TRUE(testing::WriteSquareStack(regularZone, testing::Slc, regular, 90, 120));
+  ASSERT_TRUE(testing::WriteSquareStack(otherStepZone, testing::Slc, fine, 90, 120));
+  const std::wstring second =
+      testing::WriteFile(cube.Dir, "second.stl", test::BinaryStl(testing::Box(130, 130, 10, 140, 140, 20)));
+  struct Row {
+    const char* Label;
+    std::vector<std::pair<std::wstring, std::wstring>> Parts;  // input, zone
+    std::wstring Named;  // the first line under the error; empty: none asked for
+    const wchar_t* Description;
+  } rows[] = {
+      {"a zone on another layer step", {{cube.Input, regularZone}, {second, otherStepZone}}, L"",
+       L"Inconsistent layer thicknesses (or inconsistent resolution) between inputs"},
+      {"a missing SLC zone", {{cube.Input, cube.Path("missing.slc")}}, cube.Path("missing.slc"),
+       L"Invalid or corrupt input file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Label);
+    JobPtr job = NewJob();
+    for (const auto& [input, zone] : row.Parts) job->AddPart(input.c_str(), nullptr, nullptr, nullptr, zone.c_str());
+    job->AddOutput(cube.Path("supports.stl"), 0);
+    RecordingLogger logger;
+    EXPECT_FALSE(job->Run(&logger));
+    ASSERT_EQ(logger.Errors.size(), 1u);
+    EXPECT_EQ(Platform::WStringToUtf8(logger.Errors[0].Description), Platform::WStringToUtf8(row.Description));
+    if (!row.Named.empty()) {
+      ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
+      EXPECT_EQ(logger.Errors[0].SubInfo[0], row.Named);
+    }
+    EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
+    EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
+  }
+}
+
 // A point file that cannot be written (its folder would be a plain file)
 // does not keep the supports from being written; the run then fails with
 // code 8 naming the point file.

@@ -15,12 +15,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "documents/ZipArchive.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/FileBytes.h"
+#include "runlog/LoggerInfoFile.h"
 
 extern char** environ;
 

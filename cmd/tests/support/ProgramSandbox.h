@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "platform/tests/support/TempFolder.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex::testing {
 

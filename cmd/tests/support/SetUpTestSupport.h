@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/Logger.h"
 #include "platform/tests/support/TempFolder.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex::testing {
 

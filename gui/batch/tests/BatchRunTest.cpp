@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "gui/batch/BatchCancel.h"
 #include "gui/batch/BatchProcessor.h"
 #include "gui/batch/ProgressViewModel.h"
@@ -25,6 +23,8 @@
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/TempFolder.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace VorpexGUI {
 namespace {

@@ -27,6 +27,18 @@ std::string ReadFile(const std::wstring& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string MovedStl(std::string bytes, float dx, float dy, float dz) {
+  for (size_t facet = 84; facet + 50 <= bytes.size(); facet += 50) {
+    for (size_t vertex = facet + 12; vertex < facet + 48; vertex += 12) {
+      float p[3];
+      std::memcpy(p, &bytes[vertex], sizeof p);
+      p[0] += dx, p[1] += dy, p[2] += dz;
+      std::memcpy(&bytes[vertex], p, sizeof p);
+    }
+  }
+  return bytes;
+}
+
 bool WriteSquareStack(const std::wstring& path, SliceFormat format, const std::vector<double>& zMm, double lo,
                       double hi) {
   const auto units = [](double mm) { return static_cast<int32_t>(std::lround(mm * 10000.0)); };

@@ -24,6 +24,8 @@ namespace Vorpex::testing {
 // Writes bytes to a file in the folder and returns its wide path.
 std::wstring WriteFile(const TempFolder& dir, const std::string& name, const std::string& bytes);
 std::string ReadFile(const std::wstring& path);
+// Binary STL bytes with every vertex moved by (dx, dy, dz) millimetres.
+std::string MovedStl(std::string bytes, float dx, float dy, float dz);
 
 // Slice formats by the job's format ids.
 enum SliceFormat : uint16_t { Cli = 0, Sli = 3, Slc = 4 };

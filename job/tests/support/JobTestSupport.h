@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/Logger.h"
 #include "job/RunProgress.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex::testing {
 

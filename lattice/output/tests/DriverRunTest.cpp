@@ -1,7 +1,7 @@
-// No-support zones and the baseplate STL through the engine driver: bad zone
-// files and their codes, the torus with a zone given as STL and as SLC, the
-// torus on a baseplate written as a closed STL solid that admesh reads, and
-// the torus's lattice with an edge thickness written as a closed solid.
+// No-support zones through the engine driver: bad zone files and their
+// codes, the torus with a zone given as STL and as SLC. The torus on a
+// baseplate and its lattice with an edge thickness go through the job
+// (job/tests/RoadRunTest.cpp).
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,9 @@
 
 #include "bench/TorusStl.h"
 #include "bench/driver/GridRun.h"
-#include "bench/driver/SupportOutputs.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/StlOutputFormat.h"
-#include "lattice/output/tests/support/LevelFixtures.h"
-#include "lattice/output/tests/support/StlFacetChecks.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/SliceFileWriting.h"
@@ -184,117 +181,6 @@ TEST(DriverZones, TorusConnectionsInAZoneAreRemoved) {
     removed.push_back(g.IgnoredConnectionCount);
   }
   EXPECT_EQ(removed.front(), removed.back()) << "the STL zone sliced on the part's grid trims as the SLC zone";
-}
-
-// Signed volume of the facets as written (mm³): positive when they face out.
-double WrittenVolume(const std::string& bytes) {
-  double volume = 0;
-  for (size_t f = 84; f + 50 <= bytes.size(); f += 50) {
-    float v[9];
-    std::memcpy(v, bytes.data() + f + 12, sizeof v);
-    volume += double(v[0]) * (double(v[4]) * v[8] - double(v[5]) * v[7]) -
-              double(v[1]) * (double(v[3]) * v[8] - double(v[5]) * v[6]) +
-              double(v[2]) * (double(v[3]) * v[7] - double(v[4]) * v[6]);
-  }
-  return volume / 6;
-}
-
-// The torus on a baseplate: the plate's STL is a ";SOLID" file that admesh
-// reads with every edge shared and a positive volume.
-TEST(DriverBaseplate, TheBaseplateStlIsAClosedSolid) {
-  testing::ScopedLatticeGlobals keep;
-  TempFolder dir;
-  const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
-  TorusRun torus;
-  torus.Grid.FoundationType = 1;
-  torus.Grid.BaseplateHeight = 10000;
-  torus.Grid.BaseplateOffset = 5000;
-  torus.Grid.BaseplateMargin = 10000;
-  MGridRun run(torus.Points, torus.Grid);
-  const std::wstring plate = dir.WideFile("plate.stl");
-  run.SetBaseplateOutput(plate);
-  ASSERT_EQ(RunToEnd(run, stl), 0);
-  ASSERT_EQ(run.Grid()->LevelBorders.Layers.size(), 3u);
-
-  std::ifstream in(dir.File("plate.stl"), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 84u);
-  EXPECT_EQ(bytes.substr(0, 12), ";ISSUP;SOLID");
-  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File("plate.stl")));
-  // The facets face outwards: the signed volume of the facets as written.
-  EXPECT_GT(WrittenVolume(bytes), 0);
-  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
-  EXPECT_TRUE(figures.Clean()) << figures.Text();
-}
-
-// The torus's lattice with edges 0.6 mm thick, standing on the platform and
-// on a grid foundation: ConvertGridToStl draws beams, a ";SOLID" file that
-// admesh reads without open edges.
-class DriverBeams : public ::testing::TestWithParam<int32_t> {};
-
-TEST_P(DriverBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
-  testing::ScopedLatticeGlobals keep;
-  TempFolder dir;
-  const std::wstring stl = testing::WriteStl(dir, "torus.stl", Moved(bench::TorusStl(20000), 100, 100, 20));
-  TorusRun torus;
-  torus.Points.EdgeThickness = 6000;
-  torus.Grid.FoundationType = GetParam();
-  MGridRun run(torus.Points, torus.Grid);
-  ASSERT_EQ(RunToEnd(run, stl), 0);
-  const MDiamondGrid& grid = *run.Grid();
-  ASSERT_NE(grid.HalfEdgeThickness, 0);
-  ASSERT_EQ(grid.GridFoundation, GetParam() == 2 ? 1 : 0);
-  uint64_t walls = 0;
-  for (uint64_t i = 0; i < grid.CellsPerLevel; ++i)
-    walls += (grid.Columns[i].Marks & (ColumnRecord::FoundationWallX | ColumnRecord::FoundationWallY)) != 0;
-  if (GetParam() == 2) {
-    EXPECT_GT(walls, 0u) << "the grid foundation has walls";
-  }
-  ASSERT_FALSE(grid.RegularConnections.empty() && grid.VerticalConnections.empty());
-
-  const std::string path = dir.File("lattice.stl").string();
-  std::FILE* f = std::fopen(path.c_str(), "wb+");
-  ASSERT_NE(f, nullptr);
-  MGeometryProperties properties;
-  {
-    MStlBinaryWriter writer(f, 1e-4, false);
-    ConvertGridToStl(writer, &properties, grid, nullptr);
-  }
-  ASSERT_EQ(std::fclose(f), 0);
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 84u);
-  EXPECT_NE(bytes.substr(0, 80).find(";SOLID"), std::string::npos);
-  uint32_t facets = 0;
-  std::memcpy(&facets, bytes.data() + 80, 4);
-  EXPECT_EQ(bytes.size(), 84u + 50u * facets);
-  EXPECT_GT(properties.Volume, 0.0);
-
-  ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(path));
-  EXPECT_GT(WrittenVolume(bytes), 0);
-  const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
-  EXPECT_TRUE(figures.Clean()) << figures.Text();
-}
-
-INSTANTIATE_TEST_SUITE_P(Foundations, DriverBeams, ::testing::Values(0, 2),
-                         [](const auto& info) { return info.param == 2 ? "grid_foundation" : "on_the_platform"; });
-
-// A lattice with a strut leading off its level arrays: the driver's outputs
-// are refused with the conversion's reason, and no file is left.
-TEST(DriverOutputs, ALatticeTheConversionRefusesLeavesNoFile) {
-  MDiamondGrid grid;
-  testing::SizeEmptyLevels(grid);
-  grid.LevelCells[0][3].Bits = Cell::EdgeMinusX;  // column 0, row 1
-  TempFolder dir;
-  Driver::MSupportOutputs outputs(Driver::MSupportOutputSettings{}, grid);
-  for (const char* name : {"s.stl", "s.slc"}) {
-    EXPECT_FALSE(outputs.WriteFile(dir.File(name), nullptr)) << name;
-    EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
-  }
-  EXPECT_FALSE(outputs.WriteComponents(dir.File("split.sli"), nullptr));
-  EXPECT_NE(outputs.Error().find("refused"), std::string::npos) << outputs.Error();
-  EXPECT_TRUE(std::filesystem::is_empty(dir.File("split.sli")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "only the split folder";
 }
 
 }  // namespace

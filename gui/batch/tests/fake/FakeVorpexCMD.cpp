@@ -37,11 +37,11 @@
 
 #include "cmd/CommandFile.h"
 #include "cmd/CommandLine.h"
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // (collinear corners, or the normal (0, 0, 0) the writer gives them) and
 // facets on the lowest plane whose corners wind upward - coplanar with the
 // downward bottom faces there, they show as plates without thickness.
-// Standard library only: the tests and the road check (bench/road.cpp)
-// share it.
+// Standard library only: the tests and the checker of finished runs
+// (bench/check.cpp) share it.
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 #include <locale>
 #include <stdexcept>
 
-#include "cmd/runlog/LoggerInfoFile.h"
-#include "cmd/runlog/tests/support/RunLogFixtures.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
+#include "runlog/LoggerInfoFile.h"
+#include "runlog/tests/support/RunLogFixtures.h"
 
 namespace Vorpex {
 namespace {

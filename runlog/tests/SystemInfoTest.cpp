@@ -1,4 +1,4 @@
-#include "cmd/runlog/SystemInfo.h"
+#include "runlog/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <ctime>
 #include <optional>
 
-#include "cmd/runlog/DateTime.h"
-#include "cmd/runlog/VersionInfo.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
+#include "runlog/DateTime.h"
+#include "runlog/VersionInfo.h"
 
 namespace Vorpex {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/runlog/Logger.h"
+#include "runlog/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "cmd/runlog/tests/support/RunLogFixtures.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
+#include "runlog/tests/support/RunLogFixtures.h"
 
 namespace Vorpex {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/runlog/LoggerInfoFile.h"
+#include "runlog/LoggerInfoFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <functional>
 #include <limits>
 
-#include "cmd/runlog/Logger.h"
-#include "cmd/runlog/tests/support/RunLogFixtures.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
+#include "runlog/Logger.h"
+#include "runlog/tests/support/RunLogFixtures.h"
 
 namespace Vorpex {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/runlog/SystemInfo.h"
+#include "runlog/SystemInfo.h"
 
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "cmd/runlog/LoggerInfo.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

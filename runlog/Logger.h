@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
-#include "cmd/runlog/SystemInfo.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
+#include "runlog/SystemInfo.h"
 
 namespace Vorpex {
 

@@ -1,4 +1,4 @@
-#include "cmd/runlog/DateTime.h"
+#include "runlog/DateTime.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cmd/runlog/LoggerInfoFile.h"
+#include "runlog/LoggerInfoFile.h"
 
 #include <array>
 #include <chrono>

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/runlog/LoggerInfo.h"
-#include "cmd/runlog/LoggerInfoFile.h"
+#include "runlog/LoggerInfo.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace Vorpex::testing {
 

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "cmd/runlog/LoggerInfoFile.h"
 #include "documents/TextConversion.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace Vorpex {
 namespace {

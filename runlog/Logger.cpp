@@ -1,4 +1,4 @@
-#include "cmd/runlog/Logger.h"
+#include "runlog/Logger.h"
 
 namespace Vorpex {
 namespace {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "cmd/runlog/LoggerInfo.h"
 #include "documents/XMLReader.h"
 #include "documents/XMLWriter.h"
+#include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 

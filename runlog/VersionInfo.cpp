@@ -1,4 +1,4 @@
-#include "cmd/runlog/VersionInfo.h"
+#include "runlog/VersionInfo.h"
 
 #include "documents/ValueText.h"
 
