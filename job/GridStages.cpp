@@ -159,34 +159,39 @@ void ReinforcementPassWorker(MInput& input, MProcessingInfo& info, const MMultip
   }
 }
 
+MReinforcementAnalysisInput MakeReinforcementRecord(const MEngineSettings& s, const MInputPart& part) {
+  const double unitsPerMm = UnitScale::Instance()->UnitsPerMm;
+  MReinforcementAnalysisInput record;
+  record.DensityLiquidPhase = s.DensityLiquidPhase;
+  record.DensitySolidPhase = s.DensitySolidPhase;
+  record.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+  record.AnchorMomentCapacity = part.AnchorLoadLimits.MomentCapacity;
+  record.BorderMomentCapacity = part.BorderLoadLimits.MomentCapacity;
+  record.InteriorMomentCapacity = part.InteriorLoadLimits.MomentCapacity;
+  record.AnchorContactArea = part.AnchorLoadLimits.Area;
+  record.BorderContactArea = part.BorderLoadLimits.Area;
+  record.InteriorContactArea = part.InteriorLoadLimits.Area;
+  record.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
+  // Floating-point divisions, as the loads are given.
+  record.RecoaterLoad = s.Machine.MaxRecoaterLoadDistribution / 1000.0 / unitsPerMm;
+  record.SuctionLoad = s.Machine.SuctionFactor / 1000.0 / 1000.0 / unitsPerMm / unitsPerMm;
+  record.Beam = s.Machine.LaserBeamDiameter;
+  record.QueryRadius = s.Machine.LaserBeamDiameter + part.TopConnection.Width;
+  return record;
+}
+
 namespace {
 
 // One analysis worker: parts from the shared counter.
 void AnalyseReinforcementWorker(MInput& input, MProcessingInfo& info, ReachableBorderQueryOperator& lattice,
                                 QztProgressNode& node, std::atomic<size_t>& next) {
   const MEngineSettings& s = input.Settings;
-  const double unitsPerMm = UnitScale::Instance()->UnitsPerMm;
   for (;;) {
     const size_t i = next.fetch_add(1);
     if (i >= input.Parts.size()) return;
     if (info.CheckAbort()) return;
     MInputPart& part = input.Parts[i];
-    MReinforcementAnalysisInput record;
-    record.DensityLiquidPhase = s.DensityLiquidPhase;
-    record.DensitySolidPhase = s.DensitySolidPhase;
-    record.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
-    record.AnchorMomentCapacity = part.AnchorLoadLimits.MomentCapacity;
-    record.BorderMomentCapacity = part.BorderLoadLimits.MomentCapacity;
-    record.InteriorMomentCapacity = part.InteriorLoadLimits.MomentCapacity;
-    record.AnchorContactArea = part.AnchorLoadLimits.Area;
-    record.BorderContactArea = part.BorderLoadLimits.Area;
-    record.InteriorContactArea = part.InteriorLoadLimits.Area;
-    record.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
-    // Floating-point divisions, as the loads are given.
-    record.RecoaterLoad = s.Machine.MaxRecoaterLoadDistribution / 1000.0 / unitsPerMm;
-    record.SuctionLoad = s.Machine.SuctionFactor / 1000.0 / 1000.0 / unitsPerMm / unitsPerMm;
-    record.Beam = s.Machine.LaserBeamDiameter;
-    record.QueryRadius = s.Machine.LaserBeamDiameter + part.TopConnection.Width;
+    MReinforcementAnalysisInput record = MakeReinforcementRecord(s, part);
     MProgressNodeBase item;
     record.ProgressNode = &node;
     record.Progress = &item;
