@@ -237,6 +237,7 @@ bool PipelineRun::Run() {
   // A job without outputs builds no lattice.
   if (info_.GridWanted) RunLatticeStages();
   JoinPointStage();
+  if (info_.Ok() && run_.Observer != nullptr) run_.Observer->PointsComputed(input_);
   if (info_.GridWanted && info_.Ok() && grid_ != nullptr && run_.Observer != nullptr) {
     run_.Observer->LatticeClassified(input_, *grid_, *data_);
   }

@@ -1,9 +1,9 @@
 #pragma once
 
 // A look into a run between its stages, for the tests and benchmarks that
-// judge a stage's own results (the lattice before the reinforcement
-// analysis, the finished lattice before it is converted) or time a stage
-// alone on the job's own objects. The program sets none.
+// judge a stage's own results (the parts' points, the lattice before the
+// reinforcement analysis, the finished lattice before it is converted) or
+// time a stage alone on the job's own objects. The program sets none.
 //
 // Every call comes on the job's thread. The run goes on after each call, as
 // it would without an observer; a call may read and time what it is given
@@ -28,6 +28,11 @@ class MRunObserver {
   // the reachable-border file have ended, without a failure; the
   // reinforcement analysis (when it runs) has not started.
   virtual void LatticeClassified(MInput& /*input*/, MDiamondGrid& /*grid*/, MReinforcementData& /*data*/) {}
+  // Every part's point stage has ended, without a failure: the parts'
+  // layers, points and PointFigures are final, the point files written.
+  // Comes in every run, also one without outputs (which ends after it),
+  // before LatticeClassified; no reinforcement point has been added yet.
+  virtual void PointsComputed(MInput& /*input*/) {}
   // GenerateGrid has finished the lattice, trimmed against the no-support
   // zones; no output has been written.
   virtual void GridGenerated(MInput& /*input*/, MDiamondGrid& /*grid*/) {}
