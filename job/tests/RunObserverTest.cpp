@@ -1,7 +1,8 @@
 // The look into a run between its stages that tests and benchmarks take:
 // each call once, in run order, on the job's thread, with the lattice in the
 // state it names; a run with an observer writes the same bytes as one
-// without; a run that builds no lattice makes no lattice call.
+// without; a run that builds no lattice makes only the points call, with
+// the point stage's figures of its part.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct Recorder : MRunObserver {
   std::vector<int32_t> States;
   std::vector<std::thread::id> Threads;
   size_t Levels = 0;
+  std::vector<MPointStageFigures> Figures;
 
   void Note(const char* call, const MDiamondGrid& grid) {
     Calls.push_back(call);
@@ -38,6 +40,11 @@ struct Recorder : MRunObserver {
   void LatticeInitiated(MInput&, MDiamondGrid& grid, MReinforcementData& data) override {
     Note("initiated", grid);
     Levels = data.Levels.size();
+  }
+  void PointsComputed(MInput& input) override {
+    Calls.push_back("points");
+    Threads.push_back(std::this_thread::get_id());
+    for (const MInputPart& part : input.Parts) Figures.push_back(part.PointFigures);
   }
   void LatticeClassified(MInput&, MDiamondGrid& grid, MReinforcementData&) override { Note("classified", grid); }
   void GridGenerated(MInput&, MDiamondGrid& grid) override { Note("generated", grid); }
@@ -66,7 +73,7 @@ TEST(RunObserver, CallsComeOnceInRunOrderOnTheJobsThreadAndChangeNoByte) {
   Recorder recorder;
   ASSERT_TRUE(RunCube(dir, cube, "observed.stl", &recorder, observedLog)) << testing::ErrorText(observedLog);
 
-  EXPECT_EQ(recorder.Calls, (std::vector<std::string>{"initiated", "classified", "generated"}));
+  EXPECT_EQ(recorder.Calls, (std::vector<std::string>{"initiated", "points", "classified", "generated"}));
   EXPECT_EQ(recorder.States,
             (std::vector<int32_t>{LatticeStateInitiated, LatticeStateClassified, LatticeStateFinal}));
   for (const std::thread::id id : recorder.Threads) EXPECT_EQ(id, std::this_thread::get_id());
@@ -76,7 +83,9 @@ TEST(RunObserver, CallsComeOnceInRunOrderOnTheJobsThreadAndChangeNoByte) {
   EXPECT_TRUE(plain == testing::ReadFile(dir.WideFile("observed.stl"))) << "an observer changed the supports";
 }
 
-TEST(RunObserver, ARunWithoutOutputsBuildsNoLatticeAndMakesNoLatticeCall) {
+// The point stage's figures of a computed part: each of its three threads
+// took time, and the contact window gave every point an entry.
+TEST(RunObserver, ARunWithoutOutputsBuildsNoLatticeAndMakesOnlyThePointCall) {
   TempFolder dir;
   const std::wstring cube = Cube(dir);
   const std::wstring points = dir.WideFile("cube.vorpex_pnts");
@@ -86,7 +95,13 @@ TEST(RunObserver, ARunWithoutOutputsBuildsNoLatticeAndMakesNoLatticeCall) {
   job->Observer = &recorder;
   RecordingLogger logger;
   ASSERT_TRUE(job->Run(&logger)) << testing::ErrorText(logger);
-  EXPECT_TRUE(recorder.Calls.empty());
+  EXPECT_EQ(recorder.Calls, std::vector<std::string>{"points"});
+  ASSERT_EQ(recorder.Figures.size(), 1u);
+  const MPointStageFigures& f = recorder.Figures[0];
+  EXPECT_GT(f.IslandsSeconds, 0.0);
+  EXPECT_GT(f.PointsSeconds, 0.0);
+  EXPECT_GT(f.ContactWindowSeconds, 0.0);
+  EXPECT_GT(f.ContactWindow.Entries, 0u);
 }
 
 }  // namespace
