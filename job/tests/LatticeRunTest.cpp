@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -106,11 +107,8 @@ bool RunJob(const TempFolder& dir, const std::wstring& part, const VyrVorpexPara
 }
 
 uint64_t PointsOf(const MSharedData& part) {
-  uint64_t points = 0;
-  for (const MSharedDataLayer& layer : part.Layers()) {
-    for (const MIslandRecord& island : layer.Islands) points += island.Points.Count;
-  }
-  return points;
+  const std::vector<std::size_t> counts = testing::PointCounts(part);
+  return std::accumulate(counts.begin(), counts.end(), uint64_t{0});
 }
 
 uint64_t CandidatesLeftIn(const MSharedData& part) {
