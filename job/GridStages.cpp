@@ -252,7 +252,8 @@ namespace {
 
 // Opens a slice zone file (slicePath) with the reader, maps it and offers the
 // map to the stack. Codes name zonePath: the user's file, also for the
-// temporary slice file of an STL zone.
+// temporary slice file of an STL zone. Codes 3 and 4 show no input-file
+// line, so for them the zone is the failure's place too.
 void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const std::wstring& zonePath,
                   std::shared_ptr<I2DSliceIO> reader, MProcessingInfo& info) {
   std::unique_ptr<MSliceFile> file = MakeSliceFile(slicePath, std::move(reader));
@@ -263,12 +264,14 @@ void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const 
   std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
   zones.Files.push_back(std::move(file));
   if (!map->IsRegular()) {
-    info.SetCode(ResultInconsistentLayers, info.InputFileText, zonePath);
+    info.SetCode(ResultInconsistentLayers, info.InputFileText, zonePath, zonePath);
     return;
   }
   MSliceLayerMap* offered = map.get();
   zones.Maps.push_back(std::move(map));
-  if (!zones.Stack.AddLayerMap(offered)) info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, zonePath);
+  if (!zones.Stack.AddLayerMap(offered)) {
+    info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, zonePath, zonePath);
+  }
 }
 
 // An STL zone: its triangles are kept, and its layers, cut as an STL input

@@ -549,8 +549,9 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
 }
 
 // Zones the grid stage cannot use fail the run before any output is
-// written: a zone on another layer step than the zone before it, a missing
-// file (named under the error).
+// written, naming the zone under the error: a zone whose layers lie on no
+// regular grid (0.5 mm apart, then 0.2 mm, then 0.8 mm), a zone on another
+// layer step than the zone before it, a missing file.
 TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
   HoveringCube cube;
   std::vector<double> regular, fine;
@@ -558,17 +559,21 @@ TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
   for (int k = 1; k <= 300; ++k) fine.push_back(0.1 * k);
   const std::wstring regularZone = cube.Path("regular.slc");
   const std::wstring otherStepZone = cube.Path("other step.slc");
+  const std::wstring irregularZone = cube.Path("irregular.slc");
   ASSERT_TRUE(testing::WriteSquareStack(regularZone, testing::Slc, regular, 90, 120));
   ASSERT_TRUE(testing::WriteSquareStack(otherStepZone, testing::Slc, fine, 90, 120));
+  ASSERT_TRUE(testing::WriteSquareStack(irregularZone, testing::Slc, {0.5, 1.0, 1.2, 2.0}, 90, 120));
   const std::wstring second =
       testing::WriteFile(cube.Dir, "second.stl", test::BinaryStl(testing::Box(130, 130, 10, 140, 140, 20)));
   struct Row {
     const char* Label;
     std::vector<std::pair<std::wstring, std::wstring>> Parts;  // input, zone
-    std::wstring Named;  // the first line under the error; empty: none asked for
+    std::wstring Named;  // the first line under the error
     const wchar_t* Description;
   } rows[] = {
-      {"a zone on another layer step", {{cube.Input, regularZone}, {second, otherStepZone}}, L"",
+      {"an irregular SLC zone", {{cube.Input, irregularZone}}, irregularZone,
+       L"The input has inconsistent layer thicknesses (or inconsistent resolution)"},
+      {"a zone on another layer step", {{cube.Input, regularZone}, {second, otherStepZone}}, otherStepZone,
        L"Inconsistent layer thicknesses (or inconsistent resolution) between inputs"},
       {"a missing SLC zone", {{cube.Input, cube.Path("missing.slc")}}, cube.Path("missing.slc"),
        L"Invalid or corrupt input file"},
@@ -582,10 +587,8 @@ TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
     EXPECT_FALSE(job->Run(&logger));
     ASSERT_EQ(logger.Errors.size(), 1u);
     EXPECT_EQ(Platform::WStringToUtf8(logger.Errors[0].Description), Platform::WStringToUtf8(row.Description));
-    if (!row.Named.empty()) {
-      ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
-      EXPECT_EQ(logger.Errors[0].SubInfo[0], row.Named);
-    }
+    ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
+    EXPECT_EQ(logger.Errors[0].SubInfo[0], row.Named);
     EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }
