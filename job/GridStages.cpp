@@ -110,7 +110,8 @@ bool CollectPartLayers(MInput& input, MProcessingInfo& info, MMultipleSharedData
   angle = 0.0;
   for (MInputPart& part : input.Parts) {
     if (!parts.AddPart(part.SharedData.get(), part.ComputePoints)) {
-      info.SetCode(ResultLayersDifferBetweenInputs);
+      // The first part off the grid of the parts before it.
+      info.SetCode(ResultLayersDifferBetweenInputs, nullptr, {}, part.InputPath);
       return false;
     }
     angle = std::max(angle, part.PointDistribution.MinimumSelfSupportAngle);

@@ -255,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .Stderr = OldZoneWarning("a.slc") + OldZoneWarning("b.slc") + kZonesEnabled +
                               "VorpexCMD: error: Inconsistent layer thicknesses (or inconsistent resolution) "
                               "between inputs\n  b.slc\n"},
+        // Slice parts: the part itself is named under the error.
+        BadInputRow{.Name = "IrregularSlicePart",
+                    .Files = {{"part.slc", SlcZone({1250, 2500, 3000, 5000})}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
+                              "resolution)\n  part.slc\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);
         // its first layer is at 25.5 mm.
