@@ -263,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
                               "resolution)\n  part.slc\n"},
+        BadInputRow{.Name = "SlicePartOfOneLayer",
+                    .Files = {{"part.slc", SlcZone({1250})}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The input is empty\n  part.slc\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);
         // its first layer is at 25.5 mm.
