@@ -1,15 +1,18 @@
 // Conversion of a finished lattice to STL: a plate of 120 x 120 x 2 mm
-// hovering 40 mm over the platform, through the engine driver to a finished
-// lattice of 3 mm diamonds on a grid foundation, once with edge thickness 0
-// (faces) and once with edges 0.6 mm thick (beams, a closed solid); each
-// conversion timed over several runs into a temporary file: triangles per
-// second, the peak heap in use during the conversion above what was in use
-// before it (malloc's arena, sampled before and after every level flush and
-// at the end; the meshes' record slabs and other large blocks that malloc
-// maps on its own are not in it), and the growth of the peak resident size
-// over the conversion (everything the process touches); and the generator
-// alone, into a format that only counts. Each STL conversion also prints the
-// FNV-1a digest of the file it wrote (the same in every run), so that a
+// hovering 40 mm over the platform, run as a job (the default parameter
+// file with powder, no suction, 3 mm diamonds and a 200 x 200 x 100 mm
+// envelope; one small NES output) to a finished lattice of 3 mm diamonds
+// on a grid foundation, once with edge thickness 0 (faces) and once with
+// edges 0.6 mm thick (beams, a closed solid). The job hands the finished
+// lattice to the bench before it writes its own output; each conversion is
+// timed over several runs into a temporary file: triangles per second, the
+// peak heap in use during the conversion above what was in use before it
+// (malloc's arena, sampled before and after every level flush and at the
+// end; the meshes' record slabs and other large blocks that malloc maps on
+// its own are not in it), and the growth of the peak resident size over
+// the conversion (everything the process touches); and the generator
+// alone, into a format that only counts. Each STL conversion also prints
+// the FNV-1a digest of the file it wrote (the same in every run), so that a
 // change meant to keep the output can be checked byte for byte. Then the
 // slice output: the same plate's lattice built at 0.05 mm layers, written
 // once as one SLC file and once as a 17-file SLC split, faces (hatch
@@ -19,8 +22,8 @@
 // Run from the bench preset: build/bench/bench/output_bench [-stl | -slices]
 // [-keep <folder>]. -stl times the STL conversions alone, -slices the slice
 // output alone; -keep leaves the slice files in <folder> (faces.slc,
-// faces_split/, beams.slc, beams_split/) so that two builds' outputs can be
-// compared byte for byte.
+// faces_split.slc/, beams.slc, beams_split.slc/) so that two builds' outputs
+// can be compared byte for byte.
 
 #include <malloc.h>
 
@@ -30,20 +33,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "bench/driver/GridRun.h"
+#include "job/RunObserver.h"
+#include "job/VorpexJob.h"
 #include "lattice/output/GridConversion.h"
 #include "mesh/SliceIO.h"
 #include "mesh/SliceIOSlc.h"
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"
 #include "lattice/output/StlOutputFormat.h"
+#include "parameters/ParameterFile.h"
+#include "parameters/ParameterOverride.h"
 #include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace {
 
@@ -143,38 +151,78 @@ std::string Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   return bytes;
 }
 
-// The machine envelope of the plate's runs, internal units.
-constexpr int32_t kEnvelopeMaxX = 2000000, kEnvelopeMaxY = 2000000, kEnvelopeMaxZ = 1000000;
-
-// The plate's lattice (powder, no suction) at the given layer thickness and
-// edge thickness (internal units); null, with the result printed, when it
-// could not be built.
-std::unique_ptr<Driver::MGridRun> PlateLattice(const std::string& stl, int32_t layerThickness, int32_t edgeThickness) {
-  Driver::MDriverSettings points;
-  points.LayerThickness = layerThickness;
-  points.EdgeThickness = edgeThickness;
-  points.MaterialType = 1;
-  points.MaxSuctionPressure = 0;
-  Driver::MGridSettings grid;
-  grid.MaxX = kEnvelopeMaxX;
-  grid.MaxY = kEnvelopeMaxY;
-  grid.MaxZ = kEnvelopeMaxZ;
-  grid.DiamondWidth = 30000;
-  auto run = std::make_unique<Driver::MGridRun>(points, grid);
-  const int code = run->Run(std::wstring(stl.begin(), stl.end()));
-  if (code != 0) {
-    std::printf("the lattice (%.2f mm layers) could not be built: result %d\n", layerThickness / 1e4, code);
-    return nullptr;
+// Hands the finished lattice to a timing; the job writes its own output
+// after it.
+class LatticeTiming final : public MRunObserver {
+ public:
+  explicit LatticeTiming(std::function<bool(const MDiamondGrid&)> time) : time_(std::move(time)) {}
+  void GridGenerated(MInput&, MDiamondGrid& grid) override {
+    Called = true;
+    Ok = time_(grid);
   }
-  return run;
+  bool Called = false;  // the lattice was finished
+  bool Ok = false;      // and the timing held
+
+ private:
+  std::function<bool(const MDiamondGrid&)> time_;
+};
+
+// The first error of a failed job, with its detail lines.
+std::string FailureText(const VyrVorpexLoggerInfo& log) {
+  if (log.Errors.empty()) return "no error recorded";
+  std::string text = Platform::WStringToUtf8(log.Errors.front().Description);
+  for (const std::wstring& line : log.Errors.front().SubInfo) text += " / " + Platform::WStringToUtf8(line);
+  return text;
 }
 
-// Builds the lattice under the plate and times its conversion; false when
-// the lattice could not be built.
-bool Measure(const std::string& stl, int32_t edgeThickness) {
-  const std::unique_ptr<Driver::MGridRun> run = PlateLattice(stl, 2000, edgeThickness);
-  if (!run) return false;
-  const MDiamondGrid& g = *run->Grid();
+// Runs the plate's job (powder, no suction, 3 mm diamonds, a 200 x 200 x
+// 100 mm envelope; layers and edges in mm texts), which hands its finished
+// lattice to time and then writes one NES file into folder, the smallest
+// output. False, with the failure printed, when the lattice could not be
+// built or the job failed after it; false when time failed.
+bool RunPlate(const std::string& stl, const std::string& folder, const std::string& layers, const std::string& edges,
+              std::function<bool(const MDiamondGrid&)> time) {
+  LatticeTiming timing(std::move(time));
+  VorpexJob job(kSystemTechnologyMask);
+  ParameterFileReport report;
+  if (!LoadParameterFile(Platform::Utf8ToWString(VORPEX_DEFAULT_PARAMETERS), job.Parameters, &report)) {
+    std::printf("cannot read %s: %s\n", VORPEX_DEFAULT_PARAMETERS, Platform::WStringToUtf8(report.Error).c_str());
+    return false;
+  }
+  const std::string changes[] = {"Material/Type=Powder",
+                                 "MaxSuctionPressure=0",
+                                 "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxX=200",
+                                 "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxY=200",
+                                 "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxZ=100",
+                                 "DiamondWidth=3",
+                                 "LayerThickness=" + layers,
+                                 "EdgeThickness=" + edges};
+  for (const std::string& change : changes) {
+    std::string error;
+    if (!ApplyParameterOverride(job.Parameters, change, error)) {
+      std::printf("%s\n", error.c_str());
+      return false;
+    }
+  }
+  const std::wstring part = Platform::Utf8ToWString(stl);
+  job.AddPart(part.c_str(), nullptr, nullptr, nullptr, nullptr);
+  job.AddOutput(Platform::Utf8ToWString(folder + "/supports.nes"), 0);
+  job.Observer = &timing;
+  VorpexLoggerStub log;
+  const bool built = job.Run(&log);
+  std::remove((folder + "/supports.nes").c_str());
+  if (!built) {
+    std::printf(timing.Called ? "the job (%s mm layers) failed after its lattice: %s\n"
+                              : "the lattice (%s mm layers) could not be built: %s\n",
+                layers.c_str(), FailureText(log).c_str());
+    return false;
+  }
+  return timing.Ok;
+}
+
+// Times the conversion of the lattice under the plate; false when a run
+// wrote other bytes or no temporary file could be made.
+bool Measure(const MDiamondGrid& g) {
   const bool beams = g.HalfEdgeThickness != 0;
   std::printf("%s lattice: %llu x %llu nodes, %llu levels, %zu regular + %zu vertical + %zu downward connections\n",
               beams ? "beams" : "faces", static_cast<unsigned long long>(g.CellsPerRow),
@@ -277,16 +325,16 @@ bool CloseSlc(I2DSliceIO& io) {
 
 // The lattice into one SLC file with the conversion the job's output step
 // runs; true when written.
-bool WriteSingleSlc(MDiamondGrid& g, const std::filesystem::path& path) {
+bool WriteSingleSlc(const MDiamondGrid& g, const std::filesystem::path& path) {
   std::unique_ptr<I2DSliceIO> io = OpenSlc(path);
   if (!io) return false;
-  const int32_t result = ConvertGridToSingleSliceFile(*io, nullptr, g, &g.Progress, 1);
+  const int32_t result = ConvertGridToSingleSliceFile(*io, nullptr, g, nullptr, 1);
   return CloseSlc(*io) && result == 0;
 }
 
 // The lattice into the 17 component files of a split in folder (made when
 // missing), named as the job names them; true when every file is written.
-bool WriteSplitSlc(MDiamondGrid& g, const std::filesystem::path& folder) {
+bool WriteSplitSlc(const MDiamondGrid& g, const std::filesystem::path& folder) {
   static const char* const kNames[17] = {
       "grid",                      "foundation",                "connection_normal_ugr2p",
       "connection_normal_ugu2p",   "connection_normal_up2p",    "connection_normal_dgu2p",
@@ -304,7 +352,7 @@ bool WriteSplitSlc(MDiamondGrid& g, const std::filesystem::path& folder) {
   I2DSliceIO* connections[15];
   for (int k = 0; k < 15; ++k) connections[k] = writers[2 + k].get();
   const int32_t result =
-      ConvertGridToMultipleSliceFiles(*writers[0], *writers[1], connections, nullptr, g, &g.Progress, 1);
+      ConvertGridToMultipleSliceFiles(*writers[0], *writers[1], connections, nullptr, g, nullptr, 1);
   bool ok = result == 0;
   for (int k = 0; k < 17; ++k) {
     // A component without geometry leaves no file, as in the job's split.
@@ -318,11 +366,8 @@ bool WriteSplitSlc(MDiamondGrid& g, const std::filesystem::path& folder) {
 // The plate's lattice at 0.05 mm layers into one SLC file and into a
 // 17-file SLC split, each timed once; the files are removed unless keep
 // names a folder to leave them in.
-bool MeasureSlices(const std::string& stl, const std::string& folder, int32_t edgeThickness, const std::string& keep) {
+bool MeasureSlices(const MDiamondGrid& g, const std::string& folder, const std::string& keep) {
   namespace fs = std::filesystem;
-  const std::unique_ptr<Driver::MGridRun> run = PlateLattice(stl, 500, edgeThickness);
-  if (!run) return false;
-  MDiamondGrid& g = *run->Grid();
   const char* kind = g.HalfEdgeThickness != 0 ? "beams (solid)" : "faces";
   const std::string stem = g.HalfEdgeThickness != 0 ? "beams" : "faces";
   const fs::path target = keep.empty() ? fs::path(folder) : fs::path(keep);
@@ -375,8 +420,10 @@ int main(int argc, char** argv) {
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string stl = std::string(folder) + "/plate.stl";
   if (!Platform::ReplaceFileContents(stl, Box(40, 40, 40, 160, 160, 42))) return 1;
-  const bool ok = (slicesOnly || (Measure(stl, 0) && Measure(stl, 6000))) &&
-                  (stlOnly || (MeasureSlices(stl, folder, 0, keep) && MeasureSlices(stl, folder, 6000, keep)));
+  const auto slices = [&](const MDiamondGrid& g) { return MeasureSlices(g, folder, keep); };
+  const bool ok =
+      (slicesOnly || (RunPlate(stl, folder, "0.2", "0", Measure) && RunPlate(stl, folder, "0.2", "0.6", Measure))) &&
+      (stlOnly || (RunPlate(stl, folder, "0.05", "0", slices) && RunPlate(stl, folder, "0.05", "0.6", slices)));
   std::remove(stl.c_str());
   std::remove(folder);
   return ok ? 0 : 1;

@@ -1,15 +1,19 @@
-// The point stage of whole parts through the engine driver, as the job runs
-// it: STL -> slices -> islands beside points beside the contact window.
-// Parts, generated in code: the bench torus (major radius 40 mm, minor
-// 15 mm, about 10^5 facets) and a mushroom (a stem of radius 4 mm under a
-// dome of radius 15 mm, whose flat underside overhangs) with a sphere of
-// radius 5 mm floating beside it. Default parameters, 0.125 mm layers cut
-// in their middle.
+// The point stage of whole parts as the job runs it: a job without outputs
+// that writes the part's point file, STL -> slices -> islands beside points
+// beside the contact window. Parts, generated in code and lifted onto the
+// default platform: the bench torus (major radius 40 mm, minor 15 mm, about
+// 10^5 facets, 5 mm clear of the platform) and a mushroom (a stem of radius
+// 4 mm under a dome of radius 15 mm, whose flat underside overhangs, 5 mm
+// clear of the platform) with a sphere of radius 5 mm floating beside it.
+// Default parameters, 0.125 mm layers cut in their middle.
 //
-// main prints, per part, the wall time per layer of the whole stage and how
-// the point generator's thread spent it: line offsetter (on its own thread,
-// overlapping the offsets and booleans), offsets and booleans, bubble
-// filler, waits; and the contact window's busy time.
+// main prints, per part, the wall time per layer of the whole job, its
+// slicing (the job's input preparation: reading, slicing and checking the
+// part, whole milliseconds), the wall time of the islands, generator and
+// contact window threads, and how the point generator's thread spent it:
+// line offsetter (on its own thread, overlapping the offsets and booleans),
+// offsets and booleans, bubble filler, waits; and the contact window's busy
+// time.
 
 #include <benchmark/benchmark.h>
 
@@ -31,13 +35,12 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/MushroomStl.h"
-#include "bench/driver/EngineDriver.h"
+#include "job/RunObserver.h"
+#include "job/VorpexJob.h"
 
 namespace {
 
-using Vorpex::Driver::MDriverSettings;
-using Vorpex::Driver::MPartRun;
-using Vorpex::Driver::Stage;
+using namespace Vorpex;
 
 struct Part {
   const char* Name;
@@ -50,8 +53,10 @@ std::vector<Part>& Parts() {
   if (!parts.empty()) return parts;
   std::string folder = (std::filesystem::temp_directory_path() / "point_bench_XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) std::abort();
-  const std::pair<const char*, std::string> shapes[] = {{"torus", bench::TorusStl(100000)},
-                                                        {"mushroom", bench::MushroomStl()}};
+  // Lifted by whole layers, so that the slices stay those of the parts as made.
+  const std::pair<const char*, std::string> shapes[] = {
+      {"torus", bench::MovedStl(bench::TorusStl(100000), 300, 300, 20)},
+      {"mushroom", bench::MovedStl(bench::MushroomStl(), 300, 300, 5)}};
   for (const auto& [name, bytes] : shapes) {
     const std::string file = folder + "/" + name + ".stl";
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -68,8 +73,8 @@ struct Figures {
   double Wall = 1e300;  // best run
   uint64_t Layers = 0, Points = 0, Entries = 0;
   double Slicing = 0, Islands = 0, PointsThread = 0, Window = 0;
-  Vorpex::MSupportPointGeneratorStatistics Generator;
-  Vorpex::MContactWindowStatistics Contact;
+  MSupportPointGeneratorStatistics Generator;
+  MContactWindowStatistics Contact;
 };
 
 std::map<int, Figures>& Best() {
@@ -77,33 +82,55 @@ std::map<int, Figures>& Best() {
   return best;
 }
 
+// The part's figures once its point stage has ended.
+class PointFigures final : public MRunObserver {
+ public:
+  void PointsComputed(MInput& input) override {
+    const MInputPart& part = input.Parts.front();
+    Figures& f = Taken;
+    f.Layers = part.SharedData->LayerCount();
+    f.Points = 0;
+    for (const MSharedDataLayer& layer : part.SharedData->Layers()) {
+      for (const MIslandRecord& island : layer.Islands) f.Points += island.Points.Count;
+    }
+    f.Islands = part.PointFigures.IslandsSeconds;
+    f.PointsThread = part.PointFigures.PointsSeconds;
+    f.Window = part.PointFigures.ContactWindowSeconds;
+    f.Generator = part.PointFigures.Generator;
+    f.Contact = part.PointFigures.ContactWindow;
+  }
+  Figures Taken;
+};
+
+// The job's input preparation in seconds, from the run's time text
+// ("name[ms|share], ..." with the preparation first); 0 when it holds none.
+double PreparationSeconds(const std::wstring& timeInfo) {
+  const size_t open = timeInfo.find(L'[');
+  return open == std::wstring::npos ? 0.0 : std::wcstod(timeInfo.c_str() + open + 1, nullptr) / 1000.0;
+}
+
 void BM_PointStage(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
   const Part& part = Parts()[index];
-  MDriverSettings settings;
-  settings.SlicePosition = 1;
+  const std::wstring points = (part.Folder / (std::string(part.Name) + ".vorpex_pnts")).wstring();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    MPartRun run(settings);
-    if (run.RunPointStage(part.Path) != 0) {
+    VorpexJob job(kSystemTechnologyMask);
+    job.Parameters.StlInput.SlicePosition.Value = 1;
+    job.AddPart(part.Path.c_str(), nullptr, nullptr, points.c_str(), nullptr);
+    PointFigures figures;
+    job.Observer = &figures;
+    VorpexLoggerStub log;
+    if (!job.Run(&log)) {
       state.SkipWithError("the point stage failed");
       break;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Figures& f = Best()[index];
     if (wall < f.Wall) {
+      f = figures.Taken;
       f.Wall = wall;
-      f.Layers = run.Part().LayerCount();
-      f.Points = 0;
-      for (const Vorpex::MSharedDataLayer& layer : run.Part().Layers()) {
-        for (const Vorpex::MIslandRecord& island : layer.Islands) f.Points += island.Points.Count;
-      }
-      f.Slicing = run.StageSeconds(Stage::Slicing);
-      f.Islands = run.StageSeconds(Stage::Islands);
-      f.PointsThread = run.StageSeconds(Stage::Points);
-      f.Window = run.StageSeconds(Stage::ContactWindow);
-      f.Generator = run.GeneratorStatistics();
-      f.Contact = run.ContactWindowStatistics();
+      f.Slicing = PreparationSeconds(log.InternalInfo.TimeInfo);
     }
   }
   const Figures& f = Best()[index];

@@ -43,7 +43,7 @@ int32_t TruncateToInt32(double value);
 bool RoundToInt32(double value, int32_t& out);
 
 // A length in millimetres as internal units: RoundToInt32(mm * UnitsPerMm).
-// The job's settings conversion and the engine driver convert through this.
+// The job's settings conversion converts through this.
 bool MmToUnits(double mm, int32_t& out);
 
 }  // namespace Vorpex

@@ -110,7 +110,8 @@ bool CollectPartLayers(MInput& input, MProcessingInfo& info, MMultipleSharedData
   angle = 0.0;
   for (MInputPart& part : input.Parts) {
     if (!parts.AddPart(part.SharedData.get(), part.ComputePoints)) {
-      info.SetCode(ResultLayersDifferBetweenInputs);
+      // The first part off the grid of the parts before it.
+      info.SetCode(ResultLayersDifferBetweenInputs, nullptr, {}, part.InputPath);
       return false;
     }
     angle = std::max(angle, part.PointDistribution.MinimumSelfSupportAngle);
@@ -159,34 +160,39 @@ void ReinforcementPassWorker(MInput& input, MProcessingInfo& info, const MMultip
   }
 }
 
+MReinforcementAnalysisInput MakeReinforcementRecord(const MEngineSettings& s, const MInputPart& part) {
+  const double unitsPerMm = UnitScale::Instance()->UnitsPerMm;
+  MReinforcementAnalysisInput record;
+  record.DensityLiquidPhase = s.DensityLiquidPhase;
+  record.DensitySolidPhase = s.DensitySolidPhase;
+  record.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
+  record.AnchorMomentCapacity = part.AnchorLoadLimits.MomentCapacity;
+  record.BorderMomentCapacity = part.BorderLoadLimits.MomentCapacity;
+  record.InteriorMomentCapacity = part.InteriorLoadLimits.MomentCapacity;
+  record.AnchorContactArea = part.AnchorLoadLimits.Area;
+  record.BorderContactArea = part.BorderLoadLimits.Area;
+  record.InteriorContactArea = part.InteriorLoadLimits.Area;
+  record.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
+  // Floating-point divisions, as the loads are given.
+  record.RecoaterLoad = s.Machine.MaxRecoaterLoadDistribution / 1000.0 / unitsPerMm;
+  record.SuctionLoad = s.Machine.SuctionFactor / 1000.0 / 1000.0 / unitsPerMm / unitsPerMm;
+  record.Beam = s.Machine.LaserBeamDiameter;
+  record.QueryRadius = s.Machine.LaserBeamDiameter + part.TopConnection.Width;
+  return record;
+}
+
 namespace {
 
 // One analysis worker: parts from the shared counter.
 void AnalyseReinforcementWorker(MInput& input, MProcessingInfo& info, ReachableBorderQueryOperator& lattice,
                                 QztProgressNode& node, std::atomic<size_t>& next) {
   const MEngineSettings& s = input.Settings;
-  const double unitsPerMm = UnitScale::Instance()->UnitsPerMm;
   for (;;) {
     const size_t i = next.fetch_add(1);
     if (i >= input.Parts.size()) return;
     if (info.CheckAbort()) return;
     MInputPart& part = input.Parts[i];
-    MReinforcementAnalysisInput record;
-    record.DensityLiquidPhase = s.DensityLiquidPhase;
-    record.DensitySolidPhase = s.DensitySolidPhase;
-    record.AllowableStress = s.YoungModulusSolidPhaseNonUVFinished * 0.7 * s.TensileStrain;
-    record.AnchorMomentCapacity = part.AnchorLoadLimits.MomentCapacity;
-    record.BorderMomentCapacity = part.BorderLoadLimits.MomentCapacity;
-    record.InteriorMomentCapacity = part.InteriorLoadLimits.MomentCapacity;
-    record.AnchorContactArea = part.AnchorLoadLimits.Area;
-    record.BorderContactArea = part.BorderLoadLimits.Area;
-    record.InteriorContactArea = part.InteriorLoadLimits.Area;
-    record.BorderPointInfluenceRegion = part.PointDistribution.BorderPointInfluenceRegion;
-    // Floating-point divisions, as the loads are given.
-    record.RecoaterLoad = s.Machine.MaxRecoaterLoadDistribution / 1000.0 / unitsPerMm;
-    record.SuctionLoad = s.Machine.SuctionFactor / 1000.0 / 1000.0 / unitsPerMm / unitsPerMm;
-    record.Beam = s.Machine.LaserBeamDiameter;
-    record.QueryRadius = s.Machine.LaserBeamDiameter + part.TopConnection.Width;
+    MReinforcementAnalysisInput record = MakeReinforcementRecord(s, part);
     MProgressNodeBase item;
     record.ProgressNode = &node;
     record.Progress = &item;
@@ -247,7 +253,8 @@ namespace {
 
 // Opens a slice zone file (slicePath) with the reader, maps it and offers the
 // map to the stack. Codes name zonePath: the user's file, also for the
-// temporary slice file of an STL zone.
+// temporary slice file of an STL zone. Codes 3 and 4 show no input-file
+// line, so for them the zone is the failure's place too.
 void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const std::wstring& zonePath,
                   std::shared_ptr<I2DSliceIO> reader, MProcessingInfo& info) {
   std::unique_ptr<MSliceFile> file = MakeSliceFile(slicePath, std::move(reader));
@@ -258,12 +265,14 @@ void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const 
   std::unique_ptr<MSliceLayerMap> map = MakeSliceLayerMap(file.get());
   zones.Files.push_back(std::move(file));
   if (!map->IsRegular()) {
-    info.SetCode(ResultInconsistentLayers, info.InputFileText, zonePath);
+    info.SetCode(ResultInconsistentLayers, info.InputFileText, zonePath, zonePath);
     return;
   }
   MSliceLayerMap* offered = map.get();
   zones.Maps.push_back(std::move(map));
-  if (!zones.Stack.AddLayerMap(offered)) info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, zonePath);
+  if (!zones.Stack.AddLayerMap(offered)) {
+    info.SetCode(ResultLayersDifferBetweenInputs, info.InputFileText, zonePath, zonePath);
+  }
 }
 
 // An STL zone: its triangles are kept, and its layers, cut as an STL input

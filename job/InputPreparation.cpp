@@ -230,11 +230,13 @@ void InputWorker::CheckPlacement(MInputPart& part) {
   const MSliceLayerMap* map = data.Map0();
   if (map == nullptr || !map->IsRegular()) {
     // A file without a single contour has no grid either: it is empty.
-    info_.SetCode(file.FirstContourLayer() >= file.LayerCount() ? ResultEmptyInput : ResultInconsistentLayers);
+    // Neither code has a file line of its own: the part is the place.
+    info_.SetCode(file.FirstContourLayer() >= file.LayerCount() ? ResultEmptyInput : ResultInconsistentLayers,
+                  nullptr, {}, part.InputPath);
     return;
   }
   if (data.LayerCount() < 2) {
-    info_.SetCode(ResultEmptyInput);
+    info_.SetCode(ResultEmptyInput, nullptr, {}, part.InputPath);
     return;
   }
   const MBuildEnvelopeSettings& envelope = settings_.Machine.BuildEnvelope;

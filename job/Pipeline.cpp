@@ -17,6 +17,7 @@
 #include "job/OutputWriting.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
+#include "job/RunObserver.h"
 #include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
@@ -236,6 +237,10 @@ bool PipelineRun::Run() {
   // A job without outputs builds no lattice.
   if (info_.GridWanted) RunLatticeStages();
   JoinPointStage();
+  if (info_.Ok() && run_.Observer != nullptr) run_.Observer->PointsComputed(input_);
+  if (info_.GridWanted && info_.Ok() && grid_ != nullptr && run_.Observer != nullptr) {
+    run_.Observer->LatticeClassified(input_, *grid_, *data_);
+  }
   if (info_.GridWanted) AnalyseReinforcementAfterThePoints();
   if (info_.Ok() && info_.GridWanted) {
     bool anyPoints = false;
@@ -334,6 +339,7 @@ void PipelineRun::RunLatticeStages() {
   }
   info_.EndStage(StageInitiateGrid);
   if (!info_.Ok()) return;
+  if (run_.Observer != nullptr) run_.Observer->LatticeInitiated(input_, *grid_, *data_);
   classify_ = std::thread([this] {
     try {
       detail::ClassifyConnectionsWorker(info_, *grid_, *wrapper_);
@@ -397,6 +403,7 @@ bool PipelineRun::RunGridStages() {
   }
   if (!grid_->GenerateGrid()) return FailGridStage();
   info_.EndStage(StageGenerateGrid);
+  if (run_.Observer != nullptr) run_.Observer->GridGenerated(input_, *grid_);
   run_.GridUpwardsToPartFaults = grid_->GetGridUpwardsToPartFaults();
   run_.GussetUpwardsToPartFaults = grid_->GetGussetUpwardsToPartFaults();
   run_.GussetDownwardsToPartFaults = grid_->GetGussetDownwardsToPartFaults();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -31,11 +32,18 @@ namespace {
 
 constexpr uint32_t kEveryMark = ReadyIslands | ReadyPoints | ReadyFinal;
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Thread A of a computed part.
-bool ClassifyIslandsWorker(MSharedData& part, MProcessingInfo& info, int32_t halfBeam) {
+bool ClassifyIslandsWorker(MSharedData& part, MProcessingInfo& info, int32_t halfBeam, double& seconds) {
   detail::RaiseThreadPriority(1);
+  const auto start = std::chrono::steady_clock::now();
   try {
-    if (MIslandClassifier::Classify(part, halfBeam, HardwareThreads())) return true;
+    const bool classified = MIslandClassifier::Classify(part, halfBeam, HardwareThreads());
+    seconds = SecondsSince(start);
+    if (classified) return true;
     // The classification stops early only on abort, which the worker reports.
     if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
   } catch (...) {
@@ -64,6 +72,7 @@ bool GenerateSupportPointsWorker(MInput& input, MProcessingInfo& info, QztProgre
                             : 1.0 / static_cast<double>(std::max<uint64_t>(1, info.ComputingParts));
   QztProgressNode::AttachChild(&node, &item, weight);
   generator.Progress = &item;
+  const auto start = std::chrono::steady_clock::now();
   try {
     generator.Generate(*part.SharedData);
   } catch (...) {
@@ -73,6 +82,8 @@ bool GenerateSupportPointsWorker(MInput& input, MProcessingInfo& info, QztProgre
     return false;
   }
   generator.FinishProgress();
+  part.PointFigures.PointsSeconds = SecondsSince(start);
+  part.PointFigures.Generator = generator.Statistics();
   info.SetCode(generator.ResultCode);
   return generator.ResultCode == 0;
 }
@@ -83,12 +94,16 @@ bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t ind
   MSharedData& data = *part.SharedData;
   if (data.LayerCount() == 0) return true;
   const MTopConnectionSettings& top = part.TopConnection;
+  const auto start = std::chrono::steady_clock::now();
   try {
-    if (ComputeContactWindow(data, part.PointDistribution.XYOffset, input.Settings.Machine.LaserBeamDiameter,
-                             detail::WindowLength(top.Penetration, data.LayerStep()), top.BorderPointContactWidth,
-                             top.InteriorPointContactWidth, top.AnchorContactWidth)) {
-      return true;
-    }
+    MContactWindow window;
+    const bool settled =
+        window.Run(data, part.PointDistribution.XYOffset, input.Settings.Machine.LaserBeamDiameter,
+                   detail::WindowLength(top.Penetration, data.LayerStep()), top.BorderPointContactWidth,
+                   top.InteriorPointContactWidth, top.AnchorContactWidth);
+    part.PointFigures.ContactWindowSeconds = SecondsSince(start);
+    part.PointFigures.ContactWindow = window.Statistics();
+    if (settled) return true;
     if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
   } catch (...) {
     data.MarkAllLayersReady(ReadyFinal);
@@ -194,7 +209,9 @@ void PointWorker::ComputePart(size_t index) {
   try {
     // Both threads are joined at the end of the block, also when this
     // thread throws.
-    std::jthread islands([&] { classified = ClassifyIslandsWorker(data, info_, input_.Settings.HalfBeamDiameter); });
+    std::jthread islands([&] {
+      classified = ClassifyIslandsWorker(data, info_, input_.Settings.HalfBeamDiameter, part.PointFigures.IslandsSeconds);
+    });
     std::jthread points([&] { generated = GenerateSupportPointsWorker(input_, info_, node_, index); });
     settled = ComputeContactWindowWorker(input_, info_, index);
   } catch (...) {

@@ -18,11 +18,15 @@
 #include "job/OutputSet.h"
 #include "lattice/LatticeRecords.h"
 #include "mesh/SharedData.h"
+#include "points/ContactWindow.h"
+#include "points/SupportPointGenerator.h"
 #include "runlog/LoggerInfo.h"
 
 namespace Vorpex {
 
 // One destination of a job.
+class MRunObserver;
+
 struct JobOutput {
   std::wstring Path;
   // 0: one file whose format follows the extension of Path; 1: Path is a
@@ -35,6 +39,17 @@ struct JobOutput {
 struct MContactLoadLimits {
   double MomentCapacity = 0.0;
   double Area = 0.0;
+};
+
+// Where a computed part's point stage spent its time (seconds, wall time of
+// each of its three threads) and its passes' own figures; read by the
+// benchmarks.
+struct MPointStageFigures {
+  double IslandsSeconds = 0;
+  double PointsSeconds = 0;
+  double ContactWindowSeconds = 0;
+  MSupportPointGeneratorStatistics Generator;
+  MContactWindowStatistics ContactWindow;
 };
 
 // One part of a run. Movable, not copyable (it owns its layer store).
@@ -74,6 +89,7 @@ struct MInputPart {
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   bool PointCacheWritten = false;  // this run wrote the part's point cache file
   bool PointCacheFailed = false;   // the part's point cache file could not be written
+  MPointStageFigures PointFigures;  // a computed part's, once its point stage has ended
 };
 
 // The parts of a run and its settings.
@@ -118,6 +134,8 @@ struct MGenerationRun {
   // together with files of its own.
   MOutputSet WrittenOutputs;
   bool HoldOutputs = false;
+  // Tests and benchmarks only (job/RunObserver.h); not owned.
+  MRunObserver* Observer = nullptr;
   // Every output was written (and, unless held, put in place); a run may
   // still fail after that (a point file that cannot be written).
   bool OutputsWritten = false;

@@ -169,6 +169,7 @@ bool VorpexJob::BuildRun(MGenerationRun& run) {
   for (const JobOutput& output : Outputs) run.AddOutput(output.Path, output.SplitByComponent);
   run.BaseplateOutputs = BaseplateOutputs;
   run.HoldOutputs = HoldOutputs;
+  run.Observer = Observer;
   return true;
 }
 

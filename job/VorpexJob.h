@@ -90,6 +90,9 @@ class VorpexJob {
   // point file that cannot be written) still has its outputs, held or in
   // place.
   bool OutputsWritten = false;
+  // Looks into the run between its stages (job/RunObserver.h): tests and
+  // benchmarks only; not owned.
+  MRunObserver* Observer = nullptr;
 
  private:
   // Steps before the engine; false (and the code-14 failure recorded) on

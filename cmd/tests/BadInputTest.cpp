@@ -7,14 +7,18 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -106,6 +110,29 @@ std::string Cube(float z, const std::function<void(std::vector<test::Facet>&)>& 
 }
 
 const std::string kOldSupports = "supports of an earlier run";
+
+// A millimetre SLC zone of squares at the z values (internal units).
+std::string SlcZone(const std::vector<int32_t>& zs) {
+  Platform::testing::TempFolder dir;
+  const fs::path path = dir.Path() / "zone.slc";
+  if (!testing::WriteSlcFile(path.wstring(), testing::SquaresAt(zs))) return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Zones on the default file's grid of 0.125 mm layers and on one of 0.1 mm.
+std::vector<int32_t> ZoneLayers(int32_t step) {
+  std::vector<int32_t> zs;
+  for (int32_t z = step; z <= 300000; z += step) zs.push_back(z);
+  return zs;
+}
+
+std::string OldZoneWarning(const std::string& name) {
+  return "VorpexCMD: warning: No-support zones in cli, slc and sli files are deprecated\n  " + name + "\n";
+}
+const std::string kZonesEnabled =
+    "VorpexCMD: warning: No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and "
+    "possible build failures\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput,
@@ -203,6 +230,45 @@ INSTANTIATE_TEST_SUITE_P(
                     .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
                               "  build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, as the laser draws "
                               "it, x 3000 to 3010, y 50 to 60, first layer at z 10.125 mm\n"},
+        // Zones: the file under the error. Layers 0.125 mm apart, then 0.05
+        // mm, then 0.2 mm lie on no grid.
+        BadInputRow{.Name = "IrregularZone",
+                    .Files = {{"part.stl", Cube(10, [](auto&) {})},
+                              {"a.slc", SlcZone({1250, 2500, 3000, 5000})},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-ns:a.slc"},
+                    .Exit = 4,
+                    .Stderr = OldZoneWarning("a.slc") + kZonesEnabled +
+                              "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
+                              "resolution)\n  a.slc\n"},
+        BadInputRow{.Name = "ZoneOnAnotherLayerStep",
+                    .Files = {{"part.stl", Cube(10, [](auto&) {})},
+                              {"other.stl", test::BinaryStl(test::Cube(10, {80, 50, 10}))},
+                              {"a.slc", SlcZone(ZoneLayers(1250))},
+                              {"b.slc", SlcZone(ZoneLayers(1000))},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-ns:a.slc", "-a", "other.stl",
+                             "-ns:b.slc"},
+                    .Exit = 4,
+                    .Stderr = OldZoneWarning("a.slc") + OldZoneWarning("b.slc") + kZonesEnabled +
+                              "VorpexCMD: error: Inconsistent layer thicknesses (or inconsistent resolution) "
+                              "between inputs\n  b.slc\n"},
+        // Slice parts: the part itself is named under the error.
+        BadInputRow{.Name = "IrregularSlicePart",
+                    .Files = {{"part.slc", SlcZone({1250, 2500, 3000, 5000})}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
+                              "resolution)\n  part.slc\n"},
+        BadInputRow{.Name = "SlicePartOfOneLayer",
+                    .Files = {{"part.slc", SlcZone({1250})}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The input is empty\n  part.slc\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);
         // its first layer is at 25.5 mm.

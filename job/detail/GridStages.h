@@ -18,6 +18,7 @@
 #include "mesh/SharedData.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceFileStack.h"
+#include "points/ReinforcementAnalysis.h"
 #include "points/ReinforcementData.h"
 
 namespace Vorpex::detail {
@@ -44,6 +45,12 @@ void ClassifyConnectionsWorker(MProcessingInfo& info, MDiamondGrid& grid, const 
 // the first layer of every part on the platform emptied. Abort: 18.
 void ReinforcementPassWorker(MInput& input, MProcessingInfo& info, const MMultipleSharedDataWrapper& parts,
                              MReinforcementData& data);
+
+// A part's analysis record: the material and machine values from the run's
+// settings, the contact capacities and areas, the border point influence
+// region and the query radius (beam + top connection width) from the
+// part's.
+MReinforcementAnalysisInput MakeReinforcementRecord(const MEngineSettings& settings, const MInputPart& part);
 
 // The analysis of every part on min(parts, hardware threads) workers;
 // ends stage 4. Loads are divided as floating-point values.

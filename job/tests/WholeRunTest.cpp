@@ -549,8 +549,11 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
 }
 
 // Zones the grid stage cannot use fail the run before any output is
-// written: a zone on another layer step than the zone before it, a missing
-// file (named under the error).
+// written, naming the zone under the error: a zone whose layers lie on no
+// regular grid (0.5 mm apart, then 0.2 mm, then 0.8 mm), a zone on another
+// layer step than the zone before it, a missing file. Slice parts with the
+// same faults name the part: the irregular one, and of two parts on other
+// steps the one off the grid of the larger, which comes first.
 TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
   HoveringCube cube;
   std::vector<double> regular, fine;
@@ -558,34 +561,49 @@ TEST(WholeRuns, BadZonesFailTheRunAndNothingIsWritten) {
   for (int k = 1; k <= 300; ++k) fine.push_back(0.1 * k);
   const std::wstring regularZone = cube.Path("regular.slc");
   const std::wstring otherStepZone = cube.Path("other step.slc");
+  const std::wstring irregularZone = cube.Path("irregular.slc");
   ASSERT_TRUE(testing::WriteSquareStack(regularZone, testing::Slc, regular, 90, 120));
   ASSERT_TRUE(testing::WriteSquareStack(otherStepZone, testing::Slc, fine, 90, 120));
+  ASSERT_TRUE(testing::WriteSquareStack(irregularZone, testing::Slc, {0.5, 1.0, 1.2, 2.0}, 90, 120));
   const std::wstring second =
       testing::WriteFile(cube.Dir, "second.stl", test::BinaryStl(testing::Box(130, 130, 10, 140, 140, 20)));
+  std::vector<double> coarseLayers, fineLayers;
+  for (int k = 0; k < 20; ++k) coarseLayers.push_back(10 + 0.2 * k);
+  for (int k = 0; k < 80; ++k) fineLayers.push_back(10 + 0.1 * k);
+  const std::wstring coarsePart = cube.Path("coarse.slc");
+  const std::wstring finePart = cube.Path("fine.slc");
+  ASSERT_TRUE(testing::WriteSquareStack(coarsePart, testing::Slc, coarseLayers, 90, 100));
+  ASSERT_TRUE(testing::WriteSquareStack(finePart, testing::Slc, fineLayers, 130, 140));
   struct Row {
     const char* Label;
     std::vector<std::pair<std::wstring, std::wstring>> Parts;  // input, zone
-    std::wstring Named;  // the first line under the error; empty: none asked for
+    std::wstring Named;  // the first line under the error
     const wchar_t* Description;
   } rows[] = {
-      {"a zone on another layer step", {{cube.Input, regularZone}, {second, otherStepZone}}, L"",
+      {"an irregular SLC zone", {{cube.Input, irregularZone}}, irregularZone,
+       L"The input has inconsistent layer thicknesses (or inconsistent resolution)"},
+      {"a zone on another layer step", {{cube.Input, regularZone}, {second, otherStepZone}}, otherStepZone,
        L"Inconsistent layer thicknesses (or inconsistent resolution) between inputs"},
       {"a missing SLC zone", {{cube.Input, cube.Path("missing.slc")}}, cube.Path("missing.slc"),
        L"Invalid or corrupt input file"},
+      {"an irregular slice part", {{irregularZone, {}}}, irregularZone,
+       L"The input has inconsistent layer thicknesses (or inconsistent resolution)"},
+      {"slice parts on other layer steps", {{coarsePart, {}}, {finePart, {}}}, coarsePart,
+       L"Inconsistent layer thicknesses (or inconsistent resolution) between inputs"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Label);
     JobPtr job = NewJob();
-    for (const auto& [input, zone] : row.Parts) job->AddPart(input.c_str(), nullptr, nullptr, nullptr, zone.c_str());
+    for (const auto& [input, zone] : row.Parts) {
+      job->AddPart(input.c_str(), nullptr, nullptr, nullptr, zone.empty() ? nullptr : zone.c_str());
+    }
     job->AddOutput(cube.Path("supports.stl"), 0);
     RecordingLogger logger;
     EXPECT_FALSE(job->Run(&logger));
     ASSERT_EQ(logger.Errors.size(), 1u);
     EXPECT_EQ(Platform::WStringToUtf8(logger.Errors[0].Description), Platform::WStringToUtf8(row.Description));
-    if (!row.Named.empty()) {
-      ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
-      EXPECT_EQ(logger.Errors[0].SubInfo[0], row.Named);
-    }
+    ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
+    EXPECT_EQ(logger.Errors[0].SubInfo[0], row.Named);
     EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }
