@@ -72,9 +72,8 @@ void RemoveParts() {
 struct Figures {
   double Wall = 1e300;  // best run
   uint64_t Layers = 0, Points = 0, Entries = 0;
-  double Slicing = 0, Islands = 0, PointsThread = 0, Window = 0;
-  MSupportPointGeneratorStatistics Generator;
-  MContactWindowStatistics Contact;
+  double Slicing = 0;
+  MPointStageFigures Stage;  // the part's, as the job recorded them
 };
 
 std::map<int, Figures>& Best() {
@@ -93,11 +92,7 @@ class PointFigures final : public MRunObserver {
     for (const MSharedDataLayer& layer : part.SharedData->Layers()) {
       for (const MIslandRecord& island : layer.Islands) f.Points += island.Points.Count;
     }
-    f.Islands = part.PointFigures.IslandsSeconds;
-    f.PointsThread = part.PointFigures.PointsSeconds;
-    f.Window = part.PointFigures.ContactWindowSeconds;
-    f.Generator = part.PointFigures.Generator;
-    f.Contact = part.PointFigures.ContactWindow;
+    f.Stage = part.PointFigures;
   }
   Figures Taken;
 };
@@ -148,13 +143,14 @@ int main(int argc, char** argv) {
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [index, f] : Best()) {
     const double perLayer = 1000.0 / static_cast<double>(f.Layers);  // seconds -> ms per layer
-    const auto& g = f.Generator;
-    const auto& c = f.Contact;
+    const auto& g = f.Stage.Generator;
+    const auto& c = f.Stage.ContactWindow;
     std::printf("%s: %llu layers, %llu points, best run %.2f s = %.2f ms/layer\n", Parts()[index].Name,
                 static_cast<unsigned long long>(f.Layers), static_cast<unsigned long long>(f.Points), f.Wall,
                 f.Wall * perLayer);
     std::printf("  slicing %.3f, islands (wall) %.3f, generator thread %.3f, contact window call %.3f ms/layer\n",
-                f.Slicing * perLayer, f.Islands * perLayer, f.PointsThread * perLayer, f.Window * perLayer);
+                f.Slicing * perLayer, f.Stage.IslandsSeconds * perLayer, f.Stage.PointsSeconds * perLayer,
+                f.Stage.ContactWindowSeconds * perLayer);
     std::printf("  generator: line offsetter %.3f (own thread), offsets+booleans %.3f, filler %.3f,"
                 " join wait %.3f, islands wait %.3f, reading %.3f ms/layer\n",
                 g.LineOffsetterSeconds * perLayer, g.RegionSeconds * perLayer, g.FillSeconds * perLayer,
