@@ -30,6 +30,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/MushroomStl.h"
 #include "job/EngineSettings.h"
+#include "job/HardwareThreads.h"
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
 #include "runlog/Logger.h"

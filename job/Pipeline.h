@@ -13,18 +13,9 @@
 // stops at AbortRequested() (platform/Abort.h); a code that comes with a
 // detail text is written together with the text under OutputMutex.
 
-#include <atomic>
-#include <cstdint>
-#include <string>
-
-#include "job/HardwareThreads.h"
-#include "job/InputPreparation.h"
-#include "job/PointStage.h"
-#include "job/ProcessingInfo.h"
 #include "job/RunProgress.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
-#include "platform/Progress.h"
 #include "runlog/Logger.h"
 
 namespace Vorpex {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/TorusStl.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/RunObserver.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"

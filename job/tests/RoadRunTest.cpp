@@ -29,7 +29,7 @@
 
 #include "bench/TorusStl.h"
 #include "job/EngineSettings.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/FinishedRun.h"
