@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "geometry/EngineSwitches.h"
 
 namespace bench {

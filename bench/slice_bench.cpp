@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "mesh/tests/support/TorusStl.h"
 
 #include <chrono>
 #include <cmath>
@@ -41,7 +42,7 @@ Part& PartFor(int64_t triangles) {
   std::unique_ptr<Part>& part = parts[triangles];
   if (!part) {
     part = std::make_unique<Part>();
-    std::istringstream stream(bench::TorusStl(triangles));
+    std::istringstream stream(Vorpex::testing::TorusStl(triangles));
     Vorpex::MStlReader reader;
     reader.Scale = kUnitsPerMm;
     reader.SetStream(&stream);

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "mesh/MeshSlicer.h"
 #include "mesh/SliceIO.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
 #include "mesh/tests/support/SliceFileWriting.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "platform/Abort.h"
 #include "points/tests/support/IslandStacks.h"
 
@@ -333,7 +333,7 @@ TEST(IslandClassifierTest, PartWithoutLayersIsDone) {
 TEST(IslandClassifierTest, SlicedTorusClassifiesAlikeFromSlcAndCli) {
   MStlBase mesh;
   {
-    std::istringstream stream(bench::TorusStl(20000));
+    std::istringstream stream(testing::TorusStl(20000));
     MStlReader reader;
     reader.Scale = 10000.0;
     reader.SetStream(&stream);
