@@ -222,7 +222,6 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   Reporter reporter;
   if (!bench::RunBenchmarks(argc, argv, &reporter)) return 1;
   const std::pair<const char*, const char*> names[] = {

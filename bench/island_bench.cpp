@@ -142,7 +142,6 @@ BENCHMARK(BM_ClassifyIslands)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   const auto one = BestSeconds().find(1);
   for (const auto& [workers, seconds] : BestSeconds()) {

@@ -140,7 +140,6 @@ BENCHMARK(BM_PointStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [index, f] : Best()) {
     const double perLayer = 1000.0 / static_cast<double>(f.Layers);  // seconds -> ms per layer

@@ -204,7 +204,6 @@ BENCHMARK(BM_AnalysisPerLayer)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

@@ -100,7 +100,6 @@ BENCHMARK(BM_SliceTorus)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [size, seconds] : SliceSeconds()) {
     const Part& part = PartFor(size);
