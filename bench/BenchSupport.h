@@ -11,25 +11,26 @@
 #include <utility>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "geometry/EngineSwitches.h"
 
 namespace bench {
 
 // Benchmarks run the engine as a job runs it: both boolean switches at 0 and
-// nested OpenMP regions enabled. Every benchmark program calls this first; a
-// benchmark that compares the two boolean engines on purpose sets the
-// switches itself afterwards.
+// nested OpenMP regions enabled. Every benchmark program starts so, through
+// RunBenchmarks or, when it runs the benchmark library itself or none, by
+// calling this first; a benchmark that compares the two boolean engines on
+// purpose sets the switches itself afterwards.
 inline void StartAsJob() {
   Vorpex::SetEngineSwitchesForRun();
   Vorpex::EnableNestedParallelism();
 }
 
-// Initializes the benchmark library with the command line, runs the
-// registered benchmarks (into reporter when given) and shuts it down; false,
-// having run nothing, when the command line holds an argument the library
-// does not know.
+// Starts as a job (StartAsJob), initializes the benchmark library with the
+// command line, runs the registered benchmarks (into reporter when given) and
+// shuts it down; false, having run nothing, when the command line holds an
+// argument the library does not know.
 inline bool RunBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
+  StartAsJob();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
   if (reporter != nullptr) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/tests/support/GridFixtures.h"
 #include "mesh/SharedData.h"
 #include "mesh/SliceIO.h"
 
@@ -157,38 +158,12 @@ class LatticeParts {
   Vorpex::MMultipleSharedDataWrapper wrapper_;
 };
 
-// A job's lattice parameters for the benchmark parts: rectangular platform
-// 0..200 mm, envelope z 0..100 mm, beam 0.1 mm; 3 mm diamonds at 45
-// degrees, strut width 0.4 mm, thickness 0.3 mm, column ratio 5, hull
-// reductions 2 and 1, margin 0.2 mm, at most 3 offset nodes, no rotation,
-// self-support angle 60 degrees; top connection: penetration 0.15 mm,
-// contact half widths 0.1 mm, margin 0.15 mm, half width 0.2 mm,
-// close-to-part width 0.3 mm; bottom connection: penetration 0.05 mm,
-// contact half width 0.1 mm, margin 0, half width 0.2 mm; no foundation.
-inline void SetBenchLatticeParameters(Vorpex::MDiamondGrid& grid) {
-  grid.BeamDiameter = 1000;
-  grid.EnvelopeMinZ = 0;
-  grid.EnvelopeMaxZ = 1000000;
-  grid.RectangularPlatform = 1;
-  grid.PlatformMinX = 0;
-  grid.PlatformMinY = 0;
-  grid.PlatformMaxX = 2000000;
-  grid.PlatformMaxY = 2000000;
-  grid.TopPenetration = 1500;
-  grid.HalfBorderContactWidth = 1000;
-  grid.HalfInteriorContactWidth = 1000;
-  grid.TopContactMargin = 1500;
-  grid.HalfTopWidth = 2000;
-  grid.CloseToPartWidth = 3000;
-  grid.BottomPenetration = 500;
-  grid.HalfBottomContactWidth = 1000;
-  grid.BottomContactMargin = 0;
-  grid.HalfBottomWidth = 2000;
-  const double degree = 3.141592653589793 / 180;
-  grid.SetGridParameters(30000, 45 * degree, 4000, 3000, 5, 2, 1, 2000, 3, 0.0, 0, 60 * degree);
-  grid.MaxFoundationHeight = 0;
-  grid.AllowableStress = 1.0;
-}
+// A job's lattice parameters for the benchmark parts: those the lattice
+// tests start from (lattice/tests/support/GridFixtures.h: rectangular
+// platform 0..200 mm, envelope z 0..100 mm, beam 0.1 mm, 45 degree diamonds,
+// no rotation, no foundation) with 3 mm diamonds. The layer step is the
+// caller's to set from the parts.
+inline void SetBenchLatticeParameters(Vorpex::MDiamondGrid& grid) { Vorpex::testing::SetBaseParameters(grid, 30000); }
 
 // A lattice initiated on a shape with the given OpenMP team size (0: the
 // OpenMP default); null when the initiation failed.

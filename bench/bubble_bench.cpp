@@ -29,6 +29,7 @@
 #include "mesh/Slice.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "points/BubbleFiller.h"
 
 namespace {
@@ -124,7 +125,7 @@ MStlBase& Torus(int32_t& bottom) {
   static int32_t low = 0;
   static bool read = false;
   if (!read) {
-    std::istringstream stream(bench::TorusStl(100000));
+    std::istringstream stream(Vorpex::testing::TorusStl(100000));
     MStlReader reader;
     reader.Scale = kUnitsPerMm;
     reader.SetStream(&stream);
@@ -221,7 +222,6 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   Reporter reporter;
   if (!bench::RunBenchmarks(argc, argv, &reporter)) return 1;
   const std::pair<const char*, const char*> names[] = {

@@ -129,7 +129,6 @@ BENCHMARK(BM_GrowColumns)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (auto& [input, times] : AllTimes()) {
     if (times.Seconds.empty()) continue;

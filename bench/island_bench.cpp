@@ -25,6 +25,7 @@
 #include "mesh/SharedData.h"
 #include "mesh/SliceIO.h"
 #include "points/IslandClassifier.h"
+#include "points/tests/support/IslandStacks.h"
 
 namespace {
 
@@ -63,19 +64,8 @@ Part& ThePart() {
   const std::string file = folder + "/part.slc";
   part.Path.assign(file.begin(), file.end());
 
-  uint32_t seed = 424242;
-  const auto next = [&seed](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
-  struct Column {
-    int From, To, Kind;
-  };
-  std::vector<Column> columns;
-  for (int c = 0; c < kField * kField; ++c) {
-    const int from = static_cast<int>(next(kLayers / 4));
-    columns.push_back({from, from + kLayers / 2 + static_cast<int>(next(kLayers / 2)), static_cast<int>(next(4))});
-  }
+  const std::vector<Vorpex::testing::SeededColumn> columns =
+      Vorpex::testing::SeededColumns(kField * kField, 424242, kLayers / 4, kLayers / 2, kLayers / 2);
   std::unique_ptr<I2DSliceIO> io = CreateSliceIO(4);
   MSliceLayerKind kind;
   if (!io->Open(part.Path, 1) || !io->WriteHeader({&kind}, I2DSliceIO::MetricUnitScale(), 1)) std::abort();
@@ -87,7 +77,7 @@ Part& ThePart() {
     // A post beside the field keeps every layer, the first and last too, in the grid.
     AddCircle(slice, -kCell, -kCell, 20000, 20000, true);
     for (int c = 0; c < kField * kField; ++c) {
-      const Column& col = columns[c];
+      const Vorpex::testing::SeededColumn& col = columns[c];
       if (i < col.From || i > col.To) continue;
       const double x = (c % kField) * kCell, y = (c / kField) * kCell;
       const double r = 25000 + 15000 * std::sin((i - col.From) * 0.02 + c);
@@ -152,7 +142,6 @@ BENCHMARK(BM_ClassifyIslands)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   const auto one = BestSeconds().find(1);
   for (const auto& [workers, seconds] : BestSeconds()) {

@@ -30,8 +30,10 @@
 #include "bench/BenchSupport.h"
 #include "bench/MushroomStl.h"
 #include "job/EngineSettings.h"
+#include "job/HardwareThreads.h"
 #include "job/Pipeline.h"
 #include "job/RunRecords.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "runlog/Logger.h"
 
 namespace {
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder(folderName);
   const std::string torus = (folder / "torus.stl").string();
   const std::string mushroom = (folder / "mushroom.stl").string();
-  std::ofstream(torus, std::ios::binary) << bench::MovedStl(bench::TorusStl(300000), 300, 300, 20);
+  std::ofstream(torus, std::ios::binary) << bench::MovedStl(Vorpex::testing::TorusStl(300000), 300, 300, 20);
   std::ofstream(mushroom, std::ios::binary) << bench::MovedStl(bench::MushroomStl(2), 300, 300, 5);
 
   const uint32_t all = std::max(1u, std::thread::hardware_concurrency());

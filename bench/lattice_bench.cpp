@@ -73,7 +73,6 @@ BENCHMARK(BM_InitiateGrid)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   bool allSame = true;
   for (const LatticeShape shape : {LatticeShape::Sphere, LatticeShape::HollowBox}) {

@@ -87,7 +87,6 @@ BENCHMARK(BM_LineOffsetDistance)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Uni
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

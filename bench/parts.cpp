@@ -4,10 +4,10 @@
 //   vorpex_parts --write-torus torus.stl [facets]
 //   vorpex_parts --write-mushroom mushroom.stl [detail]
 //
-// --write-torus: the torus of bench/TorusStl.h (major radius 40 mm, minor
-// 15 mm) moved by (100, 100, 20) mm: its lowest point 5 mm over the
-// platform, centred at (100, 100) mm; about 20000 facets or the count
-// given.
+// --write-torus: the torus of mesh/tests/support/TorusStl.h (major radius
+// 40 mm, minor 15 mm) moved by (100, 100, 20) mm: its lowest point 5 mm
+// over the platform, centred at (100, 100) mm; about 20000 facets or the
+// count given.
 // --write-mushroom: the benchmarks' mushroom (bench/MushroomStl.h: stem,
 // dome and a floating sphere) moved by (300, 300, 5) mm as the job
 // benchmark places it, of about 77000 facets times detail squared (detail
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/MushroomStl.h"
-#include "bench/TorusStl.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "platform/FileReplacement.h"
 
 namespace {
@@ -30,7 +30,7 @@ namespace {
 constexpr int kNotWritten = 1;
 constexpr int kUsage = 2;
 
-std::string LiftedTorus(int64_t facets) { return bench::MovedStl(bench::TorusStl(facets), 100, 100, 20); }
+std::string LiftedTorus(int64_t facets) { return bench::MovedStl(Vorpex::testing::TorusStl(facets), 100, 100, 20); }
 
 std::string BenchMushroom(int64_t detail) {
   return bench::MovedStl(bench::MushroomStl(static_cast<int>(detail)), 300, 300, 5);

@@ -37,6 +37,7 @@
 #include "bench/MushroomStl.h"
 #include "job/RunObserver.h"
 #include "job/VorpexJob.h"
+#include "mesh/tests/support/TorusStl.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::vector<Part>& Parts() {
   if (mkdtemp(folder.data()) == nullptr) std::abort();
   // Lifted by whole layers, so that the slices stay those of the parts as made.
   const std::pair<const char*, std::string> shapes[] = {
-      {"torus", bench::MovedStl(bench::TorusStl(100000), 300, 300, 20)},
+      {"torus", bench::MovedStl(Vorpex::testing::TorusStl(100000), 300, 300, 20)},
       {"mushroom", bench::MovedStl(bench::MushroomStl(), 300, 300, 5)}};
   for (const auto& [name, bytes] : shapes) {
     const std::string file = folder + "/" + name + ".stl";
@@ -139,7 +140,6 @@ BENCHMARK(BM_PointStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [index, f] : Best()) {
     const double perLayer = 1000.0 / static_cast<double>(f.Layers);  // seconds -> ms per layer

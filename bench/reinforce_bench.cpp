@@ -30,6 +30,7 @@
 #include "points/RecoaterLoad.h"
 #include "points/ReinforcementAnalysis.h"
 #include "points/ReinforcementData.h"
+#include "points/tests/support/ReinforcementFixtures.h"
 
 namespace {
 
@@ -136,28 +137,6 @@ PartFile& ThePart(int which) {
   return *part;
 }
 
-MReinforcementAnalysisInput ResinInput() {
-  MReinforcementAnalysisInput input;
-  input.DensityLiquidPhase = 1.12;
-  input.DensitySolidPhase = 1.3;
-  input.AllowableStress = 1200 * 0.7 * 0.01;
-  const MContactCapacity anchor = ComputeContactCapacity(5000, input.AllowableStress, 10000, 2000);
-  const MContactCapacity border = ComputeContactCapacity(2500, input.AllowableStress, 10000, 2000);
-  const MContactCapacity interior = ComputeContactCapacity(1500, input.AllowableStress, 10000, 2000);
-  input.AnchorMomentCapacity = anchor.MomentCapacity;
-  input.BorderMomentCapacity = border.MomentCapacity;
-  input.InteriorMomentCapacity = interior.MomentCapacity;
-  input.AnchorContactArea = anchor.Area;
-  input.BorderContactArea = border.Area;
-  input.InteriorContactArea = interior.Area;
-  input.BorderPointInfluenceRegion = 15000;
-  input.RecoaterLoad = 5.0 / 1000 / 10000;
-  input.SuctionLoad = 10.0 * 1000 / 1000 / 1000 / 10000 / 10000;
-  input.Beam = 2000;
-  input.QueryRadius = 12000;
-  return input;
-}
-
 void AddPoint(MIslandRecord& island, int32_t x, int32_t y, int32_t z, bool candidate) {
   MSupportPoint& p = candidate ? island.ReinforcementCandidates.AppendNew() : island.Points.AppendNew();
   p.X = x;
@@ -195,7 +174,7 @@ void BM_AnalysisPerLayer(benchmark::State& state) {
     uint64_t before = 0;
     for (const MSharedDataLayer& layer : layers) before += layer.Islands[0].Points.Count;
     EverythingReachable lattice;
-    MReinforcementAnalysisInput input = ResinInput();
+    MReinforcementAnalysisInput input = Vorpex::testing::ResinInput();
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -225,7 +204,6 @@ BENCHMARK(BM_AnalysisPerLayer)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

@@ -166,7 +166,6 @@ BENCHMARK(BM_ReinforcementSweep)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "mesh/tests/support/TorusStl.h"
 
 #include <chrono>
 #include <cmath>
@@ -41,7 +42,7 @@ Part& PartFor(int64_t triangles) {
   std::unique_ptr<Part>& part = parts[triangles];
   if (!part) {
     part = std::make_unique<Part>();
-    std::istringstream stream(bench::TorusStl(triangles));
+    std::istringstream stream(Vorpex::testing::TorusStl(triangles));
     Vorpex::MStlReader reader;
     reader.Scale = kUnitsPerMm;
     reader.SetStream(&stream);
@@ -99,7 +100,6 @@ BENCHMARK(BM_SliceTorus)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   for (const auto& [size, seconds] : SliceSeconds()) {
     const Part& part = PartFor(size);

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
+#include "mesh/tests/support/TorusStl.h"
 
 #include <chrono>
 #include <cmath>
@@ -32,7 +33,7 @@
 namespace {
 
 std::string WriteTorus(int64_t triangles) {
-  const std::string bytes = bench::TorusStl(triangles);
+  const std::string bytes = Vorpex::testing::TorusStl(triangles);
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vorpex-torus-XXXXXX";
   const int fd = mkstemp(path.data());
@@ -58,7 +59,7 @@ const std::string& TorusPath(int64_t triangles) {
 }
 
 int64_t FacetCount(int64_t triangles) {
-  const bench::TorusSize size = bench::SizeFor(triangles);
+  const Vorpex::testing::TorusSize size = Vorpex::testing::SizeFor(triangles);
   return 2LL * size.Rings * size.Segments;
 }
 

@@ -114,7 +114,6 @@ BENCHMARK(BM_TriangleSweep)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::StartAsJob();
   if (!bench::RunBenchmarks(argc, argv)) return 1;
   return 0;
 }

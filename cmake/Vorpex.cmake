@@ -22,7 +22,9 @@ endfunction()
 # (an INTERFACE library while the folder has headers only) and, when the
 # folder has tests/*.cpp, the test program <name>_tests registered with CTest.
 # Files in tests/support/ form the folder's test-only helper library
-# vorpex_<name>_testsupport, which tests of other folders may link too.
+# vorpex_<name>_testsupport, which tests of other folders and the benchmark
+# programs may link too (in a build without tests it is built only for the
+# benchmarks that link it).
 # Files tests/support/*Environment.cpp form the object library
 # vorpex_<name>_testenvironment instead: a GoogleTest environment registers
 # itself from an object that nothing references, which a static library would
@@ -45,7 +47,7 @@ function(vorpex_library name)
     target_link_libraries(${lib} INTERFACE ${ARG_DEPENDS})
   endif()
 
-  if(NOT VORPEX_BUILD_TESTS)
+  if(NOT VORPEX_BUILD_TESTS AND NOT VORPEX_BUILD_BENCH)
     return()
   endif()
 
@@ -53,14 +55,25 @@ function(vorpex_library name)
   file(GLOB environment CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*Environment.cpp)
   if(environment)
     list(REMOVE_ITEM support ${environment})
+  endif()
+  if(support)
+    if(VORPEX_BUILD_TESTS)
+      add_library(${lib}_testsupport STATIC ${support})
+    else()
+      add_library(${lib}_testsupport STATIC EXCLUDE_FROM_ALL ${support})
+    endif()
+    vorpex_apply_settings(${lib}_testsupport)
+    target_link_libraries(${lib}_testsupport PUBLIC ${lib} GTest::gtest)
+  endif()
+
+  if(NOT VORPEX_BUILD_TESTS)
+    return()
+  endif()
+
+  if(environment)
     add_library(${lib}_testenvironment OBJECT ${environment})
     vorpex_apply_settings(${lib}_testenvironment)
     target_link_libraries(${lib}_testenvironment PUBLIC ${lib} GTest::gtest)
-  endif()
-  if(support)
-    add_library(${lib}_testsupport STATIC ${support})
-    vorpex_apply_settings(${lib}_testsupport)
-    target_link_libraries(${lib}_testsupport PUBLIC ${lib} GTest::gtest)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "geometry/UnitScale.h"
+#include "job/HardwareThreads.h"
 #include "job/InputMeasures.h"
 #include "job/Makers.h"
 #include "job/StlInputSlicer.h"

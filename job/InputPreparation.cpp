@@ -2,6 +2,8 @@
 // private temporary SLC file), its layers opened and checked, and the
 // decision whether its points are computed or loaded from its point cache.
 
+#include "job/InputPreparation.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,9 +17,9 @@
 #include <vector>
 
 #include "geometry/UnitScale.h"
+#include "job/HardwareThreads.h"
 #include "job/InputMeasures.h"
 #include "job/Makers.h"
-#include "job/Pipeline.h"
 #include "job/ResultCodes.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"

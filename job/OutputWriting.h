@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "job/OutputSet.h"
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunRecords.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/output/GridConversion.h"
+#include "platform/Progress.h"
 #include "runlog/Logger.h"
 
 namespace Vorpex {

@@ -1,7 +1,5 @@
 #include "job/Pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -14,9 +12,12 @@
 #include "geometry/EngineSwitches.h"
 #include "geometry/MemoryPool.h"
 #include "job/ResultCodes.h"
+#include "job/InputPreparation.h"
 #include "job/OutputWriting.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
+#include "job/PointStage.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunObserver.h"
 #include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
@@ -25,101 +26,6 @@
 #include "platform/Abort.h"
 
 namespace Vorpex {
-
-// ---------------------------------------------------------------------------
-// The shared record
-
-MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress)
-    : Progress(progress),
-      ResultCode(&run.ResultCode),
-      InputFileText(&run.InputFileText),
-      PointFileText(&run.PointFileText),
-      PartText(&run.PartText),
-      TrimmedPartText(&run.TrimmedPartText),
-      OutputFileText(&run.OutputFileText),
-      PreviousOutputKept(&run.PreviousOutputKept),
-      FailurePlaceText(&run.FailurePlaceText),
-      FailurePlaceCode(&run.FailurePlaceCode) {
-  ResultCode->store(ResultOk);
-}
-
-void MProcessingInfo::BeginStage(uint8_t index) {
-  std::lock_guard<MRunMutex> lock(RunMutex());
-  Progress.BeginStage(index);
-}
-
-void MProcessingInfo::EndStage(uint8_t index) {
-  std::lock_guard<MRunMutex> lock(RunMutex());
-  Progress.EndStage(index);
-}
-
-void MProcessingInfo::ShowOutput(const std::wstring& path) {
-  const size_t slash = path.rfind(L'/');
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  std::lock_guard<MRunMutex> lock(RunMutex());
-  Progress.SetStageDetail(StageConvertOutput, name);
-}
-
-std::wstring MProcessingInfo::GetTimeInfo() const { return Progress.GetTimeInfo(); }
-
-void MProcessingInfo::SetCode(int32_t code) {
-  if (code == ResultOk) return;
-  if (code == ResultAborted) {
-    // A failure that raised the abort flag keeps its own code.
-    int32_t expected = ResultOk;
-    ResultCode->compare_exchange_strong(expected, code);
-    return;
-  }
-  ResultCode->store(code);
-}
-
-void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text) {
-  // A place written before for another failure must not stand under this one.
-  SetCode(code, detail, text, std::wstring());
-}
-
-void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
-                              const std::wstring& place) {
-  std::lock_guard<std::mutex> lock(OutputMutex());
-  if (detail != nullptr) *detail = text;
-  *FailurePlaceText = place;
-  *FailurePlaceCode = code;
-  SetCode(code);
-}
-
-bool MProcessingInfo::CheckAbort() {
-  if (AbortRequested().load() == 0) return false;
-  SetCode(ResultAborted);
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Hardware threads
-
-namespace {
-
-std::atomic<uint32_t>& ThreadOverride() {
-  static std::atomic<uint32_t> threads{0};
-  return threads;
-}
-
-}  // namespace
-
-uint32_t HardwareThreads() {
-  if (const uint32_t forced = ThreadOverride().load(); forced != 0) return forced;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<uint32_t>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-ScopedHardwareThreads::ScopedHardwareThreads(uint32_t threads)
-    : previous_(ThreadOverride().exchange(std::max(1u, threads))) {}
-
-ScopedHardwareThreads::~ScopedHardwareThreads() { ThreadOverride().store(previous_); }
 
 // ---------------------------------------------------------------------------
 // RunPipeline

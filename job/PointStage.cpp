@@ -2,6 +2,8 @@
 // points and contact window on three threads) or loaded from its point
 // cache file, and the point cache files written.
 
+#include "job/PointStage.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/ResultCodes.h"
 #include "job/detail/JobFiles.h"
 #include "job/detail/PointCacheParameters.h"

@@ -58,6 +58,20 @@ void EachColumnCell(const MDiamondGrid& g, const MUpwardsConnection& c, Visit vi
   }
 }
 
+// Marks the cells of a vertical connection's column that its stem joins to
+// the grid (group A members) and to the gusset (group B members), then calls
+// visit(cell) for every cell of the column.
+template <class Visit>
+void MarkStemJoins(const MDiamondGrid& g, const MUpwardsVerticalConnection& c, Visit visit) {
+  const bool grid = Has(c.Stem.LegMarks, Leg::JoinsGrid);
+  const bool gusset = Has(c.Stem.LegMarks, Leg::JoinsGusset);
+  EachColumnCell(g, c, [&](Cell& cell) {
+    if (cell.Has(Cell::GroupA) && grid) cell.Bits |= Cell::GridJoin;
+    if (cell.Has(Cell::GroupB) && gusset) cell.Bits |= Cell::GussetJoin;
+    visit(cell);
+  });
+}
+
 bool HasWidthClass(const Cell& cell) { return cell.StackCount() != 0; }
 
 // The node's group-B members include the vertical one or number two or more.
@@ -234,11 +248,7 @@ void MDiamondGrid::MarkDownwardStarts() {
   EachCell(*this, [](Cell& cell) { cell.Bits &= ~(Cell::DownwardsStart | Cell::SkinNode); });
   for (MUpwardsVerticalConnection& c : VerticalConnections) {
     if (detail::PassedOver(*this, c)) continue;
-    const bool grid = Has(c.Stem.LegMarks, Leg::JoinsGrid);
-    const bool gusset = Has(c.Stem.LegMarks, Leg::JoinsGusset);
-    EachColumnCell(*this, c, [&](Cell& cell) {
-      if (cell.Has(Cell::GroupA) && grid) cell.Bits |= Cell::GridJoin;
-      if (cell.Has(Cell::GroupB) && gusset) cell.Bits |= Cell::GussetJoin;
+    MarkStemJoins(*this, c, [](Cell& cell) {
       SetBit(cell, Cell::SkinNode, cell.Has(Cell::GridJoin));
       SetBit(cell, Cell::DownwardsStart, cell.Has(Cell::GussetJoin));
     });
@@ -385,12 +395,7 @@ void MDiamondGrid::MarkJoinsFromLegs() {
   }
   for (MUpwardsVerticalConnection& c : VerticalConnections) {
     if (detail::PassedOver(*this, c)) continue;
-    const bool grid = Has(c.Stem.LegMarks, Leg::JoinsGrid);
-    const bool gusset = Has(c.Stem.LegMarks, Leg::JoinsGusset);
-    EachColumnCell(*this, c, [&](Cell& cell) {
-      if (cell.Has(Cell::GroupA) && grid) cell.Bits |= Cell::GridJoin;
-      if (cell.Has(Cell::GroupB) && gusset) cell.Bits |= Cell::GussetJoin;
-    });
+    MarkStemJoins(*this, c, [](Cell&) {});
   }
 }
 

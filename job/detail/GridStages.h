@@ -13,11 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
+#include "job/RunRecords.h"
 #include "lattice/DiamondGrid.h"
 #include "mesh/SharedData.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceFileStack.h"
+#include "platform/Progress.h"
 #include "points/ReinforcementAnalysis.h"
 #include "points/ReinforcementData.h"
 

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/TorusStl.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/RunObserver.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
@@ -26,6 +25,7 @@
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/SliceFileWriting.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "parameters/ParameterOverride.h"
 #include "platform/TextConversion.h"
 #include "points/ReinforcementAnalysis.h"
@@ -60,7 +60,7 @@ const std::vector<std::string> kTorusRun = {"Machine/BuildEnvelope/RectangularBu
                                             "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxY=200",
                                             "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxZ=100",
                                             "DiamondWidth=3", "LayerThickness=0.5", "FoundationType=None"};
-std::string Torus() { return testing::MovedStl(bench::TorusStl(20000), 100, 100, 20); }
+std::string Torus() { return testing::MovedStl(testing::TorusStl(20000), 100, 100, 20); }
 
 // Hands every look of the run to the test's functions (those set).
 struct Looks : MRunObserver {

@@ -14,15 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "geometry/Offsetter.h"
 #include "geometry/tests/support/BorderBuilders.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
+#include "job/PointStage.h"
 #include "job/tests/support/JobFixtures.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "mesh/SharedData.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "points/tests/support/FillerFixtures.h"
 #include "points/tests/support/PointStageFixtures.h"
 
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, PartPointThreads, ::testing::ValuesIn(Parts()),
 TEST(PartPoints, TorusPointsLieInTheirIslandsAndEveryDownFacingRegionHasOne) {
   TempFolder dir;
   const std::wstring input =
-      testing::WriteFile(dir, "torus.stl", testing::MovedStl(bench::TorusStl(20000), 100, 100, 20));
+      testing::WriteFile(dir, "torus.stl", testing::MovedStl(testing::TorusStl(20000), 100, 100, 20));
   VyrVorpexParameters parameters = testing::QuickParameters();
   parameters.StlInput.LayerThickness.Value = 0.5;
   PointStageRun run(input, parameters, 2);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"

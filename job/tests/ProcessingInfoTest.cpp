@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
 #include "job/tests/support/JobTestSupport.h"
 
 namespace Vorpex {

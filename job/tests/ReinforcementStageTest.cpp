@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "job/EngineSettings.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
+#include "job/PointStage.h"
 #include "job/RunProgress.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"

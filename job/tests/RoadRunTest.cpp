@@ -27,9 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "job/EngineSettings.h"
-#include "job/Pipeline.h"
+#include "job/HardwareThreads.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/FinishedRun.h"
@@ -40,6 +39,7 @@
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "parameters/ParameterFile.h"
 #include "parameters/ParameterOverride.h"
 #include "points/tests/support/PointStageFixtures.h"
@@ -116,7 +116,7 @@ std::string StackedPlates() {
 std::string Cube() { return test::BinaryStl(testing::Box(95, 95, 5, 105, 105, 15)); }
 // Major radius 40 mm, minor 15 mm, centred at (100, 100) mm, its lowest
 // point 5 mm over the platform.
-std::string Torus(int64_t facets) { return testing::MovedStl(bench::TorusStl(facets), 100, 100, 20); }
+std::string Torus(int64_t facets) { return testing::MovedStl(testing::TorusStl(facets), 100, 100, 20); }
 
 // One run of the part with the set on the given number of threads into the
 // outputs (names in the folder; "split.<ext>" a split folder); the run's

@@ -15,7 +15,7 @@
 
 #include "job/OutputSet.h"
 #include "job/OutputWriting.h"
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunLocks.h"
 #include "job/tests/support/JobTestSupport.h"
 #include "lattice/output/tests/support/LevelFixtures.h"

@@ -20,9 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "job/HardwareThreads.h"
 #include "job/OutputSet.h"
 #include "job/OutputWriting.h"
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"

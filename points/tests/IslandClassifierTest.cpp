@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/TorusStl.h"
 #include "mesh/MeshSlicer.h"
 #include "mesh/SliceIO.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
 #include "mesh/tests/support/SliceFileWriting.h"
+#include "mesh/tests/support/TorusStl.h"
 #include "platform/Abort.h"
 #include "points/tests/support/IslandStacks.h"
 
@@ -238,23 +238,12 @@ TEST(IslandClassifierTest, SingleLayerLastChunkIsStitched) {
 // random layers, grow and shrink, some with holes (and islands in them),
 // some bridged to their right neighbour for a few layers.
 std::vector<StackLayer> ManyIslands(int layerCount) {
-  uint32_t seed = 20240611;
-  const auto next = [&seed](uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
-  struct Column {
-    int From, To, Kind;
-  };
-  std::vector<Column> columns;
-  for (int c = 0; c < 36; ++c) {
-    const int from = static_cast<int>(next(static_cast<uint32_t>(layerCount / 2)));
-    columns.push_back({from, from + 10 + static_cast<int>(next(static_cast<uint32_t>(layerCount))), static_cast<int>(next(4))});
-  }
+  const std::vector<testing::SeededColumn> columns =
+      testing::SeededColumns(36, 20240611, static_cast<uint32_t>(layerCount / 2), 10, static_cast<uint32_t>(layerCount));
   std::vector<StackLayer> layers(layerCount);
   for (int i = 0; i < layerCount; ++i) {
     for (int c = 0; c < 36; ++c) {
-      const Column& col = columns[c];
+      const testing::SeededColumn& col = columns[c];
       if (i < col.From || i > col.To) continue;
       const int32_t x = (c % 6) * 100000, y = (c / 6) * 100000;
       const int32_t grow = 1000 * ((i - col.From) % 20);  // 0 to 19000
@@ -333,7 +322,7 @@ TEST(IslandClassifierTest, PartWithoutLayersIsDone) {
 TEST(IslandClassifierTest, SlicedTorusClassifiesAlikeFromSlcAndCli) {
   MStlBase mesh;
   {
-    std::istringstream stream(bench::TorusStl(20000));
+    std::istringstream stream(testing::TorusStl(20000));
     MStlReader reader;
     reader.Scale = 10000.0;
     reader.SetStream(&stream);

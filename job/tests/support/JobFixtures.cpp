@@ -8,6 +8,7 @@
 
 #include "documents/TemporaryDirectory.h"
 #include "job/EngineSettings.h"
+#include "job/InputPreparation.h"
 #include "job/detail/JobFiles.h"
 #include "mesh/Slice.h"
 #include "mesh/SliceIO.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "job/Pipeline.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunRecords.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobTestSupport.h"

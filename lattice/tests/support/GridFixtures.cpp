@@ -2,7 +2,7 @@
 
 namespace Vorpex::testing {
 
-void SetBaseParameters(MDiamondGrid& grid) {
+void SetBaseParameters(MDiamondGrid& grid, int64_t diamondWidth) {
   grid.BeamDiameter = 1000;
   grid.EnvelopeMinZ = 0;
   grid.EnvelopeMaxZ = 1000000;
@@ -21,7 +21,7 @@ void SetBaseParameters(MDiamondGrid& grid) {
   grid.HalfBottomContactWidth = 1000;
   grid.BottomContactMargin = 0;
   grid.HalfBottomWidth = 2000;
-  grid.SetGridParameters(40000, Degrees(45), 4000, 3000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60));
+  grid.SetGridParameters(diamondWidth, Degrees(45), 4000, 3000, 5, 2, 1, 2000, 3, 0.0, 0, Degrees(60));
   grid.MaxFoundationHeight = 0;
   grid.AllowableStress = 1.0;
   grid.LayerStep = 1000;

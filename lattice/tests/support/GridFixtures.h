@@ -13,14 +13,14 @@ inline double Degrees(double degrees) { return degrees * (3.141592653589793 / 18
 
 // The parameters most lattice tests start from, in internal units:
 // rectangular platform 0..2000000 (200 mm) in X and Y, envelope z 0..1000000,
-// beam 1000; diamond width 40000 at 45 degrees, strut width 4000, strut
-// thickness 3000, column ratio 5, inner hull reduction 2, hull reduction 1,
-// margin 2000, at most 3 offset nodes, no rotation, self-support angle 60
-// degrees; top connection: penetration 1500, contact half widths 1000 and
-// 1000, margin 1500, half width 2000, close-to-part width 3000; bottom
-// connection: penetration 500, contact half width 1000, margin 0, half width
-// 2000; no foundation; layer step 1000.
-void SetBaseParameters(MDiamondGrid& grid);
+// beam 1000; diamond width 40000 (or the width given) at 45 degrees, strut
+// width 4000, strut thickness 3000, column ratio 5, inner hull reduction 2,
+// hull reduction 1, margin 2000, at most 3 offset nodes, no rotation,
+// self-support angle 60 degrees; top connection: penetration 1500, contact
+// half widths 1000 and 1000, margin 1500, half width 2000, close-to-part
+// width 3000; bottom connection: penetration 500, contact half width 1000,
+// margin 0, half width 2000; no foundation; layer step 1000.
+void SetBaseParameters(MDiamondGrid& grid, int64_t diamondWidth = 40000);
 
 // A lattice of rows x columns nodes and the given number of cell arrays,
 // node pitch 10000, strut width 2000, origin (0, 0), on a rectangular

@@ -38,6 +38,20 @@ int32_t InnermostOuter(const Border& border, double x, double y) {
 
 }  // namespace
 
+std::vector<SeededColumn> SeededColumns(int count, uint32_t seed, uint32_t startRange, int minLength,
+                                        uint32_t lengthRange) {
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  std::vector<SeededColumn> columns;
+  for (int c = 0; c < count; ++c) {
+    const int from = static_cast<int>(next(startRange));
+    columns.push_back({from, from + minLength + static_cast<int>(next(lengthRange)), static_cast<int>(next(4))});
+  }
+  return columns;
+}
+
 Ring Rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
 Ring Hole(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 

@@ -49,6 +49,19 @@ std::vector<LayerIslands> IslandsOf(const MSharedData& part);
 // contours nest, the innermost one counts.
 int32_t IslandAt(MSharedData& part, uint64_t layer, int32_t x, int32_t y);
 
+// A column of a field of many islands: present from layer From to layer To,
+// of Kind 0 to 3 (each user gives the kinds their shapes).
+struct SeededColumn {
+  int From, To, Kind;
+};
+
+// count columns drawn in turn from a linear congruential generator started
+// at seed, the same on every platform: each starts at a layer below
+// startRange, ends minLength plus a number below lengthRange layers later,
+// and has a kind below 4.
+std::vector<SeededColumn> SeededColumns(int count, uint32_t seed, uint32_t startRange, int minLength,
+                                        uint32_t lengthRange);
+
 // Checks what any classified part must show, independently of the
 // classifier: one island record per outer contour, every outer contour
 // mapped to its position among the outer contours, every hole to the

@@ -1,13 +1,13 @@
 #pragma once
 
-// A generated torus as binary STL bytes, for benchmarks and for tests that
-// slice a real part. Standard library only, so that tests can include it.
+// A generated torus as binary STL bytes, for tests that slice a real part and
+// for the benchmarks. Standard library only.
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-namespace bench {
+namespace Vorpex::testing {
 
 // Triangles per torus: 2 * rings * segments.
 struct TorusSize {
@@ -61,4 +61,4 @@ inline std::string TorusStl(int64_t triangles) {
   return bytes;
 }
 
-}  // namespace bench
+}  // namespace Vorpex::testing

@@ -1,0 +1,75 @@
+#include "job/ProcessingInfo.h"
+
+#include <mutex>
+
+#include "job/ResultCodes.h"
+#include "job/RunLocks.h"
+#include "platform/Abort.h"
+
+namespace Vorpex {
+
+MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress)
+    : Progress(progress),
+      ResultCode(&run.ResultCode),
+      InputFileText(&run.InputFileText),
+      PointFileText(&run.PointFileText),
+      PartText(&run.PartText),
+      TrimmedPartText(&run.TrimmedPartText),
+      OutputFileText(&run.OutputFileText),
+      PreviousOutputKept(&run.PreviousOutputKept),
+      FailurePlaceText(&run.FailurePlaceText),
+      FailurePlaceCode(&run.FailurePlaceCode) {
+  ResultCode->store(ResultOk);
+}
+
+void MProcessingInfo::BeginStage(uint8_t index) {
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.BeginStage(index);
+}
+
+void MProcessingInfo::EndStage(uint8_t index) {
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.EndStage(index);
+}
+
+void MProcessingInfo::ShowOutput(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  std::lock_guard<MRunMutex> lock(RunMutex());
+  Progress.SetStageDetail(StageConvertOutput, name);
+}
+
+std::wstring MProcessingInfo::GetTimeInfo() const { return Progress.GetTimeInfo(); }
+
+void MProcessingInfo::SetCode(int32_t code) {
+  if (code == ResultOk) return;
+  if (code == ResultAborted) {
+    // A failure that raised the abort flag keeps its own code.
+    int32_t expected = ResultOk;
+    ResultCode->compare_exchange_strong(expected, code);
+    return;
+  }
+  ResultCode->store(code);
+}
+
+void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text) {
+  // A place written before for another failure must not stand under this one.
+  SetCode(code, detail, text, std::wstring());
+}
+
+void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
+                              const std::wstring& place) {
+  std::lock_guard<std::mutex> lock(OutputMutex());
+  if (detail != nullptr) *detail = text;
+  *FailurePlaceText = place;
+  *FailurePlaceCode = code;
+  SetCode(code);
+}
+
+bool MProcessingInfo::CheckAbort() {
+  if (AbortRequested().load() == 0) return false;
+  SetCode(ResultAborted);
+  return true;
+}
+
+}  // namespace Vorpex

@@ -1,0 +1,76 @@
+#pragma once
+
+// The run's shared record: the result code and detail texts every stage
+// reports into, the figures one stage hands to a later one, and the stage
+// changes of the run's progress.
+//
+// A code that comes with a detail text is written together with the text
+// under OutputMutex (job/RunLocks.h); stage changes go under RunMutex.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "job/RunProgress.h"
+#include "job/RunRecords.h"
+
+namespace Vorpex {
+
+// The run's shared record, one per run, passed to every stage and thread.
+struct MProcessingInfo {
+  // Result code 0 is stored into the run; every pointer below refers to it.
+  MProcessingInfo(MGenerationRun& run, InternalProgress& progress);
+  MProcessingInfo(const MProcessingInfo&) = delete;
+  MProcessingInfo& operator=(const MProcessingInfo&) = delete;
+
+  InternalProgress& Progress;
+  std::atomic<int32_t>* ResultCode;
+  // Cleared by PrepareInputs when the run has no outputs: only point cache
+  // files are produced.
+  bool GridWanted = true;
+  // Parts whose points are computed (not reused); set by PrepareInputs.
+  uint64_t ComputingParts = 0;
+  // Written by the input stage, read by the outputs: a CLI or SLI input
+  // fixes the resolution of CLI and SLI outputs.
+  std::atomic<uint16_t> InputSliResolution{0xFFFF};  // steps per unit of the last SLI input opened
+  std::atomic<float> InputCliUnit{-1.0f};            // 1 / resolution of the last CLI input opened
+  std::atomic<int32_t> InputCliForm{1};              // its reader's long-form flag
+  // Set by the reinforcement analysis of any part.
+  std::atomic<bool> InputNoise{false};
+  std::atomic<bool> InsufficientPoints{false};
+  // The run's detail texts.
+  std::wstring* InputFileText;   // codes 5 and 6
+  std::wstring* PointFileText;   // code 15
+  std::wstring* PartText;        // codes 16 and 17
+  std::wstring* TrimmedPartText; // code 20
+  std::wstring* OutputFileText;  // code 8
+  bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
+  std::wstring* FailurePlaceText;  // where the failure lies, for the code below
+  int32_t* FailurePlaceCode;
+
+  // Stage changes of InternalProgress, under RunMutex.
+  void BeginStage(uint8_t index);
+  void EndStage(uint8_t index);
+  // Names the output being written (its file name) in the text of stage
+  // "Convert output".
+  void ShowOutput(const std::wstring& path);
+  std::wstring GetTimeInfo() const;
+
+  int32_t Code() const { return ResultCode->load(); }
+  bool Ok() const { return Code() == 0; }
+  // Stores a failure code (0 is ignored: a code once set stays). The abort
+  // code 18 is stored only while the code is 0, so that the failure that
+  // raised the abort flag is the one reported; every other code replaces
+  // the current one.
+  void SetCode(int32_t code);
+  // Stores code together with its detail text, under OutputMutex; the
+  // run's failure place is emptied.
+  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text);
+  // The same with the place of the failure (detail may be null for a code
+  // without a detail text of its own).
+  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place);
+  // SetCode(18) when AbortRequested() is raised; returns whether it is.
+  bool CheckAbort();
+};
+
+}  // namespace Vorpex
