@@ -103,6 +103,30 @@ std::wstring ErrorText(int error) {
 
 std::wstring Verdict(const std::wstring& line) { return L"\n\n" + CheckLine(line) + L"\n\n" + SeparatorLine() + L"\n"; }
 
+// What tells a file from one written later at its path: the generator writes
+// a working file and renames it over its log (another inode); one written in
+// place has another time or size.
+struct FileStamp {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+};
+
+FileStamp StampOf(const std::wstring& path) {
+  struct stat status {};
+  if (stat(WStringToUtf8(path).c_str(), &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+  auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         same(a.Modified, b.Modified) && same(a.Changed, b.Changed);
+}
+
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
 }  // namespace
@@ -208,8 +232,9 @@ bool BatchProcessor::Run() {
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information(
-        QCoreApplication::translate("BatchProcessor", "Operation finished\n\tThe batch log is\n\t") + logPath);
+    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", "Operation cancelled")
+                                           : QCoreApplication::translate("BatchProcessor", "Operation finished")) +
+                            QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") + logPath);
   }
 
   return false;
@@ -322,23 +347,10 @@ ArgumentRequest BatchProcessor::BaseRequest(const BatchOutputNames& names) const
 bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring& folder) {
   Vorpex::MProgressNodeBase child;
   Vorpex::QztProgressNode::AttachChild(root_.get(), &child, Weight(input.Size));
-  const BatchOutputNames names = BuildOutputNames(folder, input.Name, false);
-  const std::wstring inputPath = JoinPath(folder, input.Name);
   log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
-
-  bool ok = NamesArePassable({&input}, nullptr) && PrepareRunLog(names.RunLog);
-  if (ok) {
-    ArgumentRequest request = BaseRequest(names);
-    request.WriteSupportStl = input.WriteSupportStl;
-    request.WriteSliceOutput = input.WriteSliceOutput;
-    const std::wstring pointFile = PointFilePath(inputPath);
-    request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
-    ok = LaunchAndCheck(request, names.RunLog, child);
-  }
-  if (!ok) faulted_ = true;
-  log_->Flush();
-  child.Complete();
-  return ok;
+  const bool ok = NamesArePassable({&input}, nullptr) &&
+                  RunPart({&input}, folder, BuildOutputNames(folder, input.Name, false), false, child);
+  return EndPart(ok, child);
 }
 
 bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
@@ -350,23 +362,28 @@ bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
   std::vector<const BatchInputFile*> inputs;
   for (const BatchInputFile& input : platform.Inputs) inputs.push_back(&input);
   bool ok = NamesArePassable(inputs, &platform);
-  if (ok && !platform.Inputs.empty()) {
-    const BatchInputFile& first = platform.Inputs.front();
-    const BatchOutputNames names = BuildOutputNames(platform.Path, first.Name, true);
-    ok = PrepareRunLog(names.RunLog);
-    if (ok) {
-      ArgumentRequest request = BaseRequest(names);
-      request.Platform = true;
-      request.WriteSupportStl = first.WriteSupportStl;
-      request.WriteSliceOutput = first.WriteSliceOutput;
-      for (const BatchInputFile& input : platform.Inputs) {
-        const std::wstring inputPath = JoinPath(platform.Path, input.Name);
-        const std::wstring pointFile = PointFilePath(inputPath);
-        request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
-      }
-      ok = LaunchAndCheck(request, names.RunLog, child);
-    }
+  if (ok && !inputs.empty())
+    ok = RunPart(inputs, platform.Path, BuildOutputNames(platform.Path, inputs.front()->Name, true), true, child);
+  return EndPart(ok, child);
+}
+
+bool BatchProcessor::RunPart(const std::vector<const BatchInputFile*>& inputs, const std::wstring& folder,
+                             const BatchOutputNames& names, bool platform, Vorpex::MProgressNodeBase& child) {
+  if (log_->IsOpen() && !IsLogWritable(names.RunLog)) return false;
+  ArgumentRequest request = BaseRequest(names);
+  request.Platform = platform;
+  // A platform's outputs are asked for as its first input asks for them.
+  request.WriteSupportStl = inputs.front()->WriteSupportStl;
+  request.WriteSliceOutput = inputs.front()->WriteSliceOutput;
+  for (const BatchInputFile* input : inputs) {
+    const std::wstring inputPath = JoinPath(folder, input->Name);
+    const std::wstring pointFile = PointFilePath(inputPath);
+    request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
   }
+  return LaunchAndCheck(request, names.RunLog, child);
+}
+
+bool BatchProcessor::EndPart(bool ok, Vorpex::MProgressNodeBase& child) {
   if (!ok) faulted_ = true;
   log_->Flush();
   child.Complete();
@@ -404,18 +421,23 @@ bool BatchProcessor::IsLogWritable(const std::wstring& runLog) {
   return false;
 }
 
-bool BatchProcessor::PrepareRunLog(const std::wstring& runLog) {
-  if (log_->IsOpen() && !IsLogWritable(runLog)) return false;
-  // A log left by an earlier run must not pass for this run's.
-  if (unlink(WStringToUtf8(runLog).c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
-  log_->Write(L"\n\n" + runLog + L"\n\n\t Cannot write to log file\n\n" + SeparatorLine() + L"\n");
-  return false;
-}
-
 bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::wstring& runLog,
                                     Vorpex::MProgressNodeBase& child) {
+  // The log of an earlier run stays until this run replaces it: a run that
+  // is cancelled or crashes keeps the earlier outputs, and their log with
+  // them. Only a log this run wrote is read.
+  const FileStamp earlier = StampOf(runLog);
   const GeneratorResult run = LaunchCommandLineProgram(BuildArgumentText(request), child);
-  return run.Started && CheckLogFile(runLog, run);
+  if (!run.Started) return false;
+  // A generator the batch stopped ends as it can (SIGTERM, exit 5, the kill
+  // after the grace) and leaves an earlier log or an unfinished one: the
+  // part was cancelled, whatever they say. One that finished before the
+  // cancel reached it is judged as any other.
+  if (run.Cancelled && !run.Succeeded()) {
+    log_->Write(L"\n\nCancelled by user\n\n" + SeparatorLine() + L"\n");
+    return true;
+  }
+  return CheckLogFile(runLog, run, SameFile(StampOf(runLog), earlier));
 }
 
 GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& argumentText,
@@ -445,9 +467,9 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
   return run;
 }
 
-bool BatchProcessor::CheckLogFile(const std::wstring& runLog, const GeneratorResult& run) {
+bool BatchProcessor::CheckLogFile(const std::wstring& runLog, const GeneratorResult& run, bool earlierLog) {
   Vorpex::VyrVorpexLoggerInfo record;
-  if (!Vorpex::VyrVorpexLoggerInfoFile(record).Load(runLog)) {
+  if (earlierLog || !Vorpex::VyrVorpexLoggerInfoFile(record).Load(runLog)) {
     log_->Write(Verdict(std::wstring(L"Could not read the log file, ") + kGeneratorName + L" crashed?"));
     return false;
   }

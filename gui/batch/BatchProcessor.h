@@ -58,7 +58,8 @@ struct BatchPlatform {
 // An input or platform is a fault, which the final warning reports, when its
 // names cannot be passed, its run log cannot be written, the generator cannot
 // be started, or the generator did not exit with 0 or its run log does not
-// say it finished without errors.
+// say it finished without errors. One whose generator the batch cancelled is
+// no fault: it is reported as cancelled.
 class BatchProcessor {
  public:
   // `settings`, `progress`, `requester` and `control` are not owned and must
@@ -103,14 +104,22 @@ class BatchProcessor {
   // Writes the refusal and returns false when some name of the call cannot
   // be passed to the generator.
   bool NamesArePassable(const std::vector<const BatchInputFile*>& inputs, const BatchPlatform* platform);
-  // Writability of the run log (tested when the batch log is open), then the
-  // old run log removed, so only this run's log is read afterwards.
-  bool PrepareRunLog(const std::wstring& runLog);
+  // One generator call over the inputs of a file (one) or a platform, all in
+  // `folder`, after the run log's writability (tested when the batch log is
+  // open); false for a fault.
+  bool RunPart(const std::vector<const BatchInputFile*>& inputs, const std::wstring& folder,
+               const BatchOutputNames& names, bool platform, Vorpex::MProgressNodeBase& child);
+  // A part is done: a fault raises the batch's fault flag; the batch log is
+  // flushed and the progress child completed. Returns ok.
+  bool EndPart(bool ok, Vorpex::MProgressNodeBase& child);
   bool IsLogWritable(const std::wstring& runLog);
-  // The generator call and the verdict of its run log; false for a fault.
+  // The generator call and its verdict: a cancelled call's, else its run
+  // log's; false for a fault.
   bool LaunchAndCheck(const ArgumentRequest& request, const std::wstring& runLog, Vorpex::MProgressNodeBase& child);
   GeneratorResult LaunchCommandLineProgram(const std::wstring& argumentText, Vorpex::MProgressNodeBase& child);
-  bool CheckLogFile(const std::wstring& runLog, const GeneratorResult& run);
+  // `earlierLog`: the log at the path is still the one an earlier run left,
+  // which is not read.
+  bool CheckLogFile(const std::wstring& runLog, const GeneratorResult& run, bool earlierLog);
   ArgumentRequest BaseRequest(const BatchOutputNames& names) const;
   double Weight(int64_t size) const;
   // Writes the abort lines once when the cancel flag is raised; true then.

@@ -292,6 +292,7 @@ GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLa
     }
     if (onWait) onWait();
   }
+  result.Cancelled = cancel.load() != 0;
   // A status that cannot be read counts as neither an exit nor a signal.
   const std::optional<int> status = run.Reap();
   if (status) {

@@ -221,9 +221,9 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
-  // A cancelled batch ends with a warning.
+  // A cancelled batch ends with a notice, not with a fault's warning.
   ScriptedUserDialogs dialogs;
-  dialogs.Expect(DialogKind::Warning);
+  dialogs.Expect(DialogKind::Information);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
 
@@ -247,8 +247,12 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 3s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 10s));
   ASSERT_EQ(dialogs.Calls().size(), 1u);
-  EXPECT_NE(dialogs.Calls()[0].Text.indexOf(BatchLogPath()), -1) << dialogs.Calls()[0].Text.toStdString();
-  EXPECT_NE(BatchLog().find("Operation aborted by user"), std::string::npos);
+  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
+            ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("\npart.stl\n\nCancelled by user\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Operation aborted by user"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
   ExpectNothingLeft();
 }
 
@@ -336,27 +340,36 @@ TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   ExpectNothingLeft();
 }
 
+// The generator runs (its part of 64 plates lies inside the envelope and
+// takes it seconds) when Cancel comes: the part is reported as cancelled.
 TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
-  SKIP_WITHOUT_GENERATOR();
+  SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
   std::vector<Box> boxes;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j)
-      for (const Box& b : PlateOnAPost(30.0f * static_cast<float>(i), 30.0f * static_cast<float>(j)))
+      for (const Box& b : PlateOnAPost(20 + 30.0f * static_cast<float>(i), 20 + 30.0f * static_cast<float>(j), 20))
         boxes.push_back(b);
   WriteBoxes(Work() / "large.stl", boxes);
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_TRUE(window != nullptr && QTest::qWaitForWindowExposed(window, 5000));
   ScriptedUserDialogs dialogs;
-  dialogs.Expect(DialogKind::Warning);
+  dialogs.Expect(DialogKind::Information);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
   ProcessingOperator& processing = *application->Processing();
   ASSERT_TRUE(testing::ProcessEventsUntil([&] { return processing.ProcessControl().Running(); }, 10s));
   QTest::qWait(300);
+  ASSERT_TRUE(processing.ProcessControl().Running()) << "the run ended before the cancel";
   processing.OnCancelProgress();
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 5s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 15s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
+            ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("\nlarge.stl\n\nCancelled by user\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
   ExpectNothingLeft();
 }
 
