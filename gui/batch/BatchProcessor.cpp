@@ -129,6 +129,19 @@ bool SameFile(const FileStamp& a, const FileStamp& b) {
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
+// The note of inputs that existing outputs hold back: `names` of the inputs
+// when only some of a platform's are, then each output once.
+std::wstring HeldBackNote(const std::wstring& names, const std::vector<const BatchInputFile*>& held) {
+  std::wstring text = L"\n\n\t Not processed: " + (names.empty() ? L"" : names + L"; ") +
+                      L"overwriting is off and these outputs exist";
+  std::vector<std::wstring> paths;
+  for (const BatchInputFile* input : held)
+    for (const std::wstring& path : input->HeldBy)
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  for (const std::wstring& path : paths) text += L"\n\t\t" + MaskUnsafeCharacters(path);
+  return text;
+}
+
 }  // namespace
 
 BatchProcessor::BatchProcessor(const GuiSettingsRecord* settings, std::wstring workingFolder,
@@ -195,8 +208,8 @@ bool BatchProcessor::Run() {
 
   for (size_t k = 0; k < inputs.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
-      progress_->SetProcessingText(ProcessingText(L"Processing file: ", inputs[k].Name, kFileNameCut, k + 1,
-                                                  inputs.size()));
+      progress_->SetProcessingText(ProcessingText(inputs[k].HeldBy.empty() ? L"Processing file: " : L"Skipping file: ",
+                                                  inputs[k].Name, kFileNameCut, k + 1, inputs.size()));
       progress_->NotifyTextsChanged();
     }
     ProcessFile(inputs[k], workingFolder_);
@@ -204,8 +217,10 @@ bool BatchProcessor::Run() {
   }
   for (size_t k = 0; k < platforms.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
-      progress_->SetProcessingText(ProcessingText(L"Processing platform: ", platforms[k].Name, kPlatformNameCut,
-                                                  k + 1, platforms.size()));
+      const bool held = std::all_of(platforms[k].Inputs.begin(), platforms[k].Inputs.end(),
+                                    [](const BatchInputFile& input) { return !input.HeldBy.empty(); });
+      progress_->SetProcessingText(ProcessingText(held ? L"Skipping platform: " : L"Processing platform: ",
+                                                  platforms[k].Name, kPlatformNameCut, k + 1, platforms.size()));
       progress_->NotifyTextsChanged();
     }
     ProcessPlatform(platforms[k]);
@@ -283,24 +298,23 @@ bool BatchProcessor::ScanFolder(std::vector<BatchInputFile>& list, const std::ws
       BatchInputFile input;
       input.Name = entry.Name;
       input.NameIsText = entry.NameIsText;
-      if (s.OverWriteExistingFiles) {
-        input.WriteSliceOutput = wantsSlice;
-        input.WriteSupportStl = writesStl;
-      } else {
+      input.WriteSliceOutput = wantsSlice;
+      input.WriteSupportStl = writesStl;
+      if (!s.OverWriteExistingFiles) {
         const BatchOutputNames names = BuildOutputNames(folder, entry.Name, platform);
-        bool held = Exists(names.RunLog);
+        auto holds = [&input](const std::wstring& output) {
+          if (Exists(output)) input.HeldBy.push_back(output);
+        };
+        holds(names.RunLog);
         if (wantsSlice) {
-          if (Exists(names.SliceOutput) || Exists(names.BaseplateSliceOutput)) held = true;
-          else input.WriteSliceOutput = true;
+          holds(names.SliceOutput);
+          holds(names.BaseplateSliceOutput);
         }
         if (writesStl) {
-          if (Exists(names.SupportStl) || Exists(names.BaseplateStl)) held = true;
-          else input.WriteSupportStl = true;
+          holds(names.SupportStl);
+          holds(names.BaseplateStl);
         }
-        if (held) {
-          complete = false;
-          continue;
-        }
+        if (!input.HeldBy.empty()) complete = false;
       }
       input.Size = FileSize(JoinPath(folder, entry.Name));
       list.push_back(std::move(input));
@@ -348,6 +362,10 @@ bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring
   Vorpex::MProgressNodeBase child;
   Vorpex::QztProgressNode::AttachChild(root_.get(), &child, Weight(input.Size));
   log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
+  if (!input.HeldBy.empty()) {
+    log_->Write(HeldBackNote({}, {&input}) + L"\n\n" + SeparatorLine() + L"\n");
+    return EndPart(true, child);
+  }
   const bool ok = NamesArePassable({&input}, nullptr) &&
                   RunPart({&input}, folder, BuildOutputNames(folder, input.Name, false), false, child);
   return EndPart(ok, child);
@@ -360,7 +378,21 @@ bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
   for (const BatchInputFile& input : platform.Inputs) log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
 
   std::vector<const BatchInputFile*> inputs;
-  for (const BatchInputFile& input : platform.Inputs) inputs.push_back(&input);
+  std::vector<const BatchInputFile*> held;
+  std::wstring heldNames;
+  for (const BatchInputFile& input : platform.Inputs) {
+    if (input.HeldBy.empty()) {
+      inputs.push_back(&input);
+      continue;
+    }
+    held.push_back(&input);
+    heldNames += (heldNames.empty() ? L"" : L", ") + MaskUnsafeCharacters(input.Name);
+  }
+  if (inputs.empty() && !held.empty()) {
+    log_->Write(HeldBackNote({}, held) + L"\n\n" + SeparatorLine() + L"\n");
+    return EndPart(true, child);
+  }
+  if (!held.empty()) log_->Write(HeldBackNote(heldNames, held));
   bool ok = NamesArePassable(inputs, &platform);
   if (ok && !inputs.empty())
     ok = RunPart(inputs, platform.Path, BuildOutputNames(platform.Path, inputs.front()->Name, true), true, child);

@@ -32,6 +32,9 @@ struct BatchInputFile {
   // False when the name's bytes are not UTF-8; Name then shows each byte
   // that is not ASCII as "?", and the input is refused.
   bool NameIsText = true;
+  // With overwriting off: the existing outputs that hold the input back. An
+  // input held back is listed, so the batch log names it, but not run.
+  std::vector<std::wstring> HeldBy;
 };
 
 // A subfolder of the working folder taken as one build platform: all its
@@ -41,7 +44,7 @@ struct BatchPlatform {
   int64_t Size = 0;                    // of all inputs
   std::wstring Path;                   // working folder + "/" + Name
   std::wstring Name;
-  bool Blocked = false;  // existing outputs held inputs back
+  bool Blocked = false;  // existing outputs hold inputs back (HeldBy)
   bool NameIsText = true;
 };
 
@@ -79,13 +82,14 @@ class BatchProcessor {
   // result).
   bool Run();
 
-  // The queued inputs of a folder in scan order: every extension the profile
-  // does not ignore, then the names of each in byte order. True when no input
-  // was held back by existing outputs.
+  // The inputs of a folder in scan order: every extension the profile does
+  // not ignore, then the names of each in byte order; those that existing
+  // outputs hold back with HeldBy. True when no input was held back.
   bool ScanFolder(std::vector<BatchInputFile>& list, const std::wstring& folder, bool platform) const;
   // The platforms of a folder in byte order of their names: every subfolder
   // whose name does not begin with "." (and, with a support folder, other
-  // than "Support") that holds inputs. True when no platform held inputs back.
+  // than "Support") that holds inputs, also inputs held back. True when no
+  // platform held inputs back.
   bool ScanPlatforms(std::vector<BatchPlatform>& list, const std::wstring& folder) const;
   BatchOutputNames BuildOutputNames(const std::wstring& folder, const std::wstring& name, bool platform) const;
 
