@@ -1,8 +1,6 @@
 #include "gui/common/DesktopOpener.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -15,6 +13,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <utility>
+
+#include "gui/common/SpawnSetUp.h"
 
 extern char** environ;
 
@@ -89,26 +89,11 @@ class OpenerWatch : public QObject {
 
 // 0 or the error of posix_spawnp.
 int StartOpener(const QByteArray& target, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attributes, &all);
+  const SpawnSetUp setUp(POSIX_SPAWN_SETSID);
   QByteArray name(kOpener);
   QByteArray argument = target;
   char* argv[] = {name.data(), argument.data(), nullptr};
-  const int error = posix_spawnp(&pid, kOpener, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  return posix_spawnp(&pid, kOpener, setUp.Actions(), setUp.Attributes(), argv, environ);
 }
 
 }  // namespace

@@ -169,6 +169,19 @@ class GoEndToEnd : public ::testing::Test {
     EXPECT_TRUE(ChildProcesses().empty());
   }
 
+  // A batch cancelled while the generator ran on `input`: the one box says
+  // so, the part is logged as cancelled and nothing as a fault.
+  void ExpectCancelled(const ScriptedUserDialogs& dialogs, const std::string& input) {
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
+              ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+    const std::string log = BatchLog();
+    EXPECT_NE(log.find("\n" + input + "\n\nCancelled by user\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n Operation aborted by user\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+    ExpectNothingLeft();
+  }
+
   // The batch log: UTF-8 (it converts back and forth unchanged), LF line
   // ends only.
   std::string BatchLog() const {
@@ -246,14 +259,7 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 3s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 10s));
-  ASSERT_EQ(dialogs.Calls().size(), 1u);
-  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
-            ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
-  const std::string log = BatchLog();
-  EXPECT_NE(log.find("\npart.stl\n\nCancelled by user\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Operation aborted by user"), std::string::npos) << log;
-  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
-  ExpectNothingLeft();
+  ExpectCancelled(dialogs, "part.stl");
 }
 
 // ---------------------------------------------------------------- real generator
@@ -364,13 +370,7 @@ TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
   processing.OnCancelProgress();
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 15s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
-  ASSERT_EQ(dialogs.Calls().size(), 1u);
-  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
-            ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
-  const std::string log = BatchLog();
-  EXPECT_NE(log.find("\nlarge.stl\n\nCancelled by user\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
-  ExpectNothingLeft();
+  ExpectCancelled(dialogs, "large.stl");
 }
 
 }  // namespace
