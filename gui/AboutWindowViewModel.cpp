@@ -55,15 +55,22 @@ QString AboutWindowViewModel::ManualPath() {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(kManualName);
 }
 
-// The desktop's handler is started detached and may report success for a
-// file that is not there, so a missing guide is told before it is asked.
+// A missing guide is told before the desktop is asked. The desktop's answer
+// comes later (the opener may run as long as the viewer it starts), and a
+// failure then names what is missing and where the guide lies, so the user
+// can open it by hand.
 void AboutWindowViewModel::ShowManual() {
   const QString path = ManualPath();
-  const bool exists = QFileInfo(path).isFile();
-  if (exists && UserDialogs().OpenUrl(QUrl::fromLocalFile(path))) return;
-  UserDialogs().Critical(QString::fromLatin1(kProductName),
-                         tr("Failed to open the help file. \n") +
-                             (exists ? tr("Unknown issue") : tr("File doesn't exist.")));
+  const QString title = QString::fromLatin1(kProductName);
+  if (!QFileInfo(path).isFile()) {
+    UserDialogs().Critical(title, tr("Failed to open the help file. \n") + tr("File doesn't exist."));
+    return;
+  }
+  UserDialogs().OpenUrl(QUrl::fromLocalFile(path), [path, title](const QString& failure) {
+    if (failure.isEmpty()) return;
+    UserDialogs().Critical(title, tr("Failed to open the help file. \n") + failure + QStringLiteral(".\n\n") +
+                                      tr("Open the user guide with a PDF viewer:\n\t") + path);
+  });
 }
 
 }  // namespace VorpexGUI

@@ -42,8 +42,9 @@ class AboutWindowViewModel : public QObject {
   // window the user closed comes back.
   Q_INVOKABLE void Show();
   // Opens the user guide beside the program (ManualPath) with the desktop's
-  // handler. A missing guide, or one the desktop cannot open, shows a
-  // critical box titled "Vorpex" saying which.
+  // opener, without waiting for it. A missing guide, or one the desktop
+  // cannot open (then when its opener has answered), shows a critical box
+  // titled "Vorpex" saying which, and in the second case where the guide is.
   Q_INVOKABLE void ShowManual();
 
   // The program's folder + "/User guide Veltrane Vorpex 7.2.pdf".

@@ -15,7 +15,7 @@ packages=(
   libpolyclipping-dev admesh libadmesh-dev
   zip unzip python3 python3-cryptography locales-all
   clang libomp-dev
-  xvfb xauth x11-utils libgl1-mesa-dri libqt5svg5 imagemagick fonts-dejavu-core
+  xvfb xauth x11-utils openbox libgl1-mesa-dri libqt5svg5 imagemagick fonts-dejavu-core
 )
 
 bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -103,7 +103,44 @@ std::wstring ErrorText(int error) {
 
 std::wstring Verdict(const std::wstring& line) { return L"\n\n" + CheckLine(line) + L"\n\n" + SeparatorLine() + L"\n"; }
 
+// What tells a file from one written later at its path: the generator writes
+// a working file and renames it over its log (another inode); one written in
+// place has another time or size.
+struct FileStamp {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+  timespec Changed{};
+};
+
+FileStamp StampOf(const std::wstring& path) {
+  struct stat status {};
+  if (stat(WStringToUtf8(path).c_str(), &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+  auto same = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+  return a.Exists && b.Exists && a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size &&
+         same(a.Modified, b.Modified) && same(a.Changed, b.Changed);
+}
+
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
+
+// The note of inputs that existing outputs hold back: `names` of the inputs
+// when only some of a platform's are, then each output once.
+std::wstring HeldBackNote(const std::wstring& names, const std::vector<const BatchInputFile*>& held) {
+  std::wstring text = L"\n\n\t Not processed: " + (names.empty() ? L"" : names + L"; ") +
+                      L"overwriting is off and these outputs exist";
+  std::vector<std::wstring> paths;
+  for (const BatchInputFile* input : held)
+    for (const std::wstring& path : input->HeldBy)
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  for (const std::wstring& path : paths) text += L"\n\t\t" + MaskUnsafeCharacters(path);
+  return text;
+}
 
 }  // namespace
 
@@ -171,8 +208,8 @@ bool BatchProcessor::Run() {
 
   for (size_t k = 0; k < inputs.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
-      progress_->SetProcessingText(ProcessingText(L"Processing file: ", inputs[k].Name, kFileNameCut, k + 1,
-                                                  inputs.size()));
+      progress_->SetProcessingText(ProcessingText(inputs[k].HeldBy.empty() ? L"Processing file: " : L"Skipping file: ",
+                                                  inputs[k].Name, kFileNameCut, k + 1, inputs.size()));
       progress_->NotifyTextsChanged();
     }
     ProcessFile(inputs[k], workingFolder_);
@@ -180,8 +217,10 @@ bool BatchProcessor::Run() {
   }
   for (size_t k = 0; k < platforms.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
-      progress_->SetProcessingText(ProcessingText(L"Processing platform: ", platforms[k].Name, kPlatformNameCut,
-                                                  k + 1, platforms.size()));
+      const bool held = std::all_of(platforms[k].Inputs.begin(), platforms[k].Inputs.end(),
+                                    [](const BatchInputFile& input) { return !input.HeldBy.empty(); });
+      progress_->SetProcessingText(ProcessingText(held ? L"Skipping platform: " : L"Processing platform: ",
+                                                  platforms[k].Name, kPlatformNameCut, k + 1, platforms.size()));
       progress_->NotifyTextsChanged();
     }
     ProcessPlatform(platforms[k]);
@@ -208,8 +247,9 @@ bool BatchProcessor::Run() {
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information(
-        QCoreApplication::translate("BatchProcessor", "Operation finished\n\tThe batch log is\n\t") + logPath);
+    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", "Operation cancelled")
+                                           : QCoreApplication::translate("BatchProcessor", "Operation finished")) +
+                            QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") + logPath);
   }
 
   return false;
@@ -258,24 +298,23 @@ bool BatchProcessor::ScanFolder(std::vector<BatchInputFile>& list, const std::ws
       BatchInputFile input;
       input.Name = entry.Name;
       input.NameIsText = entry.NameIsText;
-      if (s.OverWriteExistingFiles) {
-        input.WriteSliceOutput = wantsSlice;
-        input.WriteSupportStl = writesStl;
-      } else {
+      input.WriteSliceOutput = wantsSlice;
+      input.WriteSupportStl = writesStl;
+      if (!s.OverWriteExistingFiles) {
         const BatchOutputNames names = BuildOutputNames(folder, entry.Name, platform);
-        bool held = Exists(names.RunLog);
+        auto holds = [&input](const std::wstring& output) {
+          if (Exists(output)) input.HeldBy.push_back(output);
+        };
+        holds(names.RunLog);
         if (wantsSlice) {
-          if (Exists(names.SliceOutput) || Exists(names.BaseplateSliceOutput)) held = true;
-          else input.WriteSliceOutput = true;
+          holds(names.SliceOutput);
+          holds(names.BaseplateSliceOutput);
         }
         if (writesStl) {
-          if (Exists(names.SupportStl) || Exists(names.BaseplateStl)) held = true;
-          else input.WriteSupportStl = true;
+          holds(names.SupportStl);
+          holds(names.BaseplateStl);
         }
-        if (held) {
-          complete = false;
-          continue;
-        }
+        if (!input.HeldBy.empty()) complete = false;
       }
       input.Size = FileSize(JoinPath(folder, entry.Name));
       list.push_back(std::move(input));
@@ -322,23 +361,14 @@ ArgumentRequest BatchProcessor::BaseRequest(const BatchOutputNames& names) const
 bool BatchProcessor::ProcessFile(const BatchInputFile& input, const std::wstring& folder) {
   Vorpex::MProgressNodeBase child;
   Vorpex::QztProgressNode::AttachChild(root_.get(), &child, Weight(input.Size));
-  const BatchOutputNames names = BuildOutputNames(folder, input.Name, false);
-  const std::wstring inputPath = JoinPath(folder, input.Name);
   log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
-
-  bool ok = NamesArePassable({&input}, nullptr) && PrepareRunLog(names.RunLog);
-  if (ok) {
-    ArgumentRequest request = BaseRequest(names);
-    request.WriteSupportStl = input.WriteSupportStl;
-    request.WriteSliceOutput = input.WriteSliceOutput;
-    const std::wstring pointFile = PointFilePath(inputPath);
-    request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
-    ok = LaunchAndCheck(request, names.RunLog, child);
+  if (!input.HeldBy.empty()) {
+    log_->Write(HeldBackNote({}, {&input}) + L"\n\n" + SeparatorLine() + L"\n");
+    return EndPart(true, child);
   }
-  if (!ok) faulted_ = true;
-  log_->Flush();
-  child.Complete();
-  return ok;
+  const bool ok = NamesArePassable({&input}, nullptr) &&
+                  RunPart({&input}, folder, BuildOutputNames(folder, input.Name, false), false, child);
+  return EndPart(ok, child);
 }
 
 bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
@@ -348,25 +378,44 @@ bool BatchProcessor::ProcessPlatform(const BatchPlatform& platform) {
   for (const BatchInputFile& input : platform.Inputs) log_->Write(L"\n" + MaskUnsafeCharacters(input.Name));
 
   std::vector<const BatchInputFile*> inputs;
-  for (const BatchInputFile& input : platform.Inputs) inputs.push_back(&input);
-  bool ok = NamesArePassable(inputs, &platform);
-  if (ok && !platform.Inputs.empty()) {
-    const BatchInputFile& first = platform.Inputs.front();
-    const BatchOutputNames names = BuildOutputNames(platform.Path, first.Name, true);
-    ok = PrepareRunLog(names.RunLog);
-    if (ok) {
-      ArgumentRequest request = BaseRequest(names);
-      request.Platform = true;
-      request.WriteSupportStl = first.WriteSupportStl;
-      request.WriteSliceOutput = first.WriteSliceOutput;
-      for (const BatchInputFile& input : platform.Inputs) {
-        const std::wstring inputPath = JoinPath(platform.Path, input.Name);
-        const std::wstring pointFile = PointFilePath(inputPath);
-        request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
-      }
-      ok = LaunchAndCheck(request, names.RunLog, child);
+  std::vector<const BatchInputFile*> held;
+  std::wstring heldNames;
+  for (const BatchInputFile& input : platform.Inputs) {
+    if (input.HeldBy.empty()) {
+      inputs.push_back(&input);
+      continue;
     }
+    held.push_back(&input);
+    heldNames += (heldNames.empty() ? L"" : L", ") + MaskUnsafeCharacters(input.Name);
   }
+  if (inputs.empty() && !held.empty()) {
+    log_->Write(HeldBackNote({}, held) + L"\n\n" + SeparatorLine() + L"\n");
+    return EndPart(true, child);
+  }
+  if (!held.empty()) log_->Write(HeldBackNote(heldNames, held));
+  bool ok = NamesArePassable(inputs, &platform);
+  if (ok && !inputs.empty())
+    ok = RunPart(inputs, platform.Path, BuildOutputNames(platform.Path, inputs.front()->Name, true), true, child);
+  return EndPart(ok, child);
+}
+
+bool BatchProcessor::RunPart(const std::vector<const BatchInputFile*>& inputs, const std::wstring& folder,
+                             const BatchOutputNames& names, bool platform, Vorpex::MProgressNodeBase& child) {
+  if (log_->IsOpen() && !IsLogWritable(names.RunLog)) return false;
+  ArgumentRequest request = BaseRequest(names);
+  request.Platform = platform;
+  // A platform's outputs are asked for as its first input asks for them.
+  request.WriteSupportStl = inputs.front()->WriteSupportStl;
+  request.WriteSliceOutput = inputs.front()->WriteSliceOutput;
+  for (const BatchInputFile* input : inputs) {
+    const std::wstring inputPath = JoinPath(folder, input->Name);
+    const std::wstring pointFile = PointFilePath(inputPath);
+    request.Inputs.push_back({inputPath, pointFile, Exists(pointFile)});
+  }
+  return LaunchAndCheck(request, names.RunLog, child);
+}
+
+bool BatchProcessor::EndPart(bool ok, Vorpex::MProgressNodeBase& child) {
   if (!ok) faulted_ = true;
   log_->Flush();
   child.Complete();
@@ -404,18 +453,23 @@ bool BatchProcessor::IsLogWritable(const std::wstring& runLog) {
   return false;
 }
 
-bool BatchProcessor::PrepareRunLog(const std::wstring& runLog) {
-  if (log_->IsOpen() && !IsLogWritable(runLog)) return false;
-  // A log left by an earlier run must not pass for this run's.
-  if (unlink(WStringToUtf8(runLog).c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
-  log_->Write(L"\n\n" + runLog + L"\n\n\t Cannot write to log file\n\n" + SeparatorLine() + L"\n");
-  return false;
-}
-
 bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::wstring& runLog,
                                     Vorpex::MProgressNodeBase& child) {
+  // The log of an earlier run stays until this run replaces it: a run that
+  // is cancelled or crashes keeps the earlier outputs, and their log with
+  // them. Only a log this run wrote is read.
+  const FileStamp earlier = StampOf(runLog);
   const GeneratorResult run = LaunchCommandLineProgram(BuildArgumentText(request), child);
-  return run.Started && CheckLogFile(runLog, run);
+  if (!run.Started) return false;
+  // A generator the batch stopped ends as it can (SIGTERM, exit 5, the kill
+  // after the grace) and leaves an earlier log or an unfinished one: the
+  // part was cancelled, whatever they say. One that finished before the
+  // cancel reached it is judged as any other.
+  if (run.Cancelled && !run.Succeeded()) {
+    log_->Write(L"\n\nCancelled by user\n\n" + SeparatorLine() + L"\n");
+    return true;
+  }
+  return CheckLogFile(runLog, run, SameFile(StampOf(runLog), earlier));
 }
 
 GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& argumentText,
@@ -445,9 +499,9 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
   return run;
 }
 
-bool BatchProcessor::CheckLogFile(const std::wstring& runLog, const GeneratorResult& run) {
+bool BatchProcessor::CheckLogFile(const std::wstring& runLog, const GeneratorResult& run, bool earlierLog) {
   Vorpex::VyrVorpexLoggerInfo record;
-  if (!Vorpex::VyrVorpexLoggerInfoFile(record).Load(runLog)) {
+  if (earlierLog || !Vorpex::VyrVorpexLoggerInfoFile(record).Load(runLog)) {
     log_->Write(Verdict(std::wstring(L"Could not read the log file, ") + kGeneratorName + L" crashed?"));
     return false;
   }

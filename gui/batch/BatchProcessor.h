@@ -32,6 +32,9 @@ struct BatchInputFile {
   // False when the name's bytes are not UTF-8; Name then shows each byte
   // that is not ASCII as "?", and the input is refused.
   bool NameIsText = true;
+  // With overwriting off: the existing outputs that hold the input back. An
+  // input held back is listed, so the batch log names it, but not run.
+  std::vector<std::wstring> HeldBy;
 };
 
 // A subfolder of the working folder taken as one build platform: all its
@@ -41,7 +44,7 @@ struct BatchPlatform {
   int64_t Size = 0;                    // of all inputs
   std::wstring Path;                   // working folder + "/" + Name
   std::wstring Name;
-  bool Blocked = false;  // existing outputs held inputs back
+  bool Blocked = false;  // existing outputs hold inputs back (HeldBy)
   bool NameIsText = true;
 };
 
@@ -58,7 +61,8 @@ struct BatchPlatform {
 // An input or platform is a fault, which the final warning reports, when its
 // names cannot be passed, its run log cannot be written, the generator cannot
 // be started, or the generator did not exit with 0 or its run log does not
-// say it finished without errors.
+// say it finished without errors. One whose generator the batch cancelled is
+// no fault: it is reported as cancelled.
 class BatchProcessor {
  public:
   // `settings`, `progress`, `requester` and `control` are not owned and must
@@ -78,13 +82,14 @@ class BatchProcessor {
   // result).
   bool Run();
 
-  // The queued inputs of a folder in scan order: every extension the profile
-  // does not ignore, then the names of each in byte order. True when no input
-  // was held back by existing outputs.
+  // The inputs of a folder in scan order: every extension the profile does
+  // not ignore, then the names of each in byte order; those that existing
+  // outputs hold back with HeldBy. True when no input was held back.
   bool ScanFolder(std::vector<BatchInputFile>& list, const std::wstring& folder, bool platform) const;
   // The platforms of a folder in byte order of their names: every subfolder
   // whose name does not begin with "." (and, with a support folder, other
-  // than "Support") that holds inputs. True when no platform held inputs back.
+  // than "Support") that holds inputs, also inputs held back. True when no
+  // platform held inputs back.
   bool ScanPlatforms(std::vector<BatchPlatform>& list, const std::wstring& folder) const;
   BatchOutputNames BuildOutputNames(const std::wstring& folder, const std::wstring& name, bool platform) const;
 
@@ -103,14 +108,22 @@ class BatchProcessor {
   // Writes the refusal and returns false when some name of the call cannot
   // be passed to the generator.
   bool NamesArePassable(const std::vector<const BatchInputFile*>& inputs, const BatchPlatform* platform);
-  // Writability of the run log (tested when the batch log is open), then the
-  // old run log removed, so only this run's log is read afterwards.
-  bool PrepareRunLog(const std::wstring& runLog);
+  // One generator call over the inputs of a file (one) or a platform, all in
+  // `folder`, after the run log's writability (tested when the batch log is
+  // open); false for a fault.
+  bool RunPart(const std::vector<const BatchInputFile*>& inputs, const std::wstring& folder,
+               const BatchOutputNames& names, bool platform, Vorpex::MProgressNodeBase& child);
+  // A part is done: a fault raises the batch's fault flag; the batch log is
+  // flushed and the progress child completed. Returns ok.
+  bool EndPart(bool ok, Vorpex::MProgressNodeBase& child);
   bool IsLogWritable(const std::wstring& runLog);
-  // The generator call and the verdict of its run log; false for a fault.
+  // The generator call and its verdict: a cancelled call's, else its run
+  // log's; false for a fault.
   bool LaunchAndCheck(const ArgumentRequest& request, const std::wstring& runLog, Vorpex::MProgressNodeBase& child);
   GeneratorResult LaunchCommandLineProgram(const std::wstring& argumentText, Vorpex::MProgressNodeBase& child);
-  bool CheckLogFile(const std::wstring& runLog, const GeneratorResult& run);
+  // `earlierLog`: the log at the path is still the one an earlier run left,
+  // which is not read.
+  bool CheckLogFile(const std::wstring& runLog, const GeneratorResult& run, bool earlierLog);
   ArgumentRequest BaseRequest(const BatchOutputNames& names) const;
   double Weight(int64_t size) const;
   // Writes the abort lines once when the cancel flag is raised; true then.

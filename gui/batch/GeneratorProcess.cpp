@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "gui/common/SpawnSetUp.h"
 #include "platform/TextConversion.h"
 
 extern char** environ;
@@ -78,38 +79,6 @@ class CommandFile {
   std::string path_;
 };
 
-// posix_spawn's attributes and file actions, released with the object.
-class SpawnSetUp {
- public:
-  SpawnSetUp() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    posix_spawnattr_init(&attributes_);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-  }
-  ~SpawnSetUp() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetUp(const SpawnSetUp&) = delete;
-  SpawnSetUp& operator=(const SpawnSetUp&) = delete;
-
-  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
-  const posix_spawnattr_t* Attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
 }  // namespace
 
 // One started generator process: its id, held in the control while it
@@ -126,7 +95,7 @@ class GeneratorRun {
 
   // 0 or the error of posix_spawn.
   int Start(const std::string& program, const std::string& commandFile, const std::atomic<uint8_t>& cancel) {
-    SpawnSetUp setUp;
+    SpawnSetUp setUp(POSIX_SPAWN_SETPGROUP);
     std::string name = kProgramName;
     std::string option = "-cmd_file";
     std::string file = commandFile;
@@ -292,6 +261,7 @@ GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLa
     }
     if (onWait) onWait();
   }
+  result.Cancelled = cancel.load() != 0;
   // A status that cannot be read counts as neither an exit nor a signal.
   const std::optional<int> status = run.Reap();
   if (status) {

@@ -64,7 +64,7 @@ class GeneratorProcessControl {
   GeneratorProcessControl& operator=(const GeneratorProcessControl&) = delete;
 
   // SIGTERM to the running generator's process group (the generator then
-  // stops its job and ends with code 18). False when no generator runs.
+  // stops its job and exits with 5). False when no generator runs.
   bool Terminate();
   // True while a generator process is held (started and not yet reaped).
   bool Running() const;
@@ -85,6 +85,9 @@ struct GeneratorResult {
   bool Exited = false;  // ended through exit; else killed by Signal
   int ExitCode = 0;
   int Signal = 0;
+  // The cancel flag was up when the generator's end was seen: the batch
+  // asked it to stop (SIGTERM, then SIGKILL after the grace).
+  bool Cancelled = false;
   // The generator ran and exited with 0.
   bool Succeeded() const { return Started && Exited && ExitCode == 0; }
 };
@@ -92,7 +95,8 @@ struct GeneratorResult {
 // Runs the generator once and waits for its end. `cancel` is the batch's
 // cancel flag: when it is raised before the generator's process is held,
 // the generator gets SIGTERM at once; when the generator then runs on for
-// TerminateGrace, its group gets SIGKILL. `onWait` runs on the calling thread
+// TerminateGrace, its group gets SIGKILL. The result says Cancelled when the
+// flag was up at the generator's end. `onWait` runs on the calling thread
 // after every wait step in which the generator still ran. When the generator
 // has ended, every process left in its group gets SIGKILL before the
 // generator is reaped, so none outlives the call.

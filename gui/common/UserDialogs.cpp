@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -12,7 +11,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
+#include "gui/common/DesktopOpener.h"
 #include "gui/common/GuiStartUp.h"
 
 namespace VorpexGUI {
@@ -143,6 +144,8 @@ QString QtUserDialogs::ExistingDirectory(const QString& caption, const QString& 
                                            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
-bool QtUserDialogs::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+void QtUserDialogs::OpenUrl(const QUrl& url, std::function<void(const QString& failure)> done) {
+  OpenWithDesktop(url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded), std::move(done));
+}
 
 }  // namespace VorpexGUI

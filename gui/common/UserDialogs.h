@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -48,8 +49,11 @@ class IUserDialogs {
   // Folders only, symbolic links not resolved.
   virtual QString ExistingDirectory(const QString& caption, const QString& folder) = 0;
 
-  // Hands the URL to the desktop; false when that failed.
-  virtual bool OpenUrl(const QUrl& url) = 0;
+  // Hands the URL (a local file as its path) to the desktop's opener and
+  // returns at once; `done` runs once on the GUI thread when the opener's
+  // answer is known: an empty text when the URL was opened, else what went
+  // wrong (OpenWithDesktop).
+  virtual void OpenUrl(const QUrl& url, std::function<void(const QString& failure)> done) = 0;
 };
 
 // The dialogs of the process: the Qt implementation unless a
@@ -86,7 +90,7 @@ class QtUserDialogs : public IUserDialogs {
   QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) override;
   QString SaveFileName(const QString& caption, const QString& folder, const QString& filter) override;
   QString ExistingDirectory(const QString& caption, const QString& folder) override;
-  bool OpenUrl(const QUrl& url) override;
+  void OpenUrl(const QUrl& url, std::function<void(const QString& failure)> done) override;
 };
 
 }  // namespace VorpexGUI

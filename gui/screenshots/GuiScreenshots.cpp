@@ -3,8 +3,9 @@
 // saves a picture of it as OUTDIR/<window>.png and lists "<window> <width>
 // <height>" (the size the window must have) in OUTDIR/windows.txt.
 //
-// Run it through the script, which provides the X server, Mesa OpenGL, the
-// C.UTF-8 locale, a fresh settings folder and scale factor 1.
+// Run it through the script, which provides the X server (with or without a
+// window manager), Mesa OpenGL, the C.UTF-8 locale, a fresh settings folder
+// and scale factor 1.
 
 #include <QApplication>
 #include <QDialog>
@@ -61,6 +62,9 @@ struct Scene {
   virtual ~Scene() = default;
   virtual QQuickWindow* Window() = 0;
   virtual QWidget* Widget() { return nullptr; }
+  // Runs once the window has been drawn; true when it changed the window,
+  // which is then awaited again.
+  virtual bool Shown() { return false; }
 };
 
 QQuickWindow* TopLevelWindow(const QString& objectName) {
@@ -116,7 +120,8 @@ void SwitchToTab(QQuickWindow* window, int tab) {
 // remembered in the settings; with a tab, on that tab after a switch, every
 // choice set away from its first item.
 struct EditorScene : Scene {
-  explicit EditorScene(bool fullScreen, int tab = -1) : about(VorpexGUI::MakeVersionString()) {
+  explicit EditorScene(bool fullScreen, int tab = -1, bool switchWhenShown = false)
+      : about(VorpexGUI::MakeVersionString()), switchLayout(switchWhenShown) {
     settings.setValue(settings.Key(VorpexGUI::kEditorIsFullScreenKey), fullScreen ? "1" : "0");
     settings.setValue(settings.Key(VorpexGUI::kEditorSelectedTabKey), "0");
     engine.rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), &about);
@@ -138,10 +143,17 @@ struct EditorScene : Scene {
     SwitchToTab(controller->Window(), tab);
   }
   QQuickWindow* Window() override { return controller->Window(); }
+  // The layout button's action on the shown window: its size and size
+  // hints change while a window manager manages it.
+  bool Shown() override {
+    return switchLayout && controller->Window() != nullptr &&
+           QMetaObject::invokeMethod(controller->Window(), "toggleLayout");
+  }
   QTemporaryDir folder;
   VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
   QQmlApplicationEngine engine;
   VorpexGUI::AboutWindowViewModel about;
+  bool switchLayout;
   std::unique_ptr<VorpexGUI::EditorWindowController> controller;
 };
 
@@ -223,6 +235,9 @@ std::vector<Shot> Shots() {
       {"editor-tabbed", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false); }},
       // The full-screen layout on the 1920 x 1080 screen of the script.
       {"editor-fullscreen", QSize(1510, 900), [](int&, char**) { return std::make_unique<EditorScene>(true); }},
+      // Opened in the tabbed layout, then switched to the full-screen one.
+      {"editor-switched", QSize(1510, 900),
+       [](int&, char**) { return std::make_unique<EditorScene>(false, -1, true); }},
       {"settings-tabbed", QSize(784, 400), [](int&, char**) { return std::make_unique<SettingsScene>(false); }},
       {"settings-single-column", QSize(784, 640),
        [](int&, char**) { return std::make_unique<SettingsScene>(true); }},
@@ -313,7 +328,7 @@ int main(int argc, char** argv) {
       continue;
     }
     QQuickWindow* window = scene->Window();
-    if (window == nullptr || !WaitForFrame(window)) {
+    if (window == nullptr || !WaitForFrame(window) || (scene->Shown() && !WaitForFrame(window))) {
       std::fprintf(stderr, "gui_screenshots: the %s window was not shown\n", shot.name);
       ++failures;
       continue;
@@ -323,6 +338,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "gui_screenshots: the %s window is not drawn through OpenGL\n", shot.name);
       ++failures;
       continue;
+    }
+    // A grab draws the scene at the size the window asked for, so the
+    // window's own size (as the X server reports it) and its size hints are
+    // checked apart: every window is made for one size, which a window
+    // manager must neither shrink nor let the user change.
+    QElapsedTimer settling;
+    settling.start();
+    while (window->size() != shot.size && settling.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (window->size() != shot.size || window->minimumSize() != shot.size || window->maximumSize() != shot.size) {
+      std::fprintf(stderr, "gui_screenshots: the %s window is %dx%d (minimum %dx%d, maximum %dx%d), expected %dx%d\n",
+                   shot.name, window->width(), window->height(), window->minimumWidth(), window->minimumHeight(),
+                   window->maximumWidth(), window->maximumHeight(), shot.size.width(), shot.size.height());
+      ++failures;
     }
     VorpexGUI::testing::KeepGraphicsDriverLoaded();
     const QImage image = window->grabWindow();

@@ -1,6 +1,6 @@
 // The About window: its texts, showing it again after a close, opening the
-// user guide through the dialog seam, and the guide the build puts beside
-// the programs.
+// user guide through the dialog seam and through the desktop's opener, and
+// the guide the build puts beside the programs.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "gui/AboutWindowViewModel.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
@@ -79,36 +81,62 @@ TEST(AboutWindow, ShowManualOpensTheGuideOrSaysWhyNot) {
             QCoreApplication::applicationDirPath() + "/User guide Veltrane Vorpex 7.2.pdf");
   const QString url = QUrl::fromLocalFile(AboutWindowViewModel::ManualPath()).toString();
   AboutWindowViewModel model("7.3.0.176");
+  const std::string byHand = ".\n\nOpen the user guide with a PDF viewer:\n\t" +
+                             AboutWindowViewModel::ManualPath().toStdString();
+  const char* noViewer = "xdg-open found no program for this kind of file (exit status 3)";
   struct Row {
     const char* name;
     bool exists;
-    bool opened;  // the desktop's answer when asked
-    const char* box;  // null: no box
+    const char* failure;  // the desktop's answer when asked; empty: opened
+    std::string box;      // empty: no box
   };
   const Row rows[] = {
-      {"no guide", false, false, "Failed to open the help file. \nFile doesn't exist."},
-      {"guide opened", true, true, nullptr},
-      {"guide not opened", true, false, "Failed to open the help file. \nUnknown issue"},
+      {"no guide", false, "", "Failed to open the help file. \nFile doesn't exist."},
+      {"guide opened", true, "", ""},
+      {"guide not opened", true, noViewer, "Failed to open the help file. \n" + std::string(noViewer) + byHand},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<ScopedManual> manual = row.exists ? std::make_unique<ScopedManual>() : nullptr;
     ScriptedUserDialogs dialogs;
-    if (row.exists) dialogs.AnswerOpenUrl(row.opened);
-    if (row.box != nullptr) dialogs.Expect(DialogKind::Critical);
+    if (row.exists) dialogs.AnswerOpenUrl(QString::fromLatin1(row.failure));
+    if (!row.box.empty()) dialogs.Expect(DialogKind::Critical);
     model.ShowManual();
     size_t next = 0;
     if (row.exists) {
       ASSERT_GT(dialogs.Calls().size(), next);
       EXPECT_EQ(dialogs.Calls()[next++].Text, url);
     }
-    if (row.box != nullptr) {
+    if (!row.box.empty()) {
       ASSERT_GT(dialogs.Calls().size(), next);
       EXPECT_EQ(dialogs.Calls()[next].Title, "Vorpex");
-      EXPECT_EQ(dialogs.Calls()[next++].Text, row.box);
+      EXPECT_EQ(dialogs.Calls()[next++].Text.toStdString(), row.box);
     }
     EXPECT_EQ(dialogs.Calls().size(), next);
   }
+}
+
+// The desktop's own opener without a viewer for PDF files (xdg-open exits
+// with 3): the box comes once it has answered, and says what is missing and
+// where the guide is.
+TEST(AboutWindow, ShowManualWithoutAViewerSaysWhereTheGuideIs) {
+  testing::TestApplication();
+  // The scripted boxes, but the desktop's real opener.
+  struct DesktopOpening : ScriptedUserDialogs {
+    void OpenUrl(const QUrl& url, std::function<void(const QString&)> done) override {
+      QtUserDialogs().OpenUrl(url, std::move(done));
+    }
+  } dialogs;
+  dialogs.Expect(DialogKind::Critical);
+  ScopedManual manual;
+  testing::ScopedFakeOpener opener(3);
+  AboutWindowViewModel("7.3.0.176").ShowManual();
+  EXPECT_TRUE(dialogs.Calls().empty()) << "the box came before the opener answered";
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return !dialogs.Calls().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
+            "Failed to open the help file. \nxdg-open found no program for this kind of file (exit status 3).\n\n"
+            "Open the user guide with a PDF viewer:\n\t" + AboutWindowViewModel::ManualPath().toStdString());
+  EXPECT_EQ(opener.Arguments(), AboutWindowViewModel::ManualPath().toStdString() + "\n");
 }
 
 // Both programs of a build share one folder, and the user guide, rendered

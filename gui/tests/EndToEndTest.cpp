@@ -169,6 +169,19 @@ class GoEndToEnd : public ::testing::Test {
     EXPECT_TRUE(ChildProcesses().empty());
   }
 
+  // A batch cancelled while the generator ran on `input`: the one box says
+  // so, the part is logged as cancelled and nothing as a fault.
+  void ExpectCancelled(const ScriptedUserDialogs& dialogs, const std::string& input) {
+    ASSERT_EQ(dialogs.Calls().size(), 1u);
+    EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
+              ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+    const std::string log = BatchLog();
+    EXPECT_NE(log.find("\n" + input + "\n\nCancelled by user\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n Operation aborted by user\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+    ExpectNothingLeft();
+  }
+
   // The batch log: UTF-8 (it converts back and forth unchanged), LF line
   // ends only.
   std::string BatchLog() const {
@@ -221,9 +234,9 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 5000));
-  // A cancelled batch ends with a warning.
+  // A cancelled batch ends with a notice, not with a fault's warning.
   ScriptedUserDialogs dialogs;
-  dialogs.Expect(DialogKind::Warning);
+  dialogs.Expect(DialogKind::Information);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
 
@@ -246,10 +259,7 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
   EXPECT_TRUE(testing::ProcessEventsUntil(
       [&] { return testing::ProcessGone(child) && testing::ProcessGone(grandchild); }, 3s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 10s));
-  ASSERT_EQ(dialogs.Calls().size(), 1u);
-  EXPECT_NE(dialogs.Calls()[0].Text.indexOf(BatchLogPath()), -1) << dialogs.Calls()[0].Text.toStdString();
-  EXPECT_NE(BatchLog().find("Operation aborted by user"), std::string::npos);
-  ExpectNothingLeft();
+  ExpectCancelled(dialogs, "part.stl");
 }
 
 // ---------------------------------------------------------------- real generator
@@ -336,28 +346,31 @@ TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   ExpectNothingLeft();
 }
 
+// The generator runs (its part of 64 plates lies inside the envelope and
+// takes it seconds) when Cancel comes: the part is reported as cancelled.
 TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
-  SKIP_WITHOUT_GENERATOR();
+  SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
   std::vector<Box> boxes;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j)
-      for (const Box& b : PlateOnAPost(30.0f * static_cast<float>(i), 30.0f * static_cast<float>(j)))
+      for (const Box& b : PlateOnAPost(20 + 30.0f * static_cast<float>(i), 20 + 30.0f * static_cast<float>(j), 20))
         boxes.push_back(b);
   WriteBoxes(Work() / "large.stl", boxes);
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_TRUE(window != nullptr && QTest::qWaitForWindowExposed(window, 5000));
   ScriptedUserDialogs dialogs;
-  dialogs.Expect(DialogKind::Warning);
+  dialogs.Expect(DialogKind::Information);
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
   ProcessingOperator& processing = *application->Processing();
   ASSERT_TRUE(testing::ProcessEventsUntil([&] { return processing.ProcessControl().Running(); }, 10s));
   QTest::qWait(300);
+  ASSERT_TRUE(processing.ProcessControl().Running()) << "the run ended before the cancel";
   processing.OnCancelProgress();
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 5s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 15s));
   EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
-  ExpectNothingLeft();
+  ExpectCancelled(dialogs, "large.stl");
 }
 
 }  // namespace

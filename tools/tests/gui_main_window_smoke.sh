@@ -7,8 +7,9 @@
 # starts VORPEXGUI without arguments, waits up to 30 s until xwininfo finds
 # the window titled "Veltrane Vorpex 7.3.0.176" and ImageMagick's import
 # grabs it (into OUTDIR/main-window-smoke.png, else a temporary file), then
-# ends the program by its pid. Fails when the window never shows or the program ended
-# by itself.
+# ends the program by its pid. Fails when the window never shows, when it is
+# not 640 x 224 within 10 s, when its size hints (xprop WM_NORMAL_HINTS) do
+# not fix it at that size, or when the program ended by itself.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -17,7 +18,8 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
 fi
 program=$1
 title="Veltrane Vorpex 7.3.0.176"
-for tool in import identify xwininfo; do
+size_wanted="640 224"
+for tool in import identify xwininfo xprop; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (tools/install-deps.sh installs it)" >&2; exit 2; }
 done
 
@@ -44,8 +46,9 @@ for _ in $(seq 1 60); do
     exit 1
   fi
   # xwininfo answers at once; import given a name it cannot find would wait
-  # for a click, so it gets the window's id.
-  id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\"" 'index($0, t) { print $1; exit }')
+  # for a click, so it gets the window's id. awk reads the whole tree: a
+  # window manager's frames make it longer than a pipe holds.
+  id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\"" 'index($0, t) && !seen { print $1; seen = 1 }')
   if [ -n "$id" ] && timeout 20 import -window "$id" "$picture" 2>/dev/null; then
     found=1
     break
@@ -58,6 +61,26 @@ if [ "$found" -ne 1 ]; then
 fi
 size=$(identify -format '%w %h' "$picture")
 echo "found \"$title\" ($size)"
+
+# The window's size as the X server has it, and the hints a window manager
+# goes by: both fixed at the size the window is made for.
+window_size() { xwininfo -id "$id" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w, h }'; }
+for _ in $(seq 1 20); do
+  [ "$(window_size)" = "$size_wanted" ] && break
+  sleep 0.5
+done
+if [ "$(window_size)" != "$size_wanted" ]; then
+  echo "$0: the window is $(window_size), expected $size_wanted" >&2
+  exit 1
+fi
+hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+for kind in minimum maximum; do
+  if ! grep -q "program specified $kind size: ${size_wanted/ / by }\$" <<<"$hints"; then
+    echo "$0: the window's $kind size hint is not ${size_wanted/ / by }:" >&2
+    echo "$hints" >&2
+    exit 1
+  fi
+done
 
 kill "$pid"
 status=0

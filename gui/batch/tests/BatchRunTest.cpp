@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -149,6 +150,11 @@ class BatchRun : public ::testing::Test {
 
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
   std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
+  // How a batch log begins whose first input, a.stl, was cancelled.
+  static std::string CancelledLog() {
+    return "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') + "\n\n Operation aborted by user\n\n" +
+           std::string(99, '-') + "\n\nTotal time: ";
+  }
   std::string LogPath() const { return (work_.Path() / "Vorpex_batch_info.txt").string(); }
 
   Vorpex::Platform::testing::TempFolder work_;
@@ -337,16 +343,81 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   EXPECT_FALSE(control_.Running());
   EXPECT_FALSE(control_.Terminate());
 
-  const std::string log = BatchLog();
-  const std::string expected = "\na.stl\n\nOperation failed at 10%, VorpexCMD crashed?" + std::string(47, ' ') +
-                               "<-- Check\n\n" + std::string(99, '-') + "\n\n Operation aborted by user\n\n" +
-                               std::string(99, '-') + "\n\nTotal time: ";
-  EXPECT_EQ(log.substr(0, expected.size()), expected);
+  EXPECT_EQ(BatchLog().substr(0, CancelledLog().size()), CancelledLog());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
   EXPECT_FALSE(fs::exists(Record("P/Support/s_P_log.xml")));
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].Kind, "Warning");
+  EXPECT_EQ(calls[0].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+}
+
+// However the generator ends after a cancel (by SIGTERM itself, by exit 5,
+// or by the kill after the grace), whatever its run log then says, the part
+// is cancelled: no crash, no fault. A run log of an earlier run, which the
+// generator leaves in place when cancelled, stays as it was.
+struct CancelRow {
+  const char* Label;
+  const char* Behaviour;
+  bool EarlierRunLog;
+};
+
+void PrintTo(const CancelRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunCancelled : public BatchRun, public ::testing::WithParamInterface<CancelRow> {};
+
+TEST_P(BatchRunCancelled, PartIsReportedAsCancelled) {
+  const CancelRow& row = GetParam();
+  WriteFile(work_.Path() / "a.stl", row.Behaviour);
+  const fs::path runLog = work_.Path() / "Support/s_a_log.xml";
+  std::string earlier;
+  if (row.EarlierRunLog) {
+    fs::create_directories(runLog.parent_path());
+    Vorpex::VyrVorpexLoggerInfo record;
+    record.Status.Finished = true;
+    record.Status.OperationInfo = L"Operation OK";
+    ASSERT_TRUE(Vorpex::VyrVorpexLoggerInfoFile(record).SaveOnce(Wide(runLog)));
+    earlier = ReadFile(runLog);
+    ASSERT_FALSE(earlier.empty());
+  }
+  options_.TerminateGrace = 300ms;
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_a_log.xml").empty());
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(batch.Join(5s));
+
+  EXPECT_EQ(BatchLog().substr(0, CancelledLog().size()), CancelledLog());
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+  if (row.EarlierRunLog) {
+    EXPECT_EQ(ReadFile(runLog), earlier);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunCancelled,
+                         ::testing::Values(CancelRow{"ended_by_the_signal", "sleep", false},
+                                           CancelRow{"exit_5_beside_an_earlier_run_log", "cancellable", true},
+                                           CancelRow{"killed_after_the_grace", "stubborn", false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// A generator that finished its run before the cancel reached it (exit 0)
+// has its own verdict: its outputs are this run's.
+TEST_F(BatchRun, GeneratorThatFinishesDespiteTheCancelKeepsItsVerdict) {
+  WriteFile(work_.Path() / "a.stl", "unstoppable");
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_a_log.xml").empty());
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(batch.Join(5s));
+  const std::string expected = "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
+                               "\n\n Operation aborted by user\n\n";
+  EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Information");
 }
 
 TEST_F(BatchRun, GeneratorIgnoringTerminationIsKilledAfterTheGrace) {
@@ -420,6 +491,91 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRunWithoutLog,
                                            NoLogRow{"non_zero_exit", "exit3", true},
                                            NoLogRow{"finished_run", "finish", false}),
                          [](const auto& info) { return std::string(info.param.Label); });
+
+// With overwriting off and Yes to the question, each input or platform that
+// existing outputs hold back gets its line in the batch log, naming them;
+// the rest runs, and the window reaches the end also when nothing ran.
+struct HeldBackRow {
+  const char* Label;
+  std::vector<std::pair<const char*, const char*>> Files;  // name, content
+  OutputFormat Format;
+  std::string Log;  // "@W@" stands for the working folder, "@SEP@" for the separator line
+  std::vector<const char*> Ran;  // run logs of the generator calls
+  const char* LastText;           // the last processing text shown
+};
+
+void PrintTo(const HeldBackRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunHeldBack : public BatchRun, public ::testing::WithParamInterface<HeldBackRow> {};
+
+TEST_P(BatchRunHeldBack, EveryHeldBackPartGetsItsLine) {
+  const HeldBackRow& row = GetParam();
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
+  for (const auto& [name, content] : row.Files) WriteFile(work_.Path() / name, content);
+  settings_.OverWriteExistingFiles = false;
+  settings_.OutputFormat = static_cast<int32_t>(row.Format);
+  requester_.AnswerQuestions({true});
+
+  RunBatch();
+
+  std::string expected = row.Log + "\nTotal time: @TOTAL@\nEnd time: @END@";
+  ReplaceAll(expected, "@W@", work_.Path().string());
+  ReplaceAll(expected, "@SEP@", std::string(99, '-'));
+  EXPECT_EQ(MaskTimes(BatchLog()), expected);
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].Kind, "Question");
+  EXPECT_EQ(calls[1].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[1].Text), "Operation finished\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(announcedPercentage_.toStdString(), "100%");
+  EXPECT_EQ(announcedProgress_, 100.0f);
+  ASSERT_FALSE(shownTexts_.isEmpty());
+  EXPECT_EQ(shownTexts_.back().toStdString(), row.LastText);
+  std::vector<std::string> ran;
+  for (const auto& entry : fs::recursive_directory_iterator(work_.Path()))
+    if (entry.path().extension() == ".record")
+      ran.push_back(fs::relative(entry.path(), work_.Path()).replace_extension().string());
+  EXPECT_EQ(ran, std::vector<std::string>(row.Ran.begin(), row.Ran.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRunHeldBack,
+    ::testing::Values(
+        HeldBackRow{"every_part",
+                    {{"a.stl", ""},
+                     {"Support/s_a.stl", ""},
+                     {"b.stl", ""},
+                     {"Support/s_b_log.xml", ""},
+                     {"P/c.stl", ""},
+                     {"P/Support/s_P_log.xml", ""}},
+                    OutputFormat::SameAsInputAndStl,
+                    "\na.stl\n\n\t Not processed: overwriting is off and these outputs exist\n"
+                    "\t\t@W@/Support/s_a.stl\n\n@SEP@\n"
+                    "\nb.stl\n\n\t Not processed: overwriting is off and these outputs exist\n"
+                    "\t\t@W@/Support/s_b_log.xml\n\n@SEP@\n"
+                    "\nP\nFile names:\nc.stl\n\n\t Not processed: overwriting is off and these outputs exist\n"
+                    "\t\t@W@/P/Support/s_P_log.xml\n\n@SEP@\n",
+                    {},
+                    "Skipping platform: P"},
+        HeldBackRow{"one_of_two_inputs",
+                    {{"a.stl", ""}, {"Support/s_a.stl", ""}, {"Support/s_a_baseplate.stl", ""}, {"b.stl", ""}},
+                    OutputFormat::SameAsInputAndStl,
+                    "\na.stl\n\n\t Not processed: overwriting is off and these outputs exist\n"
+                    "\t\t@W@/Support/s_a.stl\n\t\t@W@/Support/s_a_baseplate.stl\n\n@SEP@\n"
+                    "\nb.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n@SEP@\n",
+                    {"Support/s_b_log.xml"},
+                    "Processing file: b.stl (2 / 2)"},
+        // In the same-as-input formats each input of a platform has a slice
+        // output of its own: one held back, the other runs.
+        HeldBackRow{"one_input_of_a_platform",
+                    {{"P/one.sli", ""}, {"P/two.cli", ""}, {"P/Support/s_P.sli", ""}},
+                    OutputFormat::SameAsInputAndStl,
+                    "\nP\nFile names:\none.sli\ntwo.cli\n\n\t Not processed: one.sli; overwriting is off and these "
+                    "outputs exist\n\t\t@W@/P/Support/s_P.sli"
+                    "\n\nOperation OK\nElapsed time: PT03.456S\n\n@SEP@\n",
+                    {"P/Support/s_P_log.xml"},
+                    "Processing platform: P"}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(BatchRun, EveryInputRunsWithTheCellAtZero) {
   // Two inputs: the second generator must not see the first one's 100.

@@ -24,14 +24,19 @@ using testing::WriteFile;
 
 std::wstring Wide(const std::filesystem::path& path) { return Utf8ToWString(path.string()); }
 
-// "name[ stl][ slice]" per input, in scan order.
-std::vector<std::string> Describe(const std::vector<BatchInputFile>& inputs) {
+// "name[ stl][ slice][ not-text][ held by OUTPUT...]" per input, in scan
+// order; the outputs relative to `folder`.
+std::vector<std::string> Describe(const std::vector<BatchInputFile>& inputs,
+                                  const std::filesystem::path& folder = {}) {
   std::vector<std::string> lines;
   for (const BatchInputFile& input : inputs) {
     std::string line = WStringToUtf8(input.Name);
     if (input.WriteSupportStl) line += " stl";
     if (input.WriteSliceOutput) line += " slice";
     if (!input.NameIsText) line += " not-text";
+    if (!input.HeldBy.empty()) line += " held by";
+    for (const std::wstring& output : input.HeldBy)
+      line += " " + std::filesystem::path(WStringToUtf8(output)).lexically_relative(folder).string();
     lines.push_back(line);
   }
   return lines;
@@ -136,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct HoldRow {
   const char* Label;
   const char* Existing;  // relative to the working folder; empty: none
-  const char* Expected;  // Describe() of the queued input; empty: held back
+  const char* Expected;  // Describe() of the input
+  bool Held;
 };
 
 void PrintTo(const HoldRow& row, std::ostream* os) { *os << row.Label; }
@@ -151,25 +157,23 @@ TEST_P(BatchScanHoldBack, ExistingOutputsWhenOverwritingIsOff) {
   if (*row.Existing != '\0') WriteFile(folder_.Path() / row.Existing);
   std::vector<BatchInputFile> inputs;
   const bool complete = Processor().ScanFolder(inputs, Wide(folder_.Path()), false);
-  if (*row.Expected == '\0') {
-    EXPECT_FALSE(complete);
-    EXPECT_TRUE(inputs.empty());
-  } else {
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(Describe(inputs), std::vector<std::string>{row.Expected});
-  }
+  EXPECT_EQ(complete, !row.Held);
+  EXPECT_EQ(Describe(inputs, folder_.Path()), std::vector<std::string>{row.Expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BatchScanHoldBack,
-    ::testing::Values(HoldRow{"nothing_exists", "", "part.stl stl slice"},
-                      HoldRow{"run_log_alone", "Support/s_part_log.xml", ""},
-                      HoldRow{"support_stl", "Support/s_part.stl", ""},
-                      HoldRow{"slice_output", "Support/s_part.slc", ""},
-                      HoldRow{"baseplate_stl", "Support/s_part_baseplate.stl", ""},
-                      HoldRow{"baseplate_slice_output", "Support/s_part_baseplate.slc", ""},
-                      HoldRow{"other_format_output", "Support/s_part.cli", "part.stl stl slice"},
-                      HoldRow{"point_file", "part.vorpex_pnts", "part.stl stl slice"}),
+    ::testing::Values(
+        HoldRow{"nothing_exists", "", "part.stl stl slice", false},
+        HoldRow{"run_log_alone", "Support/s_part_log.xml", "part.stl stl slice held by Support/s_part_log.xml", true},
+        HoldRow{"support_stl", "Support/s_part.stl", "part.stl stl slice held by Support/s_part.stl", true},
+        HoldRow{"slice_output", "Support/s_part.slc", "part.stl stl slice held by Support/s_part.slc", true},
+        HoldRow{"baseplate_stl", "Support/s_part_baseplate.stl",
+                "part.stl stl slice held by Support/s_part_baseplate.stl", true},
+        HoldRow{"baseplate_slice_output", "Support/s_part_baseplate.slc",
+                "part.stl stl slice held by Support/s_part_baseplate.slc", true},
+        HoldRow{"other_format_output", "Support/s_part.cli", "part.stl stl slice", false},
+        HoldRow{"point_file", "part.vorpex_pnts", "part.stl stl slice", false}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 TEST_F(BatchScan, PlatformHeldBackByItsOutputs) {
@@ -180,8 +184,15 @@ TEST_F(BatchScan, PlatformHeldBackByItsOutputs) {
   std::vector<BatchPlatform> platforms;
   BatchProcessor batch = Processor();
   EXPECT_FALSE(batch.ScanPlatforms(platforms, batch.WorkingFolder()));
-  ASSERT_EQ(platforms.size(), 1u);
-  EXPECT_EQ(WStringToUtf8(platforms[0].Name), "R");
+  // Listed all the same, so that the batch log names it.
+  ASSERT_EQ(platforms.size(), 2u);
+  EXPECT_EQ(WStringToUtf8(platforms[0].Name), "P");
+  EXPECT_TRUE(platforms[0].Blocked);
+  EXPECT_EQ(Describe(platforms[0].Inputs, folder_.Path()),
+            std::vector<std::string>{"a.stl stl held by P/Support/s_P_log.xml"});
+  EXPECT_EQ(WStringToUtf8(platforms[1].Name), "R");
+  EXPECT_FALSE(platforms[1].Blocked);
+  EXPECT_EQ(Describe(platforms[1].Inputs), std::vector<std::string>{"b.stl stl"});
 }
 
 // The question, answered No: nothing is started and nothing written.
@@ -214,8 +225,11 @@ TEST_P(BatchQuestion, AskedWhenInputsAreHeldBack) {
             " Continue Operation?");
   EXPECT_EQ(std::filesystem::exists(folder_.Path() / "Vorpex_batch_info.txt"), row.LogWritten);
   if (row.LogWritten) {
-    // Nothing was queued, so nothing ran: only the total and end time.
-    EXPECT_EQ(testing::ReadFile(folder_.Path() / "Vorpex_batch_info.txt").rfind("\nTotal time: PT", 0), 0u);
+    // Nothing ran; the input held back is named with what holds it.
+    const std::string heldBack = "\na.stl\n\n\t Not processed: overwriting is off and these outputs exist\n\t\t" +
+                                 (folder_.Path() / "Support/s_a_log.xml").string() + "\n\n" + std::string(99, '-') +
+                                 "\n\nTotal time: PT";
+    EXPECT_EQ(testing::ReadFile(folder_.Path() / "Vorpex_batch_info.txt").rfind(heldBack, 0), 0u);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].Kind, "Information");
   } else {

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   WriteFile(work_.Path() / "a.stl", "sleep");
   WriteFile(work_.Path() / "b.stl");
-  dialogs_.Expect(DialogKind::Warning);
+  dialogs_.Expect(DialogKind::Information);
   ASSERT_TRUE(operator_.Start(Parameters()));
   EXPECT_TRUE(operator_.IsBusy());
   ASSERT_NE(operator_.Window(), nullptr);

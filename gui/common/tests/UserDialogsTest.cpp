@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -136,18 +138,63 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   EXPECT_GE(seen.labelWidth, seen.widestLine);
 }
 
+// The desktop's opener runs without being waited for: its answer comes
+// through the event loop, once, and names what is missing.
+struct OpenerRow {
+  const char* Label;
+  int ExitStatus;       // of the stand-in xdg-open; negative: there is none
+  const char* Failure;  // empty: opened
+};
+
+void PrintTo(const OpenerRow& row, std::ostream* os) { *os << row.Label; }
+
+class DesktopOpener : public ::testing::TestWithParam<OpenerRow> {};
+
+TEST_P(DesktopOpener, AnswersThroughTheEventLoop) {
+  testing::TestApplication();
+  const OpenerRow& row = GetParam();
+  testing::ScopedFakeOpener opener(row.ExitStatus);
+  const QString file = QStringLiteral("/nowhere/a folder/User guide 7.2.pdf");
+  int answers = 0;
+  QString failure;
+  QtUserDialogs().OpenUrl(QUrl::fromLocalFile(file), [&](const QString& text) {
+    ++answers;
+    failure = text;
+  });
+  EXPECT_EQ(answers, 0) << "answered before the event loop ran";
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return answers > 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(failure.toStdString(), row.Failure);
+  if (row.ExitStatus >= 0) {
+    EXPECT_EQ(opener.Arguments(), file.toStdString() + "\n");
+  }
+  testing::ProcessEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(answers, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesktopOpener,
+    ::testing::Values(
+        OpenerRow{"opened", 0, ""},
+        OpenerRow{"no_program_for_the_file", 3, "xdg-open found no program for this kind of file (exit status 3)"},
+        OpenerRow{"other_failure", 4, "xdg-open could not open it (exit status 4)"},
+        OpenerRow{"no_opener", -1,
+                  "No program to open it was found: xdg-open (of the xdg-utils package) is not installed"}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
 TEST(ScriptedUserDialogs, RecordsCallsAndAnswersFromTheScript) {
   ScriptedUserDialogs scripted;
   scripted.AnswerQuestion(true)
       .AnswerPath(DialogKind::SaveFile, "/tmp/out.vorpex_par")
       .Expect(DialogKind::Warning)
-      .AnswerOpenUrl(false);
+      .AnswerOpenUrl("no viewer");
 
   IUserDialogs& dialogs = UserDialogs();
   EXPECT_TRUE(dialogs.Question("VorpexGUI", "Create?"));
   EXPECT_EQ(dialogs.SaveFileName("Save File", "/home", "A (*.a)"), "/tmp/out.vorpex_par");
   dialogs.Warning("VorpexGUI", "Careful");
-  EXPECT_FALSE(dialogs.OpenUrl(QUrl("file:///guide.pdf")));
+  QString failure;
+  dialogs.OpenUrl(QUrl("file:///guide.pdf"), [&failure](const QString& text) { failure = text; });
+  EXPECT_EQ(failure, "no viewer");
 
   ASSERT_EQ(scripted.Calls().size(), 4u);
   EXPECT_EQ(scripted.Calls()[0].Kind, DialogKind::Question);
@@ -170,7 +217,7 @@ TEST(ScriptedUserDialogs, FailsOnCallsOutsideTheScript) {
       {
         ScriptedUserDialogs scripted;
         scripted.AnswerQuestion(true);
-        EXPECT_FALSE(UserDialogs().OpenUrl(QUrl("file:///x")));
+        UserDialogs().OpenUrl(QUrl("file:///x"), [](const QString& failure) { EXPECT_FALSE(failure.isEmpty()); });
         scripted.Question("t", "consumes the answer");
       },
       "where the script expects Question");

@@ -14,12 +14,18 @@ Window {
     visible: rootModel.ProgressWindowShown
     modality: Qt.ApplicationModal
     color: "#efefef"
-    width: 360
-    height: content.height + 16
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    // One size, known from the rows' own heights before the window is
+    // shown; hints that followed the window's height would let a window
+    // manager hold it at the height it had before the column's layout pass.
+    readonly property int fixedWidth: 360
+    readonly property int fixedHeight: processingRow.height + progressRow.height + elapsedRow.height
+        + ruleRow.height + buttonRow.height + 4 * content.spacing + 16
+    width: fixedWidth
+    height: fixedHeight
+    minimumWidth: fixedWidth
+    maximumWidth: fixedWidth
+    minimumHeight: fixedHeight
+    maximumHeight: fixedHeight
 
     onClosing: {
         close.accepted = false
@@ -34,6 +40,7 @@ Window {
         spacing: 8
 
         Label {
+            id: processingRow
             objectName: "processingText"
             width: parent.width
             height: 24
@@ -45,6 +52,7 @@ Window {
         }
 
         RowLayout {
+            id: progressRow
             width: parent.width
             height: 24
             spacing: 8
@@ -78,6 +86,7 @@ Window {
         }
 
         Label {
+            id: elapsedRow
             objectName: "elapsedText"
             width: parent.width
             height: 24
@@ -88,12 +97,14 @@ Window {
         }
 
         Rectangle {
+            id: ruleRow
             width: parent.width
             height: 1
             color: "darkgrey"
         }
 
         Item {
+            id: buttonRow
             width: parent.width
             height: 24
             Button {

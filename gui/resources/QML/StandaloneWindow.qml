@@ -14,12 +14,19 @@ Window {
     id: standaloneWindow
     objectName: "StandaloneWindow"
     title: rootModel.WindowTitle
-    width: 640
-    height: content.height
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    // One size, known from the rows' own heights before the window is
+    // shown. A Column gets its height only in a later layout pass, and a
+    // window manager enforces the size hints it has: hints that followed the
+    // window's height would hold a window shown before that pass at its
+    // first height for good.
+    readonly property int fixedWidth: 640
+    readonly property int fixedHeight: namingRow.height + centralArea.height + buttonRow.height
+    width: fixedWidth
+    height: fixedHeight
+    minimumWidth: fixedWidth
+    maximumWidth: fixedWidth
+    minimumHeight: fixedHeight
+    maximumHeight: fixedHeight
     color: "#efefef"
     visible: true
 
@@ -85,7 +92,7 @@ Window {
         Item {
             id: centralArea
             width: parent.width
-            height: rows.height + 32
+            height: directoryRow.height + paramsFileRow.height + settingsFileRow.height + 2 * rows.spacing + 32
 
             Column {
                 id: rows
@@ -94,14 +101,17 @@ Window {
                 spacing: 8
 
                 FileRow {
+                    id: directoryRow
                     objectName: "directoryRow"
                     rowModel: directoryRowVM
                 }
                 FileRow {
+                    id: paramsFileRow
                     objectName: "paramsFileRow"
                     rowModel: paramsFileRowVM
                 }
                 FileRow {
+                    id: settingsFileRow
                     objectName: "settingsFileRow"
                     rowModel: settingsFileRowVM
                 }

@@ -12,6 +12,10 @@
 //   sleep            run log at 10 %, a grandchild in its process group, both
 //                    sleep 30 s (SIGTERM ends them)
 //   stubborn         as sleep, both ignoring SIGTERM
+//   cancellable      leaves the run log as it found it, a grandchild in its
+//                    process group; on SIGTERM within 30 s exits 5, as the
+//                    generator ends a cancelled run
+//   unstoppable      as stubborn, but after 1 s finishes "Operation OK", exit 0
 //   orphan           leaves a sleeping grandchild behind, then as finish
 //
 // Every finished log reports an elapsed time of 3456 ms. Names that vary
@@ -143,6 +147,9 @@ std::string Behaviour(const std::wstring& inputPath) {
 
 void SleepSeconds(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
 
+volatile sig_atomic_t terminationAsked = 0;
+void OnTerminate(int) { terminationAsked = 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,9 +188,10 @@ int main(int argc, char** argv) {
     Vorpex::Platform::ReplaceFileContents(Narrow(logPath) + ".record", record.str());
   };
 
-  if (behaviour == "sleep" || behaviour == "stubborn") {
-    if (behaviour == "stubborn") signal(SIGTERM, SIG_IGN);
-    WriteRunLog(logPath, false, L"Operation Uninitialised", 10);
+  if (behaviour == "sleep" || behaviour == "stubborn" || behaviour == "cancellable" || behaviour == "unstoppable") {
+    if (behaviour == "stubborn" || behaviour == "unstoppable") signal(SIGTERM, SIG_IGN);
+    if (behaviour == "cancellable") signal(SIGTERM, OnTerminate);
+    else WriteRunLog(logPath, false, L"Operation Uninitialised", 10);
     store(10);
     const pid_t grandchild = fork();
     if (grandchild == 0) {
@@ -192,6 +200,17 @@ int main(int argc, char** argv) {
     }
     record << "raw.grandchild=" << grandchild << "\n";
     writeRecord();
+    if (behaviour == "cancellable") {
+      for (int step = 0; step < 600 && terminationAsked == 0; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return terminationAsked != 0 ? 5 : 0;
+    }
+    if (behaviour == "unstoppable") {
+      SleepSeconds(1);
+      store(100);
+      WriteRunLog(logPath, true, L"Operation OK", 100);
+      return 0;
+    }
     SleepSeconds(30);
     return 0;
   }

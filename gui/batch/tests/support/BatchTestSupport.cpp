@@ -74,17 +74,6 @@ std::string RecordValue(const std::vector<std::pair<std::string, std::string>>& 
   return {};
 }
 
-bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
-
 bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds limit) {
   std::atomic<bool> finished{false};
   std::thread worker([&] {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/batch/UserActionRequester.h"
+#include "gui/common/tests/support/GuiTestApplication.h"
 
 namespace VorpexGUI::testing {
 
@@ -54,8 +55,6 @@ std::string RecordValue(const std::vector<std::pair<std::string, std::string>>& 
 // Runs `work` on a thread of its own while this thread (the GUI thread)
 // processes Qt's events; false when it has not ended within the time.
 bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds limit);
-// Processes Qt's events until `done` holds; false when the time ran out.
-bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // No process of that id, or only its zombie.
 bool ProcessGone(pid_t pid);

@@ -3,6 +3,9 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSettings>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
@@ -37,6 +40,34 @@ void PointSettingsAtDefault() {
 }
 
 }  // namespace
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+ScopedFakeOpener::ScopedFakeOpener(int exitStatus) : m_Path(qgetenv("PATH")) {
+  if (exitStatus >= 0) {
+    const std::filesystem::path script = m_Folder.Path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nfor argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > '"
+                          << (m_Folder.Path() / "arguments").string() << "'\nexit " << exitStatus << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  qputenv("PATH", QByteArray::fromStdString(m_Folder.Path().string()));
+}
+
+ScopedFakeOpener::~ScopedFakeOpener() { qputenv("PATH", m_Path); }
+
+std::string ScopedFakeOpener::Arguments() const {
+  std::ifstream file(m_Folder.Path() / "arguments");
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 QApplication& TestApplication() {
   static QApplication* application = [] {

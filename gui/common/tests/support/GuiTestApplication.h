@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/Registry.h"
 #include "platform/tests/support/TempFolder.h"
@@ -16,6 +20,28 @@ namespace VorpexGUI::testing {
 // resource tree. Settings of both scopes go to a private temporary folder,
 // so no test touches the user's own settings.
 QApplication& TestApplication();
+
+// Processes Qt's events until `done` holds; false when the time ran out.
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Stands in for the desktop's opener (xdg-open) for its lifetime: PATH names
+// only a private folder, which holds, unless `exitStatus` is negative, an
+// "xdg-open" that writes its arguments, one a line, to a file and exits with
+// `exitStatus`.
+class ScopedFakeOpener {
+ public:
+  explicit ScopedFakeOpener(int exitStatus);
+  ~ScopedFakeOpener();
+  ScopedFakeOpener(const ScopedFakeOpener&) = delete;
+  ScopedFakeOpener& operator=(const ScopedFakeOpener&) = delete;
+
+  // What it was called with; empty before it ran.
+  std::string Arguments() const;
+
+ private:
+  Vorpex::Platform::testing::TempFolder m_Folder;
+  QByteArray m_Path;
+};
 
 // Points the user-scope settings (QSettings) and the registry stand-in's
 // hives at a fresh temporary folder for its lifetime: both then use

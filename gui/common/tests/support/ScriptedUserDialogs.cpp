@@ -37,8 +37,8 @@ ScriptedUserDialogs& ScriptedUserDialogs::AnswerPath(DialogKind kind, const QStr
   return *this;
 }
 
-ScriptedUserDialogs& ScriptedUserDialogs::AnswerOpenUrl(bool opened) {
-  m_Script.push_back({DialogKind::OpenUrl, opened, QString()});
+ScriptedUserDialogs& ScriptedUserDialogs::AnswerOpenUrl(const QString& failure) {
+  m_Script.push_back({DialogKind::OpenUrl, failure.isEmpty(), failure});
   return *this;
 }
 
@@ -90,8 +90,9 @@ QString ScriptedUserDialogs::ExistingDirectory(const QString& caption, const QSt
   return Take({DialogKind::ExistingDirectory, caption, {}, folder}).Path;
 }
 
-bool ScriptedUserDialogs::OpenUrl(const QUrl& url) {
-  return Take({DialogKind::OpenUrl, {}, url.toString(), {}}).Yes;
+void ScriptedUserDialogs::OpenUrl(const QUrl& url, std::function<void(const QString& failure)> done) {
+  const Answer answer = Take({DialogKind::OpenUrl, {}, url.toString(), {}});
+  done(answer.Yes ? QString() : answer.Path.isEmpty() ? QStringLiteral("not opened") : answer.Path);
 }
 
 }  // namespace VorpexGUI::testing

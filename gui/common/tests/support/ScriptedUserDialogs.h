@@ -31,7 +31,9 @@ class ScriptedUserDialogs : public IUserDialogs {
   ScriptedUserDialogs& AnswerQuestion(bool yes);
   // OpenFile, SaveFile or ExistingDirectory; an empty path cancels.
   ScriptedUserDialogs& AnswerPath(DialogKind kind, const QString& path);
-  ScriptedUserDialogs& AnswerOpenUrl(bool opened);
+  // The opener's answer: empty when the URL was opened, else the failure
+  // text; the caller's `done` gets it at once.
+  ScriptedUserDialogs& AnswerOpenUrl(const QString& failure);
 
   const std::vector<DialogCall>& Calls() const { return m_Calls; }
   size_t PendingAnswers() const { return m_Script.size(); }
@@ -44,7 +46,7 @@ class ScriptedUserDialogs : public IUserDialogs {
   QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) override;
   QString SaveFileName(const QString& caption, const QString& folder, const QString& filter) override;
   QString ExistingDirectory(const QString& caption, const QString& folder) override;
-  bool OpenUrl(const QUrl& url) override;
+  void OpenUrl(const QUrl& url, std::function<void(const QString& failure)> done) override;
 
  private:
   struct Answer {
