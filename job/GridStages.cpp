@@ -279,7 +279,7 @@ void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const 
 // is cut, join the stack. The triangles alone would only catch segments
 // that cross the zone's faces, never one that stands wholly inside it.
 void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>& meshes, const std::wstring& path,
-                 const MEngineSettings& settings, MProcessingInfo& info) {
+                 const MEngineSettings& settings, MProcessingInfo& info, VorpexLogger& logger) {
   std::unique_ptr<MStlBase> mesh = MakeStlBase();
   MStlReader reader;
   reader.Path = path;
@@ -299,9 +299,19 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
   const MMeshBounds box = GetMeshBounds(*mesh);
   StlInputSlicer slicer(*mesh, slicePath, settings.StlInput.LayerThickness, settings.StlInput.SlicePosition,
                         settings.HalfBeamDiameter);
+  slicer.CheckSurface(box.MinZ, box.MaxZ);
+  if (slicer.FaultsCrossed()) {
+    info.SetCode(ResultNonManifold, info.InputFileText, path, slicer.OpenPlace());
+    return;
+  }
+  if (!slicer.Faults().Closed()) {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    RecordUncrossedFaults(logger, slicer, L"No-support zone: " + path);
+  }
   if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
     info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path,
-                 slicer.Manifold() ? std::wstring() : slicer.OpenPlace());
+                 slicer.Manifold() ? (slicer.BeyondLimit() ? slicer.BeyondLimitPlace() : std::wstring())
+                                   : slicer.OpenPlace());
     return;
   }
   if (FacesInwards(*mesh)) {
@@ -315,14 +325,14 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
 
 }  // namespace
 
-bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info) {
+bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info, VorpexLogger& logger) {
   std::vector<std::unique_ptr<MStlBase>> meshes;
   for (const MInputPart& part : input.Parts) {
     if (!part.HasNoSupportZone) continue;
     const std::wstring& path = part.NoSupportZonePath;
     const std::wstring extension = LowerExtension(path);
     if (extension == L".stl") {
-      LoadStlZone(zones, meshes, path, input.Settings, info);
+      LoadStlZone(zones, meshes, path, input.Settings, info, logger);
       continue;
     }
     std::shared_ptr<I2DSliceIO> reader;

@@ -39,7 +39,8 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       OutputFileText(&run.OutputFileText),
       PreviousOutputKept(&run.PreviousOutputKept),
       FailurePlaceText(&run.FailurePlaceText),
-      FailurePlaceCode(&run.FailurePlaceCode) {
+      FailurePlaceCode(&run.FailurePlaceCode),
+      FailureDescription(&run.FailureDescription) {
   ResultCode->store(ResultOk);
 }
 
@@ -79,11 +80,12 @@ void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wst
 }
 
 void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
-                              const std::wstring& place) {
+                              const std::wstring& place, const std::wstring& description) {
   std::lock_guard<std::mutex> lock(OutputMutex());
   if (detail != nullptr) *detail = text;
   *FailurePlaceText = place;
   *FailurePlaceCode = code;
+  *FailureDescription = description;
   SetCode(code);
 }
 
@@ -395,7 +397,7 @@ bool PipelineRun::RunGridStages() {
   zones_ = std::make_unique<detail::NoSupportZoneSet>();
   // A zone that cannot be loaded fails the grid stage: the lattice would
   // otherwise be built without it.
-  if (!detail::LoadNoSupportZones(*zones_, input_, info_)) return FailGridStage();
+  if (!detail::LoadNoSupportZones(*zones_, input_, info_, logger_)) return FailGridStage();
   zones_->HandTo(*grid_);
   if (grid_->Parts == nullptr) {
     grid_->Result = LatticeResultBadParameters;
@@ -433,8 +435,34 @@ void PipelineRun::WriteAllOutputs() {
   info_.EndStage(StageConvertOutput);
 }
 
+// The part whose layers reach farthest from the origin: the one nearest to
+// the coordinate limit.
+const MInputPart& PartNearestTheLimit(const MInput& input) {
+  const MInputPart* nearest = &input.Parts.front();
+  int64_t farthest = -1;
+  for (const MInputPart& part : input.Parts) {
+    const MSliceFile* file = part.SharedData->File();
+    if (file == nullptr) continue;
+    const int64_t reach = std::max({-int64_t{file->MinX()}, int64_t{file->MaxX()}, -int64_t{file->MinY()},
+                                    int64_t{file->MaxY()}});
+    if (reach > farthest) {
+      farthest = reach;
+      nearest = &part;
+    }
+  }
+  return *nearest;
+}
+
 bool PipelineRun::FailGridStage() {
-  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  if (grid_->Result == LatticeResultOutsideEnvelope) {
+    // The final passes leave the envelope only where the baseplate's border
+    // grows past the coordinate limit.
+    info_.SetCode(ResultOutsideEnvelope, info_.PartText, PartNearestTheLimit(input_).InputPath,
+                  L"the baseplate's border, " + detail::RunLength(grid_->BaseplateOffset) + L" " + detail::RunUnit() +
+                      L" around the lattice, would pass the coordinate limit of " + detail::CoordinateLimitText());
+  } else if (grid_->Result != LatticeResultOk) {
+    info_.SetCode(grid_->Result);
+  }
   // GenerateGrid failed without a code of its own.
   if (info_.Ok()) info_.SetCode(ResultUnknown);
   wrapper_.reset();

@@ -190,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  cannot be opened: it is a folder\n"},
-        // The front wall's first facet is missing: its three edges are open;
-        // the first layer, cut at z 10.125 mm, ends at its free diagonal.
+        // The front wall's first facet is missing: its three edges have one
+        // facet each, the lowest along the bottom; the first layer, cut at
+        // z 10.125 mm, crosses the other two.
         BadInputRow{.Name = "OpenMesh",
                     .Files = {{"part.stl", Cube(10, [](auto& f) { f.erase(f.begin() + 4); })},
                               {"supports.stl", kOldSupports}},
@@ -199,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
-                              "  3 open edges; the first open layer is at z 10.125 mm, where an open contour ends at "
-                              "x 50.125, y 50 mm\n"},
+                              "  3 edges with one facet, holes in the surface; the first from x 50, y 50, z 10 to x "
+                              "60, y 50, z 10 mm\n"
+                              "  the layer at z 10.125 mm is the first that crosses them\n"},
         BadInputRow{.Name = "InsideOutMesh",
                     .Files = {{"part.stl", Cube(10,
                                                 [](auto& f) {
@@ -268,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: The input is empty\n  part.slc\n"},
+                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                              "  part.slc: it holds 1 layer; the supports need at least 2\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);
         // its first layer is at 25.5 mm.

@@ -518,10 +518,13 @@ TEST(WholeRuns, AnStlZoneRemovesTheConnectionsInsideItAsItsSlcLayersDo) {
       ASSERT_EQ(logger.Errors.size(), 1u);
       EXPECT_EQ(logger.Errors[0].Description, L"Non manifold input");
       // The missing facet (the front's second) leaves its diagonal, its top
-      // edge and its vertical edge at x 90, y 90 mm open.
+      // edge and its vertical edge at x 90, y 90 mm open; the vertical edge
+      // comes first, and every layer crosses it.
       EXPECT_EQ(logger.Errors[0].SubInfo,
-                (std::vector<std::wstring>{zone, L"3 open edges; the first open layer is at z 0.2 mm, where an open "
-                                                 L"contour ends at x 90, y 90 mm"}));
+                (std::vector<std::wstring>{zone,
+                                           L"3 edges with one facet, holes in the surface; the first from x 90, y 90, "
+                                           L"z 0 to x 90, y 90, z 30 mm",
+                                           L"the layer at z 0.2 mm is the first that crosses them"}));
     }
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }
