@@ -550,7 +550,7 @@ bool PipelineRun::Finish() {
     if (info_.InsufficientPoints.load()) {
       RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
                        {L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
-                        L"regions'"});
+                        L"regions"});
     }
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }
