@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "geometry/UnitScale.h"
+#include "job/AvailableMemory.h"
 #include "job/InputMeasures.h"
 #include "job/Makers.h"
 #include "job/StlInputSlicer.h"

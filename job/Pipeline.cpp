@@ -1,16 +1,12 @@
 #include "job/Pipeline.h"
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
 
@@ -127,49 +123,6 @@ ScopedHardwareThreads::ScopedHardwareThreads(uint32_t threads)
 
 ScopedHardwareThreads::~ScopedHardwareThreads() { ThreadOverride().store(previous_); }
 
-namespace {
-
-std::atomic<uint64_t>& MemoryOverride() {
-  static std::atomic<uint64_t> bytes{0};
-  return bytes;
-}
-
-}  // namespace
-
-// The kernel's estimate of the memory that can be had without swapping
-// ("MemAvailable" of /proc/meminfo, bytes); 0 when it cannot be read.
-uint64_t MemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  uint64_t kilobytes = 0;
-  std::string unit;
-  while (in >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") return kilobytes * 1024;
-  }
-  return 0;
-}
-
-uint64_t AvailableMemory() {
-  if (const uint64_t forced = MemoryOverride().load(); forced != 0) return forced;
-  // Other processes hold part of the machine's memory: what is free for
-  // this one counts, the physical size only where the kernel does not say.
-  uint64_t bytes = MemAvailable();
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (bytes == 0 && pages > 0 && pageSize > 0) bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-  if (bytes == 0) bytes = UINT64_MAX;
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
-    }
-  }
-  return bytes;
-}
-
-ScopedAvailableMemory::ScopedAvailableMemory(uint64_t bytes) : previous_(MemoryOverride().exchange(bytes)) {}
-
-ScopedAvailableMemory::~ScopedAvailableMemory() { MemoryOverride().store(previous_); }
 
 // ---------------------------------------------------------------------------
 // RunPipeline

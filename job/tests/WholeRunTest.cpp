@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "job/AvailableMemory.h"
 #include "job/OutputSet.h"
 #include "job/OutputWriting.h"
 #include "job/Pipeline.h"
