@@ -200,6 +200,9 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
   ParameterFileReport report;
   if (!LoadParameterFile(path, set, &report)) {
     logger.AddError(kNotLoaded, path);
+    // The description says it all for a missing file; for one that is there,
+    // what the reader found wrong.
+    if (PathExists(path) && !report.Reason.empty()) logger.AddErrorSubInfo(report.Reason);
     return false;
   }
   if (!report.RejectedTexts.empty()) {

@@ -89,6 +89,11 @@ class InputWorker {
  private:
   void PreparePart(MInputPart& part);
   bool SliceStl(MInputPart& part);
+  // The mesh checked and sliced: ResultOk, or the code with its place.
+  int32_t CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place);
+  // A line that tells the envelope the mesh's box leaves, or nothing when
+  // it stands inside; said together with a refusal for the mesh itself.
+  std::wstring MeshEnvelopeLine(const MMeshBounds& box, int32_t firstLayerZ) const;
   void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures);
   bool OpenSlices(MInputPart& part);
   void CheckPlacement(MInputPart& part);
@@ -165,22 +170,58 @@ bool InputWorker::SliceStl(MInputPart& part) {
       const MMeshBounds box = GetMeshBounds(mesh_);
       const MMeshMeasures measures = MeasureMesh(mesh_);
       RecordMeshMeasures(part, box, measures);
-      StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness,
-                            settings_.StlInput.SlicePosition, settings_.HalfBeamDiameter);
-      if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
-        code = slicer.Manifold() ? ResultInvalidInput : ResultNonManifold;
-        if (!slicer.Manifold()) place = slicer.OpenPlace();
-      } else if (measures.Volume < 0) {
-        // Closed, but turned inside out: its layers would hold holes only.
-        code = ResultInvalidInput;
-        place = kFacesInwardsPlace;
-      }
+      part.MeshHeight = int64_t{box.MaxZ} - box.MinZ;
+      code = CheckAndSlice(part, box, measures.Volume, place);
     }
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
   if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
   return code == ResultOk;
+}
+
+int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place) {
+  StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness, settings_.StlInput.SlicePosition,
+                        settings_.HalfBeamDiameter);
+  // The mesh's faults are found wherever the part stands; a layer through
+  // one would hold an open contour.
+  slicer.CheckSurface(box.MinZ, box.MaxZ);
+  const auto refuse = [&](std::wstring lines) {
+    place = std::move(lines);
+    if (std::wstring envelope = MeshEnvelopeLine(box, slicer.FirstLayerZ()); !envelope.empty()) {
+      place += L"\n" + envelope;
+    }
+    return ResultNonManifold;
+  };
+  if (slicer.FaultsCrossed()) return refuse(slicer.OpenPlace());
+  if (!slicer.Faults().Closed()) {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    RecordUncrossedFaults(logger_, slicer, L"Input file: " + part.InputPath);
+  }
+  if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+    if (!slicer.Manifold()) return refuse(slicer.OpenPlace());
+    if (slicer.BeyondLimit()) place = slicer.BeyondLimitPlace();
+    return ResultInvalidInput;
+  }
+  if (volume < 0) {
+    // Closed, but turned inside out: its layers would hold holes only.
+    place = kFacesInwardsPlace;
+    return ResultInvalidInput;
+  }
+  return ResultOk;
+}
+
+std::wstring InputWorker::MeshEnvelopeLine(const MMeshBounds& box, int32_t firstLayerZ) const {
+  const MBuildEnvelopeSettings& envelope = settings_.Machine.BuildEnvelope;
+  if (envelope.PlatformShape != 0 && envelope.PlatformShape != 1) return {};
+  // The layers are cut half a beam inside the mesh, and the laser adds that
+  // half beam again: it draws the mesh's outline.
+  const Envelope e = ActiveEnvelope(envelope);
+  const bool inside = box.MinX > e.MinX && box.MaxX < e.MaxX && box.MinY > e.MinY && box.MaxY < e.MaxY &&
+                      firstLayerZ >= e.MinZ;
+  if (inside) return {};
+  return L"it does not fit the build envelope either: " +
+         detail::EnvelopePlace(envelope, box.MinX, box.MaxX, box.MinY, box.MaxY, firstLayerZ, 0);
 }
 
 void InputWorker::RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures) {
@@ -238,7 +279,19 @@ void InputWorker::CheckPlacement(MInputPart& part) {
     return;
   }
   if (data.LayerCount() < 2) {
-    info_.SetCode(ResultEmptyInput, nullptr, {}, part.InputPath);
+    // Not empty: too thin for the layers it is cut into. The part's grid
+    // starts at two layers; the file's map counts them all.
+    const uint64_t layers = map->EntryCount();
+    const std::wstring count = std::to_wstring(layers) + (layers == 1 ? L" layer" : L" layers");
+    std::wstring place = part.InputPath + L": it ";
+    if (part.IsStl) {
+      place += L"is " + detail::RunLength(part.MeshHeight) + L" " + detail::RunUnit() + L" thick and spans " + count +
+               L" of " + detail::RunLength(settings_.StlInput.LayerThickness) + L" " + detail::RunUnit();
+    } else {
+      place += L"holds " + count;
+    }
+    info_.SetCode(ResultEmptyInput, nullptr, {}, place + L"; the supports need at least 2",
+                  L"The part spans fewer than two layers");
     return;
   }
   const MBuildEnvelopeSettings& envelope = settings_.Machine.BuildEnvelope;

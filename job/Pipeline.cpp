@@ -232,7 +232,13 @@ void PipelineRun::RunLatticeStages() {
   if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return;
   const bool reinforcement = input_.ReinforcementOn.load();
   info_.BeginStage(StageInitiateGrid);
-  grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
+  // Laid out first, so that a lattice too large for the memory is refused
+  // before its cells are allocated.
+  if (grid_->SetUpLattice(*wrapper_) && !detail::LatticeFitsInMemory(input_, info_, *grid_)) {
+    info_.EndStage(StageInitiateGrid);
+    return;
+  }
+  if (grid_->State == LatticeStateSetUp) grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
   if (grid_->Result == LatticeResultNoSpaceBelowPart) {
     // The lattice's own check: its edges, as it draws them, and the contact
     // margin in whole layers must fit below the first layer.
@@ -301,7 +307,7 @@ bool PipelineRun::RunGridStages() {
   zones_ = std::make_unique<detail::NoSupportZoneSet>();
   // A zone that cannot be loaded fails the grid stage: the lattice would
   // otherwise be built without it.
-  if (!detail::LoadNoSupportZones(*zones_, input_, info_)) return FailGridStage();
+  if (!detail::LoadNoSupportZones(*zones_, input_, info_, logger_)) return FailGridStage();
   zones_->HandTo(*grid_);
   if (grid_->Parts == nullptr) {
     grid_->Result = LatticeResultBadParameters;
@@ -339,8 +345,34 @@ void PipelineRun::WriteAllOutputs() {
   info_.EndStage(StageConvertOutput);
 }
 
+// The part whose layers reach farthest from the origin: the one nearest to
+// the coordinate limit.
+const MInputPart& PartNearestTheLimit(const MInput& input) {
+  const MInputPart* nearest = &input.Parts.front();
+  int64_t farthest = -1;
+  for (const MInputPart& part : input.Parts) {
+    const MSliceFile* file = part.SharedData->File();
+    if (file == nullptr) continue;
+    const int64_t reach = std::max({-int64_t{file->MinX()}, int64_t{file->MaxX()}, -int64_t{file->MinY()},
+                                    int64_t{file->MaxY()}});
+    if (reach > farthest) {
+      farthest = reach;
+      nearest = &part;
+    }
+  }
+  return *nearest;
+}
+
 bool PipelineRun::FailGridStage() {
-  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  if (grid_->Result == LatticeResultOutsideEnvelope) {
+    // The final passes leave the envelope only where the baseplate's border
+    // grows past the coordinate limit.
+    info_.SetCode(ResultOutsideEnvelope, info_.PartText, PartNearestTheLimit(input_).InputPath,
+                  L"the baseplate's border, " + detail::RunLength(grid_->BaseplateOffset) + L" " + detail::RunUnit() +
+                      L" around the lattice, would pass the coordinate limit of " + detail::CoordinateLimitText());
+  } else if (grid_->Result != LatticeResultOk) {
+    info_.SetCode(grid_->Result);
+  }
   // GenerateGrid failed without a code of its own.
   if (info_.Ok()) info_.SetCode(ResultUnknown);
   wrapper_.reset();
@@ -374,7 +406,7 @@ bool PipelineRun::Finish() {
     if (info_.InsufficientPoints.load()) {
       RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
                        {L"Decrease 'Diamond width' and/or increase contact widths and/or decrease point influence "
-                        L"regions'"});
+                        L"regions"});
     }
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }

@@ -17,6 +17,7 @@
 
 #include "job/HardwareThreads.h"
 #include "job/ResultCodes.h"
+#include "job/detail/FailurePlaces.h"
 #include "job/detail/JobFiles.h"
 #include "job/detail/PointCacheParameters.h"
 #include "job/detail/ThreadPriority.h"
@@ -86,7 +87,16 @@ bool GenerateSupportPointsWorker(MInput& input, MProcessingInfo& info, QztProgre
   generator.FinishProgress();
   part.PointFigures.PointsSeconds = SecondsSince(start);
   part.PointFigures.Generator = generator.Statistics();
-  info.SetCode(generator.ResultCode);
+  if (generator.ResultCode == ResultOutsideEnvelope) {
+    // Only a part near the coordinate limit gets here: the regions grown
+    // around its layers pass it.
+    info.SetCode(ResultOutsideEnvelope, info.PartText, part.InputPath,
+                 L"the regions that the point distribution grows around its layers would pass the coordinate limit "
+                 L"of " +
+                     detail::CoordinateLimitText());
+  } else {
+    info.SetCode(generator.ResultCode);
+  }
   return generator.ResultCode == 0;
 }
 

@@ -14,8 +14,9 @@ namespace Vorpex {
 // beside the target, renamed over it only when the whole file was written.
 // A file that cannot be written sets its part's PointCacheFailed and fails
 // nothing here: RunPipeline reports it (code 8 with the path) after the
-// outputs. Codes: 6, 14, 15, 18, 21. On abort every layer of every part gets
-// its islands, points and final marks. True when ResultCode is 0.
+// outputs. Codes: 6, 14, 15, 16 (the part whose point regions would pass
+// the coordinate limit, named), 18, 21. On abort every layer of every part
+// gets its islands, points and final marks. True when ResultCode is 0.
 bool CalculatePointsStage(MInput& input, MProcessingInfo& info, QztProgressNode& pointsNode);
 
 }  // namespace Vorpex

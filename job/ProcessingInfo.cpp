@@ -18,7 +18,8 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       OutputFileText(&run.OutputFileText),
       PreviousOutputKept(&run.PreviousOutputKept),
       FailurePlaceText(&run.FailurePlaceText),
-      FailurePlaceCode(&run.FailurePlaceCode) {
+      FailurePlaceCode(&run.FailurePlaceCode),
+      FailureDescription(&run.FailureDescription) {
   ResultCode->store(ResultOk);
 }
 
@@ -58,11 +59,12 @@ void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wst
 }
 
 void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wstring& text,
-                              const std::wstring& place) {
+                              const std::wstring& place, const std::wstring& description) {
   std::lock_guard<std::mutex> lock(OutputMutex());
   if (detail != nullptr) *detail = text;
   *FailurePlaceText = place;
   *FailurePlaceCode = code;
+  *FailureDescription = description;
   SetCode(code);
 }
 

@@ -47,6 +47,7 @@ struct MProcessingInfo {
   bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
   std::wstring* FailurePlaceText;  // where the failure lies, for the code below
   int32_t* FailurePlaceCode;
+  std::wstring* FailureDescription;  // what the failure is, for the same code
 
   // Stage changes of InternalProgress, under RunMutex.
   void BeginStage(uint8_t index);
@@ -64,11 +65,13 @@ struct MProcessingInfo {
   // the current one.
   void SetCode(int32_t code);
   // Stores code together with its detail text, under OutputMutex; the
-  // run's failure place is emptied.
+  // run's failure place and description are emptied.
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text);
   // The same with the place of the failure (detail may be null for a code
-  // without a detail text of its own).
-  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place);
+  // without a detail text of its own; lines separated by line feeds) and,
+  // when not empty, a description shown instead of the code's.
+  void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place,
+               const std::wstring& description = {});
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

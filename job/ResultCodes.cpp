@@ -59,15 +59,21 @@ const wchar_t* ResultCodeDescription(int32_t code) {
 LogMessage ResultCodeError(int32_t code, const MGenerationRun& run) {
   LogMessage error;
   const CodeText* c = Find(code);
-  if (c == nullptr) {
-    error.Description = kUnknownError;
-    return error;
-  }
-  error.Description = c->Description;
-  if (c->Hint != nullptr) error.SubInfo.emplace_back(c->Hint);
-  if (c->Detail != nullptr) error.SubInfo.push_back(run.*(c->Detail));
+  const bool placed = code == run.FailurePlaceCode;
+  error.Description = placed && !run.FailureDescription.empty() ? run.FailureDescription.c_str()
+                      : c != nullptr                            ? c->Description
+                                                                : kUnknownError;
+  if (c != nullptr && c->Hint != nullptr) error.SubInfo.emplace_back(c->Hint);
+  if (c != nullptr && c->Detail != nullptr) error.SubInfo.push_back(run.*(c->Detail));
   if (code == ResultWriteFailed && run.PreviousOutputKept) error.SubInfo.emplace_back(L"The previous file was kept");
-  if (code == run.FailurePlaceCode && !run.FailurePlaceText.empty()) error.SubInfo.push_back(run.FailurePlaceText);
+  if (placed && !run.FailurePlaceText.empty()) {
+    for (size_t start = 0;;) {
+      const size_t end = run.FailurePlaceText.find(L'\n', start);
+      error.SubInfo.push_back(run.FailurePlaceText.substr(start, end - start));
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+  }
   return error;
 }
 

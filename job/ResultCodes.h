@@ -55,7 +55,9 @@ const wchar_t* ResultCodeDescription(int32_t code);
 // that have one, its sub-line (a fixed hint, or the run's detail text of that
 // code: the input file for 5 and 6, the output file for 8, the point file for
 // 15, the part for 16 and 17, the trimmed part for 20), then the place of
-// the failure when the run has one for this code.
+// the failure when the run has one for this code, one sub-line per line.
+// The run's failure description, when it has one for this code, stands in
+// for the code's description.
 LogMessage ResultCodeError(int32_t code, const MGenerationRun& run);
 
 // Records a failed run: appends ResultCodeError(code, run) to the log's

@@ -86,6 +86,7 @@ struct MInputPart {
   MContactLoadLimits InteriorLoadLimits;
   MContactLoadLimits BorderLoadLimits;
   bool IsStl = false;
+  int64_t MeshHeight = 0;  // an STL part's: from its lowest vertex to its highest, internal units
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   bool PointCacheWritten = false;  // this run wrote the part's point cache file
   bool PointCacheFailed = false;   // the part's point cache file could not be written
@@ -156,12 +157,17 @@ struct MGenerationRun {
   // Code 8 of an output: a file stood at the path before and was kept as it
   // was; the error then says so under the path.
   bool PreviousOutputKept = false;
-  // Where the failure lies (the facet, layer or byte of a file, the open
-  // edges of a mesh, the room a part needs): a line shown under the error
-  // after the code's own sub-line, when the run ends with the code it was
-  // written with. Written with its code under OutputMutex.
+  // Where the failure lies (the facet, layer or byte of a file, the faulty
+  // edges of a mesh, the room a part needs): lines (separated by line
+  // feeds) shown under the error after the code's own sub-line, when the
+  // run ends with the code it was written with. Written with its code under
+  // OutputMutex.
   std::wstring FailurePlaceText;
   int32_t FailurePlaceCode = 0;
+  // What the failure is, where the code's own description says too little
+  // (a part thinner than two layers is not empty): shown instead of it on
+  // the same terms as the place; empty: the code's description.
+  std::wstring FailureDescription;
 };
 
 }  // namespace Vorpex

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "mesh/MeshSurface.h"
 #include "mesh/SliceMeshToSliceFile.h"
 
 namespace Vorpex {
 
 class MStlBase;
 class MStlReader;
+class VorpexLogger;
 
 // Slices one mesh into a millimetre SLC file (resolution 1, 1 MiB buffer).
 // Lengths are internal units (10000 per mm).
@@ -34,10 +37,35 @@ class StlInputSlicer {
 
   // False once a cut layer held an open contour (the mesh is not closed).
   bool Manifold() const { return manifold_; }
-  // After an open contour: where the mesh is open, in the run's unit, e.g.
-  // "6 open edges; the first open layer is at z 10.25 mm, where an open
-  // contour ends at x 12.5, y 0 mm". Counts the mesh's open edges.
+  // A layer would have reached beyond the coordinate limit: its cut points
+  // (rounded to float), their union or their offset by half the beam.
+  bool BeyondLimit() const { return result_ == SliceMeshBeyondLimit; }
+  // Where slicing stopped: the layer and, after an open contour, where it
+  // ends (internal units).
+  const MOpenContourPlace& StopPlace() const { return openAt_; }
+
+  // Finds the mesh's faulty edges (mesh/MeshSurface.h), whatever its
+  // placement, and the lowest of the layers SliceToFile(zMin, zMax) cuts
+  // that crosses one of them: such a layer holds an open contour. Switches
+  // the mesh's adjacency on.
+  void CheckSurface(int32_t zMin, int32_t zMax);
+  const MSurfaceFaults& Faults() const { return faults_; }
+  // A layer crosses a faulty edge: the mesh cannot be sliced.
+  bool FaultsCrossed() const { return crossed_; }
+  // The height at which the first layer is cut.
+  int32_t FirstLayerZ() const { return firstLayerZ_; }
+
+  // The faults found, in the run's unit, one line per kind with the count
+  // and the first edge, e.g. "3 edges with one facet, holes in the surface;
+  // the first from x 0, y 0, z 5 to x 20, y 0, z 5 mm".
+  std::vector<std::wstring> FaultLines() const;
+  // Why the mesh cannot be sliced, lines separated by line feeds (a
+  // failure place): the fault lines and the first layer that crosses the
+  // faults; after an open contour that no found fault explains, where the
+  // layer's contour ends.
   std::wstring OpenPlace() const;
+  // After BeyondLimit(): the layer where slicing stopped.
+  std::wstring BeyondLimitPlace() const;
 
  private:
   MStlBase& mesh_;
@@ -46,8 +74,17 @@ class StlInputSlicer {
   int32_t slicePosition_;
   int32_t halfBeam_;
   bool manifold_ = true;
+  int result_ = SliceMeshOk;
   MOpenContourPlace openAt_;
+  MSurfaceFaults faults_;
+  bool crossed_ = false;
+  int32_t crossingZ_ = 0;  // the first layer that crosses a faulty edge
+  int32_t firstLayerZ_ = 0;
 };
+
+// The warning of a mesh with faults that no layer crosses: the file line
+// (`fileLine`), the fault lines and what a layer through them would do.
+void RecordUncrossedFaults(VorpexLogger& logger, const StlInputSlicer& slicer, const std::wstring& fileLine);
 
 // Why an STL file gave no mesh to slice, for the error of code 5: the
 // reader's cause (the facet or byte, or that the file cannot be opened), or

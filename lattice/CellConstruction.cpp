@@ -37,6 +37,17 @@ uint64_t MDiamondGrid::LevelsPerBlock(uint64_t cellsPerRow, uint64_t cellsPerLev
   return std::max<uint64_t>(1, levels);
 }
 
+uint64_t MDiamondGrid::CellMemoryEstimate() const {
+  using Wide = unsigned __int128;
+  const uint64_t levels = std::max<uint64_t>(1, LevelCount);
+  const uint64_t perBlock = LevelsPerBlock(CellsPerRow, CellsPerLevel);
+  const uint64_t blocks = (levels + perBlock - 1) / perBlock;
+  const Wide cells = Wide{levels} * RowCount * CellsPerRow + Wide{blocks} * 2 * CellsPerRow;
+  const Wide records = Wide{RowCount} * CellsPerRow + 2 * Wide{CellsPerRow};
+  const Wide bytes = cells * sizeof(Cell) + records * sizeof(ColumnRecord);
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
 bool MDiamondGrid::BuildCells() {
   if (State != LatticeStateSetUp) {
     if (AbortPending()) {

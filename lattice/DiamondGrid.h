@@ -129,6 +129,13 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // guard rows takes at most 20 MiB (0x1400000 bytes); at least 1.
   static uint64_t LevelsPerBlock(uint64_t cellsPerRow, uint64_t cellsPerLevel);
 
+  // After SetUpLattice: the bytes AllocateCells will take for the cell
+  // blocks (guard rows included) and the column records, from LevelCount,
+  // RowCount and CellsPerRow; UINT64_MAX when that does not fit 64 bits.
+  // Lets a caller refuse a lattice that would not fit in memory before
+  // anything is allocated.
+  uint64_t CellMemoryEstimate() const;
+
   // Replaces the cell blocks and the column records. A block holds a guard
   // row (all bits 0), its levels one after the other and another guard row.
   // Every cell starts with all ten members and Reached, less the members

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mesh/MeshSurface.h"
+
 namespace Vorpex {
 namespace {
 
@@ -13,6 +15,7 @@ constexpr uint32_t kSweepCountBelow = 6;
 constexpr uint8_t kBelow = 1;
 constexpr uint8_t kAbove = 2;
 constexpr uint8_t kVisited = 1;
+constexpr uint8_t kFlat = 2;  // the triangle's corners lie on one line
 
 uint32_t SweepCount(const MStlTriangleRecord* t) { return t->Data.SweepState & kSweepCountMask; }
 
@@ -107,12 +110,14 @@ int MMeshPlaneSlicer::SliceAll() {
     if (tri.Corner[0]->Side == tri.Corner[1]->Side && tri.Corner[1]->Side == tri.Corner[2]->Side) {
       tri.WalkFlags |= kVisited;
     } else {
-      tri.WalkFlags &= static_cast<uint8_t>(~kVisited);
+      tri.WalkFlags = static_cast<uint8_t>((tri.WalkFlags & ~(kVisited | kFlat)) | (TriangleHasArea(tri) ? 0 : kFlat));
       crossing_.push_back(t);
     }
   }
+  // A triangle without area only joins the walks of others (a sliver that
+  // closes a T-junction); its own walk would end at once, open.
   for (MStlTriangleRecord* t : crossing_) {
-    if ((t->Data.WalkFlags & kVisited) == 0) Walk(t, z);
+    if ((t->Data.WalkFlags & (kVisited | kFlat)) == 0) Walk(t, z);
   }
   return 0;
 }
@@ -127,14 +132,19 @@ MMeshPlaneSlicer::CutPoint MMeshPlaneSlicer::Cut(const MStlPoint& below, const M
 
 MStlTriangleRecord* MMeshPlaneSlicer::Neighbour(MStlPoint* s, MStlPoint* r, bool forward) {
   if (s->Triangles == nullptr) return nullptr;
+  // A triangle with area first: one without area laid along an edge that
+  // two faces share would lead the walk off the surface.
+  MStlTriangleRecord* flat = nullptr;
   for (uint32_t i = 0; i < s->TriangleCount; ++i) {
     MStlTriangleRecord* t = s->Triangles[i];
     if (t->Data.WalkFlags & kVisited) continue;
     MStlPoint* const* c = t->Data.Corner;
     const int k = c[0] == s ? 0 : c[1] == s ? 1 : 2;
-    if (c[(k + (forward ? 1 : 2)) % 3] == r) return t;
+    if (c[(k + (forward ? 1 : 2)) % 3] != r) continue;
+    if ((t->Data.WalkFlags & kFlat) == 0) return t;
+    if (flat == nullptr) flat = t;
   }
-  return nullptr;
+  return flat;
 }
 
 void MMeshPlaneSlicer::StepAcross(const MStlTriangle& t, MStlPoint*& s, MStlPoint*& r) {
@@ -209,53 +219,6 @@ void MMeshPlaneSlicer::Emit() {
   contour->Closed = closed_;
   for (const auto& [x, y] : points_) contour->AppendPoint(x, y, nullptr);
   if (closed_) contour->Orientation = area / 2 > 0 ? 1 : 0;
-}
-
-namespace {
-
-bool HasArea(const MStlTriangle& t) {
-  const MStlPoint& a = *t.Corner[0];
-  const MStlPoint& b = *t.Corner[1];
-  const MStlPoint& c = *t.Corner[2];
-  const int64_t u[3] = {int64_t{b.X} - a.X, int64_t{b.Y} - a.Y, int64_t{b.Z} - a.Z};
-  const int64_t v[3] = {int64_t{c.X} - a.X, int64_t{c.Y} - a.Y, int64_t{c.Z} - a.Z};
-  // Products of differences within 2^31 reach 2^62: their differences need 128 bits.
-  const auto cross = [&](int i, int j) { return __int128(u[i]) * v[j] - __int128(u[j]) * v[i]; };
-  return cross(1, 2) != 0 || cross(2, 0) != 0 || cross(0, 1) != 0;
-}
-
-// Whether the triangle runs from a straight to b.
-bool RunsFromTo(const MStlTriangle& t, const MStlPoint* a, const MStlPoint* b) {
-  for (int i = 0; i < 3; ++i) {
-    if (t.Corner[i] == a && t.Corner[(i + 1) % 3] == b) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-uint64_t CountOpenEdges(const MStlBase& mesh) {
-  uint64_t open = 0;
-  for (const MStlTriangleRecord* t = mesh.Triangles().First; t != nullptr; t = t->Next) {
-    if (!HasArea(t->Data)) continue;
-    for (int i = 0; i < 3; ++i) {
-      const MStlPoint* a = t->Data.Corner[i];
-      const MStlPoint* b = t->Data.Corner[(i + 1) % 3];
-      // Every facet with the edge, either way, holds a: its array has them
-      // all. The edge is weighed once, at its first facet with area.
-      uint64_t forward = 0, backward = 0;
-      bool first = true;
-      for (uint32_t k = 0; k < a->TriangleCount; ++k) {
-        const MStlTriangle& other = a->Triangles[k]->Data;
-        if (RunsFromTo(other, b, a)) ++backward;
-        if (!RunsFromTo(other, a, b) || !HasArea(other)) continue;
-        if (forward == 0 && a->Triangles[k] != t) first = false;
-        ++forward;
-      }
-      if (first && forward > backward) open += forward - backward;
-    }
-  }
-  return open;
 }
 
 }  // namespace Vorpex

@@ -71,7 +71,10 @@ class MTriangleZSweep {
 // seen from outside, outer boundaries get 1 and holes 0. A closed contour
 // of zero area (a plane touching a lowest vertex) is left out. A contour left open (closed flag 0) means the mesh is not closed,
 // or not consistently oriented, along that plane; its points run from one
-// free edge to the other.
+// free edge to the other. A triangle without area (corners on one line)
+// starts no contour and is walked through only where no triangle with area
+// continues the walk: it closes a T-junction, and one laid along an edge
+// that two faces share changes nothing.
 class MMeshPlaneSlicer {
  public:
   MMeshPlaneSlicer(MTriangleZSweep& sweep, M2DSlice& target);
@@ -109,14 +112,5 @@ class MMeshPlaneSlicer {
   std::vector<std::pair<int32_t, int32_t>> points_;  // the contour being emitted, internal units
   uint8_t closed_ = 0;
 };
-
-// Facet edges along which the surface is open: per directed edge (a, b),
-// the facets with area that run a to b beyond the facets (of any kind) that
-// run b to a. Neighbours run through a shared edge in opposite directions,
-// so a closed, consistently oriented mesh has none; the rim of a hole and a
-// flipped facet's edges count. A facet without area (corners on one line)
-// carries no surface: its own edges are never open, though they do close
-// the edges of others (a sliver along a T-junction). Adjacency must be on.
-uint64_t CountOpenEdges(const MStlBase& mesh);
 
 }  // namespace Vorpex

@@ -123,6 +123,36 @@ bool OffsetContours(M2dOffsetter& offsetter, M2DSlice& slice, Border& scratch, i
 
 }  // namespace
 
+int32_t MMeshLayerGrid::CutHeight(int64_t i) const {
+  M2DSliceLayerHeight height;
+  height.PositionMode = 2;
+  height.ReportMode = SlicePosition;
+  height.Thickness = Thickness;
+  height.Z = static_cast<int32_t>(FirstBase + i * Thickness);
+  height.Update();
+  return height.ReportedZ;
+}
+
+int64_t MMeshLayerGrid::FirstCutIn(int64_t low, int64_t high) const {
+  if (Count <= 0 || low >= high) return -1;
+  // The heights rise by t from layer to layer: start from the estimate and
+  // step to the first one at or above low.
+  int64_t i = std::clamp<int64_t>(FloorDivide(low - CutHeight(0), Thickness), 0, Count - 1);
+  while (i > 0 && CutHeight(i - 1) >= low) --i;
+  while (i < Count && CutHeight(i) < low) ++i;
+  return i < Count && CutHeight(i) < high ? i : -1;
+}
+
+MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int32_t zMax) {
+  MMeshLayerGrid grid;
+  grid.Thickness = t;
+  grid.SlicePosition = slicePosition;
+  if (t <= 0) return grid;
+  grid.FirstBase = FloorDivide(zMin, t) * t;
+  grid.Count = zMax >= grid.FirstBase ? (int64_t{zMax} - grid.FirstBase) / t : 0;
+  return grid;
+}
+
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold, MOpenContourPlace* openAt) {
   if (manifold != nullptr) *manifold = true;
@@ -136,8 +166,9 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
   if (!mesh.Adjacency()) mesh.SetAdjacency(true);
   const bool severalPieces = HasSeveralPieces(mesh);
 
-  const int64_t firstBase = FloorDivide(zMin, t) * t;
-  const int64_t layers = zMax >= firstBase ? (int64_t{zMax} - firstBase) / t : 0;
+  const MMeshLayerGrid grid = MeshLayerGrid(t, slicePosition, zMin, zMax);
+  const int64_t firstBase = grid.FirstBase;
+  const int64_t layers = grid.Count;
 
   int result = SliceMeshOk;
   {
@@ -180,6 +211,7 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
       // material, not off every shell: touching shells stay joined.
       if (!UniteShells(slice, severalPieces, scratch, points) ||
           (halfBeam != 0 && slice.Contours.ContourCount != 0 && !OffsetContours(offsetter, slice, scratch, halfBeam))) {
+        if (openAt != nullptr) *openAt = {cut, 0, 0};
         result = SliceMeshBeyondLimit;
         break;
       }

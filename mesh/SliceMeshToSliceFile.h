@@ -43,18 +43,38 @@ enum : int {
 // also after an open contour. The mesh's working fields are used (one thread
 // at a time); adjacency is switched on when it is off.
 //
-// Where slicing met the first open contour, internal units: the layer's
-// cutting height and the contour's first point, which lies on a free edge
-// of the mesh.
+// Where slicing stopped, internal units: the layer's cutting height, and
+// after an open contour the contour's first point, which lies on a free
+// edge of the mesh (0, 0 after a layer beyond the coordinate limit).
 struct MOpenContourPlace {
   int32_t Z = 0;
   int32_t X = 0, Y = 0;
 };
 
+// The layers SliceMeshToSliceFile cuts a mesh into (internal units).
+struct MMeshLayerGrid {
+  int64_t FirstBase = 0;  // floor(zMin / t) * t
+  int64_t Count = 0;      // (zMax - FirstBase) / t, truncated; 0 when zMax lies below FirstBase or t <= 0
+  int32_t Thickness = 0;
+  int32_t SlicePosition = 1;
+
+  // The height at which layer i (from 0) is cut and written.
+  int32_t CutHeight(int64_t i) const;
+  // The lowest layer cut at a height in [low, high): the one that crosses an
+  // edge from z low to z high (a corner on the plane counts as below it).
+  // -1 when no layer is.
+  int64_t FirstCutIn(int64_t low, int64_t high) const;
+};
+
+// The layers of a mesh from zMin to zMax in layers of thickness t, cut at
+// slicePosition (as SliceMeshToSliceFile takes them).
+MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int32_t zMax);
+
 // Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour or
 // SliceMeshBeyondLimit, the first that happened. manifold (may be null) is
 // cleared exactly when a layer held an open contour, and set otherwise;
-// openAt (may be null) then receives where.
+// openAt (may be null) receives where, after an open contour or a layer
+// beyond the coordinate limit.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
                          MOpenContourPlace* openAt = nullptr);

@@ -49,7 +49,7 @@ struct MStlTriangle {
   MStlPoint* Corner[3] = {nullptr, nullptr, nullptr};
   int32_t Index = 0;        // slicing: position in the triangle list
   uint32_t SweepState = 0;  // slicing: low 4 bits count z-sweep vertex events
-  uint8_t WalkFlags = 0;    // slicing: bit 0 = visited by the contour walk
+  uint8_t WalkFlags = 0;    // slicing: bit 0 = visited by the contour walk, bit 1 = no area
   int32_t Tag = static_cast<int32_t>(0x80FFFFFFu);  // colour word, 0x80FFFFFF = no colour
 };
 

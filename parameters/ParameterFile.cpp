@@ -236,7 +236,9 @@ void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
       if (!r.Locked) r.Value = r.Limited(static_cast<int32_t>(i));
       r.IsSet = 1;
     }
-    if (!known && !r.Locked) m_Adjusted.push_back({&d, text, true});
+    // A word the record does not know is a fault of the file, also where the
+    // record is locked and would not have taken a known one.
+    if (!known) m_Adjusted.push_back({&d, text, true});
     readForceConversion(r);
     return;
   }
@@ -247,9 +249,14 @@ void VyrVorpexParametersInputFile::ReadLeaf(const ParameterDescriptor& d) {
         bool limited = false;
         if (!LimitedValue(text, r, value, limited)) {
           Reject(Joined(d.Section, d.Name), text, RefusalReason(r));
-        } else if (!r.Locked) {
-          r.Value = value;
-          if (limited) m_Adjusted.push_back({&d, text, false});
+        } else {
+          if (!r.Locked) r.Value = value;
+          if (limited && !r.Locked) m_Adjusted.push_back({&d, text, false});
+          // Any other word reads as false, as older files rely on; it is
+          // named like a choice the record does not know.
+          if constexpr (std::is_same_v<decltype(value), bool>) {
+            if (!IsTruthWord(text)) m_Adjusted.push_back({&d, text, true});
+          }
         }
         r.IsSet = 1;
         readForceConversion(r);
@@ -285,12 +292,14 @@ bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& ro
   try {
     read(input);
   } catch (...) {
-    out.Error = L"Cannot read the parameter file " + source + L": " + CurrentErrorText();
+    out.Reason = CurrentErrorText();
+    out.Error = L"Cannot read the parameter file " + source + L": " + out.Reason;
     out.RejectedTexts = input.RejectedTexts();
     return false;
   }
   out.RejectedTexts = input.RejectedTexts();
   if (!input.Recognised()) {
+    out.Reason = L"not a support parameter file";
     out.Error = L"Not a support parameter file: " + source;
     return false;
   }

@@ -28,8 +28,9 @@ struct ParameterDescriptor;
 // whole-number record) keeps the record's Value and is listed in
 // RejectedTexts; a whole number beyond its record's type is a number outside
 // the range like any other. A value the file gives that is not taken as
-// written (a number outside the range, a choice name the record does not
-// know) is listed in Adjustments, unless the record is locked.
+// written is listed in Adjustments: a number outside the range (unless the
+// record is locked), a choice name the record does not know and a bool word
+// other than the known ones (which reads as false), locked or not.
 class VyrVorpexParametersInputFile : public VyrSAX::ISAXPersist {
  public:
   // The target must outlive the object.
@@ -50,7 +51,7 @@ class VyrVorpexParametersInputFile : public VyrSAX::ISAXPersist {
   struct Adjustment {
     const ParameterDescriptor* Record;
     std::wstring Text;  // the element's text
-    bool Choice;        // an unknown choice name (ignored), else a number limited to the range
+    bool Choice;        // an unknown choice name (ignored) or bool word (false), else a number limited to the range
   };
   // In document order.
   const std::vector<Adjustment>& Adjustments() const { return m_Adjusted; }
@@ -98,15 +99,19 @@ struct ParameterFileReport {
   // Why the load failed: the library's message, or that the document is not a
   // support parameter file; empty after a successful load.
   std::wstring Error;
+  // The same reason without the file's name: the library's message, or "not
+  // a support parameter file".
+  std::wstring Reason;
   // Leaves whose text was refused; their records kept their values.
   MessageList RejectedTexts;
   // Values the file gives that the loaded set does not hold as written, one
   // line each, in document order:
   //   Section/Name: "<text in the file>" in the file, <value used> used
-  // Numbers outside their record's range (limited to it) and choice names
+  // Numbers outside their record's range (limited to it), choice names
   // the record does not know (ignored; the value used is then the name in
-  // quotes). The value used is the one the loaded set holds. Empty after a
-  // failed load.
+  // quotes) and bool words other than "0", "1", "true", "false", "yes",
+  // "no" (read as false). The value used is the one the loaded set holds.
+  // Empty after a failed load.
   MessageList LimitedValues;
   MessageList IgnoredChoices;
 };

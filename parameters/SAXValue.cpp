@@ -114,6 +114,16 @@ bool ParseValueText(const std::wstring& text, bool& value) {
   return true;
 }
 
+bool IsTruthWord(const std::wstring& text) {
+  VyrSAX::MStreamTextIn in(text);
+  std::wstring word;
+  if (!(in >> word)) return false;
+  for (wchar_t& c : word) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return word == L"0" || word == L"1" || word == L"true" || word == L"false" || word == L"yes" || word == L"no";
+}
+
 bool WriteSAXValue(VyrSAX::ISAXWriter& writer, double value) { return writer.WriteText(ValueText(value)); }
 bool WriteSAXValue(VyrSAX::ISAXWriter& writer, float value) { return writer.WriteText(ValueText(value)); }
 bool WriteSAXValue(VyrSAX::ISAXWriter& writer, int32_t value) { return writer.WriteText(ValueText(value)); }

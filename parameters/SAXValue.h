@@ -32,6 +32,10 @@ bool ParseValueText(const std::wstring& text, int32_t& value);
 bool ParseValueText(const std::wstring& text, uint16_t& value);
 bool ParseValueText(const std::wstring& text, uint32_t& value);
 bool ParseValueText(const std::wstring& text, bool& value);
+// Whether the text's first word is one the boolean reading knows: "0",
+// "1", "true", "false", "yes" or "no" in any case. Every other word reads as
+// false all the same.
+bool IsTruthWord(const std::wstring& text);
 
 // The current element's text through ParseValueText: false, and `value`
 // untouched, when it is empty or refused.

@@ -111,6 +111,34 @@ std::string Cube(float z, const std::function<void(std::vector<test::Facet>&)>& 
 
 const std::string kOldSupports = "supports of an earlier run";
 
+// A 20 mm cube with its lowest corner at (50, 50, 5) mm, one of its facets
+// turned round: the front's first (y = 50) or the top's first (z = 25).
+std::string CubeWithFacetTurnedRound(size_t facet) {
+  std::vector<test::Facet> facets = test::Cube(20, {50, 50, 5});
+  std::swap(facets[facet].V[1], facets[facet].V[2]);
+  return test::BinaryStl(facets);
+}
+
+// The 20 mm cube at z `bottom` with a 3-edge hole in its front, from x 60
+// to 61 mm and from z `low` to `high`.
+std::string CubeWithSmallHole(float bottom, float low, float high) {
+  return test::BinaryStl(test::CubeAroundFrontTriangle(20, {50, 50, bottom}, low, high, true));
+}
+
+// Envelope records of a parameter file: the rectangle's largest x, y and z.
+std::string WideEnvelope(const std::string& maxX, const std::string& maxY, const std::string& maxZ) {
+  return "<Machine><BuildEnvelope><RectangularBuildEnvelope><MaxX>" + maxX + "</MaxX><MaxY>" + maxY +
+         "</MaxY><MaxZ>" + maxZ + "</MaxZ></RectangularBuildEnvelope></BuildEnvelope></Machine>";
+}
+
+const std::string kNoLayerCrosses =
+    "VorpexCMD: warning: The mesh has faults that no layer crosses\n  Input file: part.stl\n";
+const std::string kRefusedWhereCrossed =
+    "  The part is sliced as it is; placed where a layer crosses them, it would be refused\n";
+const std::string kTurnedRound =
+    "3 edges that two facets run the same way, facets facing the wrong way (they are not turned round); the first "
+    "from ";
+
 // A millimetre SLC zone of squares at the z values (internal units).
 std::string SlcZone(const std::vector<int32_t>& zs) {
   Platform::testing::TempFolder dir;
@@ -174,6 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     L"Unknown parameter choice, ignored | limits.vorpex_par | "
                                     L"Machine/BuildEnvelope/PlatformShape: \"circular\" in the file, "
                                     L"\"Rectangular\" used"}},
+        // Words a record does not know: the locked machine type, a bool.
+        BadInputRow{.Name = "UnknownWords",
+                    .Files = {{"words.vorpex_par",
+                               ParameterFile("<Machine><Type>Banana</Type></Machine>"
+                                             "<Grid><MinimizePerforations>ture</MinimizePerforations></Grid>")}},
+                    .Samples = {"mushroom.stl"},
+                    .Args = {"words.vorpex_par", "mushroom.stl", "-t"},
+                    .Exit = 0,
+                    .Stderr = "VorpexCMD: warning: Unknown parameter choice, ignored\n  words.vorpex_par\n"
+                              "  Machine/Type: \"Banana\" in the file, \"SLA\" used\n"
+                              "VorpexCMD: warning: Unknown parameter choice, ignored\n  words.vorpex_par\n"
+                              "  Grid/MinimizePerforations: \"ture\" in the file, false used\n",
+                    .Written = {"mushroom.vorpex_pnts"}},
+        // One tag beyond the document limit of 16 MiB: the reader's reason.
+        BadInputRow{.Name = "ParameterFileBeyondTheDocumentLimit",
+                    .Files = {{"big.vorpex_par",
+                               ParameterFile("<Grid a=\"" + std::string(std::size_t{17} << 20, 'x') + "\"></Grid>")}},
+                    .Samples = {"mushroom.stl"},
+                    .Args = {"big.vorpex_par", "mushroom.stl", "supports.stl"},
+                    .Exit = 1,
+                    .Stderr = "VorpexCMD: error: File does not exist or is not valid\n  big.vorpex_par\n"
+                              "  Document too large to read: a single tag, comment, processing instruction or "
+                              "declaration exceeds the limit of 16777216\n"},
         // Meshes: the place of the fault under the file's name.
         BadInputRow{.Name = "NanInABinaryFacet",
                     .Files = {{"part.stl", Cube(10, [](auto& f) { f[4].V[2][1] = std::nanf(""); })},
@@ -190,8 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  cannot be opened: it is a folder\n"},
-        // The front wall's first facet is missing: its three edges are open;
-        // the first layer, cut at z 10.125 mm, ends at its free diagonal.
+        // The front wall's first facet is missing: its three edges have one
+        // facet each, the lowest along the bottom; the first layer, cut at
+        // z 10.125 mm, crosses the other two.
         BadInputRow{.Name = "OpenMesh",
                     .Files = {{"part.stl", Cube(10, [](auto& f) { f.erase(f.begin() + 4); })},
                               {"supports.stl", kOldSupports}},
@@ -199,8 +251,145 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
-                              "  3 open edges; the first open layer is at z 10.125 mm, where an open contour ends at "
-                              "x 50.125, y 50 mm\n"},
+                              "  3 edges with one facet, holes in the surface; the first from x 50, y 50, z 10 to x "
+                              "60, y 50, z 10 mm\n"
+                              "  the layer at z 10.125 mm is the first that crosses them\n"},
+        // A facet turned round on a side: every layer up the side crosses
+        // its edges. On the top no layer does: the part runs, warned.
+        BadInputRow{.Name = "FacetTurnedRoundOnASide",
+                    .Files = {{"part.stl", CubeWithFacetTurnedRound(4)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n  " + kTurnedRound +
+                              "x 50, y 50, z 5 to x 70, y 50, z 5 mm\n"
+                              "  the layer at z 5.125 mm is the first that crosses them\n"},
+        BadInputRow{.Name = "FacetTurnedRoundOnTheTop",
+                    .Files = {{"part.stl", CubeWithFacetTurnedRound(2)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "-t"},
+                    .Exit = 0,
+                    .Stderr = kNoLayerCrosses + "  " + kTurnedRound + "x 50, y 50, z 25 to x 70, y 50, z 25 mm\n" +
+                              kRefusedWhereCrossed,
+                    .Written = {"part.vorpex_pnts"}},
+        // Layers are cut at 15.125 and 15.25 mm: a hole from 15.15 to 15.2
+        // mm lies between them; 0.1 mm higher the layer at 15.25 mm crosses
+        // it.
+        BadInputRow{.Name = "HoleBetweenTwoLayers",
+                    .Files = {{"part.stl", CubeWithSmallHole(5, 15.15f, 15.2f)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "-t"},
+                    .Exit = 0,
+                    .Stderr = kNoLayerCrosses +
+                              "  3 edges with one facet, holes in the surface; the first from x 60, y 50, z 15.15 to "
+                              "x 61, y 50, z 15.15 mm\n" +
+                              kRefusedWhereCrossed,
+                    .Written = {"part.vorpex_pnts"}},
+        BadInputRow{.Name = "HoleALayerCrosses",
+                    .Files = {{"part.stl", CubeWithSmallHole(5.1f, 15.25f, 15.3f)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "-t"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  3 edges with one facet, holes in the surface; the first from x 60, y 50, z 15.25 to "
+                              "x 61, y 50, z 15.25 mm\n"
+                              "  the layer at z 15.25 mm is the first that crosses them\n"},
+        // Three distinct corners on the cube's vertical edge at (50, 50):
+        // no area, no fault.
+        BadInputRow{.Name = "CollinearFacet",
+                    .Files = {{"part.stl", test::BinaryStl(test::Joined(
+                                               {test::Cube(20, {50, 50, 5}),
+                                                {{{{{50, 50, 5}, {50, 50, 17.5f}, {50, 50, 25}}}}}}))}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "-t"},
+                    .Exit = 0,
+                    .Written = {"part.vorpex_pnts"}},
+        // Open, and outside the envelope as well: both are said at once.
+        BadInputRow{.Name = "OpenMeshOutsideTheEnvelope",
+                    .Files = {{"part.stl", test::BinaryStl([] {
+                                 std::vector<test::Facet> f = test::Cube(10, {3000, 50, 10});
+                                 f.erase(f.begin() + 4);
+                                 return f;
+                               }())}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  3 edges with one facet, holes in the surface; the first from x 3000, y 50, z 10 to "
+                              "x 3010, y 50, z 10 mm\n"
+                              "  the layer at z 10.125 mm is the first that crosses them\n"
+                              "  it does not fit the build envelope either: build envelope x 0 to 2100, y 0 to 710, z "
+                              "0 to 800 mm; part, as the laser draws it, x 3000 to 3010, y 50 to 60, first layer at z "
+                              "10.125 mm\n"},
+        // 0.2 mm thick: one layer of 0.125 mm, from 5 to 5.125 mm.
+        BadInputRow{.Name = "PartOneLayerThick",
+                    .Files = {{"part.stl", test::BinaryStl(test::Box(50, 50, 5, 70, 70, 5.2f))}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                              "  part.stl: it is 0.2 mm thick and spans 1 layer of 0.125 mm; the supports need at "
+                              "least 2\n"},
+        // Near the coordinate limit (+-107374.1808 mm) in an envelope
+        // widened to 214748 mm: 1.18 mm inside it the point regions pass it;
+        // at 0.0008 mm the first layer, its x cut to float, does.
+        BadInputRow{.Name = "NearTheCoordinateLimit",
+                    .Files = {{"wide.vorpex_par", ParameterFile(WideEnvelope("214748", "710", "800"))},
+                              {"part.stl", test::BinaryStl(test::Cube(10, {107363, 50, 10}))}},
+                    .Args = {"wide.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
+                              "  the regions that the point distribution grows around its layers would pass the "
+                              "coordinate limit of +-107374.1808 mm\n"},
+        BadInputRow{.Name = "AtTheCoordinateLimit",
+                    .Files = {{"wide.vorpex_par", ParameterFile(WideEnvelope("214748", "710", "800"))},
+                              {"part.stl", test::BinaryStl(test::Cube(10, {107364.18f, 50, 10}))}},
+                    .Args = {"wide.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the layer at z 10.125 mm would reach beyond the coordinate limit of +-107374.1808 "
+                              "mm\n"},
+        // 25 mm inside the limit the supports fit; a baseplate 100 mm
+        // around them does not.
+        BadInputRow{.Name = "BaseplateBeyondTheCoordinateLimit",
+                    .Files = {{"wide.vorpex_par",
+                               ParameterFile(WideEnvelope("214748", "710", "800") +
+                                             "<Grid><FoundationType>Baseplate</FoundationType>"
+                                             "<BaseplateOffset>100</BaseplateOffset></Grid>")},
+                              {"part.stl", test::BinaryStl(test::Cube(10, {107339.18f, 50, 10}))}},
+                    .Args = {"wide.vorpex_par", "part.stl", "supports.stl", "-ob:plate.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
+                              "  the baseplate's border, 100 mm around the lattice, would pass the coordinate limit "
+                              "of +-107374.1808 mm\n"},
+        // 100 km up in an envelope widened to the limit: 4 mm levels from
+        // the foundation's 8 mm to the last layer at 100010 mm, 25000 of
+        // them; 3572 + 3 offset nodes on each side of the 4 nodes over the
+        // cube, 7154 x 7154 cells, one level per block with two guard rows:
+        // (25000 x 7154 x 7156) cells of 8 bytes and 7154 x 7156 column
+        // records of 4 bytes, about 10239.0 GB. Nothing is allocated.
+        BadInputRow{.Name = "LatticeBeyondTheMemory",
+                    .Files = {{"tall.vorpex_par", ParameterFile(WideEnvelope("214748", "214748", "214748"))},
+                              {"part.stl", test::BinaryStl(test::Cube(10, {100000, 100000, 100000}))}},
+                    .Args = {"tall.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Not enough memory for the lattice\n"
+                              "  part.stl: the lattice up to its top layer at z 100010 mm would take about 10239.0 GB "
+                              "(25000 levels of 7154 x 7154 cells), more than the memory available to the run\n"},
+        // A plate of 100 x 100 x 1 mm under 100 kPa of suction with 100 mm
+        // diamonds: the analysis runs out of places for points.
+        BadInputRow{.Name = "InsufficientReinforcementPoints",
+                    .Files = {{"suction.vorpex_par",
+                               ParameterFile("<Machine><MaxSuctionPressure>100</MaxSuctionPressure></Machine>"
+                                             "<PointDistribution><PointInfluenceRegion>100</PointInfluenceRegion>"
+                                             "</PointDistribution><Grid><DiamondWidth>100</DiamondWidth></Grid>")},
+                              {"part.stl", test::BinaryStl(test::Box(500, 300, 10, 600, 400, 11))}},
+                    .Args = {"suction.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 0,
+                    .Stderr = "VorpexCMD: warning: Insufficient number of reinforcement points added\n"
+                              "  Decrease 'Diamond width' and/or increase contact widths and/or decrease point "
+                              "influence regions\n",
+                    .Written = {"supports.stl"}},
         BadInputRow{.Name = "InsideOutMesh",
                     .Files = {{"part.stl", Cube(10,
                                                 [](auto& f) {
@@ -268,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: The input is empty\n  part.slc\n"},
+                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                              "  part.slc: it holds 1 layer; the supports need at least 2\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);
         // its first layer is at 25.5 mm.

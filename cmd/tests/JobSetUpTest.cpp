@@ -132,9 +132,10 @@ const VersionRow kVersionRows[] = {
     {"Missing", nullptr, false, "File does not exist or is not valid"},
     {"OtherDocument",
      "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><Other/></vyr:ProjectFile>",
-     false, "File does not exist or is not valid"},
+     false, "File does not exist or is not valid", "not a support parameter file"},
+    // The reader's own reason comes after the path.
     {"CutShort", "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParam", false,
-     "File does not exist or is not valid"},
+     "File does not exist or is not valid", "Internal Parsing Error"},
     {"TextForANumber",
      VORPEX_PARAMETER_DOCUMENT(VORPEX_VERSION(16) "<StlInput><LayerThickness>abc</LayerThickness></StlInput>"),
      false, "Invalid value in the parameter file", "StlInput/LayerThickness: \"abc\" is not a finite number"},

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "geometry/CoordinateLimit.h"
 #include "job/EngineSettings.h"
 #include "job/RunInputUnit.h"
+#include "mesh/MeshSurface.h"
 #include "mesh/SliceFile.h"
 
 namespace Vorpex::detail {
@@ -79,6 +81,20 @@ std::wstring EnvelopePlace(const MBuildEnvelopeSettings& envelope, int64_t minX,
           XYRange(minX - halfBeam, maxX + halfBeam, minY - halfBeam, maxY + halfBeam) + L", first layer at z " +
           RunLength(firstZ) + L" " + RunUnit();
   return text;
+}
+
+std::wstring MeshEdgeText(const MMeshEdge& edge) {
+  const auto point = [](const std::array<int32_t, 3>& p) {
+    return L"x " + RunLength(p[0]) + L", y " + RunLength(p[1]) + L", z " + RunLength(p[2]);
+  };
+  return L"from " + point(edge.Low) + L" to " + point(edge.High) + L" " + RunUnit();
+}
+
+std::wstring CoordinateLimitText() {
+  const double value = kMaxCoordinate / (kUnitsPerMm * InputUnitFactor());
+  char text[64];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+  return L"+-" + std::wstring(text, end.ptr) + L" " + RunUnit();
 }
 
 std::wstring FoundationRoomPlace(const std::wstring& part, int64_t needed, bool atLeast, int64_t room) {

@@ -12,6 +12,7 @@
 namespace Vorpex {
 class MSliceFile;
 struct MBuildEnvelopeSettings;
+struct MMeshEdge;
 }  // namespace Vorpex
 
 namespace Vorpex::detail {
@@ -36,6 +37,13 @@ std::wstring SliceFilePlace(const MSliceFile& file);
 // layer's z.
 std::wstring EnvelopePlace(const MBuildEnvelopeSettings& envelope, int64_t minX, int64_t maxX, int64_t minY,
                            int64_t maxY, int64_t firstZ, int64_t halfBeam);
+
+// An edge of a mesh: "from x a, y b, z c to x d, y e, z f mm".
+std::wstring MeshEdgeText(const MMeshEdge& edge);
+
+// The largest coordinate the engine accepts, with its sign and unit:
+// "+-107374.1808 mm" (four decimals in either unit).
+std::wstring CoordinateLimitText();
 
 // A part too close to the platform for the grid foundation: the room the
 // foundation needs below the part's first layer (more than `needed`, or at

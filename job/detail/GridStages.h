@@ -38,6 +38,13 @@ bool CollectPartLayers(MInput& input, MProcessingInfo& info, MMultipleSharedData
 bool SetUpGrid(MInput& input, MProcessingInfo& info, MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts,
                QztProgressNode& gridNode);
 
+// After the lattice's set-up, before its cells are allocated: false, with
+// code 21 and the description "Not enough memory for the lattice", when its
+// cells would take more than AvailableMemory(). The place names the part
+// whose top layer is highest (the lattice reaches up to it) and the
+// estimate.
+bool LatticeFitsInMemory(const MInput& input, MProcessingInfo& info, const MDiamondGrid& grid);
+
 // The classification thread's body: stage 3, the first classification
 // (which waits for the final marks of the layers), State 5 whatever the
 // outcome.
@@ -86,11 +93,13 @@ struct NoSupportZoneSet {
 // the inputs' scale (5 when it cannot be read), its triangles kept and the
 // mesh sliced as STL inputs are (layer thickness, slice position, half beam)
 // into a private temporary SLC file that joins the stack like a slice zone
-// (6 for a layer with an open contour, 5 when it cannot be sliced, 8 with
-// the folder when no temporary file can be made); ".slc", ".sli", ".cli"
+// (6 when a layer crosses a fault of the mesh or holds an open contour, 5
+// when it cannot be sliced, 8 with the folder when no temporary file can be
+// made; faults that no layer crosses give a warning in logger, recorded
+// under RunMutex); ".slc", ".sli", ".cli"
 // opened and mapped (5 unreadable, 3 irregular, 4 off the other zones'
 // grid); any other extension gives 5. The failing path is the input-file
 // text.
-bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info);
+bool LoadNoSupportZones(NoSupportZoneSet& zones, MInput& input, MProcessingInfo& info, VorpexLogger& logger);
 
 }  // namespace Vorpex::detail

@@ -49,8 +49,8 @@ std::function<std::wstring(const TempFolder&)> Stl(std::string bytes, const char
 
 // A 10 mm cube at z 10 with one facet of a side wall missing: every cut
 // through the walls is open.
-std::vector<test::Facet> CubeWithOpenWall() {
-  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+std::vector<test::Facet> CubeWithOpenWall(float x = 100) {
+  std::vector<test::Facet> facets = test::Cube(10, {x, 100, 10});
   for (auto it = facets.begin(); it != facets.end(); ++it) {
     if (it->V[0][2] != it->V[1][2] || it->V[0][2] != it->V[2][2]) {
       facets.erase(it);
@@ -92,6 +92,20 @@ std::vector<test::Facet> InsideOut(std::vector<test::Facet> facets) {
   return facets;
 }
 
+// The 10 mm cube at (100, 100, 10) with one facet turned round: the first
+// of its top (horizontal edges, which no layer crosses) or of its front.
+std::vector<test::Facet> CubeWithFacetTurnedRound(size_t facet) {
+  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+  std::swap(facets[facet].V[1], facets[facet].V[2]);
+  return facets;
+}
+
+std::vector<test::Facet> CubeWithCollinearFacet() {
+  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+  facets.push_back({{{{100, 100, 10}, {100, 100, 15}, {100, 100, 20}}}});
+  return facets;
+}
+
 struct InputRow {
   const char* Label;
   std::function<std::wstring(const TempFolder&)> Input;
@@ -101,9 +115,11 @@ struct InputRow {
   std::optional<bool> OnPlatform = std::nullopt;
   std::vector<std::wstring> Warnings = {};
   // Where a failure lies, as its error says under the input's name ("@"
-  // stands for the input's path); empty: not checked.
+  // stands for the input's path; a line feed between sub-lines); empty:
+  // not checked.
   std::wstring Place = {};
   bool Inch = false;  // the run reads and writes inches
+  std::wstring Description = {};  // of the error; empty: not checked
 };
 void PrintTo(const InputRow& row, std::ostream* out) { *out << row.Label; }
 
@@ -129,9 +145,17 @@ TEST_P(PrepareInputRows, GivesTheCodeTheLayersTheWarningsAndThePlace) {
   if (!row.Place.empty()) {
     std::wstring place = row.Place;
     if (const size_t at = place.find(L'@'); at != std::wstring::npos) place.replace(at, 1, input);
-    std::vector<std::wstring> expected = {place};
-    if (row.Code != 9) expected.insert(expected.begin(), input);
+    std::vector<std::wstring> expected;
+    for (size_t start = 0, end = 0; end != std::wstring::npos; start = end + 1) {
+      end = place.find(L'\n', start);
+      expected.push_back(place.substr(start, end - start));
+    }
+    // Codes 2 and 9 have no input line of their own.
+    if (row.Code != 9 && row.Code != 2) expected.insert(expected.begin(), input);
     EXPECT_EQ(ResultCodeError(row.Code, run.Run).SubInfo, expected);
+  }
+  if (!row.Description.empty()) {
+    EXPECT_EQ(ResultCodeError(row.Code, run.Run).Description, row.Description);
   }
   const MInputPart& part = run.Run.Input.Parts[0];
   if (row.Layers >= 0) EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
@@ -156,16 +180,59 @@ INSTANTIATE_TEST_SUITE_P(
         // 10 mm cube from z 10 to 20 in 0.2 mm layers: 50 layers.
         InputRow{"cube_binary", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
         InputRow{"cube_ascii", Stl(test::AsciiStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
-        // The first facet of the front wall (y = 100 mm) is missing: its three
-        // edges are open; the first cut at z 10.2 mm crosses its free
-        // vertical edge at x 110 and its free diagonal at x 100.2 mm, where
-        // the contour's walk ends.
+        // The first facet of the front wall (y = 100 mm) is missing: its
+        // three edges have one facet each, the lowest along the bottom; the
+        // first cut, at z 10.2 mm, crosses the others.
         InputRow{.Label = "open_stl",
                  .Input = Stl(test::BinaryStl(CubeWithOpenWall())),
                  .Change = Rectangular,
                  .Code = 6,
-                 .Place = L"3 open edges; the first open layer is at z 10.2 mm, where an open contour ends at x "
-                          L"100.2, y 100 mm"},
+                 .Place = L"3 edges with one facet, holes in the surface; the first from x 100, y 100, z 10 to x 110, "
+                          L"y 100, z 10 mm\nthe layer at z 10.2 mm is the first that crosses them"},
+        // Both at once: open and outside the envelope (the mesh's own box).
+        InputRow{.Label = "open_stl_outside_the_envelope",
+                 .Input = Stl(test::BinaryStl(CubeWithOpenWall(-5))),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"3 edges with one facet, holes in the surface; the first from x -5, y 100, z 10 to x 5, y "
+                          L"100, z 10 mm\nthe layer at z 10.2 mm is the first that crosses them\nit does not fit "
+                          L"the build envelope either: build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, "
+                          L"as the laser draws it, x -5 to 5, y 100 to 110, first layer at z 10.2 mm"},
+        // A facet turned round on the front: the layers through it are open.
+        InputRow{.Label = "facet_turned_round_on_a_side",
+                 .Input = Stl(test::BinaryStl(CubeWithFacetTurnedRound(4))),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"3 edges that two facets run the same way, facets facing the wrong way (they are not "
+                          L"turned round); the first from x 100, y 100, z 10 to x 110, y 100, z 10 mm\nthe layer at "
+                          L"z 10.2 mm is the first that crosses them"},
+        // On the top no layer crosses it: the part runs, warned.
+        InputRow{"facet_turned_round_on_the_top", Stl(test::BinaryStl(CubeWithFacetTurnedRound(2))), Rectangular, 0,
+                 50, false, {L"The mesh has faults that no layer crosses"}},
+        // A hole in the front between the cuts at z 15.2 and 15.4 mm runs,
+        // warned; 0.125 mm higher the cut at 15.4 mm crosses it.
+        InputRow{"hole_between_two_layers",
+                 Stl(test::BinaryStl(test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.25f, 15.375f, true))),
+                 Rectangular, 0, 50, false, {L"The mesh has faults that no layer crosses"}},
+        InputRow{.Label = "hole_a_layer_crosses",
+                 .Input = Stl(
+                     test::BinaryStl(test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, true))),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"3 edges with one facet, holes in the surface; the first from x 105, y 100, z 15.375 to x "
+                          L"106, y 100, z 15.375 mm\nthe layer at z 15.4 mm is the first that crosses them"},
+        InputRow{"front_round_a_triangle",
+                 Stl(test::BinaryStl(test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, false))),
+                 Rectangular, 0, 50, false},
+        // A facet without area on a vertical edge adds no fault.
+        InputRow{"collinear_facet", Stl(test::BinaryStl(CubeWithCollinearFacet())), Rectangular, 0, 50, false},
+        // 0.3 mm thick: one layer of 0.2 mm, from 10 to 10.2 mm.
+        InputRow{.Label = "stl_one_layer_thick",
+                 .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 110, 110, 10.3f))),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: it is 0.3 mm thick and spans 1 layer of 0.2 mm; the supports need at least 2",
+                 .Description = L"The part spans fewer than two layers"},
         InputRow{.Label = "inside_out_stl",
                  .Input = Stl(test::BinaryStl(InsideOut(test::Cube(10, {100, 100, 10})))),
                  .Change = Rectangular,
@@ -207,8 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"slc", Stack(testing::Slc, {10, 10.2}), Rectangular, 0, 2, false},
         InputRow{"sli", Stack(testing::Sli, {10, 10.2}), Rectangular, 0, 2, false},
         InputRow{"cli", Stack(testing::Cli, {10, 10.2}), Rectangular, 0, 2, false},
-        InputRow{"one_layer", Stack(testing::Slc, {10}), Rectangular, 2},
-        InputRow{"no_contour", Stack(testing::Slc, {}), Rectangular, 2},
+        InputRow{.Label = "one_layer",
+                 .Input = Stack(testing::Slc, {10}),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: it holds 1 layer; the supports need at least 2",
+                 .Description = L"The part spans fewer than two layers"},
+        InputRow{.Label = "no_contour",
+                 .Input = Stack(testing::Slc, {}),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@",
+                 .Description = L"The input is empty"},
         InputRow{"off_grid", Stack(testing::Slc, {10, 10.2, 10.5}), Rectangular, 3},
         InputRow{"sli_step_0", SliWithoutStep, Rectangular, 11},
         // The same part outside the rectangle, and inside the rectangle but

@@ -311,5 +311,23 @@ std::vector<SetUpRow> Rows() {
 INSTANTIATE_TEST_SUITE_P(Rows, LatticeSetUp, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<SetUpRow>& info) { return info.param.Name; });
 
+// The base layout: 10 levels of 12 x 12 cells in one block (a block holds
+// up to 18204 such levels), two guard rows of 12: 1464 cells of 8 bytes;
+// 144 + 24 column records of 4 bytes. A lattice too large for 64 bits
+// gives the largest value.
+TEST(LatticeSetUpMemory, EstimatesTheCellsBeforeAllocatingThem) {
+  std::unique_ptr<SlicedParts> parts = Slice({});
+  ASSERT_TRUE(parts->Ok());
+  MDiamondGrid grid;
+  SetBaseParameters(grid);
+  ASSERT_TRUE(grid.SetUpLattice(parts->Wrapper()));
+  EXPECT_EQ(grid.CellMemoryEstimate(), 1464u * 8 + 168u * 4);
+
+  grid.LevelCount = uint64_t{1} << 40;
+  grid.RowCount = uint64_t{1} << 20;
+  grid.CellsPerRow = uint64_t{1} << 20;
+  EXPECT_EQ(grid.CellMemoryEstimate(), UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace Vorpex

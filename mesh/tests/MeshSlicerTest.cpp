@@ -87,6 +87,30 @@ void AddBoxWithHole(MStlBase& mesh) {
   AddCap(mesh, outer, &inner, 0, false);
 }
 
+// The box after a facet without area on its vertical edge at (0, 0), of
+// three distinct corners running up or down: it comes first in every
+// walk's choice of the next triangle there.
+void AddBoxAfterCollinearFacet(MStlBase& mesh, bool up) {
+  const std::array<int32_t, 3> low{0, 0, 0}, middle{0, 0, 5 * kMm}, high{0, 0, 10 * kMm};
+  if (up) AddFacet(mesh, low, middle, high);
+  else AddFacet(mesh, high, middle, low);
+  AddBox(mesh, 10 * kMm, 0, 10 * kMm);
+}
+
+// The tetrahedron over O (0, 0, 0), A (10, 0, 0), B (0, 10, 0), C (0, 0, 10)
+// mm whose front face OAC is split at M (0, 0, 5) on its vertical edge OC,
+// and the sliver OMC, without area, that closes the T-junction.
+void AddSplitTetrahedron(MStlBase& mesh) {
+  const std::array<int32_t, 3> o{0, 0, 0}, a{10 * kMm, 0, 0}, b{0, 10 * kMm, 0}, c{0, 0, 10 * kMm};
+  const std::array<int32_t, 3> m{0, 0, 5 * kMm};
+  AddFacet(mesh, o, b, a);
+  AddFacet(mesh, o, c, b);
+  AddFacet(mesh, a, b, c);
+  AddFacet(mesh, o, a, m);
+  AddFacet(mesh, m, a, c);
+  AddFacet(mesh, c, o, m);
+}
+
 // Square base of 10 mm from z 0 and apex 10 mm above its centre; upside down
 // the apex lies at z 0 and the base at 10 mm.
 void AddPyramid(MStlBase& mesh, bool upsideDown) {
@@ -209,6 +233,12 @@ const SliceCase kSliceCases[] = {
     {"BoxMidHeight", [](MStlBase& m) { AddBox(m, 10 * kMm, 0, 10 * kMm); }, 5 * kMm, 1, 1, 100.0, 1e-9},
     {"BoxBottomFace", [](MStlBase& m) { AddBox(m, 10 * kMm, 0, 10 * kMm); }, 0, 1, 1, 100.0, 1e-9},
     {"BoxWithHole", AddBoxWithHole, 2500, 2, 1, 100.0 - 16.0, 1e-9},
+    // Facets without area neither start a contour nor lead a walk off the
+    // box; a sliver still carries the walk across a T-junction.
+    {"BoxAfterACollinearFacetUp", [](MStlBase& m) { AddBoxAfterCollinearFacet(m, true); }, 25000, 1, 1, 100.0, 1e-9},
+    {"BoxAfterACollinearFacetDown", [](MStlBase& m) { AddBoxAfterCollinearFacet(m, false); }, 25000, 1, 1, 100.0,
+     1e-9},
+    {"TJunctionClosedBySliver", AddSplitTetrahedron, 25000, 1, 1, 7.5 * 7.5 / 2, 2 * 7.5 / kMm},
     {"BoxWithHoleBottomFace", AddBoxWithHole, 0, 2, 1, 100.0 - 16.0, 1e-9},
     // At a quarter of the height the section is 7.5 mm square; cut points are
     // truncated to whole units, which may lose up to a unit on each side.
@@ -333,40 +363,6 @@ TEST(MeshSlicer, FlippedFacetLeavesContoursOpen) {
   }
   // Every one of the 8 crossing facets is used by exactly one walk.
   EXPECT_EQ(points, 8u + layer.Contours.size());
-}
-
-// Open edges counted against shapes whose count is known: closed shapes,
-// a hole's rim, a flipped facet, and facets without area, which carry no
-// surface: a sliver that closes a T-junction leaves nothing open, one laid
-// along an edge that is closed already adds nothing.
-TEST(CountOpenEdges, CountsWhereTheSurfaceIsOpen) {
-  // A tetrahedron over O, A, B, C (mm) with outward facets; M halves OA.
-  using P = std::array<float, 3>;
-  const P o{0, 0, 0}, a{10, 0, 0}, b{0, 10, 0}, c{0, 0, 10}, m{5, 0, 0};
-  const test::Facet bottom{{o, b, a}}, left{{o, c, b}}, slanted{{a, b, c}}, front{{o, a, c}};
-  const test::Facet frontHalves[2] = {{{o, m, c}}, {{m, a, c}}};
-  const test::Facet sliver{{o, a, m}};  // along OA, no area
-  struct Row {
-    const char* Name;
-    std::vector<test::Facet> Facets;
-    uint64_t Open;
-  };
-  const std::vector<Row> rows = {
-      {"tetrahedron", {bottom, left, slanted, front}, 0},
-      {"flipped facet: three edges, each twice", {bottom, left, {{a, c, b}}, front}, 6},
-      {"front split at M: the T-junction is open", {bottom, left, slanted, frontHalves[0], frontHalves[1]}, 3},
-      {"the T-junction closed by a sliver", {bottom, left, slanted, frontHalves[0], frontHalves[1], sliver}, 0},
-      {"a sliver along a closed edge", {bottom, left, slanted, front, sliver}, 0},
-      {"cube with a hole", test::CubeWithHole(10), 4},
-      {"two touching cubes", test::TwoTouchingCubes(10), 0},
-      {"fan", test::Fan(40), 42},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.Name);
-    MStlBase mesh;
-    ASSERT_TRUE(test::ReadStl(mesh, test::BinaryStl(row.Facets)));
-    EXPECT_EQ(CountOpenEdges(mesh), row.Open);
-  }
 }
 
 TEST(MeshSlicer, CutPointsAreRoundedToFloatAndTruncated) {

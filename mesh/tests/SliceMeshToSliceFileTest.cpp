@@ -63,6 +63,11 @@ TEST_P(SliceMeshToSliceFileTable, WritesLayersThatReadBackAtTheirHeights) {
   ASSERT_NE(part.OpenSliceFile(path, 4, INT_MAX), nullptr);
   ASSERT_EQ(part.LayerCount(), row.Layers);
   EXPECT_EQ(part.FirstZ(), row.FirstZ);
+  // The layer grid that the job checks a mesh's faults against is the one cut.
+  const MMeshLayerGrid grid = MeshLayerGrid(row.Thickness, row.Position, LowestZ(mesh), HighestZ(mesh));
+  EXPECT_EQ(grid.Count, static_cast<int64_t>(row.Layers));
+  EXPECT_EQ(grid.CutHeight(0), row.FirstZ);
+  EXPECT_EQ(grid.CutHeight(grid.Count - 1), row.FirstZ + static_cast<int32_t>(row.Layers - 1) * row.Thickness);
   EXPECT_EQ(part.LayerStep(), row.Thickness);
   Border middle;
   part.GetLayerBorder(middle, row.Layers / 2);
@@ -83,6 +88,40 @@ INSTANTIATE_TEST_SUITE_P(
         SliceRow{"below_zero_floor", -1.25f, 3000, 0, 0, 7, -12000, 20000},
         // Half a beam of 0.05 mm off every side.
         SliceRow{"beam_offset", 0.0f, 1000, 1, 500, 20, 500, 19000}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+struct CrossingRow {
+  const char* Label;
+  int32_t Position;  // layers of 1000 units over a mesh from z 0 to 10000
+  int64_t Low, High;  // an edge's z span
+  int64_t Layer;      // the first layer cut in [Low, High); -1: none
+};
+
+class LayerGridCrossing : public ::testing::TestWithParam<CrossingRow> {};
+
+// Ten layers; the middle position cuts at 500, 1500, ..., 9500, the top
+// one at 1000, ..., 10000, the bottom one at 0, ..., 9000.
+TEST_P(LayerGridCrossing, FindsTheFirstLayerThatCrossesAnEdge) {
+  const CrossingRow& row = GetParam();
+  const MMeshLayerGrid grid = MeshLayerGrid(1000, row.Position, 0, 10000);
+  ASSERT_EQ(grid.Count, 10);
+  EXPECT_EQ(grid.FirstCutIn(row.Low, row.High), row.Layer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LayerGridCrossing,
+    ::testing::Values(CrossingRow{"between_two_cuts", 1, 600, 1400, -1},
+                      CrossingRow{"from_a_cut_upwards", 1, 1500, 1600, 1},
+                      CrossingRow{"up_to_a_cut", 1, 1400, 1500, -1},
+                      CrossingRow{"across_several_cuts", 1, 1400, 4000, 1},
+                      CrossingRow{"horizontal_on_a_cut", 1, 1500, 1500, -1},
+                      CrossingRow{"below_the_first_cut", 1, -5000, 400, -1},
+                      CrossingRow{"above_the_last_cut", 1, 9600, 20000, -1},
+                      CrossingRow{"over_every_cut", 1, -5000, 20000, 0},
+                      CrossingRow{"top_position", 0, 900, 1001, 0},
+                      CrossingRow{"top_position_last_cut", 0, 10000, 10001, 9},
+                      CrossingRow{"bottom_position", 2, 0, 1, 0},
+                      CrossingRow{"bottom_position_past_the_last", 2, 9001, 20000, -1}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 // ---- Assemblies: closed shells that overlap or touch ----
@@ -183,10 +222,13 @@ TEST(SliceMeshToSliceFileTest, OffsetPastTheCoordinateLimitStopsWithSeven) {
   bool manifold = false;
   EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, -1000, LowestZ(mesh), HighestZ(mesh), dir.WideFile("fits.slc")),
             SliceMeshOk);
+  MOpenContourPlace place{-1, -1, -1};
   EXPECT_EQ(SliceMeshToSliceFile(mesh, 1000, 1, -2000, LowestZ(mesh), HighestZ(mesh), dir.WideFile("beyond.slc"),
-                                 &manifold),
+                                 &manifold, &place),
             SliceMeshBeyondLimit);
   EXPECT_TRUE(manifold);
+  // The first layer, cut at 500, is the one.
+  EXPECT_EQ(place.Z, 500);
 }
 
 TEST(SliceMeshToSliceFileTest, FileAndThicknessFailuresGiveFive) {

@@ -159,6 +159,16 @@ TEST(ParameterLoad, ReportNamesEveryTextNotTakenAsWritten) {
         L"StlInput/SlicePosition: \"middle\" in the file, \"Bottom\" used",
         L"Grid/FoundationType: \"\" in the file, \"Grid\" used"}},
       {"the locked machine type takes nothing from the file", "<Machine><Type>DSLA</Type></Machine>", {}, {}, {}},
+      {"an unknown machine type is named, the locked type kept", "<Machine><Type>Banana</Type></Machine>", {}, {},
+       {L"Machine/Type: \"Banana\" in the file, \"SLA\" used"}},
+      {"bool words in any case", "<Grid><MinimizePerforations>YES</MinimizePerforations>"
+       "<RigidFoundationStart> 0 </RigidFoundationStart></Grid>", {}, {}, {}},
+      {"other bool words read as false and are named",
+       "<Grid><MinimizePerforations>ture</MinimizePerforations>"
+       "<RigidFoundationStart>maybe</RigidFoundationStart></Grid>",
+       {}, {},
+       {L"Grid/MinimizePerforations: \"ture\" in the file, false used",
+        L"Grid/RigidFoundationStart: \"maybe\" in the file, false used"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);

@@ -82,6 +82,22 @@ std::vector<Facet> Joined(std::vector<std::vector<Facet>> parts) {
   return all;
 }
 
+std::vector<Facet> CubeAroundFrontTriangle(float s, P o, float zLow, float zHigh, bool holed) {
+  std::vector<Facet> f = Cube(s, o);
+  f.erase(f.begin() + 4, f.begin() + 6);  // the front face
+  const float y = o[1], x0 = o[0], x1 = o[0] + s, z0 = o[2], z1 = o[2] + s, xm = o[0] + s / 2;
+  const P a{x0, y, z0}, b{x1, y, z0}, c{x1, y, z1}, d{x0, y, z1};
+  const P p{xm, y, zLow}, q{xm + 1, y, zLow}, r{xm, y, zHigh};
+  // Each side of the face to one corner of the triangle, and three fillers;
+  // all counter-clockwise seen from the front (x right, z up).
+  for (const Facet& t : {Tri(a, b, q), Tri(a, q, p), Tri(b, c, q), Tri(c, r, q), Tri(c, d, r), Tri(d, a, p),
+                         Tri(d, p, r)}) {
+    f.push_back(t);
+  }
+  if (!holed) f.push_back(Tri(p, q, r));
+  return f;
+}
+
 std::vector<Facet> CubeWithHole(float s) {
   std::vector<Facet> f = Cube(s);
   f.erase(f.begin() + 2, f.begin() + 4);

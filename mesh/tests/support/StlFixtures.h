@@ -28,6 +28,14 @@ std::vector<Facet> SquareTube(float x0, float y0, float x1, float y1, float bx0,
                               float z0, float z1);
 // The facets of every part, in order (an assembly of shells).
 std::vector<Facet> Joined(std::vector<std::vector<Facet>> parts);
+// A closed cube of edge `size` with its lowest corner at origin whose front
+// face (y = origin y, two facets in Cube) is cut round a small triangle
+// P Q R: P at (x + size / 2, zLow), Q 1 mm right of P, R at
+// (x + size / 2, zHigh), z in absolute mm; 17 facets. Without the triangle
+// (`holed`) its three edges are a hole that only layers between zLow and
+// zHigh cross.
+std::vector<Facet> CubeAroundFrontTriangle(float size, std::array<float, 3> origin, float zLow, float zHigh,
+                                           bool holed);
 // The cube without the two facets of its top face (an open mesh).
 std::vector<Facet> CubeWithHole(float size);
 // Two unit-size cubes of edge `size` side by side in x, sharing one face's
