@@ -284,6 +284,8 @@ std::wstring FirstBadFileName(const CommandLineSettings& settings) {
     if (sequence.ReusePoints) names.push_back(&sequence.ReusePointsPath);
     if (sequence.WritePoints) names.push_back(&sequence.WritePointsPath);
     if (sequence.UseNoSupportZone) names.push_back(&sequence.NoSupportZonePath);
+    // Unused, but written back with the job's command line.
+    for (const std::wstring& zone : sequence.ReplacedNoSupportZones) names.push_back(&zone);
   }
   for (const std::wstring* name : names) {
     if (HasBadCharacter(*name)) return *name;

@@ -105,7 +105,8 @@ inline constexpr wchar_t kRefusedFileNameCharacters[] = L"\"";
 // The first file name of the settings that holds a refused character, or
 // empty when there is none. Covers the default parameter file, the log path
 // and, for every sequence, the input, parameter file, outputs, baseplate
-// outputs, and the point and no-support paths whose request is on.
+// outputs, the point and no-support paths whose request is on, and the
+// no-support zones a later "ns:" replaced.
 std::wstring FirstBadFileName(const CommandLineSettings& settings);
 // True when FirstBadFileName finds one.
 bool ValidateFileNames(const CommandLineSettings& settings);

@@ -61,6 +61,12 @@ void WriteSequence(TextBuilder& out, const CommandLineSettings& s, size_t index)
   if (sequence.ReusePoints) out.Optional(L"-r", sequence.ReusePointsPath, L"point_input" + n);
   if (sequence.WritePoints) out.Optional(L"-t", sequence.WritePointsPath, L"point_output" + n);
   if (sequence.UseNoSupportZone) {
+    // The zones a later -ns: replaced go first, in their order: the job that
+    // reads the text back warns of them as this one does.
+    wchar_t replaced = L'a';
+    for (const std::wstring& zone : sequence.ReplacedNoSupportZones) {
+      out.Quoted(L"-ns:", zone, L"replaced_no_support" + n + replaced++);
+    }
     out.Quoted(L"-ns:", sequence.NoSupportZonePath, L"no_support" + n);
   }
 }

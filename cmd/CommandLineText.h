@@ -14,10 +14,12 @@ namespace Vorpex {
 // file under its role name and answers with a reference into the archive.
 // Role names: "default_params", "input" + n, "output" + n (+ letter),
 // "params" + n, "point_input" + n, "point_output" + n, "no_support" + n,
-// "log_file"; n is empty for one input sequence, else the sequence's number
-// from 1; the letter ("a", "b", ...) counts the outputs and baseplate outputs
-// of a sequence and is added when the sequence has more than one output and
-// baseplate output together.
+// "replaced_no_support" + n + letter, "log_file"; n is empty for one input
+// sequence, else the sequence's number from 1; for outputs the letter ("a",
+// "b", ...) counts the outputs and baseplate outputs of a sequence and is
+// added when the sequence has more than one output and baseplate output
+// together; for replaced zones (those a later "-ns:" of the same input
+// replaced) it counts them, always.
 class ICommandFileReferences {
  public:
   virtual ~ICommandFileReferences() = default;

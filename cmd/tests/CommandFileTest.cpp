@@ -285,18 +285,26 @@ const FileRow kFileRows[] = {
 INSTANTIATE_TEST_SUITE_P(Files, CommandFileTable, ::testing::ValuesIn(kFileRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(ReadCommandFiles, UnreadableWithoutPermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  VyrSAX::testing::TempDir dir;
-  VyrSAX::testing::WriteFileBytes(dir.File("job.txt"), "/d/def /d/in.stl");
-  ASSERT_EQ(chmod(dir.File("job.txt").c_str(), 0), 0);
-  CommandLineParser parser;
-  parser.State = ParseState::Stopped;
-  parser.Settings.CommandFile = dir.WideFile("job.txt");
-  const CommandFileResult result = ReadCommandFiles(parser);
-  EXPECT_EQ(result.Status, CommandFileStatus::Unreadable);
-  EXPECT_EQ(result.Path, dir.WideFile("job.txt"));
-  EXPECT_EQ(parser.State, ParseState::ExpectCommandFile);
+// A name that is there but cannot be opened, for every user, root too: a
+// link that names itself, and a path through a file.
+TEST(ReadCommandFiles, UnreadableWhenTheNameCannotBeOpened) {
+  struct Row {
+    const char* Name;
+    const char* File;
+  };
+  for (const Row& row : {Row{"LinkToItself", "job.txt"}, Row{"PathThroughAFile", "blocker/job.txt"}}) {
+    SCOPED_TRACE(row.Name);
+    VyrSAX::testing::TempDir dir;
+    std::filesystem::create_symlink("job.txt", dir.File("job.txt"));
+    VyrSAX::testing::WriteFileBytes(dir.File("blocker"), "/d/def /d/in.stl");
+    CommandLineParser parser;
+    parser.State = ParseState::Stopped;
+    parser.Settings.CommandFile = dir.WideFile(row.File);
+    const CommandFileResult result = ReadCommandFiles(parser);
+    EXPECT_EQ(result.Status, CommandFileStatus::Unreadable);
+    EXPECT_EQ(result.Path, dir.WideFile(row.File));
+    EXPECT_EQ(parser.State, ParseState::ExpectCommandFile);
+  }
 }
 
 // Names that would make the reader wait for a writer or read without end

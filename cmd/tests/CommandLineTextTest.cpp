@@ -200,6 +200,11 @@ const RoundTripRow kRoundTripRows[] = {
     {"ThreeSequences",
      {"/d/def", "/d/a.stl", "/d/a1.stl", "-a", "/d/b.stl", "-t:/d/b.pnts", "-a", "/d/c.stl",
       "/d/c1.stl", "/d/c2.stl", "-ps:/d/c.vorpex_par"}},
+    // The zones a later -ns: replaced come back too: the job that reads the
+    // text warns of them as the first run did.
+    {"ZonesNamedAgainForOneInput",
+     {"/d/def", "/d/a.stl", "-ns:/d/first.stl", "/d/a1.stl", "-ns:", "-ns:/d/last.stl", "-a", "/d/b.stl",
+      "-ns:/d/b zone.stl", "-ns:/d/b zone.stl"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, RoundTripTable, ::testing::ValuesIn(kRoundTripRows),

@@ -149,7 +149,6 @@ struct AccessRow {
   const char* File;
   void (*Prepare)(const JobFolder&);  // may be null
   bool Accepted;
-  bool NeedsNonRoot;  // write permissions do not bind root
 };
 void PrintTo(const AccessRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -157,9 +156,10 @@ class DestinationAccess : public ::testing::TestWithParam<AccessRow> {};
 
 TEST_P(DestinationAccess, WritableDestinationsPassWithoutBeingCreated) {
   const AccessRow& row = GetParam();
-  if (row.NeedsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   JobFolder folder;
-  if (row.Prepare) row.Prepare(folder);
+  if (row.Prepare) {
+    ASSERT_NO_FATAL_FAILURE(row.Prepare(folder));
+  }
   const bool existed = folder.Exists(row.File);
   const std::wstring path = folder.WideExpand(std::string("@/") + row.File);
   const size_t entriesBefore = TemporaryRootEntries();
@@ -185,29 +185,37 @@ void FoldersNamedLikeFiles(const JobFolder& f) {
   fs::create_directories(f.Expand("@/taken.slc.zip"));
 }
 void ExistingFile(const JobFolder& f) { f.Write("old.stl", "kept"); }
-void ReadOnlyFolder(const JobFolder& f) {
-  fs::create_directories(f.Expand("@/ro"));
-  fs::permissions(f.Expand("@/ro"), fs::perms::owner_read | fs::perms::owner_exec);
+
+// Faults that bind every user, root too: a link that names itself cannot be
+// entered or opened, and a name that fills the file system's limit leaves
+// no room for the working file that replaces it ("." + name + 12 bytes).
+void LinksToThemselves(const JobFolder& f) {
+  fs::create_symlink("loop", f.Expand("@/loop"));
+  fs::create_symlink("loop.stl", f.Expand("@/loop.stl"));
 }
-void ReadOnlyFile(const JobFolder& f) {
-  f.Write("locked.stl", "kept");
-  fs::permissions(f.Expand("@/locked.stl"), fs::perms::owner_read);
+constexpr size_t kLongestName = 255;
+const std::string kLongStl = std::string(kLongestName - 4, 'n') + ".stl";
+const std::string kLongZip = std::string(kLongestName - 8, 'n') + ".sli.zip";
+void LongNamedFile(const JobFolder& f) {
+  ASSERT_EQ(::pathconf(f.Path().c_str(), _PC_NAME_MAX), static_cast<long>(kLongestName))
+      << "the test folder's file system takes names of another length";
+  f.Write(kLongStl, "kept");
 }
 
 // clang-format off
 const AccessRow kAccessRows[] = {
-    {"MissingFoldersAreMade", Kind::Output, "new/deeper/out.stl", nullptr, true, false},
-    {"ExistingFile", Kind::Output, "old.stl", ExistingFile, true, false},
-    {"FolderBlockedByAFile", Kind::Output, "blocker/out.stl", BlockingFile, false, false},
-    {"FolderAtTheDestination", Kind::Output, "taken.stl", FoldersNamedLikeFiles, false, false},
-    {"ZipFolderBlockedByAFile", Kind::Output, "blocker/parts.slc.zip", BlockingFile, false, false},
-    {"ZipAtAFolder", Kind::Output, "taken.slc.zip", FoldersNamedLikeFiles, false, false},
-    {"BaseplateMissingFoldersAreMade", Kind::Baseplate, "new/base.stl", nullptr, true, false},
-    {"BaseplateFolderBlockedByAFile", Kind::Baseplate, "blocker/base.stl", BlockingFile, false, false},
-    {"ReadOnlyFolder", Kind::Output, "ro/out.stl", ReadOnlyFolder, false, true},
-    {"ReadOnlyFile", Kind::Output, "locked.stl", ReadOnlyFile, false, true},
-    {"ZipInReadOnlyFolder", Kind::Output, "ro/parts.sli.zip", ReadOnlyFolder, false, true},
-    {"BaseplateReadOnlyFile", Kind::Baseplate, "locked.stl", ReadOnlyFile, false, true},
+    {"MissingFoldersAreMade", Kind::Output, "new/deeper/out.stl", nullptr, true},
+    {"ExistingFile", Kind::Output, "old.stl", ExistingFile, true},
+    {"FolderBlockedByAFile", Kind::Output, "blocker/out.stl", BlockingFile, false},
+    {"FolderAtTheDestination", Kind::Output, "taken.stl", FoldersNamedLikeFiles, false},
+    {"ZipFolderBlockedByAFile", Kind::Output, "blocker/parts.slc.zip", BlockingFile, false},
+    {"ZipAtAFolder", Kind::Output, "taken.slc.zip", FoldersNamedLikeFiles, false},
+    {"BaseplateMissingFoldersAreMade", Kind::Baseplate, "new/base.stl", nullptr, true},
+    {"BaseplateFolderBlockedByAFile", Kind::Baseplate, "blocker/base.stl", BlockingFile, false},
+    {"FolderIsALinkToItself", Kind::Output, "loop/out.stl", LinksToThemselves, false},
+    {"ExistingFileWithoutRoomForItsWorkingFile", Kind::Output, kLongStl.c_str(), LongNamedFile, false},
+    {"ZipWithoutRoomForItsWorkingFile", Kind::Output, kLongZip.c_str(), LongNamedFile, false},
+    {"BaseplateAtALinkToItself", Kind::Baseplate, "loop.stl", LinksToThemselves, false},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Destinations, DestinationAccess, ::testing::ValuesIn(kAccessRows),

@@ -1,16 +1,14 @@
 // The generator end to end on the sample part with the default parameters:
 // a support STL that admesh reads as closed, a zip of slice files that
-// unzip accepts, and a failed run that leaves nothing behind. The first two
-// need the pipeline's support outputs; while the pipeline writes none yet,
-// a probe run tells, and they are skipped with that reason.
+// unzip accepts, and a failed run that leaves nothing behind. A run that
+// fails fails the test; a test is skipped only when the outside tool that
+// checks the output is not installed.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,42 +45,6 @@ bool Installed(const std::string& tool) {
   return status == 0;
 }
 
-struct Probe {
-  bool OutputsWritten = false;
-  std::string Reason;  // why not
-};
-
-// One run of the sample part to a support STL: whether the pipeline writes
-// support outputs yet. Only the failure the unfinished pipeline gives (code
-// 14 from its grid stage, no output) counts as "not yet"; any other outcome
-// is left to the tests to judge.
-const Probe& OutputProbe() {
-  static const Probe probe = [] {
-    Probe result;
-    ProgramSandbox sandbox;
-    sandbox.CopySample("default.vorpex_par");
-    sandbox.CopySample("mushroom.stl");
-    const ProgramResult run = sandbox.Run({"default.vorpex_par", "mushroom.stl", "probe.stl", "-l"});
-    const auto log = sandbox.ReadLog("mushroom_log.xml");
-    const bool gridStageMissing = run.ExitCode == 4 && log && !log->Errors.empty() &&
-                                  log->Errors.back().Description == L"Parameters incorrect and/or uninitialized" &&
-                                  !fs::exists(sandbox.Work() / "probe.stl");
-    if (gridStageMissing) {
-      result.Reason = "the pipeline writes no support outputs yet: a probe run of samples/mushroom.stl ended with "
-                      "exit status 4 and result code 14 (its grid stage is not built)";
-    } else {
-      result.OutputsWritten = true;
-    }
-    return result;
-  }();
-  return probe;
-}
-
-#define SKIP_UNLESS_OUTPUTS_ARE_WRITTEN()                                  \
-  do {                                                                    \
-    if (!OutputProbe().OutputsWritten) GTEST_SKIP() << OutputProbe().Reason; \
-  } while (false)
-
 // admesh's figures of an STL file, from its statistics (original column).
 struct MeshFigures {
   bool Read = false;
@@ -112,7 +74,6 @@ bool Succeeded(const VyrVorpexLoggerInfo& log) {
 }
 
 TEST(EndToEnd, SamplePartGivesAClosedSupportStl) {
-  SKIP_UNLESS_OUTPUTS_ARE_WRITTEN();
   if (!Installed("admesh")) GTEST_SKIP() << "admesh is not installed (tools/install-deps.sh installs it)";
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
@@ -138,22 +99,11 @@ TEST(EndToEnd, SamplePartGivesAClosedSupportStl) {
   EXPECT_TRUE(log->Errors.empty());
   EXPECT_EQ(log->Platform.Support.OutputFileName, std::vector<std::wstring>{stl.wstring()});
   EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
-
-  // Closed struts need the Beams generator; until it is built the lattice is
-  // drawn as walls without thickness (";FACES" in the header), which are
-  // open.
-  std::string header(80, '\0');
-  std::ifstream(stl, std::ios::binary).read(header.data(), 80);
-  if (header.find(";FACES") != std::string::npos) {
-    GTEST_SKIP() << "the support is drawn by the Faces generator (open walls) until the Beams generator is built; "
-                    "the closed-mesh checks wait for it";
-  }
   EXPECT_EQ(figures.DisconnectedFacets, 0);
   EXPECT_GT(figures.Volume, 0.0);
 }
 
 TEST(EndToEnd, SliceZipPassesUnzip) {
-  SKIP_UNLESS_OUTPUTS_ARE_WRITTEN();
   if (!Installed("unzip")) GTEST_SKIP() << "unzip is not installed (tools/install-deps.sh installs it)";
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
@@ -187,8 +137,7 @@ TEST(EndToEnd, SliceZipPassesUnzip) {
 }
 
 // A run that fails in the engine leaves no output, and a zip destination no
-// zip, no component folder and no working file. (The failure comes before
-// any output is written, so this runs with the unfinished pipeline too.)
+// zip, no component folder and no working file.
 TEST(EndToEnd, FailedRunLeavesNoPartialOutput) {
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");

@@ -7,6 +7,7 @@
 
 #include "cmd/CommandFile.h"
 #include "cmd/JobReplica.h"
+#include "cmd/UnusedRequests.h"
 #include "cmd/Usage.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "documents/SAXErrors.h"
@@ -238,6 +239,33 @@ TEST_F(JobReplicaTest, AnOutputAndABaseplateOfOneTypeAreBothStored) {
   ASSERT_TRUE(Record({"@/def.vorpex_par", "@/part.stl", "@/out.slc", "-ob:@/base.slc"}));
   EXPECT_EQ(Entry(Archive(), "outputa.slc", folder_.File("scratch")), "support");
   EXPECT_EQ(Entry(Archive(), "outputb.slc", folder_.File("scratch")), "baseplate");
+}
+
+// A zone that a later -ns: of the same input replaced is unused, but the
+// replay names it again and so warns of it as the recorded run did.
+TEST_F(JobReplicaTest, AReplacedZoneIsReplayedAndWarnedOfAgain) {
+  jobs_.Write("old zone.stl", "old zone");
+  jobs_.Write("zone.stl", "zone");
+  ASSERT_TRUE(Record({"@/def.vorpex_par", "@/part.stl", "@/out.stl", "-ns:@/old zone.stl", "-ns:@/zone.stl"}));
+  EXPECT_EQ(Entry(Archive(), "cmd_line.txt", folder_.File("scratch")),
+            "\"./default_params.vorpex_par\"\r\n\"./input.stl\"\r\n\"./output.stl\"\r\n"
+            "\"-ns:./replaced_no_supporta.stl\"\r\n\"-ns:./no_support.stl\"\r\n");
+  EXPECT_EQ(Entry(Archive(), "replaced_no_supporta.stl", folder_.File("scratch")), "old zone");
+  EXPECT_EQ(Entry(Archive(), "no_support.stl", folder_.File("scratch")), "zone");
+
+  CommandLineParser parser;
+  LogMessage refusal;
+  ASSERT_TRUE(Replay(parser, refusal));
+  ASSERT_EQ(parser.State, ParseState::ExpectDestinations);
+  const InputSequence& sequence = parser.Settings.InputSequences.at(0);
+  EXPECT_EQ(sequence.NoSupportZonePath, (Extraction() / "no_support.stl").wstring());
+  const std::wstring replaced = (Extraction() / "replaced_no_supporta.stl").wstring();
+  EXPECT_EQ(sequence.ReplacedNoSupportZones, std::vector<std::wstring>{replaced});
+  VyrVorpexParameters parameters;
+  parameters.SetDefaults(kSystemTechnologyMask);
+  EXPECT_EQ(FindUnusedRequests(parser.Settings, parameters).Logged,
+            (std::vector<LogMessage>{
+                {L"No-support zone not used: a later -ns: of the same input replaces it", {replaced}}}));
 }
 
 TEST_F(JobReplicaTest, FilesThatCannotBeReadAreLeftOutButStillReferenced) {

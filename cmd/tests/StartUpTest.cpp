@@ -120,16 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         RunLogRow{"AFolderAtThePath", {"-l:@/afolder"}, RunLogChoice::NotWritable, "@/afolder"}),
     [](const ::testing::TestParamInfo<RunLogRow>& info) { return info.param.Name; });
 
-TEST(RunLogs, ReadOnlyFolderIsNotUsable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+// The log is replaced through a working file beside it, named "." + its
+// name + 12 bytes. A log whose name fills the file system's limit is there
+// and writable, but that working file cannot be made: for every user, root
+// too.
+TEST(RunLogs, ALogWithoutRoomForItsWorkingFileIsNotUsable) {
   JobFolder folder;
-  const fs::path locked = fs::path(folder.Path()) / "locked";
-  fs::create_directory(locked);
-  folder.Write("locked/run.xml", "old log");
-  chmod(locked.c_str(), 0500);  // the file is writable, its folder is not
-  const RunLogChoice choice = ChooseRunLog(folder.Parse({"-l:@/locked/run.xml"}).Settings);
-  chmod(locked.c_str(), 0700);
+  ASSERT_EQ(pathconf(folder.Path().c_str(), _PC_NAME_MAX), 255)
+      << "the test folder's file system takes names of another length";
+  const std::string name = std::string(255 - 4, 'l') + ".xml";
+  folder.Write(name, "old log");
+  const RunLogChoice choice = ChooseRunLog(folder.Parse({"-l:@/" + name}).Settings);
   EXPECT_EQ(choice.Result, RunLogChoice::NotWritable);
+  EXPECT_EQ(choice.Path, folder.WideExpand("@/" + name));
 }
 
 // The program's key with the given values before the run; nullopt: missing.

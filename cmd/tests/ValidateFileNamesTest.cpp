@@ -9,7 +9,7 @@ namespace Vorpex {
 namespace {
 
 // Where the name under test is placed in otherwise good settings.
-enum class Field { Default, Log, Input, Parameters, Output, Baseplate, Reuse, Write, Zone };
+enum class Field { Default, Log, Input, Parameters, Output, Baseplate, Reuse, Write, Zone, ReplacedZone };
 
 struct NameRow {
   const char* Name;
@@ -70,6 +70,10 @@ TEST_P(ValidateTable, FindsBadNames) {
     case Field::Zone:
       q.UseNoSupportZone = row.RequestOn, q.NoSupportZonePath = row.Path;
       break;
+    case Field::ReplacedZone:  // as "-ns:<path> -ns:/z/b.stl" leaves it
+      q.UseNoSupportZone = true, q.NoSupportZonePath = L"/z/b.stl";
+      q.ReplacedNoSupportZones = {L"/z/a.stl", row.Path};
+      break;
   }
   EXPECT_EQ(ValidateFileNames(s), row.Bad);
   EXPECT_EQ(FirstBadFileName(s), row.Bad ? row.Path : L"");
@@ -96,6 +100,8 @@ const NameRow kNameRows[] = {
     {"WritePathIgnoredWhenOff", Field::Write, L"/p/b\".vorpex_pnts", false, false},
     {"ZonePathChecked", Field::Zone, L"/z/a\".stl", true, true},
     {"ZonePathIgnoredWhenOff", Field::Zone, L"/z/a\".stl", false, false},
+    {"ReplacedZonePathChecked", Field::ReplacedZone, L"/z/a\".stl", true, true},
+    {"ReplacedZonePathPasses", Field::ReplacedZone, L"/z/a b.stl", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ValidateTable, ::testing::ValuesIn(kNameRows),

@@ -114,7 +114,8 @@ TEST_P(LineOffsetScenario, GrowsOnlyAsFarAsTheAllowedAreaCarries) {
     PlainGrowth(region, allowed, row.Distance, plain);
     EXPECT_EQ(Describe(output), Describe(plain));
   }
-  auto at = [&](Point p) { return transpose ? Point{p.second, p.first} : p; };
+  // Copied in: clang before 16 cannot capture a structured binding.
+  auto at = [transpose = transpose](Point p) { return transpose ? Point{p.second, p.first} : p; };
   for (Point p : row.Inside) EXPECT_EQ(Classify(output, at(p).first, at(p).second), 1) << p.first << "," << p.second;
   for (Point p : row.Outside) EXPECT_EQ(Classify(output, at(p).first, at(p).second), 2) << p.first << "," << p.second;
   // Never more than the plain growth.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "geometry/Offsetter.h"
 #include "geometry/tests/support/ClipperReference.h"
@@ -54,8 +55,14 @@ TEST(OffsetterDifferential, AreasAgreeWithClipperOffset) {
     ScopedGraphBooleanForOffsets engine(graph);
     for (uint64_t seed = 1; seed <= 20; ++seed) {
       Rng rng(seed);
-      const Rings rings = Clean({Star(rng, 0, 0, 20000, rng.Int(8, 24)),
-                                 Star(rng, rng.Int(-15000, 15000), rng.Int(-15000, 15000), 20000, rng.Int(8, 24))});
+      // Drawn in a fixed order: the order of a call's arguments is the
+      // compiler's to choose.
+      const int32_t corners = rng.Int(8, 24);
+      Ring first = Star(rng, 0, 0, 20000, corners);
+      const int32_t secondCorners = rng.Int(8, 24);
+      const int32_t y = rng.Int(-15000, 15000);
+      const int32_t x = rng.Int(-15000, 15000);
+      const Rings rings = Clean({std::move(first), Star(rng, x, y, 20000, secondCorners)});
       const Corners m = Measure(rings);
       Border in;
       MakeBorder(in, rings);

@@ -6,7 +6,7 @@
 // behind checked afterwards; Cancel from the progress window.
 //
 // Two generators: the batch tests' stand-in, which checks the front end's
-// part of the run, and the real VorpexCMD of the build, once it is built.
+// part of the run, and the real VorpexCMD of the build.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -264,43 +263,7 @@ TEST_F(GoEndToEnd, CancelInTheProgressWindowStopsTheStandInAndItsGroup) {
 
 // ---------------------------------------------------------------- real generator
 
-#ifdef VORPEX_GENERATOR_PROGRAM
 constexpr const char* kGenerator = VORPEX_GENERATOR_PROGRAM;
-#else
-constexpr const char* kGenerator = nullptr;
-#endif
-
-#define SKIP_WITHOUT_GENERATOR()                                                                   \
-  if (kGenerator == nullptr)                                                                       \
-  GTEST_SKIP() << "VorpexCMD is not part of this build yet: the run with the real generator waits " \
-                  "for the program that writes the support outputs"
-
-// Whether the generator writes support outputs yet: one run of the sample
-// part with the default parameters to a support STL. Empty when it does,
-// else why not.
-const std::string& GeneratorOutputsMissing() {
-  static const std::string reason = []() -> std::string {
-#ifdef VORPEX_SAMPLES_DIR
-    Vorpex::Platform::testing::TempFolder folder;
-    const fs::path samples = VORPEX_SAMPLES_DIR;
-    const fs::path probe = folder.File("probe.stl");
-    const std::string command = std::string("'") + kGenerator + "' '" + (samples / "default.vorpex_par").string() +
-                                "' '" + (samples / "mushroom.stl").string() + "' '" + probe.string() + "' -l:'" +
-                                folder.File("probe_log.xml").string() + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    if (status == 0 && fs::exists(probe)) return {};
-    return "the generator writes no support outputs yet: a probe run of samples/mushroom.stl ended with status " +
-           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " and no support STL";
-#else
-    return "the sample part is not known to this build";
-#endif
-  }();
-  return reason;
-}
-
-#define SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS()                                            \
-  SKIP_WITHOUT_GENERATOR();                                                               \
-  if (!GeneratorOutputsMissing().empty()) GTEST_SKIP() << GeneratorOutputsMissing()
 
 // admesh reads the file and finds facets in it.
 bool AdmeshReads(const fs::path& stl) {
@@ -309,7 +272,6 @@ bool AdmeshReads(const fs::path& stl) {
 }
 
 TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
-  SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
   // Go finds the generator as from an installation: not beside this test
   // program, but in the installation folder that /reg stores.
   QSettings().setValue(InstallationFolderKey(), Q(fs::path(kGenerator).parent_path()));
@@ -349,8 +311,8 @@ TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
 // The generator runs (its part of 64 plates lies inside the envelope and
 // takes it seconds) when Cancel comes: the part is reported as cancelled.
 TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
-  SKIP_UNLESS_GENERATOR_WRITES_OUTPUTS();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
+  // Lifted, as above, so that the run goes on until the cancel stops it.
   std::vector<Box> boxes;
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j)
