@@ -54,6 +54,7 @@ struct MProcessingInfo {
   std::wstring* TrimmedPartText; // code 20
   std::wstring* OutputFileText;  // code 8
   bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
+  std::vector<std::wstring>* RemovedOutputs;  // under OutputMutex
   std::wstring* FailurePlaceText;  // where the failure lies, for the code below
   int32_t* FailurePlaceCode;
 
@@ -80,6 +81,8 @@ struct MProcessingInfo {
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place);
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
+  // Notes earlier outputs' files removed after a failure.
+  void NoteRemoved(const std::vector<std::wstring>& paths);
 };
 
 // The number of hardware threads the stages' worker pools count on: the
@@ -120,10 +123,11 @@ bool PrepareInputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, b
 // has one child per computing part). Writes the point cache files of the
 // parts that have a destination - the computed points, or a copy of the
 // reused file when the destination is another file - into a temporary file
-// beside the target, renamed over it only when the whole file was written.
-// A file that cannot be written sets its part's PointCacheFailed and fails
-// nothing here: RunPipeline reports it (code 8 with the path) after the
-// outputs. Codes: 6, 14, 15, 18, 21. On abort every layer of every part gets
+// beside the target and held in the part's PointCache; it goes in place
+// with the run's outputs (RunPipeline), and a failure or a cancel before
+// that keeps the previous file. A file that cannot be written sets its
+// part's PointCacheFailed and fails nothing here: RunPipeline reports it
+// (code 8 with the path) once the outputs are in place. Codes: 6, 14, 15, 18, 21. On abort every layer of every part gets
 // its islands, points and final marks. True when ResultCode is 0.
 bool CalculatePointsStage(MInput& input, MProcessingInfo& info, QztProgressNode& pointsNode);
 

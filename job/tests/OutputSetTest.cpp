@@ -4,10 +4,12 @@
 #include "job/OutputSet.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/support/FileBytes.h"
@@ -24,11 +26,12 @@ class OutputSetTest : public ::testing::Test {
  protected:
   // Adds the output at `name` (in the folder) and writes `bytes` into its
   // working file; `previous` (unless empty) is its target's content before.
-  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {}) {
+  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {},
+            bool keptAfterAFailure = false) {
     if (!previous.empty()) {
       ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, previous));
     }
-    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name));
+    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name), keptAfterAFailure);
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Write(bytes));
   }
@@ -50,8 +53,8 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   Hold("c.nes", "new c", "previous c");
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_FALSE(fs::exists(folder_.Path() / "b.slc"));
-  std::wstring failed;
-  ASSERT_TRUE(set_.Commit(failed));
+  MOutputSetFailure failure;
+  ASSERT_TRUE(set_.Commit(failure));
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Content("b.slc"), "new b");
@@ -67,13 +70,56 @@ TEST_F(OutputSetTest, AnOutputThatCannotGoInPlaceStopsTheWholeSet) {
   Hold("b.slc", "new b");
   Hold("c.nes", "new c", "previous c");
   fs::create_directory(folder_.Path() / "b.slc");
-  std::wstring failed;
-  EXPECT_FALSE(set_.Commit(failed));
-  EXPECT_EQ(failed, folder_.WideFile("b.slc"));
+  MOutputSetFailure failure;
+  EXPECT_FALSE(set_.Commit(failure));
+  EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
+  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "b.slc"));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
+}
+
+// The second of three outputs cannot be renamed over its target once the
+// first is in place (here its target became a pipe, which no rename
+// replaces): the first output's previous file is put back, the second's
+// stays, the third's goes and is named; an output kept after a failure (a
+// point file) keeps its previous file.
+TEST_F(OutputSetTest, ARenameFailingMidSetPutsThePreviousFilesBack) {
+  Hold("a.stl", "new a", "previous a");
+  Hold("b.slc", "new b", "previous b");
+  Hold("c.nes", "new c", "previous c");
+  Hold("d.vorpex_pnts", "new d", "previous d", true);
+  const fs::path b = folder_.Path() / "b.slc";
+  fs::remove(b);
+  ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
+  MOutputSetFailure failure;
+  EXPECT_FALSE(set_.Commit(failure));
+  EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
+  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
+  EXPECT_TRUE(set_.Empty());
+  EXPECT_EQ(Content("a.stl"), "previous a");
+  EXPECT_TRUE(fs::is_fifo(b));
+  EXPECT_EQ(Content("d.vorpex_pnts"), "previous d");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "d.vorpex_pnts"}));
+}
+
+// A pipe (or a device) as a target is written into once the other outputs
+// are in place, and stays what it is.
+TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
+  const fs::path pipe = folder_.Path() / "p.stl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFileBytes(pipe); });  // waits for the writer
+  Hold("a.stl", "new a", "previous a");
+  Hold("p.stl", "into the pipe");
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure));
+  reader.join();
+  EXPECT_EQ(received, "into the pipe");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(Content("a.stl"), "new a");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
 }
 
 TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
