@@ -29,6 +29,7 @@ bool CannotBeWritten(const std::wstring& path) {
 struct Identity {
   bool Valid = false;  // the path names bytes at all
   bool Exists = false;
+  bool Stream = false;  // a character device: written into, never replaced
   dev_t Device = 0;
   ino_t Inode = 0;
   std::string Place;  // when it does not exist
@@ -42,6 +43,7 @@ Identity IdentityOf(const std::wstring& path) {
   struct stat info {};
   if (::stat(bytes.c_str(), &info) == 0) {
     id.Exists = true;
+    id.Stream = S_ISCHR(info.st_mode);
     id.Device = info.st_dev;
     id.Inode = info.st_ino;
     return id;
@@ -56,7 +58,7 @@ Identity IdentityOf(const std::wstring& path) {
 }
 
 bool SameFile(const Identity& a, const Identity& b) {
-  if (!a.Valid || !b.Valid || a.Exists != b.Exists) return false;
+  if (!a.Valid || !b.Valid || a.Exists != b.Exists || a.Stream || b.Stream) return false;
   if (a.Exists) return a.Device == b.Device && a.Inode == b.Inode;
   return a.Place == b.Place;
 }

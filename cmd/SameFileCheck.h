@@ -34,7 +34,9 @@ struct SameFileClash {
 // same device and inode (links followed, hard links included); else when
 // neither exists and both name the same place once made absolute, with "."
 // and ".." and the links of the folders that exist resolved, and a link
-// whose file does not exist yet taken for the place that file will have.
+// whose file does not exist yet taken for the place that file will have. A
+// character device (/dev/null) is no file a write replaces: it clashes with
+// nothing.
 // The one pair allowed: a sequence's point file to write that is its own
 // point file to reuse (a cache refreshed in place). The first problem
 // found, in the order above; nothing when none.

@@ -492,9 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "pipe.stl"},
                   .Written = {"out.stl"},
                   .PipeHolds = {{"pipe.stl", "out.stl"}}},
-        SafetyRow{.Name = "RunLogIntoDevNull",
+        // A device is written into, never replaced, and may be named twice.
+        SafetyRow{.Name = "RunLogAndPointFileIntoDevNull",
                   .Fixtures = kSampleFiles,
-                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:/dev/null"},
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:/dev/null", "-l:/dev/null"},
                   .Written = {"out.stl"}},
         SafetyRow{.Name = "SocketAsRunLogIsRefused",
                   .Fixtures = With(kSampleFiles, {"socket:log.sock", "out.stl"}),
