@@ -256,7 +256,7 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
       continue;
     }
     ASSERT_NE(found, after.end()) << name << " is gone";
-    EXPECT_EQ(found->second, content) << name << " changed";
+    EXPECT_TRUE(found->second == content) << name << " changed";
   }
   std::vector<std::string> added;
   for (const auto& entry : after) {
@@ -423,8 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .Exit = 5,
                   .Stderr = kAborted},
         SafetyRow{.Name = "CancelOnceThePointCacheIsWrittenAnew",
-                  .Fixtures = {"default.vorpex_par", "big.stl", "points.vorpex_pnts"},
-                  .Args = {"default.vorpex_par", "big.stl", "-r:points.vorpex_pnts", "-t:points.vorpex_pnts"},
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "points.vorpex_pnts"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "-r:points.vorpex_pnts",
+                           "-t:points.vorpex_pnts"},
                   .During = {Interruption::Terminate, L"", {}, "points.vorpex_pnts"},
                   .Exit = 5,
                   .Stderr = "VorpexCMD: warning: Point file cannot be read or is damaged; the points are computed\n"
