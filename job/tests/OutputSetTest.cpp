@@ -62,47 +62,50 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes"}));
 }
 
-// A target that cannot be replaced any more is found before any rename:
-// no new file goes in place, the failed output's target stays, the old
-// files of the outputs after it go.
-TEST_F(OutputSetTest, AnOutputThatCannotGoInPlaceStopsTheWholeSet) {
+// The second of three outputs cannot go in place: its target turned into
+// something no rename replaces. A folder is found before any rename; a
+// pipe only at its own rename, once the first output is in place, whose
+// previous file then goes back. Either way no output is new afterwards,
+// the second's target stays, the third's previous file goes and is named,
+// and an output kept after a failure (a point file) keeps its previous file.
+struct FailedCommitRow {
+  const char* Name;
+  int (*Turn)(const char* path);  // makes the second output's target
+  bool (*Is)(const fs::path& path);
+};
+void PrintTo(const FailedCommitRow& row, std::ostream* os) { *os << row.Name; }
+
+class FailedCommit : public OutputSetTest, public ::testing::WithParamInterface<FailedCommitRow> {};
+
+TEST_P(FailedCommit, PutsNoNewOutputInPlace) {
+  const FailedCommitRow& row = GetParam();
   Hold("a.stl", "new a", "previous a");
   Hold("b.slc", "new b");
   Hold("c.nes", "new c", "previous c");
-  fs::create_directory(folder_.Path() / "b.slc");
-  MOutputSetFailure failure;
-  EXPECT_FALSE(set_.Commit(failure));
-  EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
-  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
-  EXPECT_TRUE(set_.Empty());
-  EXPECT_EQ(Content("a.stl"), "previous a");
-  EXPECT_TRUE(fs::is_directory(folder_.Path() / "b.slc"));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
-}
-
-// The second of three outputs cannot be renamed over its target once the
-// first is in place (here its target became a pipe, which no rename
-// replaces): the first output's previous file is put back, the second's
-// stays, the third's goes and is named; an output kept after a failure (a
-// point file) keeps its previous file.
-TEST_F(OutputSetTest, ARenameFailingMidSetPutsThePreviousFilesBack) {
-  Hold("a.stl", "new a", "previous a");
-  Hold("b.slc", "new b", "previous b");
-  Hold("c.nes", "new c", "previous c");
   Hold("d.vorpex_pnts", "new d", "previous d", true);
   const fs::path b = folder_.Path() / "b.slc";
-  fs::remove(b);
-  ASSERT_EQ(::mkfifo(b.c_str(), 0644), 0);
+  ASSERT_EQ(row.Turn(b.c_str()), 0);
   MOutputSetFailure failure;
   EXPECT_FALSE(set_.Commit(failure));
   EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
   EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "previous a");
-  EXPECT_TRUE(fs::is_fifo(b));
+  EXPECT_TRUE(row.Is(b));
   EXPECT_EQ(Content("d.vorpex_pnts"), "previous d");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "d.vorpex_pnts"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, FailedCommit,
+    ::testing::Values(
+        FailedCommitRow{"TargetBecameAFolderFoundBeforeAnyRename",
+                        [](const char* path) { return ::mkdir(path, 0755); },
+                        [](const fs::path& path) { return fs::is_directory(path); }},
+        FailedCommitRow{"RenameOfTheSecondFailsAfterTheFirst",
+                        [](const char* path) { return ::mkfifo(path, 0644); },
+                        [](const fs::path& path) { return fs::is_fifo(path); }}),
+    [](const ::testing::TestParamInfo<FailedCommitRow>& info) { return info.param.Name; });
 
 // A pipe (or a device) as a target is written into once the other outputs
 // are in place, and stays what it is.
