@@ -29,6 +29,7 @@ constexpr wchar_t kTooRecent[] =
     L"The parameter file is more recent than the one used in this application";
 constexpr wchar_t kNoInput[] = L"No input selected";
 constexpr wchar_t kMissingFile[] = L"File does not exist";
+constexpr wchar_t kNotAFile[] = L"Not a file the job can read: a pipe, a device or a socket";
 constexpr wchar_t kNoOutputs[] = L"No output(s) selected to accompany input";
 constexpr wchar_t kPointsNotWritable[] = L"Directory can not be created or file is not writable";
 constexpr wchar_t kZoneType[] =
@@ -82,12 +83,20 @@ struct PartPaths {
   std::wstring Reuse, Write, Zone;
 };
 
+// Refuses a file to read that is a pipe, a device or a socket: never opened.
+bool RefuseSpecialFile(const std::wstring& path, VorpexLogger& logger) {
+  if (!detail::IsSpecialFile(path)) return false;
+  logger.AddError(kNotAFile, path);
+  return true;
+}
+
 bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (sequence.ReusePoints) {
     // A point file that is missing is no error: the run computes the points
     // and says so, as for one that does not fit.
     paths.Reuse = sequence.ReusePointsPath.empty() ? PointFileName(sequence.InputPath)
                                                    : sequence.ReusePointsPath;
+    if (RefuseSpecialFile(paths.Reuse, logger)) return false;
   }
   if (sequence.WritePoints) {
     paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)
@@ -114,7 +123,7 @@ bool CheckNoSupportZone(const InputSequence& sequence, PartPaths& paths, VorpexL
     logger.AddError(kMissingFile, paths.Zone);
     return false;
   }
-  return true;
+  return !RefuseSpecialFile(paths.Zone, logger);
 }
 
 bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
@@ -125,6 +134,7 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
     logger.AddError(kMissingFile, sequence.InputPath);
     return false;
   }
+  if (RefuseSpecialFile(sequence.InputPath, logger)) return false;
   if (settings.InputSequences.front().Outputs.empty() && !sequence.WritePoints) {
     logger.AddError(kNoOutputs, sequence.InputPath);
     return false;
@@ -161,7 +171,7 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLogger& logger) {
   std::wstring root;
   try {
-    root = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+    root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
   } catch (const std::exception&) {
     logger.AddError(kNoTemporaryRoot);
     return false;
@@ -197,6 +207,7 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
                                TechnologyMask mask, VorpexLogger& logger,
                                std::vector<LogMessage>* adjustments) {
   set.SetDefaults(mask);
+  if (RefuseSpecialFile(path, logger)) return false;
   ParameterFileReport report;
   if (!LoadParameterFile(path, set, &report)) {
     logger.AddError(kNotLoaded, path);

@@ -39,8 +39,9 @@ std::wstring PointFileName(const std::wstring& inputPath);
 
 // Puts `set` through the defaults pass with `mask`, loads the parameter file
 // into it and checks the file's version. True for the current version. False,
-// with one error whose sub-line is the path, when the file cannot be loaded,
-// holds a text that is not a value of its record's kind (one more sub-line
+// with one error whose sub-line is the path, when the path names a pipe, a
+// device or a socket (never opened), when the file cannot be loaded, holds
+// a text that is not a value of its record's kind (one more sub-line
 // per such text, naming the parameter and the text: "Invalid value in the
 // parameter file"), is older, or is newer.
 //
@@ -64,7 +65,9 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
 // registered before a failure stay in the job. Destinations are not touched:
 // see PrepareOutputDestination and PrepareBaseplateDestination.
 //
-// Nothing is created but the missing folders of point files to write. The
+// An input, parameter file, point file to reuse or no-support zone that is
+// a pipe, a device or a socket is refused without being opened. Nothing is
+// created but the missing folders of point files to write. The
 // warnings of values the parameter files did not give as they are used
 // (see CheckParameterFileVersion) are also appended to *adjustments when given.
 bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& settings,
@@ -75,8 +78,8 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 // ".slc", ".sli", ".stl" and ".nes" (extension compared in lower case), and
 // ".zip" (any case) around ".cli", ".slc" or ".sli" (exactly in that case).
 // The destination's folder is created when missing; the file is not. A zip
-// destination gets a new folder "<private temporary root>/<UUID>/<inner file
-// name>". False, with one error, when the type is refused, the destination
+// destination gets a new folder "<process's temporary folder>/<UUID>/<inner
+// file name>". False, with one error, when the type is refused, the destination
 // cannot be written, or the temporary folder cannot be found or made.
 bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path,
                               VorpexLogger& logger);

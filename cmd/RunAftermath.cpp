@@ -75,9 +75,9 @@ void FailRun(VyrVorpexLoggerInfo& record, LogMessage error) {
   record.Status.Finished = true;
 }
 
-void RemoveFile(const std::wstring& path) {
-  std::string narrow;
-  if (NarrowPath(path, narrow)) ::unlink(narrow.c_str());
+// Earlier outputs removed after a failure, each named in a warning.
+void NoteRemoved(VyrVorpexLoggerInfo& record, const std::vector<std::wstring>& paths) {
+  RecordRemovedOutputs(record, paths);
 }
 
 }  // namespace
@@ -164,9 +164,9 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
       if (pack) {
         FailRun(record, {kNotWritten, {destination.ZipPath}});
         packingFailed = true;
-      } else if (packingFailed) {
+      } else if (packingFailed && RemoveEarlierOutput(destination.ZipPath)) {
         // Outputs after a failed one must not pass for this run's.
-        RemoveFile(destination.ZipPath);
+        NoteRemoved(record, {destination.ZipPath});
       }
     }
     RemoveZipFolder(destination.Folder);
@@ -186,9 +186,15 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
     outputs.Abandon();
     return outcome;
   }
-  std::wstring failed;
-  if (!outputs.Commit(failed)) {
-    FailRun(record, {kNotWritten, {failed}});
+  MOutputSetFailure failure;
+  if (!outputs.Commit(failure)) {
+    NoteRemoved(record, failure.RemovedPaths);
+    if (failure.FailedPath.empty()) {
+      // A cancel while a pipe's reader was awaited: nothing changed.
+      if (outcome == RunOutcome::Succeeded) FailRun(record, {ResultCodeDescription(ResultAborted), {}});
+      return outcome == RunOutcome::Succeeded ? RunOutcome::Cancelled : outcome;
+    }
+    FailRun(record, {kNotWritten, {failure.FailedPath}});
     return RunOutcome::Failed;
   }
   return outcome;

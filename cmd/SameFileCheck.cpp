@@ -7,18 +7,29 @@
 #include <vector>
 
 #include "cmd/JobSetUp.h"
+#include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
 
 constexpr wchar_t kSameFile[] = L"A destination is the same file as another file of the job";
+constexpr wchar_t kNoFileToWrite[] = L"A destination is neither a file nor a device or pipe to write into";
+
+// A socket or a block device: a run neither replaces it nor writes into it.
+bool CannotBeWritten(const std::wstring& path) {
+  std::string bytes;
+  struct stat info {};
+  if (!Platform::WStringToPathBytes(path, bytes) || bytes.empty() || ::stat(bytes.c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode);
+}
 
 // Where a path leads: the file it names when there is one, else the place
 // where it would be made.
 struct Identity {
   bool Valid = false;  // the path names bytes at all
   bool Exists = false;
+  bool Stream = false;  // a character device: written into, never replaced
   dev_t Device = 0;
   ino_t Inode = 0;
   std::string Place;  // when it does not exist
@@ -32,12 +43,14 @@ Identity IdentityOf(const std::wstring& path) {
   struct stat info {};
   if (::stat(bytes.c_str(), &info) == 0) {
     id.Exists = true;
+    id.Stream = S_ISCHR(info.st_mode);
     id.Device = info.st_dev;
     id.Inode = info.st_ino;
     return id;
   }
+  // A link whose file does not exist yet leads to where that file will be.
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(bytes, ec);
+  const std::filesystem::path absolute = std::filesystem::absolute(Platform::ReplacedFile(bytes), ec);
   std::filesystem::path place = std::filesystem::weakly_canonical(absolute, ec);
   if (ec) place = absolute.lexically_normal();
   id.Place = place.native();
@@ -45,7 +58,7 @@ Identity IdentityOf(const std::wstring& path) {
 }
 
 bool SameFile(const Identity& a, const Identity& b) {
-  if (!a.Valid || !b.Valid || a.Exists != b.Exists) return false;
+  if (!a.Valid || !b.Valid || a.Exists != b.Exists || a.Stream || b.Stream) return false;
   if (a.Exists) return a.Device == b.Device && a.Inode == b.Inode;
   return a.Place == b.Place;
 }
@@ -126,6 +139,9 @@ std::optional<SameFileClash> FindSameFileClash(const CommandLineSettings& settin
   const RunFiles files = CollectRunFiles(settings, logPath);
   for (size_t w = 0; w < files.Written.size(); ++w) {
     const RunFile& written = files.Written[w];
+    if (CannotBeWritten(written.Path)) {
+      return SameFileClash{{kNoFileToWrite, {std::wstring(written.Role) + L": " + written.Path}}, written.RunLog};
+    }
     for (const RunFile& read : files.Read) {
       if (Clash(written, read)) return Report(written, read);
     }

@@ -74,7 +74,9 @@ void InputOptions(UsageLayout& layout) {
         {L"Write the computed points to the point file (default",
          L"as -r). With -r and the same file it is a cache:",
          L"reused when it fits, else written anew; with another",
-         L"file a reused point file is written there too"});
+         L"file a reused point file is written there too. A",
+         L"folder that cannot be made or written refuses the",
+         L"run before anything is computed"});
   Entry(layout, L"-ns:zone_file",
         {L"No-support zone: supports crossing it are removed",
          L"(.stl; .slc .sli .cli with a warning). Unsupported",
@@ -87,7 +89,8 @@ void RunOptions(UsageLayout& layout) {
   Entry(layout, L"-a", {L"Starts the next input"});
   Entry(layout, L"-l[:log_file]",
         {L"Write the run log (default: the first input's name",
-         L"with _log.xml)"});
+         L"with _log.xml); a device or pipe (/dev/null) is",
+         L"written into"});
   Entry(layout, L"-mc:cores",
         {L"Use at most this many processor cores, a whole",
          L"number of at least 1 (default: all)"});

@@ -91,6 +91,17 @@ struct MEncryptOpen : MGenericWrite {
   explicit MEncryptOpen(std::wstring fileName = {});
 };
 
+// 534: a document that a reader would refuse for its size
+// (DocumentLimits.h) is not saved. What names the part (the document
+// entry), Size the bytes it would have, Limit the limit; the message ends
+// with all three.
+struct MDocumentTooLarge : MGenericWrite {
+  std::wstring What;
+  uint64_t Size = 0;
+  uint64_t Limit = 0;
+  MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t limit);
+};
+
 // 536: a document was closed in which a referenced object was never written.
 // Object is the unwritten object (not owned).
 struct MMissingReference : MGenericWrite {

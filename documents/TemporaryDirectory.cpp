@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "documents/TextConversion.h"
+#include "platform/TextConversion.h"
 #include "documents/detail/ProcessInfo.h"
 #include "documents/detail/StaleFolders.h"
 
@@ -37,7 +38,10 @@ constexpr const char* kUsageFile = "/.usage";
 // Attempts at locking a count file that other holders keep removing.
 constexpr int kLockAttempts = 100;
 
-std::string Native(const std::wstring& path) { return VyrSAX::WStringToUtf8(path); }
+// Paths are bytes (platform/TextConversion.h): a temporary folder whose
+// name is no UTF-8 works as well as any other.
+std::string Native(const std::wstring& path) { return Vorpex::Platform::ToFileSystemPath(path).native(); }
+std::wstring Wide(const std::string& bytes) { return Vorpex::Platform::PathBytesToWString(bytes); }
 
 // Makes `path` (and missing parents) a folder only this user can enter, or
 // accepts it when it already is one of ours. Refuses symbolic links,
@@ -148,7 +152,7 @@ std::optional<ProcessRecord> CurrentProcess() {
 }
 
 std::optional<uint32_t> ParseNumber(const std::wstring& piece) {
-  const std::string text = Native(piece);
+  const std::string text = VyrSAX::WStringToUtf8(piece);
   uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
@@ -229,8 +233,7 @@ std::wstring GetTemporaryRoot() {
   boost::system::error_code ec;
   const boost::filesystem::path system = boost::filesystem::temp_directory_path(ec);
   if (ec) throw std::runtime_error(kCreateFailed);
-  const std::wstring root = VyrSAX::Utf8ToWString(
-      (system / ("VeltraneTempFiles-" + std::to_string(::geteuid()))).string());
+  const std::wstring root = Wide((system / ("VeltraneTempFiles-" + std::to_string(::geteuid()))).string());
   GetProcessTemporaryDirectory(root);
   return root;
 }
@@ -255,6 +258,8 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
   RemoveStaleTemporaryDirectories(*folder);
   return folder.get();
 }
+
+std::wstring GetProcessTemporaryFolder() { return GetProcessTemporaryDirectory(GetTemporaryRoot())->Path(); }
 
 std::wstring MakeTemporaryPath(const std::wstring& root) {
   const TemporaryDirectoryImp* folder = GetProcessTemporaryDirectory(root);
@@ -290,7 +295,7 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own,
   std::error_code ec;
   for (fs::directory_iterator it(Native(root), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    names.push_back(VyrSAX::Utf8ToWString(it->path().filename().string()));
+    names.push_back(Wide(it->path().filename().string()));
   }
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;

@@ -59,6 +59,13 @@ std::wstring GetTemporaryRoot();
 // errors pass unchanged. The pointer stays valid until the process ends.
 TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root);
 
+// This process's working folder under the temporary root (GetTemporaryRoot),
+// made on the first request. The files a process keeps there go with the
+// folder: at the end of the process, or, after a crash or a kill, when a
+// later process of the program makes its own. Throws like
+// GetProcessTemporaryDirectory.
+std::wstring GetProcessTemporaryFolder();
+
 // A new file name in this process's working folder under `root`: the folder,
 // '/', and a random UUID in its 36-character lower-case form. The file is not made.
 std::wstring MakeTemporaryPath(const std::wstring& root);

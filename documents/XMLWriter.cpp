@@ -1,5 +1,6 @@
 #include "documents/XMLWriter.h"
 
+#include "documents/DocumentLimits.h"
 #include "documents/SAXErrors.h"
 #include "documents/TextConversion.h"
 #include "documents/detail/NativePath.h"
@@ -174,9 +175,21 @@ bool MXMLWriterBase::Flush() {
   // Only held-back text is transformed: a second Flush (the destructor's after
   // the caller's) must not append a transform of nothing.
   if (m_Encryptor->NeedsWholeText() && !m_OutputBuffer.empty()) {
+    std::string text;
+    text.swap(m_OutputBuffer);
+    // A reader takes such an entry whole, and only up to its limits: what
+    // it would refuse is not saved.
+    const DocumentLimits limits = GetDocumentLimits();
+    const std::wstring entry = L"entry " + Utf8ToWString(m_EntryName);
+    if (text.size() > limits.MaxHeaderEntry) {
+      throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(entry, text.size(), limits.MaxHeaderEntry);
+    }
     std::string transformed;
-    ok = m_Encryptor->TransformEntry(transformed, m_OutputBuffer, m_EntryName);
-    std::string().swap(m_OutputBuffer);
+    ok = m_Encryptor->TransformEntry(transformed, text, m_EntryName);
+    const uint64_t stored = StoredHeaderEntryLimit(limits, true);
+    if (ok && transformed.size() > stored) {
+      throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(entry, transformed.size(), stored);
+    }
     if (ok) ok = WriteBytes(transformed.data(), transformed.size());
   }
   return FlushBytes() && ok;
@@ -190,7 +203,11 @@ MXMLWriter::MXMLWriter(std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor
 
 MXMLWriter::~MXMLWriter() {
   if (m_OpenFile == nullptr) return;
-  Flush();
+  try {
+    Flush();
+  } catch (const VyrSDK::FileIO::MSAXError::MGeneric&) {
+    // A destructor throws nothing: text too large to save is dropped.
+  }
   m_File.close();
 }
 

@@ -56,7 +56,10 @@ class MXMLWriterBase {
   bool WriteElement(const std::wstring& name, const std::wstring& text);
   // Hands text held back for a whole-text encryptor to it and writes the
   // result, then lets the sink write out what it buffers; false when any of
-  // that fails.
+  // that fails. Text that a reader would refuse for its size (the held text
+  // beyond DocumentLimits::MaxHeaderEntry, the result beyond
+  // StoredHeaderEntryLimit for a whole-text level) is not written: throws
+  // MSAXError::MDocumentTooLarge, naming the entry.
   bool Flush();
   // The entry or blob name the text is stored under, which a whole-text
   // encryptor binds the text to (ISAXEncryptor::TransformEntry); empty by default.

@@ -197,7 +197,15 @@ bool MSAXWriterImp::EncryptStagingFile() {
 bool MSAXWriterImp::Close() {
   bool ok = FinishBlobEntry();
   if (m_TextWriter != nullptr) {
-    ok = m_TextWriter->Flush() && ok;
+    try {
+      ok = m_TextWriter->Flush() && ok;
+    } catch (...) {
+      // A document too large to read back: nothing of it stays.
+      m_TextWriter.reset();
+      m_Archive.Close();
+      RemoveWorkingFile(m_StagingPath);
+      throw;
+    }
     m_TextWriter.reset();
   }
   if (!m_Encryptor->NeedsWholeText()) ok = EncryptStagingFile() && ok;

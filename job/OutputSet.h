@@ -4,9 +4,21 @@
 // beside old ones. Each output is written into a private working file
 // beside its target (platform/FileReplacement.h) and held; only when every
 // output is written does the set go in place: every working file is flushed
-// to disk first, then each is renamed over its target in the order added.
-// A set that is abandoned (a failure, a cancel) replaces nothing and leaves
-// no working file.
+// to disk first, then each is renamed over its target in the order added,
+// while the previous file of each target stays aside (a hard link
+// ".<name>.XXXXXX~vxo" beside it, or the file itself moved there where the
+// folder takes no links) until the whole set is in place. A set that is
+// abandoned (a failure, a cancel) replaces nothing and leaves no working
+// file.
+//
+// A target that is a character device or a pipe (platform IsStreamTarget:
+// /dev/null, a FIFO) is never replaced: its output is written into a
+// private file of the process's temporary folder and, once every other
+// output is in place, into the target itself.
+//
+// A crash inside the renames can leave the outputs renamed so far new and
+// the others old; the previous file of each output renamed then stays
+// beside it as ".<name>.XXXXXX~vxo".
 
 #include <cstddef>
 #include <memory>
@@ -17,6 +29,21 @@
 
 namespace Vorpex {
 
+// Why a set did not go in place.
+struct MOutputSetFailure {
+  // The output that could not go in place (its target is kept); empty when
+  // a cancel (AbortRequested()) stopped the wait for a pipe's reader.
+  std::wstring FailedPath;
+  // The previous files of the outputs after the failed one, which are
+  // removed so that they cannot pass for this run's outputs.
+  std::vector<std::wstring> RemovedPaths;
+};
+
+// Removes an earlier output's file at the path so that it cannot pass for
+// this run's: through a symbolic link the file it names (the link stays); a
+// device or a pipe is never removed. True when a file was there and is gone.
+bool RemoveEarlierOutput(const std::wstring& path);
+
 class MOutputSet {
  public:
   MOutputSet() = default;
@@ -26,20 +53,26 @@ class MOutputSet {
   ~MOutputSet();
 
   // A new working file for the output at `path` (a wide path), held by the
-  // set; null when it cannot be made (nothing is held then).
-  Platform::MFileReplacement* Add(const std::wstring& path);
+  // set; null when it cannot be made (nothing is held then). An output that
+  // `keptAfterAFailure` keeps its previous file when an output before it
+  // fails (a point file: checked against its part before it is used, an old
+  // one never passes for this run's).
+  Platform::MFileReplacement* Add(const std::wstring& path, bool keptAfterAFailure = false);
   // The output added last was not written: its working file goes, its
   // target stays as it was.
   void DropLast();
+  // Takes over every output `other` holds, after those held here.
+  void Append(MOutputSet&& other);
 
   // Puts the set in place. False when an output cannot be: nothing is
   // renamed when flushing a working file fails or a target has become a
-  // folder; a rename that fails after others (the folder changed under the
-  // run) leaves those before it in place. Either way the failed output's
-  // target is kept, the targets of the outputs after it are removed (as
-  // outputs after a failure are), `failedPath` names it, and the set is
-  // empty afterwards.
-  bool Commit(std::wstring& failedPath);
+  // folder; a rename or a write into a stream target that fails after
+  // others puts the previous files of the outputs already in place back.
+  // Either way no output of the set is new afterwards, the failed output's
+  // target is kept, the targets of the outputs after it are removed (but
+  // those kept after a failure and stream targets) and listed in `failure`,
+  // and the set is empty afterwards.
+  bool Commit(MOutputSetFailure& failure);
   // Removes every working file; no target changes.
   void Abandon();
 
@@ -50,8 +83,14 @@ class MOutputSet {
   struct Held {
     std::wstring Path;
     std::unique_ptr<Platform::MFileReplacement> File;
+    bool Stream = false;      // written into its target at the end
+    bool KeptAfterAFailure = false;
+    std::string Previous;     // where the previous file stays aside while the set goes in place
+    bool Placed = false;
   };
-  void Fail(size_t index, std::wstring& failedPath);
+  bool Place(Held& output);
+  void PutBack(Held& output);
+  void Fail(size_t index, MOutputSetFailure& failure);
 
   std::vector<Held> outputs_;
 };

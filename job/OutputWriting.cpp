@@ -317,10 +317,11 @@ bool WriteBaseplateSlices(OutputStep& step, Platform::MFileReplacement& file, co
   return CloseSliceWriter(*writer) && written;
 }
 
-// Outputs after a failure are not written, and their old files go: they
-// must not pass for this run's. A cancel changes no file.
-void SkipOutput(const MProcessingInfo& info, const std::wstring& path) {
-  if (info.Code() != ResultAborted) detail::RemoveFileAt(path);
+// Outputs after a failure are not written, and their old files go, each
+// named in a warning: they must not pass for this run's. A cancel changes
+// no file.
+void SkipOutput(MProcessingInfo& info, const std::wstring& path) {
+  if (info.Code() != ResultAborted && RemoveEarlierOutput(path)) info.NoteRemoved({path});
 }
 
 }  // namespace
@@ -378,9 +379,14 @@ bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold) {
     return false;
   }
   if (hold) return true;
-  std::wstring failed;
-  if (written.Commit(failed)) return true;
-  FailOutput(info, failed, detail::FileExistsAt(failed));
+  MOutputSetFailure failure;
+  if (written.Commit(failure)) return true;
+  info.NoteRemoved(failure.RemovedPaths);
+  if (failure.FailedPath.empty()) {
+    info.SetCode(ResultAborted);
+  } else {
+    FailOutput(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath));
+  }
   return false;
 }
 

@@ -14,7 +14,7 @@
 // ones. A failure fails the run with code 8 ("Failed to write file") and
 // the path, and puts no new file in place: the failed output's previous file
 // stays as it was, outputs after it are not written and their existing
-// files are removed. A lattice that the conversion refuses
+// files are removed, each named in a warning. A lattice that the conversion refuses
 // (kConversionStrutOffGrid) fails the run with that code in the same way.
 // An abort (AbortRequested()) gives code 18 at the next output and changes
 // no file.
@@ -56,7 +56,8 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
 // AbortRequested() is raised now) the working files go and no file
 // changes; otherwise the set goes in place, unless `hold` leaves that to
 // the run's caller. A set that cannot go in place fails the run with code 8
-// and the path. True when the run's ResultCode is 0 afterwards.
+// and the path (code 18 when a cancel stopped it). True when the run's
+// ResultCode is 0 afterwards.
 bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold);
 
 // The slice resolution (steps per millimetre, at most 65535, at least 1)

@@ -114,7 +114,8 @@ class PipelineRun {
   // thread that reads them has ended.
   void ReleaseLattice();
   void RemoveTemporarySliceFiles();
-  void RemoveWrittenPointCaches();
+  // The parts' point files join the run's outputs, to go in place with them.
+  void AddPointFilesToOutputs();
   // Code 8 with the first point cache file that could not be written, when
   // the run has not failed otherwise: everything else was written.
   void ReportPointCacheFailure();
@@ -133,6 +134,7 @@ class PipelineRun {
   std::thread pointStage_;
   std::thread classify_;
   std::thread sweep_;
+  bool outputsPlaced_ = false;  // the output step has put the set in place (or held it)
 };
 
 bool PipelineRun::Run() {
@@ -290,7 +292,7 @@ void PipelineRun::RunReinforcementBesideTheFile() {
     info_.BeginStage(StageReinforcements);
     std::wstring folder;
     try {
-      folder = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+      folder = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
     } catch (const std::exception&) {
       folder.clear();  // the file then fails with 21
     }
@@ -341,7 +343,9 @@ void PipelineRun::WriteAllOutputs() {
       WriteBaseplateOutputs(input_, info_, *grid_, run_.BaseplateOutputs, layerStep, run_.WrittenOutputs);
     }
   }
+  AddPointFilesToOutputs();
   run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
+  outputsPlaced_ = true;
   info_.EndStage(StageConvertOutput);
 }
 
@@ -377,7 +381,7 @@ bool PipelineRun::FailGridStage() {
   if (info_.Ok()) info_.SetCode(ResultUnknown);
   wrapper_.reset();
   RemoveTemporarySliceFiles();
-  RemoveWrittenPointCaches();
+  for (MInputPart& part : input_.Parts) part.PointCache.Abandon();
   FreeBlockList(SharedBlockList());
   zones_.reset();
   ReleaseLattice();
@@ -396,12 +400,19 @@ void PipelineRun::ReleaseLattice() {
 }
 
 bool PipelineRun::Finish() {
+  // A run that built no lattice (no outputs, or no part needing support)
+  // still puts its point files in place.
+  if (!outputsPlaced_) {
+    AddPointFilesToOutputs();
+    run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
+  }
   ReportPointCacheFailure();
   if (info_.Ok()) tree_.Complete();
   ReleaseLattice();
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
+    RecordRemovedOutputs(logger_, run_.RemovedOutputs);
     if (info_.InputNoise.load()) RecordRunWarning(logger_, L"Input noise detected");
     if (info_.InsufficientPoints.load()) {
       RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
@@ -433,12 +444,8 @@ void PipelineRun::ReportPointCacheFailure() {
   }
 }
 
-void PipelineRun::RemoveWrittenPointCaches() {
-  for (MInputPart& part : input_.Parts) {
-    if (!part.PointCacheWritten) continue;
-    detail::RemoveFileAt(part.WritePointsPath);
-    part.PointCacheWritten = false;
-  }
+void PipelineRun::AddPointFilesToOutputs() {
+  for (MInputPart& part : input_.Parts) run_.WrittenOutputs.Append(std::move(part.PointCache));
 }
 
 }  // namespace

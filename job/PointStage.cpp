@@ -124,10 +124,10 @@ bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t ind
   return false;
 }
 
-// The reused point file written to the part's other point file as it is,
-// through a working file beside the target. False, with the target as it
-// was, when either file fails.
-bool CopyReusedPointCache(const MInputPart& part) {
+// The reused point file written as it is into a working file of the part's
+// other point file, held in its PointCache. False, with nothing held, when
+// either file fails.
+bool CopyReusedPointCache(MInputPart& part) {
   std::FILE* source = OpenFile(part.ReusePointsPath, "rb");
   if (source == nullptr) return false;
   std::string bytes;
@@ -136,25 +136,25 @@ bool CopyReusedPointCache(const MInputPart& part) {
   while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0) bytes.append(buffer, got);
   const bool read = std::ferror(source) == 0;
   std::fclose(source);
-  std::string narrow;
-  return read && NarrowPath(part.WritePointsPath, narrow) &&
-         Platform::ReplaceFileContents(std::filesystem::path(narrow), bytes);
+  Platform::MFileReplacement* file = read ? part.PointCache.Add(part.WritePointsPath, true) : nullptr;
+  if (file == nullptr) return false;
+  if (file->Write(bytes)) return true;
+  part.PointCache.DropLast();
+  return false;
 }
 
-// Writes the part's point cache into a working file beside the target and
-// renames it over the target once the whole file is written. False, with
-// the target as it was, when any step fails.
-bool WritePartPointCache(const MInput& input, const MInputPart& part) {
+// Writes the part's point cache into a working file of its point file, held
+// in its PointCache until the run's outputs go in place. False, with
+// nothing held, when any step fails.
+bool WritePartPointCache(const MInput& input, MInputPart& part) {
   const MPointCacheParameters block = detail::PartCacheParameters(input, part, true);
-  std::string narrow;
-  if (!NarrowPath(part.WritePointsPath, narrow)) return false;
-  Platform::MFileReplacement replacement{std::filesystem::path(narrow)};
-  if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
-  std::FILE* file = std::fopen(replacement.WorkingPath().c_str(), "wb");
-  if (file == nullptr) return false;
+  Platform::MFileReplacement* held = part.PointCache.Add(part.WritePointsPath, true);
+  if (held == nullptr) return false;
+  std::FILE* file = held->CloseDescriptor() ? std::fopen(held->WorkingPath().c_str(), "wb") : nullptr;
   // WritePointCache closes the file.
-  if (!WritePointCache(*part.SharedData, block, file)) return false;
-  return replacement.Commit();
+  if (file != nullptr && WritePointCache(*part.SharedData, block, file)) return true;
+  part.PointCache.DropLast();
+  return false;
 }
 
 class PointWorker {
@@ -205,11 +205,7 @@ void PointWorker::ReusePart(MInputPart& part) {
   // The same file to reuse and to write is a cache that is up to date; a
   // file of its own to write gets the points that were reused.
   if (!part.HasWritePoints || part.WritePointsPath == part.ReusePointsPath) return;
-  if (CopyReusedPointCache(part)) {
-    part.PointCacheWritten = true;
-  } else {
-    part.PointCacheFailed = true;
-  }
+  if (!CopyReusedPointCache(part)) part.PointCacheFailed = true;
 }
 
 void PointWorker::ComputePart(size_t index) {
@@ -243,11 +239,7 @@ void PointWorker::ComputePart(size_t index) {
   if (!part.HasWritePoints) return;
   // A point file that cannot be written does not stop the run: the
   // supports are still written, and the run reports the file at its end.
-  if (WritePartPointCache(input_, part)) {
-    part.PointCacheWritten = true;
-  } else {
-    part.PointCacheFailed = true;
-  }
+  if (!WritePartPointCache(input_, part)) part.PointCacheFailed = true;
 }
 
 void RunPointWorker(MInput& input, MProcessingInfo& info, QztProgressNode& node, std::atomic<uint64_t>& counter) {

@@ -81,6 +81,12 @@ void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<s
   log.Warnings.push_back(LogMessage{std::move(text), std::move(subLines)});
 }
 
+void RecordRemovedOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths) {
+  for (const std::wstring& path : paths) {
+    RecordRunWarning(log, L"Earlier output removed: the run failed before writing it anew", {path});
+  }
+}
+
 void RecordRunFailure(VyrVorpexLoggerInfo& log, int32_t code, const MGenerationRun& run) {
   log.Errors.push_back(ResultCodeError(code, run));
   log.Status.OperationInfo = kOperationFailed;

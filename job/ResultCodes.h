@@ -71,4 +71,9 @@ void RecordRunFailure(VyrVorpexLoggerInfo& log, int32_t code, const MGenerationR
 // caller holds RunMutex while the stages run.
 void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<std::wstring> subLines = {});
 
+// One warning per earlier output's file that a failed run removed (the
+// rule: outputs after a failed one must not pass for the run's own), its
+// sub-line the path; recorded as RecordRunWarning does.
+void RecordRemovedOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths);
+
 }  // namespace Vorpex

@@ -88,7 +88,9 @@ struct MInputPart {
   bool IsStl = false;
   int64_t MeshHeight = 0;  // an STL part's: from its lowest vertex to its highest, internal units
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
-  bool PointCacheWritten = false;  // this run wrote the part's point cache file
+  // The part's point cache file, written and held until it goes in place
+  // with the run's outputs (job/OutputSet.h); empty when none was written.
+  MOutputSet PointCache;
   bool PointCacheFailed = false;   // the part's point cache file could not be written
   MPointStageFigures PointFigures;  // a computed part's, once its point stage has ended
 };
@@ -157,6 +159,10 @@ struct MGenerationRun {
   // Code 8 of an output: a file stood at the path before and was kept as it
   // was; the error then says so under the path.
   bool PreviousOutputKept = false;
+  // Earlier outputs' files that the run removed after a failure, so that
+  // they cannot pass for its own; each becomes a warning. Written under
+  // OutputMutex.
+  std::vector<std::wstring> RemovedOutputs;
   // Where the failure lies (the facet, layer or byte of a file, the faulty
   // edges of a mesh, the room a part needs): lines (separated by line
   // feeds) shown under the error after the code's own sub-line, when the

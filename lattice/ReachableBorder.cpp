@@ -159,7 +159,7 @@ std::wstring MakeTemporaryFile(const std::wstring& folder) {
   const int fd = ::mkstemp(narrow.data());
   if (fd < 0) return {};
   ::close(fd);
-  return Platform::Utf8ToWString(narrow);
+  return Platform::PathBytesToWString(narrow);
 }
 
 void RemoveFile(const std::wstring& path) {

@@ -70,31 +70,6 @@ std::wstring MStlRawTriangleTargetStandard::FailureText() const {
          std::to_wstring(kStlMaxTrianglesPerVertex) + L" triangles, more than the mesh can hold";
 }
 
-void MStlRawTriangleTargetStlBase::Begin(const StlHeaderInfo& info) {
-  Standard = std::make_shared<MStlRawTriangleTargetStandard>(Mesh);
-  Standard->Begin(info);
-}
-
-bool MStlRawTriangleTargetStlBase::AddTriangle(const StlRawTriangle& triangle) {
-  return Standard != nullptr && Standard->AddTriangle(triangle);
-}
-
-void MStlRawTriangleTargetStlBase::Prefetch(const StlRawTriangle& triangle) {
-  if (Standard != nullptr) Standard->Prefetch(triangle);
-}
-
-bool MStlRawTriangleTargetStlBase::BeginSolid(const std::string& name) {
-  return Standard != nullptr && Standard->BeginSolid(name);
-}
-
-void MStlRawTriangleTargetStlBase::End() {
-  if (Standard != nullptr) Standard->End();
-}
-
-std::wstring MStlRawTriangleTargetStlBase::FailureText() const {
-  return Standard != nullptr ? Standard->FailureText() : std::wstring();
-}
-
-void MStlReader::SetTarget(MStlBase& mesh) { Target = std::make_shared<MStlRawTriangleTargetStlBase>(mesh); }
+void MStlReader::SetTarget(MStlBase& mesh) { Target = std::make_shared<MStlRawTriangleTargetStandard>(mesh); }
 
 }  // namespace Vorpex

@@ -101,8 +101,8 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
   // ReadTriangle returns false because the file is damaged. Names the place
   // in the file, not the file itself.
   const std::wstring& ProblemText() const { return Problem; }
-  // Something odd that did not stop the read (empty when none), e.g. a
-  // binary header count that disagrees with the file size.
+  // Something odd that did not stop the read (empty when none): a binary
+  // header count of 0.
   const std::wstring& WarningText() const { return Warning; }
 
  protected:
@@ -179,7 +179,8 @@ class IStlRawTriangleTarget {
 };
 
 // Adds raw triangles to one mesh: vertices merged, facets whose corners
-// collapse dropped, adjacency off during the read and rebuilt by End. The
+// collapse dropped, adjacency off during the read and rebuilt by End. Every
+// Begin starts a read afresh, so one target serves any number of reads. The
 // mesh is completed in bulk by End (or at a refused facet): its new vertices
 // are linked and the corners of the read's triangles set then, with the same
 // result as one AddPoint per corner and one AddTriangle per facet. Nothing
@@ -202,24 +203,6 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
   // Collects the read from Begin to End (or to a refused facet). None for a
   // class derived from MStlBase, whose own AddPoint then merges each corner.
   std::unique_ptr<detail::BulkLoader> Loader;
-};
-
-// Target over one mesh that makes an MStlRawTriangleTargetStandard on Begin
-// and forwards to it.
-class MStlRawTriangleTargetStlBase : public IStlRawTriangleTarget {
- public:
-  explicit MStlRawTriangleTargetStlBase(MStlBase& mesh) : Mesh(mesh) {}
-
-  void Begin(const StlHeaderInfo& info) override;
-  bool AddTriangle(const StlRawTriangle& triangle) override;
-  bool BeginSolid(const std::string& name) override;
-  void End() override;
-  std::wstring FailureText() const override;
-  void Prefetch(const StlRawTriangle& triangle) override;
-
- private:
-  MStlBase& Mesh;
-  std::shared_ptr<MStlRawTriangleTargetStandard> Standard;
 };
 
 // True when the first min(size, 300) bytes from the current position hold
@@ -247,17 +230,20 @@ class MStlReader {
   // Reads the whole file into the target. False when there is no target, no
   // input, the file cannot be opened (a folder, a file without read access)
   // or is too short, a binary file ends inside a facet or cannot be read on,
-  // a facet has a coordinate that is not a finite number (ASCII: or the
-  // file ends inside it), a coordinate lies beyond
-  // +-kMaxCoordinate internal units, or the target refuses a facet (a vertex
-  // would carry more than 65535 triangles). ErrorText() then names the file
-  // and the place (facet number from 1). A failure found before the first
-  // facet leaves the target untouched; one found later ends the target (the
-  // mesh is consistent and holds the facets read before).
+  // its header's facet count is not the number of whole facets it holds
+  // ("the file ends after facet 1344 of 2688": a file cut short at a facet
+  // boundary), a facet has a coordinate that is not a finite number (ASCII:
+  // or the file ends inside it), a coordinate lies beyond +-kMaxCoordinate
+  // internal units, or the target refuses a facet (a vertex would carry more
+  // than 65535 triangles). ErrorText() then names the file and the place
+  // (facet number from 1). A failure found before the first facet leaves the
+  // target untouched; one found later ends the target (the mesh is
+  // consistent and holds the facets read before).
   //
-  // A binary file whose header count disagrees with its whole facets is read
-  // whole: every facet it holds. WarningText() then says so (the read is a
-  // success); it is empty after a read without anything to report.
+  // A binary header count of 0, which writers that stream their facets
+  // leave, gives no count: every whole facet the file holds is read, and
+  // WarningText() says so (the read is a success); it is empty after a read
+  // without anything to report.
   bool Read();
 
   const std::wstring& ErrorText() const { return Error; }

@@ -259,9 +259,19 @@ bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
   if (Stream->gcount() != static_cast<std::streamsize>(kPreambleBytes)) return false;
   std::memcpy(HeaderBytes, preamble, kHeaderBytes);
   ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
-  if (HeaderCount != FacetCount) {
-    Warning = L"the header gives " + std::to_wstring(HeaderCount) + L" facets but the file holds " +
-              std::to_wstring(FacetCount) + L"; all " + std::to_wstring(FacetCount) + L" are read";
+  // A count that disagrees with the whole facets present: a file cut at a
+  // facet boundary, or one whose end was lost or added to. Only a count of
+  // 0, which writers that stream their facets leave, says nothing.
+  if (HeaderCount == 0) {
+    Warning = L"the header gives no facet count (0); all " + std::to_wstring(FacetCount) +
+              L" facets the file holds are read";
+  } else if (HeaderCount > FacetCount) {
+    Problem = L"the file ends after facet " + std::to_wstring(FacetCount) + L" of " + std::to_wstring(HeaderCount);
+    return false;
+  } else if (HeaderCount < FacetCount) {
+    Problem = L"the header gives " + std::to_wstring(HeaderCount) + L" facets, but the file holds " +
+              std::to_wstring(FacetCount);
+    return false;
   }
   return true;
 }
@@ -300,8 +310,8 @@ bool MStlRawTriangleSourceBinaryStlStream::ParseHeader(uint32_t headerCount, Stl
   if (FindBytes(h, search, textEnd, "SOLID") < textEnd) Header.Solid = 1;
   if (FindBytes(h, search, textEnd, "FACES") < textEnd) Header.Solid = 0;
 
-  // Every whole facet the file holds is read, as common STL tools do: a
-  // count that disagrees is reported by Begin.
+  // Every whole facet the file holds is read; Begin judges a count that
+  // disagrees.
   FacetCount = present;
   FacetsLeft = present;
   info.UseColours = Header.ColourPresent;

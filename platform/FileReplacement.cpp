@@ -2,9 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,17 +53,132 @@ std::string WorkingPrefix(const fs::path& target) { return "." + target.filename
 
 fs::path JournalOf(const fs::path& working) { return working.string() + std::string(kJournalSuffix); }
 
+// A target that exists and is neither a regular file nor a folder (which a
+// rename refuses by itself): a device, a pipe or a socket.
+bool IsSpecialFile(const fs::path& target) {
+  struct stat info {};
+  return stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+constexpr int kLinkHops = 40;  // the kernel's own limit
+constexpr int kReaderWaitMs = 20;
+constexpr int kFullPipeWaitMs = 100;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+bool Stopped(const std::atomic<uint8_t>* stop) { return stop != nullptr && stop->load() != 0; }
+
+// SIGPIPE held back on this thread while it writes into a pipe: a reader
+// that goes away fails the write with EPIPE instead of ending the process.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    if (!wasPending_) {
+      const timespec none{};
+      sigtimedwait(&pipe_, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool wasPending_ = false;
+};
+
+// The stream opened for writing without blocking; a pipe without a reader is
+// waited for while `stop` allows (not at all without one). -1 on failure.
+int OpenStream(const fs::path& target, const std::atomic<uint8_t>* stop) {
+  for (;;) {
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno != ENXIO || stop == nullptr || Stopped(stop)) return -1;
+    poll(nullptr, 0, kReaderWaitMs);
+  }
+}
+
+bool WriteToStream(int fd, std::string_view bytes, const std::atomic<uint8_t>* stop) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (Stopped(stop)) return false;
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, stop != nullptr ? kFullPipeWaitMs : -1);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode) : newFileMode_(newFileMode) {
+fs::path ReplacedFile(const fs::path& target) {
   std::error_code ec;
-  // A link keeps pointing where it did: the file it names is replaced.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = std::move(resolved);
+  fs::path path = target;
+  for (int hop = 0; hop < kLinkHops && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return target;
+    path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  target_ = std::move(target);
+  if (path == target) return target;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
 }
+
+bool IsStreamTarget(const fs::path& target) {
+  struct stat info {};
+  return stat(target.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
+bool WriteIntoStream(const fs::path& target, std::string_view bytes, const std::atomic<uint8_t>* stop) {
+  if (!IsStreamTarget(target)) return false;
+  const PipeSignalHeld held;
+  const int fd = OpenStream(target, stop);
+  if (fd < 0) return false;
+  const bool written = WriteToStream(fd, bytes, stop);
+  return close(fd) == 0 && written;
+}
+
+bool CopyIntoStream(const fs::path& source, const fs::path& target, const std::atomic<uint8_t>* stop) {
+  if (!IsStreamTarget(target)) return false;
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const PipeSignalHeld held;
+  const int fd = OpenStream(target, stop);
+  bool ok = fd >= 0;
+  std::string chunk(kCopyChunk, '\0');
+  while (ok) {
+    const ssize_t n = read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteToStream(fd, std::string_view(chunk.data(), static_cast<std::size_t>(n)), stop);
+  }
+  close(in);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  return ok;
+}
+
+MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode)
+    : target_(ReplacedFile(target)), newFileMode_(newFileMode) {}
 
 MFileReplacement::~MFileReplacement() {
   if (!committed_) Abandon();
@@ -75,6 +194,11 @@ bool MFileReplacement::Open() {
   error_ = 0;
   committed_ = false;
   if (target_.filename().empty()) return Fail(EISDIR);
+  // A rename cannot replace a folder, and must never replace a device, a
+  // pipe or a socket: no working file is made for either.
+  struct stat info {};
+  if (stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Fail(EISDIR);
+  if (IsSpecialFile(target_)) return Fail(EEXIST);
   std::string pattern =
       (target_.parent_path() / (WorkingPrefix(target_) + std::string(kRandomLength, 'X'))).string();
   pattern += kWorkingSuffix;
@@ -132,6 +256,7 @@ bool MFileReplacement::Commit() {
     if (ok && fsync(fd) != 0) ok = Fail(errno);
   }
   if (fd >= 0 && close(fd) != 0) ok = ok && Fail(errno);
+  if (ok && IsSpecialFile(target_)) ok = Fail(EEXIST);
   if (ok && rename(working_.c_str(), target_.c_str()) != 0) ok = Fail(errno);
   if (!ok) {
     Abandon();

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -28,7 +30,10 @@ namespace Vorpex::Platform {
 // working file that no running save holds.
 //
 // A target that is a symbolic link stays a link: the file it names is
-// replaced.
+// replaced, also when that file does not exist yet (ReplacedFile). A target
+// that is neither a regular file nor missing (a device, a pipe, a socket) is
+// never replaced: Open and Commit fail with EEXIST (Open with EISDIR for a
+// folder).
 class MFileReplacement {
  public:
   // newFileMode applies when the target does not exist yet and is reduced
@@ -81,5 +86,24 @@ class MFileReplacement {
 // One call for a content held in memory.
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          mode_t newFileMode = 0666, int* error = nullptr);
+
+// The file a write at `target` replaces: the target itself, or, when it is a
+// symbolic link, the file the last link of its chain names, whether or not
+// that file exists yet (a relative link counts from the link's folder).
+std::filesystem::path ReplacedFile(const std::filesystem::path& target);
+
+// A target that is written into where it is, never replaced: a character
+// device (/dev/null, a terminal) or a pipe, links followed.
+bool IsStreamTarget(const std::filesystem::path& target);
+
+// Writes into a stream target, opened by its own name (so that /dev/stdout
+// and /dev/fd/N work). A pipe that has no reader yet is waited for. The wait,
+// and a pipe that stays full, end with false once `stop` (when given) is
+// not 0. A reader that goes away fails the write (never SIGPIPE).
+bool WriteIntoStream(const std::filesystem::path& target, std::string_view bytes,
+                     const std::atomic<uint8_t>* stop = nullptr);
+// The same with the content of the file at `source`.
+bool CopyIntoStream(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::atomic<uint8_t>* stop = nullptr);
 
 }  // namespace Vorpex::Platform

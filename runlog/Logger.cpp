@@ -1,5 +1,11 @@
 #include "runlog/Logger.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
+
 namespace Vorpex {
 namespace {
 
@@ -78,24 +84,35 @@ VorpexCMDLogger::VorpexCMDLogger(SaveDelay delay)
     : m_Delay(delay ? std::move(delay) : SaveDelay(SleepMilliseconds)) {}
 
 VorpexCMDLogger::~VorpexCMDLogger() {
-  if (m_Writer && !m_FinalSaveDone) m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
+  if (m_Writer && !m_FinalSaveDone) SaveLast();
 }
 
 void VorpexCMDLogger::AttachLogFile(const std::wstring& path) {
   m_Writer = std::make_unique<VyrVorpexLoggerInfoFile>(*this, m_Delay);
   m_Path = path;
+  const std::filesystem::path target = Platform::ToFileSystemPath(path);
+  std::error_code ec;
+  m_WrittenAtTheEnd = std::filesystem::exists(target, ec);
+  m_StreamTarget = Platform::IsStreamTarget(target);
 }
 
 bool VorpexCMDLogger::IsLogging() const { return m_Writer != nullptr; }
 
 void VorpexCMDLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
-  if (m_Writer) m_LastWriteSucceeded = m_Writer->Save(m_Path, m_LastWriteSucceeded ? retries : 0, delayMs);
+  if (m_Writer && !m_WrittenAtTheEnd) {
+    m_LastWriteSucceeded = m_Writer->Save(m_Path, m_LastWriteSucceeded ? retries : 0, delayMs);
+  }
+}
+
+bool VorpexCMDLogger::SaveLast() {
+  if (m_KeepPrevious && m_WrittenAtTheEnd && !m_StreamTarget) return true;
+  return m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
 }
 
 bool VorpexCMDLogger::SaveFinal() {
   if (!m_Writer) return true;
   m_FinalSaveDone = true;
-  m_LastWriteSucceeded = m_Writer->Save(m_Path, kFinalSaveRetries, kFinalSaveDelayMs);
+  m_LastWriteSucceeded = SaveLast();
   return m_LastWriteSucceeded;
 }
 

@@ -55,6 +55,13 @@ class VorpexLogger : public VyrVorpexLoggerInfo {
 
 // The command-line program's logger: writes the run log file once one is
 // attached. Not thread-safe; its callers serialise writes with the record's changes.
+//
+// A log file that is new is written as the run goes (every WriteLog), so
+// that it shows the run's stage and progress, also after a crash. Where a
+// file is there already (a previous run's log, or a device or pipe that is
+// written into where it is), the log is written once, by the last save:
+// until then the previous log stays as it was, and a run that keeps it
+// (KeepPreviousLog, a cancel) leaves it so.
 class VorpexCMDLogger : public VorpexLogger {
  public:
   // The delay between save attempts (tests pass one that does not sleep).
@@ -63,28 +70,41 @@ class VorpexCMDLogger : public VorpexLogger {
   // file is attached and SaveFinal has not been called.
   ~VorpexCMDLogger() override;
 
-  // From now on the log is written to this path (the wide path's UTF-8 form).
+  // From now on the log is written to this path (the wide path's bytes,
+  // platform/TextConversion.h).
   void AttachLogFile(const std::wstring& path);
   const std::wstring& LogFilePath() const { return m_Path; }
+  // The file at LogFilePath() holds the record as of the latest WriteLog: a
+  // log written as the run goes.
+  bool WritesAsItGoes() const { return m_Writer != nullptr && !m_WrittenAtTheEnd; }
+  // The run changed none of its outputs: the last save leaves a previous log
+  // file as it was (a log that is new, or a device or pipe, is still written).
+  void KeepPreviousLog() { m_KeepPrevious = true; }
 
   bool IsLogging() const override;
   // While the latest write failed, one attempt without retries: a log that
   // cannot be written is not waited for again until the final save (the
-  // run's writes hold the run lock).
+  // run's writes hold the run lock). Nothing for a log written at the end.
   void WriteLog(uint64_t retries, uint32_t delayMs) override;
   // False when the latest write to an attached file failed after all its
   // attempts; true before any write and after a write that succeeded.
   bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
   // The last save, in place of the destructor's: one attempt and up to 10
-  // retries, 1000 ms apart. True when it succeeded or no file is attached.
+  // retries, 1000 ms apart. True when it succeeded, no file is attached or a
+  // previous log is kept.
   bool SaveFinal();
 
  private:
+  bool SaveLast();
+
   SaveDelay m_Delay;
   std::unique_ptr<VyrVorpexLoggerInfoFile> m_Writer;
   std::wstring m_Path;
   bool m_LastWriteSucceeded = true;
   bool m_FinalSaveDone = false;
+  bool m_WrittenAtTheEnd = false;  // a file was at the path when it was attached
+  bool m_StreamTarget = false;     // that file is a device or a pipe
+  bool m_KeepPrevious = false;
 };
 
 // The logger of a job whose caller gave none: records nothing, writes nothing.

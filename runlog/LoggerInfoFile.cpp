@@ -371,6 +371,9 @@ bool VyrVorpexLoggerInfoFile::SaveOnce(const std::wstring& path) {
   try {
     StringXMLWriter writer;
     if (!writer.StartDocument() || !WriteXml(writer)) return false;
+    // A device or a pipe is written into, never replaced; a pipe without a
+    // reader is not waited for.
+    if (Platform::IsStreamTarget(target)) return Platform::WriteIntoStream(target, writer.Bytes);
     return Platform::ReplaceFileContents(target, writer.Bytes);
   } catch (...) {
     return false;

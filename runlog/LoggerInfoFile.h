@@ -40,6 +40,7 @@ uint64_t ParseIsoDuration(const std::wstring& text);
 //
 // Saving replaces the file whole (platform/FileReplacement.h): a reader, a
 // crash or a full disk sees the previous log or the new one, never a part.
+// A character device or a pipe at the path is written into instead.
 class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
  public:
   // The record is not owned and must outlive this object.

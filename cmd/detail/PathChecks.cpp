@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "mesh/WideFile.h"
+#include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex::detail {
 namespace {
@@ -31,6 +33,14 @@ bool Grants(const std::string& path, int mode) {
 // ".<name>.XXXXXX~vxw" (platform/FileReplacement.h), 12 bytes longer than
 // its own name; the folder must take names that long.
 constexpr size_t kWorkingNameExtra = 12;
+
+// The file a write at the path makes or replaces: the path itself, or the
+// file a link names that does not exist yet.
+std::string WrittenFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return path;
+  return Platform::ReplacedFile(path).string();
+}
 
 bool WorkingNameFits(const std::string& folder, const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -73,6 +83,13 @@ bool PathExists(const std::wstring& path) {
   return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0;
 }
 
+bool IsSpecialFile(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+         !S_ISDIR(info.st_mode);
+}
+
 bool EnsureFolder(const std::wstring& folder) {
   std::string narrow;
   if (!NarrowPath(folder, narrow) || narrow.empty()) return false;
@@ -85,10 +102,13 @@ bool EnsureFolder(const std::wstring& folder) {
 bool FileWritable(const std::wstring& path) {
   std::string narrow;
   if (!NarrowPath(path, narrow) || narrow.empty()) return false;
+  narrow = WrittenFile(narrow);
   std::string folder = NarrowFolderOf(narrow);
   struct stat info {};
   if (::stat(narrow.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode) || !Grants(narrow, W_OK)) return false;
+    // A device or a pipe is written into where it is.
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return Grants(narrow, W_OK);
+    if (!S_ISREG(info.st_mode) || !Grants(narrow, W_OK)) return false;
     // A link is replaced at the file it names, so that file's folder counts.
     if (char* real = ::realpath(narrow.c_str(), nullptr)) {
       folder = NarrowFolderOf(real);
@@ -101,7 +121,10 @@ bool FileWritable(const std::wstring& path) {
 }
 
 bool PrepareWritableFile(const std::wstring& path) {
-  return EnsureFolder(FolderOfPath(path)) && FileWritable(path);
+  std::string narrow;
+  if (!NarrowPath(path, narrow) || narrow.empty()) return false;
+  const std::wstring written = Platform::PathBytesToWString(WrittenFile(narrow));
+  return EnsureFolder(FolderOfPath(written)) && FileWritable(path);
 }
 
 }  // namespace Vorpex::detail

@@ -20,15 +20,22 @@ std::wstring LowerAscii(std::wstring text);
 
 // True when the path names a file or a folder (links followed).
 bool PathExists(const std::wstring& path);
+// True when the path names something that is neither a regular file nor a
+// folder (links followed): a pipe, a device or a socket. Reading one would
+// wait for a writer, or read something that is no file of the job.
+bool IsSpecialFile(const std::wstring& path);
 // True when the folder exists, or was created now with all its parents.
 bool EnsureFolder(const std::wstring& folder);
 // True when a file can be written at the path without touching it now: the
 // folder it is replaced in (through a working file beside it) lets this
 // process create and rename files and takes the working file's longer name,
-// and an existing path is no folder and grants write access. Nothing is
-// created.
+// and an existing path is a regular file and grants write access; a
+// character device or a pipe, written into where it is, needs write access
+// only. A link counts as the file it names, also one that does not exist
+// yet. Nothing is created.
 bool FileWritable(const std::wstring& path);
-// EnsureFolder on the path's folder, then FileWritable.
+// EnsureFolder on the folder of the file the path writes (for a link, of
+// the file it names), then FileWritable.
 bool PrepareWritableFile(const std::wstring& path);
 
 }  // namespace Vorpex::detail

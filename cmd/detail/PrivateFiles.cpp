@@ -16,7 +16,7 @@ namespace Vorpex::detail {
 PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   std::string name;
   try {
-    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()).native();
+    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder()).native();
   } catch (const std::exception&) {
     return;
   }

@@ -7,7 +7,7 @@
 namespace Vorpex::detail {
 
 // A new, empty file private to the user (mkstemp, mode 0600) in the
-// private temporary root (documents/TemporaryDirectory.h), named
+// process's temporary folder (documents/TemporaryDirectory.h), named
 // "<prefix>XXXXXX"; removed when the object goes. Path() is empty when the
 // file could not be made.
 class PrivateTemporaryFile {

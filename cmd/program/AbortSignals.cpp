@@ -35,6 +35,7 @@ void InstallAbortSignals() {
   // the default, so a second one ends the process at once.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool AbortSignalReceived() { return Received().load(); }

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
 #include "runlog/DateTime.h"
+#include "runlog/LoggerInfoFile.h"
 #include "runlog/VersionInfo.h"
 
 namespace Vorpex {
@@ -68,6 +70,40 @@ LogMessage CommandFileProblem(const CommandFileResult& result) {
 
 struct JobDeleter {
   void operator()(VorpexJob* job) const { DestroyVorpexJob(job); }
+};
+
+// The run log record as it is now in a private file "tsglf..." of the
+// process's temporary folder, for a reader of files (the run history, a
+// replica) when no run log on disk holds it; removed when the object goes.
+class RecordFile {
+ public:
+  explicit RecordFile(VyrVorpexLoggerInfo& record) {
+    try {
+      name_ = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder()).native() +
+              "/tsglfXXXXXX";
+    } catch (const std::exception&) {
+      return;
+    }
+    const int fd = mkstemp(name_.data());
+    if (fd < 0) {
+      name_.clear();
+      return;
+    }
+    close(fd);
+    path_ = Platform::PathBytesToWString(name_);
+    VyrVorpexLoggerInfoFile(record).Save(path_, kLogRetries, kLogRetryDelayMs);
+  }
+  ~RecordFile() {
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  // Empty when no file could be made.
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::string name_;
+  std::wstring path_;
 };
 
 // One run of the generator. Members are destroyed in reverse order: the
@@ -155,21 +191,18 @@ ExitStatus Generator::SwitchTelemetry() {
 // its first write.
 ExitStatus Generator::OpenRunLog() {
   const RunLogChoice log = ChooseRunLog(parser_.Settings);
-  switch (log.Result) {
-    case RunLogChoice::None:
-      return ExitStatus::Success;
-    case RunLogChoice::NoName:
-      notes_.push_back({L"No input to name the run log after", {}});
-      return ExitStatus::Refused;
-    case RunLogChoice::NotWritable:
-      notes_.push_back({L"Failed to write file", {log.Path}});
-      return ExitStatus::Refused;
-    case RunLogChoice::Usable:
-      break;
+  if (log.Result == RunLogChoice::None) return ExitStatus::Success;
+  if (log.Result == RunLogChoice::NoName) {
+    notes_.push_back({L"No input to name the run log after", {}});
+    return ExitStatus::Refused;
   }
   if (const auto clash = FindSameFileClash(parser_.Settings, log.Path); clash && clash->RunLogInvolved) {
     notes_.push_back(clash->Error);
     return ExitStatus::DestinationRejected;
+  }
+  if (log.Result == RunLogChoice::NotWritable) {
+    notes_.push_back({L"Failed to write file", {log.Path}});
+    return ExitStatus::Refused;
   }
   parser_.Settings.LogPath = log.Path;
   logger_->AttachLogFile(log.Path);
@@ -195,7 +228,10 @@ ExitStatus Generator::RecordReplica() {
   logger_->Status.OperationInfo = kReplicaCreated;
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   const std::wstring archive = configuration_.JobReplicaOutputFolderPath + L"/" + kReplicaArchiveName;
-  if (WriteJobReplica(parser_, archive, logger_->LogFilePath())) return ExitStatus::Success;
+  // A log written at the end (over a previous one) is not on disk yet.
+  std::optional<RecordFile> copy;
+  if (logger_->IsLogging() && !logger_->WritesAsItGoes()) copy.emplace(*logger_);
+  if (WriteJobReplica(parser_, archive, copy ? copy->Path() : logger_->LogFilePath())) return ExitStatus::Success;
   // The log must not go on saying the replica was made.
   logger_->Status.OperationInfo = kOperationFailed;
   logger_->AddError(L"Failed to write file", archive);
@@ -216,8 +252,8 @@ void Generator::ApplyCoreLimit() {
 ExitStatus Generator::SetUpJob() {
   const std::wstring logPath = parser_.Settings.LogRequested ? parser_.Settings.LogPath : std::wstring();
   if (const auto clash = FindSameFileClash(parser_.Settings, logPath)) {
-    logger_->AddError(clash->Error.Description, clash->Error.SubInfo.at(0));
-    logger_->AddErrorSubInfo(clash->Error.SubInfo.at(1));
+    logger_->AddError(clash->Error.Description);
+    for (const std::wstring& line : clash->Error.SubInfo) logger_->AddErrorSubInfo(line);
     return ExitStatus::DestinationRejected;
   }
   job_.reset(CreateVorpexJob(kSystemTechnologyMask));
@@ -292,28 +328,17 @@ void Generator::AppendHistory() {
     if (logger_->IsLogging()) logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     return;
   }
-  if (logger_->IsLogging()) {
+  if (logger_->WritesAsItGoes()) {
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     AppendRunHistory(logger_->LogFilePath(), defaultFile, historyPath_, registry_.BuildCounter);
     restore();
     logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
     return;
   }
-  // Without a run log the record goes through a private temporary file.
-  std::string name;
-  try {
-    name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()).native() + "/tsglfXXXXXX";
-  } catch (const std::exception&) {
-    name.clear();
-  }
-  const int fd = name.empty() ? -1 : mkstemp(name.data());
-  if (fd >= 0) {
-    close(fd);
-    const std::wstring path = Platform::PathBytesToWString(name);
-    VyrVorpexLoggerInfoFile file(*logger_);
-    file.Save(path, kLogRetries, kLogRetryDelayMs);
-    AppendRunHistory(path, defaultFile, historyPath_, registry_.BuildCounter);
-    unlink(name.c_str());
+  // Without a run log on disk the record goes through a private temporary file.
+  {
+    const RecordFile copy(*logger_);
+    if (!copy.Path().empty()) AppendRunHistory(copy.Path(), defaultFile, historyPath_, registry_.BuildCounter);
   }
   restore();
 }
@@ -346,7 +371,12 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   version.Load();
   logger_->Version.ApplicationVersion = FormatVersionText(version);
   historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
-  if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
+  // A command line that cannot be run writes no file and makes no folder:
+  // its error goes to standard error only (step 15).
+  const bool runnable = parser_.State == ParseState::ExpectDestinations;
+  if (runnable) {
+    if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
+  }
 
   registry_ = CountBuildInRegistry();  // step 11
   telemetry_ = CreateTelemetryClient();  // step 12
@@ -358,7 +388,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   }
   CollectMachine();  // step 13
   if (configuration_.JobReplicaOutputFolderPath.size() >= 2) return RecordReplica();  // step 14
-  if (parser_.State != ParseState::ExpectDestinations) {  // step 15
+  if (!runnable) {  // step 15
     AddCommandLineError(*logger_, parser_);
     return ExitStatus::CommandLineError;
   }
@@ -373,6 +403,9 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   const RunOutcome outcome =
       FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
                        job_->HeldOutputs, *logger_);
+  // A cancelled run changed no output: the log of the outputs that stay
+  // stays with them.
+  if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
   zips_.clear();

@@ -46,6 +46,7 @@ struct BadInputRow {
   std::vector<std::string> Written = {};  // new files in the working folder
   std::string LogName = {};               // a run log to read; empty: none
   std::vector<std::wstring> LogWarnings = {};  // its first warnings: description, then " | " and each sub-line
+  uint64_t LogFacets = 0;  // the first part's facet count in it; 0: not looked at
 };
 void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -89,6 +90,9 @@ TEST_P(BadInput, NamedRefusalOrWarningAndNoFileChanged) {
   ASSERT_TRUE(log);
   ASSERT_GE(log->Warnings.size(), row.LogWarnings.size());
   for (size_t i = 0; i < row.LogWarnings.size(); ++i) EXPECT_EQ(Line(log->Warnings[i]), row.LogWarnings[i]);
+  if (row.LogFacets == 0) return;
+  ASSERT_FALSE(log->Platform.Parts.empty());
+  EXPECT_EQ(log->Platform.Parts[0].Properties.NumberOfTriangles, row.LogFacets);
 }
 
 const std::string kLimits = ParameterFile(
@@ -138,6 +142,20 @@ const std::string kRefusedWhereCrossed =
 const std::string kTurnedRound =
     "3 edges that two facets run the same way, facets facing the wrong way (they are not turned round); the first "
     "from ";
+
+// Two 10 mm cubes side by side, 24 facets: two shells.
+std::vector<test::Facet> TwoCubes() {
+  std::vector<test::Facet> facets = test::Cube(10, {50, 50, 10});
+  const std::vector<test::Facet> second = test::Cube(10, {80, 50, 10});
+  facets.insert(facets.end(), second.begin(), second.end());
+  return facets;
+}
+
+// The first `facets` facets of `all` under a header that counts `count`.
+std::string BinaryStlCounting(std::vector<test::Facet> all, size_t facets, uint32_t count) {
+  all.resize(facets);
+  return test::BinaryStl(all, "", count);
+}
 
 // A millimetre SLC zone of squares at the z values (internal units).
 std::string SlcZone(const std::vector<int32_t>& zs) {
@@ -234,6 +252,39 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  facet 5: the coordinate nan is not a finite number\n"},
+        // A binary STL is as long as its header's facet count says: one cut
+        // short at a facet boundary is refused, not supported in part.
+        BadInputRow{.Name = "BinaryStlEndingAfterTheFirstOfTwoShells",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 12, 24)}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the file ends after facet 12 of 24\n"},
+        BadInputRow{.Name = "BinaryStlHoldingMoreFacetsThanItsCount",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 24, 12)}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the header gives 12 facets, but the file holds 24\n"},
+        BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
+                    .Files = {{"part.stl", test::BinaryStl(TwoCubes()) + std::string(7, '\0')},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the file ends inside facet 25 (7 of its 50 bytes are present)\n"},
+        // Writers that stream their facets leave a count of 0: every facet
+        // is read.
+        BadInputRow{.Name = "BinaryStlCountingNoFacetsIsReadWhole",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 24, 0)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"},
+                    .Written = {"run.xml", "supports.stl"},
+                    .LogName = "run.xml",
+                    .LogFacets = 24},
         BadInputRow{.Name = "FolderNamedLikeAnStl",
                     .Samples = {"default.vorpex_par"},
                     .Folders = {"part.stl"},

@@ -28,9 +28,10 @@ using testing::MemoryLogger;
 
 constexpr wchar_t kTypeError[] = L"Only stl, slc, sli, and cli are supported as output file types";
 
-// The entries of the private temporary root (UUID folders of zip destinations).
+// The entries of the process's temporary folder (UUID folders of zip
+// destinations).
 size_t TemporaryRootEntries() {
-  const fs::path root(VyrSDK::FileIO::FileSystem::GetTemporaryRoot());
+  const fs::path root(VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder());
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root)) ++count;
   return count;
@@ -73,8 +74,9 @@ TEST_P(OutputTypes, AcceptedOrRefusedWithTheDestinationNamed) {
     EXPECT_EQ(destination.Path, path);
     return;
   }
-  // <root>/<36-character UUID>/<inner file name>, a private new folder.
-  const std::wstring root = VyrSDK::FileIO::FileSystem::GetTemporaryRoot() + L"/";
+  // <process folder>/<36-character UUID>/<inner file name>, a private new
+  // folder, which goes with the process even when it is killed.
+  const std::wstring root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder() + L"/";
   ASSERT_EQ(destination.Path.substr(0, root.size()), root);
   const fs::path made(destination.Path);
   EXPECT_EQ(made.filename().string(), row.ZipFolderName);

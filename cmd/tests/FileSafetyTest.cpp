@@ -7,14 +7,25 @@
 // there before is byte for byte as it was, unless the row says the run
 // removes it; rows that are interrupted act once the run log shows a stage.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -22,6 +33,8 @@
 #include "parameters/ParameterFile.h"
 #include "parameters/Parameters.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/FileBytes.h"
+#include "runlog/LoggerInfoFile.h"
 
 namespace Vorpex {
 namespace {
@@ -30,15 +43,36 @@ namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 
+// A Unix socket bound at the path, which stays after the socket is closed.
+void BindSocket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
 // The fixtures rows ask for, by name in the working folder: the sample
 // files, "baseplate.vorpex_par" (the sample parameters with a baseplate
 // foundation), "part.stl" and "big.stl" (a small and a big mushroom),
 // "edge.stl" (one near the envelope's side), "zone*.stl" (a cube), "name/" (a folder),
-// "link>target" (a symbolic link), and any other name: a file holding
+// "link>target" (a symbolic link), "pipe:name" (a named pipe, read while
+// the run goes), "socket:name" (a bound Unix socket), "text:name=content"
+// (a file holding the content), and any other name: a file holding
 // "previous <name>", as an earlier run's output would be.
 void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
   const size_t arrow = name.find('>');
-  if (arrow != std::string::npos) {
+  if (name.rfind("pipe:", 0) == 0) {
+    ASSERT_EQ(::mkfifo((sandbox.Work() / name.substr(5)).c_str(), 0644), 0);
+  } else if (name.rfind("socket:", 0) == 0) {
+    BindSocket(sandbox.Work() / name.substr(7));
+  } else if (name.rfind("text:", 0) == 0) {
+    const size_t equals = name.find('=');
+    sandbox.Write(name.substr(5, equals - 5), name.substr(equals + 1));
+  } else if (arrow != std::string::npos) {
     fs::create_symlink(name.substr(arrow + 1), sandbox.Work() / name.substr(0, arrow));
   } else if (name.ends_with("/")) {
     fs::create_directories(sandbox.Work() / name);
@@ -67,12 +101,14 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
   }
 }
 
-// Something done to a run once its log ("run.xml") shows a stage.
+// Something done to a run once its log ("run.xml") shows a stage, or once
+// the working file of an output (Watch) appears beside it.
 struct Interruption {
   enum Kind { None, Terminate, RemoveFolder, BreakLog };
   Kind What = None;
   const wchar_t* Stage = L"";
   std::string Folder = {};  // RemoveFolder: the folder in the working folder
+  std::string Watch = {};   // an output in the working folder, in place of Stage
 };
 // BreakLog puts a folder where the run log is, so that every later write of
 // it fails (also for root).
@@ -100,15 +136,77 @@ struct SafetyRow {
   // report.
   std::string Reported = {};
   std::chrono::seconds Within{60};  // the run must end in this time
+  // What each pipe fixture received: the bytes of the named file of the
+  // working folder, or "(run log)": a run log that is finished.
+  std::vector<std::pair<std::string, std::string>> PipeHolds = {};
+  bool StderrClosed = false;  // standard error is a pipe nobody reads
 };
 void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.Name; }
 
 class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 
+// Waits until a working file of the output at `name` appears beside it, or
+// the output changes, or 60 seconds have passed.
+void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
+  const fs::path output = sandbox.Work() / name;
+  const std::string before = Platform::testing::ReadFileBytes(output);
+  const std::string prefix = "." + output.filename().string() + ".";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(output.parent_path(), ec)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(prefix, 0) == 0 && file.ends_with("~vxw")) return;
+    }
+    if (Platform::testing::ReadFileBytes(output) != before) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Reads a named pipe while a run goes, so that a run writing into it is not
+// held up; never blocks the test when nothing is written.
+class PipeReader {
+ public:
+  explicit PipeReader(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), thread_([this] { Read(); }) {}
+  ~PipeReader() { Stop(); }
+  // Ends the reading (the run has ended) and gives what arrived.
+  std::string Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return bytes_;
+  }
+
+ private:
+  void Read() {
+    char buffer[65536];
+    while (fd_ >= 0) {
+      pollfd ready{fd_, POLLIN, 0};
+      const int events = ::poll(&ready, 1, 20);
+      const ssize_t n = events > 0 ? ::read(fd_, buffer, sizeof buffer) : 0;
+      if (n > 0) bytes_.append(buffer, static_cast<size_t>(n));
+      // The writer has closed its end once all is read; nothing was written
+      // when the run has ended.
+      if ((n == 0 && events > 0) || (n <= 0 && stop_)) return;
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::string bytes_;
+  std::thread thread_;
+};
+
 ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
   if (row.During.What == Interruption::None) return sandbox.Run(row.Args, row.Within);
   const pid_t pid = sandbox.Start(row.Args);
-  sandbox.AwaitStage("run.xml", row.During.Stage);
+  if (row.During.Watch.empty()) {
+    sandbox.AwaitStage("run.xml", row.During.Stage);
+  } else {
+    AwaitOutput(sandbox, row.During.Watch);
+  }
   if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
   if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
   if (row.During.What == Interruption::BreakLog) {
@@ -122,11 +220,28 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
   const SafetyRow& row = GetParam();
   ProgramSandbox sandbox;
   for (const std::string& fixture : row.Fixtures) PutFixture(sandbox, fixture);
-  sandbox.ExtraEnvironment = row.Environment;
+  for (const std::string& entry : row.Environment) sandbox.ExtraEnvironment.push_back(sandbox.Expand(entry));
+  sandbox.StderrToClosedPipe = row.StderrClosed;
   if (!row.Reported.empty()) sandbox.SetSettingDword(L"EnableTelemetry", 1);
   const std::map<std::string, std::string> before = sandbox.WorkSnapshot();
+  std::map<std::string, std::unique_ptr<PipeReader>> pipes;
+  for (const auto& [pipe, holds] : row.PipeHolds) pipes[pipe] = std::make_unique<PipeReader>(sandbox.Work() / pipe);
 
   const ProgramResult result = RunInterrupted(sandbox, row);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  for (const auto& [pipe, holds] : row.PipeHolds) {
+    const std::string received = pipes[pipe]->Stop();
+    if (holds != "(run log)") {
+      EXPECT_TRUE(received == Platform::testing::ReadFileBytes(sandbox.Work() / holds)) << pipe << " holds another content";
+      continue;
+    }
+    const fs::path copy = sandbox.Temporary() / "received.xml";
+    ASSERT_TRUE(Platform::testing::WriteFileBytes(copy, received));
+    VyrVorpexLoggerInfo log;
+    EXPECT_TRUE(VyrVorpexLoggerInfoFile(log).Load(Platform::FromFileSystemPath(copy))) << pipe << " holds no run log";
+    EXPECT_TRUE(log.Status.Finished);
+    fs::remove(copy);
+  }
   ASSERT_FALSE(result.TimedOut);
   ASSERT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
@@ -141,7 +256,7 @@ TEST_P(FileSafety, ExitStatusMessagesAndFilesKept) {
       continue;
     }
     ASSERT_NE(found, after.end()) << name << " is gone";
-    EXPECT_EQ(found->second, content) << name << " changed";
+    EXPECT_TRUE(found->second == content) << name << " changed";
   }
   std::vector<std::string> added;
   for (const auto& entry : after) {
@@ -287,12 +402,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Stderr = "VorpexCMD: error: File does not exist\n  \xE9.stl\n"}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
+const std::string kAborted = "VorpexCMD: error: Operation aborted by user\n";
+
+std::string Removed(const std::string& path) {
+  return "VorpexCMD: warning: Earlier output removed: the run failed before writing it anew\n  " + path + "\n";
+}
+
 // A run's outputs go in place together or not at all: a cancel changes no
-// file; a zip destination that cannot be packed keeps every other output's
-// previous file, and telemetry and the run history report the failure.
+// file, the point file and the run log of the outputs that stay included;
+// a zip destination that cannot be packed keeps every other output's
+// previous file, and telemetry and the run history report the failure; the
+// earlier files of the outputs after a failed one go, each named.
 INSTANTIATE_TEST_SUITE_P(
     OutputSet, FileSafety,
     ::testing::Values(
+        SafetyRow{.Name = "CancelOnceThePointFileIsWritten",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "points.vorpex_pnts"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "-t:points.vorpex_pnts"},
+                  .During = {Interruption::Terminate, L"", {}, "points.vorpex_pnts"},
+                  .Exit = 5,
+                  .Stderr = kAborted},
+        SafetyRow{.Name = "CancelOnceThePointCacheIsWrittenAnew",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "points.vorpex_pnts"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "-r:points.vorpex_pnts",
+                           "-t:points.vorpex_pnts"},
+                  .During = {Interruption::Terminate, L"", {}, "points.vorpex_pnts"},
+                  .Exit = 5,
+                  .Stderr = "VorpexCMD: warning: Point file cannot be read or is damaged; the points are computed\n"
+                            "  points.vorpex_pnts\n" +
+                            kAborted},
+        SafetyRow{.Name = "CancelKeepsTheRunLogOfTheOutputsThatStay",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "run.xml"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "-l:run.xml"},
+                  .During = {Interruption::Terminate, L"", {}, "old.stl"},
+                  .Exit = 5,
+                  .Stderr = kAborted},
+        SafetyRow{.Name = "FailedOutputNamesTheEarlierFilesItRemoves",
+                  .Fixtures = {"default.vorpex_par", "part.stl", "a.stl", "gone/", "gone/b.stl", "c.slc", "d.nes",
+                               "points.vorpex_pnts"},
+                  .Args = {"default.vorpex_par", "part.stl", "a.stl", "gone/b.stl", "c.slc", "d.nes",
+                           "-t:points.vorpex_pnts", "-l:run.xml"},
+                  .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
+                  .Exit = 4,
+                  .Stderr = Removed("c.slc") + Removed("d.nes") +
+                            "VorpexCMD: error: Failed to write file\n  gone/b.stl\n",
+                  .Written = {"run.xml"},
+                  .Removed = {"gone/", "gone/b.stl", "c.slc", "d.nes"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Failed to write file | gone/b.stl"},
+                  .LogWarnings = {L"Earlier output removed: the run failed before writing it anew | c.slc",
+                                  L"Earlier output removed: the run failed before writing it anew | d.nes"}},
         SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
@@ -314,6 +473,103 @@ INSTANTIATE_TEST_SUITE_P(
                   .LogName = "run.xml",
                   .LogErrors = {L"Failed to write file | gone/z.slc.zip"},
                   .Reported = "Operation failed"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A file that is no regular file is never replaced: a pipe or a character
+// device named as the run log or a destination is written into where it
+// is, anything else is refused before the run; a pipe, device or socket is
+// never read as an input. A destination that is a symbolic link is written
+// through it, also before its file exists.
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "RunLogIntoAPipe",
+                  .Fixtures = With(kSampleFiles, {"pipe:log.pipe"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:log.pipe"},
+                  .Written = {"out.stl"},
+                  .PipeHolds = {{"log.pipe", "(run log)"}}},
+        SafetyRow{.Name = "DestinationIntoAPipe",
+                  .Fixtures = With(kSampleFiles, {"pipe:pipe.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "pipe.stl"},
+                  .Written = {"out.stl"},
+                  .PipeHolds = {{"pipe.stl", "out.stl"}}},
+        // A device is written into, never replaced, and may be named twice.
+        SafetyRow{.Name = "RunLogAndPointFileIntoDevNull",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:/dev/null", "-l:/dev/null"},
+                  .Written = {"out.stl"}},
+        SafetyRow{.Name = "SocketAsRunLogIsRefused",
+                  .Fixtures = With(kSampleFiles, {"socket:log.sock", "out.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:log.sock"},
+                  .Exit = 3,
+                  .Stderr = "VorpexCMD: error: A destination is neither a file nor a device or pipe to write into\n"
+                            "  Run log: log.sock\n"},
+        SafetyRow{.Name = "SocketAsDestinationIsRefused",
+                  .Fixtures = With(kSampleFiles, {"socket:out.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl"},
+                  .Exit = 3,
+                  .Stderr = "VorpexCMD: error: A destination is neither a file nor a device or pipe to write into\n"
+                            "  Destination: out.stl\n"},
+        SafetyRow{.Name = "PipeAsInputIsRefusedUnread",
+                  .Fixtures = {"default.vorpex_par", "pipe:part.stl", "out.stl"},
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl"},
+                  .Exit = 1,
+                  .Stderr = "VorpexCMD: error: Not a file the job can read: a pipe, a device or a socket\n"
+                            "  part.stl\n",
+                  .Within = std::chrono::seconds(20)},
+        SafetyRow{.Name = "DanglingLinkToAnotherDestination",
+                  .Fixtures = With(kSampleFiles, {"out.stl>new.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "new.stl"},
+                  .Exit = 3,
+                  .Stderr = SameFileError("Destination: new.stl", "Destination: out.stl")},
+        SafetyRow{.Name = "DestinationWrittenThroughADanglingLink",
+                  .Fixtures = With(kSampleFiles, {"out.stl>sub/new.stl", "points>sub/p.vorpex_pnts"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:points"},
+                  .Written = {"sub/", "sub/new.stl", "sub/p.vorpex_pnts"}}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A command line that cannot be run writes no file and makes no folder,
+// whatever it names as its run log.
+INSTANTIATE_TEST_SUITE_P(
+    RefusedCommandLine, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "QuoteInTheRunLogName",
+                  .Fixtures = kSampleFiles,
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:d\"q.xml"},
+                  .Exit = 2,
+                  .Stderr = "VorpexCMD: error: Filenames cannot contain the following character: \"\n  d\"q.xml\n"},
+        SafetyRow{.Name = "QuoteInACommandFilesRunLog",
+                  .Fixtures = With(kSampleFiles,
+                                   {"text:job.txt=default.vorpex_par part.stl out.stl -l:\"logs/../run log.xml\"\n"}),
+                  .Args = {"-cmd_file", "job.txt"},
+                  .Exit = 2,
+                  .Stderr = "VorpexCMD: error: Filenames cannot contain the following character: \"\n"
+                            "  ./\"logs/../run\n"}),
+    [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// The run's surroundings: a point file whose folder cannot be made refuses
+// the run before anything is computed; a temporary folder whose name is no
+// UTF-8 serves as any other; a reader of standard error that went away
+// costs the run nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Surroundings, FileSafety,
+    ::testing::Values(
+        SafetyRow{.Name = "PointFileFolderCannotBeMade",
+                  .Fixtures = With(kSampleFiles, {"blocker", "out.stl"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:blocker/points.vorpex_pnts"},
+                  .Exit = 1,
+                  .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
+                            "  blocker/points.vorpex_pnts\n"},
+        SafetyRow{.Name = "TemporaryFolderNamedInBytesOutsideUtf8",
+                  .Fixtures = With(kSampleFiles, {"t\xE9mp/"}),
+                  .Args = {"default.vorpex_par", "part.stl", "out.stl", "out.slc.zip"},
+                  .Environment = {"TMPDIR=@/t\xE9mp"},
+                  .Written = {"out.stl", "out.slc.zip", "t\xE9mp/VeltraneTempFiles-" + std::to_string(::geteuid()) + "/"}},
+        SafetyRow{.Name = "StandardErrorReaderGone",
+                  .Fixtures = {"default.vorpex_par", "edge.stl"},
+                  .Args = {"default.vorpex_par", "edge.stl", "out.stl"},
+                  .Written = {"out.stl"},
+                  .StderrClosed = true}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 // A run log that cannot be written any more is retried at its first failed
@@ -408,6 +664,23 @@ INSTANTIATE_TEST_SUITE_P(
                             "it\n  zone.stl\n",
                   .Written = {"out.stl"}}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
+
+// A run killed outright (a second Ctrl-C ends the program at once) leaves
+// its private files, the slice file of its STL input among them, in its own
+// temporary folder, which the next run removes with the folder.
+TEST(KilledRun, ItsTemporaryFilesGoWithTheNextRun) {
+  ProgramSandbox sandbox;
+  for (const char* name : {"default.vorpex_par", "big.stl", "part.stl"}) PutFixture(sandbox, name);
+  const pid_t pid = sandbox.Start({"default.vorpex_par", "big.stl", "out.stl", "-l:run.xml"});
+  sandbox.AwaitStage("run.xml", L"Generate reusable info");
+  kill(pid, SIGKILL);
+  EXPECT_EQ(sandbox.Wait(pid).Signal, SIGKILL);
+  EXPECT_FALSE(sandbox.TemporaryFilesLeft().empty());
+
+  const ProgramResult next = sandbox.Run({"default.vorpex_par", "part.stl", "next.stl"});
+  EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
+  EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace Vorpex

@@ -123,8 +123,8 @@ TEST_F(ZipDestinationTest, EntriesUnderTheInnerNameWithForwardSlashes) {
   MOutputSet outputs;
   ASSERT_TRUE(PackZipDestination(folder_.wstring(), zip_.wstring(), outputs));
   EXPECT_FALSE(fs::exists(zip_)) << "in place only with the run's other outputs";
-  std::wstring failed;
-  ASSERT_TRUE(outputs.Commit(failed));
+  MOutputSetFailure failure;
+  ASSERT_TRUE(outputs.Commit(failure));
   EXPECT_EQ(EntryNames(), (std::vector<std::string>{"parts.slc/parts_1.slc", "parts.slc/parts_2.slc"}));
   int status = 0;
   Shell("unzip -tq '" + zip_.string() + "'", status);

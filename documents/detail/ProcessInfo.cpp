@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "documents/TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace VyrSDK::FileIO::FileSystem::detail {
 namespace {
@@ -90,7 +91,7 @@ std::wstring ImagePathOf(uint32_t pid) {
   if (target.size() > deleted.size() && target.ends_with(deleted)) {
     target.resize(target.size() - deleted.size());
   }
-  return VyrSAX::Utf8ToWString(target);
+  return Vorpex::Platform::PathBytesToWString(target);
 }
 
 // Seconds into the year of a well-formed stamp.

@@ -462,6 +462,52 @@ TEST(Level7, TextEntriesOverTheLimitAreRefusedBeforeInflating) {
   }
 }
 
+// What the library saves it reads back: a level-7 document whose stored
+// text entry would pass the limit a reader holds it to is refused at the
+// save, naming both sizes, and the file keeps the document it held; within
+// the limit it saves and loads. The limit is lowered so that a few thousand
+// nodes pass it.
+TEST(Level7, ASaveTheReaderWouldRefuseIsRefused) {
+  auto big = std::make_unique<Graph>();
+  for (int i = 0; i < 6000; ++i) {
+    big->Nodes.push_back(std::make_unique<testing::Node>());
+    // Names that do not deflate away.
+    big->Nodes.back()->Name = Utf8ToWString(testing::TestBytes(12, static_cast<uint32_t>(i), true));
+  }
+  DocumentLimits limits;
+  limits.MaxEncryptedHeaderEntry = 32 << 10;
+  const ScopedDocumentLimits scoped(limits);
+  for (const bool database : {false, true}) {
+    SCOPED_TRACE(database ? "SQLite container" : "zip container");
+    TempDir dir;
+    const std::wstring path = dir.WideFile("doc.vorpex");
+    auto context = database ? std::make_shared<testing::TestDatabaseContext>() : nullptr;
+    const auto save = [&](Graph& graph) {
+      SAXWriter writer(context);
+      EXPECT_TRUE(writer.OpenWithLevel(path, 7, -1, false));
+      graph.Write(writer);
+      return writer.FinishSimpleSave();
+    };
+    const auto previous = MakeGraph(false);
+    ASSERT_TRUE(save(*previous));
+    const std::string bytes = testing::ReadFileBytes(WStringToUtf8(path));
+    testing::ExpectSameGraph(*previous, *Load(path));
+
+    try {
+      save(*big);
+      ADD_FAILURE() << "saved";
+    } catch (const E::MDocumentTooLarge& error) {
+      EXPECT_EQ(error.Code, 534);
+      EXPECT_EQ(error.What, L"entry header.xml");
+      EXPECT_GT(error.Size, limits.MaxEncryptedHeaderEntry);
+      EXPECT_EQ(error.Limit, limits.MaxEncryptedHeaderEntry);
+    }
+    EXPECT_TRUE(testing::ReadFileBytes(WStringToUtf8(path)) == bytes) << "the previous document changed";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 // A level-7 document whose text entry is 250 MiB of zeros, deflated into a
 // file of a quarter of a megabyte. Level 7 checks an entry only once it has
 // read and inflated all of it: the entry is judged by the size it states,

@@ -29,9 +29,11 @@ std::wstring SystemTemporaryFolder() {
 
 bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder) {
   path.clear();
+  // In the process's own folder, which goes with the process, or with the
+  // next run after one that was killed.
   std::wstring root;
   try {
-    root = VyrSDK::FileIO::FileSystem::GetTemporaryRoot();
+    root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
   } catch (const std::runtime_error&) {
     folder = SystemTemporaryFolder();
     return false;

@@ -8,8 +8,9 @@
 namespace Vorpex::detail {
 
 // Makes a new private file (mkstemp, mode 0600) named "tsgsf" plus six
-// random characters in the user's private temporary root (mode 0700) and
-// returns its path. False when no such file can be made; folder then names
+// random characters in this process's folder of the user's private
+// temporary root (mode 0700; documents/TemporaryDirectory.h) and returns
+// its path. False when no such file can be made; folder then names
 // the temporary folder that was tried.
 bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder);
 

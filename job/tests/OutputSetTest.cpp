@@ -4,10 +4,12 @@
 #include "job/OutputSet.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/support/FileBytes.h"
@@ -24,11 +26,12 @@ class OutputSetTest : public ::testing::Test {
  protected:
   // Adds the output at `name` (in the folder) and writes `bytes` into its
   // working file; `previous` (unless empty) is its target's content before.
-  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {}) {
+  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {},
+            bool keptAfterAFailure = false) {
     if (!previous.empty()) {
       ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, previous));
     }
-    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name));
+    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name), keptAfterAFailure);
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Write(bytes));
   }
@@ -50,8 +53,8 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   Hold("c.nes", "new c", "previous c");
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_FALSE(fs::exists(folder_.Path() / "b.slc"));
-  std::wstring failed;
-  ASSERT_TRUE(set_.Commit(failed));
+  MOutputSetFailure failure;
+  ASSERT_TRUE(set_.Commit(failure));
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Content("b.slc"), "new b");
@@ -59,21 +62,67 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes"}));
 }
 
-// A target that cannot be replaced any more is found before any rename:
-// no new file goes in place, the failed output's target stays, the old
-// files of the outputs after it go.
-TEST_F(OutputSetTest, AnOutputThatCannotGoInPlaceStopsTheWholeSet) {
+// The second of three outputs cannot go in place: its target turned into
+// something no rename replaces. A folder is found before any rename; a
+// pipe only at its own rename, once the first output is in place, whose
+// previous file then goes back. Either way no output is new afterwards,
+// the second's target stays, the third's previous file goes and is named,
+// and an output kept after a failure (a point file) keeps its previous file.
+struct FailedCommitRow {
+  const char* Name;
+  int (*Turn)(const char* path);  // makes the second output's target
+  bool (*Is)(const fs::path& path);
+};
+void PrintTo(const FailedCommitRow& row, std::ostream* os) { *os << row.Name; }
+
+class FailedCommit : public OutputSetTest, public ::testing::WithParamInterface<FailedCommitRow> {};
+
+TEST_P(FailedCommit, PutsNoNewOutputInPlace) {
+  const FailedCommitRow& row = GetParam();
   Hold("a.stl", "new a", "previous a");
   Hold("b.slc", "new b");
   Hold("c.nes", "new c", "previous c");
-  fs::create_directory(folder_.Path() / "b.slc");
-  std::wstring failed;
-  EXPECT_FALSE(set_.Commit(failed));
-  EXPECT_EQ(failed, folder_.WideFile("b.slc"));
+  Hold("d.vorpex_pnts", "new d", "previous d", true);
+  const fs::path b = folder_.Path() / "b.slc";
+  ASSERT_EQ(row.Turn(b.c_str()), 0);
+  MOutputSetFailure failure;
+  EXPECT_FALSE(set_.Commit(failure));
+  EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
+  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "previous a");
-  EXPECT_TRUE(fs::is_directory(folder_.Path() / "b.slc"));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
+  EXPECT_TRUE(row.Is(b));
+  EXPECT_EQ(Content("d.vorpex_pnts"), "previous d");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "d.vorpex_pnts"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, FailedCommit,
+    ::testing::Values(
+        FailedCommitRow{"TargetBecameAFolderFoundBeforeAnyRename",
+                        [](const char* path) { return ::mkdir(path, 0755); },
+                        [](const fs::path& path) { return fs::is_directory(path); }},
+        FailedCommitRow{"RenameOfTheSecondFailsAfterTheFirst",
+                        [](const char* path) { return ::mkfifo(path, 0644); },
+                        [](const fs::path& path) { return fs::is_fifo(path); }}),
+    [](const ::testing::TestParamInfo<FailedCommitRow>& info) { return info.param.Name; });
+
+// A pipe (or a device) as a target is written into once the other outputs
+// are in place, and stays what it is.
+TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
+  const fs::path pipe = folder_.Path() / "p.stl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFileBytes(pipe); });  // waits for the writer
+  Hold("a.stl", "new a", "previous a");
+  Hold("p.stl", "into the pipe");
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure));
+  reader.join();
+  EXPECT_EQ(received, "into the pipe");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(Content("a.stl"), "new a");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
 }
 
 TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {

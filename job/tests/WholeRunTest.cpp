@@ -867,8 +867,8 @@ TEST(OutputSets, HeldOutputsGoInPlaceWhenTheCallerCommits) {
   EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
   EXPECT_EQ(testing::ReadFile(run.Outputs[1]), "previous b.slc");
   ASSERT_EQ(run.Held.Size(), 2u);
-  std::wstring failed;
-  ASSERT_TRUE(run.Held.Commit(failed));
+  MOutputSetFailure failure;
+  ASSERT_TRUE(run.Held.Commit(failure));
   EXPECT_GT(testing::ReadFile(run.Outputs[0]).size(), 84u);  // an STL header, its count and facets
   EXPECT_NE(testing::ReadFile(run.Outputs[1]), "previous b.slc");
   EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());

@@ -103,8 +103,11 @@ const std::vector<ExactRow>& Rows() {
          return std::vector<ReadStep>{{test::BinaryStl(test::Sheet(80))},
                                       {test::BinaryStl(test::Shuffled(test::Sheet(60), 5)), true}};
        }},
-      {"header count below the facets present: all are read",
-       [] { return std::vector<ReadStep>{{test::BinaryStl(test::Shuffled(test::Sheet(20), 6), "", 300)}}; }},
+      {"header count below the facets present: refused, mesh kept",
+       [] {
+         return std::vector<ReadStep>{{test::BinaryStl(test::Cube(2))},
+                                      {test::BinaryStl(test::Shuffled(test::Sheet(20), 6), "", 300), false, true}};
+       }},
       {"header count 0: all facets are read", [] { return std::vector<ReadStep>{{test::BinaryStl(test::Cube(1), "", 0)}}; }},
       {"too short, mesh kept",
        [] {

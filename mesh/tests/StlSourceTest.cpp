@@ -151,9 +151,11 @@ TEST(StlBinaryHeader, ConventionsTable) {
 
 // ---- binary facet counts and short files ----
 
-// Binary files as other programs leave them. Whenever the data is a whole
-// number of facets, every facet is read and a header count that disagrees is
-// reported as a warning; a file that ends inside a facet is an error.
+// Binary files as other programs leave them. A header count that disagrees
+// with the whole facets present is an error naming both (a file cut short at
+// a facet boundary reads as a smaller part otherwise), as is a file that
+// ends inside a facet; a count of 0 (writers that stream their facets leave
+// it) reads every whole facet with a warning.
 struct SizeRow {
   const char* Name;
   std::string Bytes;
@@ -174,12 +176,11 @@ TEST(StlBinaryFile, CountsAndShortFiles) {
       {"less than one facet after the preamble", BinaryStl({}, "", 12) + std::string(49, 'x'), 0,
        L"ends inside facet 1 (49 of its 50 bytes are present)", nullptr},
       {"cut inside a facet", cutInFacet, 0, L"ends inside facet 6 (20 of its 50 bytes are present)", nullptr},
-      {"count larger than the file", cutAtFacet, 5, nullptr,
-       L"the header gives 12 facets but the file holds 5; all 5 are read"},
-      {"count smaller than the file", BinaryStl(cube, "", 3), 12, nullptr,
-       L"the header gives 3 facets but the file holds 12; all 12 are read"},
+      {"count larger than the file", cutAtFacet, 0, L"the file ends after facet 5 of 12", nullptr},
+      {"count smaller than the file", BinaryStl(cube, "", 3), 0, L"the header gives 3 facets, but the file holds 12",
+       nullptr},
       {"count 0", BinaryStl(cube, "", 0), 12, nullptr,
-       L"the header gives 0 facets but the file holds 12; all 12 are read"},
+       L"the header gives no facet count (0); all 12 facets the file holds are read"},
       {"exact", BinaryStl(cube), 12, nullptr, nullptr},
   };
   for (const SizeRow& row : rows) {

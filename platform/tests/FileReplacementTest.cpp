@@ -65,6 +65,38 @@ TEST(FileReplacement, ExistingFileKeepsItsModeAndLinkKeepsPointingAtIt) {
   EXPECT_EQ(ModeOf(real), 0604u);
 }
 
+// A link whose file does not exist yet, also through a second link and
+// into a folder of its own, is written through: the links stay.
+TEST(FileReplacement, LinkToAFileNotMadeYetIsWrittenThrough) {
+  TempFolder folder;
+  fs::create_directory(folder.Path() / "sub");
+  fs::create_symlink("sub/new.stl", folder.Path() / "out.stl");
+  fs::create_symlink("out.stl", folder.Path() / "alias.stl");
+  EXPECT_EQ(ReplacedFile(folder.Path() / "alias.stl"), fs::canonical(folder.Path() / "sub") / "new.stl");
+
+  ASSERT_TRUE(ReplaceFileContents(folder.Path() / "alias.stl", "new"));
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "alias.stl"));
+  EXPECT_TRUE(fs::is_symlink(folder.Path() / "out.stl"));
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "sub" / "new.stl"), "new");
+  EXPECT_EQ(FolderNames(folder.Path() / "sub"), std::vector<std::string>{"new.stl"});
+}
+
+// A pipe is never replaced by a file: a save fails before it writes, and
+// the pipe is written into only through WriteIntoStream, which does not
+// wait for a reader that is not there.
+TEST(FileReplacement, PipeIsNeverReplaced) {
+  TempFolder folder;
+  const fs::path pipe = folder.Path() / "log.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  int error = 0;
+  EXPECT_FALSE(ReplaceFileContents(pipe, "content", 0666, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(IsStreamTarget(pipe));
+  EXPECT_FALSE(WriteIntoStream(pipe, "nobody reads"));
+  EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"log.xml"});
+}
+
 TEST(FileReplacement, WorkingFileIsPrivateAndNamedAfterTarget) {
   TempFolder folder;
   MFileReplacement file(folder.Path() / "out.stl");

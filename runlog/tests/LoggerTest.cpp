@@ -196,6 +196,56 @@ TEST(Logger, AFailedWriteIsRetriedAgainOnlyAtTheFinalSave) {
   EXPECT_FALSE(logger.SaveFinal());
 }
 
+// A new log shows the run as it goes; one over an earlier file is written
+// once, at the last save, and a run that changed none of its outputs (a
+// cancel) leaves an earlier log as it was.
+struct LastSaveRow {
+  const char* Name;
+  bool Earlier;        // a log of an earlier run is at the path
+  bool KeepPrevious;   // the run kept its outputs as they were
+  const wchar_t* MidRun;  // what the file says after a write during the run; null: the earlier file
+  const wchar_t* AtTheEnd;
+};
+void PrintTo(const LastSaveRow& row, std::ostream* os) { *os << row.Name; }
+
+class LastSave : public ::testing::TestWithParam<LastSaveRow> {};
+
+TEST_P(LastSave, EarlierLogStaysUntilTheEndOrWithTheOutputs) {
+  const LastSaveRow& row = GetParam();
+  DelayLog delays;
+  VyrSAX::testing::TempDir dir;
+  const std::wstring path = dir.WideFile("run.xml");
+  const auto says = [&]() -> std::wstring {
+    VyrVorpexLoggerInfo read;
+    if (!VyrVorpexLoggerInfoFile(read).Load(path)) return L"(no log)";
+    return read.Status.OperationInfo;
+  };
+  if (row.Earlier) {
+    VyrVorpexLoggerInfo earlier;
+    earlier.Status.OperationInfo = L"earlier run";
+    ASSERT_TRUE(VyrVorpexLoggerInfoFile(earlier).Save(path, 0, 0));
+  }
+  VorpexCMDLogger logger(delays.Delay());
+  logger.AttachLogFile(path);
+  EXPECT_EQ(logger.WritesAsItGoes(), !row.Earlier);
+  logger.Status.OperationInfo = L"mid-run";
+  logger.WriteLog(0, 0);
+  EXPECT_EQ(says(), row.MidRun != nullptr ? row.MidRun : L"earlier run");
+  logger.Status.OperationInfo = L"cancelled";
+  if (row.KeepPrevious) logger.KeepPreviousLog();
+  EXPECT_TRUE(logger.SaveFinal());
+  EXPECT_EQ(says(), row.AtTheEnd);
+  EXPECT_TRUE(delays.Calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logger, LastSave,
+    ::testing::Values(LastSaveRow{"NewLogAsTheRunGoes", false, false, L"mid-run", L"cancelled"},
+                      LastSaveRow{"NewLogOfACancelledRunIsWritten", false, true, L"mid-run", L"cancelled"},
+                      LastSaveRow{"EarlierLogReplacedAtTheEnd", true, false, nullptr, L"cancelled"},
+                      LastSaveRow{"EarlierLogKeptByACancel", true, true, nullptr, L"earlier run"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(Logger, WithoutAFileNothingIsWritten) {
   DelayLog delays;
   VyrSAX::testing::TempDir dir;

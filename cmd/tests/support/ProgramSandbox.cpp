@@ -114,10 +114,14 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
                                       [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
     if (!replaced) environment.push_back(entry);
   }
-  environment.push_back("XDG_CONFIG_HOME=" + (folder_.Path() / "config").string());
-  environment.push_back("XDG_DATA_HOME=" + DataFolder().string());
-  environment.push_back("TMPDIR=" + Temporary().string());
-  environment.push_back("HOME=" + (folder_.Path() / "home").string());
+  for (const std::string& own : {"XDG_CONFIG_HOME=" + (folder_.Path() / "config").string(),
+                                 "XDG_DATA_HOME=" + DataFolder().string(), "TMPDIR=" + Temporary().string(),
+                                 "HOME=" + (folder_.Path() / "home").string()}) {
+    const std::string name = own.substr(0, own.find('=') + 1);
+    const bool replaced = std::any_of(ExtraEnvironment.begin(), ExtraEnvironment.end(),
+                                      [&](const std::string& extra) { return extra.rfind(name, 0) == 0; });
+    if (!replaced) environment.push_back(own);
+  }
   environment.insert(environment.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -126,6 +130,8 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   ++runs_;
   const std::string out = (folder_.Path() / ("stdout" + std::to_string(runs_))).string();
   const std::string err = (folder_.Path() / ("stderr" + std::to_string(runs_))).string();
+  int closedPipe[2] = {-1, -1};
+  if (StderrToClosedPipe && pipe2(closedPipe, O_CLOEXEC) == 0) close(closedPipe[0]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -139,12 +145,17 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
     }
     terminal = ptsname(terminal_);
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrOnTerminal ? terminal.c_str() : err.c_str(),
-                                   stderrOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (closedPipe[1] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, closedPipe[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrOnTerminal ? terminal.c_str() : err.c_str(),
+                                     stderrOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
   pid_t pid = -1;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (closedPipe[1] >= 0) close(closedPipe[1]);
   if (error != 0) throw std::runtime_error("cannot start " + expanded[0]);
   return pid;
 }
@@ -214,7 +225,8 @@ ProgramResult ProgramSandbox::Run(const std::vector<std::string>& args, std::chr
 std::vector<std::string> ProgramSandbox::WorkFiles() const {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(Work())) {
-    std::string name = fs::relative(entry.path(), Work()).string();
+    // Lexically: a link is listed under its own name, not its file's.
+    std::string name = entry.path().lexically_relative(Work()).string();
     if (entry.is_directory()) name += "/";
     files.push_back(name);
   }
@@ -230,6 +242,10 @@ std::map<std::string, std::string> ProgramSandbox::WorkSnapshot() const {
       entries[name] = "-> " + fs::read_symlink(path).string();
     } else if (name.ends_with("/")) {
       entries[name] = "/";
+    } else if (fs::is_fifo(path)) {
+      entries[name] = "(pipe)";  // reading it would wait for a writer
+    } else if (fs::is_socket(path)) {
+      entries[name] = "(socket)";
     } else {
       entries[name] = Platform::testing::ReadFileBytes(path);
     }

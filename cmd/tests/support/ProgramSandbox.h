@@ -70,7 +70,7 @@ class ProgramSandbox {
   std::vector<std::string> WorkFiles() const;
   // Every entry of WorkFiles() with what it holds, to tell that a run
   // changed none: a file's bytes, a link's target ("-> target"), a folder
-  // "/".
+  // "/", a pipe "(pipe)", a socket "(socket)".
   std::map<std::string, std::string> WorkSnapshot() const;
   // Files below the temporary folder whose names start with "tsg" (the
   // generator's temporary files) or end in "~vxw" (working files of saves).
@@ -95,8 +95,11 @@ class ProgramSandbox {
   std::string Expand(const std::string& text) const;
 
   // "NAME=value" entries added to the environment of later runs; each
-  // replaces an inherited entry of its name.
+  // replaces an inherited entry of its name, and the sandbox's own (TMPDIR,
+  // HOME, ...).
   std::vector<std::string> ExtraEnvironment;
+  // Later runs write standard error into a pipe whose reader is closed.
+  bool StderrToClosedPipe = false;
   // Later runs get a display on Qt's offscreen platform (so "-p" opens the
   // progress window), with the leak checker of sanitizer builds told about
   // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.
