@@ -4,7 +4,6 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/LineOffsetRaster.h"
-#include "platform/ThreadSanitizer.h"
 
 namespace Vorpex {
 
@@ -34,32 +33,17 @@ bool M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   OffsetOptions options;
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
-  // The region's fork and join happen inside libgomp, which
-  // ThreadSanitizer does not see: each section takes a tag of its own from
-  // this thread before the region and hands it back after it, so that what
-  // a section writes (and the pool blocks it takes) is seen as written
-  // before this thread reads it. Empty without ThreadSanitizer.
-  void* const outputTag = &output;
-  void* const scratchTag = &r.Scratch;
-  {
-    const CriticalSectionSeen first(outputTag), second(scratchTag);
-  }
   bool grown = false, widened = false;
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
     {
-      const CriticalSectionSeen seen(outputTag);
       grown = OffsetBorder(*in, output, -distance, &options);
     }
 #pragma omp section
     {
-      const CriticalSectionSeen seen(scratchTag);
       widened = OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
     }
-  }
-  {
-    const CriticalSectionSeen first(outputTag), second(scratchTag);
   }
   // The raster's substitute rectangles and the outlines of unreached cells
   // reach up to two spacings beyond the grown region, into the graph boolean.

@@ -28,7 +28,6 @@
 #include "lattice/detail/SegmentGeometry.h"
 #include "lattice/detail/SweepWorkspaces.h"
 #include "platform/Abort.h"
-#include "platform/ThreadSanitizer.h"
 
 namespace Vorpex {
 
@@ -327,17 +326,14 @@ bool BatchSweep::StepLayer(uint64_t index, int32_t z) {
   border_.Clear();
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
-  { const CriticalSectionSeen fork(&rowSets_); }
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    const CriticalSectionSeen region(&rowSets_);
     SweepBatchWorkspace& ws = spaces_[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int64_t row = 0; row < rows; ++row) {
       if (!rowSets_[static_cast<size_t>(row)].empty()) StepRow(static_cast<uint64_t>(row), z, ws);
     }
   }
-  { const CriticalSectionSeen join(&rowSets_); }
   EvaluateCompleted();
   return true;
 }
@@ -435,10 +431,8 @@ void BatchSweep::CompleteRemaining() {
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
   if (live_ > 0) {
-    { const CriticalSectionSeen fork(&rowSets_); }
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
-      const CriticalSectionSeen region(&rowSets_);
 #pragma omp for schedule(dynamic, 1)
       for (int64_t row = 0; row < rows; ++row) {
         for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
@@ -447,7 +441,6 @@ void BatchSweep::CompleteRemaining() {
         }
       }
     }
-    { const CriticalSectionSeen join(&rowSets_); }
   }
   EvaluateCompleted();
 }

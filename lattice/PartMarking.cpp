@@ -20,7 +20,6 @@
 #include "lattice/detail/ScanLineRegions.h"
 #include "lattice/detail/SweepWorkspaces.h"
 #include "platform/Abort.h"
-#include "platform/ThreadSanitizer.h"
 
 namespace Vorpex {
 
@@ -31,9 +30,6 @@ using detail::ContactCone;
 using detail::MarkPartsWorkspace;
 using detail::MInterval;
 using detail::PooledIntervalList;
-
-// Stands for the part marking's own critical section (the border read).
-char MergedBorderSection;
 
 // What every thread of the marking reads: the profiles and the lattice.
 struct MarkingFrame {
@@ -244,15 +240,8 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
   std::unique_ptr<MarkPartsWorkspace[]> spaces(new MarkPartsWorkspace[static_cast<size_t>(team)]);
   const int64_t layers = static_cast<int64_t>(Parts->LayerCount());
 
-  // The region's fork and join happen inside libgomp, which
-  // ThreadSanitizer does not see: every thread takes the cells from this
-  // thread before the region and hands them back after it, so that the
-  // lift below sees the marks as set before it reads them (long runs can
-  // lose the worker stacks that the libgomp suppression matches).
-  { const CriticalSectionSeen fork(&LevelCells); }
 #pragma omp parallel num_threads(team)
   {
-    const CriticalSectionSeen region(&LevelCells);
     const int threads = omp_get_num_threads();
     MarkPartsWorkspace& ws = spaces[static_cast<size_t>(omp_get_thread_num())];
     ws.ThreadIndex = omp_get_thread_num();
@@ -268,7 +257,6 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
       if (AbortRequested().load() != 0) continue;
 #pragma omp critical(VorpexPartMarkingBorder)
       {
-        const CriticalSectionSeen seen(&MergedBorderSection);
         reader.GetMergedBorder(ws.MergedBorder, static_cast<uint64_t>(layer));
       }
       if (HasOpenContour(ws.MergedBorder)) {
@@ -287,7 +275,6 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
     }
     ws.MergedBorder.Clear();
   }
-  { const CriticalSectionSeen join(&LevelCells); }
 
   LiftPartMarks();
   for (int i = 0; i < team; ++i) {

@@ -8,7 +8,6 @@
 #include "geometry/Offsetter.h"
 #include "geometry/UnitScale.h"
 #include "platform/Abort.h"
-#include "platform/ThreadSanitizer.h"
 #include "points/detail/BubbleGeometry.h"
 
 namespace Vorpex {
@@ -281,25 +280,14 @@ void ExtractBorderChains(const Border& F, Border& B) {
 
 void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
   int threads = 0;
-  // The region's fork and join happen inside libgomp, which ThreadSanitizer
-  // does not see: each section takes a tag of its own from this thread before
-  // the region and hands it back after it, so that what a section writes is
-  // seen as written before this thread reads it. Empty without ThreadSanitizer.
-  void* const chainsTag = &chains_;
-  void* const gridTag = &cells_;
-  {
-    const CriticalSectionSeen chains(chainsTag), grid(gridTag);
-  }
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
     {
-      const CriticalSectionSeen seen(chainsTag);
       ExtractBorderChains(F, chains_);
     }
 #pragma omp section
     {
-      const CriticalSectionSeen seen(gridTag);
       threads = omp_get_num_threads();
       ResetGrid();
       OffsetOptions options;
@@ -308,9 +296,6 @@ void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
       OffsetBorder(F, grown_, -10, &options);
       RegisterBorderEdges(grown_, &BubbleGridCell::RegionEdges);
     }
-  }
-  {
-    const CriticalSectionSeen chains(chainsTag), grid(gridTag);
   }
   statistics_.SectionThreads = threads;
 }
