@@ -118,8 +118,10 @@ bool ProcessingOperator::Run() {
   try {
     result = batch->Run();
   } catch (const std::exception& error) {
+    viewModel_->StopClock();
     requester_->Error(tr("Processing stopped: ") + QString::fromLocal8Bit(error.what()));
   } catch (...) {
+    viewModel_->StopClock();
     requester_->Error(tr("Processing stopped by an unknown error"));
   }
   // Everything the batch wrote is handed over with the lock that

@@ -59,9 +59,44 @@ TEST(UserActionRequester, AbandonEndsEveryWaitWithNo) {
   EXPECT_FALSE(answer);
 }
 
+// Scripted boxes that also note, for each, whether the progress window's
+// elapsed-time clock was running while it was up.
+class ClockNotingDialogs : public testing::ScriptedUserDialogs {
+ public:
+  void Watch(const ProcessingOperator* processing) { processing_ = processing; }
+  const std::vector<bool>& ClockRunning() const { return clockRunning_; }
+
+  void Critical(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Critical(title, text);
+  }
+  void Warning(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Warning(title, text);
+  }
+  void Information(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Information(title, text);
+  }
+  bool Question(const QString& title, const QString& text) override {
+    Note();
+    return ScriptedUserDialogs::Question(title, text);
+  }
+
+ private:
+  void Note() {
+    ProgressViewModel* model = processing_ != nullptr ? processing_->ViewModel() : nullptr;
+    clockRunning_.push_back(model != nullptr && model->Timer().isActive());
+  }
+
+  const ProcessingOperator* processing_ = nullptr;
+  std::vector<bool> clockRunning_;
+};
+
 class Operator : public ::testing::Test {
  protected:
   void SetUp() override {
+    dialogs_.Watch(&operator_);
     settings_.VorpexParametersFilePath = L"/cfg/resin.vorpex_par";
     GeneratorLaunchOptions options;
     options.ProgramPath = VORPEX_FAKE_GENERATOR;
@@ -88,7 +123,7 @@ class Operator : public ::testing::Test {
   Vorpex::Platform::testing::TempFolder work_;
   Vorpex::Platform::testing::TempFolder temp_;
   GuiSettingsRecord settings_;
-  testing::ScriptedUserDialogs dialogs_;
+  ClockNotingDialogs dialogs_;
   QQmlEngine engine_;
   ProcessingOperator operator_{engine_};
 };
@@ -125,6 +160,10 @@ TEST_P(OperatorBoxes, ShownOnTheGuiThreadAndAnswered) {
   std::string expected = row.LastText;
   if (const size_t at = expected.find("@LOG@"); at != std::string::npos) expected.replace(at, 5, LogPath());
   EXPECT_EQ(dialogs_.Calls().back().Text.toStdString(), expected);
+  // The batch's time is over when its last box comes: the elapsed time no
+  // longer counts while the box waits for the user.
+  ASSERT_EQ(dialogs_.ClockRunning().size(), row.Boxes.size());
+  EXPECT_FALSE(dialogs_.ClockRunning().back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
