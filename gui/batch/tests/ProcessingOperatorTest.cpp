@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QThread>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "gui/batch/UserActionRequester.h"
 #include "gui/batch/tests/support/BatchTestSupport.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/QmlWindowTest.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -216,6 +219,33 @@ TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   EXPECT_FALSE(operator_.Window()->isVisible());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
   EXPECT_NE(ReadFile(LogPath()).find("\n Operation aborted by user\n"), std::string::npos);
+}
+
+// The generator the batch starts shows a progress window of its own (the
+// front end passes -p) at (200, 100), 430 x 135 pixels; without a window
+// manager nothing moves it, and it lies over whatever stands there. The
+// batch's window stands in the middle of its screen's free area, so its
+// Cancel stays clear of the generator's window on any screen at least 640 x
+// 480.
+TEST_F(Operator, ProgressWindowStandsClearOfTheGeneratorsWindow) {
+  const QRect generatorWindow(200, 100, 430, 135);
+  WriteFile(work_.Path() / "a.stl", "sleep");
+  dialogs_.Expect(DialogKind::Information);
+  ASSERT_TRUE(operator_.Start(Parameters()));
+  QQuickWindow* window = operator_.Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return window->isExposed(); }, 10s));
+  QCoreApplication::processEvents();
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_EQ(window->geometry().center(), area.center());
+  QQuickItem* cancel = testing::VisibleItem(window->contentItem(), QStringLiteral("cancelButton"));
+  ASSERT_NE(cancel, nullptr);
+  const QRect cancelOnScreen(window->mapToGlobal(cancel->mapToScene(QPointF(0, 0)).toPoint()),
+                             QSize(int(cancel->width()), int(cancel->height())));
+  EXPECT_FALSE(cancelOnScreen.intersects(generatorWindow))
+      << "Cancel at " << cancelOnScreen.x() << "," << cancelOnScreen.y();
+  operator_.ViewModel()->CancelCommand();
+  ASSERT_TRUE(WaitUntilIdle());
 }
 
 TEST_F(Operator, CancelBeforeTheFirstInputStartsNothing) {
