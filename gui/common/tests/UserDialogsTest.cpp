@@ -197,7 +197,7 @@ TEST_P(DesktopOpener, AnswersThroughTheEventLoop) {
   testing::TestApplication();
   const OpenerRow& row = GetParam();
   testing::ScopedFakeOpener opener(row.ExitStatus);
-  const QString file = QStringLiteral("/nowhere/a folder/User guide 7.2.pdf");
+  const QString file = QStringLiteral("/nowhere/a folder/User guide 7.3.0.176.pdf");
   int answers = 0;
   QString failure;
   QtUserDialogs().OpenUrl(QUrl::fromLocalFile(file), [&](const QString& text) {
