@@ -10,12 +10,6 @@
 
 namespace VorpexGUI {
 
-namespace {
-
-constexpr char kManualName[] = "User guide Veltrane Vorpex 7.2.pdf";
-
-}  // namespace
-
 AboutWindowViewModel::AboutWindowViewModel(QString version) : m_Version(std::move(version)) {}
 
 AboutWindowViewModel::~AboutWindowViewModel() = default;
@@ -52,7 +46,7 @@ void AboutWindowViewModel::Show() {
 }
 
 QString AboutWindowViewModel::ManualPath() {
-  return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(kManualName);
+  return QCoreApplication::applicationDirPath() + QLatin1Char('/') + UserGuideFileName();
 }
 
 // A missing guide is told before the desktop is asked. The desktop's answer

@@ -47,7 +47,8 @@ class AboutWindowViewModel : public QObject {
   // titled "Vorpex" saying which, and in the second case where the guide is.
   Q_INVOKABLE void ShowManual();
 
-  // The program's folder + "/User guide Veltrane Vorpex 7.2.pdf".
+  // The program's folder + "/" + UserGuideFileName() ("User guide Veltrane
+  // Vorpex 7.3.0.176.pdf").
   static QString ManualPath();
 
  signals:

@@ -81,30 +81,35 @@ QString UsageText() {
   const QString product = QString::fromLatin1(kProductName);
   return program + QStringLiteral(", Advanced Support Generation.\n") + QStringLiteral("\n") +
          QStringLiteral("Usage:\n") + program +
-         QStringLiteral(" parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit "
-                        "[/dsa] [/i]]]\n") +
-         QStringLiteral("\n") +
+         QStringLiteral(" parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] "
+                        "/a:edit|/a:editd [/dsa] [/i]]]\n") +
+         program + QStringLiteral(" /reg | /unreg | /? | /h\n") + QStringLiteral("\n") +
          QStringLiteral("parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n") +
          QStringLiteral("\t\t\tAll subsequent parameters are ignored \n") +
          QStringLiteral("\t\t\tif the source is a GUI parameter file\n") + QStringLiteral("\t\t\tor\n") +
          QStringLiteral("\t\t\tSpecifies the full path of the default \"save to\" directory\n") +
-         QStringLiteral("\t\t\t(last character needs to be '\\')\n") +
          QStringLiteral("\n/l:logfile\t\tSpecifies the full path of the output xml file\n") +
          QStringLiteral("\n/a:\t\t\tSpecify an action on a CMD parameter file\n") +
          QStringLiteral("\tvalidate:\n") +
          QStringLiteral("\t\t\tValidates the version of the parameter file \n") +
-         QStringLiteral("\t\t\ti_parameter_file_path against the version of the current \n") +
+         QStringLiteral("\t\t\tparameter_source against the version of the current \n") +
          QStringLiteral("\t\t\t") + product + QStringLiteral(" parameters and writes it to the 'logfile' \n") +
          QStringLiteral("\tcheck:\n") + QStringLiteral("\t\t\tChecks the parameters of the parameter file\n") +
-         QStringLiteral("\t\t\t i_parameter_file_path for errors and warnings '\n") +
+         QStringLiteral("\t\t\tparameter_source for errors and warnings\n") +
          QStringLiteral("\t\t\tand writes them to the 'logfile'\n") + QStringLiteral("\tedit:\n") +
          QStringLiteral("\t\t\tThe cmd parameter source is opened with its corresponding \n") +
          QStringLiteral("\t\t\teditor and writes the file path to where the parameters are\n") +
          QStringLiteral("\t\t\t saved to the 'logfile' (if specified). It also validates \n") +
-         QStringLiteral("\t\t\tand checks the parameters\n") + QStringLiteral("\n\tdefault action:\tedit\n\n") +
+         QStringLiteral("\t\t\tand checks the parameters\n") + QStringLiteral("\teditd:\n") +
+         QStringLiteral("\t\t\tAs edit, for a file of default parameters: the editor\n") +
+         QStringLiteral("\t\t\talso shows and saves their force-conversion marks\n") +
+         QStringLiteral("\n\tdefault action:\tedit\n\n") +
          QStringLiteral("/dsa\t\t\tSpecifies to disable the save as option\n") +
          QStringLiteral("/i\t\t\tSpecifies to use inches instead of millimeters\n") + QStringLiteral("\n") +
-         QStringLiteral(" /?, /h\t\t\tShows this help");
+         QStringLiteral("/reg\t\t\tRecords this program's folder as the installation\n") +
+         QStringLiteral("\t\t\tfolder, where Go also looks for VorpexCMD\n") +
+         QStringLiteral("/unreg\t\t\tRemoves the recorded installation folder and every\n") +
+         QStringLiteral("\t\t\tsetting recorded for this version\n") + QStringLiteral(" /?, /h\t\t\tShows this help");
 }
 
 // ---------------------------------------------------------------- command line

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a front-end program on a private X server:
 #
-#   tools/run-on-xvfb.sh [--window-manager WM] PROGRAM [ARGUMENTS...]
+#   tools/run-on-xvfb.sh [--screen WIDTHxHEIGHT] [--window-manager WM] PROGRAM [ARGUMENTS...]
 #
-# with xvfb-run (one 1920x1080 screen, 24 bits), Mesa OpenGL through GLX (so
+# with xvfb-run (one screen of 24 bits, 1920x1080 unless --screen names
+# another size), Mesa OpenGL through GLX (so
 # shader effects such as ColorOverlay are drawn), the C.UTF-8 locale, a fresh
 # home and settings folder, and scale factor 1. With --window-manager, the
 # window manager WM (openbox, say) runs on the server and has taken the
@@ -11,7 +12,13 @@
 # passed on. The program's exit code is the script's.
 set -euo pipefail
 
-usage="usage: $0 [--window-manager WM] PROGRAM [ARGUMENTS...]"
+usage="usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] PROGRAM [ARGUMENTS...]"
+screen="1920x1080"
+if [ "${1:-}" = "--screen" ]; then
+  [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+  screen=$2
+  shift 2
+fi
 manager=""
 if [ "${1:-}" = "--window-manager" ]; then
   [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
@@ -67,4 +74,4 @@ env -i PATH="$PATH" HOME="$home" LC_ALL=C.UTF-8 \
   QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0 QT_ENABLE_HIGHDPI_SCALING=0 \
   ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
+  xvfb-run -a -s "-screen 0 ${screen}x24" "$@"

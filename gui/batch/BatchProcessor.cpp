@@ -163,6 +163,7 @@ BatchProcessor::~BatchProcessor() = default;
 bool BatchProcessor::Run() {
   std::error_code ec;
   if (!fs::is_directory(FsPath(workingFolder_), ec)) {
+    StopClock();
     requester_->Error(QCoreApplication::translate("BatchProcessor", "Working folder does not exist!"));
     return false;
   }
@@ -227,8 +228,10 @@ bool BatchProcessor::Run() {
     Notify();
   }
   Cancelled();
-  // The window shows where the batch ended before the final box comes.
+  // The window shows where the batch ended, and its elapsed time stands
+  // still, before the final box comes.
   Notify();
+  StopClock();
 
   cell_.reset();
 
@@ -267,6 +270,10 @@ bool BatchProcessor::Cancelled() {
 
 void BatchProcessor::Notify() {
   if (progress_ != nullptr) progress_->NotifyTextsChanged();
+}
+
+void BatchProcessor::StopClock() {
+  if (progress_ != nullptr) progress_->StopClock();
 }
 
 double BatchProcessor::Weight(int64_t size) const {

@@ -129,6 +129,8 @@ class BatchProcessor {
   // Writes the abort lines once when the cancel flag is raised; true then.
   bool Cancelled();
   void Notify();
+  // The batch's work is over: the progress window's elapsed time stops.
+  void StopClock();
 
   OutputFormatTraits traits_;
   const GuiSettingsRecord* settings_;

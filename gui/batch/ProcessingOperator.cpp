@@ -5,6 +5,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -100,10 +101,25 @@ bool ProcessingOperator::Start(const ProcessingParameters& parameters) {
   ConnectSignals();
   BatchCancelRequested().store(0);
   busy_ = true;
+  PlaceWindow();
   viewModel_->SetWindowShown(true);
   viewModel_->Timer().start();
   watcher_.setFuture(QtConcurrent::run([this] { return Run(); }));
   return true;
+}
+
+// The generator of each part shows its own progress window (the batch
+// passes -p) at a fixed place near the top left corner, (200, 100) and 430 x
+// 135 pixels. Without a window manager a window without a place of its own
+// opens at the screen's corner, where the generator's window would cover
+// Cancel; in the middle of the screen's free area Cancel stays clear of it on
+// any screen from 640 x 480 up. A window manager places it there too.
+void ProcessingOperator::PlaceWindow() {
+  QQuickWindow* window = Window();
+  if (window == nullptr || window->screen() == nullptr) return;
+  QRect place = window->geometry();
+  place.moveCenter(window->screen()->availableGeometry().center());
+  window->setPosition(place.topLeft());
 }
 
 bool ProcessingOperator::Run() {
@@ -118,8 +134,10 @@ bool ProcessingOperator::Run() {
   try {
     result = batch->Run();
   } catch (const std::exception& error) {
+    viewModel_->StopClock();
     requester_->Error(tr("Processing stopped: ") + QString::fromLocal8Bit(error.what()));
   } catch (...) {
+    viewModel_->StopClock();
     requester_->Error(tr("Processing stopped by an unknown error"));
   }
   // Everything the batch wrote is handed over with the lock that

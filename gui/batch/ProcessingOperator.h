@@ -66,6 +66,11 @@ class ProcessingOperator : public QObject {
   // call tries again.
   void EnsureProgressWindow();
 
+  // Puts the window (when there is one) in the middle of its screen's free
+  // area, clear of the generator's own progress window; Start does so before
+  // it shows the window.
+  void PlaceWindow();
+
   ProgressViewModel* ViewModel() const { return viewModel_.get(); }
   UserActionRequester* Requester() const { return requester_.get(); }
   QQuickWindow* Window() const;

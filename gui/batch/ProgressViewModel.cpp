@@ -102,6 +102,10 @@ void ProgressViewModel::OnProgress(double percent) {
       Qt::QueuedConnection);
 }
 
+void ProgressViewModel::StopClock() {
+  QMetaObject::invokeMethod(this, [this] { timer_.stop(); }, Qt::QueuedConnection);
+}
+
 void ProgressViewModel::CancelCommand() { emit OnCancelProcess(); }
 
 void ProgressViewModel::OnTimerSignalled() {

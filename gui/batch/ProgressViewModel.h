@@ -52,6 +52,10 @@ class ProgressViewModel : public QObject, public Vorpex::QztProgressDelegate {
   void SetWindowShown(bool shown);
   // GUI thread: the elapsed-time clock.
   QTimer& Timer() { return timer_; }
+  // Any thread: the batch's work has ended; the elapsed time stands still
+  // (the timer stops on the GUI thread, before anything the caller asks of
+  // the GUI thread afterwards). The next Reset and start count again.
+  void StopClock();
 
   // Any thread: "Vorpex Batch Progress" as the next title (no signal).
   void SetBatchTitle();

@@ -2,12 +2,11 @@
 
 namespace VorpexGUI {
 
-QString MakeVersionString() {
-  return QStringLiteral("%1.%2.%3.%4")
-      .arg(kVersionMajor)
-      .arg(kVersionMinor)
-      .arg(kVersionRevision)
-      .arg(kVersionBuild);
+QString MakeVersionString() { return QStringLiteral(VORPEX_VERSION_TEXT); }
+
+QString UserGuideFileName() {
+  return QStringLiteral("User guide ") + QString::fromLatin1(kOrganisationName) + QLatin1Char(' ') +
+         QString::fromLatin1(kProductName) + QLatin1Char(' ') + MakeVersionString() + QStringLiteral(".pdf");
 }
 
 QString VersionGroup() { return QString::fromLatin1(kProductName) + QLatin1Char(' ') + MakeVersionString(); }

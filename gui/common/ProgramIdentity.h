@@ -14,13 +14,12 @@ inline constexpr char kProductName[] = "Vorpex";
 // The program's name: message box titles and texts.
 inline constexpr char kProgramName[] = "VorpexGUI";
 
-inline constexpr int kVersionMajor = 7;
-inline constexpr int kVersionMinor = 3;
-inline constexpr int kVersionRevision = 0;
-inline constexpr int kVersionBuild = 176;
-
-// "7.3.0.176": the four numbers in decimal, joined by ".".
+// "7.3.0.176": the four numbers in decimal, joined by ".". It is the build's
+// project version (CMakeLists.txt), which also names the user guide's file.
 QString MakeVersionString();
+// "User guide Veltrane Vorpex 7.3.0.176.pdf": the user guide that the build
+// renders beside the programs, named with the version.
+QString UserGuideFileName();
 // "Vorpex 7.3.0.176": the settings group shared with the generator.
 QString VersionGroup();
 // "Vorpex 7.3.0.176/GUI": the group prefix of the front end's own settings.

@@ -136,7 +136,7 @@ QString QtUserDialogs::OpenFileName(const QString& caption, const QString& folde
 }
 
 QString QtUserDialogs::SaveFileName(const QString& caption, const QString& folder, const QString& filter) {
-  return QFileDialog::getSaveFileName(nullptr, caption, folder, filter);
+  return QFileDialog::getSaveFileName(nullptr, caption, folder, filter, nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
 QString QtUserDialogs::ExistingDirectory(const QString& caption, const QString& folder) {

@@ -44,7 +44,11 @@ class IUserDialogs {
 
   // The chosen path, empty when the dialog was cancelled. `filter` is a
   // Qt name filter list ("Vorpex Parameter File (*.vorpex_par);;All Files (*)").
+  // `folder` may name a file: the dialog opens in its folder with its name.
   virtual QString OpenFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+  // The save dialog does not ask before replacing a file: the caller may
+  // write another file than the one chosen (its extension added) and asks
+  // about that one.
   virtual QString SaveFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
   // Folders only, symbolic links not resolved.
   virtual QString ExistingDirectory(const QString& caption, const QString& folder) = 0;

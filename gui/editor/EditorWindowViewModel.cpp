@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
@@ -39,6 +40,12 @@ QPoint EditorWindowPosition(QPoint current, bool fullScreen, const QList<QRect>&
     }
   }
   return chosen.topLeft() + QPoint(offset, offset);
+}
+
+QPoint KeepWithin(QPoint position, QSize size, const QRect& area) {
+  const int right = area.x() + area.width() - kWindowFrameRoom - size.width();
+  const int bottom = area.y() + area.height() - kWindowFrameRoom - size.height();
+  return QPoint(std::max(std::min(position.x(), right), area.x()), std::max(std::min(position.y(), bottom), area.y()));
 }
 
 EditorWindowViewModel::EditorWindowViewModel(const EditorLaunchOptions& options)
@@ -90,6 +97,14 @@ int EditorWindowViewModel::GetWindowX(int currentX, int currentY, bool mode) con
 
 int EditorWindowViewModel::GetWindowY(int currentX, int currentY, bool mode) const {
   return EditorWindowPosition(QPoint(currentX, currentY), mode, ScreenGeometries()).y();
+}
+
+QPoint EditorWindowViewModel::KeepOnScreen(int x, int y, int width, int height) const {
+  const QPoint position(x, y);
+  QScreen* screen = QGuiApplication::screenAt(position);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return position;
+  return KeepWithin(position, QSize(width, height), screen->availableGeometry());
 }
 
 bool EditorWindowViewModel::OpenFile(const QString& path) {

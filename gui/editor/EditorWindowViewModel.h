@@ -37,6 +37,16 @@ inline constexpr int kEditorDefaultPosition = kDefaultWindowPosition;
 // primary screen when none holds it; with fewer the desktop's origin.
 QPoint EditorWindowPosition(QPoint current, bool fullScreen, const QList<QRect>& screens);
 
+// Room kept between a window and the right and bottom edges of the screen's
+// free area, for the frame a window manager adds (a title bar, borders).
+inline constexpr int kWindowFrameRoom = 30;
+
+// `position` moved up and left only as far as a window of `size` needs to
+// end kWindowFrameRoom pixels inside `area` (a screen's free area, without
+// panels) at the right and at the bottom; never above or left of the area's
+// top left corner, where a window larger than the area stands.
+QPoint KeepWithin(QPoint position, QSize size, const QRect& area);
+
 // The parameter editor's window view model ("rootModel" of
 // ParameterEditorWindow.qml): the live parameter set with its eight tabs of
 // rows, the save/load models, the remembered window state (keys
@@ -67,6 +77,9 @@ class EditorWindowViewModel : public WindowViewModelBase {
   // EditorWindowPosition with the application's screens.
   Q_INVOKABLE int GetWindowX(int currentX, int currentY, bool mode) const;
   Q_INVOKABLE int GetWindowY(int currentX, int currentY, bool mode) const;
+  // KeepWithin the free area of the screen that holds (x, y), else of the
+  // primary screen: where a window of width x height placed at (x, y) goes.
+  Q_INVOKABLE QPoint KeepOnScreen(int x, int y, int width, int height) const;
 
   bool Metric() const;
   SaveLoadViewModel* SaveLoad() const { return m_SaveLoadViewModel.get(); }

@@ -135,6 +135,10 @@ void ResetRecord(const RecordRef& record) {
   });
 }
 
+bool RecordIsReset(const RecordRef& record) {
+  return Visit(record, [](const auto& r) { return r.Locked != 0 || r.Value == r.Default; });
+}
+
 QString ForceConversionText(const RecordRef& record) {
   const bool marked = Visit(record, [](const auto& r) { return r.ForceConversion != 0; });
   return marked ? QStringLiteral("true") : QStringLiteral("false");
@@ -149,6 +153,7 @@ void BindRecord(ParamRowDescriptor& row, const RecordRef& record, ValueKind kind
   row.ValueGetter = [record, kind, metric] { return RecordText(record, kind, metric()); };
   row.ValueSetter = [record, kind, metric](const QString& text) { StoreRecordText(record, kind, metric(), text); };
   row.ValueResetter = [record] { ResetRecord(record); };
+  row.ValueIsReset = [record] { return RecordIsReset(record); };
   row.ForceConversionGetter = [record] { return ForceConversionText(record); };
   row.ForceConversionSetter = [record](const QString& text) { StoreForceConversion(record, text); };
 }

@@ -63,13 +63,16 @@ void StoreRecordText(const RecordRef& record, ValueKind kind, bool metric, const
 // What a row's reset stores: IsSet becomes 1; unless Locked, Value becomes
 // the record's Default exactly.
 void ResetRecord(const RecordRef& record);
+// True when ResetRecord would leave Value as it is: the record is Locked or
+// holds its Default exactly.
+bool RecordIsReset(const RecordRef& record);
 
 // "true" or "false" from the ForceConversion byte.
 QString ForceConversionText(const RecordRef& record);
 // ForceConversion becomes 1 exactly for "true", "True" or "TRUE", else 0.
 void StoreForceConversion(const RecordRef& record, const QString& text);
 
-// Binds a descriptor's value getter, setter and resetter and its
+// Binds a descriptor's value getter, setter, resetter and reset test and its
 // force-conversion getter and setter to a record. `metric` is asked at every
 // call.
 void BindRecord(ParamRowDescriptor& row, const RecordRef& record, ValueKind kind, std::function<bool()> metric);

@@ -92,6 +92,7 @@ bool ParamRowViewModel::IsResetEnabled() {
   for (const Child& child : Children())
     if (child->IsResetEnabled()) return true;
   if (IsGrouping() || IsNone()) return false;
+  if (m_Descriptor.ValueIsReset) return !m_Descriptor.ValueIsReset();
   return m_Descriptor.ValueGetter() != m_ResetTarget;
 }
 

@@ -79,6 +79,11 @@ struct ParamRowDescriptor {
   // Puts back the value the row was built with. Empty: a reset hands the
   // text the row showed when it was built to the value setter.
   std::function<void()> ValueResetter;
+  // True while a reset would leave the stored value as it is. The shown text
+  // may round (4 significant digits), so rows of stored numbers compare the
+  // numbers. Empty: the value text is compared with the text the row showed
+  // when it was built.
+  std::function<bool()> ValueIsReset;
 
   ParamRowDescriptor(const QString& label, QString units, Getter getter, Setter setter, QString tooltipTitle,
                      QString tooltipText, int indentLevel = 0);
@@ -177,8 +182,9 @@ class ParamRowViewModel : public ResetNotifyBase {
   void SetVisible(bool visible);
 
   void NotifyResetEnabledChanged() override;
-  // A child's reset is enabled; else, for a row with a value, the value text
-  // differs from the reset target.
+  // A child's reset is enabled; else, for a row with a value, a reset would
+  // change it (ValueIsReset), or without that test the value text differs
+  // from the reset target.
   bool IsResetEnabled() override;
 
  public slots:

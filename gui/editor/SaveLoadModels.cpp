@@ -49,6 +49,10 @@ QString DialogFilter(const FileTypeInfo& type) {
   return type.Description + QStringLiteral(" (*") + type.Extension + QStringLiteral(");;All Files (*)");
 }
 
+QString WithExtension(const QString& path, const QString& extension) {
+  return path.endsWith(extension, Qt::CaseSensitive) ? path : path + extension;
+}
+
 SaveLoadModelBase::SaveLoadModelBase(FileTypeInfo fileType) : m_FileType(std::move(fileType)) {}
 
 SaveLoadModelBase::~SaveLoadModelBase() = default;
@@ -117,7 +121,19 @@ QString SaveLoadViewModel::FileName() const { return m_Model->CurrentFileName();
 QString SaveLoadViewModel::Filter() const { return DialogFilter(m_Model->FileType()); }
 
 QString SaveLoadViewModel::AskSavePath() {
-  return UserDialogs().SaveFileName(Tr("SaveLoadViewModel", "Save File"), m_Model->CurrentDirectory(), Filter());
+  // The dialog does not ask before replacing a file: the file written may
+  // be another one than the name typed.
+  QString start = m_Model->CurrentDirectory();
+  for (;;) {
+    const QString chosen = UserDialogs().SaveFileName(Tr("SaveLoadViewModel", "Save File"), start, Filter());
+    if (chosen.isEmpty()) return chosen;
+    const QString path = WithExtension(chosen, m_Model->Extension());
+    if (!QFileInfo::exists(path)) return path;
+    const QString question = Tr("SaveLoadViewModel", "%1 already exists.\nDo you want to replace it?")
+                                 .arg(QFileInfo(path).fileName());
+    if (UserDialogs().Question(m_Model->Description(), question)) return path;
+    start = path;
+  }
 }
 
 void SaveLoadViewModel::WarnSaveFailed() {

@@ -33,6 +33,12 @@ FileTypeInfo ParameterFileType(QSettingsEx* settings, bool editingDefaults);
 // "<Description> (*<Extension>);;All Files (*)".
 QString DialogFilter(const FileTypeInfo& type);
 
+// The path a save writes for a name chosen in the save dialog: as chosen when
+// it ends in `extension` (with its dot, compared exactly), else with
+// `extension` appended ("p2" and "p2.v1" become "p2.vorpex_par" and
+// "p2.v1.vorpex_par"), so the Load dialog's filter lists the file.
+QString WithExtension(const QString& path, const QString& extension);
+
 // One file being edited: what is current and where dialogs start.
 class SaveLoadModelBase {
  public:
@@ -145,6 +151,9 @@ class SaveLoadViewModel : public QObject {
 
  private:
   QString Filter() const;
+  // The save dialog, then the path WithExtension; when that file exists, the
+  // question whether to replace it, and on No the dialog again on that
+  // file. Empty when the dialog was cancelled.
   QString AskSavePath();
   // Save through the model: signals on success, the warning on failure.
   bool SaveTo(const QString& path);

@@ -1,7 +1,8 @@
 // Test-only program of tools/gui-screenshots.sh: builds each window of the
 // front end through its real view models and controllers in a fixed state,
 // saves a picture of it as OUTDIR/<window>.png and lists "<window> <width>
-// <height>" (the size the window must have) in OUTDIR/windows.txt.
+// <height>" (the size the window must have) in OUTDIR/windows.txt. Each
+// window must also stand within its screen's free area, frame included.
 //
 // Run it through the script, which provides the X server (with or without a
 // window manager), Mesa OpenGL, the C.UTF-8 locale, a fresh settings folder
@@ -19,6 +20,8 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRect>
+#include <QScreen>
 #include <QSGRendererInterface>
 #include <QSize>
 #include <QTest>
@@ -65,7 +68,20 @@ struct Scene {
   // Runs once the window has been drawn; true when it changed the window,
   // which is then awaited again.
   virtual bool Shown() { return false; }
+  // What is wrong with where the shown window's parts stand; empty when
+  // nothing.
+  virtual QString PlaceFault() { return QString(); }
 };
+
+// The first item below `root` (in the visual tree) with this object name;
+// null when none.
+QQuickItem* ItemNamed(QQuickItem* root, const QString& objectName) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == objectName) return child;
+    if (QQuickItem* found = ItemNamed(child, objectName)) return found;
+  }
+  return nullptr;
+}
 
 QQuickWindow* TopLevelWindow(const QString& objectName) {
   for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -201,11 +217,18 @@ struct UsageScene : Scene {
   std::unique_ptr<QDialog> box;
 };
 
+// Where each generator of a batch shows its own progress window (VorpexCMD
+// -p): 430 x 135 pixels at (200, 100), where without a window manager it
+// lies over whatever stands there.
+const QRect kGeneratorWindow(200, 100, 430, 135);
+
 // The progress window in the middle of a batch: the second of three inputs
-// at 88.8889 %, the widest percentage text, after two seconds.
+// at 88.8889 %, the widest percentage text, after two seconds. Its Cancel
+// stays clear of the generator's window.
 struct ProgressScene : Scene {
   ProgressScene() {
     processing.EnsureProgressWindow();
+    processing.PlaceWindow();
     if (VorpexGUI::ProgressViewModel* model = processing.ViewModel()) {
       model->SetBatchTitle();
       model->SetProcessingText(L"Processing file: Bracket left.stl (2 / 3)");
@@ -218,6 +241,15 @@ struct ProgressScene : Scene {
     }
   }
   QQuickWindow* Window() override { return processing.Window(); }
+  QString PlaceFault() override {
+    QQuickWindow* window = processing.Window();
+    QQuickItem* cancel = ItemNamed(window->contentItem(), QStringLiteral("cancelButton"));
+    if (cancel == nullptr) return QStringLiteral("it has no Cancel button");
+    const QRect onScreen(window->mapToGlobal(cancel->mapToScene(QPointF(0, 0)).toPoint()),
+                         QSize(qRound(cancel->width()), qRound(cancel->height())));
+    if (!onScreen.intersects(kGeneratorWindow)) return QString();
+    return QStringLiteral("its Cancel at %1,%2 lies under the generator's window").arg(onScreen.x()).arg(onScreen.y());
+  }
   QQmlApplicationEngine engine;
   VorpexGUI::ProcessingOperator processing{engine};
 };
@@ -233,7 +265,8 @@ std::vector<Shot> Shots() {
       {"main", QSize(640, 224),
        [](int& argc, char** argv) { return std::make_unique<MainWindowScene>(argc, argv); }},
       {"editor-tabbed", QSize(784, 696), [](int&, char**) { return std::make_unique<EditorScene>(false); }},
-      // The full-screen layout on the 1920 x 1080 screen of the script.
+      // The full-screen layout: 1510 x 900 on the script's 1920 x 1080 screen
+      // and on 1600 x 1000 alike.
       {"editor-fullscreen", QSize(1510, 900), [](int&, char**) { return std::make_unique<EditorScene>(true); }},
       // Opened in the tabbed layout, then switched to the full-screen one.
       {"editor-switched", QSize(1510, 900),
@@ -280,6 +313,17 @@ bool WaitForFrame(QQuickWindow* window) {
   return rendered;
 }
 
+// True when the window's frame (as the window manager draws it, when there
+// is one) lies within its screen's free area; else says where it stands.
+bool OnScreen(const char* name, const QRect& frame, const QScreen* screen) {
+  const QRect area = screen != nullptr ? screen->availableGeometry() : QRect();
+  if (area.contains(frame)) return true;
+  std::fprintf(stderr, "gui_screenshots: the %s window's frame (%d,%d %dx%d) runs past the screen (%d,%d %dx%d)\n",
+               name, frame.x(), frame.y(), frame.width(), frame.height(), area.x(), area.y(), area.width(),
+               area.height());
+  return false;
+}
+
 // Saves a shown widget's picture and lists it with the size it has.
 bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile& list) {
   if (!QTest::qWaitForWindowExposed(&widget, 10000)) {
@@ -287,6 +331,7 @@ bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile&
     return false;
   }
   QTest::qWait(200);
+  if (!OnScreen(name, widget.frameGeometry(), widget.screen())) return false;
   const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
   if (!widget.grab().save(file)) {
     std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));
@@ -351,6 +396,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "gui_screenshots: the %s window is %dx%d (minimum %dx%d, maximum %dx%d), expected %dx%d\n",
                    shot.name, window->width(), window->height(), window->minimumWidth(), window->minimumHeight(),
                    window->maximumWidth(), window->maximumHeight(), shot.size.width(), shot.size.height());
+      ++failures;
+    }
+    // Every window fits the screen where it opens, its frame included.
+    if (!OnScreen(shot.name, window->frameGeometry(), window->screen())) ++failures;
+    const QString placeFault = scene->PlaceFault();
+    if (!placeFault.isEmpty()) {
+      std::fprintf(stderr, "gui_screenshots: the %s window: %s\n", shot.name, qPrintable(placeFault));
       ++failures;
     }
     VorpexGUI::testing::KeepGraphicsDriverLoaded();

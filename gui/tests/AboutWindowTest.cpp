@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "gui/AboutWindowViewModel.h"
+#include "gui/common/ProgramIdentity.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/QmlWindowTest.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
@@ -78,7 +79,7 @@ class ScopedManual {
 TEST(AboutWindow, ShowManualOpensTheGuideOrSaysWhyNot) {
   testing::TestApplication();
   EXPECT_EQ(AboutWindowViewModel::ManualPath(),
-            QCoreApplication::applicationDirPath() + "/User guide Veltrane Vorpex 7.2.pdf");
+            QCoreApplication::applicationDirPath() + "/User guide Veltrane Vorpex 7.3.0.176.pdf");
   const QString url = QUrl::fromLocalFile(AboutWindowViewModel::ManualPath()).toString();
   AboutWindowViewModel model("7.3.0.176");
   const std::string byHand = ".\n\nOpen the user guide with a PDF viewer:\n\t" +
@@ -140,13 +141,15 @@ TEST(AboutWindow, ShowManualWithoutAViewerSaysWhereTheGuideIs) {
 }
 
 // Both programs of a build share one folder, and the user guide, rendered
-// from its Markdown at build time, lies there as a PDF of several pages.
+// from its Markdown at build time, lies there as a PDF of several pages,
+// named with the version the About window shows.
 TEST(AboutWindow, UserGuideLiesBesideBothPrograms) {
+  EXPECT_EQ(AboutWindowViewModel(MakeVersionString()).AboutVersionText(), "Version: 7.3.0.176");
   const std::filesystem::path folder = std::filesystem::path(VORPEX_GUI_PROGRAM).parent_path();
 #ifdef VORPEX_GENERATOR_PROGRAM
   EXPECT_EQ(std::filesystem::path(VORPEX_GENERATOR_PROGRAM).parent_path(), folder);
 #endif
-  std::ifstream file(folder / "User guide Veltrane Vorpex 7.2.pdf", std::ios::binary);
+  std::ifstream file(folder / "User guide Veltrane Vorpex 7.3.0.176.pdf", std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_GT(pdf.size(), 5u) << "no user guide in " << folder;
   EXPECT_EQ(pdf.substr(0, 5), "%PDF-");

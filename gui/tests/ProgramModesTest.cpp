@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,35 +116,63 @@ const char kUsage[] =
     "VorpexGUI, Advanced Support Generation.\n"
     "\n"
     "Usage:\n"
-    "VorpexGUI parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit [/dsa] "
-    "[/i]]]\n"
+    "VorpexGUI parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit|/a:editd "
+    "[/dsa] [/i]]]\n"
+    "VorpexGUI /reg | /unreg | /? | /h\n"
     "\n"
     "parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
     "\t\t\tAll subsequent parameters are ignored \n"
     "\t\t\tif the source is a GUI parameter file\n"
     "\t\t\tor\n"
     "\t\t\tSpecifies the full path of the default \"save to\" directory\n"
-    "\t\t\t(last character needs to be '\\')\n"
     "\n/l:logfile\t\tSpecifies the full path of the output xml file\n"
     "\n/a:\t\t\tSpecify an action on a CMD parameter file\n"
     "\tvalidate:\n"
     "\t\t\tValidates the version of the parameter file \n"
-    "\t\t\ti_parameter_file_path against the version of the current \n"
+    "\t\t\tparameter_source against the version of the current \n"
     "\t\t\tVorpex parameters and writes it to the 'logfile' \n"
     "\tcheck:\n"
     "\t\t\tChecks the parameters of the parameter file\n"
-    "\t\t\t i_parameter_file_path for errors and warnings '\n"
+    "\t\t\tparameter_source for errors and warnings\n"
     "\t\t\tand writes them to the 'logfile'\n"
     "\tedit:\n"
     "\t\t\tThe cmd parameter source is opened with its corresponding \n"
     "\t\t\teditor and writes the file path to where the parameters are\n"
     "\t\t\t saved to the 'logfile' (if specified). It also validates \n"
     "\t\t\tand checks the parameters\n"
+    "\teditd:\n"
+    "\t\t\tAs edit, for a file of default parameters: the editor\n"
+    "\t\t\talso shows and saves their force-conversion marks\n"
     "\n\tdefault action:\tedit\n\n"
     "/dsa\t\t\tSpecifies to disable the save as option\n"
     "/i\t\t\tSpecifies to use inches instead of millimeters\n"
     "\n"
+    "/reg\t\t\tRecords this program's folder as the installation\n"
+    "\t\t\tfolder, where Go also looks for VorpexCMD\n"
+    "/unreg\t\t\tRemoves the recorded installation folder and every\n"
+    "\t\t\tsetting recorded for this version\n"
     " /?, /h\t\t\tShows this help";
+
+// Every switch that the user guide's commands of VorpexGUI use is named in
+// the usage, which keeps none of the texts of another platform.
+TEST(Usage, NamesEverySwitchOfTheUserGuide) {
+  const std::string guide = ReadFileBytes(VORPEX_USER_GUIDE);
+  ASSERT_FALSE(guide.empty());
+  const std::string usage = UsageText().toStdString();
+  const std::regex command("`VorpexGUI ([^`]*)`");
+  const std::regex option(R"(/(a:[a-z]+|l:|[a-z?]+))");
+  std::set<std::string> options;
+  for (auto c = std::sregex_iterator(guide.begin(), guide.end(), command); c != std::sregex_iterator(); ++c) {
+    const std::string text = (*c)[1];
+    for (auto o = std::sregex_iterator(text.begin(), text.end(), option); o != std::sregex_iterator(); ++o)
+      options.insert(o->str());
+  }
+  for (const char* expected : {"/a:edit", "/a:editd", "/a:validate", "/a:check", "/l:", "/reg", "/unreg", "/h"})
+    EXPECT_EQ(options.count(expected), 1u) << expected << " is no longer in the guide's commands";
+  for (const std::string& name : options) EXPECT_NE(usage.find(name), std::string::npos) << name;
+  for (const char* leftover : {"needs to be '\\'", "i_parameter_file_path", "warnings '"})
+    EXPECT_EQ(usage.find(leftover), std::string::npos) << leftover;
+}
 
 TEST_F(ProgramRun, UsageWithoutDisplayGoesToStandardOutput) {
   for (const char* option : {"/h", "/?"}) {

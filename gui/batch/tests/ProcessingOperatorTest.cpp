@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QThread>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "gui/batch/UserActionRequester.h"
 #include "gui/batch/tests/support/BatchTestSupport.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/QmlWindowTest.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -59,9 +62,44 @@ TEST(UserActionRequester, AbandonEndsEveryWaitWithNo) {
   EXPECT_FALSE(answer);
 }
 
+// Scripted boxes that also note, for each, whether the progress window's
+// elapsed-time clock was running while it was up.
+class ClockNotingDialogs : public testing::ScriptedUserDialogs {
+ public:
+  void Watch(const ProcessingOperator* processing) { processing_ = processing; }
+  const std::vector<bool>& ClockRunning() const { return clockRunning_; }
+
+  void Critical(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Critical(title, text);
+  }
+  void Warning(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Warning(title, text);
+  }
+  void Information(const QString& title, const QString& text) override {
+    Note();
+    ScriptedUserDialogs::Information(title, text);
+  }
+  bool Question(const QString& title, const QString& text) override {
+    Note();
+    return ScriptedUserDialogs::Question(title, text);
+  }
+
+ private:
+  void Note() {
+    ProgressViewModel* model = processing_ != nullptr ? processing_->ViewModel() : nullptr;
+    clockRunning_.push_back(model != nullptr && model->Timer().isActive());
+  }
+
+  const ProcessingOperator* processing_ = nullptr;
+  std::vector<bool> clockRunning_;
+};
+
 class Operator : public ::testing::Test {
  protected:
   void SetUp() override {
+    dialogs_.Watch(&operator_);
     settings_.VorpexParametersFilePath = L"/cfg/resin.vorpex_par";
     GeneratorLaunchOptions options;
     options.ProgramPath = VORPEX_FAKE_GENERATOR;
@@ -88,7 +126,7 @@ class Operator : public ::testing::Test {
   Vorpex::Platform::testing::TempFolder work_;
   Vorpex::Platform::testing::TempFolder temp_;
   GuiSettingsRecord settings_;
-  testing::ScriptedUserDialogs dialogs_;
+  ClockNotingDialogs dialogs_;
   QQmlEngine engine_;
   ProcessingOperator operator_{engine_};
 };
@@ -125,6 +163,10 @@ TEST_P(OperatorBoxes, ShownOnTheGuiThreadAndAnswered) {
   std::string expected = row.LastText;
   if (const size_t at = expected.find("@LOG@"); at != std::string::npos) expected.replace(at, 5, LogPath());
   EXPECT_EQ(dialogs_.Calls().back().Text.toStdString(), expected);
+  // The batch's time is over when its last box comes: the elapsed time no
+  // longer counts while the box waits for the user.
+  ASSERT_EQ(dialogs_.ClockRunning().size(), row.Boxes.size());
+  EXPECT_FALSE(dialogs_.ClockRunning().back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +219,33 @@ TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   EXPECT_FALSE(operator_.Window()->isVisible());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
   EXPECT_NE(ReadFile(LogPath()).find("\n Operation aborted by user\n"), std::string::npos);
+}
+
+// The generator the batch starts shows a progress window of its own (the
+// front end passes -p) at (200, 100), 430 x 135 pixels; without a window
+// manager nothing moves it, and it lies over whatever stands there. The
+// batch's window stands in the middle of its screen's free area, so its
+// Cancel stays clear of the generator's window on any screen at least 640 x
+// 480.
+TEST_F(Operator, ProgressWindowStandsClearOfTheGeneratorsWindow) {
+  const QRect generatorWindow(200, 100, 430, 135);
+  WriteFile(work_.Path() / "a.stl", "sleep");
+  dialogs_.Expect(DialogKind::Information);
+  ASSERT_TRUE(operator_.Start(Parameters()));
+  QQuickWindow* window = operator_.Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return window->isExposed(); }, 10s));
+  QCoreApplication::processEvents();
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_EQ(window->geometry().center(), area.center());
+  QQuickItem* cancel = testing::VisibleItem(window->contentItem(), QStringLiteral("cancelButton"));
+  ASSERT_NE(cancel, nullptr);
+  const QRect cancelOnScreen(window->mapToGlobal(cancel->mapToScene(QPointF(0, 0)).toPoint()),
+                             QSize(int(cancel->width()), int(cancel->height())));
+  EXPECT_FALSE(cancelOnScreen.intersects(generatorWindow))
+      << "Cancel at " << cancelOnScreen.x() << "," << cancelOnScreen.y();
+  operator_.ViewModel()->CancelCommand();
+  ASSERT_TRUE(WaitUntilIdle());
 }
 
 TEST_F(Operator, CancelBeforeTheFirstInputStartsNothing) {

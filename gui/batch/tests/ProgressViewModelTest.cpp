@@ -164,6 +164,23 @@ TEST(ProgressViewModel, TimerCountsSecondsAndResetStopsIt) {
   EXPECT_EQ(model.TimeElapsedText(), QStringLiteral("Time elapsed: 0s"));
 }
 
+// The worker stops the clock when the batch's work ends: the elapsed time
+// keeps what it counted and counts no further.
+TEST(ProgressViewModel, ClockStoppedByTheWorkerKeepsItsTime) {
+  testing::TestApplication();
+  ProgressViewModel model;
+  model.Timer().setInterval(10);
+  model.Timer().start();
+  QSignalSpy timeout(&model.Timer(), &QTimer::timeout);
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return timeout.count() >= 2; }, 5s));
+  ASSERT_TRUE(testing::RunOnWorker([&] { model.StopClock(); }, 5s));
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return !model.Timer().isActive(); }, 5s));
+  const QString counted = model.TimeElapsedText();
+  EXPECT_EQ(counted, QStringLiteral("Time elapsed: %1s").arg(timeout.count()));
+  testing::ProcessEventsUntil([] { return false; }, 50ms);
+  EXPECT_EQ(model.TimeElapsedText(), counted);
+}
+
 TEST(ProgressViewModel, CancelCommandAsksToCancel) {
   testing::TestApplication();
   ProgressViewModel model;

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -22,6 +24,7 @@
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
 namespace {
@@ -138,6 +141,46 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   EXPECT_GE(seen.labelWidth, seen.widestLine);
 }
 
+// The save dialog hands back an existing file without asking: the caller
+// adds its extension and asks about the file it will really write.
+TEST(QtUserDialogs, SaveDialogLeavesTheReplaceQuestionToTheCaller) {
+  testing::TestApplication();
+  Vorpex::Platform::testing::TempFolder folder;
+  const QString existing = QString::fromStdString((folder.Path() / "p2.vorpex_par").string());
+  std::ofstream(existing.toStdString()) << "kept";
+  bool dialogSeen = false;
+  int attempts = 0;
+  QStringList boxes;
+  // Whatever comes up modally: the file dialog gets the existing file's
+  // name typed and is accepted (again while it is still open); a box on top
+  // of it is noted and refused, and the file dialog, still open then, is
+  // cancelled.
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes << box->text();
+      box->reject();
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      dialogSeen = true;
+      if (!boxes.isEmpty() || ++attempts > 100) {
+        dialog->reject();
+        return;
+      }
+      // The name as typed into the dialog's name field.
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText("p2.vorpex_par");
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+  });
+  watcher.start(20);
+  const QString chosen = QtUserDialogs().SaveFileName("Save File", QString::fromStdString(folder.Path().string()),
+                                                      "Vorpex Parameter File (*.vorpex_par);;All Files (*)");
+  watcher.stop();
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_EQ(chosen, existing);
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+}
+
 // The desktop's opener runs without being waited for: its answer comes
 // through the event loop, once, and names what is missing.
 struct OpenerRow {
@@ -154,7 +197,7 @@ TEST_P(DesktopOpener, AnswersThroughTheEventLoop) {
   testing::TestApplication();
   const OpenerRow& row = GetParam();
   testing::ScopedFakeOpener opener(row.ExitStatus);
-  const QString file = QStringLiteral("/nowhere/a folder/User guide 7.2.pdf");
+  const QString file = QStringLiteral("/nowhere/a folder/User guide 7.3.0.176.pdf");
   int answers = 0;
   QString failure;
   QtUserDialogs().OpenUrl(QUrl::fromLocalFile(file), [&](const QString& text) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "gui/editor/RowViewModels.h"
@@ -158,6 +159,56 @@ TEST_F(EditorRowValues, ResetPutsBackTheExactDefaultInImperialUnits) {
   offset->ResetValue();
   EXPECT_EQ(fixture.Set().Grid.MaxOffsetAroundPartMultipleOfHalfDiamondWidth.Value, kInt32Max);
 }
+
+// A field shows a few significant digits, but the reset button goes by the
+// stored value: an entry that rounds to the default's text in the field still
+// changes the run, so the button lights; one that stores the default does not.
+struct ResetAfterEntry {
+  const char* name;
+  const char* tab;
+  const char* label;
+  bool metric;
+  const char* entered;
+  const char* shown;  // the field's text after the entry
+  bool lit;
+};
+
+void PrintTo(const ResetAfterEntry& c, std::ostream* os) { *os << c.label << ": " << c.entered; }
+
+class EditorRowValuesReset : public ::testing::TestWithParam<ResetAfterEntry> {
+ protected:
+  void SetUp() override {
+    if (testing::LocaleMismatch()) GTEST_SKIP() << "the system locale's decimal point differs; run under LC_ALL=C";
+  }
+};
+
+TEST_P(EditorRowValuesReset, LightsExactlyWhenTheStoredValueIsNotTheDefault) {
+  const ResetAfterEntry& c = GetParam();
+  EditorTabsFixture fixture(c.metric);
+  ParamRowViewModel* row = fixture.Row(c.tab, c.label);
+  ASSERT_NE(row, nullptr);
+  ASSERT_FALSE(row->IsResetEnabled()) << "a fresh set holds the defaults";
+  row->SetValue(Localised(c.entered));
+  EXPECT_EQ(row->ParamValue(), Localised(c.shown));
+  EXPECT_EQ(row->IsResetEnabled(), c.lit);
+  EXPECT_EQ(fixture.Tab(c.tab).IsResetEnabled(), c.lit);
+  row->ResetValue();
+  EXPECT_FALSE(row->IsResetEnabled());
+  EXPECT_FALSE(fixture.Tab(c.tab).IsResetEnabled());
+}
+
+const ResetAfterEntry kResetAfterEntry[] = {
+    {"LengthThatRoundsToTheDefault", "Machine", "Build Envelope Maximum X", true, "2100.4", "2100", true},
+    {"InchesThatRoundToTheDefault", "Machine", "Build Envelope Maximum X", false, "82.6772", "82.68", true},
+    {"TheDefaultItself", "Machine", "Build Envelope Maximum X", true, "2100", "2100", false},
+    {"NumberThatRoundsToTheDefault", "Point Distribution", "Minimum Self Support Angle", true, "30.0000001", "30",
+     true},
+    {"PercentThatRoundsToTheDefault", "Material", "Maximal Tensile Strain", true, "1.0000001", "1", true},
+    {"IntegerTruncatedToTheDefault", "Grid", "Column Height To Width Ratio", true, "7.9", "7", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, EditorRowValuesReset, ::testing::ValuesIn(kResetAfterEntry),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The labels of the tab's rows that show, without their indent.
 QStringList Shown(const EditorTabsFixture& fixture, const char* tab) {

@@ -7,6 +7,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QValidator>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,12 @@ TEST_P(EditorWindowQml, LoadsWithoutWarnings) {
   EXPECT_EQ(window->size(), window->minimumSize());
   if (!c.fullScreen) {
     EXPECT_EQ(window->size(), QSize(784, 696));
+  } else {
+    // The full-screen layout fits the screen (800 x 600 offscreen) where
+    // the window stands.
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window->geometry()))
+        << window->x() << "," << window->y() << " " << window->width() << "x" << window->height();
   }
   auto* tabbed = window->findChild<QQuickItem*>("tabbedView");
   auto* full = window->findChild<QQuickItem*>("fullScreenView");

@@ -199,6 +199,35 @@ TEST(EditorWindowPosition, Table) {
     EXPECT_EQ(EditorWindowPosition(row.current, row.fullScreen, row.screens), row.expected) << row.name;
 }
 
+// A window placed by its layout keeps inside the screen's free area, with
+// 30 pixels beside its right and bottom edges for the window manager's
+// frame: the full-screen layout (1510 x 900) at (100, 100) runs past a 1600 x
+// 1000 screen and moves up and left. What fits stays where it is; a window
+// larger than the area stands at the area's top left corner.
+TEST(KeepWithin, Table) {
+  const QSize fullScreen(1510, 900);
+  const QSize tabbed(784, 696);
+  struct Row {
+    const char* name;
+    QPoint position;
+    QSize size;
+    QRect area;
+    QPoint expected;
+  };
+  const Row rows[] = {
+      {"full screen on 1600 x 1000", {100, 100}, fullScreen, {0, 0, 1600, 1000}, {60, 70}},
+      {"full screen on 1920 x 1080", {100, 100}, fullScreen, {0, 0, 1920, 1080}, {100, 100}},
+      {"full screen after the tabbed layout on 1600 x 1000", {30, 30}, fullScreen, {0, 0, 1600, 1000}, {30, 30}},
+      {"a panel at the bottom", {100, 100}, fullScreen, {0, 0, 1600, 952}, {60, 22}},
+      {"a panel at the top", {100, 100}, fullScreen, {0, 40, 1600, 960}, {60, 70}},
+      {"a panel at the top, the window at its edge", {30, 30}, tabbed, {0, 40, 1600, 960}, {30, 40}},
+      {"larger than the area", {30, 30}, tabbed, {0, 0, 800, 600}, {0, 0}},
+      {"on a second screen", {2020, 100}, fullScreen, {1920, 0, 1600, 1000}, {1980, 70}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(KeepWithin(row.position, row.size, row.area), row.expected) << row.name;
+}
+
 TEST_F(EditorWindowTest, OffscreenHasOneScreenSoTheOffsetIsThePosition) {
   const EditorWindowViewModel model(options);
   EXPECT_EQ(model.GetWindowX(500, 400, true), 100);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +35,7 @@ namespace {
 using Vorpex::Platform::testing::ReadFileBytes;
 using Vorpex::Platform::testing::WriteFileBytes;
 
+using testing::DialogCall;
 using testing::ScriptedUserDialogs;
 using Vorpex::VyrVorpexParameters;
 namespace fs = std::filesystem;
@@ -269,6 +272,102 @@ TEST_F(SaveLoad, SaveDialogsAndWhereTheyWrite) {
   EXPECT_EQ(dialogs.Calls().size(), 2u);
   EXPECT_EQ(changed.count(), 2);
 }
+
+// Save as writes a file that the Load dialog lists: the extension is added
+// to a name without it, and the question before replacing a file is asked
+// of the file that is written. No asks for another name.
+struct SaveAsStep {
+  DialogKind kind;     // SaveFile or Question
+  const char* answer;  // the name typed ("" cancels); "yes" or "no"
+};
+
+struct SaveAsCase {
+  const char* name;
+  std::vector<const char*> existing;  // files in the folder before
+  std::vector<SaveAsStep> script;
+  const char* written;  // the file that then holds the set; null: none
+  const char* shown;    // the window's file name afterwards
+};
+
+void PrintTo(const SaveAsCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveAsNames : public SaveLoad, public ::testing::WithParamInterface<SaveAsCase> {};
+
+TEST_P(SaveAsNames, WriteTheFileTheLoadDialogLists) {
+  const SaveAsCase& c = GetParam();
+  Make();
+  m_Model->SetCurrentFile(Q(Folder() / "start"));
+  m_Model->New();
+  for (const char* name : c.existing) WriteFileBytes(Folder() / name, VersionedDocument(16, 5));
+  m_Live->Grid.DiamondWidth.Value = 3;
+  ScriptedUserDialogs dialogs;
+  for (const SaveAsStep& step : c.script) {
+    if (step.kind == DialogKind::Question) {
+      dialogs.AnswerQuestion(std::string(step.answer) == "yes");
+    } else {
+      dialogs.AnswerPath(DialogKind::SaveFile, *step.answer == '\0' ? QString() : Q(Folder() / step.answer));
+    }
+  }
+  m_View->SaveAs();
+
+  ASSERT_EQ(dialogs.Calls().size(), c.script.size());
+  for (size_t k = 0; k < c.script.size(); ++k) {
+    const DialogCall& call = dialogs.Calls()[k];
+    if (call.Kind == DialogKind::Question) {
+      EXPECT_EQ(call.Title, "Vorpex Parameter File");
+      EXPECT_EQ(call.Text, "p2.vorpex_par already exists.\nDo you want to replace it?");
+    } else if (k > 0) {
+      EXPECT_EQ(call.Folder, Q(Folder() / "p2.vorpex_par")) << "the dialog comes back on the refused file";
+    }
+  }
+  std::set<std::string> files, expected(c.existing.begin(), c.existing.end());
+  for (const auto& entry : fs::directory_iterator(Folder())) files.insert(entry.path().filename().string());
+  if (c.written != nullptr) expected.insert(c.written);
+  EXPECT_EQ(files, expected) << "nothing but the named file is written";
+  for (const char* name : c.existing) {
+    VyrVorpexParameters read;
+    ASSERT_TRUE(Vorpex::LoadParameterFile((Folder() / name).wstring(), read)) << name;
+    const bool written = c.written != nullptr && std::string(name) == c.written;
+    EXPECT_EQ(read.Grid.DiamondWidth.Value, written ? 3 : 5) << name;
+  }
+  if (c.written != nullptr) {
+    VyrVorpexParameters read;
+    ASSERT_TRUE(Vorpex::LoadParameterFile((Folder() / c.written).wstring(), read)) << c.written;
+    EXPECT_EQ(read.Grid.DiamondWidth.Value, 3);
+    EXPECT_EQ(Setting("ParametersFilePath"), Q(Folder() / c.written));
+  }
+  EXPECT_EQ(m_View->FileName(), c.shown);
+}
+
+const SaveAsCase kSaveAsCases[] = {
+    {"NameWithoutTheExtension", {}, {{DialogKind::SaveFile, "p2"}}, "p2.vorpex_par", "p2"},
+    {"NameWithTheExtension", {}, {{DialogKind::SaveFile, "p2.vorpex_par"}}, "p2.vorpex_par", "p2"},
+    {"NameWithAnotherDot", {}, {{DialogKind::SaveFile, "p2.v1"}}, "p2.v1.vorpex_par", "p2.v1"},
+    {"ExistingFileReplacedOnYes",
+     {"p2.vorpex_par"},
+     {{DialogKind::SaveFile, "p2"}, {DialogKind::Question, "yes"}},
+     "p2.vorpex_par",
+     "p2"},
+    {"ExistingFileNamedInFull",
+     {"p2.vorpex_par"},
+     {{DialogKind::SaveFile, "p2.vorpex_par"}, {DialogKind::Question, "yes"}},
+     "p2.vorpex_par",
+     "p2"},
+    {"NoAsksForAnotherName",
+     {"p2.vorpex_par"},
+     {{DialogKind::SaveFile, "p2"}, {DialogKind::Question, "no"}, {DialogKind::SaveFile, "p3"}},
+     "p3.vorpex_par",
+     "p3"},
+    {"NoThenCancelWritesNothing",
+     {"p2.vorpex_par"},
+     {{DialogKind::SaveFile, "p2"}, {DialogKind::Question, "no"}, {DialogKind::SaveFile, ""}},
+     nullptr,
+     "start"},
+    {"AFileWithoutTheExtensionIsNotAsked", {"p2"}, {{DialogKind::SaveFile, "p2"}}, "p2.vorpex_par", "p2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAsNames, ::testing::ValuesIn(kSaveAsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaveLoad, SaveOfANewFileAsksAndACancelIsRefused) {
   Make();

@@ -136,6 +136,37 @@ TEST_F(EditorOnScreen, TypedValueIsSavedWhenTheWindowClosesAtOnce) {
   EXPECT_DOUBLE_EQ(saved.Grid.DiamondWidth.Value, 0.3);
 }
 
+// The field shows 4 significant digits: 2100.4 shows as the default's
+// "2100", yet it is stored and changes the run, so the reset button lights;
+// the button puts the default back.
+TEST_F(EditorOnScreen, ResetLightsAfterAnEntryThatRoundsToTheDefaultsText) {
+  QQuickWindow* window = Open();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(Click(*window, "tabSheet0"));  // Machine
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (row = VisibleItem(window->contentItem(), "row:Build Envelope Maximum X")) != nullptr; }));
+  QQuickItem* field = VisibleItem(row, "valueField");
+  QQuickItem* reset = VisibleItem(row, "resetValueButton");
+  ASSERT_TRUE(field != nullptr && reset != nullptr);
+  EXPECT_FALSE(reset->isEnabled()) << "the file holds the default";
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, Centre(*field));
+  ASSERT_TRUE(WaitFor([&] { return field->hasActiveFocus(); }));
+  QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+  for (const char key : {'2', '1', '0', '0', '.', '4'}) QTest::keyClick(window, key);
+  QTest::keyClick(window, Qt::Key_Return);
+  const Vorpex::VyrVorpexParameters& set = controller->ViewModel()->Parameters();
+  EXPECT_EQ(set.Machine.RectangularBuildEnvelope.MaxX.Value, 2100.4);
+  EXPECT_EQ(field->property("text").toString(), "2100");
+  EXPECT_TRUE(reset->isEnabled());
+
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, Centre(*reset));
+  EXPECT_EQ(set.Machine.RectangularBuildEnvelope.MaxX.Value, 2100);
+  EXPECT_FALSE(reset->isEnabled());
+  ScriptedUserDialogs dialogs;  // back to the file's values: nothing is asked
+  window->close();
+}
+
 struct LayoutStep {
   QPoint position;
   QSize size;

@@ -48,20 +48,24 @@ Window {
         maximumHeight = height;
     }
 
-    // Moves the window for the layout it leaves (isFullScreen), then shows
-    // the layout asked for.
+    // Moves the window for the layout it leaves (isFullScreen), as far
+    // inside the screen as the new layout's size needs, then shows the
+    // layout asked for.
     function fullScreenMode(fullScreen) {
+        var newWidth = fullScreen ? fullScreenWidth : 784;
+        var newHeight = fullScreen ? fullScreenHeight : 696;
         var newX = rootModel.GetWindowX(editorWindow.x, editorWindow.y, editorWindow.isFullScreen);
         var newY = rootModel.GetWindowY(editorWindow.x, editorWindow.y, editorWindow.isFullScreen);
-        editorWindow.x = newX;
-        editorWindow.y = newY;
+        var place = rootModel.KeepOnScreen(newX, newY, newWidth, newHeight);
+        editorWindow.x = place.x;
+        editorWindow.y = place.y;
         if (fullScreen) {
             tabbedView.visible = false;
-            fixSize(fullScreenWidth, fullScreenHeight);
+            fixSize(newWidth, newHeight);
             fullScreenView.visible = true;
         } else {
             fullScreenView.visible = false;
-            fixSize(784, 696);
+            fixSize(newWidth, newHeight);
             tabbedView.visible = true;
         }
     }

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -446,6 +447,45 @@ TEST_F(SettingsEditor, SaveDialogOffersTheProfileFilter) {
   ASSERT_EQ(dialogs.Calls().size(), 1u);
   EXPECT_EQ(dialogs.Calls()[0].Text, "GUI Parameter File (*.vorpex_gui_par);;All Files (*)");
 }
+
+// Save as writes a profile that the main window's Browse and the Load
+// dialog list: a name without the profile's extension gets it.
+struct ProfileName {
+  const char* name;
+  const char* typed;
+  const char* written;
+};
+
+void PrintTo(const ProfileName& c, std::ostream* os) { *os << c.typed; }
+
+class SettingsSaveAs : public SettingsEditor, public ::testing::WithParamInterface<ProfileName> {};
+
+TEST_P(SettingsSaveAs, WritesAProfileWithTheExtension) {
+  const ProfileName& c = GetParam();
+  SettingsWindowViewModel model(&settings);
+  ASSERT_TRUE(model.OpenFile(Q(File(""))));
+  FindRow(model, "Prefix")->SetValue("batch_");
+  ScriptedUserDialogs dialogs;
+  dialogs.AnswerPath(DialogKind::SaveFile, Q(File(c.typed)));
+  model.SaveLoad()->SaveAs();
+  EXPECT_EQ(Remembered("SettingsFilePath"), Q(File(c.written)));
+  GuiSettingsRecord read;
+  ASSERT_TRUE(ParametersFile(read).Load(File(c.written).wstring()));
+  EXPECT_EQ(read.Prefix, L"batch_");
+  if (std::string(c.typed) != c.written) {
+    EXPECT_FALSE(fs::exists(File(c.typed)));
+  }
+}
+
+const ProfileName kProfileNames[] = {
+    {"NameWithoutTheExtension", "batch", "batch.vorpex_gui_par"},
+    {"NameWithAnotherDot", "batch.v1", "batch.v1.vorpex_gui_par"},
+    {"NameWithTheExtension", "batch.vorpex_gui_par", "batch.vorpex_gui_par"},
+    {"NameWithTheParameterFilesExtension", "batch.vorpex_par", "batch.vorpex_par.vorpex_gui_par"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, SettingsSaveAs, ::testing::ValuesIn(kProfileNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The "Units" row set to inch and saved: the profile file that
 // "SettingsFilePath" names holds the inch units the parameter editor reads.
