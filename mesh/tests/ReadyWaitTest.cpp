@@ -2,12 +2,14 @@
 // through a part's layer record and through the wrapper alike.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "mesh/SharedData.h"
 #include "platform/Abort.h"
@@ -26,6 +28,7 @@ struct WaitCase {
 };
 
 const char* Name(Waiter w) { return w == Waiter::Layer ? "Layer" : "Wrapper"; }
+void PrintTo(Waiter w, std::ostream* os) { *os << Name(w); }
 const char* Name(Event e) {
   switch (e) {
     case Event::MarkedBefore: return "MarkedBefore";
@@ -92,6 +95,41 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadyWait,
                            return std::string(Name(std::get<0>(info.param))) + "_" +
                                   Name(std::get<1>(info.param).What);
                          });
+
+class ReadyWaitCost : public ::testing::TestWithParam<Waiter> {};
+
+// A waiting stage takes no processor from the stages it waits for: over a
+// wait of 200 ms its thread uses a small part of that in processor time (a
+// thread that polled by yielding used all the processor it was given).
+TEST_P(ReadyWaitCost, TheWaitingThreadSleeps) {
+  MSharedData a, b;
+  a.SetLayerGrid(0, 100, 4);
+  b.SetLayerGrid(100, 100, 3);
+  MMultipleSharedDataWrapper wrapper;
+  ASSERT_TRUE(wrapper.AddPart(&a, false));
+  ASSERT_TRUE(wrapper.AddPart(&b, false));
+  const auto threadSeconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  auto waiting = std::async(std::launch::async, [&] {
+    const double start = threadSeconds();
+    const bool ready = GetParam() == Waiter::Layer ? a.Layers()[2].WaitReady(ReadyPoints)
+                                                   : wrapper.WaitLayerReady(ReadyPoints, 2);
+    return std::pair(ready, threadSeconds() - start);
+  });
+  std::this_thread::sleep_for(200ms);
+  a.Layers()[2].MarkReady(ReadyPoints);
+  b.Layers()[1].MarkReady(ReadyPoints);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  const auto [ready, seconds] = waiting.get();
+  EXPECT_TRUE(ready);
+  EXPECT_LT(seconds, 0.05) << "processor seconds of the waiting thread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadyWaitCost, ::testing::Values(Waiter::Layer, Waiter::Wrapper),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 TEST(ReadyWait, MarkAllLayersReadySetsOnlyTheGivenMarksOnEveryLayer) {
   MSharedData part;
