@@ -395,7 +395,7 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
   if (static_cast<uint32_t>(CPU_COUNT(&allowed)) < row.Cores) GTEST_SKIP() << "fewer processors than " << row.Cores;
   testing::ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
-  sandbox.Write("part.stl", testing::MushroomStl(2, 96));
+  sandbox.Write("part.stl", testing::MushroomStl(1.5, 80));
 
   const cpu_set_t outside = KeepFirstCpus(allowed, row.Cores);
   ASSERT_EQ(sched_setaffinity(0, sizeof(outside), &outside), 0);
