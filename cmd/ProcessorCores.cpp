@@ -125,6 +125,16 @@ std::vector<uint64_t> ReadBusyTicks(const std::filesystem::path& statFile) {
   return busy;
 }
 
+uint32_t RunnableTasks(const std::filesystem::path& loadFile) {
+  std::ifstream in(loadFile);
+  in.imbue(std::locale::classic());
+  std::string averages[3];
+  uint32_t runnable = 0;
+  char slash = 0;
+  if (!(in >> averages[0] >> averages[1] >> averages[2] >> runnable >> slash) || slash != '/') return 0;
+  return runnable;
+}
+
 std::vector<int> ParseCpuList(std::string_view text) {
   std::vector<int> cpus;
   const auto number = [&](size_t& at, int& value) {
@@ -202,7 +212,7 @@ cpu_set_t ChooseCpus(const cpu_set_t& allowed, uint32_t count, const std::vector
 
 namespace {
 
-constexpr auto kBusyLook = std::chrono::milliseconds(20);
+constexpr auto kBusyLook = std::chrono::milliseconds(10);
 constexpr auto kChoiceLockWait = std::chrono::seconds(1);
 
 // The lock of the processor choice: an exclusive flock on the program file,
@@ -235,9 +245,12 @@ uint32_t BindToLeastUsedCpus(uint32_t count) {
   CPU_ZERO(&allowed);
   if (count == 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
   if (static_cast<uint32_t>(CPU_COUNT(&allowed)) <= count) return 0;
-  const std::vector<uint64_t> before = ReadBusyTicks();
-  std::this_thread::sleep_for(kBusyLook);
-  const std::vector<uint64_t> after = ReadBusyTicks();
+  std::vector<uint64_t> before, after;
+  if (RunnableTasks() > 1) {
+    before = ReadBusyTicks();
+    std::this_thread::sleep_for(kBusyLook);
+    after = ReadBusyTicks();
+  }
 
   const ChoiceLock lock;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);

@@ -79,6 +79,11 @@ cpu_set_t ChooseCpus(const cpu_set_t& allowed, uint32_t count, const std::vector
 // no processor line could be read.
 std::vector<uint64_t> ReadBusyTicks(const std::filesystem::path& statFile = "/proc/stat");
 
+// The tasks that are running or ready to run right now, the caller among
+// them, from a file laid out as /proc/loadavg ("0.50 0.40 0.30 2/345
+// 6789"); 0 when it cannot be read.
+uint32_t RunnableTasks(const std::filesystem::path& loadFile = "/proc/loadavg");
+
 // The processor numbers of a list as the kernel writes it ("0-3,6,9-10"),
 // in increasing order; empty when the text is not such a list.
 std::vector<int> ParseCpuList(std::string_view text);
@@ -93,12 +98,13 @@ std::vector<uint32_t> CountBoundRuns(const std::filesystem::path& procFolder, co
 
 // Binds the calling thread to `count` processors of its current affinity
 // chosen by ChooseCpus, so that runs side by side take processors of their
-// own while others stand idle: the busy ticks are looked at over 20 ms, then
-// the runs of this program file are counted and the choice is bound under a
-// lock on the program file that every run takes for that step, so that runs
-// starting together see each other's choice. Returns the number of
-// processors bound to; 0 when the affinity was left as it was (`count` 0,
-// no more processors allowed than `count`, or the affinity could not be
+// own while others stand idle. The busy ticks are looked at over 10 ms
+// (not when nothing else runs: then every processor is as idle as another);
+// then the runs of this program file are counted and the choice is bound
+// under a lock on the program file that every run takes for that step, so
+// that runs starting together see each other's choice. Returns the number
+// of processors bound to; 0 when the affinity was left as it was (`count`
+// 0, no more processors allowed than `count`, or the affinity could not be
 // read or set).
 uint32_t BindToLeastUsedCpus(uint32_t count);
 

@@ -242,6 +242,16 @@ TEST(ReadBusyTicks, EveryFieldButIdleAndIowait) {
   EXPECT_TRUE(ReadBusyTicks(folder.Path() / "missing").empty());
 }
 
+TEST(RunnableTasks, TheNumberBeforeTheSlash) {
+  Platform::testing::TempFolder folder;
+  const fs::path load = folder.Path() / "loadavg";
+  std::ofstream(load) << "0.52 1.08 2.50 3/412 98765\n";
+  EXPECT_EQ(RunnableTasks(load), 3u);
+  std::ofstream(load) << "0.52 1.08 2.50\n";
+  EXPECT_EQ(RunnableTasks(load), 0u);
+  EXPECT_EQ(RunnableTasks(folder.Path() / "missing"), 0u);
+}
+
 // A folder laid out like /proc.
 class ProcFolder {
  public:
