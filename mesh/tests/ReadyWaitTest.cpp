@@ -39,7 +39,8 @@ const char* Name(Event e) {
   return "";
 }
 
-class ReadyWait : public ::testing::TestWithParam<std::tuple<Waiter, WaitCase>> {
+template <class Param>
+class TwoPartWaits : public ::testing::TestWithParam<Param> {
  protected:
   // Two parts on one grid; global layer 2 is layer 1 of part b and layer 2 of
   // part a, so the wrapper waits for both.
@@ -55,14 +56,15 @@ class ReadyWait : public ::testing::TestWithParam<std::tuple<Waiter, WaitCase>> 
     b.Layers()[1].MarkReady(ReadyPoints);
   }
 
-  bool Wait() const {
-    return std::get<0>(GetParam()) == Waiter::Layer ? a.Layers()[2].WaitReady(ReadyPoints)
-                                                    : wrapper.WaitLayerReady(ReadyPoints, 2);
+  bool Wait(Waiter waiter) const {
+    return waiter == Waiter::Layer ? a.Layers()[2].WaitReady(ReadyPoints) : wrapper.WaitLayerReady(ReadyPoints, 2);
   }
 
   MSharedData a, b;
   MMultipleSharedDataWrapper wrapper;
 };
+
+class ReadyWait : public TwoPartWaits<std::tuple<Waiter, WaitCase>> {};
 
 TEST_P(ReadyWait, EndsOnTheMarkOrOnAbort) {
   const WaitCase& row = std::get<1>(GetParam());
@@ -72,7 +74,7 @@ TEST_P(ReadyWait, EndsOnTheMarkOrOnAbort) {
   a.Layers()[1].MarkReady(ReadyPoints);
   a.Layers()[2].MarkReady(ReadyIslands);
 
-  auto waiting = std::async(std::launch::async, [this] { return Wait(); });
+  auto waiting = std::async(std::launch::async, [this] { return Wait(std::get<0>(GetParam())); });
   if (row.What == Event::MarkedLater || row.What == Event::AbortLater) {
     EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);  // still waiting
     if (row.What == Event::MarkedLater) {
@@ -96,18 +98,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadyWait,
                                   Name(std::get<1>(info.param).What);
                          });
 
-class ReadyWaitCost : public ::testing::TestWithParam<Waiter> {};
+class ReadyWaitCost : public TwoPartWaits<Waiter> {};
 
 // A waiting stage takes no processor from the stages it waits for: over a
 // wait of 200 ms its thread uses a small part of that in processor time (a
 // thread that polled by yielding used all the processor it was given).
 TEST_P(ReadyWaitCost, TheWaitingThreadSleeps) {
-  MSharedData a, b;
-  a.SetLayerGrid(0, 100, 4);
-  b.SetLayerGrid(100, 100, 3);
-  MMultipleSharedDataWrapper wrapper;
-  ASSERT_TRUE(wrapper.AddPart(&a, false));
-  ASSERT_TRUE(wrapper.AddPart(&b, false));
   const auto threadSeconds = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -115,13 +111,11 @@ TEST_P(ReadyWaitCost, TheWaitingThreadSleeps) {
   };
   auto waiting = std::async(std::launch::async, [&] {
     const double start = threadSeconds();
-    const bool ready = GetParam() == Waiter::Layer ? a.Layers()[2].WaitReady(ReadyPoints)
-                                                   : wrapper.WaitLayerReady(ReadyPoints, 2);
+    const bool ready = Wait(GetParam());
     return std::pair(ready, threadSeconds() - start);
   });
   std::this_thread::sleep_for(200ms);
-  a.Layers()[2].MarkReady(ReadyPoints);
-  b.Layers()[1].MarkReady(ReadyPoints);
+  Mark();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   const auto [ready, seconds] = waiting.get();
   EXPECT_TRUE(ready);
