@@ -387,6 +387,23 @@ cpu_set_t OwnAffinity() {
   return set;
 }
 
+// Binds the test's thread, and so the programs it starts meanwhile, to
+// `cpus` for the scope: the affinity given from outside.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const cpu_set_t& cpus) : before_(OwnAffinity()) {
+    bound_ = sched_setaffinity(0, sizeof(cpus), &cpus) == 0;
+  }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof(before_), &before_); }
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+  bool Bound() const { return bound_; }
+
+ private:
+  cpu_set_t before_;
+  bool bound_ = false;
+};
+
 struct CoreLimitRow {
   const char* Name;
   uint32_t Cores;
@@ -407,11 +424,13 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.Write("part.stl", testing::MushroomStl(1.5, 80));
 
-  const cpu_set_t outside = KeepFirstCpus(allowed, row.Cores);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(outside), &outside), 0);
   double start = ChildrenSeconds();
-  const pid_t given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
-  sched_setaffinity(0, sizeof(allowed), &allowed);
+  pid_t given = -1;
+  {
+    const ScopedAffinity outside(KeepFirstCpus(allowed, row.Cores));
+    ASSERT_TRUE(outside.Bound());
+    given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
+  }
   const testing::ProgramResult givenResult = sandbox.Wait(given);
   const double givenSeconds = ChildrenSeconds() - start;
   ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
@@ -469,17 +488,32 @@ TEST(SideBySideRuns, TakeProcessorsOfTheirOwn) {
   // Inputs that hold each run, bound, until the test ends it.
   for (const char* input : {"a.stl", "b.stl"}) ASSERT_EQ(mkfifo((sandbox.Work() / input).c_str(), 0600), 0);
 
-  const pid_t a = sandbox.Start({"default.vorpex_par", "a.stl", "a_supports.stl", "-mc:1"});
-  const std::vector<int> first = AwaitBinding(a, 1);
-  const pid_t b = sandbox.Start({"default.vorpex_par", "b.stl", "b_supports.stl", "-mc:1"});
-  const std::vector<int> second = AwaitBinding(b, 1);
-  kill(a, SIGKILL);
-  kill(b, SIGKILL);
-  sandbox.Wait(a);
-  sandbox.Wait(b);
+  // Both started under an outside affinity of the last two processors
+  // allowed: they choose among those two.
+  const std::vector<int> all = Cpus(allowed);
+  cpu_set_t lastTwo;
+  CPU_ZERO(&lastTwo);
+  CPU_SET(all[all.size() - 2], &lastTwo);
+  CPU_SET(all.back(), &lastTwo);
+  std::vector<int> first, second;
+  pid_t a = -1, b = -1;
+  {
+    const ScopedAffinity outside(lastTwo);
+    ASSERT_TRUE(outside.Bound());
+    a = sandbox.Start({"default.vorpex_par", "a.stl", "a_supports.stl", "-mc:1"});
+    first = AwaitBinding(a, 1);
+    b = sandbox.Start({"default.vorpex_par", "b.stl", "b_supports.stl", "-mc:1"});
+    second = AwaitBinding(b, 1);
+  }
+  for (const pid_t run : {a, b}) {
+    if (run <= 0) continue;
+    kill(run, SIGKILL);
+    sandbox.Wait(run);
+  }
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(first, second) << "both runs on processor " << first[0];
+  for (int cpu : {first[0], second[0]}) EXPECT_TRUE(CPU_ISSET(cpu, &lastTwo)) << "processor " << cpu;
 }
 
 }  // namespace
