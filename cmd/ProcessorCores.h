@@ -1,9 +1,11 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 // The machine's processor cores and the core limit of a run.
@@ -57,12 +59,68 @@ uint32_t CoreLimit(uint32_t detectedLogicalProcessors, int32_t maxCoresOption);
 // when it holds fewer, and `current` unchanged for 0.
 cpu_set_t KeepFirstCpus(const cpu_set_t& current, uint32_t count);
 
+// How busy a processor is when a run limited to fewer processors than it
+// may use chooses its own.
+struct ProcessorUse {
+  uint32_t BoundRuns = 0;  // other runs of the program bound to it (CountBoundRuns)
+  uint64_t BusyTicks = 0;  // its busy time over a short look (ReadBusyTicks)
+};
+
+// The `count` processors of `allowed` for a run limited to `count`: those
+// the fewest other runs are bound to, then the least busy, then the lowest
+// numbers. All of `allowed` when it holds `count` or fewer; `allowed`
+// unchanged for 0. `use` is indexed by processor number; a processor beyond
+// it counts as free and idle.
+cpu_set_t ChooseCpus(const cpu_set_t& allowed, uint32_t count, const std::vector<ProcessorUse>& use);
+
+// Per processor number, the clock ticks it spent busy (all but idle and
+// iowait) in a file laid out as /proc/stat ("cpu<N> user nice system idle
+// iowait irq softirq steal ..."); 0 for numbers without a line. Empty when
+// no processor line could be read.
+std::vector<uint64_t> ReadBusyTicks(const std::filesystem::path& statFile = "/proc/stat");
+
+// The tasks that are running or ready to run right now, the caller among
+// them, from a file laid out as /proc/loadavg ("0.50 0.40 0.30 2/345
+// 6789"); 0 when it cannot be read.
+uint32_t RunnableTasks(const std::filesystem::path& loadFile = "/proc/loadavg");
+
+// The processor numbers of a list as the kernel writes it ("0-3,6,9-10"),
+// in increasing order; empty when the text is not such a list.
+std::vector<int> ParseCpuList(std::string_view text);
+
+// Per processor number, the other runs of a program that are bound to it,
+// read from a folder laid out as /proc: every process folder but `self`'s
+// whose "exe" is `program` (the same file) and whose "status" line
+// Cpus_allowed_list names fewer than `processors` processors. A run that
+// may use them all is bound to none.
+std::vector<uint32_t> CountBoundRuns(const std::filesystem::path& procFolder, const std::filesystem::path& program,
+                                     pid_t self, uint32_t processors);
+
+// Binds the calling thread to `count` processors of its current affinity
+// chosen by ChooseCpus, so that runs side by side take processors of their
+// own while others stand idle. The busy ticks are looked at over 10 ms
+// (not when nothing else runs: then every processor is as idle as another);
+// then the runs of this program file are counted and the choice is bound
+// under a lock on the program file that every run takes for that step, so
+// that runs starting together see each other's choice. Returns the number
+// of processors bound to; 0 when the affinity was left as it was (`count`
+// 0, no more processors allowed than `count`, or the affinity could not be
+// read or set).
+uint32_t BindToLeastUsedCpus(uint32_t count);
+
 // Binds the calling thread, and so every thread it starts afterwards, to
-// the first `count` processors of its current affinity; the program calls
-// it before the job starts any thread. Then sets OpenMP to `count` threads,
-// without dynamic adjustment and with nested regions enabled (the run log
-// reports `count` as the core limit). Returns the number of processors kept
-// (0 when the affinity could not be read or set).
+// the first `count` processors of its current affinity (nothing changes for
+// a program already bound to `count` or fewer); the program calls it before
+// the job starts any thread. Then sets OpenMP on this thread to as many
+// threads as processors are kept, without dynamic adjustment and with
+// nested regions enabled (the run log reports `count` as the core limit).
+// Returns the number of processors kept (0 when the affinity could not be
+// read or set).
+//
+// OpenMP sizes the teams of every other thread, and decides how long an
+// idle team member spins before it sleeps, from the affinity it found when
+// it was loaded; the program therefore binds its processors before that
+// (see StartOnLimitedCores in cmd/program) and calls this afterwards.
 uint32_t LimitProcessorCores(uint32_t count);
 
 }  // namespace Vorpex

@@ -29,6 +29,30 @@ SharedSupply& Supply() {
 
 void*& NextOf(void* block) { return *static_cast<void**>(block); }
 
+// A holder keeps BlockSupplyLock for a list link or two, while the
+// booleans of several stages take and return blocks all the time: a thread
+// that finds it taken tries again for a few microseconds before it sleeps,
+// so that a brief overlap costs no sleep and wake-up in the kernel.
+class SupplyGuard {
+ public:
+  explicit SupplyGuard(std::mutex& lock) : lock_(lock) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (lock_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock_.lock();
+  }
+  ~SupplyGuard() { lock_.unlock(); }
+  SupplyGuard(const SupplyGuard&) = delete;
+  SupplyGuard& operator=(const SupplyGuard&) = delete;
+
+ private:
+  static constexpr int kAttempts = 100;
+  std::mutex& lock_;
+};
+
 // Caller holds BlockSupplyLock.
 void DeleteChain(void* block) {
   while (block != nullptr) {
@@ -49,7 +73,7 @@ void*& SharedBlockList() { return Supply().Head; }
 void* TakeBlock(void*& list) {
   void* block = nullptr;
   {
-    const std::lock_guard<std::mutex> lock(Supply().BlockSupplyLock);
+    const SupplyGuard lock(Supply().BlockSupplyLock);
     block = list;
     if (block != nullptr) list = NextOf(block);
   }
@@ -62,7 +86,7 @@ void* TakeBlock(void*& list) {
 }
 
 void FreeBlockList(void*& list) {
-  const std::lock_guard<std::mutex> lock(Supply().BlockSupplyLock);
+  const SupplyGuard lock(Supply().BlockSupplyLock);
   DeleteChain(list);
   list = nullptr;
 }
@@ -73,7 +97,7 @@ void ReturnBlocks(void* const* blocks, std::size_t count) {
   // The blocks still belong to the caller here; only the final link needs the lock.
   for (std::size_t i = 0; i + 1 < count; ++i) NextOf(blocks[i]) = blocks[i + 1];
   SharedSupply& supply = Supply();
-  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  const SupplyGuard lock(supply.BlockSupplyLock);
   if (supply.Closed) {
     NextOf(blocks[count - 1]) = nullptr;
     DeleteChain(blocks[0]);
@@ -85,7 +109,7 @@ void ReturnBlocks(void* const* blocks, std::size_t count) {
 
 std::vector<void*> SharedBlocks() {
   SharedSupply& supply = Supply();
-  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  const SupplyGuard lock(supply.BlockSupplyLock);
   std::vector<void*> blocks;
   for (void* block = supply.Head; block != nullptr; block = NextOf(block)) blocks.push_back(block);
   return blocks;
@@ -93,7 +117,7 @@ std::vector<void*> SharedBlocks() {
 
 void ReleaseSharedBlocksAtExit() {
   SharedSupply& supply = Supply();
-  const std::lock_guard<std::mutex> lock(supply.BlockSupplyLock);
+  const SupplyGuard lock(supply.BlockSupplyLock);
   DeleteChain(supply.Head);
   supply.Head = nullptr;
   supply.Closed = true;

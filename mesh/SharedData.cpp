@@ -1,7 +1,12 @@
 #include "mesh/SharedData.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <thread>
+#include <climits>
+#include <ctime>
 
 #include "platform/Abort.h"
 
@@ -10,17 +15,24 @@ namespace {
 
 constexpr int64_t kPartWindow = 0x100000;  // 1 MiB
 
-uint8_t MaskByte(uint32_t mask, int k) { return static_cast<uint8_t>(mask >> (8 * k)); }
+// How long a waiting thread sleeps at most before it looks at the abort
+// flag again: the flag is raised by code that cannot wake the waiters (a
+// signal handler, the progress window's Cancel, a failing stage).
+constexpr long kAbortLookNanoseconds = 2'000'000;
 
-// Every wait for a ready mark ends on abort: a producer that stops without
-// setting its mark must not leave its consumers spinning.
-template <class Ready>
-bool WaitUnlessAborted(Ready ready) {
-  while (!ready()) {
-    if (AbortRequested().load(std::memory_order_acquire) != 0) return ready();
-    std::this_thread::yield();
-  }
-  return true;
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the kernel waits on the mark word itself");
+
+uint32_t* WordOf(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Sleeps while `word` holds `seen`, until woken or for at most the abort look.
+void SleepWhileUnchanged(std::atomic<uint32_t>& word, uint32_t seen) {
+  timespec slice{0, kAbortLookNanoseconds};
+  syscall(SYS_futex, WordOf(word), FUTEX_WAIT_PRIVATE, seen, &slice, nullptr, 0);
+}
+
+void WakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, WordOf(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -29,25 +41,30 @@ bool WaitUnlessAborted(Ready ready) {
 
 MSharedDataLayer::MSharedDataLayer(MSharedDataLayer&& other) noexcept
     : Islands(std::move(other.Islands)), ContourMap(std::move(other.ContourMap)), Z(other.Z) {
-  for (int k = 0; k < 4; ++k) marks_[k].store(other.marks_[k].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  marks_.store(other.marks_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
+// The mark and the sleeper count are both sequentially consistent: either
+// the marking thread sees a sleeper and wakes it, or the sleeper sees the
+// mark before it sleeps (and the kernel does not let it sleep on a word
+// that changed after it looked).
 void MSharedDataLayer::MarkReady(uint32_t mask) {
-  for (int k = 0; k < 4; ++k) {
-    if (const uint8_t bits = MaskByte(mask, k)) marks_[k].fetch_or(bits, std::memory_order_release);
-  }
+  if (mask == 0) return;
+  marks_.fetch_or(mask);
+  if (sleepers_.load() != 0) WakeAll(marks_);
 }
 
-bool MSharedDataLayer::IsReady(uint32_t mask) const {
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t bits = MaskByte(mask, k);
-    if (bits != 0 && (marks_[k].load(std::memory_order_acquire) & bits) != bits) return false;
-  }
-  return true;
-}
+bool MSharedDataLayer::IsReady(uint32_t mask) const { return (marks_.load(std::memory_order_acquire) & mask) == mask; }
 
 bool MSharedDataLayer::WaitReady(uint32_t mask) const {
-  return WaitUnlessAborted([this, mask] { return IsReady(mask); });
+  while (!IsReady(mask)) {
+    if (AbortRequested().load(std::memory_order_acquire) != 0) return IsReady(mask);
+    sleepers_.fetch_add(1);
+    const uint32_t seen = marks_.load();
+    if ((seen & mask) != mask) SleepWhileUnchanged(marks_, seen);
+    sleepers_.fetch_sub(1);
+  }
+  return true;
 }
 
 // ---- MSharedData ----
@@ -269,7 +286,12 @@ bool MMultipleSharedDataWrapper::IsLayerReady(uint32_t mask, uint64_t g) const {
 }
 
 bool MMultipleSharedDataWrapper::WaitLayerReady(uint32_t mask, uint64_t g) const {
-  return WaitUnlessAborted([this, mask, g] { return IsLayerReady(mask, g); });
+  // Marks are only ever set: once a part's layer is ready it stays ready.
+  for (const Entry& e : entries_) {
+    const MSharedDataLayer* layer = LayerOf(e, static_cast<int64_t>(g));
+    if (layer != nullptr && !layer->WaitReady(mask)) return IsLayerReady(mask, g);
+  }
+  return true;
 }
 
 }  // namespace Vorpex

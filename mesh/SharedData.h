@@ -43,11 +43,12 @@ class MSharedDataLayer {
   // True when every bit of byte k of mask is set in mark k (acquire).
   bool IsReady(uint32_t mask) const;
   // Waits until IsReady(mask) holds and returns true; returns false as soon
-  // as AbortRequested() is raised while the marks are not all set. Polls with
-  // a thread yield between polls, so waiting never starves the producer on a
-  // machine with few cores. On abort the job also sets the marks consumers
-  // may wait for (MSharedData::MarkAllLayersReady), but a consumer must not
-  // rely on a producer that has stopped.
+  // as AbortRequested() is raised while the marks are not all set. The
+  // waiting thread sleeps, so that it takes no processor from the stages it
+  // waits for: MarkReady wakes it, and it looks at the abort flag at least
+  // every 2 ms (whoever raises the flag wakes nobody). On abort the job also
+  // sets the marks consumers may wait for (MSharedData::MarkAllLayersReady),
+  // but a consumer must not rely on a producer that has stopped.
   [[nodiscard]] bool WaitReady(uint32_t mask) const;
 
   // Island records in the order of the outer contours of the layer's border.
@@ -58,7 +59,10 @@ class MSharedDataLayer {
   int32_t Z = 0;  // first z + layer index * layer step, internal units
 
  private:
-  std::atomic<uint8_t> marks_[4] = {0, 0, 0, 0};
+  // Mark k is byte k of the word; waiting threads sleep on the word.
+  mutable std::atomic<uint32_t> marks_{0};
+  // Threads asleep (or about to sleep) on marks_: MarkReady wakes them.
+  mutable std::atomic<uint32_t> sleepers_{0};
 };
 
 // One part's layer store: its slice file, its layer maps, its regular layer

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -32,6 +34,10 @@ struct MTaskInfos : MIslandClassifier::MPartition {
   std::atomic<uint8_t> Failed{0};
   std::mutex FailureLock;
   std::exception_ptr Failure;
+  // Wakes the threads waiting for a chunk to start (WaitUntilStarted) when
+  // one starts or a thread fails.
+  std::mutex StartLock;
+  std::condition_variable StartSignal;
 
   void Partition(uint64_t threads, uint64_t layers) {
     static_cast<MIslandClassifier::MPartition&>(*this) = MIslandClassifier::Partition(threads, layers);
@@ -41,9 +47,28 @@ struct MTaskInfos : MIslandClassifier::MPartition {
   uint64_t FirstLayer(uint64_t chunk) const { return chunk * ChunkSize; }
   uint64_t LastLayer(uint64_t chunk) const { return std::min(ItemCount, (chunk + 1) * ChunkSize) - 1; }
   bool IsStarted(uint64_t chunk) const { return Started[chunk].load(std::memory_order_acquire) != 0; }
-  void SetStarted(uint64_t chunk) { Started[chunk].store(1, std::memory_order_release); }
+  void SetStarted(uint64_t chunk) {
+    if (Started[chunk].exchange(1, std::memory_order_acq_rel) == 0) WakeWaiters();
+  }
+  void SetFailed() {
+    Failed.store(1, std::memory_order_release);
+    WakeWaiters();
+  }
   bool Stopped() const {
     return AbortRequested().load(std::memory_order_acquire) != 0 || Failed.load(std::memory_order_acquire) != 0;
+  }
+  // Sleeps until the chunk has started or the run stopped. Whoever raises
+  // the abort flag wakes nobody: the wait looks at it every 2 ms.
+  void WaitUntilStarted(uint64_t chunk) {
+    std::unique_lock<std::mutex> lock(StartLock);
+    while (!IsStarted(chunk) && !Stopped()) StartSignal.wait_for(lock, std::chrono::milliseconds(2));
+  }
+
+ private:
+  void WakeWaiters() {
+    // Taken so that a waiter between its look and its sleep cannot miss the wake.
+    { const std::lock_guard<std::mutex> lock(StartLock); }
+    StartSignal.notify_all();
   }
 };
 
@@ -139,10 +164,7 @@ void MThreadBlock::ThreadMain() {
   }
   for (; !pending_.empty() && !tasks_.Stopped(); pending_.pop_front()) {
     const uint64_t m = pending_.front();
-    while (!tasks_.IsStarted(m)) {
-      if (tasks_.Stopped()) break;
-      std::this_thread::yield();
-    }
+    tasks_.WaitUntilStarted(m);
     if (tasks_.IsStarted(m)) StitchChunkBoundary(m);
   }
   part_.ReleaseLayerMapCopy(mapIndex_);
@@ -189,7 +211,7 @@ void RunThread(MThreadBlock& block, MTaskInfos& tasks) {
   } catch (...) {
     std::lock_guard<std::mutex> lock(tasks.FailureLock);
     if (!tasks.Failure) tasks.Failure = std::current_exception();
-    tasks.Failed.store(1, std::memory_order_release);
+    tasks.SetFailed();
   }
 }
 

@@ -1,9 +1,11 @@
 #include "cmd/program/GeneratorMain.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,49 @@ LogMessage CommandFileProblem(const CommandFileResult& result) {
       break;
   }
   return {};
+}
+
+// The logical processors the machine reports (0 when none could be read).
+uint32_t DetectedLogicalProcessors() {
+  const std::vector<LogicalProcessorRecord> records = ReadLogicalProcessorRecords();
+  return CountProcessorCores(records.data(), records.size() * sizeof(LogicalProcessorRecord)).LogicalProcessors;
+}
+
+// This program's file by its own name, so that the program started anew
+// keeps the name it is known by (started as /proc/self/exe it would be
+// named "exe"); /proc/self/exe when the file at that name is another one.
+std::string OwnProgramFile() {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+  struct stat named {};
+  struct stat own {};
+  if (!error && ::stat(file.c_str(), &named) == 0 && ::stat("/proc/self/exe", &own) == 0 &&
+      named.st_dev == own.st_dev && named.st_ino == own.st_ino) {
+    return file.string();
+  }
+  return "/proc/self/exe";
+}
+
+// A run limited to fewer processors than it may use moves to processors of
+// its own and starts this program anew there, before any OpenMP thread
+// exists. The OpenMP runtime reads the processors it may use when it is
+// loaded, before main, and sizes from them the teams of every thread but
+// one that called omp_set_num_threads, and how long an idle team member
+// spins before it sleeps (long while its threads do not outnumber those
+// processors). Narrowed only afterwards, a run keeps teams of the whole
+// machine's size whose idle members spin for milliseconds on the few
+// processors left to the work. Started anew on its own processors, the
+// runtime sizes every team to the limit and lets idle members sleep at once
+// when its threads outnumber them. Only the reading of the command line is
+// repeated: nothing is written or recorded before this step. The program
+// started anew is bound to no more processors than the limit and goes on;
+// when it cannot be started, this one goes on bound to the chosen
+// processors.
+void StartOnLimitedCores(uint32_t limit, char** argv) {
+  if (limit == 0 || AbortSignalReceived()) return;
+  if (BindToLeastUsedCpus(limit) == 0) return;
+  const std::string program = OwnProgramFile();
+  execv(program.c_str(), argv);
 }
 
 struct JobDeleter {
@@ -364,6 +409,10 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   }
   if (parser_.State == ParseState::EnableTelemetry || parser_.State == ParseState::DisableTelemetry) {
     return SwitchTelemetry();  // step 8
+  }
+
+  if (parser_.State == ParseState::ExpectDestinations && configuration_.JobReplicaOutputFolderPath.size() < 2) {
+    StartOnLimitedCores(CoreLimit(DetectedLogicalProcessors(), parser_.Settings.MaxCores), argv);
   }
 
   logger_ = std::make_unique<ProgramLogger>();  // step 9

@@ -1,15 +1,26 @@
-// Processor records, their count, the core limit and the affinity kept.
+// Processor records, their count, the core limit, the affinity kept and
+// chosen, and runs of the program under a core limit.
 
 #include "cmd/ProcessorCores.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cmd/tests/support/ProgramSandbox.h"
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
@@ -193,6 +204,316 @@ TEST(LimitProcessorCores, BindsTheThreadAndOpenMp) {
   EXPECT_EQ(threadsAfter, 1);
   EXPECT_EQ(CPU_COUNT(&after), 1);
   EXPECT_EQ(Cpus(after), Cpus(KeepFirstCpus(before, 1)));
+}
+
+struct CpuListRow {
+  const char* Name;
+  const char* Text;
+  std::vector<int> Cpus;
+};
+void PrintTo(const CpuListRow& row, std::ostream* os) { *os << row.Name; }
+
+class CpuLists : public ::testing::TestWithParam<CpuListRow> {};
+
+TEST_P(CpuLists, AsTheKernelWritesThem) {
+  const CpuListRow& row = GetParam();
+  EXPECT_EQ(ParseCpuList(row.Text), row.Cpus) << "\"" << row.Text << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CpuLists,
+    ::testing::Values(CpuListRow{"One", "5", {5}}, CpuListRow{"Range", "0-3", {0, 1, 2, 3}},
+                      CpuListRow{"RangesAndSingles", "0-1,4,6-7", {0, 1, 4, 6, 7}},
+                      CpuListRow{"OutOfOrder", "6,2-3", {2, 3, 6}}, CpuListRow{"Empty", "", {}},
+                      CpuListRow{"TrailingComma", "1,", {}}, CpuListRow{"Backwards", "3-1", {}},
+                      CpuListRow{"OpenRange", "2-", {}}, CpuListRow{"Letters", "a", {}},
+                      CpuListRow{"Blank", "1, 2", {}}, CpuListRow{"BeyondTheSetSize", "99999", {}}),
+    [](const ::testing::TestParamInfo<CpuListRow>& info) { return info.param.Name; });
+
+TEST(ReadBusyTicks, EveryFieldButIdleAndIowait) {
+  Platform::testing::TempFolder folder;
+  const fs::path stat = folder.Path() / "stat";
+  std::ofstream(stat) << "cpu  100 0 50 1000 10 0 0 0 0 0\n"
+                         "cpu0 10 1 5 400 20 2 3 4 0 0\n"
+                         "cpu2 7 0 0 90 60 0 0 0\n"
+                         "intr 12345 6 7\n"
+                         "ctxt 999\n";
+  EXPECT_EQ(ReadBusyTicks(stat), (std::vector<uint64_t>{25, 0, 7}));
+  EXPECT_TRUE(ReadBusyTicks(folder.Path() / "missing").empty());
+}
+
+TEST(RunnableTasks, TheNumberBeforeTheSlash) {
+  Platform::testing::TempFolder folder;
+  const fs::path load = folder.Path() / "loadavg";
+  std::ofstream(load) << "0.52 1.08 2.50 3/412 98765\n";
+  EXPECT_EQ(RunnableTasks(load), 3u);
+  std::ofstream(load) << "0.52 1.08 2.50\n";
+  EXPECT_EQ(RunnableTasks(load), 0u);
+  EXPECT_EQ(RunnableTasks(folder.Path() / "missing"), 0u);
+}
+
+// A folder laid out like /proc.
+class ProcFolder {
+ public:
+  // A process running `program` with its Cpus_allowed_list; no program:
+  // one whose "exe" cannot be read (another user's).
+  void Add(int pid, const fs::path& program, const std::string& cpus) {
+    const fs::path process = folder_.Path() / std::to_string(pid);
+    fs::create_directories(process);
+    if (!program.empty()) fs::create_symlink(program, process / "exe");
+    std::ofstream(process / "status") << "Name:\tVorpexCMD\nState:\tS (sleeping)\nCpus_allowed:\tff\n"
+                                      << "Cpus_allowed_list:\t" << cpus << "\nMems_allowed_list:\t0\n";
+  }
+  const fs::path& Path() const { return folder_.Path(); }
+
+ private:
+  Platform::testing::TempFolder folder_;
+};
+
+TEST(CountBoundRuns, OtherRunsOfTheSameProgramFileThatAreNarrowed) {
+  Platform::testing::TempFolder programs;
+  const fs::path ours = programs.Path() / "VorpexCMD";
+  const fs::path other = programs.Path() / "other";
+  std::ofstream(ours) << "ours";
+  std::ofstream(other) << "other";
+  ProcFolder proc;
+  proc.Add(100, ours, "2");
+  proc.Add(101, ours, "0-7");  // may use the whole machine
+  proc.Add(102, other, "2");
+  proc.Add(103, ours, "1-2");
+  proc.Add(104, ours, "3");  // itself
+  proc.Add(105, {}, "5");
+  proc.Add(106, ours, "garbled");
+  fs::create_directories(proc.Path() / "self");
+  fs::create_directories(proc.Path() / "sys");
+  EXPECT_EQ(CountBoundRuns(proc.Path(), ours, 104, 8), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_TRUE(CountBoundRuns(proc.Path(), programs.Path() / "missing", 104, 8).empty());
+}
+
+struct ChoiceRow {
+  const char* Name;
+  std::vector<int> Allowed;
+  uint32_t Count;
+  std::vector<ProcessorUse> Use;
+  std::vector<int> Chosen;
+};
+void PrintTo(const ChoiceRow& row, std::ostream* os) { *os << row.Name; }
+
+class ProcessorChoice : public ::testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(ProcessorChoice, FewestBoundRunsThenLeastBusyThenLowest) {
+  const ChoiceRow& row = GetParam();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (int cpu : row.Allowed) CPU_SET(cpu, &allowed);
+  EXPECT_EQ(Cpus(ChooseCpus(allowed, row.Count, row.Use)), row.Chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProcessorChoice,
+    ::testing::Values(
+        ChoiceRow{"IdleMachineLowestFirst", {0, 1, 2, 3, 4, 5, 6, 7}, 2, {}, {0, 1}},
+        ChoiceRow{"ProcessorsOfOtherRunsAvoided", {0, 1, 2, 3, 4, 5, 6, 7}, 2, {{1, 0}, {1, 0}, {0, 0}}, {2, 3}},
+        ChoiceRow{"LeastBusyFirst", {0, 1, 2, 3}, 2, {{0, 5}, {0, 0}, {0, 3}, {0, 1}}, {1, 3}},
+        ChoiceRow{"BoundRunsWeighMoreThanBusyTime", {0, 1, 2, 3}, 1, {{0, 9}, {1, 0}, {1, 0}, {1, 0}}, {0}},
+        ChoiceRow{"EveryProcessorTakenFewestRunsFirst", {0, 1, 2, 3}, 2, {{2, 0}, {1, 4}, {2, 0}, {1, 2}}, {1, 3}},
+        ChoiceRow{"OnlyAllowedOnes", {2, 5, 9}, 2, {{0, 0}, {0, 0}, {0, 8}}, {5, 9}},
+        ChoiceRow{"BeyondTheUseFreeAndIdle", {0, 1, 70}, 1, {{0, 1}, {0, 1}}, {70}},
+        ChoiceRow{"NoMoreThanTheCount", {1, 3}, 2, {{0, 0}, {5, 5}}, {1, 3}},
+        ChoiceRow{"FewerThanTheCount", {1, 3}, 5, {}, {1, 3}},
+        ChoiceRow{"ZeroKeepsTheAllowed", {3, 7}, 0, {}, {3, 7}}),
+    [](const ::testing::TestParamInfo<ChoiceRow>& info) { return info.param.Name; });
+
+// ---- runs of the program ----
+
+double ChildrenSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processors a thread may use, as its status lists them; empty when it
+// cannot be read.
+std::vector<int> AllowedCpus(const fs::path& task) {
+  std::ifstream status(task / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return ParseCpuList(line.substr(line.find_first_not_of(" \t", 18)));
+  }
+  return {};
+}
+
+// The threads the program started (all but its first), as seen while it runs.
+struct ThreadsSeen {
+  std::set<std::vector<int>> Allowed;  // the lists of processors they may use
+  std::set<int> Processors;            // the processors they last ran on
+  int Threads = 0;                     // the most seen at once
+};
+
+void LookAtThreads(pid_t pid, ThreadsSeen& seen) {
+  std::error_code error;
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    const std::vector<int> allowed = AllowedCpus(task.path());
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (allowed.empty() || name == std::string::npos) continue;  // the thread has ended
+    // Field 39, the processor, is the 37th after the name.
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    for (int i = 0; i < 37 && fields >> field; ++i) {
+    }
+    ++threads;
+    seen.Allowed.insert(allowed);
+    if (!fields.fail()) seen.Processors.insert(std::stoi(field));
+  }
+  seen.Threads = std::max(seen.Threads, threads);
+}
+
+bool HasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  return name == std::string::npos || text.compare(name + 1, 3, " Z ") == 0;
+}
+
+cpu_set_t OwnAffinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof(set), &set);
+  return set;
+}
+
+// Binds the test's thread, and so the programs it starts meanwhile, to
+// `cpus` for the scope: the affinity given from outside.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const cpu_set_t& cpus) : before_(OwnAffinity()) {
+    bound_ = sched_setaffinity(0, sizeof(cpus), &cpus) == 0;
+  }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof(before_), &before_); }
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+  bool Bound() const { return bound_; }
+
+ private:
+  cpu_set_t before_;
+  bool bound_ = false;
+};
+
+struct CoreLimitRow {
+  const char* Name;
+  uint32_t Cores;
+};
+void PrintTo(const CoreLimitRow& row, std::ostream* os) { *os << row.Name; }
+
+class CoreLimitRuns : public ::testing::TestWithParam<CoreLimitRow> {};
+
+// A run with -mc:N against the same run given N processors from outside:
+// its threads stay on N processors, and the threads beside those doing the
+// work do not take processor time of their own (spinning OpenMP threads
+// made a one-core run cost several times the processor time).
+TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
+  const CoreLimitRow& row = GetParam();
+  const cpu_set_t allowed = OwnAffinity();
+  if (static_cast<uint32_t>(CPU_COUNT(&allowed)) < row.Cores) GTEST_SKIP() << "fewer processors than " << row.Cores;
+  testing::ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("part.stl", testing::MushroomStl(1.5, 80));
+
+  double start = ChildrenSeconds();
+  pid_t given = -1;
+  {
+    const ScopedAffinity outside(KeepFirstCpus(allowed, row.Cores));
+    ASSERT_TRUE(outside.Bound());
+    given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
+  }
+  const testing::ProgramResult givenResult = sandbox.Wait(given);
+  const double givenSeconds = ChildrenSeconds() - start;
+  ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
+
+  start = ChildrenSeconds();
+  const pid_t limited = sandbox.Start({"default.vorpex_par", "part.stl", "limited.stl", "-mc:" + std::to_string(row.Cores)});
+  ThreadsSeen seen;
+  while (!HasEnded(limited)) {
+    LookAtThreads(limited, seen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const testing::ProgramResult limitedResult = sandbox.Wait(limited);
+  const double limitedSeconds = ChildrenSeconds() - start;
+  ASSERT_EQ(limitedResult.ExitCode, 0) << limitedResult.Stderr;
+
+  EXPECT_GT(seen.Threads, 0);
+  ASSERT_EQ(seen.Allowed.size(), 1u) << "the threads may use different processors";
+  EXPECT_EQ(seen.Allowed.begin()->size(), row.Cores);
+  EXPECT_LE(seen.Processors.size(), row.Cores);
+  // Generous: the same work on the same number of processors.
+  EXPECT_LE(limitedSeconds, 1.5 * givenSeconds + 0.1)
+      << "processor seconds with -mc:" << row.Cores << " " << limitedSeconds << ", given " << row.Cores
+      << " processors from outside " << givenSeconds;
+  EXPECT_EQ(Platform::testing::ReadFileBytes(sandbox.Work() / "limited.stl"),
+            Platform::testing::ReadFileBytes(sandbox.Work() / "given.stl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CoreLimitRuns,
+                         ::testing::Values(CoreLimitRow{"OneCore", 1}, CoreLimitRow{"TwoCores", 2}),
+                         [](const ::testing::TestParamInfo<CoreLimitRow>& info) { return info.param.Name; });
+
+// The processors the program's first thread may use once it has bound
+// itself to `count` or fewer; empty after 60 seconds or when it ended.
+std::vector<int> AwaitBinding(pid_t pid, uint32_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && !HasEnded(pid)) {
+    const std::vector<int> cpus = AllowedCpus("/proc/" + std::to_string(pid));
+    if (!cpus.empty() && cpus.size() <= count) return cpus;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return {};
+}
+
+TEST(SideBySideRuns, TakeProcessorsOfTheirOwn) {
+  const cpu_set_t allowed = OwnAffinity();
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor";
+  testing::ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  // A program file of the test's own: only its runs count as other runs.
+  const fs::path program = sandbox.Work() / "program" / "VorpexCMD";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(testing::ProgramSandbox::BuiltProgram(), program);
+  fs::permissions(program, fs::perms::owner_all);
+  sandbox.ProgramFile = program;
+  // Inputs that hold each run, bound, until the test ends it.
+  for (const char* input : {"a.stl", "b.stl"}) ASSERT_EQ(mkfifo((sandbox.Work() / input).c_str(), 0600), 0);
+
+  // Both started under an outside affinity of the last two processors
+  // allowed: they choose among those two.
+  const std::vector<int> all = Cpus(allowed);
+  cpu_set_t lastTwo;
+  CPU_ZERO(&lastTwo);
+  CPU_SET(all[all.size() - 2], &lastTwo);
+  CPU_SET(all.back(), &lastTwo);
+  std::vector<int> first, second;
+  pid_t a = -1, b = -1;
+  {
+    const ScopedAffinity outside(lastTwo);
+    ASSERT_TRUE(outside.Bound());
+    a = sandbox.Start({"default.vorpex_par", "a.stl", "a_supports.stl", "-mc:1"});
+    first = AwaitBinding(a, 1);
+    b = sandbox.Start({"default.vorpex_par", "b.stl", "b_supports.stl", "-mc:1"});
+    second = AwaitBinding(b, 1);
+  }
+  for (const pid_t run : {a, b}) {
+    if (run <= 0) continue;
+    kill(run, SIGKILL);
+    sandbox.Wait(run);
+  }
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first, second) << "both runs on processor " << first[0];
+  for (int cpu : {first[0], second[0]}) EXPECT_TRUE(CPU_ISSET(cpu, &lastTwo)) << "processor " << cpu;
 }
 
 }  // namespace

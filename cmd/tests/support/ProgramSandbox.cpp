@@ -97,8 +97,10 @@ std::string ProgramSandbox::Expand(const std::string& text) const {
   return out;
 }
 
+fs::path ProgramSandbox::BuiltProgram() { return VORPEX_CMD_PROGRAM; }
+
 pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnTerminal) {
-  std::vector<std::string> expanded{VORPEX_CMD_PROGRAM};
+  std::vector<std::string> expanded{ProgramFile.empty() ? BuiltProgram().string() : ProgramFile.string()};
   for (const std::string& a : args) expanded.push_back(Expand(a));
   std::vector<char*> argv;
   for (std::string& a : expanded) argv.push_back(a.data());

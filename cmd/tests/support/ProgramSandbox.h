@@ -94,6 +94,10 @@ class ProgramSandbox {
 
   std::string Expand(const std::string& text) const;
 
+  // The program file of later runs; empty: the built generator.
+  std::filesystem::path ProgramFile;
+  static std::filesystem::path BuiltProgram();
+
   // "NAME=value" entries added to the environment of later runs; each
   // replaces an inherited entry of its name, and the sandbox's own (TMPDIR,
   // HOME, ...).
