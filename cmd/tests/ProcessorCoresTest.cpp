@@ -485,8 +485,9 @@ TEST(SideBySideRuns, TakeProcessorsOfTheirOwn) {
   fs::copy_file(testing::ProgramSandbox::BuiltProgram(), program);
   fs::permissions(program, fs::perms::owner_all);
   sandbox.ProgramFile = program;
-  // Inputs that hold each run, bound, until the test ends it.
-  for (const char* input : {"a.stl", "b.stl"}) ASSERT_EQ(mkfifo((sandbox.Work() / input).c_str(), 0600), 0);
+  // Each run is held, bound, as soon as it is seen bound (stopped, it stays
+  // bound) until the test ends it; a real part gives the time to see it.
+  sandbox.CopySample("mushroom.stl");
 
   // Both started under an outside affinity of the last two processors
   // allowed: they choose among those two.
@@ -500,10 +501,12 @@ TEST(SideBySideRuns, TakeProcessorsOfTheirOwn) {
   {
     const ScopedAffinity outside(lastTwo);
     ASSERT_TRUE(outside.Bound());
-    a = sandbox.Start({"default.vorpex_par", "a.stl", "a_supports.stl", "-mc:1"});
+    a = sandbox.Start({"default.vorpex_par", "mushroom.stl", "a_supports.stl", "-l:a_log.xml", "-mc:1"});
     first = AwaitBinding(a, 1);
-    b = sandbox.Start({"default.vorpex_par", "b.stl", "b_supports.stl", "-mc:1"});
+    if (a > 0) kill(a, SIGSTOP);
+    b = sandbox.Start({"default.vorpex_par", "mushroom.stl", "b_supports.stl", "-l:b_log.xml", "-mc:1"});
     second = AwaitBinding(b, 1);
+    if (b > 0) kill(b, SIGSTOP);
   }
   for (const pid_t run : {a, b}) {
     if (run <= 0) continue;
