@@ -166,7 +166,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
       StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness,
                             settings_.StlInput.SlicePosition, settings_.HalfBeamDiameter);
       if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
-        code = slicer.Manifold() ? ResultInvalidInput : ResultNonManifold;
+        code = slicer.Aborted() ? ResultAborted : slicer.Manifold() ? ResultInvalidInput : ResultNonManifold;
         if (!slicer.Manifold()) place = slicer.OpenPlace();
       } else if (measures.Volume < 0) {
         // Closed, but turned inside out: its layers would hold holes only.
@@ -177,7 +177,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
-  if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
+  if (code == ResultAborted) info_.SetCode(code);
+  else if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
   return code == ResultOk;
 }
 

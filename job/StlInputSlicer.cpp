@@ -20,9 +20,11 @@ StlInputSlicer::StlInputSlicer(MStlBase& mesh, std::wstring path, int32_t layerT
 
 bool StlInputSlicer::SliceToFile(int32_t zMin, int32_t zMax) {
   manifold_ = true;
+  aborted_ = false;
   if (layerThickness_ <= 0) return false;
   const int result = SliceMeshToSliceFile(mesh_, layerThickness_, slicePosition_, halfBeam_, zMin, zMax, path_,
                                           &manifold_, &openAt_);
+  aborted_ = result == SliceMeshAborted;
   return result == SliceMeshOk && manifold_;
 }
 

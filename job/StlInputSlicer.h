@@ -28,12 +28,15 @@ class StlInputSlicer {
   // (zMax − b) / t layers (truncated), and a layer with base b is cut and
   // written at b + t (top), b (bottom) or (2b + t) / 2 truncated (middle).
   // True when every layer was cut and written and every contour was closed.
-  // False for t <= 0, a file that cannot be written, or an open contour,
-  // which also clears Manifold().
+  // False for t <= 0, a file that cannot be written, an open contour, which
+  // also clears Manifold(), or the run's abort flag, seen before a layer,
+  // which sets Aborted().
   bool SliceToFile(int32_t zMin, int32_t zMax);
 
   // False once a cut layer held an open contour (the mesh is not closed).
   bool Manifold() const { return manifold_; }
+  // True once slicing stopped at the abort flag.
+  bool Aborted() const { return aborted_; }
   // After an open contour: where the mesh is open, in the run's unit, e.g.
   // "6 open edges; the first open layer is at z 10.25 mm, where an open
   // contour ends at x 12.5, y 0 mm". Counts the mesh's open edges.
@@ -46,6 +49,7 @@ class StlInputSlicer {
   int32_t slicePosition_;
   int32_t halfBeam_;
   bool manifold_ = true;
+  bool aborted_ = false;
   MOpenContourPlace openAt_;
 };
 
