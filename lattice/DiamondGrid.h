@@ -118,8 +118,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // Turns the laid-out lattice into cells; State 2 -> 3. In order:
   // AllocateCells, ClipToPlatform, MarkParts(MarginToPart, BeamDiameter),
   // BuildColumns, GroundEdges and SaveSnapshot. False, with State still 2,
-  // when Parts is null (Result 14), when an abort is requested after the
-  // clipping or after the columns (Result 18), or when the marking found an
+  // when Parts is null (Result 14), when an abort is requested (Result 18;
+  // read after the allocation, the clipping, the columns and the snapshot,
+  // and between the levels of the steps), or when the marking found an
   // open contour (Result 6, which an abort raised by the marking itself does
   // not overwrite). In another state: Result 18 and false when an abort is
   // requested, else (State > 2).
