@@ -19,7 +19,7 @@ namespace {
 // A layer of a large section may need many thousand added points, each
 // weighed against every support: the point loops stop at an abort, leaving
 // the layer's points as they are (the walk then reports the abort).
-bool Aborting() { return AbortRequested().load(std::memory_order_relaxed) != 0; }
+bool Aborting() { return AbortRequested().load() != 0; }
 
 double WeightOf(uint8_t type, const ReinforcementConstants& c) {
   return c[ReinforcementConstants::AnchorWeight + type];
