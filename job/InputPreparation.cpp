@@ -176,7 +176,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
-  if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
+  if (code == ResultAborted) info_.SetCode(code);
+  else if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
   return code == ResultOk;
 }
 
@@ -186,6 +187,7 @@ int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, dou
   // The mesh's faults are found wherever the part stands; a layer through
   // one would hold an open contour.
   slicer.CheckSurface(box.MinZ, box.MaxZ);
+  if (AbortRequested().load() != 0) return ResultAborted;
   const auto refuse = [&](std::wstring lines) {
     place = std::move(lines);
     if (std::wstring envelope = MeshEnvelopeLine(box, slicer.FirstLayerZ()); !envelope.empty()) {
@@ -199,6 +201,7 @@ int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, dou
     RecordUncrossedFaults(logger_, slicer, L"Input file: " + part.InputPath);
   }
   if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+    if (slicer.Aborted()) return ResultAborted;
     if (!slicer.Manifold()) return refuse(slicer.OpenPlace());
     if (slicer.BeyondLimit()) place = slicer.BeyondLimitPlace();
     return ResultInvalidInput;

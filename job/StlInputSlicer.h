@@ -31,8 +31,9 @@ class StlInputSlicer {
   // (zMax − b) / t layers (truncated), and a layer with base b is cut and
   // written at b + t (top), b (bottom) or (2b + t) / 2 truncated (middle).
   // True when every layer was cut and written and every contour was closed.
-  // False for t <= 0, a file that cannot be written, or an open contour,
-  // which also clears Manifold().
+  // False for t <= 0, a file that cannot be written, an open contour, which
+  // also clears Manifold(), or the run's abort flag, seen before a layer,
+  // which sets Aborted().
   bool SliceToFile(int32_t zMin, int32_t zMax);
 
   // False once a cut layer held an open contour (the mesh is not closed).
@@ -40,6 +41,8 @@ class StlInputSlicer {
   // A layer would have reached beyond the coordinate limit: its cut points
   // (rounded to float), their union or their offset by half the beam.
   bool BeyondLimit() const { return result_ == SliceMeshBeyondLimit; }
+  // True once slicing stopped at the abort flag.
+  bool Aborted() const { return result_ == SliceMeshAborted; }
   // Where slicing stopped: the layer and, after an open contour, where it
   // ends (internal units).
   const MOpenContourPlace& StopPlace() const { return openAt_; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/LatticeGlobals.h"
 #include "lattice/detail/SegmentGeometry.h"
 #include "lattice/detail/SweepWorkspaces.h"
@@ -403,6 +404,7 @@ void MDiamondGrid::RunBottomConnections() {
   };
 
   for (uint64_t k = LevelCount; k-- > 0;) {
+    if (detail::AbortSeen(*this)) return;
     const int32_t z = static_cast<int32_t>(int64_t{LatticeBottomZ} + static_cast<int64_t>(k + 1) * pitch);
     const Cell* cells = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -428,6 +430,10 @@ void MDiamondGrid::RunBottomConnections() {
   detail::OwnedPoolChain chain;
   PooledSweepLineSet edges{CyclicPoolAllocator<MLineSweepLine>(&chain.Chain)};
   for (uint64_t index = layers; index-- > 0;) {
+    if (detail::AbortSeen(*this)) {
+      edges.clear();
+      return;
+    }
     const int64_t z = int64_t{reader.FirstZ()} + static_cast<int64_t>(index) * s;
     while (!waiting.empty() && waiting.begin()->first >= z) {
       active.push_back(waiting.begin()->second);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
@@ -61,6 +62,9 @@ bool MDiamondGrid::BuildCells() {
     return false;
   }
   AllocateCells();
+  // Cells that an abort left uninitialised are never read.
+  if (AbortPending()) Result = LatticeResultAborted;
+  if (Result != LatticeResultOk) return false;
   ClipToPlatform();
   if (AbortPending()) Result = LatticeResultAborted;
   if (Result != LatticeResultOk) return false;
@@ -72,6 +76,7 @@ bool MDiamondGrid::BuildCells() {
   if (Result != LatticeResultOk) return false;
   GroundEdges();
   SaveSnapshot();
+  if (detail::AbortSeen(*this)) return false;
   State = LatticeStateCellsBuilt;
   return true;
 }
@@ -105,6 +110,8 @@ void MDiamondGrid::AllocateCells() {
   const uint64_t minusY = noLevels ? 0 : Cell::EdgeMinusY | Cell::FootprintMinusY;
   const uint64_t plusY = noLevels ? 0 : Cell::EdgePlusY | Cell::FootprintPlusY;
   for (Cell* level : LevelCells) {
+    // Touching a tall lattice's cells the first time takes seconds.
+    if (detail::AbortSeen(*this)) return;
     for (uint64_t r = 0; r < RowCount; ++r) {
       uint64_t rowValue = initial;
       if (r == 0) rowValue &= ~minusY;
@@ -193,6 +200,7 @@ void MDiamondGrid::ClipToPlatform() {
     }
   }
   for (size_t k = 1; k < LevelCells.size(); ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
       level[i].Bits = (level[i].Bits & ~Cell::Members) | (base[i].Bits & Cell::Members);
@@ -210,6 +218,7 @@ void MDiamondGrid::BuildColumns() {
   constexpr uint8_t kInArea = ColumnRecord::InOffsetArea;
 
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
       uint64_t& bits = level[i].Bits;
@@ -260,6 +269,7 @@ void MDiamondGrid::BuildColumns() {
   keepOnPlatform();
 
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     for (uint64_t r = 0; r < rows; ++r) {
       for (uint64_t c = 0; c < columns; ++c) {

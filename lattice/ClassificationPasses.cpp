@@ -14,6 +14,7 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/LatticeGlobals.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ClassificationCells.h"
 #include "platform/Abort.h"
 
@@ -30,6 +31,7 @@ bool Has(uint8_t flags, uint8_t bit) { return (flags & bit) != 0; }
 template <class Change>
 void EachCell(MDiamondGrid& g, Change change) {
   for (uint64_t k = 0; k < g.LevelCount; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) change(level[i]);
   }
@@ -113,6 +115,7 @@ void MDiamondGrid::ClassifyConnections(bool final) {
   }
   RestoreSnapshot();
   PropagateReach();
+  if (detail::AbortSeen(*this)) return;
   SweepLayers(final);
   if (final && !VerticalConnections.empty() && !ReinforcedCells.empty()) {
     EachCell(*this, [](Cell& cell) {
@@ -134,8 +137,11 @@ void MDiamondGrid::ClassifyConnections(bool final) {
   if (AbortRequested().load() != 0) Result = LatticeResultAborted;
   if (Result != LatticeResultOk) return;
   MarkLandings();
+  if (detail::AbortSeen(*this)) return;
   RunColumnPasses();
+  if (detail::AbortSeen(*this)) return;
   MarkDownwardStarts();
+  if (detail::AbortSeen(*this)) return;
   const int64_t lastLayerZ = int64_t{Parts->FirstZ()} + (static_cast<int64_t>(Parts->LayerCount()) - 1) * Parts->LayerStep();
   // A NaN factor counts as a preference.
   if (!final || GussetPreferenceFactor == 0.0 || !(PreferenceHeightThreshold < lastLayerZ)) return;
@@ -149,6 +155,7 @@ void MDiamondGrid::PropagateReach() {
   const uint64_t n = CellsPerLevel;
   const uint64_t columns = CellsPerRow;
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* upper = LevelCells[k];
     Cell* lower = LevelCells[k == 0 ? 0 : k - 1];
     for (uint64_t i = 0; i < n; ++i) {
@@ -234,13 +241,17 @@ void MDiamondGrid::MarkLandings() {
 }
 
 void MDiamondGrid::RunColumnPasses() {
-  GrowColumns(1);
-  GrowColumns(0);
-  GroundEdges();
-  PruneGroupB();
-  ChoosePaths();
-  PruneGroupB();
-  GroundGroupBOnParts();
+  // Each pass walks every level; an abort ends the sequence between them.
+  const auto passes = {
+      +[](MDiamondGrid& g) { g.GrowColumns(1); }, +[](MDiamondGrid& g) { g.GrowColumns(0); },
+      +[](MDiamondGrid& g) { g.GroundEdges(); },  +[](MDiamondGrid& g) { g.PruneGroupB(); },
+      +[](MDiamondGrid& g) { g.ChoosePaths(); },  +[](MDiamondGrid& g) { g.PruneGroupB(); },
+      +[](MDiamondGrid& g) { g.GroundGroupBOnParts(); },
+  };
+  for (void (*pass)(MDiamondGrid&) : passes) {
+    if (detail::AbortSeen(*this)) return;
+    pass(*this);
+  }
 }
 
 void MDiamondGrid::MarkDownwardStarts() {
@@ -284,7 +295,9 @@ void MDiamondGrid::RunGussetLoop() {
   PrepareGussetLoop();
   MarkLegJoins();
   MarkJoinsFromLegs();
+  if (detail::AbortSeen(*this)) return;
   RunColumnPasses();
+  if (detail::AbortSeen(*this)) return;
   uint32_t measure = ComputeLatticeMeasure(0);
   bool changed = LimitGussetDistance();
   bool later = false;
@@ -293,7 +306,9 @@ void MDiamondGrid::RunGussetLoop() {
     ++GussetLoopIterations;
     if (changed) {
       SettleLegJoins(later);
+      if (detail::AbortSeen(*this)) return;
       RunColumnPasses();
+      if (detail::AbortSeen(*this)) return;
     }
     const uint32_t next = ComputeLatticeMeasure(0);
     if (next == measure) {
@@ -405,6 +420,7 @@ bool MDiamondGrid::LimitGussetDistance() {
   const int64_t limit = 2 * int64_t{MaxGussetOffset};
   bool changed = false;
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return false;
     Cell* cells = LevelCells[k];
     const Cell* below = k > 0 ? LevelCells[k - 1] : nullptr;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -492,6 +508,7 @@ bool MDiamondGrid::ApplyGussetPreference() {
   const double f = GussetPreferenceFactor;
   bool changed = false;
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return false;
     Cell* cells = LevelCells[k];
     const Cell* below = k > 0 ? LevelCells[k - 1] : nullptr;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -551,6 +568,7 @@ bool MDiamondGrid::ApplyGussetPreference() {
     for (bool again = true; again;) {
       again = false;
       for (uint64_t k = 0; k < LevelCount; ++k) {
+        if (detail::AbortSeen(*this)) return false;
         Cell* cells = LevelCells[k];
         for (uint64_t i = 0; i < CellsPerLevel; ++i) {
           Cell& cell = cells[i];

@@ -7,6 +7,7 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/LatticeGlobals.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/NeighbourhoodWalks.h"
 
 namespace Vorpex {
@@ -37,6 +38,7 @@ class WidthCounter {
 
   void Run() {
     for (uint64_t k = 0; k < g_.LevelCount; ++k) {
+      if (detail::AbortSeen(g_)) return;
       Cell* level = g_.LevelCells[k];
       SeedWidths(level);
       if (g_.CellsPerRow > 2 && g_.RowCount > 2) MatchWindows(level);
@@ -206,7 +208,7 @@ void MDiamondGrid::ComputeWidthClasses() {
   if (LevelCount == 0) return;
   ComputeWidthCounts();
   const WalkGrid grid{RowCount, CellsPerRow};
-  for (uint64_t k = 0; k < LevelCount; ++k) {
+  for (uint64_t k = 0; k < LevelCount && !detail::AbortSeen(*this); ++k) {
     Cell* level = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) level[i].Bits &= ~Cell::Reached;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {

@@ -10,6 +10,7 @@
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/LatticeGlobals.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ColumnTrace.h"
 #include "lattice/detail/NeighbourhoodWalks.h"
 
@@ -78,6 +79,7 @@ class ColumnPass {
       g_.LevelCells[top][i].Bits &= ~(Cell::ReinforcementKeep | Cell::ColumnFootprint);
     }
     for (uint64_t k = top; k >= 1; --k) {
+      if (detail::AbortSeen(g_)) return;
       cur_ = g_.LevelCells[k];
       below_ = g_.LevelCells[k - 1];
       Arrive();
@@ -564,6 +566,7 @@ void ColumnPass::FinishLowest(Cell* lowest) {
 void MDiamondGrid::GrowColumns(uint8_t flag) {
   if (LevelCount == 0) return;
   ComputeWidthCounts();
+  if (detail::AbortSeen(*this)) return;
   ColumnPass(*this, flag).Run();
 }
 

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ClassificationCells.h"
 #include "lattice/detail/FinalPassCells.h"
 
@@ -353,9 +354,11 @@ void ClipToRotatedRectangle(const MDiamondGrid& g, MDiamondGrid::MFoundationPad&
 
 void MDiamondGrid::ChooseGridJoins() {
   for (Cell* level : detail::Arrays(*this)) {
+    if (detail::AbortSeen(*this)) return;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) level[i].Bits &= ~(Cell::GridJoin | Cell::ReachSeed);
   }
   ComputeWidthClasses();
+  if (detail::AbortSeen(*this)) return;
   const auto mark = [](MUpwardsConnection& c) {
     c.Flags2 = c.Kind == Unclassified ? (c.Flags2 | kUnattached) : (c.Flags2 & ~kUnattached);
   };
@@ -407,6 +410,7 @@ void MDiamondGrid::ChooseGridJoins() {
 
 void MDiamondGrid::AttachConnections() {
   for (Cell* level : detail::Arrays(*this)) {
+    if (detail::AbortSeen(*this)) return;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
       uint64_t& bits = level[i].Bits;
       bits = (bits & Cell::GridJoin) != 0 ? bits | Cell::Reached : bits & ~Cell::Reached;

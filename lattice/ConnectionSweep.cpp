@@ -506,6 +506,7 @@ void MDiamondGrid::SweepLayers(bool final) {
 
   MMergedLayer merged;
   for (uint64_t t = 0; t < layers; ++t) {
+    if (AbortRequested().load() != 0) return;
     if (!LayerIsReady(reader, t)) {
       sweepBatch();
       if (!WaitForLayer(reader, t)) return;

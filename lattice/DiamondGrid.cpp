@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/PendingSteps.h"
 #include "lattice/detail/ReinforcementFill.h"
 #include "mesh/SliceFile.h"
@@ -95,11 +96,13 @@ bool MDiamondGrid::InitiateGrid(const MMultipleSharedDataWrapper& parts, MReinfo
   // snapshot: the bits were just restored from that snapshot, so without a
   // fill the cells end as cell construction left them.
   GroundEdges();
+  if (detail::AbortSeen(*this)) return false;
   SaveSnapshot();
   // The reachable-border file is written while the classification thread
   // changes other bits of these cells: it reads this copy instead.
   if (data != nullptr) {
     for (uint64_t k = 0, index = 0; k < LevelCount; ++k) {
+      if (detail::AbortSeen(*this)) return false;
       for (uint64_t i = 0; i < CellsPerLevel; ++i, ++index) {
         if (LevelCells[k][i].Has(Cell::InteriorNode)) ReachableSeeds.push_back(index);
       }
@@ -173,6 +176,7 @@ void MDiamondGrid::CountConnections(MConnectionCounts& counts) const {
 template <class Change>
 void MDiamondGrid::ForEachCell(Change change) {
   for (Cell* level : LevelCells) {
+    if (detail::AbortSeen(*this)) return;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) change(level[i].Bits);
   }
 }

@@ -30,7 +30,9 @@
 //
 // Results. Failures are reported through Result (LatticeResult) and bool
 // results only; nothing here raises. Abort: the steps poll AbortRequested()
-// (platform/Abort.h) and turn it into Result 18.
+// (platform/Abort.h) and turn it into Result 18; the passes that walk the
+// levels poll it once per level and stop there with Result 18, their cells
+// half done (lattice/detail/AbortPolls.h).
 
 #include <atomic>
 #include <cstdint>
@@ -116,8 +118,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // Turns the laid-out lattice into cells; State 2 -> 3. In order:
   // AllocateCells, ClipToPlatform, MarkParts(MarginToPart, BeamDiameter),
   // BuildColumns, GroundEdges and SaveSnapshot. False, with State still 2,
-  // when Parts is null (Result 14), when an abort is requested after the
-  // clipping or after the columns (Result 18), or when the marking found an
+  // when Parts is null (Result 14), when an abort is requested (Result 18;
+  // read after the allocation, the clipping, the columns and the snapshot,
+  // and between the levels of the steps), or when the marking found an
   // open contour (Result 6, which an abort raised by the marking itself does
   // not overwrite). In another state: Result 18 and false when an abort is
   // requested, else (State > 2).
@@ -222,7 +225,8 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // The fixed sequence of final passes that finishes a classified lattice
   // (State 3, 4 or 5, Result 0): the final classification run, then the
   // passes below and the foundation; State 6 and true. Aborts are read
-  // only before and after the classification run. On an abort (Result 18),
+  // before and after the classification run, after every pass and after
+  // the foundation. On an abort (Result 18),
   // an earlier failure (Result not 0), a failure of the classification
   // run or a pass that sets Result (the bottom-connection pass: 6 or 14) it
   // empties the three connection lists, clears bits 0-31 of every cell and
@@ -389,7 +393,8 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // and for how many levels it has kept that width under the node (the
   // height field; 65535 = none). EmptyNode marks nodes whose whole 3 x 3
   // block matched the first window pattern; Reached and Chosen are scratch
-  // bits, overwritten by the height field. Nothing without levels.
+  // bits, overwritten by the height field. Nothing without levels. An
+  // abort stops it between levels (Result 18), as it does the two below.
   void ComputeWidthCounts();
   // The width counts, then StackCount reduced to the width class 0, 1 or 2:
   // 2 where the width count is at least 2 and on width-1 nodes next to a
@@ -442,7 +447,7 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // The column widths the fill keeps: the width counts, reduced level by
   // level to what the height budget (width x ColumnHeightToWidthRatio) of
   // the columns below carries, and ReinforcementKeep on the block every
-  // remaining width covers.
+  // remaining width covers. An abort stops it between levels (Result 18).
   void ColumnWidths();
   // ReinforcedCells := the cells whose working members (bits 0-4) hold a
   // member their snapshot (bits 10-14) lacks, as u64 {low 32 bits: cells

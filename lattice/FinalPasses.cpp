@@ -1,8 +1,9 @@
 // The final pass sequence: the fixed order of passes that turns the
 // classified lattice into the finished one (State 6) that the converters
-// draw. Abort requests are read only before and after the final
-// classification run; of the passes in between only the bottom-connection
-// pass can fail, with its own code.
+// draw. Abort requests are read before and after the final classification
+// run and after every pass (a pass over a tall lattice may take seconds);
+// of the passes only the bottom-connection pass can fail, with its own
+// code.
 
 #include <cstdint>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "lattice/DiamondGrid.h"
 #include "lattice/FinalPassSequence.h"
 #include "lattice/ConnectionTrimmer.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/FinalPassCells.h"
 #include "geometry/Invariant.h"
 #include "mesh/SliceFileStack.h"
@@ -27,6 +29,7 @@ bool HasNoSupportData(const MDiamondGrid& g) {
 // Passes 15 and 25: group B from its snapshot, and group B merged into A.
 void RestoreGroupB(MDiamondGrid& g) {
   for (Cell* level : detail::Arrays(g)) {
+    if (detail::AbortSeen(g)) return;
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
       uint64_t& bits = level[i].Bits;
       bits = (bits & ~Cell::GroupB) | ((bits >> detail::kSnapshotBShift) & Cell::GroupA) << Cell::GroupBShift;
@@ -36,6 +39,7 @@ void RestoreGroupB(MDiamondGrid& g) {
 
 void MergeGroupBIntoA(MDiamondGrid& g) {
   for (Cell* level : detail::Arrays(g)) {
+    if (detail::AbortSeen(g)) return;
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
       uint64_t& bits = level[i].Bits;
       bits |= (bits >> Cell::GroupBShift) & Cell::GroupA;
@@ -138,6 +142,7 @@ bool MDiamondGrid::RunFinalPasses() {
   for (const MFinalPass& pass : kPasses) {
     pass.Run(*this);
     if (Result != LatticeResultOk) return Fail(*this, false);
+    if (detail::AbortRaised()) return Fail(*this, true);
   }
 
   if (noSupport) {
@@ -151,6 +156,7 @@ bool MDiamondGrid::RunFinalPasses() {
   }
   BuildFoundationGrid();
   ShapeFoundationConnections();
+  if (detail::AbortRaised()) return Fail(*this, true);
   if (Baseplate != 0 && !BuildBaseplateBorders()) {
     Result = LatticeResultOutsideEnvelope;
     return Fail(*this, false);

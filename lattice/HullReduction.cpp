@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/FinalPassCells.h"
 
 namespace Vorpex {
@@ -163,12 +164,14 @@ void MDiamondGrid::ClassifyHull() {
   };
   EachCell(*this, LevelCells[top], [&](Cell& c, uint64_t) { classify(c, c.Has(Cell::DownwardsStart)); });
   for (uint64_t k = top; k-- > 0;) {
+    if (detail::AbortSeen(*this)) return;
     const Cell* above = LevelCells[k + 1];
     EachCell(*this, LevelCells[k], [&](Cell& c, uint64_t i) {
       classify(c, c.Has(Cell::DownwardsStart) && !above[i].Has(Cell::InteriorNode));
     });
   }
   for (uint64_t k = 1; k <= top; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* down = LevelCells[k - 1];
     const Cell* up = LevelCells[k];
     Cell* under = LevelCells[k >= 2 ? k - 2 : k - 1];
@@ -210,6 +213,7 @@ void MarkInnerReduction(MDiamondGrid& g) {
   const uint64_t n = g.InnerHullReduction;
   const uint64_t top = g.LevelCount - 1;
   for (uint64_t k = 0; k <= top; ++k) {
+    if (detail::AbortSeen(g)) return;
     EachCell(g, g.LevelCells[k], [](Cell& c, uint64_t) {
       c.Bits &= ~(Cell::KeepEdges | kMarks);
       c.SetStackCount(0);
@@ -219,6 +223,7 @@ void MarkInnerReduction(MDiamondGrid& g) {
     }
   }
   for (uint64_t k = 1; k <= top; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* middle = g.LevelCells[k];
     Cell* below = g.LevelCells[k - 1];
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
@@ -236,6 +241,7 @@ void MarkInnerReduction(MDiamondGrid& g) {
   // Wall members: a member stays along a wall whose nodes carry the mark
   // on both levels.
   for (uint64_t k = 1; k <= top; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     const Cell* below = g.LevelCells[k - 1];
     for (const uint64_t mark : {Cell::Reached, Cell::Chosen}) {
@@ -264,6 +270,7 @@ void MarkInnerReduction(MDiamondGrid& g) {
   }
   const uint16_t hullScale = static_cast<uint16_t>(n + 1);
   for (uint64_t k = 1; k <= top; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     const Cell* below = g.LevelCells[k - 1];
     EachCell(g, level, [&](Cell& m, uint64_t i) {
@@ -334,8 +341,12 @@ void MDiamondGrid::ReduceInnerHull() {
   const uint64_t n = InnerHullReduction;
   const uint16_t hullScale = static_cast<uint16_t>(n + 1);
   MarkInnerReduction(*this);
-  for (Cell* level : detail::Arrays(*this)) EachCell(*this, level, [](Cell& c, uint64_t) { c.Bits &= ~Cell::Reached; });
+  for (Cell* level : detail::Arrays(*this)) {
+    if (detail::AbortSeen(*this)) return;
+    EachCell(*this, level, [](Cell& c, uint64_t) { c.Bits &= ~Cell::Reached; });
+  }
   for (uint64_t k = LevelCount - 1; k >= 1; --k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* upper = LevelCells[k];
     Cell* lower = LevelCells[k - 1];
     EachCell(*this, upper, [&](Cell& u, uint64_t i) {
@@ -479,6 +490,7 @@ void MarkContinuations(MDiamondGrid& g, uint8_t hullScale) {
     if (fromRunX && c.Has(kRunX)) c.Bits |= kContinueX;
   };
   for (uint64_t k = 1; k < g.LevelCount; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     Cell* lower = g.LevelCells[k - 1];
     EachCell(g, level, [&](Cell& u, uint64_t i) {
@@ -512,12 +524,14 @@ void MarkHullReduction(MDiamondGrid& g) {
   const ArrayShape s{g.RowCount, g.CellsPerRow};
   const uint64_t m = g.HullReduction;
   for (Cell* level : detail::Arrays(g)) {
+    if (detail::AbortSeen(g)) return;
     EachCell(g, level, [](Cell& c, uint64_t) {
       c.Bits = (c.Bits | Cell::KeepEdges | Cell::Reached) & ~(kRunX | kRunY);
     });
   }
   // A lattice of one column has no x runs, one of one row no y runs.
   for (uint64_t k = 0; k < g.LevelCount; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     const Cell* lower = g.LevelCells[k == 0 ? 0 : k - 1];
     if (g.CellsPerRow >= 2) {
@@ -534,6 +548,7 @@ void MarkHullReduction(MDiamondGrid& g) {
     }
   }
   for (uint64_t k = 0; k < g.LevelCount; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     EachCell(g, level, [](Cell& c, uint64_t) {
       const uint64_t keep = KeepOf(c) & c.Bits;
@@ -689,6 +704,7 @@ void MDiamondGrid::ReduceHull() {
   }
   MarkHullReduction(*this);
   for (uint64_t k = LevelCount - 1; k >= 1; --k) {
+    if (detail::AbortSeen(*this)) return;
     for (const MPlane& plane : {kPlaneX, kPlaneY}) {
       KeepTowardLargestCounts(s, plane, LevelCells[k], LevelCells[k - 1], CellsPerLevel, hullScale);
     }
@@ -703,6 +719,7 @@ void MDiamondGrid::ReduceHull() {
   }
   EachCell(*this, lowest, [](Cell& c, uint64_t) { c.Bits &= ~kMarks; });
   for (uint64_t k = 1; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* upper = LevelCells[k];
     EachCell(*this, upper, [](Cell& c, uint64_t) { c.Bits &= ~kMarks; });
     for (const MPlane& plane : {kPlaneX, kPlaneY}) {
@@ -740,6 +757,7 @@ void MDiamondGrid::BuildInteriorColumns() {
     }
   };
   for (uint64_t k = 1; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     Cell* lower = LevelCells[k - 1];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ClassificationCells.h"
 #include "lattice/detail/FinalPassCells.h"
 
@@ -47,6 +48,7 @@ void MDiamondGrid::LiftColumnWidthLimit() {
   ColumnWidthLimit = UINT64_MAX;
   ComputeWidthCounts();
   for (Cell* level : detail::Arrays(*this)) {
+    if (detail::AbortSeen(*this)) return;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) detail::Assign(level[i], Cell::HullNode, level[i].StackCount() == 0);
   }
   // The highest layer of any part that holds a support point.
@@ -75,6 +77,7 @@ void MDiamondGrid::LiftColumnWidthLimit() {
 
 void MDiamondGrid::FilterReachSeeds() {
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
       if (k == 0 || !detail::Stable(level[i].Bits)) level[i].Bits &= ~Cell::ReachSeed;
@@ -85,6 +88,7 @@ void MDiamondGrid::FilterReachSeeds() {
 void MDiamondGrid::RepairGussetJoins() {
   const detail::ArrayShape shape{RowCount, CellsPerRow};
   for (uint64_t k = 1; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* upper = LevelCells[k];
     const Cell* lower = LevelCells[k - 1];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -111,6 +115,7 @@ void MDiamondGrid::RepairGussetJoins() {
 bool MDiamondGrid::FindBareJoins() {
   bool found = false;
   for (Cell* level : detail::Arrays(*this)) {
+    if (detail::AbortSeen(*this)) return false;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
       uint64_t& bits = level[i].Bits;
       if ((bits & kJoins) != 0 && (bits & (Cell::Members | Cell::DownwardsStart)) == 0) found = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 
 namespace Vorpex {
 
@@ -108,6 +109,7 @@ void SweepTopDown(MDiamondGrid& g, const TopDownRule& rule) {
     });
   }
   for (uint64_t k = top; k >= 1; --k) {
+    if (detail::AbortSeen(g)) return;
     Cell* upper = levels[k];
     Cell* lower = levels[k - 1];
     reset(lower);
@@ -210,6 +212,7 @@ void SweepBottomUp(MDiamondGrid& g, const BottomUpRule& rule) {
 
   if (rule.Grounding) step(lowest, lowest);
   for (uint64_t k = 1; k < g.LevelCount; ++k) {
+    if (detail::AbortSeen(g)) return;
     Cell* upper = g.LevelCells[k];
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) upper[i].Bits &= ~Cell::Reached;
     step(g.LevelCells[k - 1], upper);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ClearanceProfile.h"
 #include "lattice/detail/ScanLineRegions.h"
 #include "lattice/detail/SweepWorkspaces.h"
@@ -322,7 +323,7 @@ void MDiamondGrid::LiftPartMarks() {
     }
   };
   lift(LevelCells[0], LevelCells[0]);
-  for (uint64_t k = 1; k < LevelCount; ++k) lift(LevelCells[k - 1], LevelCells[k]);
+  for (uint64_t k = 1; k < LevelCount && !detail::AbortSeen(*this); ++k) lift(LevelCells[k - 1], LevelCells[k]);
 }
 
 }  // namespace Vorpex

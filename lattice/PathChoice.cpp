@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/NeighbourhoodWalks.h"
 
 namespace Vorpex {
@@ -57,6 +58,7 @@ void MDiamondGrid::ComputeSupportDistance() {
     lowest[i].SetStackCount((bits & Cell::OnPart) != 0 ? BaseDistance(bits) : kNoSupport);
   }
   for (uint64_t k = 1; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     const Cell* below = LevelCells[k - 1];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -81,10 +83,12 @@ void MDiamondGrid::ComputeSupportDistance() {
 void MDiamondGrid::ChoosePaths() {
   if (LevelCount == 0) return;
   ComputeSupportDistance();
+  if (detail::AbortSeen(*this)) return;
   const WalkGrid grid{RowCount, CellsPerRow};
   for (uint64_t i = 0; i < CellsPerLevel; ++i) LevelCells[LevelCount - 1][i].Bits &= ~(Cell::Reached | Cell::Chosen);
 
   for (uint64_t k = LevelCount - 1; k >= 1; --k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* upper = LevelCells[k];
     Cell* lower = LevelCells[k - 1];
     // The lower array's marks are cleared before any walk marks it, so the

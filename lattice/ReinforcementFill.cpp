@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
+#include "lattice/detail/AbortPolls.h"
 #include "lattice/detail/ReinforcementFill.h"
 
 namespace Vorpex {
@@ -145,6 +146,7 @@ void MDiamondGrid::MarkPartUndersides() {
   // Re-opening around an underside node adds nothing (lattice/detail/
   // ReinforcementFill.h), so the walk only sets the marks.
   for (uint64_t k = LevelCount - 1; k-- > 0;) {
+    if (detail::AbortSeen(*this)) return;
     const Cell* upper = LevelCells[k + 1];
     Cell* lower = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -159,6 +161,7 @@ void MDiamondGrid::MarkPartUndersides() {
 void MDiamondGrid::ColumnWidths() {
   if (LevelCount == 0) return;
   ComputeWidthCounts();
+  if (detail::AbortSeen(*this)) return;
   const uint64_t ratio = ColumnHeightToWidthRatio == 0 ? 1 : ColumnHeightToWidthRatio;
   Cell* base = LevelCells[0];
   for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -167,7 +170,7 @@ void MDiamondGrid::ColumnWidths() {
     if (s != 0) base[i].SetHeightField(static_cast<uint16_t>(s * ratio));
     base[i].Bits &= ~Cell::ReinforcementKeep;
   }
-  for (uint64_t k = 1; k < LevelCount; ++k) {
+  for (uint64_t k = 1; k < LevelCount && !detail::AbortSeen(*this); ++k) {
     Cell* level = LevelCells[k];
     const Cell* lower = LevelCells[k - 1];
     for (uint64_t r = 0, i = 0; r < RowCount; ++r) {
@@ -191,7 +194,7 @@ void MDiamondGrid::ColumnWidths() {
     }
   }
   std::vector<uint16_t> reach;
-  for (uint64_t k = 0; k < LevelCount; ++k) MarkKeptBlocks(*this, LevelCells[k], reach);
+  for (uint64_t k = 0; k < LevelCount && !detail::AbortSeen(*this); ++k) MarkKeptBlocks(*this, LevelCells[k], reach);
 }
 
 void MDiamondGrid::FillReinforcementData(MReinforcementData& data) {
@@ -204,6 +207,7 @@ void MDiamondGrid::RecordReinforcedCells() {
   uint64_t index = 0;
   uint64_t previous = 0;
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     const Cell* level = LevelCells[k];
     for (uint64_t i = 0; i < CellsPerLevel; ++i, ++index) {
       const uint64_t bits = level[i].Bits;
@@ -231,6 +235,7 @@ void MDiamondGrid::ReplayReinforcedCells() {
 
 void MDiamondGrid::MarkReinforcementContacts() {
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     Cell* lower = k > 0 ? LevelCells[k - 1] : level;
     for (uint64_t i = 0; i < CellsPerLevel; ++i) {
@@ -243,6 +248,7 @@ void MDiamondGrid::MarkReinforcementContacts() {
     }
   }
   for (uint64_t k = 0; k < LevelCount; ++k) {
+    if (detail::AbortSeen(*this)) return;
     Cell* level = LevelCells[k];
     for (uint64_t r = 0, i = 0; r < RowCount; ++r) {
       for (uint64_t c = 0; c < CellsPerRow; ++c, ++i) {
@@ -277,6 +283,7 @@ void FillReinforcementData(MDiamondGrid& g, MReinforcementData& data, StrutReope
   }
   if (g.LevelCount == 0) return;
   g.ColumnWidths();
+  if (AbortSeen(g)) return;
 
   const uint16_t limit = g.ReinforcementDepthLimit;
   const int64_t w = g.HalfDiamondWidth;
@@ -290,7 +297,7 @@ void FillReinforcementData(MDiamondGrid& g, MReinforcementData& data, StrutReope
       if ((base[i].Bits & Cell::SkinNode) != 0) AppendNode(data, 0, x(c), y(r), g.LatticeBottomZ, 1);
     }
   }
-  for (uint64_t k = 1; k < g.LevelCount; ++k) {
+  for (uint64_t k = 1; k < g.LevelCount && !AbortSeen(g); ++k) {
     Cell* level = g.LevelCells[k];
     const Cell* lower = g.LevelCells[k - 1];
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
@@ -314,14 +321,18 @@ void FillReinforcementData(MDiamondGrid& g, MReinforcementData& data, StrutReope
 void FillReinforcement(MDiamondGrid& g, MReinforcementData& data, StrutReopening reopening) {
   g.GroundEdges();
   g.MarkPartUndersides();
+  if (AbortSeen(g)) return;
   FillReinforcementData(g, data, reopening);
+  if (AbortSeen(g)) return;
   for (uint64_t k = 0; k < g.LevelCount; ++k) {
+    if (AbortSeen(g)) return;
     Cell* level = g.LevelCells[k];
     for (uint64_t i = 0; i < g.CellsPerLevel; ++i) {
       if ((level[i].Bits & Cell::ReinforcementKeep) == 0) level[i].Bits &= ~Cell::GroupA;
     }
   }
   g.GroundEdges();
+  if (AbortSeen(g)) return;
   g.RecordReinforcedCells();
   g.MarkReinforcementContacts();
 }

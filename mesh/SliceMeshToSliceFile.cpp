@@ -9,6 +9,7 @@
 #include "mesh/Slice.h"
 #include "mesh/SliceIOSlc.h"
 #include "mesh/StlMesh.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 
@@ -185,6 +186,10 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
     std::vector<std::pair<int32_t, int32_t>> points;
 
     for (int64_t i = 0; i < layers && result == SliceMeshOk; ++i) {
+      if (AbortRequested().load() != 0) {
+        result = SliceMeshAborted;
+        break;
+      }
       slice.Clear();
       // The height record says what the layer is: its base, its thickness
       // and which height of it the file reports; that height is where the

@@ -16,6 +16,7 @@ enum : int {
   SliceMeshFileError = 5,  // the file could not be written, or the layer thickness is not positive
   SliceMeshOpenContour = 6,  // a layer holds an open contour: the mesh is not closed along it
   SliceMeshBeyondLimit = 7,  // a layer's offset would reach beyond the coordinate limit
+  SliceMeshAborted = 18,     // the run's abort flag (platform/Abort.h) was raised: no later layer was cut
 };
 
 // Cuts mesh into layers of thickness t and writes them to path as a
@@ -40,8 +41,9 @@ enum : int {
 //
 // The caller makes the file (a private temporary file); it is truncated and
 // written whatever the result, and finished (end record, header patched)
-// also after an open contour. The mesh's working fields are used (one thread
-// at a time); adjacency is switched on when it is off.
+// also after an open contour or an abort. The abort flag is read before
+// every layer. The mesh's working fields are used (one thread at a time);
+// adjacency is switched on when it is off.
 //
 // Where slicing stopped, internal units: the layer's cutting height, and
 // after an open contour the contour's first point, which lies on a free
@@ -70,11 +72,11 @@ struct MMeshLayerGrid {
 // slicePosition (as SliceMeshToSliceFile takes them).
 MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int32_t zMax);
 
-// Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour or
-// SliceMeshBeyondLimit, the first that happened. manifold (may be null) is
-// cleared exactly when a layer held an open contour, and set otherwise;
-// openAt (may be null) receives where, after an open contour or a layer
-// beyond the coordinate limit.
+// Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour,
+// SliceMeshBeyondLimit or SliceMeshAborted, the first that happened.
+// manifold (may be null) is cleared exactly when a layer held an open
+// contour, and set otherwise; openAt (may be null) receives where, after an
+// open contour or a layer beyond the coordinate limit.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
                          MOpenContourPlace* openAt = nullptr);

@@ -14,6 +14,7 @@
 #include "mesh/StlReader.h"
 #include "job/tests/support/JobFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -99,6 +100,19 @@ TEST(Slicing, AnOpenContourClearsTheManifoldFlag) {
   StlInputSlicer slicer(mesh, dir.WideFile("part.slc"), 2000, 0, 0);
   EXPECT_FALSE(slicer.SliceToFile(100000, 200000));
   EXPECT_FALSE(slicer.Manifold());
+}
+
+// A cancelled run's slicing stops, and the job must not blame the input
+// for it: the mesh counts as closed and the slicer says it was aborted.
+TEST(Slicing, AnAbortStopsSlicingWithoutBlamingTheMesh) {
+  MStlBase mesh;
+  ReadMesh(test::Cube(10, {100, 100, 10}), mesh);
+  TempFolder dir;
+  StlInputSlicer slicer(mesh, dir.WideFile("part.slc"), 1000, 0, 0);
+  const ScopedAbortRequest abort;
+  EXPECT_FALSE(slicer.SliceToFile(100000, 200000));
+  EXPECT_TRUE(slicer.Aborted());
+  EXPECT_TRUE(slicer.Manifold());
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // grounding: data's levels, the grounding pass, MarkPartUndersides,
 // FillReinforcementData, the working members cleared outside
 // ReinforcementKeep, the grounding pass again, RecordReinforcedCells and
-// MarkReinforcementContacts.
+// MarkReinforcementContacts. An abort ends the sequence between its steps
+// and the level walks of the width counts and the data fill between
+// levels (lattice/detail/AbortPolls.h); InitiateGrid then stops with
+// Result 18.
 //
 // Re-opening. Around a node just below a part underside the fill may give
 // members back that the lattice lost, and records them in ReinforcedCells

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/Abort.h"
+
 namespace Vorpex {
 
 // Told by a format each time it has written a layer, so that a conversion
@@ -42,6 +44,10 @@ class IDiamondGridConvertorOutputFormat {
   void ReportLayerWritten(int32_t z) {
     if (Progress != nullptr) Progress->LayerWritten(z);
   }
+  // The run's abort flag (platform/Abort.h), read before every layer a
+  // format cuts: an aborted run's output is discarded, so Finish need not
+  // cut the layers up to the top that the stopped level walk leaves.
+  static bool LayersAbandoned() { return AbortRequested().load() != 0; }
 };
 
 }  // namespace Vorpex

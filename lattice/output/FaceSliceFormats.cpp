@@ -164,7 +164,7 @@ bool MDiamondGridConverterFaceOutputSingleSliceFormat::WriteHeaders() {
 void MDiamondGridConverterFaceOutputSingleSliceFormat::FlushLayersUpTo(int32_t z) {
   // Without an optimizer (no set-up) or a positive thickness nothing is cut.
   if (optimizer_ && LayerThickness > 0) {
-    for (int64_t h = NextCutHeight; h < z; h += LayerThickness) {
+    for (int64_t h = NextCutHeight; h < z && !LayersAbandoned(); h += LayerThickness) {
       for (int list = 0; list < kLists; ++list) CutList(list, static_cast<int32_t>(h));
       WriteOptimizedLayer(Output, static_cast<int32_t>(h));
       ReportLayerWritten(static_cast<int32_t>(h));
@@ -201,7 +201,7 @@ bool MDiamondGridConverterFaceOutputMultipleSliceFormat::WriteHeaders() {
 
 void MDiamondGridConverterFaceOutputMultipleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (optimizer_ && LayerThickness > 0) {
-    for (int64_t h = NextCutHeight; h < z; h += LayerThickness) {
+    for (int64_t h = NextCutHeight; h < z && !LayersAbandoned(); h += LayerThickness) {
       for (int o = 0; o < kSliceOutputCount; ++o) {
         CutList(o, static_cast<int32_t>(h));
         WriteOptimizedLayer(*Outputs[o], static_cast<int32_t>(h));

@@ -15,7 +15,9 @@
 // - Where the order of equal keys is left open, sort stably or by a full key;
 //   no comparator falls back to an address.
 // - The level loop polls AbortRequested() (platform/Abort.h); the remaining
-//   connections and Finish still run, so every file stays well-formed.
+//   connections and Finish still run, so every file stays well-formed, but
+//   the slice formats cut no layer once it is raised (an aborted run's
+//   files are discarded).
 
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Abort.h"
+
 namespace Vorpex {
 namespace {
 
@@ -182,6 +184,7 @@ bool WriteNesFile(std::FILE* file, const MDiamondGrid& grid) {
   if (k != 0) AppendColumnValues(bytes, grid.Columns, k);
   Flush(file, bytes);
   for (uint64_t level = 0; level < grid.LevelCount && k != 0; ++level) {
+    if (AbortRequested().load() != 0) return false;
     AppendNesCellStream(grid.LevelCells[level], k, bytes);
     Flush(file, bytes);
   }

@@ -29,8 +29,10 @@ namespace Vorpex {
 // Writes the whole file at the handle's position (opened for binary
 // writing; the caller closes it). True when the handle shows no error after
 // the last write has been flushed. False, with nothing written, when a
-// connection has more than 255 points (the point count is one byte). A file
-// left partly written by a write error stays as it is; the caller discards it.
+// connection has more than 255 points (the point count is one byte). False
+// too when the run's abort flag (platform/Abort.h), read before each level
+// of cells, is raised: the rest is not written. A file left partly written
+// by a write error or an abort stays as it is; the caller discards it.
 bool WriteNesFile(std::FILE* file, const MDiamondGrid& grid);
 
 // The cell stream of one level (K cells), as the file stores it: appended to

@@ -351,7 +351,7 @@ bool MDiamondGridConverterSolidOutputSingleSliceFormat::WriteHeaders() {
 void MDiamondGridConverterSolidOutputSingleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;  // not set up
   Border& work = WorkBorder();
-  while (NextCutHeight < z) {
+  while (NextCutHeight < z && !LayersAbandoned()) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {
       Sweep(o, h);
@@ -395,7 +395,7 @@ bool MDiamondGridConverterSolidOutputMultipleSliceFormat::WriteHeaders() {
 void MDiamondGridConverterSolidOutputMultipleSliceFormat::FlushLayersUpTo(int32_t z) {
   if (LayerThickness <= 0 || NextCutHeight == INT32_MIN) return;
   Border& work = WorkBorder();
-  while (NextCutHeight < z) {
+  while (NextCutHeight < z && !LayersAbandoned()) {
     const int32_t h = NextCutHeight;
     for (int o = 0; o < kSliceOutputCount; ++o) {
       Sweep(o, h);

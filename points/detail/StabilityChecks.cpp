@@ -9,11 +9,17 @@
 #include <unordered_map>
 
 #include "geometry/UnitScale.h"
+#include "platform/Abort.h"
 #include "points/detail/PartClusters.h"
 
 namespace Vorpex::detail {
 
 namespace {
+
+// A layer of a large section may need many thousand added points, each
+// weighed against every support: the point loops stop at an abort, leaving
+// the layer's points as they are (the walk then reports the abort).
+bool Aborting() { return AbortRequested().load() != 0; }
 
 double WeightOf(uint8_t type, const ReinforcementConstants& c) {
   return c[ReinforcementConstants::AnchorWeight + type];
@@ -366,7 +372,7 @@ bool PartCluster::AddPointsForSuctionForce(const ReinforcementConstants& c) {
   // is cut to keep the conversion defined.
   const double limit = static_cast<double>(Candidates.Count) + 1.0;
   const uint64_t n = needed >= 1.0 ? static_cast<uint64_t>(std::min(needed, limit)) : 1;
-  for (uint64_t added = 0; added < n; ++added) {
+  for (uint64_t added = 0; added < n && !Aborting(); ++added) {
     MSupportPointList::Element* best = nullptr;
     double top = 0.0;
     for (MSupportPointList::Element* e = Candidates.First; e; e = e->Next) {
@@ -401,7 +407,7 @@ bool PartCluster::AddPointsForSuctionForce(const ReinforcementConstants& c) {
 }
 
 void PartCluster::Refine(double z, const ReinforcementConstants& c) {
-  for (;;) {
+  while (!Aborting()) {
     double weight = 0.0;
     MSupportPoint* point = Supports.RemoveWeakestAddedPoint(Evaluation.Axes, weight);
     if (point == nullptr) break;
@@ -424,26 +430,26 @@ bool PartCluster::Stabilise(MReinforcementAnalysisInput& input, double z, const 
   if (Supports.Count() == 0) return false;
   int state;
   if (c[ReinforcementConstants::Suction] != 0) {
-    while ((state = EvaluateSuction(c)) == ClusterTipping) {
+    while (!Aborting() && (state = EvaluateSuction(c)) == ClusterTipping) {
       if (!AddPointForMoment(Kind::Suction, MSupportPoint::CategorySuction, c, nullptr)) {
         input.InsufficientPoints |= 1;
         break;
       }
     }
-    while ((state = EvaluateSuction(c)) == ClusterPulledOff) {
+    while (!Aborting() && (state = EvaluateSuction(c)) == ClusterPulledOff) {
       if (!AddPointsForSuctionForce(c)) {
         input.InsufficientPoints |= 1;
         break;
       }
     }
   }
-  while ((state = EvaluateWeightAndRecoater(z, c)) == ClusterTipping) {
+  while (!Aborting() && (state = EvaluateWeightAndRecoater(z, c)) == ClusterTipping) {
     if (!AddPointForMoment(Kind::Balancing, MSupportPoint::CategoryBalancing, c, &context)) {
       input.InsufficientPoints |= 1;
       break;
     }
   }
-  if (RefinementWanted) Refine(z, c);
+  if (RefinementWanted && !Aborting()) Refine(z, c);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lattice/output/NesWriter.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -311,6 +312,18 @@ TEST(NesWriter, AWriteErrorIsReported) {
   FakeLattice fake(4, 4, 2);
   EXPECT_FALSE(WriteNesFile(full, fake.Grid));
   std::fclose(full);
+}
+
+// A cancelled run writes no level of cells: the 84-byte header and the 3
+// bytes of the 6 columns' values, then nothing, and the file is refused.
+TEST(NesWriter, AnAbortStopsBeforeTheCellsAndFails) {
+  FakeLattice fake(3, 2, 50);
+  for (auto& level : fake.Levels) level[0].Bits = Cell::NodeVertical;
+  const ScopedAbortRequest abort;
+  bool ok = true;
+  const std::string bytes = WriteToBytes(fake.Grid, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(bytes.size(), 84u + 3u);
 }
 
 }  // namespace
