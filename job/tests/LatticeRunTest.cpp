@@ -221,7 +221,9 @@ TEST(LatticeRun, ResinPlateCandidatesLandInsideTheirIslandsBeforeTheAnalysis) {
     landed = ExpectCandidatesInTheirIslands(plate);
     // Nothing is left in a level list that the layers reached.
     for (const ReinforcementLevel& level : data.Levels) {
-      if (level.Z <= plate.Layers().back().Z) EXPECT_EQ(level.Candidates.Count, 0u) << "level at " << level.Z;
+      if (level.Z <= plate.Layers().back().Z) {
+        EXPECT_EQ(level.Candidates.Count, 0u) << "level at " << level.Z;
+      }
     }
     EXPECT_FALSE(grid.ReachableBorderPath.empty());
     Border reach;

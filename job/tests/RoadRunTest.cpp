@@ -288,7 +288,9 @@ TEST_P(RoadBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
   EXPECT_TRUE(figures.Clean()) << figures.Text();
   EXPECT_TRUE(fs::exists(dir.File("split.slc") / "grid.slc")) << "the lattice's levels";
-  if (foundation == "Grid") EXPECT_TRUE(fs::exists(dir.File("split.slc") / "foundation.slc")) << "the foundation's walls";
+  if (foundation == "Grid") {
+    EXPECT_TRUE(fs::exists(dir.File("split.slc") / "foundation.slc")) << "the foundation's walls";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Foundations, RoadBeams, ::testing::Values("None", "Grid"),

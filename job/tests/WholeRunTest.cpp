@@ -322,7 +322,9 @@ TEST_P(SupportFigures, AreThoseOfTheWrittenFiles) {
     const WrittenFigures f = StlFigures(cube.Path(stl));
     ASSERT_GT(f.Facets, 0u);
     EXPECT_EQ(logged.NumberOfTriangles, f.Facets);
-    if (!row.Walls) EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+    if (!row.Walls) {
+      EXPECT_NEAR(logged.Volume, f.Volume, near(f.Volume, 1e-4));
+    }
     // The area of the triangles drawn: the simplification keeps the surface.
     EXPECT_NEAR(logged.SurfaceArea, f.Area, near(f.Area, 1e-4));
   } else {
