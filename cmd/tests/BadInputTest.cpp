@@ -25,15 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramResult;
+using testing::ParameterFile;
 using testing::ProgramSandbox;
-
-// A parameter file (plain XML, which every reader accepts) of the current
-// version holding `records`.
-std::string ParameterFile(const std::string& records) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
-         "<VorpexParameterFile><Version><ParameterFileVersion>16 </ParameterFileVersion></Version>" +
-         records + "</VorpexParameterFile></vyr:ProjectFile>\n";
-}
+using testing::WideEnvelope;
 
 struct BadInputRow {
   const char* Name = "";
@@ -127,12 +121,6 @@ std::string CubeWithFacetTurnedRound(size_t facet) {
 // to 61 mm and from z `low` to `high`.
 std::string CubeWithSmallHole(float bottom, float low, float high) {
   return test::BinaryStl(test::CubeAroundFrontTriangle(20, {50, 50, bottom}, low, high, true));
-}
-
-// Envelope records of a parameter file: the rectangle's largest x, y and z.
-std::string WideEnvelope(const std::string& maxX, const std::string& maxY, const std::string& maxZ) {
-  return "<Machine><BuildEnvelope><RectangularBuildEnvelope><MaxX>" + maxX + "</MaxX><MaxY>" + maxY +
-         "</MaxY><MaxZ>" + maxZ + "</MaxZ></RectangularBuildEnvelope></BuildEnvelope></Machine>";
 }
 
 const std::string kNoLayerCrosses =

@@ -38,11 +38,7 @@ class CancelLatency : public ::testing::TestWithParam<CancelMoment> {};
 TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   const CancelMoment& row = GetParam();
   ProgramSandbox sandbox;
-  sandbox.Write("tall.vorpex_par",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
-                "<VorpexParameterFile><Version><ParameterFileVersion>16 </ParameterFileVersion></Version>"
-                "<Machine><BuildEnvelope><RectangularBuildEnvelope><MaxZ>4000</MaxZ></RectangularBuildEnvelope>"
-                "</BuildEnvelope></Machine></VorpexParameterFile></vyr:ProjectFile>\n");
+  sandbox.Write("tall.vorpex_par", testing::ParameterFile(testing::WideEnvelope("2100", "710", "4000")));
   sandbox.Write("tall.stl", testing::CubeStl(20, 50, 50, 3000));
 
   const pid_t pid = sandbox.Start({"tall.vorpex_par", "tall.stl", "supports.stl", "-l:run.xml"});

@@ -71,6 +71,17 @@ std::string MushroomStl(double scale, int sectors, double cx, double cy) {
 
 std::string CubeStl(float size, float x, float y, float z) { return test::BinaryStl(test::Cube(size, {x, y, z})); }
 
+std::string ParameterFile(const std::string& records) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vyr:ProjectFile xmlns:vyr=\"urn:veltrane\">"
+         "<VorpexParameterFile><Version><ParameterFileVersion>16 </ParameterFileVersion></Version>" +
+         records + "</VorpexParameterFile></vyr:ProjectFile>\n";
+}
+
+std::string WideEnvelope(const std::string& maxX, const std::string& maxY, const std::string& maxZ) {
+  return "<Machine><BuildEnvelope><RectangularBuildEnvelope><MaxX>" + maxX + "</MaxX><MaxY>" + maxY +
+         "</MaxY><MaxZ>" + maxZ + "</MaxZ></RectangularBuildEnvelope></BuildEnvelope></Machine>";
+}
+
 ProgramSandbox::ProgramSandbox() {
   for (const char* name : {"work", "config", "data", "tmp", "home"}) fs::create_directory(folder_.Path() / name);
 }

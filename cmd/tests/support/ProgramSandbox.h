@@ -28,6 +28,11 @@ namespace Vorpex::testing {
 std::string MushroomStl(double scale, int sectors, double cx = 150, double cy = 150);
 // A cube of edge `size` mm with its lowest corner at (x, y, z) mm.
 std::string CubeStl(float size, float x, float y, float z);
+// A parameter file (plain XML, which every reader accepts) of the current
+// version holding `records`.
+std::string ParameterFile(const std::string& records);
+// Envelope records of a parameter file: the rectangle's largest x, y and z.
+std::string WideEnvelope(const std::string& maxX, const std::string& maxY, const std::string& maxZ);
 
 struct ProgramResult {
   int ExitCode = -1;   // when the program exited
