@@ -431,6 +431,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
                               "  part.stl: it is 0.2 mm thick and spans 1 layer of 0.125 mm; the supports need at "
                               "least 2\n"},
+        // 0.03 mm thick: no layer of 0.125 mm is cut through it.
+        BadInputRow{.Name = "PartThinnerThanALayer",
+                    .Files = {{"part.stl", test::BinaryStl(test::Box(50, 50, 5, 70, 70, 5.03f))}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                              "  part.stl: it is 0.03 mm thick and spans 0 layers of 0.125 mm; the supports need at "
+                              "least 2\n"},
         // Near the coordinate limit (+-107374.1808 mm) in an envelope
         // widened to 214748 mm: 1.18 mm inside it the point regions pass it;
         // at 0.0008 mm the first layer, its x cut to float, does.

@@ -292,6 +292,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Rectangular, 0, 50, false},
         // A facet without area on a vertical edge adds no fault.
         InputRow{"collinear_facet", Stl(test::BinaryStl(CubeWithCollinearFacet())), Rectangular, 0, 50, false},
+        // Thinner than a layer: no layer is cut through it.
+        InputRow{.Label = "stl_thinner_than_a_layer",
+                 .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 110, 110, 10.1f))),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: it is 0.1 mm thick and spans 0 layers of 0.2 mm; the supports need at least 2",
+                 .Description = L"The part spans fewer than two layers"},
         // 0.3 mm thick: one layer of 0.2 mm, from 10 to 10.2 mm.
         InputRow{.Label = "stl_one_layer_thick",
                  .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 110, 110, 10.3f))),
