@@ -277,16 +277,31 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the header gives 12 facets, but the file holds 24\n"},
-        BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
+        BadInputRow{.Name = "BinaryStlWithBytesAfterItsLastFacet",
                     .Files = {{"part.stl", test::BinaryStl(TwoCubes()) + std::string(7, '\0')},
                               {"supports.stl", kOldSupports}},
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
-                              "  the file ends inside facet 25 (7 of its 50 bytes are present)\n"},
+                              "  the header gives 24 facets, but the file holds 24 facets and 7 bytes more\n"},
+        BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 12, 24) + std::string(7, '\0')},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the file ends inside facet 13 of 24 (7 of its 50 bytes are present)\n"},
+        BadInputRow{.Name = "BinaryStlOfOnlyAHeaderThatCountsFacets",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 0, 5)}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the header gives 5 facets, but the file holds none\n"},
         // Writers that stream their facets leave a count of 0: every facet
-        // is read.
+        // is read, without a warning.
         BadInputRow{.Name = "BinaryStlCountingNoFacetsIsReadWhole",
                     .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 24, 0)}},
                     .Samples = {"default.vorpex_par"},
