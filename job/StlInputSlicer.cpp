@@ -1,6 +1,7 @@
 #include "job/StlInputSlicer.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "job/InputMeasures.h"
@@ -84,7 +85,7 @@ void StlInputSlicer::CheckSurface(int32_t zMin, int32_t zMax) {
   // No layer crosses an edge before its own first: the edges the lowest
   // crossing layer crosses are those whose first layer it is.
   int64_t first = -1;
-  for (int kind = 0; kind < 3; ++kind) {
+  for (int kind = 0; kind < static_cast<int>(std::size(kFaultKinds)); ++kind) {
     for (const MMeshEdge& edge : faults_.*kFaultKinds[kind].List) {
       const int64_t layer = grid.FirstCutIn(edge.Low[2], edge.High[2]);
       if (layer < 0 || (first >= 0 && layer > first)) continue;

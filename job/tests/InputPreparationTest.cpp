@@ -128,6 +128,15 @@ std::vector<test::Facet> CubeWithHolesInACavityFloorAndInItsFront() {
       {test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, true), std::move(cavity)});
 }
 
+// The 10 mm cube at (100, 100, 10) with the first facet of its front turned
+// round and the first of its right side (x = 110 mm) missing: the first
+// layer crosses edges of both kinds.
+std::vector<test::Facet> CubeWithAFacetTurnedRoundAndOneMissing() {
+  std::vector<test::Facet> facets = CubeWithFacetTurnedRound(4);
+  facets.erase(facets.begin() + 10);
+  return facets;
+}
+
 std::vector<test::Facet> CubeWithCollinearFacet() {
   std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
   facets.push_back({{{{100, 100, 10}, {100, 100, 15}, {100, 100, 20}}}});
@@ -275,6 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .Place = L"the layer at z 15.4 mm is the first that crosses a faulty edge: an edge with one facet "
                           L"from x 105, y 100, z 15.375 to x 105, y 100, z 15.5 mm\n6 edges with one facet, holes in "
                           L"the surface; the first from x 102, y 102, z 12 to x 102, y 108, z 12 mm"},
+        // The first crossed edge of all kinds is named, here one of the
+        // facet turned round; each kind then names its own first.
+        InputRow{.Label = "edges_of_two_kinds_crossed_by_one_layer",
+                 .Input = Stl(test::BinaryStl(CubeWithAFacetTurnedRoundAndOneMissing())),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge that two facets "
+                          L"run the same way from x 100, y 100, z 10 to x 110, y 100, z 20 mm\n3 edges with one "
+                          L"facet, holes in the surface; the first from x 110, y 100, z 10 to x 110, y 110, z 10 "
+                          L"mm\n3 edges that two facets run the same way, facets facing the wrong way (they are not "
+                          L"turned round); the first from x 100, y 100, z 10 to x 110, y 100, z 10 mm"},
         // A facet given twice: three facets on each of its edges, a kind of
         // its own; on the front layers cross them, on the top none does.
         InputRow{.Label = "facet_given_twice_on_a_side",
