@@ -97,6 +97,9 @@ class InputWorker {
   void RecordMeshMeasures(MInputPart& part, const MMeshBounds& box, const MMeshMeasures& measures);
   bool OpenSlices(MInputPart& part);
   void CheckPlacement(MInputPart& part);
+  // The part spans fewer than two layers (`layers`): its thickness (an STL
+  // mesh's) or its layer count, and the layer thickness.
+  void RefuseTooFewLayers(const MInputPart& part, uint64_t layers);
   void AddWarnings(const MInputPart& part);
   void CheckRoomBelow(MInputPart& part);
   void RecordSliceMeasures(MInputPart& part);
@@ -274,27 +277,22 @@ void InputWorker::CheckPlacement(MInputPart& part) {
   MSharedData& data = *part.SharedData;
   MSliceFile& file = *data.File();
   const MSliceLayerMap* map = data.Map0();
+  const bool empty = file.FirstContourLayer() >= file.LayerCount();
+  if (empty && part.IsStl && file.LayerCount() < 2) {
+    // A mesh so thin that no layer holds a contour of it.
+    RefuseTooFewLayers(part, file.LayerCount());
+    return;
+  }
   if (map == nullptr || !map->IsRegular()) {
     // A file without a single contour has no grid either: it is empty.
     // Neither code has a file line of its own: the part is the place.
-    info_.SetCode(file.FirstContourLayer() >= file.LayerCount() ? ResultEmptyInput : ResultInconsistentLayers,
-                  nullptr, {}, part.InputPath);
+    info_.SetCode(empty ? ResultEmptyInput : ResultInconsistentLayers, nullptr, {}, part.InputPath);
     return;
   }
   if (data.LayerCount() < 2) {
     // Not empty: too thin for the layers it is cut into. The part's grid
     // starts at two layers; the file's map counts them all.
-    const uint64_t layers = map->EntryCount();
-    const std::wstring count = std::to_wstring(layers) + (layers == 1 ? L" layer" : L" layers");
-    std::wstring place = part.InputPath + L": it ";
-    if (part.IsStl) {
-      place += L"is " + detail::RunLength(part.MeshHeight) + L" " + detail::RunUnit() + L" thick and spans " + count +
-               L" of " + detail::RunLength(settings_.StlInput.LayerThickness) + L" " + detail::RunUnit();
-    } else {
-      place += L"holds " + count;
-    }
-    info_.SetCode(ResultEmptyInput, nullptr, {}, place + L"; the supports need at least 2",
-                  L"The part spans fewer than two layers");
+    RefuseTooFewLayers(part, map->EntryCount());
     return;
   }
   const MBuildEnvelopeSettings& envelope = settings_.Machine.BuildEnvelope;
@@ -314,6 +312,19 @@ void InputWorker::CheckPlacement(MInputPart& part) {
   }
   // A grid foundation lifts every part off the platform.
   if (settings_.Grid.Foundation == FoundationKindGrid) part.OnPlatform = false;
+}
+
+void InputWorker::RefuseTooFewLayers(const MInputPart& part, uint64_t layers) {
+  const std::wstring count = std::to_wstring(layers) + (layers == 1 ? L" layer" : L" layers");
+  std::wstring place = part.InputPath + L": it ";
+  if (part.IsStl) {
+    place += L"is " + detail::RunLength(part.MeshHeight) + L" " + detail::RunUnit() + L" thick and spans " + count +
+             L" of " + detail::RunLength(settings_.StlInput.LayerThickness) + L" " + detail::RunUnit();
+  } else {
+    place += L"holds " + count;
+  }
+  info_.SetCode(ResultEmptyInput, nullptr, {}, place + L"; the supports need at least 2",
+                L"The part spans fewer than two layers");
 }
 
 void InputWorker::AddWarnings(const MInputPart& part) {

@@ -38,6 +38,30 @@ bool Aborted() { return AbortRequested().load() != 0; }
 
 int32_t UnitsPerMmWhole() { return static_cast<int32_t>(UnitScale::Instance()->UnitsPerMm); }
 
+// Whether the offset the lattice is given around the parts (MaxOffsetAroundPart
+// nodes of HalfDiamondWidth, as its set-up bounds it) reaches past the usable
+// platform (shrunk by HalfEdgeWidth), measured around the parts' box on the
+// platform: only there can moving the parts away from the envelope's
+// boundaries give the lattice room. True when the lattice was not laid out
+// over parts (nothing tells).
+bool OffsetReachesPastPlatform(const MDiamondGrid& g) {
+  if (g.Parts == nullptr || g.State < LatticeStateSetUp) return true;
+  const MMultipleSharedDataWrapper& parts = *g.Parts;
+  const double d = double(g.HalfDiamondWidth) * double(g.MaxOffsetAroundPart);
+  const double minX = parts.MinX() - d, maxX = parts.MaxX() + d;
+  const double minY = parts.MinY() - d, maxY = parts.MaxY() + d;
+  const double h = g.HalfEdgeWidth;
+  if (g.RectangularPlatform) {
+    return minX < g.PlatformMinX + h || maxX > g.PlatformMaxX - h || minY < g.PlatformMinY + h ||
+           maxY > g.PlatformMaxY - h;
+  }
+  // The box's corner farthest from the centre leaves the circle first.
+  const double dx = std::max(std::abs(minX - g.PlatformCenterX), std::abs(maxX - g.PlatformCenterX));
+  const double dy = std::max(std::abs(minY - g.PlatformCenterY), std::abs(maxY - g.PlatformCenterY));
+  const double r = g.PlatformRadius - h;
+  return dx * dx + dy * dy > r * r;
+}
+
 // What every writer of one output step shares.
 struct OutputStep {
   MInput& Input;
@@ -450,7 +474,9 @@ void ReportGridWarnings(VorpexLogger& logger, const MDiamondGrid& grid) {
   if (grid.ColumnRatioNotEnforced != 0) {
     logger.Warnings.push_back(
         {L"'Column width to height ratio' could not be enforced (in some regions)",
-         {L"Increase 'Maximum offset around part' (and/or shift parts further away from build envelope boundaries)"}});
+         {OffsetReachesPastPlatform(grid) ? L"Increase 'Maximum offset around part' (and/or shift parts further away "
+                                            L"from build envelope boundaries)"
+                                          : L"Increase 'Maximum offset around part'"}});
   }
   if (grid.IgnoredConnectionCount != 0) {
     logger.Warnings.push_back({L"High risk on build failures",

@@ -72,7 +72,10 @@ void CopyGeometryToLog(LogSupportInfo& support, const MGeometryProperties& prope
 
 // The lattice's connection counts and warnings into the run log: the
 // counters are zeroed and filled (the reinforcement groups have no NDGu2P),
-// then the column-ratio and ignored-connection warnings.
+// then the column-ratio and ignored-connection warnings. The column-ratio
+// warning advises moving the parts away from the envelope's boundaries only
+// where the lattice's offset around them (MaxOffsetAroundPart nodes) reaches
+// past the usable platform.
 void ReportGridWarnings(VorpexLogger& logger, const MDiamondGrid& grid);
 
 }  // namespace Vorpex

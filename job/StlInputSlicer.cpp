@@ -1,5 +1,7 @@
 #include "job/StlInputSlicer.h"
 
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "job/InputMeasures.h"
@@ -29,17 +31,69 @@ bool StlInputSlicer::SliceToFile(int32_t zMin, int32_t zMax) {
   return result_ == SliceMeshOk && manifold_;
 }
 
+namespace {
+
+// The kinds of faulty edges in the order their lines are shown.
+struct FaultKind {
+  std::vector<MMeshEdge> MSurfaceFaults::*List;
+  const wchar_t* One;    // "an edge ..." as the layer's line names it
+  const wchar_t* Count;  // after the count, singular and plural
+  const wchar_t* Counts;
+  const wchar_t* Meaning;
+};
+
+constexpr FaultKind kFaultKinds[] = {
+    {&MSurfaceFaults::Holes, L"an edge with one facet", L" edge with one facet", L" edges with one facet",
+     L", holes in the surface"},
+    {&MSurfaceFaults::Reversed, L"an edge that two facets run the same way", L" edge that two facets run the same way",
+     L" edges that two facets run the same way", L", facets facing the wrong way (they are not turned round)"},
+    {&MSurfaceFaults::Branching, L"an edge shared by more than two facets", L" edge shared by more than two facets",
+     L" edges shared by more than two facets", L", where surfaces branch or a facet lies twice"},
+};
+
+// (z, x, y) of the lower end, then of the upper end: the order of the
+// fault lists.
+bool EdgeBefore(const MMeshEdge& a, const MMeshEdge& b) {
+  const auto key = [](const MMeshEdge& e) {
+    return std::array<int32_t, 6>{e.Low[2], e.Low[0], e.Low[1], e.High[2], e.High[0], e.High[1]};
+  };
+  return key(a) < key(b);
+}
+
+// The kinds' lines; a kind whose first edge is `named` (already shown) is
+// counted without it.
+std::vector<std::wstring> KindLines(const MSurfaceFaults& faults, const MMeshEdge* named) {
+  std::vector<std::wstring> lines;
+  for (const FaultKind& kind : kFaultKinds) {
+    const std::vector<MMeshEdge>& list = faults.*kind.List;
+    if (list.empty()) continue;
+    std::wstring line = std::to_wstring(list.size()) + (list.size() == 1 ? kind.Count : kind.Counts) + kind.Meaning;
+    if (named == nullptr || !(list.front() == *named)) line += L"; the first " + detail::MeshEdgeText(list.front());
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace
+
 void StlInputSlicer::CheckSurface(int32_t zMin, int32_t zMax) {
   if (!mesh_.Adjacency()) mesh_.SetAdjacency(true);
   faults_ = FindSurfaceFaults(mesh_);
   crossed_ = false;
   const MMeshLayerGrid grid = MeshLayerGrid(layerThickness_, slicePosition_, zMin, zMax);
   firstLayerZ_ = grid.CutHeight(0);
+  // No layer crosses an edge before its own first: the edges the lowest
+  // crossing layer crosses are those whose first layer it is.
   int64_t first = -1;
-  for (const std::vector<MMeshEdge>* list : {&faults_.Holes, &faults_.Reversed}) {
-    for (const MMeshEdge& edge : *list) {
+  for (int kind = 0; kind < static_cast<int>(std::size(kFaultKinds)); ++kind) {
+    for (const MMeshEdge& edge : faults_.*kFaultKinds[kind].List) {
       const int64_t layer = grid.FirstCutIn(edge.Low[2], edge.High[2]);
-      if (layer >= 0 && (first < 0 || layer < first)) first = layer;
+      if (layer < 0 || (first >= 0 && layer > first)) continue;
+      if (layer < first || first < 0 || EdgeBefore(edge, crossedEdge_)) {
+        crossedEdge_ = edge;
+        crossedKind_ = kind;
+      }
+      first = layer;
     }
   }
   if (first < 0) return;
@@ -47,23 +101,7 @@ void StlInputSlicer::CheckSurface(int32_t zMin, int32_t zMax) {
   crossingZ_ = grid.CutHeight(first);
 }
 
-std::vector<std::wstring> StlInputSlicer::FaultLines() const {
-  using detail::MeshEdgeText;
-  std::vector<std::wstring> lines;
-  const size_t holes = faults_.Holes.size();
-  const size_t reversed = faults_.Reversed.size();
-  if (holes != 0) {
-    lines.push_back(std::to_wstring(holes) + (holes == 1 ? L" edge with one facet" : L" edges with one facet") +
-                    L", holes in the surface; the first " + MeshEdgeText(faults_.Holes.front()));
-  }
-  if (reversed != 0) {
-    lines.push_back(std::to_wstring(reversed) +
-                    (reversed == 1 ? L" edge that two facets run" : L" edges that two facets run") +
-                    L" the same way, facets facing the wrong way (they are not turned round); the first " +
-                    MeshEdgeText(faults_.Reversed.front()));
-  }
-  return lines;
-}
+std::vector<std::wstring> StlInputSlicer::FaultLines() const { return KindLines(faults_, nullptr); }
 
 std::wstring StlInputSlicer::OpenPlace() const {
   using detail::RunLength;
@@ -72,9 +110,13 @@ std::wstring StlInputSlicer::OpenPlace() const {
     return L"the layer at z " + RunLength(openAt_.Z) + L" " + RunUnit() + L" holds an open contour ending at x " +
            RunLength(openAt_.X) + L", y " + RunLength(openAt_.Y) + L" " + RunUnit();
   }
-  std::wstring place;
-  for (const std::wstring& line : FaultLines()) place += line + L"\n";
-  return place + L"the layer at z " + RunLength(crossingZ_) + L" " + RunUnit() + L" is the first that crosses them";
+  // The edge the layer fails at comes first: the first edge of the whole
+  // part may lie where no layer crosses it.
+  std::wstring place = L"the layer at z " + RunLength(crossingZ_) + L" " + RunUnit() +
+                       L" is the first that crosses a faulty edge: " + kFaultKinds[crossedKind_].One + L" " +
+                       detail::MeshEdgeText(crossedEdge_);
+  for (const std::wstring& line : KindLines(faults_, &crossedEdge_)) place += L"\n" + line;
+  return place;
 }
 
 std::wstring StlInputSlicer::BeyondLimitPlace() const {

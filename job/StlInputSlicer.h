@@ -48,9 +48,9 @@ class StlInputSlicer {
   const MOpenContourPlace& StopPlace() const { return openAt_; }
 
   // Finds the mesh's faulty edges (mesh/MeshSurface.h), whatever its
-  // placement, and the lowest of the layers SliceToFile(zMin, zMax) cuts
-  // that crosses one of them: such a layer holds an open contour. Switches
-  // the mesh's adjacency on.
+  // placement, the lowest of the layers SliceToFile(zMin, zMax) cuts that
+  // crosses one of them (such a layer holds an open contour) and the first
+  // of the faulty edges that layer crosses. Switches the mesh's adjacency on.
   void CheckSurface(int32_t zMin, int32_t zMax);
   const MSurfaceFaults& Faults() const { return faults_; }
   // A layer crosses a faulty edge: the mesh cannot be sliced.
@@ -58,14 +58,16 @@ class StlInputSlicer {
   // The height at which the first layer is cut.
   int32_t FirstLayerZ() const { return firstLayerZ_; }
 
-  // The faults found, in the run's unit, one line per kind with the count
-  // and the first edge, e.g. "3 edges with one facet, holes in the surface;
-  // the first from x 0, y 0, z 5 to x 20, y 0, z 5 mm".
+  // The faults found, in the run's unit, one line per kind (holes, facets
+  // facing the wrong way, edges shared by more than two facets) with the
+  // count and the first edge, e.g. "3 edges with one facet, holes in the
+  // surface; the first from x 0, y 0, z 5 to x 20, y 0, z 5 mm".
   std::vector<std::wstring> FaultLines() const;
   // Why the mesh cannot be sliced, lines separated by line feeds (a
-  // failure place): the fault lines and the first layer that crosses the
-  // faults; after an open contour that no found fault explains, where the
-  // layer's contour ends.
+  // failure place): the first layer that crosses a faulty edge and the
+  // first edge it crosses, then the fault lines, which name their first
+  // edge only where it is another; after an open contour that no found
+  // fault explains, where the layer's contour ends.
   std::wstring OpenPlace() const;
   // After BeyondLimit(): the layer where slicing stopped.
   std::wstring BeyondLimitPlace() const;
@@ -81,7 +83,9 @@ class StlInputSlicer {
   MOpenContourPlace openAt_;
   MSurfaceFaults faults_;
   bool crossed_ = false;
-  int32_t crossingZ_ = 0;  // the first layer that crosses a faulty edge
+  int32_t crossingZ_ = 0;     // the first layer that crosses a faulty edge
+  MMeshEdge crossedEdge_;     // the first faulty edge that layer crosses
+  int crossedKind_ = 0;       // its kind: 0 hole, 1 facets facing the wrong way, 2 more than two facets
   int32_t firstLayerZ_ = 0;
 };
 

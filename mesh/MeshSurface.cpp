@@ -62,7 +62,9 @@ MSurfaceFaults FindSurfaceFaults(const MStlBase& mesh) {
       const int64_t left = out > in ? std::max<int64_t>(0, out - in - flatIn) : std::max<int64_t>(0, in - out - flatOut);
       if (left != 0) {
         const MMeshEdge edge{Coordinates(low), Coordinates(*uses[first].Other)};
-        (std::max(out, in) >= 2 ? faults.Reversed : faults.Holes).push_back(edge);
+        std::vector<MMeshEdge>& kind =
+            out + in > 2 ? faults.Branching : std::max(out, in) == 2 ? faults.Reversed : faults.Holes;
+        kind.push_back(edge);
       }
       first = end;
     }

@@ -7,7 +7,8 @@
 // shared edge in opposite directions. Along one edge the facets that run it
 // one way are paired with those that run it the other way; an edge where
 // some are left without a partner is faulty: a hole's rim when it has one
-// facet, facets facing the wrong way when two facets run it the same way.
+// facet, facets facing the wrong way when two facets run it the same way,
+// branching surfaces when more than two facets share it.
 // A facet without area (its corners on one line) carries no surface: it
 // never makes a fault, but it does pair with the facets along its edges, as
 // a sliver that closes a T-junction does.
@@ -33,13 +34,16 @@ struct MSurfaceFaults {
   // Edges with one facet (with area) and no partner: the surface ends
   // there.
   std::vector<MMeshEdge> Holes;
-  // Edges that two facets (with area) run the same way, with too few
-  // partners running it the other way: a facet faces the wrong way, or
-  // lies twice. A closed mesh with one facet turned round has its three
-  // edges here.
+  // Edges that two facets (with area) run the same way, and no facet the
+  // other way: a facet faces the wrong way. A closed mesh with one facet
+  // turned round has its three edges here.
   std::vector<MMeshEdge> Reversed;
+  // Edges shared by more than two facets (with area) that do not pair up:
+  // surfaces branch there, or a facet lies twice. A closed mesh with one
+  // facet given twice has its three edges here.
+  std::vector<MMeshEdge> Branching;
 
-  bool Closed() const { return Holes.empty() && Reversed.empty(); }
+  bool Closed() const { return Holes.empty() && Reversed.empty() && Branching.empty(); }
 };
 
 // The faulty edges of the mesh, each list ascending by its edges' lower end

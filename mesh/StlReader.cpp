@@ -57,7 +57,6 @@ bool MStlReader::Fail(const std::wstring& cause) {
 bool MStlReader::Read() {
   Error.clear();
   Cause.clear();
-  Warning.clear();
   if (!Target) return Fail(L"no mesh to read into");
   if (Path.empty() && Stream == nullptr) return Fail(L"no input given");
 
@@ -75,13 +74,12 @@ bool MStlReader::Read() {
   if (!Source->Begin(info)) {
     if (!Source->ProblemText().empty()) return Fail(Source->ProblemText());
     if (!Source->IsReadable()) return Fail(L"cannot be opened or read");
-    return Fail(ascii ? L"cannot be read" : L"is too short for a binary STL (84 bytes or less)");
+    return Fail(ascii ? L"cannot be read" : L"is too short for a binary STL (fewer than 84 bytes)");
   }
   Target->Begin(info);
   const bool complete = ReadFacets(info);
   Target->End();
   Header = Source->Description();
-  if (complete && !Source->WarningText().empty()) Warning = Decorated(Source->WarningText());
   return complete;
 }
 

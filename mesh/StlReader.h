@@ -101,9 +101,6 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
   // ReadTriangle returns false because the file is damaged. Names the place
   // in the file, not the file itself.
   const std::wstring& ProblemText() const { return Problem; }
-  // Something odd that did not stop the read (empty when none): a binary
-  // header count of 0.
-  const std::wstring& WarningText() const { return Warning; }
 
  protected:
   // lround(scale * c) per coordinate; false (and the range flag set) when a
@@ -113,7 +110,6 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
 
   StlHeaderDescription Header;
   std::wstring Problem;
-  std::wstring Warning;
   double Scale;
   std::unique_ptr<std::istream> OwnedStream;  // the opened file; null when reading the caller's stream
   std::istream* Stream;                       // what is read: the owned file or the caller's stream
@@ -229,28 +225,28 @@ class MStlReader {
 
   // Reads the whole file into the target. False when there is no target, no
   // input, the file cannot be opened (a folder, a file without read access)
-  // or is too short, a binary file ends inside a facet or cannot be read on,
-  // its header's facet count is not the number of whole facets it holds
-  // ("the file ends after facet 1344 of 2688": a file cut short at a facet
-  // boundary), a facet has a coordinate that is not a finite number (ASCII:
-  // or the file ends inside it), a coordinate lies beyond +-kMaxCoordinate
-  // internal units, or the target refuses a facet (a vertex would carry more
-  // than 65535 triangles). ErrorText() then names the file and the place
-  // (facet number from 1). A failure found before the first facet leaves the
-  // target untouched; one found later ends the target (the mesh is
-  // consistent and holds the facets read before).
+  // or is shorter than a binary preamble, a binary file cannot be read on,
+  // its length does not match its header's facet count (it ends inside a
+  // facet, holds bytes after the counted facets, or stops short of them:
+  // "the file ends after facet 1344 of 2688"; the header's count is named
+  // in every such case), a facet has a coordinate that is not a finite
+  // number (ASCII: or the file ends inside it), a coordinate lies beyond
+  // +-kMaxCoordinate internal units, or the target refuses a facet (a
+  // vertex would carry more than 65535 triangles). ErrorText() then names
+  // the file and the place (facet number from 1). A failure found before
+  // the first facet leaves the target untouched; one found later ends the
+  // target (the mesh is consistent and holds the facets read before).
   //
   // A binary header count of 0, which writers that stream their facets
-  // leave, gives no count: every whole facet the file holds is read, and
-  // WarningText() says so (the read is a success); it is empty after a read
-  // without anything to report.
+  // leave, gives no count: every whole facet the file holds is read. A
+  // binary file of the 84 bytes of its preamble alone that counts no facets
+  // reads as a file without facets.
   bool Read();
 
   const std::wstring& ErrorText() const { return Error; }
   // The same without the file's name: ErrorText() is "STL file "<path>": "
   // followed by it. Empty after a read that succeeded.
   const std::wstring& CauseText() const { return Cause; }
-  const std::wstring& WarningText() const { return Warning; }
   const StlHeaderDescription& Description() const { return Header; }
 
   std::wstring Path;   // wide path; empty when a stream is given
@@ -276,7 +272,6 @@ class MStlReader {
   StlHeaderDescription Header;
   std::wstring Error;
   std::wstring Cause;
-  std::wstring Warning;
 };
 
 }  // namespace Vorpex

@@ -56,6 +56,34 @@ uint32_t HeaderWord(const unsigned char* bytes, std::size_t at, std::size_t limi
   return value;
 }
 
+std::wstring Counted(uint64_t n, const wchar_t* one, const wchar_t* many) {
+  return std::to_wstring(n) + (n == 1 ? one : many);
+}
+
+// What is wrong with a binary file that holds `whole` facets and `partial`
+// bytes more when its header counts `count` facets; empty when nothing is.
+// A count of 0, which writers that stream their facets leave, counts
+// nothing: every whole facet is read.
+std::wstring LengthProblem(uint64_t count, uint64_t whole, uint64_t partial) {
+  if (partial != 0) {
+    const std::wstring present = L" (" + std::to_wstring(partial) + L" of its 50 bytes are present)";
+    if (count == 0) {
+      return L"the file ends inside facet " + std::to_wstring(whole + 1) + present +
+             L"; the header gives no facet count (0)";
+    }
+    if (count > whole) {
+      return L"the file ends inside facet " + std::to_wstring(whole + 1) + L" of " + std::to_wstring(count) + present;
+    }
+    return L"the header gives " + Counted(count, L" facet", L" facets") + L", but the file holds " +
+           Counted(whole, L" facet", L" facets") + L" and " + Counted(partial, L" byte", L" bytes") + L" more";
+  }
+  if (count == 0 || count == whole) return {};
+  if (whole == 0) return L"the header gives " + Counted(count, L" facet", L" facets") + L", but the file holds none";
+  if (count > whole) return L"the file ends after facet " + std::to_wstring(whole) + L" of " + std::to_wstring(count);
+  return L"the header gives " + Counted(count, L" facet", L" facets") + L", but the file holds " +
+         std::to_wstring(whole);
+}
+
 bool IsBlank(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -241,39 +269,19 @@ bool MStlRawTriangleSourceBinaryStlStream::Begin(StlHeaderInfo& info) {
   const int64_t end = StreamEnd(*Stream);
   // Sizes count from the start position, so a caller's stream that does not
   // start at offset 0 is measured correctly.
-  if (StartPosition < 0 || end < 0 || end - StartPosition <= static_cast<int64_t>(kPreambleBytes)) {
-    return false;
-  }
+  if (StartPosition < 0 || end < 0 || end - StartPosition < static_cast<int64_t>(kPreambleBytes)) return false;
   FileSize = static_cast<uint64_t>(end - StartPosition);
-  // A file that ends inside a facet is cut short or damaged: what it holds
-  // is not the part, whatever the header count says.
-  const uint64_t partial = (FileSize - kPreambleBytes) % kFacetBytes;
-  if (partial != 0) {
-    const uint64_t facet = (FileSize - kPreambleBytes) / kFacetBytes + 1;
-    Problem = L"the file ends inside facet " + std::to_wstring(facet) + L" (" + std::to_wstring(partial) +
-              L" of its 50 bytes are present)";
-    return false;
-  }
   unsigned char preamble[kPreambleBytes];
   Stream->read(reinterpret_cast<char*>(preamble), kPreambleBytes);
   if (Stream->gcount() != static_cast<std::streamsize>(kPreambleBytes)) return false;
   std::memcpy(HeaderBytes, preamble, kHeaderBytes);
   ParseHeader(HeaderWord(preamble, kHeaderBytes, kPreambleBytes), info);
-  // A count that disagrees with the whole facets present: a file cut at a
-  // facet boundary, or one whose end was lost or added to. Only a count of
-  // 0, which writers that stream their facets leave, says nothing.
-  if (HeaderCount == 0) {
-    Warning = L"the header gives no facet count (0); all " + std::to_wstring(FacetCount) +
-              L" facets the file holds are read";
-  } else if (HeaderCount > FacetCount) {
-    Problem = L"the file ends after facet " + std::to_wstring(FacetCount) + L" of " + std::to_wstring(HeaderCount);
-    return false;
-  } else if (HeaderCount < FacetCount) {
-    Problem = L"the header gives " + std::to_wstring(HeaderCount) + L" facets, but the file holds " +
-              std::to_wstring(FacetCount);
-    return false;
-  }
-  return true;
+  // A count that disagrees with the whole facets present, or a file that
+  // ends inside a facet: a file cut short, or one whose end was lost or
+  // added to. What it holds is not the part, whatever is read of it.
+  Problem = LengthProblem(HeaderCount, (FileSize - kPreambleBytes) / kFacetBytes,
+                          (FileSize - kPreambleBytes) % kFacetBytes);
+  return Problem.empty();
 }
 
 bool MStlRawTriangleSourceBinaryStlStream::ParseHeader(uint32_t headerCount, StlHeaderInfo& info) {

@@ -123,6 +123,25 @@ std::string CubeWithSmallHole(float bottom, float low, float high) {
   return test::BinaryStl(test::CubeAroundFrontTriangle(20, {50, 50, bottom}, low, high, true));
 }
 
+// The 20 mm cube at (50, 50, 5) with a facet given twice: the front's
+// first (y = 50) or the top's first (z = 25).
+std::string CubeWithFacetGivenTwice(size_t facet) {
+  std::vector<test::Facet> facets = test::Cube(20, {50, 50, 5});
+  facets.push_back(facets[facet]);
+  return test::BinaryStl(facets);
+}
+
+// The 20 mm cube at (50, 50, 5) with a 3-edge hole in its front from z
+// 15.25 to 15.3 mm, and a cavity from z 10 to 20 mm whose floor lacks its
+// first facet.
+std::string CubeWithHolesInACavityFloorAndInItsFront() {
+  std::vector<test::Facet> cavity = test::Box(55, 55, 10, 65, 65, 20);
+  for (test::Facet& f : cavity) std::swap(f.V[1], f.V[2]);  // facing into the cavity
+  cavity.erase(cavity.begin());
+  return test::BinaryStl(
+      test::Joined({test::CubeAroundFrontTriangle(20, {50, 50, 5}, 15.25f, 15.3f, true), std::move(cavity)}));
+}
+
 const std::string kNoLayerCrosses =
     "VorpexCMD: warning: The mesh has faults that no layer crosses\n  Input file: part.stl\n";
 const std::string kRefusedWhereCrossed =
@@ -130,6 +149,8 @@ const std::string kRefusedWhereCrossed =
 const std::string kTurnedRound =
     "3 edges that two facets run the same way, facets facing the wrong way (they are not turned round); the first "
     "from ";
+const std::string kGivenTwice =
+    "3 edges shared by more than two facets, where surfaces branch or a facet lies twice; the first from ";
 
 // Two 10 mm cubes side by side, 24 facets: two shells.
 std::vector<test::Facet> TwoCubes() {
@@ -256,16 +277,31 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the header gives 12 facets, but the file holds 24\n"},
-        BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
+        BadInputRow{.Name = "BinaryStlWithBytesAfterItsLastFacet",
                     .Files = {{"part.stl", test::BinaryStl(TwoCubes()) + std::string(7, '\0')},
                               {"supports.stl", kOldSupports}},
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
-                              "  the file ends inside facet 25 (7 of its 50 bytes are present)\n"},
+                              "  the header gives 24 facets, but the file holds 24 facets and 7 bytes more\n"},
+        BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 12, 24) + std::string(7, '\0')},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the file ends inside facet 13 of 24 (7 of its 50 bytes are present)\n"},
+        BadInputRow{.Name = "BinaryStlOfOnlyAHeaderThatCountsFacets",
+                    .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 0, 5)}, {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  the header gives 5 facets, but the file holds none\n"},
         // Writers that stream their facets leave a count of 0: every facet
-        // is read.
+        // is read, without a warning.
         BadInputRow{.Name = "BinaryStlCountingNoFacetsIsReadWhole",
                     .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 24, 0)}},
                     .Samples = {"default.vorpex_par"},
@@ -282,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "  cannot be opened: it is a folder\n"},
         // The front wall's first facet is missing: its three edges have one
         // facet each, the lowest along the bottom; the first layer, cut at
-        // z 10.125 mm, crosses the other two.
+        // z 10.125 mm, crosses the other two, the diagonal first.
         BadInputRow{.Name = "OpenMesh",
                     .Files = {{"part.stl", Cube(10, [](auto& f) { f.erase(f.begin() + 4); })},
                               {"supports.stl", kOldSupports}},
@@ -290,9 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 10.125 mm is the first that crosses a faulty edge: an edge with one "
+                              "facet from x 50, y 50, z 10 to x 60, y 50, z 20 mm\n"
                               "  3 edges with one facet, holes in the surface; the first from x 50, y 50, z 10 to x "
-                              "60, y 50, z 10 mm\n"
-                              "  the layer at z 10.125 mm is the first that crosses them\n"},
+                              "60, y 50, z 10 mm\n"},
         // A facet turned round on a side: every layer up the side crosses
         // its edges. On the top no layer does: the part runs, warned.
         BadInputRow{.Name = "FacetTurnedRoundOnASide",
@@ -300,9 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n  " + kTurnedRound +
-                              "x 50, y 50, z 5 to x 70, y 50, z 5 mm\n"
-                              "  the layer at z 5.125 mm is the first that crosses them\n"},
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 5.125 mm is the first that crosses a faulty edge: an edge that two "
+                              "facets run the same way from x 50, y 50, z 5 to x 70, y 50, z 25 mm\n  " +
+                              kTurnedRound + "x 50, y 50, z 5 to x 70, y 50, z 5 mm\n"},
         BadInputRow{.Name = "FacetTurnedRoundOnTheTop",
                     .Files = {{"part.stl", CubeWithFacetTurnedRound(2)}},
                     .Samples = {"default.vorpex_par"},
@@ -311,6 +349,43 @@ INSTANTIATE_TEST_SUITE_P(
                     .Stderr = kNoLayerCrosses + "  " + kTurnedRound + "x 50, y 50, z 25 to x 70, y 50, z 25 mm\n" +
                               kRefusedWhereCrossed,
                     .Written = {"part.vorpex_pnts"}},
+        // A facet given twice: three facets on each of its edges, counted as
+        // their own kind. On a side layers cross them; on the top none does.
+        BadInputRow{.Name = "FacetGivenTwiceOnASide",
+                    .Files = {{"part.stl", CubeWithFacetGivenTwice(4)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 5.125 mm is the first that crosses a faulty edge: an edge shared by "
+                              "more than two facets from x 50, y 50, z 5 to x 70, y 50, z 25 mm\n  " +
+                              kGivenTwice + "x 50, y 50, z 5 to x 70, y 50, z 5 mm\n"},
+        BadInputRow{.Name = "FacetGivenTwiceOnTheTop",
+                    .Files = {{"part.stl", CubeWithFacetGivenTwice(2)}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "-t", "-l:run.xml"},
+                    .Exit = 0,
+                    .Stderr = kNoLayerCrosses + "  " + kGivenTwice + "x 50, y 50, z 25 to x 70, y 50, z 25 mm\n" +
+                              kRefusedWhereCrossed,
+                    .Written = {"part.vorpex_pnts", "run.xml"},
+                    .LogName = "run.xml",
+                    .LogWarnings = {L"The mesh has faults that no layer crosses | Input file: part.stl | 3 edges "
+                                    L"shared by more than two facets, where surfaces branch or a facet lies twice; "
+                                    L"the first from x 50, y 50, z 25 to x 70, y 50, z 25 mm | The part is sliced as "
+                                    L"it is; placed where a layer crosses them, it would be refused"}},
+        // A hole in the plane of the layer at z 10 mm, in the floor of a
+        // cavity, comes first of all; the refusal names first the hole in the
+        // front that the layer at z 15.25 mm crosses.
+        BadInputRow{.Name = "HoleInALayerPlaneBelowAHoleALayerCrosses",
+                    .Files = {{"part.stl", CubeWithHolesInACavityFloorAndInItsFront()}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 15.25 mm is the first that crosses a faulty edge: an edge with one "
+                              "facet from x 60, y 50, z 15.25 to x 60, y 50, z 15.3 mm\n"
+                              "  6 edges with one facet, holes in the surface; the first from x 55, y 55, z 10 to x "
+                              "55, y 65, z 10 mm\n"},
         // Layers are cut at 15.125 and 15.25 mm: a hole from 15.15 to 15.2
         // mm lies between them; 0.1 mm higher the layer at 15.25 mm crosses
         // it.
@@ -330,9 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "-t"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 15.25 mm is the first that crosses a faulty edge: an edge with one "
+                              "facet from x 60, y 50, z 15.25 to x 60, y 50, z 15.3 mm\n"
                               "  3 edges with one facet, holes in the surface; the first from x 60, y 50, z 15.25 to "
-                              "x 61, y 50, z 15.25 mm\n"
-                              "  the layer at z 15.25 mm is the first that crosses them\n"},
+                              "x 61, y 50, z 15.25 mm\n"},
         // Three distinct corners on the cube's vertical edge at (50, 50):
         // no area, no fault.
         BadInputRow{.Name = "CollinearFacet",
@@ -354,9 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                              "  the layer at z 10.125 mm is the first that crosses a faulty edge: an edge with one "
+                              "facet from x 3000, y 50, z 10 to x 3010, y 50, z 20 mm\n"
                               "  3 edges with one facet, holes in the surface; the first from x 3000, y 50, z 10 to "
                               "x 3010, y 50, z 10 mm\n"
-                              "  the layer at z 10.125 mm is the first that crosses them\n"
                               "  it does not fit the build envelope either: build envelope x 0 to 2100, y 0 to 710, z "
                               "0 to 800 mm; part, as the laser draws it, x 3000 to 3010, y 50 to 60, first layer at z "
                               "10.125 mm\n"},
@@ -368,6 +445,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
                               "  part.stl: it is 0.2 mm thick and spans 1 layer of 0.125 mm; the supports need at "
+                              "least 2\n"},
+        // 0.03 mm thick: no layer of 0.125 mm is cut through it.
+        BadInputRow{.Name = "PartThinnerThanALayer",
+                    .Files = {{"part.stl", test::BinaryStl(test::Box(50, 50, 5, 70, 70, 5.03f))}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
+                    .Exit = 4,
+                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                              "  part.stl: it is 0.03 mm thick and spans 0 layers of 0.125 mm; the supports need at "
                               "least 2\n"},
         // Near the coordinate limit (+-107374.1808 mm) in an envelope
         // widened to 214748 mm: 1.18 mm inside it the point regions pass it;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/ResultCodes.h"
@@ -60,6 +62,13 @@ std::vector<test::Facet> CubeWithOpenWall(float x = 100) {
   return facets;
 }
 
+// The 10 mm cube at (100, 100, 10) without one of its facets.
+std::vector<test::Facet> CubeWithoutFacet(size_t facet) {
+  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+  facets.erase(facets.begin() + static_cast<std::ptrdiff_t>(facet));
+  return facets;
+}
+
 // An SLI stack whose header gives a layer step of 0.
 std::wstring SliWithoutStep(const TempFolder& dir) {
   const std::wstring path = Stack(testing::Sli, {10, 10.2})(dir);
@@ -97,6 +106,34 @@ std::vector<test::Facet> InsideOut(std::vector<test::Facet> facets) {
 std::vector<test::Facet> CubeWithFacetTurnedRound(size_t facet) {
   std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
   std::swap(facets[facet].V[1], facets[facet].V[2]);
+  return facets;
+}
+
+// The 10 mm cube at (100, 100, 10) with the first facet of its top (no
+// layer crosses its edges) or of its front given twice.
+std::vector<test::Facet> CubeWithFacetGivenTwice(size_t facet) {
+  std::vector<test::Facet> facets = test::Cube(10, {100, 100, 10});
+  facets.push_back(facets[facet]);
+  return facets;
+}
+
+// The 10 mm cube at (100, 100, 10) with a hole in its front that the layer
+// at z 15.4 mm crosses, and a cavity from z 12 to 14 mm whose floor lacks a
+// facet: a hole in the plane of the layer at z 12 mm, which no layer
+// crosses, and whose edges come first.
+std::vector<test::Facet> CubeWithHolesInACavityFloorAndInItsFront() {
+  std::vector<test::Facet> cavity = InsideOut(test::Box(102, 102, 12, 108, 108, 14));
+  cavity.erase(cavity.begin());
+  return test::Joined(
+      {test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, true), std::move(cavity)});
+}
+
+// The 10 mm cube at (100, 100, 10) with the first facet of its front turned
+// round and the first of its right side (x = 110 mm) missing: the first
+// layer crosses edges of both kinds.
+std::vector<test::Facet> CubeWithAFacetTurnedRoundAndOneMissing() {
+  std::vector<test::Facet> facets = CubeWithFacetTurnedRound(4);
+  facets.erase(facets.begin() + 10);
   return facets;
 }
 
@@ -158,8 +195,12 @@ TEST_P(PrepareInputRows, GivesTheCodeTheLayersTheWarningsAndThePlace) {
     EXPECT_EQ(ResultCodeError(row.Code, run.Run).Description, row.Description);
   }
   const MInputPart& part = run.Run.Input.Parts[0];
-  if (row.Layers >= 0) EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
-  if (row.OnPlatform) EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
+  if (row.Layers >= 0) {
+    EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
+  }
+  if (row.OnPlatform) {
+    EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
+  }
   EXPECT_EQ(testing::WarningTexts(run.Logger), row.Warnings);
   switch (row.Code) {
     case 5:
@@ -182,30 +223,33 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"cube_ascii", Stl(test::AsciiStl(test::Cube(10, {100, 100, 10}))), Rectangular, 0, 50, false},
         // The first facet of the front wall (y = 100 mm) is missing: its
         // three edges have one facet each, the lowest along the bottom; the
-        // first cut, at z 10.2 mm, crosses the others.
+        // first cut, at z 10.2 mm, crosses the others, the diagonal first.
         InputRow{.Label = "open_stl",
                  .Input = Stl(test::BinaryStl(CubeWithOpenWall())),
                  .Change = Rectangular,
                  .Code = 6,
-                 .Place = L"3 edges with one facet, holes in the surface; the first from x 100, y 100, z 10 to x 110, "
-                          L"y 100, z 10 mm\nthe layer at z 10.2 mm is the first that crosses them"},
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge with one facet "
+                          L"from x 100, y 100, z 10 to x 110, y 100, z 20 mm\n3 edges with one facet, holes in the "
+                          L"surface; the first from x 100, y 100, z 10 to x 110, y 100, z 10 mm"},
         // Both at once: open and outside the envelope (the mesh's own box).
         InputRow{.Label = "open_stl_outside_the_envelope",
                  .Input = Stl(test::BinaryStl(CubeWithOpenWall(-5))),
                  .Change = Rectangular,
                  .Code = 6,
-                 .Place = L"3 edges with one facet, holes in the surface; the first from x -5, y 100, z 10 to x 5, y "
-                          L"100, z 10 mm\nthe layer at z 10.2 mm is the first that crosses them\nit does not fit "
-                          L"the build envelope either: build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, "
-                          L"as the laser draws it, x -5 to 5, y 100 to 110, first layer at z 10.2 mm"},
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge with one facet "
+                          L"from x -5, y 100, z 10 to x 5, y 100, z 20 mm\n3 edges with one facet, holes in the "
+                          L"surface; the first from x -5, y 100, z 10 to x 5, y 100, z 10 mm\nit does not fit the "
+                          L"build envelope either: build envelope x 0 to 2100, y 0 to 710, z 0 to 800 mm; part, as "
+                          L"the laser draws it, x -5 to 5, y 100 to 110, first layer at z 10.2 mm"},
         // A facet turned round on the front: the layers through it are open.
         InputRow{.Label = "facet_turned_round_on_a_side",
                  .Input = Stl(test::BinaryStl(CubeWithFacetTurnedRound(4))),
                  .Change = Rectangular,
                  .Code = 6,
-                 .Place = L"3 edges that two facets run the same way, facets facing the wrong way (they are not "
-                          L"turned round); the first from x 100, y 100, z 10 to x 110, y 100, z 10 mm\nthe layer at "
-                          L"z 10.2 mm is the first that crosses them"},
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge that two facets "
+                          L"run the same way from x 100, y 100, z 10 to x 110, y 100, z 20 mm\n3 edges that two "
+                          L"facets run the same way, facets facing the wrong way (they are not turned round); the "
+                          L"first from x 100, y 100, z 10 to x 110, y 100, z 10 mm"},
         // On the top no layer crosses it: the part runs, warned.
         InputRow{"facet_turned_round_on_the_top", Stl(test::BinaryStl(CubeWithFacetTurnedRound(2))), Rectangular, 0,
                  50, false, {L"The mesh has faults that no layer crosses"}},
@@ -219,13 +263,62 @@ INSTANTIATE_TEST_SUITE_P(
                      test::BinaryStl(test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, true))),
                  .Change = Rectangular,
                  .Code = 6,
-                 .Place = L"3 edges with one facet, holes in the surface; the first from x 105, y 100, z 15.375 to x "
-                          L"106, y 100, z 15.375 mm\nthe layer at z 15.4 mm is the first that crosses them"},
+                 .Place = L"the layer at z 15.4 mm is the first that crosses a faulty edge: an edge with one facet "
+                          L"from x 105, y 100, z 15.375 to x 105, y 100, z 15.5 mm\n3 edges with one facet, holes in "
+                          L"the surface; the first from x 105, y 100, z 15.375 to x 106, y 100, z 15.375 mm"},
+        // Without the front's second facet the first hole's edge is the
+        // vertical one at x 100 mm, which the layer crosses: named once.
+        InputRow{.Label = "hole_whose_first_edge_a_layer_crosses",
+                 .Input = Stl(test::BinaryStl(CubeWithoutFacet(5))),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge with one facet "
+                          L"from x 100, y 100, z 10 to x 100, y 100, z 20 mm\n3 edges with one facet, holes in the "
+                          L"surface"},
+        // The hole that the layer is refused for is named first, then the
+        // first of all, 3.4 mm lower in a layer plane.
+        InputRow{.Label = "hole_in_a_layer_plane_below_a_hole_a_layer_crosses",
+                 .Input = Stl(test::BinaryStl(CubeWithHolesInACavityFloorAndInItsFront())),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"the layer at z 15.4 mm is the first that crosses a faulty edge: an edge with one facet "
+                          L"from x 105, y 100, z 15.375 to x 105, y 100, z 15.5 mm\n6 edges with one facet, holes in "
+                          L"the surface; the first from x 102, y 102, z 12 to x 102, y 108, z 12 mm"},
+        // The first crossed edge of all kinds is named, here one of the
+        // facet turned round; each kind then names its own first.
+        InputRow{.Label = "edges_of_two_kinds_crossed_by_one_layer",
+                 .Input = Stl(test::BinaryStl(CubeWithAFacetTurnedRoundAndOneMissing())),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge that two facets "
+                          L"run the same way from x 100, y 100, z 10 to x 110, y 100, z 20 mm\n3 edges with one "
+                          L"facet, holes in the surface; the first from x 110, y 100, z 10 to x 110, y 110, z 10 "
+                          L"mm\n3 edges that two facets run the same way, facets facing the wrong way (they are not "
+                          L"turned round); the first from x 100, y 100, z 10 to x 110, y 100, z 10 mm"},
+        // A facet given twice: three facets on each of its edges, a kind of
+        // its own; on the front layers cross them, on the top none does.
+        InputRow{.Label = "facet_given_twice_on_a_side",
+                 .Input = Stl(test::BinaryStl(CubeWithFacetGivenTwice(4))),
+                 .Change = Rectangular,
+                 .Code = 6,
+                 .Place = L"the layer at z 10.2 mm is the first that crosses a faulty edge: an edge shared by more "
+                          L"than two facets from x 100, y 100, z 10 to x 110, y 100, z 20 mm\n3 edges shared by more "
+                          L"than two facets, where surfaces branch or a facet lies twice; the first from x 100, y "
+                          L"100, z 10 to x 110, y 100, z 10 mm"},
+        InputRow{"facet_given_twice_on_the_top", Stl(test::BinaryStl(CubeWithFacetGivenTwice(2))), Rectangular, 0, 50,
+                 false, {L"The mesh has faults that no layer crosses"}},
         InputRow{"front_round_a_triangle",
                  Stl(test::BinaryStl(test::CubeAroundFrontTriangle(10, {100, 100, 10}, 15.375f, 15.5f, false))),
                  Rectangular, 0, 50, false},
         // A facet without area on a vertical edge adds no fault.
         InputRow{"collinear_facet", Stl(test::BinaryStl(CubeWithCollinearFacet())), Rectangular, 0, 50, false},
+        // Thinner than a layer: no layer is cut through it.
+        InputRow{.Label = "stl_thinner_than_a_layer",
+                 .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 110, 110, 10.1f))),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: it is 0.1 mm thick and spans 0 layers of 0.2 mm; the supports need at least 2",
+                 .Description = L"The part spans fewer than two layers"},
         // 0.3 mm thick: one layer of 0.2 mm, from 10 to 10.2 mm.
         InputRow{.Label = "stl_one_layer_thick",
                  .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 110, 110, 10.3f))),
@@ -238,11 +331,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .Change = Rectangular,
                  .Code = 5,
                  .Place = L"its facets face inwards: the mesh is inside out"},
+        // A header that counts no facets, and none after it.
         InputRow{.Label = "empty_stl",
                  .Input = Stl(test::BinaryStl({})),
                  .Change = Rectangular,
                  .Code = 5,
-                 .Place = L"is too short for a binary STL (84 bytes or less)"},
+                 .Place = L"the file holds no facets"},
+        InputRow{.Label = "stl_of_only_a_header_that_counts_facets",
+                 .Input = Stl(test::BinaryStl({}, "", 5)),
+                 .Change = Rectangular,
+                 .Code = 5,
+                 .Place = L"the header gives 5 facets, but the file holds none"},
         InputRow{.Label = "nan_in_binary_stl",
                  .Input = Stl(test::BinaryStl(
                      WithCorner(test::Cube(10, {100, 100, 10}), 4, std::numeric_limits<float>::quiet_NaN()))),
@@ -253,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .Input = Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})).substr(0, 84 + 50 * 6 + 20)),
                  .Change = Rectangular,
                  .Code = 5,
-                 .Place = L"the file ends inside facet 7 (20 of its 50 bytes are present)"},
+                 .Place = L"the file ends inside facet 7 of 12 (20 of its 50 bytes are present)"},
         InputRow{.Label = "folder_named_stl",
                  .Input = Folder,
                  .Change = Rectangular,

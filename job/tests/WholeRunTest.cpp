@@ -523,12 +523,12 @@ TEST(WholeRuns, AnStlZoneRemovesTheConnectionsInsideItAsItsSlcLayersDo) {
       EXPECT_EQ(logger.Errors[0].Description, L"Non manifold input");
       // The missing facet (the front's second) leaves its diagonal, its top
       // edge and its vertical edge at x 90, y 90 mm open; the vertical edge
-      // comes first, and every layer crosses it.
+      // comes first, and every layer crosses it: it is named once.
       EXPECT_EQ(logger.Errors[0].SubInfo,
                 (std::vector<std::wstring>{zone,
-                                           L"3 edges with one facet, holes in the surface; the first from x 90, y 90, "
-                                           L"z 0 to x 90, y 90, z 30 mm",
-                                           L"the layer at z 0.2 mm is the first that crosses them"}));
+                                           L"the layer at z 0.2 mm is the first that crosses a faulty edge: an edge "
+                                           L"with one facet from x 90, y 90, z 0 to x 90, y 90, z 30 mm",
+                                           L"3 edges with one facet, holes in the surface"}));
     }
     EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
   }

@@ -47,23 +47,27 @@ struct SurfaceRow {
   std::vector<test::Facet> Facets;
   size_t Holes;
   size_t Reversed;
-  // The first faulty edge of the list that has some (holes first).
+  size_t Branching;
+  // The first faulty edge of the list that has some (holes, then facets
+  // facing the wrong way, then edges of more than two facets).
   std::optional<MMeshEdge> First = std::nullopt;
 };
 void PrintTo(const SurfaceRow& row, std::ostream* os) { *os << row.Name; }
 
 class SurfaceFaults : public ::testing::TestWithParam<SurfaceRow> {};
 
-TEST_P(SurfaceFaults, NameHolesAndFacetsFacingTheWrongWayApart) {
+TEST_P(SurfaceFaults, NameHolesFacetsFacingTheWrongWayAndBranchesApart) {
   const SurfaceRow& row = GetParam();
   MStlBase mesh;
   ASSERT_TRUE(test::ReadStl(mesh, test::BinaryStl(row.Facets)));
   const MSurfaceFaults faults = FindSurfaceFaults(mesh);
   EXPECT_EQ(faults.Holes.size(), row.Holes);
   EXPECT_EQ(faults.Reversed.size(), row.Reversed);
-  EXPECT_EQ(faults.Closed(), row.Holes == 0 && row.Reversed == 0);
+  EXPECT_EQ(faults.Branching.size(), row.Branching);
+  EXPECT_EQ(faults.Closed(), row.Holes == 0 && row.Reversed == 0 && row.Branching == 0);
   if (row.First) {
-    const std::vector<MMeshEdge>& list = faults.Holes.empty() ? faults.Reversed : faults.Holes;
+    const std::vector<MMeshEdge>& list =
+        !faults.Holes.empty() ? faults.Holes : !faults.Reversed.empty() ? faults.Reversed : faults.Branching;
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), *row.First);
   }
@@ -72,37 +76,47 @@ TEST_P(SurfaceFaults, NameHolesAndFacetsFacingTheWrongWayApart) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SurfaceFaults,
     ::testing::Values(
-        SurfaceRow{"tetrahedron", Tetrahedron({bottom, left, slanted, front}), 0, 0},
+        SurfaceRow{"tetrahedron", Tetrahedron({bottom, left, slanted, front}), 0, 0, 0},
         // Its three edges, each run twice the same way.
-        SurfaceRow{"tetrahedron_with_a_facet_turned_round", Tetrahedron({bottom, left, {{a, c, b}}, front}), 0, 3,
+        SurfaceRow{"tetrahedron_with_a_facet_turned_round", Tetrahedron({bottom, left, {{a, c, b}}, front}), 0, 3, 0,
                    MMeshEdge{At(0, 10, 0), At(10, 0, 0)}},
         SurfaceRow{"front_split_at_m_leaves_a_t_junction_open",
-                   Tetrahedron({bottom, left, slanted, frontHalves[0], frontHalves[1]}), 3, 0,
+                   Tetrahedron({bottom, left, slanted, frontHalves[0], frontHalves[1]}), 3, 0, 0,
                    MMeshEdge{At(0, 0, 0), At(5, 0, 0)}},
         SurfaceRow{"t_junction_closed_by_a_sliver",
-                   Tetrahedron({bottom, left, slanted, frontHalves[0], frontHalves[1], sliver}), 0, 0},
-        SurfaceRow{"sliver_along_a_closed_edge", Tetrahedron({bottom, left, slanted, front, sliver}), 0, 0},
-        // A facet given twice runs its three edges twice the same way.
-        SurfaceRow{"facet_given_twice", Tetrahedron({bottom, left, slanted, front, front}), 0, 3},
-        SurfaceRow{"cube_without_its_top", test::CubeWithHole(10), 4, 0, MMeshEdge{At(0, 0, 10), At(0, 10, 10)}},
-        SurfaceRow{"two_touching_cubes", test::TwoTouchingCubes(10), 0, 0},
+                   Tetrahedron({bottom, left, slanted, frontHalves[0], frontHalves[1], sliver}), 0, 0, 0},
+        SurfaceRow{"sliver_along_a_closed_edge", Tetrahedron({bottom, left, slanted, front, sliver}), 0, 0, 0},
+        // A facet given twice: its three edges have three facets each, two
+        // of them running the same way.
+        SurfaceRow{"facet_given_twice", Tetrahedron({bottom, left, slanted, front, front}), 0, 0, 3,
+                   MMeshEdge{At(0, 0, 0), At(10, 0, 0)}},
+        // A fin on the tetrahedron's edge OA: OA has three facets; the fin's
+        // two other edges are holes.
+        SurfaceRow{"fin_on_an_edge", Tetrahedron({bottom, left, slanted, front, {{o, a, P{5, -10, 0}}}}), 2, 0, 1,
+                   MMeshEdge{At(0, 0, 0), At(5, -10, 0)}},
+        SurfaceRow{"cube_without_its_top", test::CubeWithHole(10), 4, 0, 0, MMeshEdge{At(0, 0, 10), At(0, 10, 10)}},
+        SurfaceRow{"two_touching_cubes", test::TwoTouchingCubes(10), 0, 0, 0},
         // The fan's rim and its first and last spokes.
-        SurfaceRow{"fan", test::Fan(40), 42, 0},
-        SurfaceRow{"cube", Cube20([](auto&) {}), 0, 0},
+        SurfaceRow{"fan", test::Fan(40), 42, 0, 0},
+        SurfaceRow{"cube", Cube20([](auto&) {}), 0, 0, 0},
         // The front side's first facet runs (0,0,5) (20,0,5) (20,0,25).
-        SurfaceRow{"cube_with_a_side_facet_turned_round", Cube20([](auto& f) { TurnRound(f[4]); }), 0, 3,
+        SurfaceRow{"cube_with_a_side_facet_turned_round", Cube20([](auto& f) { TurnRound(f[4]); }), 0, 3, 0,
                    MMeshEdge{At(0, 0, 5), At(20, 0, 5)}},
         // The top's first facet runs (0,0,25) (20,0,25) (20,20,25): edges
         // that no layer crosses, found all the same.
-        SurfaceRow{"cube_with_a_top_facet_turned_round", Cube20([](auto& f) { TurnRound(f[2]); }), 0, 3,
+        SurfaceRow{"cube_with_a_top_facet_turned_round", Cube20([](auto& f) { TurnRound(f[2]); }), 0, 3, 0,
                    MMeshEdge{At(0, 0, 25), At(20, 0, 25)}},
-        SurfaceRow{"cube_without_a_side_facet", Cube20([](auto& f) { f.erase(f.begin() + 4); }), 3, 0,
+        SurfaceRow{"cube_without_a_side_facet", Cube20([](auto& f) { f.erase(f.begin() + 4); }), 3, 0, 0,
                    MMeshEdge{At(0, 0, 5), At(20, 0, 5)}},
         // A facet of three distinct corners on the cube's vertical edge at
         // (0, 0): no area, so no fault of its own, and the edge it lies on
         // keeps its two faces.
         SurfaceRow{"cube_with_a_collinear_facet_on_an_edge",
-                   Cube20([](auto& f) { f.push_back({{P{0, 0, 5}, P{0, 0, 15}, P{0, 0, 25}}}); }), 0, 0}),
+                   Cube20([](auto& f) { f.push_back({{P{0, 0, 5}, P{0, 0, 15}, P{0, 0, 25}}}); }), 0, 0, 0},
+        // Two cubes that share only the vertical edge at (20, 20): four
+        // facets there, two running it each way, pair up.
+        SurfaceRow{"cubes_sharing_an_edge", test::Joined({Cube20([](auto&) {}), test::Cube(20, {20, 20, 5})}), 0, 0,
+                   0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

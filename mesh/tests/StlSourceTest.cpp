@@ -154,34 +154,45 @@ TEST(StlBinaryHeader, ConventionsTable) {
 // Binary files as other programs leave them. A header count that disagrees
 // with the whole facets present is an error naming both (a file cut short at
 // a facet boundary reads as a smaller part otherwise), as is a file that
-// ends inside a facet; a count of 0 (writers that stream their facets leave
-// it) reads every whole facet with a warning.
+// ends inside a facet or holds bytes after its last facet, each naming the
+// header's count; a count of 0 (writers that stream their facets leave it)
+// reads every whole facet.
 struct SizeRow {
   const char* Name;
   std::string Bytes;
-  std::size_t Facets;     // facets read (when the read succeeds)
-  const wchar_t* Error;   // expected in the error text; null for a successful read
-  const wchar_t* Warning; // expected in the warning text; null for none
+  std::size_t Facets;    // facets read (when the read succeeds)
+  const wchar_t* Error;  // the cause the read fails with; null for a successful read
 };
+
+// The first `facets` facets of `all` under a header that counts `count`,
+// and `extra` bytes after them.
+std::string Counting(std::vector<Facet> all, std::size_t facets, int64_t count, std::size_t extra = 0) {
+  all.resize(facets);
+  return BinaryStl(all, "", count) + std::string(extra, 'x');
+}
 
 TEST(StlBinaryFile, CountsAndShortFiles) {
   const std::vector<Facet> cube = Cube(10);
-  std::string cutAtFacet = BinaryStl(cube);
-  cutAtFacet.resize(84 + 5 * 50);  // header says 12, five whole facets present
-  std::string cutInFacet = BinaryStl(cube);
-  cutInFacet.resize(84 + 5 * 50 + 20);
   const std::vector<SizeRow> rows = {
-      {"empty file", "", 0, L"too short for a binary STL", nullptr},
-      {"84 bytes", BinaryStl({}, "", 12), 0, L"too short for a binary STL", nullptr},
-      {"less than one facet after the preamble", BinaryStl({}, "", 12) + std::string(49, 'x'), 0,
-       L"ends inside facet 1 (49 of its 50 bytes are present)", nullptr},
-      {"cut inside a facet", cutInFacet, 0, L"ends inside facet 6 (20 of its 50 bytes are present)", nullptr},
-      {"count larger than the file", cutAtFacet, 0, L"the file ends after facet 5 of 12", nullptr},
-      {"count smaller than the file", BinaryStl(cube, "", 3), 0, L"the header gives 3 facets, but the file holds 12",
-       nullptr},
-      {"count 0", BinaryStl(cube, "", 0), 12, nullptr,
-       L"the header gives no facet count (0); all 12 facets the file holds are read"},
-      {"exact", BinaryStl(cube), 12, nullptr, nullptr},
+      {"empty file", "", 0, L"is too short for a binary STL (fewer than 84 bytes)"},
+      {"83 bytes", Counting(cube, 0, 12).substr(0, 83), 0, L"is too short for a binary STL (fewer than 84 bytes)"},
+      {"84 bytes counting 5", Counting(cube, 0, 5), 0, L"the header gives 5 facets, but the file holds none"},
+      {"84 bytes counting 0", Counting(cube, 0, 0), 0, nullptr},
+      {"less than one facet after the preamble", Counting(cube, 0, 12, 49), 0,
+       L"the file ends inside facet 1 of 12 (49 of its 50 bytes are present)"},
+      {"cut inside a facet", Counting(cube, 5, 12, 20), 0,
+       L"the file ends inside facet 6 of 12 (20 of its 50 bytes are present)"},
+      {"cut inside a facet, count 0", Counting(cube, 12, 0, 7), 0,
+       L"the file ends inside facet 13 (7 of its 50 bytes are present); the header gives no facet count (0)"},
+      {"bytes after the counted facets", Counting(cube, 12, 12, 10), 0,
+       L"the header gives 12 facets, but the file holds 12 facets and 10 bytes more"},
+      {"a byte after more facets than counted", Counting(cube, 12, 3, 1), 0,
+       L"the header gives 3 facets, but the file holds 12 facets and 1 byte more"},
+      {"count larger than the file", Counting(cube, 5, 12), 0, L"the file ends after facet 5 of 12"},
+      {"count smaller than the file", Counting(cube, 12, 3), 0, L"the header gives 3 facets, but the file holds 12"},
+      {"count of one, two facets", Counting(cube, 2, 1), 0, L"the header gives 1 facet, but the file holds 2"},
+      {"count 0", Counting(cube, 12, 0), 12, nullptr},
+      {"exact", BinaryStl(cube), 12, nullptr},
   };
   for (const SizeRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -193,24 +204,17 @@ TEST(StlBinaryFile, CountsAndShortFiles) {
     reader.SetTarget(target);
     const bool ok = reader.Read();
     const std::wstring& error = reader.ErrorText();
-    const std::wstring& warning = reader.WarningText();
     EXPECT_EQ(ok, row.Error == nullptr) << std::string(error.begin(), error.end());
     if (row.Error != nullptr) {
       EXPECT_EQ(target->Begins, 0);  // nothing reached the target
-      EXPECT_NE(error.find(file.WidePath()), std::wstring::npos);
-      EXPECT_NE(error.find(row.Error), std::wstring::npos) << std::string(error.begin(), error.end());
+      EXPECT_EQ(reader.CauseText(), row.Error);
+      EXPECT_EQ(error, L"STL file \"" + file.WidePath() + L"\": " + row.Error);
       continue;
     }
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(target->Triangles.size(), row.Facets);
     EXPECT_EQ(target->Info.FacetCount, row.Facets);
     EXPECT_EQ(target->Ends, 1);
-    if (row.Warning == nullptr) {
-      EXPECT_TRUE(warning.empty()) << std::string(warning.begin(), warning.end());
-    } else {
-      EXPECT_NE(warning.find(file.WidePath()), std::wstring::npos);
-      EXPECT_NE(warning.find(row.Warning), std::wstring::npos) << std::string(warning.begin(), warning.end());
-    }
   }
 }
 
@@ -276,7 +280,7 @@ TEST(StlBinaryFile, DamagedFacetsAndUnreadablePathsFailNamingThePlace) {
       {"negative infinity in the last facet", BinaryStl(withCorner(11, 2, 0, -std::numeric_limits<float>::infinity())),
        "", 11, L"facet 12: the coordinate -inf is not a finite number"},
       {"cut inside a facet", BinaryStl(Cube(1)).substr(0, 84 + 50 * 5 + 20), "", 0,
-       L"the file ends inside facet 6 (20 of its 50 bytes are present)"},
+       L"the file ends inside facet 6 of 12 (20 of its 50 bytes are present)"},
       {"a folder", "", folder.Path().string(), 0, L"cannot be opened: it is a folder"},
       {"no file", "", (folder.Path() / "missing.stl").string(), 0, L"cannot be opened or read"},
   };
