@@ -34,6 +34,9 @@ using Vorpex::Platform::WStringToUtf8;
 constexpr std::size_t kFileNameCut = 58;
 constexpr std::size_t kPlatformNameCut = 54;
 constexpr wchar_t kOperationFailed[] = L"Operation failed";
+// A cancelled batch in its log and in its final box alike: the words the
+// generator's run log has for a cancelled run.
+constexpr char kOperationAborted[] = "Operation aborted by user";
 
 fs::path FsPath(const std::wstring& path) { return fs::path(WStringToUtf8(path)); }
 
@@ -246,11 +249,11 @@ bool BatchProcessor::Run() {
 
   const QString logPath = ToQString(BatchLogPath());
   if (faulted_) {
-    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occured") +
+    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occurred") +
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", "Operation cancelled")
+    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", kOperationAborted)
                                            : QCoreApplication::translate("BatchProcessor", "Operation finished")) +
                             QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") + logPath);
   }
@@ -261,7 +264,7 @@ bool BatchProcessor::Run() {
 bool BatchProcessor::Cancelled() {
   if (BatchCancelRequested().load() == 0) return false;
   if (!abortWritten_) {
-    log_->Write(L"\n Operation aborted by user\n\n" + SeparatorLine() + L"\n");
+    log_->Write(L"\n" + Utf8ToWString(kOperationAborted) + L"\n\n" + SeparatorLine() + L"\n");
     log_->Flush();
     abortWritten_ = true;
   }

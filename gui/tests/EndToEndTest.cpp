@@ -39,6 +39,7 @@
 #include "gui/editor/SaveLoadModels.h"
 #include "gui/settings/SettingsSaveLoadModel.h"
 #include "gui/tests/support/MainWindowTestSupport.h"
+#include "gui/tests/support/PartFiles.h"
 #include "parameters/Parameters.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/TempFolder.h"
@@ -50,51 +51,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FindItem;
 using testing::Q;
+using testing::Box;
+using testing::PlateOnAPost;
 using testing::ScriptedUserDialogs;
-
-// An axis-aligned box in millimetres: lower corner and size.
-struct Box {
-  float x, y, z, dx, dy, dz;
-};
-
-// A binary STL of closed boxes, facets facing outwards.
-void WriteBoxes(const fs::path& path, const std::vector<Box>& boxes) {
-  std::ofstream file(path, std::ios::binary);
-  const char header[80] = "boxes";
-  file.write(header, sizeof header);
-  const uint32_t count = static_cast<uint32_t>(boxes.size() * 12);
-  file.write(reinterpret_cast<const char*>(&count), 4);
-  for (const Box& b : boxes) {
-    const float X[2] = {b.x, b.x + b.dx}, Y[2] = {b.y, b.y + b.dy}, Z[2] = {b.z, b.z + b.dz};
-    auto corner = [&](int i) { return std::vector<float>{X[i & 1], Y[(i >> 1) & 1], Z[(i >> 2) & 1]}; };
-    // Each face as two triangles of corner indexes, counter-clockwise seen
-    // from outside, with its normal.
-    struct Face {
-      float n[3];
-      int a, b, c, d;
-    };
-    const Face faces[] = {{{0, 0, -1}, 0, 2, 3, 1}, {{0, 0, 1}, 4, 5, 7, 6}, {{0, -1, 0}, 0, 1, 5, 4},
-                          {{0, 1, 0}, 2, 6, 7, 3},  {{-1, 0, 0}, 0, 4, 6, 2}, {{1, 0, 0}, 1, 3, 7, 5}};
-    for (const Face& f : faces) {
-      const int triangles[2][3] = {{f.a, f.b, f.c}, {f.a, f.c, f.d}};
-      for (const auto& t : triangles) {
-        file.write(reinterpret_cast<const char*>(f.n), 12);
-        for (int k : t) {
-          const std::vector<float> p = corner(k);
-          file.write(reinterpret_cast<const char*>(p.data()), 12);
-        }
-        const uint16_t attribute = 0;
-        file.write(reinterpret_cast<const char*>(&attribute), 2);
-      }
-    }
-  }
-}
-
-// A plate 20 x 20 x 2 mm on a 4 x 4 x 10 mm post: the plate's underside
-// needs supports.
-std::vector<Box> PlateOnAPost(float x = 0, float y = 0, float z = 0) {
-  return {{x + 8, y + 8, z, 4, 4, 10}, {x, y, z + 10, 20, 20, 2}};
-}
+using testing::WriteBoxes;
 
 // The ids of this process's child processes.
 // A thread that ends meanwhile just has none.
@@ -173,10 +133,10 @@ class GoEndToEnd : public ::testing::Test {
   void ExpectCancelled(const ScriptedUserDialogs& dialogs, const std::string& input) {
     ASSERT_EQ(dialogs.Calls().size(), 1u);
     EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
-              ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+              ("Operation aborted by user\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
     const std::string log = BatchLog();
     EXPECT_NE(log.find("\n" + input + "\n\nCancelled by user\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\n Operation aborted by user\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nOperation aborted by user\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
     ExpectNothingLeft();
   }

@@ -152,7 +152,7 @@ class BatchRun : public ::testing::Test {
   std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
   // How a batch log begins whose first input, a.stl, was cancelled.
   static std::string CancelledLog() {
-    return "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') + "\n\n Operation aborted by user\n\n" +
+    return "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') + "\n\nOperation aborted by user\n\n" +
            std::string(99, '-') + "\n\nTotal time: ";
   }
   std::string LogPath() const { return (work_.Path() / "Vorpex_batch_info.txt").string(); }
@@ -207,7 +207,7 @@ TEST_F(BatchRun, BatchLogOfEveryVerdictAgainstTheGoldenCopy) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Warning");
   EXPECT_EQ(WStringToUtf8(calls[0].Text),
-            "Possible fault(s) occured\n\tCheck the log file for details\n\t" + LogPath());
+            "Possible fault(s) occurred\n\tCheck the log file for details\n\t" + LogPath());
   EXPECT_TRUE(faulted_);
 
   // Ran: every queued input with passable names, and the platform once.
@@ -349,7 +349,7 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Information");
-  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation aborted by user\n\tThe batch log is\n\t" + LogPath());
 }
 
 // However the generator ends after a cancel (by SIGTERM itself, by exit 5,
@@ -391,7 +391,7 @@ TEST_P(BatchRunCancelled, PartIsReportedAsCancelled) {
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Information");
-  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation aborted by user\n\tThe batch log is\n\t" + LogPath());
   if (row.EarlierRunLog) {
     EXPECT_EQ(ReadFile(runLog), earlier);
   }
@@ -413,7 +413,7 @@ TEST_F(BatchRun, GeneratorThatFinishesDespiteTheCancelKeepsItsVerdict) {
   control_.Terminate();
   EXPECT_TRUE(batch.Join(5s));
   const std::string expected = "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
-                               "\n\n Operation aborted by user\n\n";
+                               "\n\nOperation aborted by user\n\n";
   EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -480,7 +480,7 @@ TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Kind, "Warning");
     EXPECT_EQ(WStringToUtf8(calls[0].Text),
-              "Possible fault(s) occured\n\tCheck the log file for details\n\t" + logPath.string());
+              "Possible fault(s) occurred\n\tCheck the log file for details\n\t" + logPath.string());
   } else {
     EXPECT_TRUE(calls.empty()) << (calls.empty() ? std::string() : calls[0].Kind + ": " + WStringToUtf8(calls[0].Text));
   }

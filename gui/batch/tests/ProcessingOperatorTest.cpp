@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                false,
                {DialogKind::Warning},
-               "Possible fault(s) occured\n\tCheck the log file for details\n\t@LOG@"},
+               "Possible fault(s) occurred\n\tCheck the log file for details\n\t@LOG@"},
         BoxRow{"question_then_the_rest",
                {{"a.stl", ""}, {"Support/s_a_log.xml", ""}, {"b.stl", ""}},
                false,
@@ -218,7 +218,7 @@ TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   EXPECT_TRUE(testing::ProcessGone(child));
   EXPECT_FALSE(operator_.Window()->isVisible());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
-  EXPECT_NE(ReadFile(LogPath()).find("\n Operation aborted by user\n"), std::string::npos);
+  EXPECT_NE(ReadFile(LogPath()).find("\nOperation aborted by user\n"), std::string::npos);
 }
 
 // The generator the batch starts shows a progress window of its own (the
@@ -262,7 +262,7 @@ TEST_F(Operator, CancelBeforeTheFirstInputStartsNothing) {
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
   const std::string log = ReadFile(LogPath());
-  const std::string aborted = "\n Operation aborted by user\n\n" + std::string(99, '-') + "\n\nTotal time: ";
+  const std::string aborted = "\nOperation aborted by user\n\n" + std::string(99, '-') + "\n\nTotal time: ";
   EXPECT_EQ(log.substr(0, aborted.size()), aborted);
 }
 
