@@ -257,6 +257,23 @@ TEST_F(BatchRun, BatchLogHoldsTheFirstInputBeforeTheSecondEnds) {
   EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt").empty()) << "a working file was left";
 }
 
+// Until the first input is done the previous batch log stays whole, and
+// nothing is written beside it: a front end killed meanwhile leaves no
+// working file of its log behind.
+TEST_F(BatchRun, NoWorkingFileOfTheBatchLogWhileTheFirstInputRuns) {
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
+  WriteFile(work_.Path() / "a.stl", "sleep");
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_a_log.xml").empty());
+  EXPECT_EQ(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt"), std::vector<std::string>{});
+  EXPECT_EQ(BatchLog(), "the log of an earlier batch");
+
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(batch.Join(5s));
+  EXPECT_EQ(BatchLog().substr(0, CancelledLog().size()), CancelledLog());
+}
+
 TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
   const fs::path& w = work_.Path();
   WriteFile(w / "part one.stl");
