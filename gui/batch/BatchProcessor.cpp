@@ -34,6 +34,8 @@ using Vorpex::Platform::WStringToUtf8;
 constexpr std::size_t kFileNameCut = 58;
 constexpr std::size_t kPlatformNameCut = 54;
 constexpr wchar_t kOperationFailed[] = L"Operation failed";
+// The generator's exit status of a cancelled run.
+constexpr int kGeneratorCancelledExit = 5;
 // A cancelled batch in its log and in its final box alike: the words the
 // generator's run log has for a cancelled run.
 constexpr char kOperationAborted[] = "Operation aborted by user";
@@ -474,8 +476,11 @@ bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::w
   // A generator the batch stopped ends as it can (SIGTERM, exit 5, the kill
   // after the grace) and leaves an earlier log or an unfinished one: the
   // part was cancelled, whatever they say. One that finished before the
-  // cancel reached it is judged as any other.
-  if (run.Cancelled && !run.Succeeded()) {
+  // cancel reached it is judged as any other. Exit 5 is a cancelled run
+  // whoever cancelled it (the generator's own Cancel too), which changed no
+  // output and kept the earlier log, if any: no log of its own is read.
+  const bool cancelledRun = run.Started && run.Exited && run.ExitCode == kGeneratorCancelledExit;
+  if ((run.Cancelled && !run.Succeeded()) || cancelledRun) {
     log_->Write(L"\n\nCancelled by user\n\n" + SeparatorLine() + L"\n");
     return true;
   }

@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -268,17 +270,25 @@ TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   ExpectNothingLeft();
 }
 
-// The generator runs (its part of 64 plates lies inside the envelope and
-// takes it seconds) when Cancel comes: the part is reported as cancelled.
-TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
+// How a part the real generator runs ends early: Cancel in the batch's
+// window, or the generator's own Cancel. Pressing the generator's button
+// needs its window on a display; SIGTERM straight to the generator does what
+// the button does (it raises the run's abort flag, and the run ends with
+// exit 5, its outputs and run log as they were), without the batch's cancel.
+struct RealCancelRow {
+  const char* Name;
+  bool FromTheBatchWindow;
+};
+void PrintTo(const RealCancelRow& row, std::ostream* os) { *os << row.Name; }
+
+class GoEndToEndCancel : public GoEndToEnd, public ::testing::WithParamInterface<RealCancelRow> {};
+
+TEST_P(GoEndToEndCancel, RealGeneratorStopsAndItsPartIsCancelled) {
+  const RealCancelRow& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
-  // Lifted, as above, so that the run goes on until the cancel stops it.
-  std::vector<Box> boxes;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j)
-      for (const Box& b : PlateOnAPost(20 + 30.0f * static_cast<float>(i), 20 + 30.0f * static_cast<float>(j), 20))
-        boxes.push_back(b);
-  WriteBoxes(Work() / "large.stl", boxes);
+  WriteBoxes(Work() / "tall.stl", testing::TallPart());
+  testing::WriteFile(File("tall.vorpex_par"), testing::TallEnvelopeParameters());
+  application->MainViewModel()->ParamsFileRow()->SetPath(Q(File("tall.vorpex_par")));
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_TRUE(window != nullptr && QTest::qWaitForWindowExposed(window, 5000));
   ScriptedUserDialogs dialogs;
@@ -286,14 +296,41 @@ TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
   ProcessingOperator& processing = *application->Processing();
-  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return processing.ProcessControl().Running(); }, 10s));
-  QTest::qWait(300);
-  ASSERT_TRUE(processing.ProcessControl().Running()) << "the run ended before the cancel";
-  processing.OnCancelProgress();
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 15s));
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
-  ExpectCancelled(dialogs, "large.stl");
+  // The generator at its part's work, however long its start took.
+  pid_t generator = 0;
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] {
+        for (pid_t child : ChildProcesses())
+          if (!testing::MappedProgressCell(child).empty()) generator = child;
+        return generator != 0;
+      },
+      60s));
+  if (row.FromTheBatchWindow) {
+    processing.OnCancelProgress();
+  } else {
+    ASSERT_EQ(kill(generator, SIGTERM), 0);
+  }
+  // Below the batch's grace of 10 s, after which it kills a generator that
+  // ignored its SIGTERM: a cancel that sent none would not end in time.
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return testing::ProcessGone(generator); }, 8s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 8s));
+  if (row.FromTheBatchWindow) {
+    ExpectCancelled(dialogs, "tall.stl");
+    return;
+  }
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].Text, "Operation finished\n\tThe batch log is\n\t" + BatchLogPath());
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("\ntall.stl\n\nCancelled by user\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Operation aborted by user"), std::string::npos) << log;
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GoEndToEndCancel,
+                         ::testing::Values(RealCancelRow{"in_the_batch_window", true},
+                                           RealCancelRow{"the_generators_own", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace VorpexGUI

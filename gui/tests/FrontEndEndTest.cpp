@@ -68,16 +68,6 @@ std::vector<pid_t> Children(pid_t pid) {
   return children;
 }
 
-// The progress cell a process has mapped ("Local_{...}"); empty when none.
-std::string MappedCell(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    const size_t at = line.find("/dev/shm/Local_");
-    if (at != std::string::npos) return line.substr(at + 9);
-  }
-  return {};
-}
-
 // Every entry under a folder whose name holds `text`.
 std::vector<std::string> EntriesHolding(const fs::path& folder, const std::string& text) {
   std::vector<std::string> found;
@@ -172,7 +162,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
           for (pid_t child : Children(frontEnd)) {
             std::error_code ec;
             if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).filename() != "VorpexCMD") continue;
-            cell_ = MappedCell(child);
+            cell_ = testing::MappedProgressCell(child);
             if (cell_.empty()) continue;
             generator_ = child;
             return true;

@@ -3,6 +3,7 @@
 // view model's events, as the GUI thread does.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -418,6 +419,54 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRunCancelled,
                          ::testing::Values(CancelRow{"ended_by_the_signal", "sleep", false},
                                            CancelRow{"exit_5_beside_an_earlier_run_log", "cancellable", true},
                                            CancelRow{"killed_after_the_grace", "stubborn", false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// The generator's own Cancel (its progress window's button, or a SIGTERM that
+// is not the batch's) ends its run with exit 5 and keeps the previous
+// outputs and run log: the part is cancelled, no crash and no fault, and the
+// batch goes on with the next part.
+struct OwnCancelRow {
+  const char* Label;
+  bool EarlierRunLog;
+};
+
+void PrintTo(const OwnCancelRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunOwnCancel : public BatchRun, public ::testing::WithParamInterface<OwnCancelRow> {};
+
+TEST_P(BatchRunOwnCancel, PartIsCancelledAndTheBatchGoesOn) {
+  WriteFile(work_.Path() / "a.stl", "cancellable");
+  WriteFile(work_.Path() / "b.stl", "finish");
+  const fs::path runLog = work_.Path() / "Support/s_a_log.xml";
+  std::string earlier;
+  if (GetParam().EarlierRunLog) {
+    Vorpex::VyrVorpexLoggerInfo record;
+    record.Status.Finished = true;
+    record.Status.OperationInfo = L"Operation OK";
+    fs::create_directories(runLog.parent_path());
+    ASSERT_TRUE(Vorpex::VyrVorpexLoggerInfoFile(record).SaveOnce(Wide(runLog)));
+    earlier = ReadFile(runLog);
+  }
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(kill(std::stoi(RecordValue(lines, "raw.pid")), SIGTERM), 0);
+  EXPECT_TRUE(batch.Join(5s));
+
+  const std::string expected = "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') +
+                               "\n\nb.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
+                               "\n\nTotal time: ";
+  EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation finished\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(ReadFile(runLog), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunOwnCancel,
+                         ::testing::Values(OwnCancelRow{"without_an_earlier_run_log", false},
+                                           OwnCancelRow{"beside_an_earlier_run_log", true}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // A generator that finished its run before the cancel reached it (exit 0)

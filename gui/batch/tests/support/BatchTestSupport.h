@@ -58,6 +58,9 @@ bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds li
 
 // No process of that id, or only its zombie.
 bool ProcessGone(pid_t pid);
+// The progress cell ("Local_{...}") a process has mapped, which the
+// generator opens just before its job runs; empty when it has none.
+std::string MappedProgressCell(pid_t pid);
 // Names of the files of the folder that begin with `prefix`.
 std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
 
