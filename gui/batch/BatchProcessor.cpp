@@ -177,11 +177,16 @@ bool BatchProcessor::Run() {
   std::vector<BatchPlatform> platforms;
   bool complete = ScanFolder(inputs, workingFolder_, false);
   if (settings_->TreatSubfoldersAsPlatforms) complete = ScanPlatforms(platforms, workingFolder_) && complete;
-  if (!complete &&
-      !requester_->Question(QCoreApplication::translate("BatchProcessor",
-                                                        "Some or all files will not be processed because it's not "
-                                                        "allowed to overwrite them\n\n Continue Operation?")))
-    return false;
+  if (!complete) {
+    // The time the question waits for the user is not the batch's: the
+    // window's clock stands still meanwhile, and the log's starts after it.
+    StopClock();
+    if (!requester_->Question(QCoreApplication::translate("BatchProcessor",
+                                                          "Some or all files will not be processed because it's not "
+                                                          "allowed to overwrite them\n\n Continue Operation?")))
+      return false;
+    if (progress_ != nullptr) progress_->ResumeClock();
+  }
 
   const bool logOpen = log_->Open(BatchLogPath());
   const auto start = std::chrono::steady_clock::now();

@@ -140,6 +140,7 @@ struct BoxRow {
   bool MissingFolder;
   std::vector<DialogKind> Boxes;
   std::string LastText;  // "@LOG@" stands for the batch log's path
+  std::vector<bool> ClockAtBoxes;  // the elapsed-time clock ran while each box was up
 };
 
 void PrintTo(const BoxRow& row, std::ostream* os) { *os << row.Label; }
@@ -163,10 +164,10 @@ TEST_P(OperatorBoxes, ShownOnTheGuiThreadAndAnswered) {
   std::string expected = row.LastText;
   if (const size_t at = expected.find("@LOG@"); at != std::string::npos) expected.replace(at, 5, LogPath());
   EXPECT_EQ(dialogs_.Calls().back().Text.toStdString(), expected);
-  // The batch's time is over when its last box comes: the elapsed time no
-  // longer counts while the box waits for the user.
-  ASSERT_EQ(dialogs_.ClockRunning().size(), row.Boxes.size());
-  EXPECT_FALSE(dialogs_.ClockRunning().back());
+  // The time a box waits for the user is not the batch's: the batch's time
+  // is over when its last box comes, and stands still while a question
+  // waits.
+  EXPECT_EQ(dialogs_.ClockRunning(), row.ClockAtBoxes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,21 +178,46 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                false,
                {DialogKind::Information},
-               "Operation finished\n\tThe batch log is\n\t@LOG@"},
+               "Operation finished\n\tThe batch log is\n\t@LOG@",
+               {false}},
         BoxRow{"warning_after_a_fault",
                {{"a.stl", "fail37"}, {"b.stl", ""}},
                true,
                false,
                {DialogKind::Warning},
-               "Possible fault(s) occurred\n\tCheck the log file for details\n\t@LOG@"},
+               "Possible fault(s) occurred\n\tCheck the log file for details\n\t@LOG@",
+               {false}},
         BoxRow{"question_then_the_rest",
                {{"a.stl", ""}, {"Support/s_a_log.xml", ""}, {"b.stl", ""}},
                false,
                false,
                {DialogKind::Question, DialogKind::Information},
-               "Operation finished\n\tThe batch log is\n\t@LOG@"},
-        BoxRow{"error_for_a_missing_folder", {}, true, true, {DialogKind::Critical}, "Working folder does not exist!"}),
+               "Operation finished\n\tThe batch log is\n\t@LOG@",
+               {false, false}},
+        BoxRow{"error_for_a_missing_folder",
+               {},
+               true,
+               true,
+               {DialogKind::Critical},
+               "Working folder does not exist!",
+               {false}}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// Yes to the question: the clock goes on counting the batch's time.
+TEST_F(Operator, ClockRunsAgainAfterTheQuestion) {
+  WriteFile(work_.Path() / "a.stl");
+  WriteFile(work_.Path() / "Support/s_a_log.xml");
+  WriteFile(work_.Path() / "b.stl", "sleep");
+  settings_.OverWriteExistingFiles = false;
+  dialogs_.AnswerQuestion(true).Expect(DialogKind::Information);
+  ASSERT_TRUE(operator_.Start(Parameters()));
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !RecordValue(ReadRecord(Record("Support/s_b_log.xml")), "raw.grandchild").empty(); }, 10s));
+  ASSERT_EQ(dialogs_.ClockRunning(), std::vector<bool>{false});
+  EXPECT_TRUE(operator_.ViewModel()->Timer().isActive());
+  operator_.OnCancelProgress();
+  ASSERT_TRUE(WaitUntilIdle());
+}
 
 TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   WriteFile(work_.Path() / "a.stl", "sleep");
