@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,30 +14,48 @@
 #include "platform/ProgressCell.h"
 
 namespace Vorpex::Platform {
+namespace {
 
-pid_t FrontEndProcess() {
-  const char* text = std::getenv(kFrontEndProcessVariable);
-  if (text == nullptr || *text < '0' || *text > '9') return 0;
-  char* end = nullptr;
+// A decimal id above 1 at `text`, ended by `end`; 0 otherwise.
+pid_t IdAt(const char*& text, char end) {
+  if (*text < '0' || *text > '9') return 0;
+  char* after = nullptr;
   errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 1 || value > INT_MAX) return 0;
+  const long value = std::strtol(text, &after, 10);
+  if (errno != 0 || *after != end || value <= 1 || value > INT_MAX) return 0;
+  text = after + (end != '\0' ? 1 : 0);
   return static_cast<pid_t>(value);
 }
 
+}  // namespace
+
+std::string FrontEndValue() { return std::to_string(getpid()) + ":" + std::to_string(gettid()); }
+
+FrontEnd FrontEndOfThisProcess() {
+  const char* text = std::getenv(kFrontEndVariable);
+  if (text == nullptr) return {};
+  const pid_t process = IdAt(text, ':');
+  const pid_t thread = process != 0 ? IdAt(text, '\0') : 0;
+  if (thread == 0) return {};
+  return {process, thread};
+}
+
 bool TerminateWithFrontEnd() {
-  const pid_t frontEnd = FrontEndProcess();
-  if (frontEnd == 0) return false;
+  if (FrontEndOfThisProcess().Process == 0) return false;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // A front end that ended before the request sends no signal any more: its
-  // child has been handed to another parent already.
-  if (getppid() != frontEnd) kill(getpid(), SIGTERM);
+  // A thread that ended before the request sends no signal any more.
+  if (FrontEndGone()) kill(getpid(), SIGTERM);
   return true;
 }
 
 bool FrontEndGone() {
-  const pid_t frontEnd = FrontEndProcess();
-  return frontEnd != 0 && getppid() != frontEnd;
+  const FrontEnd frontEnd = FrontEndOfThisProcess();
+  if (frontEnd.Process == 0) return false;
+  if (getppid() != frontEnd.Process) return true;
+  const std::string thread =
+      "/proc/" + std::to_string(frontEnd.Process) + "/task/" + std::to_string(frontEnd.Thread);
+  struct stat status {};
+  return stat(thread.c_str(), &status) != 0 && errno == ENOENT;
 }
 
 void RemoveFrontEndFiles(int argc, const char* const* argv, const std::wstring& cellName) {

@@ -5,17 +5,20 @@
 // for the run does not outlive them both.
 //
 // The front end names itself to the generator it starts through the
-// environment: kFrontEndProcessVariable holds its process id in decimal. Its
-// private files of the run are then the generator's command file (the
-// generator's program arguments are "-cmd_file" and that file) and the
-// progress cell the command file names. While the front end lives, it
-// removes them itself; a front end that was killed cannot, so the generator
-// that outlived it does, at its end.
+// environment: kFrontEndVariable holds its process id and the id of the
+// thread that starts the generator, in decimal, separated by ":". That
+// thread waits for the generator's end, so it ends first only when the front
+// end itself ends (a signal, a crash). Its private files of the run are the
+// generator's command file (the generator's program arguments are
+// "-cmd_file" and that file) and the progress cell the command file names.
+// While the front end lives, it removes them itself; one that was killed
+// cannot, so the generator that outlived it does, at its end.
 //
 // The parent-death signal (prctl PR_SET_PDEATHSIG) comes when the thread
-// that started the process ends; the front end starts the generator from the
-// batch's worker thread, which waits for the generator's end, so only the
-// front end's own end ends that thread first.
+// that started the process ends. The process then belongs to another thread
+// of the front end until the last one has ended, so the generator asks for
+// that thread, not for its parent process, to tell whether the front end is
+// gone.
 
 #include <sys/types.h>
 
@@ -23,19 +26,28 @@
 
 namespace Vorpex::Platform {
 
-inline constexpr char kFrontEndProcessVariable[] = "VORPEX_FRONT_END_PID";
+inline constexpr char kFrontEndVariable[] = "VORPEX_FRONT_END";
 
-// The front end that started this process, as the variable names it; 0 when
-// the variable is missing or holds no process id above 1.
-pid_t FrontEndProcess();
+struct FrontEnd {
+  pid_t Process = 0;
+  pid_t Thread = 0;  // the thread that started this process
+};
 
-// For a process that a front end started: SIGTERM comes when the front end
-// ends, and at once when it has ended before this call (the process has
-// another parent by then). Call it once SIGTERM is handled (or blocked).
-// False, with nothing done, for a process that no front end started.
+// The variable's value for the calling thread of this process.
+std::string FrontEndValue();
+
+// The front end that started this process, as the variable names it; both
+// ids 0 when the variable is missing or does not hold two ids above 1.
+FrontEnd FrontEndOfThisProcess();
+
+// For a process that a front end started: SIGTERM comes when the front end's
+// thread ends, and at once when it has ended before this call. Call it once
+// SIGTERM is handled (or blocked). False, with nothing done, for a process
+// that no front end started.
 bool TerminateWithFrontEnd();
 
-// A front end started this process and has ended since.
+// A front end started this process and is gone since, or going: its thread
+// that started the process has ended, or the process has another parent.
 bool FrontEndGone();
 
 // When FrontEndGone: removes the front end's private files of this run, the

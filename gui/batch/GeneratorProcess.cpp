@@ -80,15 +80,15 @@ class CommandFile {
   std::string path_;
 };
 
-// This program's environment, with the variable that names this process as
-// the generator's front end in place of any it had.
+// This program's environment, with the variable that names this process and
+// the calling thread as the generator's front end in place of any it had.
 class GeneratorEnvironment {
  public:
   GeneratorEnvironment() {
-    const std::string name = std::string(Vorpex::Platform::kFrontEndProcessVariable) + "=";
+    const std::string name = std::string(Vorpex::Platform::kFrontEndVariable) + "=";
     for (char** entry = environ; *entry != nullptr; ++entry)
       if (std::string_view(*entry).substr(0, name.size()) != name) entries_.emplace_back(*entry);
-    entries_.push_back(name + std::to_string(getpid()));
+    entries_.push_back(name + Vorpex::Platform::FrontEndValue());
     for (std::string& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
   }

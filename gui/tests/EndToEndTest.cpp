@@ -301,7 +301,7 @@ TEST_P(GoEndToEndCancel, RealGeneratorStopsAndItsPartIsCancelled) {
   ASSERT_TRUE(testing::ProcessEventsUntil(
       [&] {
         for (pid_t child : ChildProcesses())
-          if (!testing::MappedProgressCell(child).empty()) generator = child;
+          if (!testing::GeneratorsProgressCell(child).empty()) generator = child;
         return generator != 0;
       },
       60s));

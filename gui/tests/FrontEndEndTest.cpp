@@ -160,9 +160,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
     return testing::ProcessEventsUntil(
         [&] {
           for (pid_t child : Children(frontEnd)) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).filename() != "VorpexCMD") continue;
-            cell_ = testing::MappedProgressCell(child);
+            cell_ = testing::GeneratorsProgressCell(child);
             if (cell_.empty()) continue;
             generator_ = child;
             return true;
@@ -231,7 +229,8 @@ TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
     if (name == kWorkingRoot || (!row.Asked && name.starts_with(kWorkingRoot + "/gui_go_driver_"))) continue;
     left.push_back(name);
   }
-  EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder";
+  EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder; the programs said:\n"
+                                               << ReadFile(root_.Path() / "front-end.txt");
   EXPECT_FALSE(fs::exists("/dev/shm/" + cell_)) << cell_ << " was left";
   EXPECT_EQ(EntriesHolding(Work(), "~vxw"), std::vector<std::string>{}) << "working files were left";
 }

@@ -1,6 +1,7 @@
 // The link of a generator to the front end that started it, in child
 // processes of the test: the variable decides whether there is a front end,
-// and a front end that has ended sends SIGTERM, before the link or after it.
+// and a front end (or its thread that started the generator) that has ended
+// sends SIGTERM, before the link or after it.
 
 #include "platform/FrontEndLink.h"
 
@@ -13,6 +14,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace Vorpex::Platform {
 namespace {
@@ -28,14 +30,14 @@ constexpr int kGone = 4;
 // In a child: the variable set to `value` (none when null), SIGTERM
 // recorded, then the link; the findings.
 int LinkAndLook(const char* value) {
-  if (value != nullptr) setenv(kFrontEndProcessVariable, value, 1);
-  else unsetenv(kFrontEndProcessVariable);
+  if (value != nullptr) setenv(kFrontEndVariable, value, 1);
+  else unsetenv(kFrontEndVariable);
   signal(SIGTERM, OnTerminate);
   const bool linked = TerminateWithFrontEnd();
   return (linked ? kLinked : 0) | (terminated != 0 ? kTerminated : 0) | (FrontEndGone() ? kGone : 0);
 }
 
-enum class Named { Nobody, Garbage, Parent, AnotherProcess };
+enum class Named { Nobody, Garbage, ProcessOnly, Parent, ParentsEndedThread, AnotherProcess };
 
 struct LinkRow {
   const char* Name;
@@ -48,16 +50,26 @@ class FrontEndLink : public ::testing::TestWithParam<LinkRow> {};
 
 TEST_P(FrontEndLink, TheVariableNamesTheFrontEnd) {
   const LinkRow& row = GetParam();
+  // The child is forked by this thread.
+  const std::string parent = std::to_string(getpid()) + ":" + std::to_string(gettid());
+  pid_t ended = 0;
+  std::thread([&ended] { ended = gettid(); }).join();
+  const std::string endedThread = std::to_string(getpid()) + ":" + std::to_string(ended);
   // Not the child's parent, and alive: the test's own parent.
-  const std::string another = std::to_string(getppid());
-  const std::string parent = std::to_string(getpid());
+  const std::string another = std::to_string(getppid()) + ":" + std::to_string(getppid());
+  const std::string processOnly = std::to_string(getpid());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const char* value = row.Variable == Named::Nobody           ? nullptr
-                        : row.Variable == Named::Garbage        ? "12ab"
-                        : row.Variable == Named::Parent         ? parent.c_str()
-                                                                : another.c_str();
+    const char* value = nullptr;
+    switch (row.Variable) {
+      case Named::Nobody: break;
+      case Named::Garbage: value = "12:ab"; break;
+      case Named::ProcessOnly: value = processOnly.c_str(); break;
+      case Named::Parent: value = parent.c_str(); break;
+      case Named::ParentsEndedThread: value = endedThread.c_str(); break;
+      case Named::AnotherProcess: value = another.c_str(); break;
+    }
     _exit(LinkAndLook(value));
   }
   int status = 0;
@@ -68,8 +80,12 @@ TEST_P(FrontEndLink, TheVariableNamesTheFrontEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FrontEndLink,
-    ::testing::Values(LinkRow{"no_variable", Named::Nobody, 0}, LinkRow{"no_process_id", Named::Garbage, 0},
-                      LinkRow{"the_parent", Named::Parent, kLinked},
+    ::testing::Values(LinkRow{"no_variable", Named::Nobody, 0}, LinkRow{"no_thread_id", Named::Garbage, 0},
+                      LinkRow{"no_thread", Named::ProcessOnly, 0}, LinkRow{"the_parent", Named::Parent, kLinked},
+                      // The front end's thread that started the process has
+                      // ended, its other threads not yet: the front end is
+                      // going.
+                      LinkRow{"the_parents_ended_thread", Named::ParentsEndedThread, kLinked | kTerminated | kGone},
                       // The front end ended before the link: the process has another parent.
                       LinkRow{"a_front_end_that_has_ended", Named::AnotherProcess, kLinked | kTerminated | kGone}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -90,7 +106,7 @@ TEST(FrontEndLinkEnd, SignalComesWhenTheFrontEndEnds) {
       sigemptyset(&blocked);
       sigaddset(&blocked, SIGTERM);
       sigprocmask(SIG_BLOCK, &blocked, nullptr);
-      setenv(kFrontEndProcessVariable, std::to_string(getppid()).c_str(), 1);
+      setenv(kFrontEndVariable, (std::to_string(getppid()) + ":" + std::to_string(getppid())).c_str(), 1);
       const char link = TerminateWithFrontEnd() && !FrontEndGone() ? 'L' : 'x';
       if (write(linked[1], &link, 1) != 1) _exit(1);
       // The signal waits, blocked, until the front end has ended; 30 s at most.
