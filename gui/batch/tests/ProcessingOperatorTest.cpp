@@ -63,11 +63,13 @@ TEST(UserActionRequester, AbandonEndsEveryWaitWithNo) {
 }
 
 // Scripted boxes that also note, for each, whether the progress window's
-// elapsed-time clock was running while it was up.
+// elapsed-time clock was running while it was up, and the area the boxes
+// were to keep clear of.
 class ClockNotingDialogs : public testing::ScriptedUserDialogs {
  public:
   void Watch(const ProcessingOperator* processing) { processing_ = processing; }
   const std::vector<bool>& ClockRunning() const { return clockRunning_; }
+  const std::vector<QRect>& Clearances() const { return clearances_; }
 
   void Critical(const QString& title, const QString& text) override {
     Note();
@@ -90,10 +92,12 @@ class ClockNotingDialogs : public testing::ScriptedUserDialogs {
   void Note() {
     ProgressViewModel* model = processing_ != nullptr ? processing_->ViewModel() : nullptr;
     clockRunning_.push_back(model != nullptr && model->Timer().isActive());
+    clearances_.push_back(BoxClearance());
   }
 
   const ProcessingOperator* processing_ = nullptr;
   std::vector<bool> clockRunning_;
+  std::vector<QRect> clearances_;
 };
 
 class Operator : public ::testing::Test {
@@ -168,6 +172,12 @@ TEST_P(OperatorBoxes, ShownOnTheGuiThreadAndAnswered) {
   // is over when its last box comes, and stands still while a question
   // waits.
   EXPECT_EQ(dialogs_.ClockRunning(), row.ClockAtBoxes);
+  // Every box, the last one above all, leaves the window's final
+  // percentage and elapsed time in sight: it keeps clear of the window.
+  const QRect window = operator_.Window()->frameGeometry();
+  EXPECT_FALSE(window.isEmpty());
+  for (const QRect& clearance : dialogs_.Clearances()) EXPECT_EQ(clearance, window);
+  EXPECT_TRUE(BoxClearance().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
