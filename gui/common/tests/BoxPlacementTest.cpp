@@ -7,9 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
 #include <ostream>
 #include <string>
 
@@ -69,10 +69,11 @@ TEST(QtUserDialogs, BoxKeepsClearOfTheAreaGiven) {
       // The box's own placement comes first: it was asked for before the
       // box's event loop ran this.
       QTimer::singleShot(0, [&seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* box = QApplication::activeModalWidget();
         if (box == nullptr) return;
         seen = box->frameGeometry();
-        box->buttons().front()->click();
+        const QList<QAbstractButton*> buttons = box->findChildren<QAbstractButton*>();
+        if (!buttons.isEmpty()) buttons.front()->click();
       });
     });
     {
