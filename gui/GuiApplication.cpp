@@ -12,6 +12,7 @@
 
 #include "gui/AboutWindowViewModel.h"
 #include "gui/FileRowViewModel.h"
+#include "gui/QuitOnSignals.h"
 #include "gui/StandaloneViewModel.h"
 #include "gui/batch/ProcessingOperator.h"
 #include "gui/common/GuiStartUp.h"
@@ -224,6 +225,8 @@ int GuiApplication::Run() {
         PrintLine(stderr, ProgramName() + QStringLiteral(": the main window could not be shown"));
         return 2;
       }
+      // Kept until the application goes: a batch is ended while it does.
+      m_QuitOnSignals = std::make_unique<QuitOnSignals>();
       return QCoreApplication::exec();
     case GuiMode::Usage: return ShowUsage();
     case GuiMode::Register: return RegisterInstallFolder();

@@ -17,6 +17,7 @@ class AboutWindowViewModel;
 class EditorWindowController;
 class ProcessingOperator;
 class QSettingsEx;
+class QuitOnSignals;
 class SettingsWindowController;
 class StandaloneViewModel;
 
@@ -111,6 +112,9 @@ class GuiApplication {
   bool HasWidgets() const;
 
   std::unique_ptr<QCoreApplication> m_OwnedApplication;
+  // Main-window mode, from the start of its event loop: it stays while a
+  // batch that a signal ended comes to its end.
+  std::unique_ptr<QuitOnSignals> m_QuitOnSignals;
   std::unique_ptr<StandaloneViewModel> m_StandaloneViewModel;
   std::unique_ptr<EditorWindowController> m_EditorWindowController;
   std::unique_ptr<SettingsWindowController> m_SettingsWindowController;

@@ -30,6 +30,7 @@
 #include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
+#include "platform/FrontEndLink.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
 #include "runlog/DateTime.h"
@@ -163,6 +164,8 @@ class Generator {
   // The run's warnings and errors on standard error, whether or not a run
   // log holds them too.
   void ReportMessages() const;
+  // The progress cell the command line names; empty when none.
+  const std::wstring& CellName() const { return parser_.Settings.FileMapName; }
 
  private:
   ExitStatus RunSteps(int argc, char** argv);
@@ -402,6 +405,7 @@ ExitStatus Generator::Run(int argc, char** argv) {
 ExitStatus Generator::RunSteps(int argc, char** argv) {
   RaiseOpenFileLimit();  // step 2
   InstallAbortSignals();
+  Platform::TerminateWithFrontEnd();
   if (!ParseCommandLine(argc, argv)) return ExitStatus::Refused;  // steps 3 to 6
   if (parser_.State == ParseState::Help) {  // step 7
     WriteAll(STDOUT_FILENO, Platform::WStringToUtf8(PrintUsage(parser_)));
@@ -490,6 +494,7 @@ int RunGenerator(int argc, char** argv) {
     status = ExitStatus::Refused;
   }
   generator.ReportMessages();
+  Platform::RemoveFrontEndFiles(argc, argv, generator.CellName());
   return static_cast<int>(status);
 }
 

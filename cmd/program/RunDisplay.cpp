@@ -187,7 +187,9 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
   return ProgressDisplayKind::None;
 }
 
-bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
+namespace {
+
+bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
   // The display's progress bar goes with the display, also when the job raised.
   struct ProgressBarReset {
     VorpexJob& Job;
@@ -205,6 +207,21 @@ bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind
   job.ProgressBar = &silent;
   const bool result = job.Run(&logger);
   job.ProgressBar = nullptr;
+  return result;
+}
+
+}  // namespace
+
+bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool result = RunInMode(job, logger, kind);
+  // The run's progress tells the elapsed time from its start; a run refused
+  // before its progress began (a part that cannot be read, or lies beyond
+  // the envelope) tells the time the job took.
+  if (logger.Status.ElapsedTime == 0) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    logger.Status.ElapsedTime = static_cast<uint64_t>(took.count());
+  }
   return result;
 }
 

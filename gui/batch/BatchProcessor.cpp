@@ -34,6 +34,11 @@ using Vorpex::Platform::WStringToUtf8;
 constexpr std::size_t kFileNameCut = 58;
 constexpr std::size_t kPlatformNameCut = 54;
 constexpr wchar_t kOperationFailed[] = L"Operation failed";
+// The generator's exit status of a cancelled run.
+constexpr int kGeneratorCancelledExit = 5;
+// A cancelled batch in its log and in its final box alike: the words the
+// generator's run log has for a cancelled run.
+constexpr char kOperationAborted[] = "Operation aborted by user";
 
 fs::path FsPath(const std::wstring& path) { return fs::path(WStringToUtf8(path)); }
 
@@ -172,11 +177,16 @@ bool BatchProcessor::Run() {
   std::vector<BatchPlatform> platforms;
   bool complete = ScanFolder(inputs, workingFolder_, false);
   if (settings_->TreatSubfoldersAsPlatforms) complete = ScanPlatforms(platforms, workingFolder_) && complete;
-  if (!complete &&
-      !requester_->Question(QCoreApplication::translate("BatchProcessor",
-                                                        "Some or all files will not be processed because it's not "
-                                                        "allowed to overwrite them\n\n Continue Operation?")))
-    return false;
+  if (!complete) {
+    // The time the question waits for the user is not the batch's: the
+    // window's clock stands still meanwhile, and the log's starts after it.
+    StopClock();
+    if (!requester_->Question(QCoreApplication::translate("BatchProcessor",
+                                                          "Some or all files will not be processed because it's not "
+                                                          "allowed to overwrite them\n\n Continue Operation?")))
+      return false;
+    if (progress_ != nullptr) progress_->ResumeClock();
+  }
 
   const bool logOpen = log_->Open(BatchLogPath());
   const auto start = std::chrono::steady_clock::now();
@@ -246,11 +256,11 @@ bool BatchProcessor::Run() {
 
   const QString logPath = ToQString(BatchLogPath());
   if (faulted_) {
-    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occured") +
+    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occurred") +
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", "Operation cancelled")
+    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", kOperationAborted)
                                            : QCoreApplication::translate("BatchProcessor", "Operation finished")) +
                             QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") + logPath);
   }
@@ -261,7 +271,7 @@ bool BatchProcessor::Run() {
 bool BatchProcessor::Cancelled() {
   if (BatchCancelRequested().load() == 0) return false;
   if (!abortWritten_) {
-    log_->Write(L"\n Operation aborted by user\n\n" + SeparatorLine() + L"\n");
+    log_->Write(L"\n" + Utf8ToWString(kOperationAborted) + L"\n\n" + SeparatorLine() + L"\n");
     log_->Flush();
     abortWritten_ = true;
   }
@@ -471,8 +481,11 @@ bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::w
   // A generator the batch stopped ends as it can (SIGTERM, exit 5, the kill
   // after the grace) and leaves an earlier log or an unfinished one: the
   // part was cancelled, whatever they say. One that finished before the
-  // cancel reached it is judged as any other.
-  if (run.Cancelled && !run.Succeeded()) {
+  // cancel reached it is judged as any other. Exit 5 is a cancelled run
+  // whoever cancelled it (the generator's own Cancel too), which changed no
+  // output and kept the earlier log, if any: no log of its own is read.
+  const bool cancelledRun = run.Started && run.Exited && run.ExitCode == kGeneratorCancelledExit;
+  if ((run.Cancelled && !run.Succeeded()) || cancelledRun) {
     log_->Write(L"\n\nCancelled by user\n\n" + SeparatorLine() + L"\n");
     return true;
   }

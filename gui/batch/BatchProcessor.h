@@ -61,8 +61,9 @@ struct BatchPlatform {
 // An input or platform is a fault, which the final warning reports, when its
 // names cannot be passed, its run log cannot be written, the generator cannot
 // be started, or the generator did not exit with 0 or its run log does not
-// say it finished without errors. One whose generator the batch cancelled is
-// no fault: it is reported as cancelled.
+// say it finished without errors. One whose generator the batch cancelled, or
+// whose generator ended with exit 5 (a run cancelled also by its own Cancel),
+// is no fault: it is reported as cancelled.
 class BatchProcessor {
  public:
   // `settings`, `progress`, `requester` and `control` are not owned and must

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "gui/common/SpawnSetUp.h"
+#include "platform/FrontEndLink.h"
 #include "platform/TextConversion.h"
 
 extern char** environ;
@@ -79,6 +80,25 @@ class CommandFile {
   std::string path_;
 };
 
+// This program's environment, with the variable that names this process and
+// the calling thread as the generator's front end in place of any it had.
+class GeneratorEnvironment {
+ public:
+  GeneratorEnvironment() {
+    const std::string name = std::string(Vorpex::Platform::kFrontEndVariable) + "=";
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::string_view(*entry).substr(0, name.size()) != name) entries_.emplace_back(*entry);
+    entries_.push_back(name + Vorpex::Platform::FrontEndValue());
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  char** Entries() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
 }  // namespace
 
 // One started generator process: its id, held in the control while it
@@ -100,9 +120,11 @@ class GeneratorRun {
     std::string option = "-cmd_file";
     std::string file = commandFile;
     char* argv[] = {name.data(), option.data(), file.data(), nullptr};
+    GeneratorEnvironment environment;
     std::lock_guard lock(control_.mutex_);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), setUp.Actions(), setUp.Attributes(), argv, environ);
+    const int error =
+        posix_spawn(&pid, program.c_str(), setUp.Actions(), setUp.Attributes(), argv, environment.Entries());
     if (error != 0) return error;
     pid_ = pid;
     control_.group_ = pid;

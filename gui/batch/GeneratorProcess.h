@@ -17,8 +17,13 @@
 // no line end. The generator runs as {"VorpexCMD", "-cmd_file", <file>}:
 // posix_spawn of the program's path (no shell), in a process group of its
 // own, stdin from /dev/null, no descriptor above 2 inherited, every signal at
-// its default disposition and none blocked. The command file is removed
-// after every run, also when the start failed.
+// its default disposition and none blocked, and this program's environment
+// with the variable that names this process and the calling thread as its
+// front end (platform/FrontEndLink.h): the generator ends, as cancelled, when
+// that thread does, which waits for it, so when this program ends, also when
+// it is killed. The command file is removed after
+// every run, also when the start failed; a generator that outlived a killed
+// front end removes it, and the batch's progress cell, itself.
 //
 // The program is looked for beside the running program, then in the
 // installation folder the settings name, then in every folder of PATH; the

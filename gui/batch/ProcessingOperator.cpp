@@ -26,6 +26,13 @@ constexpr char kWindowSource[] = "qrc:/QML/ProgressWindow.qml";
 
 QString BoxTitle() { return QString::fromLatin1(kProgramName); }
 
+// The progress window while it shows: the boxes of the batch keep clear of
+// it, so that the percentage and elapsed time it shows, the final ones at
+// the batch's end, stay in sight while a box waits.
+QRect AreaOf(const QQuickWindow* window) {
+  return window != nullptr && window->isVisible() ? window->frameGeometry() : QRect();
+}
+
 }  // namespace
 
 ProcessingOperator::ProcessingOperator(QQmlEngine& engine)
@@ -187,21 +194,25 @@ void ProcessingOperator::OnCancelProgress() {
 }
 
 void ProcessingOperator::OnShowQuestion(QString str) {
+  const ScopedBoxClearance clearance(AreaOf(Window()));
   const bool yes = UserDialogs().Question(BoxTitle(), str);
   requester_->SetAnswer(yes);
 }
 
 void ProcessingOperator::OnShowWarning(QString str) {
+  const ScopedBoxClearance clearance(AreaOf(Window()));
   UserDialogs().Warning(BoxTitle(), str);
   requester_->SetAnswer(true);
 }
 
 void ProcessingOperator::OnShowError(QString str) {
+  const ScopedBoxClearance clearance(AreaOf(Window()));
   UserDialogs().Critical(BoxTitle(), str);
   requester_->SetAnswer(true);
 }
 
 void ProcessingOperator::OnShowInformation(QString str) {
+  const ScopedBoxClearance clearance(AreaOf(Window()));
   UserDialogs().Information(BoxTitle(), str);
   requester_->SetAnswer(true);
 }

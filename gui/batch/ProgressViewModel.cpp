@@ -106,6 +106,15 @@ void ProgressViewModel::StopClock() {
   QMetaObject::invokeMethod(this, [this] { timer_.stop(); }, Qt::QueuedConnection);
 }
 
+void ProgressViewModel::ResumeClock() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (windowShown_) timer_.start();
+      },
+      Qt::QueuedConnection);
+}
+
 void ProgressViewModel::CancelCommand() { emit OnCancelProcess(); }
 
 void ProgressViewModel::OnTimerSignalled() {

@@ -56,6 +56,10 @@ class ProgressViewModel : public QObject, public Vorpex::QztProgressDelegate {
   // (the timer stops on the GUI thread, before anything the caller asks of
   // the GUI thread afterwards). The next Reset and start count again.
   void StopClock();
+  // Any thread: the clock that StopClock stood still counts on (on the GUI
+  // thread, in order with the caller's other requests), while the window is
+  // shown; the seconds counted so far stay.
+  void ResumeClock();
 
   // Any thread: "Vorpex Batch Progress" as the next title (no signal).
   void SetBatchTitle();

@@ -5,11 +5,14 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -28,11 +31,32 @@ IUserDialogs*& Current() {
 
 QString ButtonText(const char* text) { return QCoreApplication::translate("UserDialogs", text); }
 
+QRect& Clearance() {
+  static QRect area;
+  return area;
+}
+
+// Once the box is shown (a message box takes its size then), it moves clear
+// of the area boxes keep clear of, when there is one.
+void KeepClear(QWidget& box) {
+  const QRect clear = BoxClearance();
+  if (clear.isEmpty()) return;
+  QTimer::singleShot(0, &box, [&box, clear] {
+    QScreen* screen = QGuiApplication::screenAt(clear.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect frame = box.frameGeometry();
+    const QPoint place = BoxPosition(frame.size(), screen->availableGeometry(), clear);
+    box.move(place + (box.pos() - frame.topLeft()));
+  });
+}
+
 void ShowOkBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
   QMessageBox box(icon, title, text, QMessageBox::NoButton, nullptr);
   QPushButton* ok = box.addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
+  KeepClear(box);
   box.exec();
 }
 
@@ -105,6 +129,23 @@ ScopedUserDialogs::ScopedUserDialogs(IUserDialogs& dialogs) : m_Previous(Current
 
 ScopedUserDialogs::~ScopedUserDialogs() { Current() = m_Previous; }
 
+ScopedBoxClearance::ScopedBoxClearance(const QRect& area) : m_Previous(Clearance()) { Clearance() = area; }
+
+ScopedBoxClearance::~ScopedBoxClearance() { Clearance() = m_Previous; }
+
+QRect BoxClearance() { return Clearance(); }
+
+QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, int gap) {
+  QRect box(QPoint(0, 0), size);
+  box.moveCenter(screen.center());
+  if (clear.isEmpty() || !box.intersects(clear)) return box.topLeft();
+  const int below = clear.bottom() + 1 + gap;
+  if (below + size.height() - 1 <= screen.bottom()) return {box.left(), below};
+  const int above = clear.top() - gap - size.height();
+  if (above >= screen.top()) return {box.left(), above};
+  return box.topLeft();
+}
+
 void QtUserDialogs::Critical(const QString& title, const QString& text) {
   ShowOkBox(QMessageBox::Critical, title, text);
 }
@@ -123,6 +164,7 @@ bool QtUserDialogs::Question(const QString& title, const QString& text) {
   QPushButton* no = box.addButton(ButtonText("No"), QMessageBox::NoRole);
   box.setDefaultButton(yes);
   box.setEscapeButton(no);
+  KeepClear(box);
   box.exec();
   return box.clickedButton() == yes;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -76,6 +79,30 @@ class ScopedUserDialogs {
  private:
   IUserDialogs* m_Previous;
 };
+
+// An area of the screen, in screen coordinates, that message boxes keep
+// clear of for the guard's lifetime (a window whose content the user reads
+// while the box waits). Guards nest; an empty area changes nothing.
+class ScopedBoxClearance {
+ public:
+  explicit ScopedBoxClearance(const QRect& area);
+  ~ScopedBoxClearance();
+  ScopedBoxClearance(const ScopedBoxClearance&) = delete;
+  ScopedBoxClearance& operator=(const ScopedBoxClearance&) = delete;
+
+ private:
+  QRect m_Previous;
+};
+
+// The area boxes keep clear of now; empty when none.
+QRect BoxClearance();
+
+// Where a box of `size` (frame included) opens on a screen whose free area
+// is `screen`: in its middle, unless it would cover `clear` there; then
+// `gap` below `clear` when it fits there, else `gap` above it when it fits
+// there, else in the middle all the same. Its left edge stays that of the
+// middle.
+QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, int gap = 8);
 
 // The box QtUserDialogs::About shows, not yet shown: no parent, the
 // application's icon, the text in a label named "text" with its tabs

@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include "gui/editor/SaveLoadModels.h"
 #include "gui/settings/SettingsSaveLoadModel.h"
 #include "gui/tests/support/MainWindowTestSupport.h"
+#include "gui/tests/support/PartFiles.h"
 #include "parameters/Parameters.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/TempFolder.h"
@@ -50,51 +53,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FindItem;
 using testing::Q;
+using testing::Box;
+using testing::PlateOnAPost;
 using testing::ScriptedUserDialogs;
-
-// An axis-aligned box in millimetres: lower corner and size.
-struct Box {
-  float x, y, z, dx, dy, dz;
-};
-
-// A binary STL of closed boxes, facets facing outwards.
-void WriteBoxes(const fs::path& path, const std::vector<Box>& boxes) {
-  std::ofstream file(path, std::ios::binary);
-  const char header[80] = "boxes";
-  file.write(header, sizeof header);
-  const uint32_t count = static_cast<uint32_t>(boxes.size() * 12);
-  file.write(reinterpret_cast<const char*>(&count), 4);
-  for (const Box& b : boxes) {
-    const float X[2] = {b.x, b.x + b.dx}, Y[2] = {b.y, b.y + b.dy}, Z[2] = {b.z, b.z + b.dz};
-    auto corner = [&](int i) { return std::vector<float>{X[i & 1], Y[(i >> 1) & 1], Z[(i >> 2) & 1]}; };
-    // Each face as two triangles of corner indexes, counter-clockwise seen
-    // from outside, with its normal.
-    struct Face {
-      float n[3];
-      int a, b, c, d;
-    };
-    const Face faces[] = {{{0, 0, -1}, 0, 2, 3, 1}, {{0, 0, 1}, 4, 5, 7, 6}, {{0, -1, 0}, 0, 1, 5, 4},
-                          {{0, 1, 0}, 2, 6, 7, 3},  {{-1, 0, 0}, 0, 4, 6, 2}, {{1, 0, 0}, 1, 3, 7, 5}};
-    for (const Face& f : faces) {
-      const int triangles[2][3] = {{f.a, f.b, f.c}, {f.a, f.c, f.d}};
-      for (const auto& t : triangles) {
-        file.write(reinterpret_cast<const char*>(f.n), 12);
-        for (int k : t) {
-          const std::vector<float> p = corner(k);
-          file.write(reinterpret_cast<const char*>(p.data()), 12);
-        }
-        const uint16_t attribute = 0;
-        file.write(reinterpret_cast<const char*>(&attribute), 2);
-      }
-    }
-  }
-}
-
-// A plate 20 x 20 x 2 mm on a 4 x 4 x 10 mm post: the plate's underside
-// needs supports.
-std::vector<Box> PlateOnAPost(float x = 0, float y = 0, float z = 0) {
-  return {{x + 8, y + 8, z, 4, 4, 10}, {x, y, z + 10, 20, 20, 2}};
-}
+using testing::WriteBoxes;
 
 // The ids of this process's child processes.
 // A thread that ends meanwhile just has none.
@@ -173,10 +135,10 @@ class GoEndToEnd : public ::testing::Test {
   void ExpectCancelled(const ScriptedUserDialogs& dialogs, const std::string& input) {
     ASSERT_EQ(dialogs.Calls().size(), 1u);
     EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(),
-              ("Operation cancelled\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
+              ("Operation aborted by user\n\tThe batch log is\n\t" + BatchLogPath()).toStdString());
     const std::string log = BatchLog();
     EXPECT_NE(log.find("\n" + input + "\n\nCancelled by user\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\n Operation aborted by user\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nOperation aborted by user\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
     ExpectNothingLeft();
   }
@@ -308,17 +270,25 @@ TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   ExpectNothingLeft();
 }
 
-// The generator runs (its part of 64 plates lies inside the envelope and
-// takes it seconds) when Cancel comes: the part is reported as cancelled.
-TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
+// How a part the real generator runs ends early: Cancel in the batch's
+// window, or the generator's own Cancel. Pressing the generator's button
+// needs its window on a display; SIGTERM straight to the generator does what
+// the button does (it raises the run's abort flag, and the run ends with
+// exit 5, its outputs and run log as they were), without the batch's cancel.
+struct RealCancelRow {
+  const char* Name;
+  bool FromTheBatchWindow;
+};
+void PrintTo(const RealCancelRow& row, std::ostream* os) { *os << row.Name; }
+
+class GoEndToEndCancel : public GoEndToEnd, public ::testing::WithParamInterface<RealCancelRow> {};
+
+TEST_P(GoEndToEndCancel, RealGeneratorStopsAndItsPartIsCancelled) {
+  const RealCancelRow& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(Build(kGenerator, 100ms));
-  // Lifted, as above, so that the run goes on until the cancel stops it.
-  std::vector<Box> boxes;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j)
-      for (const Box& b : PlateOnAPost(20 + 30.0f * static_cast<float>(i), 20 + 30.0f * static_cast<float>(j), 20))
-        boxes.push_back(b);
-  WriteBoxes(Work() / "large.stl", boxes);
+  WriteBoxes(Work() / "tall.stl", testing::TallPart());
+  testing::WriteFile(File("tall.vorpex_par"), testing::TallEnvelopeParameters());
+  application->MainViewModel()->ParamsFileRow()->SetPath(Q(File("tall.vorpex_par")));
   QQuickWindow* window = testing::TopLevelWindow("StandaloneWindow");
   ASSERT_TRUE(window != nullptr && QTest::qWaitForWindowExposed(window, 5000));
   ScriptedUserDialogs dialogs;
@@ -326,14 +296,41 @@ TEST_F(GoEndToEnd, RealGeneratorStopsOnCancel) {
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
                     testing::Centre(*FindItem(window->contentItem(), "goButton")));
   ProcessingOperator& processing = *application->Processing();
-  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return processing.ProcessControl().Running(); }, 10s));
-  QTest::qWait(300);
-  ASSERT_TRUE(processing.ProcessControl().Running()) << "the run ended before the cancel";
-  processing.OnCancelProgress();
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return ChildProcesses().empty(); }, 15s));
-  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 15s));
-  ExpectCancelled(dialogs, "large.stl");
+  // The generator at its part's work, however long its start took.
+  pid_t generator = 0;
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] {
+        for (pid_t child : ChildProcesses())
+          if (!testing::GeneratorsProgressCell(child).empty()) generator = child;
+        return generator != 0;
+      },
+      60s));
+  if (row.FromTheBatchWindow) {
+    processing.OnCancelProgress();
+  } else {
+    ASSERT_EQ(kill(generator, SIGTERM), 0);
+  }
+  // Below the batch's grace of 10 s, after which it kills a generator that
+  // ignored its SIGTERM: a cancel that sent none would not end in time.
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return testing::ProcessGone(generator); }, 8s));
+  EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !processing.IsBusy() && dialogs.PendingAnswers() == 0; }, 8s));
+  if (row.FromTheBatchWindow) {
+    ExpectCancelled(dialogs, "tall.stl");
+    return;
+  }
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].Text, "Operation finished\n\tThe batch log is\n\t" + BatchLogPath());
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("\ntall.stl\n\nCancelled by user\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Operation aborted by user"), std::string::npos) << log;
+  ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GoEndToEndCancel,
+                         ::testing::Values(RealCancelRow{"in_the_batch_window", true},
+                                           RealCancelRow{"the_generators_own", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace VorpexGUI

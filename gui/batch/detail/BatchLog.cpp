@@ -16,17 +16,21 @@ BatchLog::~BatchLog() {
 }
 
 bool BatchLog::Open(const std::wstring& path) {
-  auto file = std::make_unique<Vorpex::Platform::MFileReplacement>(Vorpex::Platform::WStringToUtf8(path));
-  if (path.empty() || !file->Open()) return false;
-  working_ = std::move(file);
+  if (path.empty()) return false;
+  target_ = Vorpex::Platform::WStringToUtf8(path);
+  Vorpex::Platform::MFileReplacement probe(target_);
+  if (!probe.Open()) return false;
+  probe.Abandon();
+  holding_ = true;
+  held_.clear();
   return true;
 }
 
-bool BatchLog::IsOpen() const { return working_ != nullptr || fd_ >= 0; }
+bool BatchLog::IsOpen() const { return holding_ || fd_ >= 0; }
 
 void BatchLog::Write(const std::wstring& text) {
-  if (working_) {
-    if (!working_->Write(Vorpex::Platform::WStringToUtf8(text))) Fail();
+  if (holding_) {
+    held_ += Vorpex::Platform::WStringToUtf8(text);
     return;
   }
   if (fd_ < 0) return;
@@ -43,15 +47,16 @@ void BatchLog::Write(const std::wstring& text) {
 }
 
 bool BatchLog::Flush() {
-  if (working_) {
-    const std::string target = working_->TargetPath().string();
-    const bool committed = working_->Commit();
-    working_.reset();
-    if (!committed) {
+  if (holding_) {
+    holding_ = false;
+    const bool replaced = Vorpex::Platform::ReplaceFileContents(target_, held_);
+    held_.clear();
+    if (!replaced) {
       failed_ = true;
       return false;
     }
-    fd_ = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // A log that is a link stays one: the text goes to the file it names.
+    fd_ = open(Vorpex::Platform::ReplacedFile(target_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) failed_ = true;
     return fd_ >= 0;
   }
@@ -70,8 +75,8 @@ bool BatchLog::Close() {
 
 void BatchLog::Fail() {
   failed_ = true;
-  if (working_) working_->Abandon();
-  working_.reset();
+  holding_ = false;
+  held_.clear();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }

@@ -3,6 +3,7 @@
 // view model's events, as the GUI thread does.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,7 +153,7 @@ class BatchRun : public ::testing::Test {
   std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
   // How a batch log begins whose first input, a.stl, was cancelled.
   static std::string CancelledLog() {
-    return "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') + "\n\n Operation aborted by user\n\n" +
+    return "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') + "\n\nOperation aborted by user\n\n" +
            std::string(99, '-') + "\n\nTotal time: ";
   }
   std::string LogPath() const { return (work_.Path() / "Vorpex_batch_info.txt").string(); }
@@ -207,7 +208,7 @@ TEST_F(BatchRun, BatchLogOfEveryVerdictAgainstTheGoldenCopy) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Warning");
   EXPECT_EQ(WStringToUtf8(calls[0].Text),
-            "Possible fault(s) occured\n\tCheck the log file for details\n\t" + LogPath());
+            "Possible fault(s) occurred\n\tCheck the log file for details\n\t" + LogPath());
   EXPECT_TRUE(faulted_);
 
   // Ran: every queued input with passable names, and the platform once.
@@ -255,6 +256,23 @@ TEST_F(BatchRun, BatchLogHoldsTheFirstInputBeforeTheSecondEnds) {
   EXPECT_NE(log.find("Operation aborted by user"), std::string::npos);
   EXPECT_NE(log.find("\nEnd time: "), std::string::npos);
   EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt").empty()) << "a working file was left";
+}
+
+// Until the first input is done the previous batch log stays whole, and
+// nothing is written beside it: a front end killed meanwhile leaves no
+// working file of its log behind.
+TEST_F(BatchRun, NoWorkingFileOfTheBatchLogWhileTheFirstInputRuns) {
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", "the log of an earlier batch");
+  WriteFile(work_.Path() / "a.stl", "sleep");
+  BatchInBackground batch(*this);
+  ASSERT_FALSE(SleepingGenerator("Support/s_a_log.xml").empty());
+  EXPECT_EQ(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info.txt"), std::vector<std::string>{});
+  EXPECT_EQ(BatchLog(), "the log of an earlier batch");
+
+  BatchCancelRequested().store(1);
+  control_.Terminate();
+  EXPECT_TRUE(batch.Join(5s));
+  EXPECT_EQ(BatchLog().substr(0, CancelledLog().size()), CancelledLog());
 }
 
 TEST_F(BatchRun, GeneratorGetsItsArgumentsThroughAPrivateUtf16CommandFile) {
@@ -349,7 +367,7 @@ TEST_F(BatchRun, CancelEndsTheGeneratorAndItsGrandchildAndSkipsTheRest) {
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Information");
-  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation aborted by user\n\tThe batch log is\n\t" + LogPath());
 }
 
 // However the generator ends after a cancel (by SIGTERM itself, by exit 5,
@@ -391,7 +409,7 @@ TEST_P(BatchRunCancelled, PartIsReportedAsCancelled) {
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Information");
-  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation cancelled\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation aborted by user\n\tThe batch log is\n\t" + LogPath());
   if (row.EarlierRunLog) {
     EXPECT_EQ(ReadFile(runLog), earlier);
   }
@@ -401,6 +419,54 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRunCancelled,
                          ::testing::Values(CancelRow{"ended_by_the_signal", "sleep", false},
                                            CancelRow{"exit_5_beside_an_earlier_run_log", "cancellable", true},
                                            CancelRow{"killed_after_the_grace", "stubborn", false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// The generator's own Cancel (its progress window's button, or a SIGTERM that
+// is not the batch's) ends its run with exit 5 and keeps the previous
+// outputs and run log: the part is cancelled, no crash and no fault, and the
+// batch goes on with the next part.
+struct OwnCancelRow {
+  const char* Label;
+  bool EarlierRunLog;
+};
+
+void PrintTo(const OwnCancelRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunOwnCancel : public BatchRun, public ::testing::WithParamInterface<OwnCancelRow> {};
+
+TEST_P(BatchRunOwnCancel, PartIsCancelledAndTheBatchGoesOn) {
+  WriteFile(work_.Path() / "a.stl", "cancellable");
+  WriteFile(work_.Path() / "b.stl", "finish");
+  const fs::path runLog = work_.Path() / "Support/s_a_log.xml";
+  std::string earlier;
+  if (GetParam().EarlierRunLog) {
+    Vorpex::VyrVorpexLoggerInfo record;
+    record.Status.Finished = true;
+    record.Status.OperationInfo = L"Operation OK";
+    fs::create_directories(runLog.parent_path());
+    ASSERT_TRUE(Vorpex::VyrVorpexLoggerInfoFile(record).SaveOnce(Wide(runLog)));
+    earlier = ReadFile(runLog);
+  }
+  BatchInBackground batch(*this);
+  const auto lines = SleepingGenerator("Support/s_a_log.xml");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(kill(std::stoi(RecordValue(lines, "raw.pid")), SIGTERM), 0);
+  EXPECT_TRUE(batch.Join(5s));
+
+  const std::string expected = "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') +
+                               "\n\nb.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
+                               "\n\nTotal time: ";
+  EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Information");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation finished\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(ReadFile(runLog), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunOwnCancel,
+                         ::testing::Values(OwnCancelRow{"without_an_earlier_run_log", false},
+                                           OwnCancelRow{"beside_an_earlier_run_log", true}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // A generator that finished its run before the cancel reached it (exit 0)
@@ -413,7 +479,7 @@ TEST_F(BatchRun, GeneratorThatFinishesDespiteTheCancelKeepsItsVerdict) {
   control_.Terminate();
   EXPECT_TRUE(batch.Join(5s));
   const std::string expected = "\na.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
-                               "\n\n Operation aborted by user\n\n";
+                               "\n\nOperation aborted by user\n\n";
   EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -480,7 +546,7 @@ TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Kind, "Warning");
     EXPECT_EQ(WStringToUtf8(calls[0].Text),
-              "Possible fault(s) occured\n\tCheck the log file for details\n\t" + logPath.string());
+              "Possible fault(s) occurred\n\tCheck the log file for details\n\t" + logPath.string());
   } else {
     EXPECT_TRUE(calls.empty()) << (calls.empty() ? std::string() : calls[0].Kind + ": " + WStringToUtf8(calls[0].Text));
   }

@@ -63,11 +63,13 @@ TEST(UserActionRequester, AbandonEndsEveryWaitWithNo) {
 }
 
 // Scripted boxes that also note, for each, whether the progress window's
-// elapsed-time clock was running while it was up.
+// elapsed-time clock was running while it was up, and the area the boxes
+// were to keep clear of.
 class ClockNotingDialogs : public testing::ScriptedUserDialogs {
  public:
   void Watch(const ProcessingOperator* processing) { processing_ = processing; }
   const std::vector<bool>& ClockRunning() const { return clockRunning_; }
+  const std::vector<QRect>& Clearances() const { return clearances_; }
 
   void Critical(const QString& title, const QString& text) override {
     Note();
@@ -90,10 +92,12 @@ class ClockNotingDialogs : public testing::ScriptedUserDialogs {
   void Note() {
     ProgressViewModel* model = processing_ != nullptr ? processing_->ViewModel() : nullptr;
     clockRunning_.push_back(model != nullptr && model->Timer().isActive());
+    clearances_.push_back(BoxClearance());
   }
 
   const ProcessingOperator* processing_ = nullptr;
   std::vector<bool> clockRunning_;
+  std::vector<QRect> clearances_;
 };
 
 class Operator : public ::testing::Test {
@@ -140,6 +144,7 @@ struct BoxRow {
   bool MissingFolder;
   std::vector<DialogKind> Boxes;
   std::string LastText;  // "@LOG@" stands for the batch log's path
+  std::vector<bool> ClockAtBoxes;  // the elapsed-time clock ran while each box was up
 };
 
 void PrintTo(const BoxRow& row, std::ostream* os) { *os << row.Label; }
@@ -163,10 +168,16 @@ TEST_P(OperatorBoxes, ShownOnTheGuiThreadAndAnswered) {
   std::string expected = row.LastText;
   if (const size_t at = expected.find("@LOG@"); at != std::string::npos) expected.replace(at, 5, LogPath());
   EXPECT_EQ(dialogs_.Calls().back().Text.toStdString(), expected);
-  // The batch's time is over when its last box comes: the elapsed time no
-  // longer counts while the box waits for the user.
-  ASSERT_EQ(dialogs_.ClockRunning().size(), row.Boxes.size());
-  EXPECT_FALSE(dialogs_.ClockRunning().back());
+  // The time a box waits for the user is not the batch's: the batch's time
+  // is over when its last box comes, and stands still while a question
+  // waits.
+  EXPECT_EQ(dialogs_.ClockRunning(), row.ClockAtBoxes);
+  // Every box, the last one above all, leaves the window's final
+  // percentage and elapsed time in sight: it keeps clear of the window.
+  const QRect window = operator_.Window()->frameGeometry();
+  EXPECT_FALSE(window.isEmpty());
+  for (const QRect& clearance : dialogs_.Clearances()) EXPECT_EQ(clearance, window);
+  EXPECT_TRUE(BoxClearance().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,21 +188,46 @@ INSTANTIATE_TEST_SUITE_P(
                true,
                false,
                {DialogKind::Information},
-               "Operation finished\n\tThe batch log is\n\t@LOG@"},
+               "Operation finished\n\tThe batch log is\n\t@LOG@",
+               {false}},
         BoxRow{"warning_after_a_fault",
                {{"a.stl", "fail37"}, {"b.stl", ""}},
                true,
                false,
                {DialogKind::Warning},
-               "Possible fault(s) occured\n\tCheck the log file for details\n\t@LOG@"},
+               "Possible fault(s) occurred\n\tCheck the log file for details\n\t@LOG@",
+               {false}},
         BoxRow{"question_then_the_rest",
                {{"a.stl", ""}, {"Support/s_a_log.xml", ""}, {"b.stl", ""}},
                false,
                false,
                {DialogKind::Question, DialogKind::Information},
-               "Operation finished\n\tThe batch log is\n\t@LOG@"},
-        BoxRow{"error_for_a_missing_folder", {}, true, true, {DialogKind::Critical}, "Working folder does not exist!"}),
+               "Operation finished\n\tThe batch log is\n\t@LOG@",
+               {false, false}},
+        BoxRow{"error_for_a_missing_folder",
+               {},
+               true,
+               true,
+               {DialogKind::Critical},
+               "Working folder does not exist!",
+               {false}}),
     [](const auto& info) { return std::string(info.param.Label); });
+
+// Yes to the question: the clock goes on counting the batch's time.
+TEST_F(Operator, ClockRunsAgainAfterTheQuestion) {
+  WriteFile(work_.Path() / "a.stl");
+  WriteFile(work_.Path() / "Support/s_a_log.xml");
+  WriteFile(work_.Path() / "b.stl", "sleep");
+  settings_.OverWriteExistingFiles = false;
+  dialogs_.AnswerQuestion(true).Expect(DialogKind::Information);
+  ASSERT_TRUE(operator_.Start(Parameters()));
+  ASSERT_TRUE(testing::ProcessEventsUntil(
+      [&] { return !RecordValue(ReadRecord(Record("Support/s_b_log.xml")), "raw.grandchild").empty(); }, 10s));
+  ASSERT_EQ(dialogs_.ClockRunning(), std::vector<bool>{false});
+  EXPECT_TRUE(operator_.ViewModel()->Timer().isActive());
+  operator_.OnCancelProgress();
+  ASSERT_TRUE(WaitUntilIdle());
+}
 
 TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   WriteFile(work_.Path() / "a.stl", "sleep");
@@ -218,7 +254,7 @@ TEST_F(Operator, OneBatchAtATimeAndCancelHidesTheWindowAtOnce) {
   EXPECT_TRUE(testing::ProcessGone(child));
   EXPECT_FALSE(operator_.Window()->isVisible());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
-  EXPECT_NE(ReadFile(LogPath()).find("\n Operation aborted by user\n"), std::string::npos);
+  EXPECT_NE(ReadFile(LogPath()).find("\nOperation aborted by user\n"), std::string::npos);
 }
 
 // The generator the batch starts shows a progress window of its own (the
@@ -262,7 +298,7 @@ TEST_F(Operator, CancelBeforeTheFirstInputStartsNothing) {
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_FALSE(fs::exists(Record("Support/s_b_log.xml")));
   const std::string log = ReadFile(LogPath());
-  const std::string aborted = "\n Operation aborted by user\n\n" + std::string(99, '-') + "\n\nTotal time: ";
+  const std::string aborted = "\nOperation aborted by user\n\n" + std::string(99, '-') + "\n\nTotal time: ";
   EXPECT_EQ(log.substr(0, aborted.size()), aborted);
 }
 

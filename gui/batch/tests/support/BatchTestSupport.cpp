@@ -96,6 +96,18 @@ bool ProcessGone(pid_t pid) {
   return state == "Z" || state == "X" || state.empty();
 }
 
+std::string GeneratorsProgressCell(pid_t pid, const std::string& program) {
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (std::filesystem::read_symlink(proc + "/exe", ec).filename() != program) return {};
+  std::istringstream maps(ReadFile(proc + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find("/dev/shm/Local_");
+    if (at != std::string::npos) return line.substr(at + 9);
+  }
+  return {};
+}
+
 std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -58,6 +58,12 @@ bool RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds li
 
 // No process of that id, or only its zombie.
 bool ProcessGone(pid_t pid);
+// The progress cell ("Local_{...}") that a generator process (its program
+// file named `program`) has mapped, which the generator opens just before its
+// job runs; empty when it has none, or is another program. A child still
+// on its way to the program shows its parent's mappings, the front end's
+// cell among them: it is not the generator yet.
+std::string GeneratorsProgressCell(pid_t pid, const std::string& program = "VorpexCMD");
 // Names of the files of the folder that begin with `prefix`.
 std::vector<std::string> FilesStartingWith(const std::filesystem::path& folder, const std::string& prefix);
 

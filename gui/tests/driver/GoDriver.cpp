@@ -1,0 +1,72 @@
+// Test-only program: the front end in main-window mode as VorpexGUI runs it
+// (GuiApplication, its event loop and its end), with its rows chosen and Go
+// pressed before the loop starts, so that a test can end a front end that
+// runs a batch as a desktop does, by a signal:
+//
+//   gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER
+//
+// Its exit code is GuiApplication::Run's; 3 when Go refused to start. Run it
+// with a private settings folder (XDG_CONFIG_HOME) on any Qt platform
+// (offscreen, say): every box it would show goes to standard error instead.
+
+#include <QApplication>
+#include <cstdio>
+#include <string>
+
+#include "gui/FileRowViewModel.h"
+#include "gui/GuiApplication.h"
+#include "gui/StandaloneViewModel.h"
+#include "gui/batch/GeneratorProcess.h"
+#include "gui/batch/ProcessingOperator.h"
+#include "gui/common/UserDialogs.h"
+
+namespace {
+
+using VorpexGUI::DialogKind;
+
+// Boxes as lines on standard error, answered at once (Yes, Ok).
+class PrintedDialogs : public VorpexGUI::IUserDialogs {
+ public:
+  void Critical(const QString& title, const QString& text) override { Print("Critical", title, text); }
+  void Warning(const QString& title, const QString& text) override { Print("Warning", title, text); }
+  void Information(const QString& title, const QString& text) override { Print("Information", title, text); }
+  bool Question(const QString& title, const QString& text) override {
+    Print("Question", title, text);
+    return true;
+  }
+  void About(const QString& title, const QString& text) override { Print("About", title, text); }
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString ExistingDirectory(const QString&, const QString&) override { return {}; }
+  void OpenUrl(const QUrl&, std::function<void(const QString&)> done) override { done(QStringLiteral("no desktop")); }
+
+ private:
+  static void Print(const char* kind, const QString& title, const QString& text) {
+    std::fprintf(stderr, "%s: %s: %s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr,
+                 "usage: gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER\n");
+    return 2;
+  }
+  PrintedDialogs dialogs;
+  VorpexGUI::ScopedUserDialogs placed(dialogs);
+  int applicationArgc = 1;
+  VorpexGUI::GuiApplication application(applicationArgc, argv, VorpexGUI::CommandLine{});
+
+  VorpexGUI::GeneratorLaunchOptions options;
+  options.ProgramPath = argv[4];
+  options.TempFolder = argv[5];
+  application.Processing()->SetLaunchOptions(options);
+  VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
+  main.DirectoryRow()->SetPath(QString::fromUtf8(argv[1]));
+  main.ParamsFileRow()->SetPath(QString::fromUtf8(argv[2]));
+  main.SettingsFileRow()->SetPath(QString::fromUtf8(argv[3]));
+  if (!main.GoAction()) return 3;
+  return application.Run();
+}

@@ -1,0 +1,136 @@
+// The link of a generator to the front end that started it, in child
+// processes of the test: the variable decides whether there is a front end,
+// and a front end (or its thread that started the generator) that has ended
+// sends SIGTERM, before the link or after it.
+
+#include "platform/FrontEndLink.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace Vorpex::Platform {
+namespace {
+
+volatile sig_atomic_t terminated = 0;
+void OnTerminate(int) { terminated = 1; }
+
+// The child's findings, one bit each.
+constexpr int kLinked = 1;
+constexpr int kTerminated = 2;
+constexpr int kGone = 4;
+
+// In a child: the variable set to `value` (none when null), SIGTERM
+// recorded, then the link; the findings.
+int LinkAndLook(const char* value) {
+  if (value != nullptr) setenv(kFrontEndVariable, value, 1);
+  else unsetenv(kFrontEndVariable);
+  signal(SIGTERM, OnTerminate);
+  const bool linked = TerminateWithFrontEnd();
+  return (linked ? kLinked : 0) | (terminated != 0 ? kTerminated : 0) | (FrontEndGone() ? kGone : 0);
+}
+
+enum class Named { Nobody, Garbage, ProcessOnly, Parent, ParentsEndedThread, AnotherProcess };
+
+struct LinkRow {
+  const char* Name;
+  Named Variable;
+  int Findings;
+};
+void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.Name; }
+
+class FrontEndLink : public ::testing::TestWithParam<LinkRow> {};
+
+TEST_P(FrontEndLink, TheVariableNamesTheFrontEnd) {
+  const LinkRow& row = GetParam();
+  // The child is forked by this thread.
+  const std::string parent = std::to_string(getpid()) + ":" + std::to_string(gettid());
+  pid_t ended = 0;
+  std::thread([&ended] { ended = gettid(); }).join();
+  const std::string endedThread = std::to_string(getpid()) + ":" + std::to_string(ended);
+  // Not the child's parent, and alive: the test's own parent.
+  const std::string another = std::to_string(getppid()) + ":" + std::to_string(getppid());
+  const std::string processOnly = std::to_string(getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char* value = nullptr;
+    switch (row.Variable) {
+      case Named::Nobody: break;
+      case Named::Garbage: value = "12:ab"; break;
+      case Named::ProcessOnly: value = processOnly.c_str(); break;
+      case Named::Parent: value = parent.c_str(); break;
+      case Named::ParentsEndedThread: value = endedThread.c_str(); break;
+      case Named::AnotherProcess: value = another.c_str(); break;
+    }
+    _exit(LinkAndLook(value));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), row.Findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrontEndLink,
+    ::testing::Values(LinkRow{"no_variable", Named::Nobody, 0}, LinkRow{"no_thread_id", Named::Garbage, 0},
+                      LinkRow{"no_thread", Named::ProcessOnly, 0}, LinkRow{"the_parent", Named::Parent, kLinked},
+                      // The front end's thread that started the process has
+                      // ended, its other threads not yet: the front end is
+                      // going.
+                      LinkRow{"the_parents_ended_thread", Named::ParentsEndedThread, kLinked | kTerminated | kGone},
+                      // The front end ended before the link: the process has another parent.
+                      LinkRow{"a_front_end_that_has_ended", Named::AnotherProcess, kLinked | kTerminated | kGone}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A front end that ends after the link: the generator gets SIGTERM. The
+// front end here is a process between the test and the generator, which
+// ends once the generator is linked; the generator tells through a pipe.
+TEST(FrontEndLinkEnd, SignalComesWhenTheFrontEndEnds) {
+  int linked[2];
+  int told[2];
+  ASSERT_EQ(pipe(linked), 0);
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t frontEnd = fork();
+  ASSERT_GE(frontEnd, 0);
+  if (frontEnd == 0) {
+    if (fork() == 0) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, SIGTERM);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      setenv(kFrontEndVariable, (std::to_string(getppid()) + ":" + std::to_string(getppid())).c_str(), 1);
+      const char link = TerminateWithFrontEnd() && !FrontEndGone() ? 'L' : 'x';
+      if (write(linked[1], &link, 1) != 1) _exit(1);
+      // The signal waits, blocked, until the front end has ended; 30 s at most.
+      const timespec limit{30, 0};
+      const char result = sigtimedwait(&blocked, nullptr, &limit) == SIGTERM && FrontEndGone() ? 'T' : 'n';
+      if (write(told[1], &result, 1) != 1) _exit(1);
+      _exit(0);
+    }
+    char link = 0;
+    _exit(read(linked[0], &link, 1) == 1 && link == 'L' ? 0 : 1);
+  }
+  close(linked[1]);
+  close(told[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(frontEnd, &status, 0), frontEnd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the generator was not linked";
+  pollfd entry{told[0], POLLIN, 0};
+  ASSERT_EQ(poll(&entry, 1, 30000), 1);
+  char result = 0;
+  ASSERT_EQ(read(told[0], &result, 1), 1);
+  EXPECT_EQ(result, 'T');
+  close(linked[0]);
+  close(told[0]);
+}
+
+}  // namespace
+}  // namespace Vorpex::Platform
