@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
+#include "gui/common/tests/support/TextColumns.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
@@ -97,19 +97,22 @@ TEST(QtUserDialogs, BoxesHaveNoParentAndTheNamedButtons) {
 }
 
 // The usage's columns are made of tabs. The box keeps them: tabs become
-// blanks up to columns of 8, the font has a fixed width, no line wraps and
-// the box is as wide as the widest line.
+// blanks up to columns of 8, every character the text uses is as wide as
+// any other in the label's font (whatever the font's name or its fixed-pitch
+// flag says), so each description starts at one x; no line wraps and the
+// label is as wide as the widest line.
 TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   testing::TestApplication();
   const QString text = QStringLiteral(
       "Usage:\nparameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
       "\t\t\tAll subsequent parameters are ignored \n/l:logfile\t\tSpecifies the full path of the output xml "
-      "file\n\tvalidate:\n /?, /h\t\t\tShows this help");
+      "file\n\tvalidate:\n/?, /h, -h, --help\tShows this help (iiiWWW_|.)");
   struct Seen {
     bool seen = false;
     QString title;
     QStringList lines;
-    bool fixedPitch = false, wraps = true;
+    ::testing::AssertionResult columns = ::testing::AssertionFailure();
+    bool wraps = true;
     int labelWidth = 0, widestLine = 0;
   } seen;
   QTimer::singleShot(0, [&seen] {
@@ -119,7 +122,7 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
     seen.seen = true;
     seen.title = box->windowTitle();
     seen.lines = label->text().split(QLatin1Char('\n'));
-    seen.fixedPitch = QFontInfo(label->font()).fixedPitch();
+    seen.columns = testing::ColumnsLineUp(*label, 24);
     seen.wraps = label->wordWrap();
     seen.labelWidth = label->width();
     for (const QString& line : seen.lines)
@@ -136,7 +139,7 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   EXPECT_EQ(seen.lines[3].indexOf("Specifies"), 24);
   EXPECT_EQ(seen.lines[4], "        validate:");
   EXPECT_EQ(seen.lines[5].indexOf("Shows"), 24);
-  EXPECT_TRUE(seen.fixedPitch);
+  EXPECT_TRUE(seen.columns);
   EXPECT_FALSE(seen.wraps);
   EXPECT_GE(seen.labelWidth, seen.widestLine);
 }
