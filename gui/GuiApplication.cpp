@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QSettings>
 #include <QUrl>
+#include <QWindow>
 #include <cstdio>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
+#include "gui/common/WindowPlacement.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/settings/SettingsWindowController.h"
@@ -394,6 +396,11 @@ void GuiApplication::StartStandaloneWindow() {
   const int loaded = m_Engine->rootObjects().size();
   m_Engine->load(QUrl(QString::fromLatin1(kStandaloneWindow)));
   m_MainWindowLoaded = m_Engine->rootObjects().size() > loaded;
+  // The window opens where the window manager puts it, or at 0,0 without
+  // one; a window manager that starts later takes it there, frame and all.
+  if (m_MainWindowLoaded)
+    if (auto* window = qobject_cast<QWindow*>(m_Engine->rootObjects().back()))
+      KeepFrameWithinScreen(*window, FrameFit::Move);
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
 
   // The parameter editor, opened from the "Parameter File" row.

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Pictures of the front end's windows for review:
 #
-#   tools/gui-screenshots.sh [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR
+#   tools/gui-screenshots.sh [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR [WINDOW...]
 #
-# writes OUTDIR/<window>.png for every window and checks each picture's size;
-# the program checks each window's own size and size hints and that each
-# window, its frame included, stands within the screen. With
-# --window-manager the windows are shown under the window manager WM
-# (openbox, say), as on a desktop; --screen sets the X server's screen
-# (1920x1080 unless named).
+# writes OUTDIR/<window>.png for every window (or the windows named) and
+# checks each picture's size; the program checks each window's own size and
+# size hints and that each window, its frame included, stands within the
+# screen. With --window-manager the windows are shown under the window
+# manager WM (openbox, say), as on a desktop; --screen sets the X server's
+# screen (1920x1080 unless named).
 # It runs the test-only program gui_screenshots (build it first with
 # `cmake --build --preset dev --target gui_screenshots`; VORPEX_GUI_SCREENSHOTS
 # names another build of it) through tools/run-on-xvfb.sh: a private X server
@@ -29,8 +29,8 @@ if [ "${1:-}" = "--window-manager" ] && [ $# -ge 2 ]; then
   manager=(--window-manager "$2")
   shift 2
 fi
-if [ $# -ne 1 ]; then
-  echo "usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR" >&2
+if [ $# -lt 1 ]; then
+  echo "usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR [WINDOW...]" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,8 +45,9 @@ fi
 
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
+shift
 rm -f "$out"/*.png "$out/windows.txt"
-"$root/tools/run-on-xvfb.sh" "${screen[@]}" "${manager[@]}" "$program" "$out"
+"$root/tools/run-on-xvfb.sh" "${screen[@]}" "${manager[@]}" "$program" "$out" "$@"
 
 status=0
 count=0
