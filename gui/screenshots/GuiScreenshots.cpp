@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQmlContext>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -96,6 +97,11 @@ QQuickWindow* TopLevelWindow(const QString& objectName) {
 // never comes, and holds on a loaded machine.
 constexpr int kLimitMs = 60000;
 
+// The engine of the editors' scenes (main's): one for all, as in the
+// program, which compiles each window file once.
+QQmlEngine* g_SharedEngine = nullptr;
+QQmlEngine& SharedEngine() { return *g_SharedEngine; }
+
 // The main window as the program shows it on a first start.
 struct MainWindowScene : Scene {
   MainWindowScene(int& argc, char** argv) : application(argc, argv, CommandLine{}) {}
@@ -174,7 +180,7 @@ struct EditorScene : Scene {
   }
   QTemporaryDir folder;
   VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
-  QQmlApplicationEngine engine;
+  QQmlEngine& engine = SharedEngine();
   VorpexGUI::AboutWindowViewModel about;
   bool switchLayout;
   std::unique_ptr<VorpexGUI::EditorWindowController> controller;
@@ -198,7 +204,7 @@ struct SettingsScene : Scene {
   QQuickWindow* Window() override { return controller.Window(); }
   QTemporaryDir folder;
   VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
-  QQmlApplicationEngine engine;
+  QQmlEngine& engine = SharedEngine();
   VorpexGUI::SettingsWindowController controller{engine, &settings};
 };
 
@@ -306,18 +312,23 @@ std::vector<Shot> Shots() {
   };
 }
 
+// Waits for the window to be shown and for two frames drawn after that: a
+// shader effect's source drawn in one frame shows in the next. The render
+// thread signals a frame through a queued call, which may still come after
+// the wait: the count is shared.
 bool WaitForFrame(QQuickWindow* window) {
-  if (!QTest::qWaitForWindowExposed(window, 10000)) return false;
-  bool rendered = false;
-  const QMetaObject::Connection frames =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&rendered] { rendered = true; });
+  if (!QTest::qWaitForWindowExposed(window, kLimitMs)) return false;
+  const auto frames = std::make_shared<int>(0);
+  const QMetaObject::Connection counting =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames, window] {
+        if (++*frames < 2) window->update();
+      });
   window->update();
   QElapsedTimer clock;
   clock.start();
-  while (!rendered && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QObject::disconnect(frames);
-  QTest::qWait(200);  // images and effects settle
-  return rendered;
+  while (*frames < 2 && clock.elapsed() < kLimitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(counting);
+  return *frames >= 2;
 }
 
 // True when the window's frame (as the window manager draws it, when there
@@ -377,6 +388,8 @@ int main(int argc, char** argv) {
     shots = named;
   }
   QApplication application(argc, argv);
+  QQmlEngine sharedEngine;
+  g_SharedEngine = &sharedEngine;
   QCoreApplication::setOrganizationName(QString::fromLatin1(VorpexGUI::kOrganisationName));
   QCoreApplication::setApplicationName(QString::fromLatin1(VorpexGUI::kApplicationName));
   VorpexGUI::InstallFontSubstitutions();
@@ -416,7 +429,7 @@ int main(int argc, char** argv) {
     // manager must neither shrink nor let the user change.
     QElapsedTimer settling;
     settling.start();
-    while (window->size() != shot.size && settling.elapsed() < 5000)
+    while (window->size() != shot.size && settling.elapsed() < kLimitMs)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (window->size() != shot.size || window->minimumSize() != shot.size || window->maximumSize() != shot.size) {
       std::fprintf(stderr, "gui_screenshots: the %s window is %dx%d (minimum %dx%d, maximum %dx%d), expected %dx%d\n",
