@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QSettings>
 #include <QUrl>
+#include <QWindow>
 #include <cstdio>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
+#include "gui/common/WindowPlacement.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/settings/SettingsWindowController.h"
@@ -84,7 +86,7 @@ QString UsageText() {
          QStringLiteral("Usage:\n") + program +
          QStringLiteral(" parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] "
                         "/a:edit|/a:editd [/dsa] [/i]]]\n") +
-         program + QStringLiteral(" /reg | /unreg | /? | /h\n") + QStringLiteral("\n") +
+         program + QStringLiteral(" /reg | /unreg | /? | /h | -h | --help\n") + QStringLiteral("\n") +
          QStringLiteral("parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n") +
          QStringLiteral("\t\t\tAll subsequent parameters are ignored \n") +
          QStringLiteral("\t\t\tif the source is a GUI parameter file\n") + QStringLiteral("\t\t\tor\n") +
@@ -100,7 +102,7 @@ QString UsageText() {
          QStringLiteral("\t\t\tand writes them to the 'logfile'\n") + QStringLiteral("\tedit:\n") +
          QStringLiteral("\t\t\tThe cmd parameter source is opened with its corresponding \n") +
          QStringLiteral("\t\t\teditor and writes the file path to where the parameters are\n") +
-         QStringLiteral("\t\t\t saved to the 'logfile' (if specified). It also validates \n") +
+         QStringLiteral("\t\t\tsaved to the 'logfile' (if specified). It also validates \n") +
          QStringLiteral("\t\t\tand checks the parameters\n") + QStringLiteral("\teditd:\n") +
          QStringLiteral("\t\t\tAs edit, for a file of default parameters: the editor\n") +
          QStringLiteral("\t\t\talso shows and saves their force-conversion marks\n") +
@@ -110,7 +112,24 @@ QString UsageText() {
          QStringLiteral("/reg\t\t\tRecords this program's folder as the installation\n") +
          QStringLiteral("\t\t\tfolder, where Go also looks for VorpexCMD\n") +
          QStringLiteral("/unreg\t\t\tRemoves the recorded installation folder and every\n") +
-         QStringLiteral("\t\t\tsetting recorded for this version\n") + QStringLiteral(" /?, /h\t\t\tShows this help");
+         QStringLiteral("\t\t\tsetting recorded for this version\n") +
+         QStringLiteral("/?, /h, -h, --help\tShows this help");
+}
+
+QString InvalidArgumentsText(const CommandLine& commandLine) {
+  QString fault;
+  switch (commandLine.Fault) {
+    case ArgumentFault::None: break;
+    case ArgumentFault::NoSuchSource: fault = Translated("Neither an option nor an existing file or folder:"); break;
+    case ArgumentFault::UnknownAction:
+      fault = Translated("No action (the actions are validate, check, edit and editd):");
+      break;
+    case ArgumentFault::UnknownOption: fault = Translated("No option of %1:").arg(ProgramName()); break;
+  }
+  QString text = Translated("Invalid command line arguments!");
+  // The argument on a line of its own: a path in a box then keeps together.
+  if (!fault.isEmpty()) text += QLatin1Char('\n') + fault + QStringLiteral("\n\t") + commandLine.FaultyArgument;
+  return text + QLatin1Char('\n') + Translated("%1 /h or %1 --help shows the usage.").arg(ProgramName());
 }
 
 // ---------------------------------------------------------------- command line
@@ -128,12 +147,18 @@ CommandLine GuiApplication::ParseCommandLine(const QStringList& arguments, const
     result.Mode = GuiMode::Unregister;
     return result;
   }
-  if (first == QLatin1String("/h") || first == QLatin1String("/?")) {
+  if (first == QLatin1String("/h") || first == QLatin1String("/?") || first == QLatin1String("-h") ||
+      first == QLatin1String("--help")) {
     result.Mode = GuiMode::Usage;
     return result;
   }
-  if (!exists(first)) {
+  const auto invalid = [&result](ArgumentFault fault, const QString& argument) {
     result.Mode = GuiMode::InvalidArguments;
+    result.Fault = fault;
+    result.FaultyArgument = argument;
+  };
+  if (!exists(first)) {
+    invalid(ArgumentFault::NoSuchSource, first);
     return result;
   }
   result.ParameterSource = first;
@@ -150,17 +175,19 @@ CommandLine GuiApplication::ParseCommandLine(const QStringList& arguments, const
       result.LogPath = After(argument, log);
     } else if (argument.contains(action)) {
       const QString name = After(argument, action);
+      result.Fault = ArgumentFault::None;
+      result.FaultyArgument.clear();
       if (name == QLatin1String("validate")) result.Mode = GuiMode::Validate;
       else if (name == QLatin1String("check")) result.Mode = GuiMode::Check;
       else if (name == QLatin1String("edit")) result.Mode = GuiMode::Edit;
       else if (name == QLatin1String("editd")) result.Mode = GuiMode::EditDefaults;
-      else result.Mode = GuiMode::InvalidArguments;  // a later "/a:" may still replace it
+      else invalid(ArgumentFault::UnknownAction, argument);  // a later "/a:" may still replace it
     } else if (argument.contains(QLatin1String("/dsa"))) {
       result.SaveAsDisabled = true;
     } else if (argument.contains(QLatin1String("/i"))) {
       result.Metric = false;
     } else {
-      result.Mode = GuiMode::InvalidArguments;
+      invalid(ArgumentFault::UnknownOption, argument);
       break;
     }
   }
@@ -247,7 +274,7 @@ int GuiApplication::ShowUsage() {
 }
 
 int GuiApplication::ShowInvalidArguments() {
-  const QString text = Translated("Invalid command line arguments!");
+  const QString text = InvalidArgumentsText(m_CommandLine);
   if (HasWidgets()) UserDialogs().Critical(ProgramName(), text);
   else PrintLine(stderr, text);
   return -1;
@@ -372,6 +399,11 @@ void GuiApplication::StartStandaloneWindow() {
   const int loaded = m_Engine->rootObjects().size();
   m_Engine->load(QUrl(QString::fromLatin1(kStandaloneWindow)));
   m_MainWindowLoaded = m_Engine->rootObjects().size() > loaded;
+  // The window opens where the window manager puts it, or at 0,0 without
+  // one; a window manager that starts later takes it there, frame and all.
+  if (m_MainWindowLoaded)
+    if (auto* window = qobject_cast<QWindow*>(m_Engine->rootObjects().back()))
+      KeepFrameWithinScreen(*window, FrameFit::Move);
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
 
   // The parameter editor, opened from the "Parameter File" row.

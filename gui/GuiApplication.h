@@ -36,9 +36,19 @@ enum class GuiMode {
 // "MainWindow", "InvalidArguments", ...: for test traces.
 const char* GuiModeName(GuiMode mode);
 
+// Why a command line is invalid.
+enum class ArgumentFault {
+  None,
+  NoSuchSource,   // the first argument is no option and names no existing file or folder
+  UnknownAction,  // "/a:" with another name than the four actions
+  UnknownOption,  // a later argument carries none of the options
+};
+
 // What the command line asks for.
 struct CommandLine {
   GuiMode Mode = GuiMode::MainWindow;
+  ArgumentFault Fault = ArgumentFault::None;  // with GuiMode::InvalidArguments
+  QString FaultyArgument;                     // the argument the fault names
   QString ParameterSource;  // the first argument when it names an existing file or folder
   QString LogPath;          // the text after "/l:"
   bool Metric = true;       // "/i" clears it
@@ -48,8 +58,12 @@ struct CommandLine {
 // True when the path names an existing file or folder.
 using ExistsTest = std::function<bool(const QString& path)>;
 
-// The usage text of "/h" and "/?".
+// The usage text of "/h", "/?", "-h" and "--help".
 QString UsageText();
+
+// What "Invalid command line arguments!" says about the command line: the
+// argument at fault and how to see the usage.
+QString InvalidArgumentsText(const CommandLine& commandLine);
 
 // The program: owns the Qt application (unless one existed before it), the
 // QML engine, the settings, the editor log record and the windows, and runs

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Pictures of the front end's windows for review:
 #
-#   tools/gui-screenshots.sh [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR
+#   tools/gui-screenshots.sh [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR [WINDOW...]
 #
-# writes OUTDIR/<window>.png for every window and checks each picture's size;
-# the program checks each window's own size and size hints and that each
-# window, its frame included, stands within the screen. With
-# --window-manager the windows are shown under the window manager WM
-# (openbox, say), as on a desktop; --screen sets the X server's screen
-# (1920x1080 unless named).
+# writes OUTDIR/<window>.png for every window (or the windows named) and
+# checks each picture's size; the program checks each window's own size and
+# size hints and that each window, its frame included, stands within the
+# screen. With --window-manager the windows are shown under the window
+# manager WM (openbox, say), as on a desktop; --screen sets the X server's
+# screen (1920x1080 unless named). The pictures are made in a private
+# folder beside OUTDIR and moved into it once checked, so runs at the same
+# time never see each other's files.
 # It runs the test-only program gui_screenshots (build it first with
 # `cmake --build --preset dev --target gui_screenshots`; VORPEX_GUI_SCREENSHOTS
 # names another build of it) through tools/run-on-xvfb.sh: a private X server
@@ -29,8 +31,8 @@ if [ "${1:-}" = "--window-manager" ] && [ $# -ge 2 ]; then
   manager=(--window-manager "$2")
   shift 2
 fi
-if [ $# -ne 1 ]; then
-  echo "usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR" >&2
+if [ $# -lt 1 ]; then
+  echo "usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] OUTDIR [WINDOW...]" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,21 +47,30 @@ fi
 
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
-rm -f "$out"/*.png "$out/windows.txt"
-"$root/tools/run-on-xvfb.sh" "${screen[@]}" "${manager[@]}" "$program" "$out"
-
+shift
+work=$(mktemp -d "$out.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 status=0
+"$root/tools/run-on-xvfb.sh" "${screen[@]}" "${manager[@]}" "$program" "$work" "$@" || status=$?
+
 count=0
-while read -r name width height; do
-  count=$((count + 1))
-  size=$(identify -format '%w %h' "$out/$name.png")
-  if [ "$size" != "$width $height" ]; then
-    echo "$0: $name.png is $size, expected $width $height" >&2
-    status=1
-  fi
-done <"$out/windows.txt"
+if [ -f "$work/windows.txt" ]; then
+  while read -r name width height; do
+    count=$((count + 1))
+    size=$(identify -format '%w %h' "$work/$name.png")
+    if [ "$size" != "$width $height" ]; then
+      echo "$0: $name.png is $size, expected $width $height" >&2
+      status=1
+    fi
+  done <"$work/windows.txt"
+fi
 if [ "$count" -eq 0 ]; then
   echo "$0: no window was pictured" >&2
   status=1
 fi
+# Each file is renamed into place on its own: a reader sees a whole picture,
+# of this run or of another.
+for file in "$work"/*; do
+  [ -e "$file" ] && mv -f "$file" "$out/"
+done
 exit $status

@@ -43,7 +43,7 @@ if [ -n "$manager" ]; then
     "$manager" >/dev/null 2>&1 &
     manager_pid=$!
     ready=0
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
       if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
         ready=1
         break
@@ -51,7 +51,7 @@ if [ -n "$manager" ]; then
       sleep 0.1
     done
     if [ "$ready" -ne 1 ]; then
-      echo "run-on-xvfb.sh: $manager did not take the screen within 20 s" >&2
+      echo "run-on-xvfb.sh: $manager did not take the screen within 120 s" >&2
       kill "$manager_pid" 2>/dev/null || true
       exit 2
     fi

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -12,12 +13,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "gui/common/DesktopOpener.h"
 #include "gui/common/GuiStartUp.h"
+#include "gui/common/WindowPlacement.h"
 
 namespace VorpexGUI {
 
@@ -51,8 +56,36 @@ void KeepClear(QWidget& box) {
   });
 }
 
+// A message box's text as the box shows it. Lines wrap at blanks to the
+// box's width, except lines that start with tabs: those hold names and
+// paths, which a blank must not break (a path breaks after a slash at
+// most); each leading tab indents the whole line by one step.
+QString MessageBoxText(const QString& text, int indentStep) {
+  QString html;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    int tabs = 0;
+    while (tabs < line.size() && line[tabs] == QLatin1Char('\t')) ++tabs;
+    if (line.size() == tabs) {
+      // How Qt itself writes an empty line: an empty paragraph would be dropped.
+      html += QStringLiteral("<p style=\"-qt-paragraph-type:empty; margin:0px;\"><br /></p>");
+      continue;
+    }
+    QString shown = line.mid(tabs).toHtmlEscaped();
+    if (tabs > 0) shown.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+    html += QStringLiteral("<p style=\"margin:0px; margin-left:%1px; white-space:pre-wrap\">%2</p>")
+                .arg(QString::number(tabs * indentStep), shown);
+  }
+  return html;
+}
+
+void SetMessageText(QMessageBox& box, const QString& text) {
+  box.setTextFormat(Qt::RichText);
+  box.setText(MessageBoxText(text, 4 * box.fontMetrics().horizontalAdvance(QLatin1Char(' '))));
+}
+
 void ShowOkBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, text, QMessageBox::NoButton, nullptr);
+  QMessageBox box(icon, title, QString(), QMessageBox::NoButton, nullptr);
+  SetMessageText(box, text);
   QPushButton* ok = box.addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
@@ -77,6 +110,17 @@ QString ExpandTabs(const QString& text) {
   return expanded;
 }
 
+// A scroll area that asks for room for its whole widget (a plain scroll
+// area asks for a fixed share of the font's height at most).
+class WholeWidgetScrollArea : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    if (widget() == nullptr) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return widget()->sizeHint() + QSize(frame, frame);
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text) {
@@ -88,7 +132,7 @@ std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text) 
     auto* picture = new QLabel;
     picture->setPixmap(icon.pixmap(64, 64));
     picture->setAlignment(Qt::AlignTop);
-    columns->addWidget(picture);
+    columns->addWidget(picture, 0, Qt::AlignTop);
   }
   auto* label = new QLabel(ExpandTabs(text));
   label->setObjectName(QStringLiteral("text"));
@@ -96,15 +140,41 @@ std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text) 
   label->setWordWrap(false);
   label->setFont(FixedWidthFont());
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  columns->addWidget(label);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* area = new WholeWidgetScrollArea;
+  area->setObjectName(QStringLiteral("textArea"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(label);
+  columns->addWidget(area, 1);
   auto* buttons = new QDialogButtonBox;
   QPushButton* ok = buttons->addButton(ButtonText("Ok"), QDialogButtonBox::AcceptRole);
   ok->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
   auto* layout = new QVBoxLayout(box.get());
-  layout->addLayout(columns);
+  layout->addLayout(columns, 1);
   layout->addWidget(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  // As large as the whole text where the screen has room, else as large as
+  // the screen's free area less the frame. A window manager frames the box
+  // only once it is shown: the frame is taken off then.
+  box->winId();
+  QWindow* window = box->windowHandle();
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  QSize size = box->sizeHint();
+  if (screen != nullptr) {
+    const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+    const QSize room = screen->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    // A scroll bar takes room across the text it scrolls.
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    if (size.height() > room.height()) size.rwidth() += bar;
+    if (size.width() > room.width()) size.rheight() += bar;
+    size = size.boundedTo(room);
+  }
+  box->resize(size);
+  if (window != nullptr) KeepFrameWithinScreen(*window, FrameFit::MoveAndShrink);
   return box;
 }
 
@@ -159,7 +229,8 @@ void QtUserDialogs::Information(const QString& title, const QString& text) {
 }
 
 bool QtUserDialogs::Question(const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, nullptr);
+  QMessageBox box(QMessageBox::Question, title, QString(), QMessageBox::NoButton, nullptr);
+  SetMessageText(box, text);
   QPushButton* yes = box.addButton(ButtonText("Yes"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(ButtonText("No"), QMessageBox::NoRole);
   box.setDefaultButton(yes);

@@ -35,14 +35,17 @@ class IUserDialogs {
  public:
   virtual ~IUserDialogs() = default;
 
-  // Message boxes with one button "Ok".
+  // Message boxes with one button "Ok". A line of the text that starts
+  // with tabs holds a name or a path: it is indented as a whole and never
+  // broken at a blank; the other lines wrap to the box's width.
   virtual void Critical(const QString& title, const QString& text) = 0;
   virtual void Warning(const QString& title, const QString& text) = 0;
   virtual void Information(const QString& title, const QString& text) = 0;
   // Buttons "Yes" (first, the default) and "No"; true when Yes was chosen.
   virtual bool Question(const QString& title, const QString& text) = 0;
   // An about box for a text laid out in columns (the usage): the text as
-  // it stands, in a fixed-width font, never wrapped; button "Ok".
+  // it stands, in a fixed-width font, never wrapped, scrolled where the
+  // screen is too small for it; button "Ok".
   virtual void About(const QString& title, const QString& text) = 0;
 
   // The chosen path, empty when the dialog was cancelled. `filter` is a
@@ -107,7 +110,10 @@ QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, i
 // The box QtUserDialogs::About shows, not yet shown: no parent, the
 // application's icon, the text in a label named "text" with its tabs
 // expanded to columns of 8 in the fixed-width font (FixedWidthFont), never
-// wrapped, and the box as wide as the text; one button "Ok".
+// wrapped, in a scroll area named "textArea"; one button "Ok". The box is as
+// large as the text where the screen has room; else it takes the screen's
+// free area less the window manager's frame (KeepFrameWithinScreen), and
+// the text scrolls. The user may resize it.
 std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text);
 
 // Qt's message boxes, file dialogs and desktop services. Needs a QApplication.

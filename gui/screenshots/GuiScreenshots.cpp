@@ -1,8 +1,9 @@
 // Test-only program of tools/gui-screenshots.sh: builds each window of the
-// front end through its real view models and controllers in a fixed state,
-// saves a picture of it as OUTDIR/<window>.png and lists "<window> <width>
-// <height>" (the size the window must have) in OUTDIR/windows.txt. Each
-// window must also stand within its screen's free area, frame included.
+// front end (or the windows named after OUTDIR) through its real view models
+// and controllers in a fixed state, saves a picture of it as
+// OUTDIR/<window>.png and lists "<window> <width> <height>" (the size the
+// window must have) in OUTDIR/windows.txt. Each window must also stand
+// within its screen's free area, frame included.
 //
 // Run it through the script, which provides the X server (with or without a
 // window manager), Mesa OpenGL, the C.UTF-8 locale, a fresh settings folder
@@ -12,6 +13,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQmlContext>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -26,7 +28,9 @@
 #include <QSize>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -88,6 +92,15 @@ QQuickWindow* TopLevelWindow(const QString& objectName) {
     if (window->objectName() == objectName) return qobject_cast<QQuickWindow*>(window);
   return nullptr;
 }
+
+// Every wait below ends at its event; the bound only stops a window that
+// never comes, and holds on a loaded machine.
+constexpr int kLimitMs = 60000;
+
+// The engine of the editors' scenes (main's): one for all, as in the
+// program, which compiles each window file once.
+QQmlEngine* g_SharedEngine = nullptr;
+QQmlEngine& SharedEngine() { return *g_SharedEngine; }
 
 // The main window as the program shows it on a first start.
 struct MainWindowScene : Scene {
@@ -167,7 +180,7 @@ struct EditorScene : Scene {
   }
   QTemporaryDir folder;
   VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
-  QQmlApplicationEngine engine;
+  QQmlEngine& engine = SharedEngine();
   VorpexGUI::AboutWindowViewModel about;
   bool switchLayout;
   std::unique_ptr<VorpexGUI::EditorWindowController> controller;
@@ -191,7 +204,7 @@ struct SettingsScene : Scene {
   QQuickWindow* Window() override { return controller.Window(); }
   QTemporaryDir folder;
   VorpexGUI::QSettingsEx settings{VorpexGUI::GuiSettingsPrefix()};
-  QQmlApplicationEngine engine;
+  QQmlEngine& engine = SharedEngine();
   VorpexGUI::SettingsWindowController controller{engine, &settings};
 };
 
@@ -299,18 +312,23 @@ std::vector<Shot> Shots() {
   };
 }
 
+// Waits for the window to be shown and for two frames drawn after that: a
+// shader effect's source drawn in one frame shows in the next. The render
+// thread signals a frame through a queued call, which may still come after
+// the wait: the count is shared.
 bool WaitForFrame(QQuickWindow* window) {
-  if (!QTest::qWaitForWindowExposed(window, 10000)) return false;
-  bool rendered = false;
-  const QMetaObject::Connection frames =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&rendered] { rendered = true; });
+  if (!QTest::qWaitForWindowExposed(window, kLimitMs)) return false;
+  const auto frames = std::make_shared<int>(0);
+  const QMetaObject::Connection counting =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames, window] {
+        if (++*frames < 2) window->update();
+      });
   window->update();
   QElapsedTimer clock;
   clock.start();
-  while (!rendered && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  QObject::disconnect(frames);
-  QTest::qWait(200);  // images and effects settle
-  return rendered;
+  while (*frames < 2 && clock.elapsed() < kLimitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QObject::disconnect(counting);
+  return *frames >= 2;
 }
 
 // True when the window's frame (as the window manager draws it, when there
@@ -326,11 +344,16 @@ bool OnScreen(const char* name, const QRect& frame, const QScreen* screen) {
 
 // Saves a shown widget's picture and lists it with the size it has.
 bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile& list) {
-  if (!QTest::qWaitForWindowExposed(&widget, 10000)) {
+  if (!QTest::qWaitForWindowExposed(&widget, kLimitMs)) {
     std::fprintf(stderr, "gui_screenshots: the %s box was not shown\n", name);
     return false;
   }
-  QTest::qWait(200);
+  // A window manager has framed the box once it is exposed; the box then
+  // fits itself to the screen less the frame.
+  QElapsedTimer clock;
+  clock.start();
+  while (!widget.screen()->availableGeometry().contains(widget.frameGeometry()) && clock.elapsed() < kLimitMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   if (!OnScreen(name, widget.frameGeometry(), widget.screen())) return false;
   const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
   if (!widget.grab().save(file)) {
@@ -345,12 +368,28 @@ bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile&
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gui_screenshots OUTDIR\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_screenshots OUTDIR [WINDOW...]\n");
     return 2;
   }
   const QString outDir = QString::fromLocal8Bit(argv[1]);
+  std::vector<Shot> shots = Shots();
+  if (argc > 2) {
+    std::vector<Shot> named;
+    for (int i = 2; i < argc; ++i) {
+      const auto shot = std::find_if(shots.begin(), shots.end(),
+                                     [&](const Shot& s) { return std::strcmp(s.name, argv[i]) == 0; });
+      if (shot == shots.end()) {
+        std::fprintf(stderr, "gui_screenshots: no window is named %s\n", argv[i]);
+        return 2;
+      }
+      named.push_back(*shot);
+    }
+    shots = named;
+  }
   QApplication application(argc, argv);
+  QQmlEngine sharedEngine;
+  g_SharedEngine = &sharedEngine;
   QCoreApplication::setOrganizationName(QString::fromLatin1(VorpexGUI::kOrganisationName));
   QCoreApplication::setApplicationName(QString::fromLatin1(VorpexGUI::kApplicationName));
   VorpexGUI::InstallFontSubstitutions();
@@ -366,7 +405,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int failures = 0;
-  for (const Shot& shot : Shots()) {
+  for (const Shot& shot : shots) {
     std::unique_ptr<Scene> scene = shot.build(argc, argv);
     if (QWidget* widget = scene->Widget()) {
       failures += SaveWidget(*widget, shot.name, outDir, list) ? 0 : 1;
@@ -390,7 +429,7 @@ int main(int argc, char** argv) {
     // manager must neither shrink nor let the user change.
     QElapsedTimer settling;
     settling.start();
-    while (window->size() != shot.size && settling.elapsed() < 5000)
+    while (window->size() != shot.size && settling.elapsed() < kLimitMs)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (window->size() != shot.size || window->minimumSize() != shot.size || window->maximumSize() != shot.size) {
       std::fprintf(stderr, "gui_screenshots: the %s window is %dx%d (minimum %dx%d, maximum %dx%d), expected %dx%d\n",

@@ -30,6 +30,8 @@ TEST(ParseCommandLine, Table) {
       {"/reg decides whatever follows", {"/reg", "/a:bogus", "word"}, GuiMode::Register},
       {"/unreg", {"/unreg", kFile}, GuiMode::Unregister},
       {"/h", {"/h"}, GuiMode::Usage},
+      {"-h", {"-h"}, GuiMode::Usage},
+      {"--help with more", {"--help", "/a:check"}, GuiMode::Usage},
       {"/? with more", {"/?", "/a:check"}, GuiMode::Usage},
       {"upper-case /REG is a missing source", {"/REG"}, GuiMode::InvalidArguments},
       {"lone file", {kFile}, GuiMode::Edit, kFile},
@@ -61,6 +63,40 @@ TEST(ParseCommandLine, Table) {
     EXPECT_EQ(parsed.LogPath, row.log) << row.name;
     EXPECT_EQ(parsed.Metric, row.metric) << row.name;
     EXPECT_EQ(parsed.SaveAsDisabled, row.saveAsDisabled) << row.name;
+  }
+}
+
+// An invalid command line names the argument at fault, which a later
+// valid action clears again.
+struct FaultRow {
+  const char* name;
+  QStringList arguments;  // after the program
+  ArgumentFault fault;
+  QString argument;
+};
+
+TEST(ParseCommandLine, InvalidArgumentsNameTheArgumentAtFault) {
+  const QSet<QString> existing = {kFile};
+  const ExistsTest exists = [&](const QString& path) { return existing.contains(path); };
+  const std::vector<FaultRow> rows = {
+      {"unknown switch", {"/x"}, ArgumentFault::NoSuchSource, "/x"},
+      {"unknown long switch", {"--helps"}, ArgumentFault::NoSuchSource, "--helps"},
+      {"missing source", {"/data/no file.vorpex_par", "/a:check"}, ArgumentFault::NoSuchSource,
+       "/data/no file.vorpex_par"},
+      {"unknown action", {kFile, "/a:bogus", "/l:/tmp/log.xml"}, ArgumentFault::UnknownAction, "/a:bogus"},
+      {"unknown action after a valid one", {kFile, "/a:check", "/a:Check"}, ArgumentFault::UnknownAction,
+       "/a:Check"},
+      {"unknown action replaced by a later one", {kFile, "/a:bogus", "/a:check"}, ArgumentFault::None, ""},
+      {"stray word", {kFile, "/a:check", "word", "/x"}, ArgumentFault::UnknownOption, "word"},
+      {"valid", {kFile, "/a:check"}, ArgumentFault::None, ""},
+  };
+  for (const FaultRow& row : rows) {
+    QStringList arguments = row.arguments;
+    arguments.prepend("VorpexGUI");
+    const CommandLine parsed = GuiApplication::ParseCommandLine(arguments, exists);
+    EXPECT_EQ(parsed.Fault, row.fault) << row.name;
+    EXPECT_EQ(parsed.FaultyArgument, row.argument) << row.name;
+    EXPECT_EQ(parsed.Mode == GuiMode::InvalidArguments, row.fault != ArgumentFault::None) << row.name;
   }
 }
 

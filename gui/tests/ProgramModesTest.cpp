@@ -1,5 +1,6 @@
 // The real VorpexGUI program in the modes that need no window, each run with
-// a private settings folder ($XDG_CONFIG_HOME) and no display.
+// a private settings folder ($XDG_CONFIG_HOME) and no display; and, in
+// process, the boxes it shows in those modes where a display is.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -7,14 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QStringList>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/GuiApplication.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/tests/support/FileBytes.h"
@@ -118,7 +124,7 @@ const char kUsage[] =
     "Usage:\n"
     "VorpexGUI parameter_source [[/l:logfile /a:validate] [/l:logfile /a:check] [[/l:logfile] /a:edit|/a:editd "
     "[/dsa] [/i]]]\n"
-    "VorpexGUI /reg | /unreg | /? | /h\n"
+    "VorpexGUI /reg | /unreg | /? | /h | -h | --help\n"
     "\n"
     "parameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
     "\t\t\tAll subsequent parameters are ignored \n"
@@ -138,7 +144,7 @@ const char kUsage[] =
     "\tedit:\n"
     "\t\t\tThe cmd parameter source is opened with its corresponding \n"
     "\t\t\teditor and writes the file path to where the parameters are\n"
-    "\t\t\t saved to the 'logfile' (if specified). It also validates \n"
+    "\t\t\tsaved to the 'logfile' (if specified). It also validates \n"
     "\t\t\tand checks the parameters\n"
     "\teditd:\n"
     "\t\t\tAs edit, for a file of default parameters: the editor\n"
@@ -151,7 +157,7 @@ const char kUsage[] =
     "\t\t\tfolder, where Go also looks for VorpexCMD\n"
     "/unreg\t\t\tRemoves the recorded installation folder and every\n"
     "\t\t\tsetting recorded for this version\n"
-    " /?, /h\t\t\tShows this help";
+    "/?, /h, -h, --help\tShows this help";
 
 // Every switch that the user guide's commands of VorpexGUI use is named in
 // the usage, which keeps none of the texts of another platform.
@@ -183,21 +189,92 @@ TEST_F(ProgramRun, UsageWithoutDisplayGoesToStandardOutput) {
   EXPECT_EQ(UsageText().toStdString(), kUsage);
 }
 
+// Its columns are made of tabs: a blank at the start of a line or after its
+// tabs puts the line one column off.
+TEST(Usage, NoLineIsOneColumnOff) {
+  const QStringList lines = UsageText().split('\n');
+  ASSERT_GT(lines.size(), 30);
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.startsWith(' ')) << line.toStdString();
+    EXPECT_FALSE(line.contains("\t ")) << line.toStdString();
+  }
+}
+
 TEST_F(ProgramRun, InvalidArgumentsWithoutDisplayGoToStandardError) {
   WriteFileBytes(File("set.vorpex_par"), ParameterDocument(16));
-  const std::vector<std::vector<std::string>> rows = {
-      {"/REG"},
-      {File("missing.vorpex_par").string()},
-      {File("set.vorpex_par").string(), "word"},
-      {File("set.vorpex_par").string(), "/a:bogus"},
+  const std::string set = File("set.vorpex_par").string(), missing = File("missing.vorpex_par").string();
+  const std::string usage = "VorpexGUI /h or VorpexGUI --help shows the usage.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> rows = {
+      {{"/REG"}, "Neither an option nor an existing file or folder:\n\t/REG\n"},
+      {{missing}, "Neither an option nor an existing file or folder:\n\t" + missing + "\n"},
+      {{set, "word"}, "No option of VorpexGUI:\n\tword\n"},
+      {{set, "/a:bogus"}, "No action (the actions are validate, check, edit and editd):\n\t/a:bogus\n"},
   };
-  for (const auto& arguments : rows) {
+  for (const auto& [arguments, fault] : rows) {
     const RunResult run = Run(arguments);
     EXPECT_EQ(run.exitCode, 255) << arguments.back();
-    EXPECT_EQ(run.err, "Invalid command line arguments!\n") << arguments.back();
+    EXPECT_EQ(run.err, "Invalid command line arguments!\n" + fault + usage) << arguments.back();
     EXPECT_EQ(run.out, "");
   }
 }
+
+// "--help" and "-h" show the usage as "/h" does; a bad switch fails as
+// before, naming itself and how to see the usage. Without a display the
+// program writes to the terminal; with one (in process, where the
+// application has widgets) it shows the box.
+struct SwitchRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool display;
+  int exitCode;  // as the shell sees it
+  bool usage;    // else the invalid-arguments text
+};
+
+void PrintTo(const SwitchRow& row, std::ostream* os) { *os << row.name; }
+
+const char kBadSwitch[] =
+    "Invalid command line arguments!\n"
+    "Neither an option nor an existing file or folder:\n"
+    "\t/x\n"
+    "VorpexGUI /h or VorpexGUI --help shows the usage.";
+
+class HelpAndBadSwitches : public ProgramRun, public ::testing::WithParamInterface<SwitchRow> {};
+
+TEST_P(HelpAndBadSwitches, ShowTheUsageOrNameTheSwitch) {
+  const SwitchRow& row = GetParam();
+  const std::string expected = row.usage ? kUsage : kBadSwitch;
+  if (!row.display) {
+    const RunResult run = Run(row.arguments);
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_EQ(row.usage ? run.out : run.err, expected + "\n");
+    EXPECT_EQ(row.usage ? run.err : run.out, "");
+    return;
+  }
+  testing::TestApplication();
+  QStringList arguments = {"VorpexGUI"};
+  for (const std::string& argument : row.arguments) arguments << QString::fromStdString(argument);
+  testing::ScriptedUserDialogs dialogs;
+  dialogs.Expect(row.usage ? DialogKind::About : DialogKind::Critical);
+  int argc = 1;
+  char name[] = "VorpexGUI";
+  char* argv[] = {name, nullptr};
+  GuiApplication application(argc, argv, GuiApplication::ParseCommandLine(arguments, [](const QString& path) {
+                               return QFileInfo::exists(path);
+                             }));
+  EXPECT_EQ(application.Run() & 0xff, row.exitCode);
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].Title, "VorpexGUI");
+  EXPECT_EQ(dialogs.Calls()[0].Text.toStdString(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HelpAndBadSwitches,
+                         ::testing::Values(SwitchRow{"LongHelpWithoutDisplay", {"--help"}, false, 0, true},
+                                           SwitchRow{"ShortHelpWithoutDisplay", {"-h", "/a:check"}, false, 0, true},
+                                           SwitchRow{"BadSwitchWithoutDisplay", {"/x"}, false, 255, false},
+                                           SwitchRow{"LongHelpWithDisplay", {"--help"}, true, 0, true},
+                                           SwitchRow{"ShortHelpWithDisplay", {"-h"}, true, 0, true},
+                                           SwitchRow{"BadSwitchWithDisplay", {"/x"}, true, 255, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- settings
 

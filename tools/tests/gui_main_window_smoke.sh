@@ -4,12 +4,13 @@
 #
 #   tools/tests/gui_main_window_smoke.sh VORPEXGUI [OUTDIR]
 #
-# starts VORPEXGUI without arguments, waits up to 30 s until xwininfo finds
-# the window titled "Veltrane Vorpex 7.3.0.176" and ImageMagick's import
-# grabs it (into OUTDIR/main-window-smoke.png, else a temporary file), then
-# ends the program by its pid. Fails when the window never shows, when it is
-# not 640 x 224 within 10 s, when its size hints (xprop WM_NORMAL_HINTS) do
-# not fix it at that size, or when the program ended by itself.
+# starts VORPEXGUI without arguments, waits until xwininfo finds the window
+# titled "Veltrane Vorpex 7.3.0.176" and ImageMagick's import grabs it (into
+# OUTDIR/main-window-smoke.png, else a temporary file), then ends the program
+# by its pid. Fails when the window never shows (within 120 s, which a loaded
+# machine keeps), when it is not 640 x 224 within 60 s more, when its size
+# hints (xprop WM_NORMAL_HINTS) do not fix it at that size, or when the
+# program ended by itself.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -39,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 found=0
-for _ in $(seq 1 60); do
+for _ in $(seq 1 240); do
   if ! kill -0 "$pid" 2>/dev/null; then
     echo "$0: $program ended before its window showed:" >&2
     cat "$scratch/out.txt" >&2
@@ -56,7 +57,7 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 if [ "$found" -ne 1 ]; then
-  echo "$0: no window titled \"$title\" within 30 s" >&2
+  echo "$0: no window titled \"$title\" within 120 s" >&2
   exit 1
 fi
 size=$(identify -format '%w %h' "$picture")
@@ -65,7 +66,7 @@ echo "found \"$title\" ($size)"
 # The window's size as the X server has it, and the hints a window manager
 # goes by: both fixed at the size the window is made for.
 window_size() { xwininfo -id "$id" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w, h }'; }
-for _ in $(seq 1 20); do
+for _ in $(seq 1 120); do
   [ "$(window_size)" = "$size_wanted" ] && break
   sleep 0.5
 done

@@ -8,12 +8,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +31,7 @@
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
+#include "gui/common/tests/support/TextColumns.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
@@ -41,13 +49,21 @@ struct SeenBox {
   bool hasParent = true;
 };
 
+// What a box's text reads (and copies) as.
+QString Reading(const QMessageBox& box) {
+  if (box.textFormat() != Qt::RichText) return box.text();
+  QTextDocument document;
+  document.setHtml(box.text());
+  return document.toPlainText();
+}
+
 void InspectNextBox(SeenBox& seen, const QString& press) {
   QTimer::singleShot(0, [&seen, press] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     seen.seen = true;
     seen.title = box->windowTitle();
-    seen.text = box->text();
+    seen.text = Reading(*box);
     seen.hasParent = box->parentWidget() != nullptr;
     seen.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
     QAbstractButton* toPress = nullptr;
@@ -97,19 +113,22 @@ TEST(QtUserDialogs, BoxesHaveNoParentAndTheNamedButtons) {
 }
 
 // The usage's columns are made of tabs. The box keeps them: tabs become
-// blanks up to columns of 8, the font has a fixed width, no line wraps and
-// the box is as wide as the widest line.
+// blanks up to columns of 8, every character the text uses is as wide as
+// any other in the label's font (whatever the font's name or its fixed-pitch
+// flag says), so each description starts at one x; no line wraps and the
+// label is as wide as the widest line.
 TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   testing::TestApplication();
   const QString text = QStringLiteral(
       "Usage:\nparameter_source\tSpecifies the full path of the CMD or GUI parameter file\n"
       "\t\t\tAll subsequent parameters are ignored \n/l:logfile\t\tSpecifies the full path of the output xml "
-      "file\n\tvalidate:\n /?, /h\t\t\tShows this help");
+      "file\n\tvalidate:\n/?, /h, -h, --help\tShows this help (iiiWWW_|.)");
   struct Seen {
     bool seen = false;
     QString title;
     QStringList lines;
-    bool fixedPitch = false, wraps = true;
+    ::testing::AssertionResult columns = ::testing::AssertionFailure();
+    bool wraps = true;
     int labelWidth = 0, widestLine = 0;
   } seen;
   QTimer::singleShot(0, [&seen] {
@@ -119,7 +138,7 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
     seen.seen = true;
     seen.title = box->windowTitle();
     seen.lines = label->text().split(QLatin1Char('\n'));
-    seen.fixedPitch = QFontInfo(label->font()).fixedPitch();
+    seen.columns = testing::ColumnsLineUp(*label, 24);
     seen.wraps = label->wordWrap();
     seen.labelWidth = label->width();
     for (const QString& line : seen.lines)
@@ -136,9 +155,102 @@ TEST(QtUserDialogs, AboutKeepsTheColumnsOfItsText) {
   EXPECT_EQ(seen.lines[3].indexOf("Specifies"), 24);
   EXPECT_EQ(seen.lines[4], "        validate:");
   EXPECT_EQ(seen.lines[5].indexOf("Shows"), 24);
-  EXPECT_TRUE(seen.fixedPitch);
+  EXPECT_TRUE(seen.columns);
   EXPECT_FALSE(seen.wraps);
   EXPECT_GE(seen.labelWidth, seen.widestLine);
+}
+
+// A text taller and wider than the screen (800 x 600 offscreen): the box
+// stays within the screen's free area with its Ok button, and the text
+// scrolls both ways.
+TEST(QtUserDialogs, AboutOfALongTextFitsTheScreenAndScrolls) {
+  testing::TestApplication();
+  QStringList lines;
+  for (int i = 1; i <= 80; ++i) lines << QStringLiteral("line %1\t").arg(i) + QString(150, QLatin1Char('x'));
+  struct Seen {
+    bool seen = false, okShown = false;
+    QRect box, area;
+    int verticalRange = 0, horizontalRange = 0;
+  } seen;
+  QTimer::singleShot(0, [&seen] {
+    QWidget* box = QApplication::activeModalWidget();
+    auto* area = box != nullptr ? box->findChild<QScrollArea*>() : nullptr;
+    if (area == nullptr || !QTest::qWaitForWindowExposed(box)) return;
+    // Where the box stands once placed: the platform's frame is known then.
+    testing::ProcessEventsUntil([&] { return box->screen()->availableGeometry().contains(box->frameGeometry()); },
+                                std::chrono::seconds(10));
+    seen.seen = true;
+    seen.box = box->frameGeometry();
+    seen.area = box->screen()->availableGeometry();
+    seen.verticalRange = area->verticalScrollBar()->isVisible() ? area->verticalScrollBar()->maximum() : 0;
+    seen.horizontalRange = area->horizontalScrollBar()->isVisible() ? area->horizontalScrollBar()->maximum() : 0;
+    for (QPushButton* button : box->findChildren<QPushButton*>()) {
+      if (button->text() != QLatin1String("Ok")) continue;
+      const QRect shown(button->mapTo(box, QPoint(0, 0)), button->size());
+      seen.okShown = button->isVisible() && box->rect().contains(shown);
+      button->click();
+    }
+  });
+  QtUserDialogs().About("VorpexGUI", lines.join('\n'));
+  ASSERT_TRUE(seen.seen);
+  EXPECT_TRUE(seen.area.contains(seen.box)) << seen.box.x() << "," << seen.box.y() << " " << seen.box.width()
+                                            << "x" << seen.box.height();
+  EXPECT_TRUE(seen.okShown);
+  EXPECT_GT(seen.verticalRange, 0);
+  EXPECT_GT(seen.horizontalRange, 0);
+}
+
+// A message box wraps its text to its width, but never a path at a blank:
+// a line that starts with a tab holds a name or a path; it is indented as a
+// whole, wraps after a slash at most, and reads (and copies) as it stands.
+TEST(QtUserDialogs, MessageBoxesKeepIndentedPathsWhole) {
+  testing::TestApplication();
+  const QString path = QStringLiteral(
+      "/home/a user/Programs of the laboratory/Veltrane Vorpex 7.3.0.176/bin/User guide Veltrane Vorpex "
+      "7.3.0.176.pdf");
+  const QString text = QStringLiteral("Failed to open the help file. \nxdg-open found no program for this kind of "
+                                      "file (exit status 3).\n\nOpen the user guide with a PDF viewer:\n\t") +
+                       path;
+  struct Seen {
+    bool seen = false;
+    QStringList reading;
+    QStringList pathLines;  // the path's block as laid out, line by line
+    QList<qreal> pathXs;
+    qreal firstX = -1;
+  } seen;
+  QTimer::singleShot(0, [&seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    auto* label = box != nullptr ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")) : nullptr;
+    if (label == nullptr) return;
+    seen.seen = true;
+    seen.reading = Reading(*box).split('\n');
+    // The label's text laid out as the label lays it out, at its width.
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    if (box->textFormat() == Qt::RichText) document.setHtml(box->text());
+    else document.setPlainText(box->text());
+    document.setTextWidth(label->contentsRect().width());
+    (void)document.size();  // lays the whole document out
+    const QTextBlock first = document.firstBlock();
+    if (first.layout()->lineCount() > 0) seen.firstX = first.layout()->lineAt(0).x();
+    const QTextBlock last = document.lastBlock();
+    for (int i = 0; i < last.layout()->lineCount(); ++i) {
+      const QTextLine line = last.layout()->lineAt(i);
+      seen.pathLines << last.text().mid(line.textStart(), line.textLength());
+      seen.pathXs << line.x();
+    }
+    box->buttons().front()->click();
+  });
+  QtUserDialogs().Critical("Vorpex", text);
+  ASSERT_TRUE(seen.seen);
+  ASSERT_EQ(seen.reading.size(), 5);
+  EXPECT_EQ(seen.reading[4], path) << "what the box reads and copies";
+  ASSERT_GT(seen.pathLines.size(), 1) << "the path is wider than the box and wraps";
+  for (int i = 0; i + 1 < seen.pathLines.size(); ++i)
+    EXPECT_TRUE(seen.pathLines[i].endsWith('/')) << "broken after \"" << seen.pathLines[i].toStdString() << "\"";
+  for (const qreal x : seen.pathXs) EXPECT_GT(x, seen.firstX) << "every line of the path is indented";
+  EXPECT_EQ(QSet<qreal>(seen.pathXs.begin(), seen.pathXs.end()).size(), 1) << "one indent for the whole path";
 }
 
 // The save dialog hands back an existing file without asking: the caller

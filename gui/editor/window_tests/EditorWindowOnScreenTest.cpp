@@ -41,8 +41,12 @@ namespace fs = std::filesystem;
 
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
+// Every wait ends at its event; the bound only stops a test that would
+// otherwise hang, and holds on a loaded machine.
+constexpr int kLimitMs = 60000;
+
 // Processes events until `done` holds, at most `milliseconds`.
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 3000) {
+bool WaitFor(const std::function<bool()>& done, int milliseconds = kLimitMs) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {
@@ -51,6 +55,11 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds = 3000) {
   }
   return true;
 }
+
+// The engine of every test's window (main's): one for all, as in the
+// program, which compiles the window files once.
+QQmlEngine* g_SharedEngine = nullptr;
+QQmlEngine& SharedEngine() { return *g_SharedEngine; }
 
 QPoint Centre(const QQuickItem& item) {
   return item.mapToScene(QPointF(item.width() / 2, item.height() / 2)).toPoint();
@@ -76,7 +85,7 @@ class EditorOnScreen : public ::testing::Test {
     if (controller->ViewModel() == nullptr || !controller->ViewModel()->OpenFile(Q(File("set.vorpex_par"))))
       return nullptr;
     QQuickWindow* window = controller->Window();
-    if (window == nullptr || !QTest::qWaitForWindowExposed(window, 5000)) return nullptr;
+    if (window == nullptr || !QTest::qWaitForWindowExposed(window, kLimitMs)) return nullptr;
     testing::KeepGraphicsDriverLoaded();
     // Activation helps the keyboard focus; without a window manager it may
     // not be reported, so the result is not required.
@@ -101,7 +110,7 @@ class EditorOnScreen : public ::testing::Test {
   testing::ScopedSettingsFolder settingsFolder;
   QSettingsEx settings{GuiSettingsPrefix()};
   EditorLaunchOptions options;
-  QQmlEngine engine;
+  QQmlEngine& engine = SharedEngine();
   std::unique_ptr<EditorWindowController> controller;
 
  private:
@@ -267,7 +276,7 @@ TEST_F(EditorOnScreen, InfoButtonShowsTheTooltipWithThePicture) {
   ASSERT_NE(info, nullptr);
   QTest::mouseMove(window, Centre(*info) + QPoint(2, 0));
   QTest::mouseMove(window, Centre(*info));
-  ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no tooltip";
+  ASSERT_TRUE(WaitFor([] { return QToolTip::isVisible(); })) << "no tooltip";
   const QString tip = QToolTip::text();
   EXPECT_TRUE(tip.contains("<b>Diamond Width</b>")) << tip.toStdString();
   EXPECT_TRUE(tip.contains("TIP:")) << tip.toStdString();
@@ -290,5 +299,7 @@ int main(int argc, char** argv) {
   VorpexGUI::InstallFontSubstitutions();
   VorpexGUI::InitialiseGuiResources();
   VorpexGUI::testing::TestApplication();  // the private settings folder
+  QQmlEngine engine;
+  VorpexGUI::g_SharedEngine = &engine;
   return RUN_ALL_TESTS();
 }

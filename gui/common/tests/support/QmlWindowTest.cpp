@@ -26,8 +26,10 @@ const QStringList& AllowedNotices() {
   return notices;
 }
 
-// How long Load waits for the component and the first frame.
-constexpr int kFrameLimitMs = 30000;
+// How long Load waits for the component and the first frame, and a tab
+// switch for its frame: every wait ends at its event, and the bound holds on
+// a loaded machine.
+constexpr int kFrameLimitMs = 60000;
 
 // The messages of the running Load; the handler adds to it.
 QStringList* g_Recording = nullptr;
@@ -62,14 +64,25 @@ class MessageRecording {
 
 }  // namespace
 
+// One engine for every window of the process, as in the program: each file
+// is compiled once. Never destroyed, as the application.
+QQmlEngine& SharedEngine() {
+  static QQmlEngine* engine = [] {
+    auto* made = new QQmlEngine;
+    made->setOutputWarningsToStandardError(false);
+    return made;
+  }();
+  return *engine;
+}
+
 QmlWindowTest::QmlWindowTest() {
   TestApplication();
-  m_Engine = std::make_unique<QQmlEngine>();
-  m_Engine->setOutputWarningsToStandardError(false);
-  QObject::connect(m_Engine.get(), &QQmlEngine::warnings, [this](const QList<QQmlError>& warnings) {
-    for (const QQmlError& warning : warnings)
-      if (!AllowedNotices().contains(warning.toString())) m_Warnings.append(warning.toString());
-  });
+  m_Engine = &SharedEngine();
+  m_WarningsConnection =
+      QObject::connect(m_Engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings)
+          if (!AllowedNotices().contains(warning.toString())) m_Warnings.append(warning.toString());
+      });
   m_Context = std::make_unique<QQmlContext>(m_Engine->rootContext());
 }
 
@@ -77,7 +90,7 @@ QmlWindowTest::~QmlWindowTest() {
   m_Root.reset();
   m_OwnWindow.reset();
   m_Context.reset();
-  m_Engine.reset();
+  QObject::disconnect(m_WarningsConnection);
 }
 
 void QmlWindowTest::SetContextProperty(const QString& name, QObject* value) {
@@ -92,7 +105,7 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
   if (m_Root) return ::testing::AssertionFailure() << "one Load per QmlWindowTest";
   {
     MessageRecording recording(m_Warnings);
-    QQmlComponent component(m_Engine.get(), url, QQmlComponent::PreferSynchronous);
+    QQmlComponent component(m_Engine, url, QQmlComponent::PreferSynchronous);
     QElapsedTimer clock;
     clock.start();
     while (component.isLoading() && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents();
@@ -121,7 +134,7 @@ void QmlWindowTest::SetContextProperty(const QString& name, const QVariant& valu
       while (!rendered && clock.elapsed() < kFrameLimitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       QObject::disconnect(frames);
       QCoreApplication::processEvents();
-      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 30 s"));
+      if (!rendered) m_Warnings.append(QStringLiteral("the window rendered no frame within 60 s"));
     } else if (m_Root) {
       m_Warnings.append(QStringLiteral("the root object is neither a window nor an item"));
     }
@@ -159,8 +172,8 @@ QQuickItem* VisibleItem(QQuickItem* root, const QString& objectName) {
 
 namespace {
 
-// Processes events until the window has drawn a frame (at most 2 s): texts
-// lay themselves out, and know whether they are elided, when they are drawn.
+// Processes events until the window has drawn a frame: texts lay themselves
+// out, and know whether they are elided, when they are drawn.
 // The render thread of a real window system signals the frame through a
 // queued call, which may still come after the wait: the flag is shared.
 void WaitForFrame(QQuickWindow& window) {
@@ -170,7 +183,7 @@ void WaitForFrame(QQuickWindow& window) {
   window.update();
   QElapsedTimer clock;
   clock.start();
-  while (!*rendered && window.isExposed() && clock.elapsed() < 2000)
+  while (!*rendered && window.isExposed() && clock.elapsed() < kFrameLimitMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QObject::disconnect(frames);
 }

@@ -18,8 +18,9 @@
 namespace VorpexGUI::testing {
 
 // Loads one QML window (or item, which it puts into a window of its own) the
-// way the front end does, under the offscreen platform with the software
-// scene graph (TestApplication()), and reports every QML or JavaScript
+// way the front end does, in the one engine of the process (as the program
+// has one), under the offscreen platform with the software scene graph
+// (TestApplication()), and reports every QML or JavaScript
 // warning as a failure: a failed import or another component error, an
 // undefined name, a binding loop, an image that cannot be opened, a
 // console.warn or console.error. Messages of other origins (the platform
@@ -40,7 +41,7 @@ class QmlWindowTest {
   void SetContextProperty(const QString& name, const QVariant& value);
 
   // Creates the file's root object, shows its window, waits for the first
-  // rendered frame (at most 30 s: a loaded machine is slow, and a window
+  // rendered frame (at most 60 s: a loaded machine is slow, and a window
   // that never renders fails all the same) and processes pending events.
   // Success only when there was no component error and no warning; the
   // failure message lists them. One Load per object.
@@ -55,7 +56,8 @@ class QmlWindowTest {
   const QStringList& Warnings() const { return m_Warnings; }
 
  private:
-  std::unique_ptr<QQmlEngine> m_Engine;
+  QQmlEngine* m_Engine;  // the process's
+  QMetaObject::Connection m_WarningsConnection;
   std::unique_ptr<QQmlContext> m_Context;
   std::unique_ptr<QQuickWindow> m_OwnWindow;  // for an item root
   std::unique_ptr<QObject> m_Root;
