@@ -32,11 +32,19 @@ rlim_t RaisedOpenFileLimit(rlim_t soft, rlim_t hard, rlim_t wanted);
 // could not be read or set.
 bool RaiseOpenFileLimit(rlim_t wanted = kOpenFileLimit);
 
+// The file of the running program: the file its code is mapped from, by
+// the name the system lists it under (/proc/self/maps), also when it was
+// started through the dynamic loader ("ld.so VorpexCMD ...", where
+// /proc/self/exe is the loader). "/proc/self/exe" when that name now holds
+// another file but /proc/self/exe is the program; empty when the file
+// cannot be found.
+std::filesystem::path ProgramFile();
+
 // "config.xml" in the folder of the given program file; empty for an empty
 // path.
 std::wstring ConfigurationFilePath(const std::filesystem::path& programFile);
-// The same for the running program (/proc/self/exe), never the working
-// folder; empty when the program file cannot be found.
+// The same for the running program (ProgramFile), never the working folder;
+// empty when the program file cannot be found.
 std::wstring ConfigurationFilePath();
 
 // The run history archive: "<user data folder>/Veltrane/Vorpex<version>/log.vhl"
