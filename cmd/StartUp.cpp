@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -94,6 +95,16 @@ bool RaiseOpenFileLimit(rlim_t wanted) {
 std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
   if (programFile.empty()) return {};
   return Platform::FromFileSystemPath(programFile.parent_path() / "config.xml");
+}
+
+void IgnoreUnusableTemporaryFolders() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    struct stat info {};
+    if (::stat(value, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    ::unsetenv(name);
+  }
 }
 
 std::filesystem::path ProgramFile() {

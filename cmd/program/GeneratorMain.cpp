@@ -251,8 +251,10 @@ ExitStatus Generator::RecordReplica() {
 void Generator::ApplyCoreLimit() {
   const uint32_t limit = CoreLimit(detectedCores_, parser_.Settings.MaxCores);
   if (limit == 0) return;
-  LimitProcessorCores(limit);
-  logger_->General.NumCoresLimit = limit;
+  // The processors the run uses: fewer than the limit under a narrower
+  // affinity (taskset).
+  const uint32_t kept = LimitProcessorCores(limit);
+  logger_->General.NumCoresLimit = kept != 0 ? kept : limit;
 }
 
 // Steps 17 to 19. Files the run would write over are found before
@@ -369,6 +371,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   StopForTest("start");
   InstallAbortSignals();
   RaiseOpenFileLimit();  // step 2
+  IgnoreUnusableTemporaryFolders();
   std::optional<CommandLineSettings> handedOver = TakeHandedOverSettings();
   const bool startedAnew = handedOver.has_value();
   if (startedAnew) {
@@ -396,9 +399,15 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   MVersionInfo version;
   version.Load();
   logger_->Version.ApplicationVersion = FormatVersionText(version);
+  // A command line that cannot be run writes no file and makes no folder
+  // (the settings store, the user data folder, a run log): its error goes
+  // to standard error only (step 15). A replica is recorded whatever the
+  // command line holds (step 14).
+  if (!runnable && !recordsReplica) {
+    AddCommandLineError(*logger_, parser_);
+    return ExitStatus::CommandLineError;
+  }
   historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
-  // A command line that cannot be run writes no file and makes no folder:
-  // its error goes to standard error only (step 15).
   if (runnable) {
     if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
   }
@@ -413,10 +422,6 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   }
   CollectMachine();  // step 13
   if (recordsReplica) return RecordReplica();  // step 14
-  if (!runnable) {  // step 15
-    AddCommandLineError(*logger_, parser_);
-    return ExitStatus::CommandLineError;
-  }
   ApplyCoreLimit();  // step 16
   const ExitStatus setUp = SetUpJob();  // steps 17 to 19
   if (setUp != ExitStatus::Success) return setUp;
