@@ -30,7 +30,9 @@ constexpr wchar_t kTooRecent[] =
 constexpr wchar_t kNoInput[] = L"No input selected";
 constexpr wchar_t kMissingFile[] = L"File does not exist";
 constexpr wchar_t kNotAFile[] = L"Not a file the job can read: a pipe, a device or a socket";
-constexpr wchar_t kInputFolder[] = L"Not a file the job can read: a folder";
+// As the input reader words it.
+constexpr wchar_t kInvalidInput[] = L"Invalid or corrupt input file";
+constexpr wchar_t kInputFolder[] = L"cannot be opened: it is a folder";
 constexpr wchar_t kNoOutputs[] = L"No output(s) selected to accompany input";
 constexpr wchar_t kPointsNotWritable[] = L"Directory can not be created or file is not writable";
 constexpr wchar_t kZoneType[] =
@@ -138,8 +140,11 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
     return false;
   }
   if (RefuseSpecialFile(sequence.InputPath, logger)) return false;
+  // A folder is refused unread, whatever its name: the reader would find
+  // nothing, and a name without an input type would not even get the reason.
   if (detail::IsFolder(sequence.InputPath)) {
-    logger.AddError(kInputFolder, sequence.InputPath);
+    logger.AddError(kInvalidInput, sequence.InputPath);
+    logger.AddErrorSubInfo(kInputFolder);
     return false;
   }
   if (settings.InputSequences.front().Outputs.empty() && !sequence.WritePoints) {

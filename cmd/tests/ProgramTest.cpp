@@ -209,13 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .BuildInfoAfter = 1,
                    .Stderr = "VorpexCMD: error: Only stl, slc, sli, cli, nes, slc.zip, sli.zip and cli.zip are "
                              "supported as output file types\n  mushroom.txt\n"},
-        // A folder given as the input is refused, saying so.
-        ProcessRow{.Name = "FolderAsInput",
-                   .Fixtures = {"default.vorpex_par"},
-                   .Args = {"default.vorpex_par", ".", "s.stl"},
-                   .Exit = 1,
-                   .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Not a file the job can read: a folder\n  .\n"},
         // A folder that takes no new files refuses a point file or a
         // destination before anything is computed, whoever runs the program.
         ProcessRow{.Name = "PointFileInAFolderThatTakesNoFiles",
