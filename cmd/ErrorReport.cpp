@@ -21,17 +21,23 @@ std::wstring LastNonEmptyLine(const std::wstring& text) {
 }
 
 // Characters with no UTF-8 form (and zeros, which would end the text) as
-// "?"; a byte of a file name that is no part of UTF-8 as that byte, so a
-// path shows as the user gave it.
-std::string Printable(std::wstring text) {
-  for (wchar_t& c : text) {
+// "?"; a byte of a file name that is no part of UTF-8 (kept as 0xDC00 +
+// byte, platform/TextConversion.h) as "\xNN", so the report stays UTF-8
+// text and still names the file's bytes.
+std::string Printable(const std::wstring& text) {
+  std::wstring shown;
+  for (const wchar_t c : text) {
     const auto code = static_cast<uint32_t>(c);
-    const bool keptByte = code >= 0xDC80 && code <= 0xDCFF;
-    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF && !keptByte) || code > 0x10FFFF) c = L'?';
+    if (code >= 0xDC80 && code <= 0xDCFF) {
+      constexpr wchar_t kDigits[] = L"0123456789abcdef";
+      shown += {L'\\', L'x', kDigits[(code >> 4) & 0xF], kDigits[code & 0xF]};
+    } else if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      shown += L'?';
+    } else {
+      shown += c;
+    }
   }
-  std::string bytes;
-  Platform::WStringToPathBytes(text, bytes);
-  return bytes;
+  return Platform::WStringToUtf8(shown);
 }
 
 }  // namespace

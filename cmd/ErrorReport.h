@@ -36,6 +36,10 @@ class ProgramLogger : public VorpexCMDLogger {
   std::vector<LogMessage> unrecordedWarnings_;
 };
 
+// Both reports are UTF-8 text: a byte of a file name that is no part of
+// UTF-8 shows as "\xNN" (two lower-case hexadecimal digits), a character
+// that has no UTF-8 form as "?".
+//
 // The errors as the generator prints them, UTF-8: for each error
 // "VorpexCMD: error: <description>" and one line "  <sub-line>" per
 // sub-line, each ended by a line feed. A description of several lines (the

@@ -30,6 +30,9 @@ constexpr wchar_t kTooRecent[] =
 constexpr wchar_t kNoInput[] = L"No input selected";
 constexpr wchar_t kMissingFile[] = L"File does not exist";
 constexpr wchar_t kNotAFile[] = L"Not a file the job can read: a pipe, a device or a socket";
+// As the input reader words it.
+constexpr wchar_t kInvalidInput[] = L"Invalid or corrupt input file";
+constexpr wchar_t kInputFolder[] = L"cannot be opened: it is a folder";
 constexpr wchar_t kNoOutputs[] = L"No output(s) selected to accompany input";
 constexpr wchar_t kPointsNotWritable[] = L"Directory can not be created or file is not writable";
 constexpr wchar_t kZoneType[] =
@@ -39,7 +42,9 @@ constexpr wchar_t kZonesEnabled[] =
     L"No support zone(s) enabled. Unsupported surfaces will lead to deformed surfaces and possible "
     L"build "
     L"failures";
-constexpr wchar_t kOutputType[] = L"Only stl, slc, sli, and cli are supported as output file types";
+constexpr wchar_t kOutputType[] =
+    L"Only stl, slc, sli, cli, nes, slc.zip, sli.zip and cli.zip are supported as output file types";
+constexpr wchar_t kBaseplateType[] = L"Only stl, slc, sli, and cli are supported as output file types";
 constexpr wchar_t kNotWritten[] = L"Failed to write file";
 constexpr wchar_t kNoTemporaryRoot[] = L"Failed to detect temporary directory path";
 constexpr wchar_t kNoTemporaryFolder[] = L"Failed to create temporary directory";
@@ -135,6 +140,13 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
     return false;
   }
   if (RefuseSpecialFile(sequence.InputPath, logger)) return false;
+  // A folder is refused unread, whatever its name: the reader would find
+  // nothing, and a name without an input type would not even get the reason.
+  if (detail::IsFolder(sequence.InputPath)) {
+    logger.AddError(kInvalidInput, sequence.InputPath);
+    logger.AddErrorSubInfo(kInputFolder);
+    return false;
+  }
   if (settings.InputSequences.front().Outputs.empty() && !sequence.WritePoints) {
     logger.AddError(kNoOutputs, sequence.InputPath);
     return false;
@@ -314,7 +326,7 @@ bool PrepareOutputDestination(OutputDestination& destination, const std::wstring
 bool PrepareBaseplateDestination(const std::wstring& path, VorpexLogger& logger) {
   const std::wstring extension = LowerAscii(ExtensionOf(path));
   if (!OneOf(extension, kSliceTypes)) {
-    logger.AddError(kOutputType, path);
+    logger.AddError(kBaseplateType, path);
     return false;
   }
   if (!detail::PrepareWritableFile(path)) {

@@ -238,12 +238,41 @@ class ChoiceLock {
   int fd_;
 };
 
+// True when the OpenMP runtime binds its threads to places (OMP_PROC_BIND,
+// OMP_PLACES, GOMP_CPU_AFFINITY): it has then bound this thread to the
+// first place alone before main, and the places hold the processors the
+// run may use.
+bool OpenMpBindsThreads() { return omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0; }
+
+// The processors of all OpenMP places.
+cpu_set_t PlaceProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int place = 0; place < omp_get_num_places(); ++place) {
+    std::vector<int> ids(static_cast<size_t>(std::max(omp_get_place_num_procs(place), 0)));
+    omp_get_place_proc_ids(place, ids.data());
+    for (const int id : ids) {
+      if (id >= 0 && id < CPU_SETSIZE) CPU_SET(id, &set);
+    }
+  }
+  return set;
+}
+
+// The processors the run may use; false when they cannot be read.
+bool RunProcessors(cpu_set_t& set) {
+  if (OpenMpBindsThreads()) {
+    set = PlaceProcessors();
+    return CPU_COUNT(&set) > 0;
+  }
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0;
+}
+
 }  // namespace
 
 uint32_t BindToLeastUsedCpus(uint32_t count) {
   cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (count == 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+  if (count == 0 || !RunProcessors(allowed)) return 0;
   if (static_cast<uint32_t>(CPU_COUNT(&allowed)) <= count) return 0;
   std::vector<uint64_t> before, after;
   if (RunnableTasks() > 1) {
@@ -271,10 +300,12 @@ uint32_t BindToLeastUsedCpus(uint32_t count) {
 uint32_t LimitProcessorCores(uint32_t count) {
   uint32_t kept = 0;
   cpu_set_t current;
-  CPU_ZERO(&current);
-  if (count != 0 && sched_getaffinity(0, sizeof(current), &current) == 0) {
+  if (count != 0 && RunProcessors(current)) {
     const cpu_set_t limited = KeepFirstCpus(current, count);
-    if (sched_setaffinity(0, sizeof(limited), &limited) == 0) kept = static_cast<uint32_t>(CPU_COUNT(&limited));
+    // Where OpenMP binds its threads to places, the threads stay where it puts them.
+    if (OpenMpBindsThreads() || sched_setaffinity(0, sizeof(limited), &limited) == 0) {
+      kept = static_cast<uint32_t>(CPU_COUNT(&limited));
+    }
   }
   omp_set_dynamic(0);
   EnableNestedParallelism();

@@ -96,7 +96,12 @@ std::vector<int> ParseCpuList(std::string_view text);
 std::vector<uint32_t> CountBoundRuns(const std::filesystem::path& procFolder, const std::filesystem::path& program,
                                      pid_t self, uint32_t processors);
 
-// Binds the calling thread to `count` processors of its current affinity
+// The processors a run may use are its affinity; where the OpenMP runtime
+// binds threads to places (OMP_PROC_BIND, OMP_PLACES, GOMP_CPU_AFFINITY),
+// the processors of all places, since the runtime has bound the thread that
+// runs main to the first place alone before main.
+//
+// Binds the calling thread to `count` processors of those the run may use,
 // chosen by ChooseCpus, so that runs side by side take processors of their
 // own while others stand idle. The busy ticks are looked at over 10 ms
 // (not when nothing else runs: then every processor is as idle as another);
@@ -109,13 +114,14 @@ std::vector<uint32_t> CountBoundRuns(const std::filesystem::path& procFolder, co
 uint32_t BindToLeastUsedCpus(uint32_t count);
 
 // Binds the calling thread, and so every thread it starts afterwards, to
-// the first `count` processors of its current affinity (nothing changes for
-// a program already bound to `count` or fewer); the program calls it before
-// the job starts any thread. Then sets OpenMP on this thread to as many
-// threads as processors are kept, without dynamic adjustment and with
-// nested regions enabled (the run log reports `count` as the core limit).
-// Returns the number of processors kept (0 when the affinity could not be
-// read or set).
+// the first `count` processors of those the run may use (nothing changes
+// for a program already bound to `count` or fewer; where OpenMP binds
+// threads to places, it keeps doing so); the program calls it before the
+// job starts any thread. Then sets OpenMP on this thread to as many threads
+// as processors are kept, without dynamic adjustment and with nested
+// regions enabled. Returns the number of processors kept, which the run log
+// reports as the core limit (0 when the affinity could not be read or
+// set).
 //
 // OpenMP sizes the teams of every other thread, and decides how long an
 // idle team member spins before it sleeps, from the affinity it found when

@@ -1,7 +1,13 @@
 #include "cmd/StartUp.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <sstream>
 #include <system_error>
 
 #include "cmd/JobSetUp.h"
@@ -38,6 +44,37 @@ bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, Te
   return true;
 }
 
+// A file mapped into this process as /proc/self/maps lists it.
+struct MappedFile {
+  bool Found = false;
+  std::string Path;  // as listed: absolute, or empty, or a pseudo-name such as "[heap]"
+  unsigned Major = 0, Minor = 0;
+  ino_t Inode = 0;
+};
+
+// The mapping that holds this code: the program's file.
+MappedFile ProgramMapping() {
+  const auto here = reinterpret_cast<uintptr_t>(&ProgramMapping);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    // "start-end perms offset major:minor inode   path"
+    std::istringstream fields(line);
+    fields.imbue(std::locale::classic());
+    uintptr_t start = 0, end = 0;
+    char dash = 0, colon = 0;
+    std::string perms, offset;
+    MappedFile file;
+    fields >> std::hex >> start >> dash >> end >> perms >> offset >> file.Major >> colon >> file.Minor >> std::dec >>
+        file.Inode;
+    if (!fields || dash != '-' || colon != ':' || here < start || here >= end) continue;
+    std::getline(fields >> std::ws, file.Path);
+    file.Found = true;
+    return file;
+  }
+  return {};
+}
+
 }  // namespace
 
 rlim_t RaisedOpenFileLimit(rlim_t soft, rlim_t hard, rlim_t wanted) {
@@ -60,10 +97,31 @@ std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
   return Platform::FromFileSystemPath(programFile.parent_path() / "config.xml");
 }
 
+void IgnoreUnusableTemporaryFolders() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    struct stat info {};
+    if (::stat(value, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    ::unsetenv(name);
+  }
+}
+
+std::filesystem::path ProgramFile() {
+  const MappedFile program = ProgramMapping();
+  const auto same = [&](const char* name) {
+    struct stat info {};
+    return program.Found && ::stat(name, &info) == 0 && info.st_ino == program.Inode &&
+           ::major(info.st_dev) == program.Major && ::minor(info.st_dev) == program.Minor;
+  };
+  if (!program.Path.empty() && program.Path[0] == '/' && same(program.Path.c_str())) return program.Path;
+  return same("/proc/self/exe") ? std::filesystem::path("/proc/self/exe") : std::filesystem::path();
+}
+
 std::wstring ConfigurationFilePath() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::wstring() : ConfigurationFilePath(program);
+  const MappedFile program = ProgramMapping();
+  if (program.Path.empty() || program.Path[0] != '/') return {};
+  return ConfigurationFilePath(program.Path);
 }
 
 std::wstring PrepareHistoryPath(const std::wstring& applicationVersion) {

@@ -32,11 +32,26 @@ rlim_t RaisedOpenFileLimit(rlim_t soft, rlim_t hard, rlim_t wanted);
 // could not be read or set.
 bool RaiseOpenFileLimit(rlim_t wanted = kOpenFileLimit);
 
+// The file of the running program: the file its code is mapped from, by
+// the name the system lists it under (/proc/self/maps), also when it was
+// started through the dynamic loader ("ld.so VorpexCMD ...", where
+// /proc/self/exe is the loader). "/proc/self/exe" when that name now holds
+// another file but /proc/self/exe is the program; empty when the file
+// cannot be found.
+std::filesystem::path ProgramFile();
+
+// The temporary folder is the first of TMPDIR, TMP, TEMP and TEMPDIR that
+// is set and not empty, else /tmp. One that names no folder (missing, or a
+// regular file) is taken out of this process's environment, so that the
+// next one, or /tmp, is used, as other programs do. Called at the start,
+// before any thread exists.
+void IgnoreUnusableTemporaryFolders();
+
 // "config.xml" in the folder of the given program file; empty for an empty
 // path.
 std::wstring ConfigurationFilePath(const std::filesystem::path& programFile);
-// The same for the running program (/proc/self/exe), never the working
-// folder; empty when the program file cannot be found.
+// The same for the running program (ProgramFile), never the working folder;
+// empty when the program file cannot be found.
 std::wstring ConfigurationFilePath();
 
 // The run history archive: "<user data folder>/Veltrane/Vorpex<version>/log.vhl"

@@ -100,9 +100,11 @@ void RunOptions(UsageLayout& layout) {
          L"a bar on standard error when that is a terminal"});
   Entry(layout, L"-i", {L"Inputs and destinations are in inches, not mm"});
   Entry(layout, L"-cmd_file command_file",
-        {L"Read the command line from the file (UTF-8, or",
-         L"UTF-16LE with its byte-order mark); \"quote\" paths",
-         L"with blanks, # starts a comment"});
+        {L"Read the command line from the file: UTF-16LE with",
+         L"its byte-order mark, else UTF-8, where a byte that",
+         L"is no part of UTF-8 stands for its Latin-1 character",
+         L"(\\xfe for U+00FE); \"quote\" paths with blanks, #",
+         L"starts a comment"});
   Entry(layout, L"-enable_telemetry",
         {L"Switch usage telemetry on (it never leaves this",
          L"machine)"});
@@ -121,7 +123,7 @@ void ExitStatuses(UsageLayout& layout) {
   Entry(layout, L"  2", {L"command-line error"});
   Entry(layout, L"  3", {L"a destination refused"});
   Entry(layout, L"  4", {L"run failed, or a zip destination not packed"});
-  Entry(layout, L"  5", {L"run cancelled (Ctrl-C, SIGTERM)"});
+  Entry(layout, L"  5", {L"run cancelled (Ctrl-C, SIGTERM, SIGHUP)"});
 }
 
 void Help(UsageLayout& layout) {

@@ -49,6 +49,20 @@ bool WorkingNameFits(const std::string& folder, const std::string& path) {
   return limit < 0 || length + kWorkingNameExtra <= static_cast<size_t>(limit);
 }
 
+// Whether a file can be made in the folder, tried with the working file a
+// save makes there, removed at once. The access check alone passes a folder
+// of a file system that takes no new files (/proc, /sys), and passes every
+// folder for a process that may override permissions (root).
+bool CreatesFilesIn(const std::string& folder, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string probe = folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX~vxw";
+  const int fd = ::mkstemps(probe.data(), 4);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 }  // namespace
 
 std::wstring FolderOfPath(const std::wstring& path) {
@@ -81,6 +95,12 @@ bool PathExists(const std::wstring& path) {
   std::string narrow;
   struct stat info {};
   return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool IsSpecialFile(const std::wstring& path) {
@@ -117,7 +137,7 @@ bool FileWritable(const std::wstring& path) {
   } else if (errno != ENOENT) {
     return false;
   }
-  return Grants(folder, W_OK | X_OK) && WorkingNameFits(folder, narrow);
+  return Grants(folder, W_OK | X_OK) && WorkingNameFits(folder, narrow) && CreatesFilesIn(folder, narrow);
 }
 
 bool PrepareWritableFile(const std::wstring& path) {

@@ -20,6 +20,8 @@ std::wstring LowerAscii(std::wstring text);
 
 // True when the path names a file or a folder (links followed).
 bool PathExists(const std::wstring& path);
+// True when the path names a folder (links followed).
+bool IsFolder(const std::wstring& path);
 // True when the path names something that is neither a regular file nor a
 // folder (links followed): a pipe, a device or a socket. Reading one would
 // wait for a writer, or read something that is no file of the job.
@@ -32,7 +34,8 @@ bool EnsureFolder(const std::wstring& folder);
 // and an existing path is a regular file and grants write access; a
 // character device or a pipe, written into where it is, needs write access
 // only. A link counts as the file it names, also one that does not exist
-// yet. Nothing is created.
+// yet. Whether the folder takes new files is tried: a working file is made
+// there and removed at once; nothing else is created.
 bool FileWritable(const std::wstring& path);
 // EnsureFolder on the folder of the file the path writes (for a link, of
 // the file it names), then FileWritable.

@@ -1,6 +1,8 @@
 #include "cmd/program/AbortSignals.h"
 
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -22,7 +24,31 @@ void OnAbortSignal(int) {
   AbortRequested().store(1);
 }
 
+sigset_t AbortSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+bool InheritedAsIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
+
+void HoldAbortSignals() {
+  const sigset_t set = AbortSignalSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ReleaseAbortSignals() {
+  const sigset_t set = AbortSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void InstallAbortSignals() {
   Received();  // made before any signal can ask for it
@@ -31,13 +57,20 @@ void InstallAbortSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
+  if (!InheritedAsIgnored(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
   // The first SIGINT asks the job to stop; the handler then falls back to
   // the default, so a second one ends the process at once.
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
+  if (!InheritedAsIgnored(SIGINT)) sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  ReleaseAbortSignals();
 }
 
 bool AbortSignalReceived() { return Received().load(); }
+
+void StopForTest(const char* point) {
+  const char* wanted = getenv("VORPEX_TEST_STOP_AT");
+  if (wanted != nullptr && strcmp(wanted, point) == 0) raise(SIGSTOP);
+}
 
 }  // namespace Vorpex

@@ -1,17 +1,43 @@
 #pragma once
 
-// SIGINT and SIGTERM stop a running job: they raise the process-wide abort
-// flag (platform/Abort.h), and the run ends with result code 18 without a
-// half-written file. A second SIGINT ends the process at once (the default
-// action). The handlers only store into lock-free atomics. SIGPIPE is
-// ignored: a reader of standard error (or of a pipe the run writes into)
-// that went away fails that write, never the run nor its exit status.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped connection) stop
+// a running job: they raise the process-wide abort flag (platform/Abort.h),
+// and the run ends with result code 18 without a half-written file. A second
+// SIGINT ends the process at once (the default action). A SIGINT or SIGHUP
+// that the program inherits as ignored (a background job of a script, a
+// run under nohup) stays ignored, as shells expect. The handlers only store
+// into lock-free atomics. SIGPIPE is ignored: a reader of standard error (or
+// of a pipe the run writes into) that went away fails that write, never the
+// run nor its exit status.
+//
+// From the program's start on, these signals wait (blocked, pending) until
+// the handlers are installed, so that one that comes early is a cancel too,
+// never the default action that ends the process. Blocked signals stay
+// blocked and pending across exec: the program started anew on its own
+// processors (StartOnLimitedCores in GeneratorMain.cpp) handles a signal
+// that came while it was being started, once its handlers are installed.
 namespace Vorpex {
 
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and in every
+// thread it starts afterwards).
+void HoldAbortSignals();
+// Unblocks them: a signal that came while they were held is handled now.
+void ReleaseAbortSignals();
+
+// Installs the handlers (SIGINT and SIGHUP only when not inherited as
+// ignored), ignores SIGPIPE, then releases the held signals.
 void InstallAbortSignals();
 
-// True once SIGINT or SIGTERM has arrived. Job set-up clears the abort flag,
-// so the program raises it again before the run when this is set.
+// True once SIGINT, SIGTERM or SIGHUP has arrived. Job set-up clears the
+// abort flag, so the program raises it again before the run when this is set.
 bool AbortSignalReceived();
+
+// A test hook: when the environment variable VORPEX_TEST_STOP_AT names
+// `point`, the process stops itself there (SIGSTOP) until it is continued
+// (SIGCONT), so that a test can send a signal at that exact moment; without
+// the variable it does nothing. The points are "start" (every start of the
+// program, signals held, before the handlers) and "restart" (signals held,
+// just before the program starts anew on its own processors).
+void StopForTest(const char* point);
 
 }  // namespace Vorpex

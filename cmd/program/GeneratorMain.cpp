@@ -1,7 +1,6 @@
 #include "cmd/program/GeneratorMain.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -25,6 +24,7 @@
 #include "cmd/UnusedRequests.h"
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
+#include "cmd/program/LimitedCores.h"
 #include "cmd/program/RunDisplay.h"
 #include "documents/TemporaryDirectory.h"
 #include "job/ResultCodes.h"
@@ -75,43 +75,6 @@ LogMessage CommandFileProblem(const CommandFileResult& result) {
 uint32_t DetectedLogicalProcessors() {
   const std::vector<LogicalProcessorRecord> records = ReadLogicalProcessorRecords();
   return CountProcessorCores(records.data(), records.size() * sizeof(LogicalProcessorRecord)).LogicalProcessors;
-}
-
-// This program's file by its own name, so that the program started anew
-// keeps the name it is known by (started as /proc/self/exe it would be
-// named "exe"); /proc/self/exe when the file at that name is another one.
-std::string OwnProgramFile() {
-  std::error_code error;
-  const std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
-  struct stat named {};
-  struct stat own {};
-  if (!error && ::stat(file.c_str(), &named) == 0 && ::stat("/proc/self/exe", &own) == 0 &&
-      named.st_dev == own.st_dev && named.st_ino == own.st_ino) {
-    return file.string();
-  }
-  return "/proc/self/exe";
-}
-
-// A run limited to fewer processors than it may use moves to processors of
-// its own and starts this program anew there, before any OpenMP thread
-// exists. The OpenMP runtime reads the processors it may use when it is
-// loaded, before main, and sizes from them the teams of every thread but
-// one that called omp_set_num_threads, and how long an idle team member
-// spins before it sleeps (long while its threads do not outnumber those
-// processors). Narrowed only afterwards, a run keeps teams of the whole
-// machine's size whose idle members spin for milliseconds on the few
-// processors left to the work. Started anew on its own processors, the
-// runtime sizes every team to the limit and lets idle members sleep at once
-// when its threads outnumber them. Only the reading of the command line is
-// repeated: nothing is written or recorded before this step. The program
-// started anew is bound to no more processors than the limit and goes on;
-// when it cannot be started, this one goes on bound to the chosen
-// processors.
-void StartOnLimitedCores(uint32_t limit, char** argv) {
-  if (limit == 0 || AbortSignalReceived()) return;
-  if (BindToLeastUsedCpus(limit) == 0) return;
-  const std::string program = OwnProgramFile();
-  execv(program.c_str(), argv);
 }
 
 struct JobDeleter {
@@ -291,8 +254,10 @@ ExitStatus Generator::RecordReplica() {
 void Generator::ApplyCoreLimit() {
   const uint32_t limit = CoreLimit(detectedCores_, parser_.Settings.MaxCores);
   if (limit == 0) return;
-  LimitProcessorCores(limit);
-  logger_->General.NumCoresLimit = limit;
+  // The processors the run uses: fewer than the limit under a narrower
+  // affinity (taskset).
+  const uint32_t kept = LimitProcessorCores(limit);
+  logger_->General.NumCoresLimit = kept != 0 ? kept : limit;
 }
 
 // Steps 17 to 19. Files the run would write over are found before
@@ -403,10 +368,23 @@ ExitStatus Generator::Run(int argc, char** argv) {
 }
 
 ExitStatus Generator::RunSteps(int argc, char** argv) {
-  RaiseOpenFileLimit();  // step 2
+  // Signals are held from the program's start (main.cpp); one that came
+  // since is handled as soon as the handlers are in.
+  HoldAbortSignals();
+  StopForTest("start");
   InstallAbortSignals();
   Platform::TerminateWithFrontEnd();
-  if (!ParseCommandLine(argc, argv)) return ExitStatus::Refused;  // steps 3 to 6
+  RaiseOpenFileLimit();  // step 2
+  IgnoreUnusableTemporaryFolders();
+  std::optional<CommandLineSettings> handedOver = TakeHandedOverSettings();
+  const bool startedAnew = handedOver.has_value();
+  if (startedAnew) {
+    // Started anew on its own processors: the command line the first start read.
+    parser_.State = ParseState::ExpectDestinations;
+    parser_.Settings = std::move(*handedOver);
+  } else if (!ParseCommandLine(argc, argv)) {  // steps 3 to 6
+    return ExitStatus::Refused;
+  }
   if (parser_.State == ParseState::Help) {  // step 7
     WriteAll(STDOUT_FILENO, Platform::WStringToUtf8(PrintUsage(parser_)));
     return ExitStatus::Success;
@@ -415,18 +393,25 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
     return SwitchTelemetry();  // step 8
   }
 
-  if (parser_.State == ParseState::ExpectDestinations && configuration_.JobReplicaOutputFolderPath.size() < 2) {
-    StartOnLimitedCores(CoreLimit(DetectedLogicalProcessors(), parser_.Settings.MaxCores), argv);
+  const bool runnable = parser_.State == ParseState::ExpectDestinations;
+  const bool recordsReplica = configuration_.JobReplicaOutputFolderPath.size() >= 2;
+  if (runnable && !recordsReplica && !startedAnew) {
+    StartOnLimitedCores(CoreLimit(DetectedLogicalProcessors(), parser_.Settings.MaxCores), parser_.Settings, argv);
   }
 
   logger_ = std::make_unique<ProgramLogger>();  // step 9
   MVersionInfo version;
   version.Load();
   logger_->Version.ApplicationVersion = FormatVersionText(version);
+  // A command line that cannot be run writes no file and makes no folder
+  // (the settings store, the user data folder, a run log): its error goes
+  // to standard error only (step 15). A replica is recorded whatever the
+  // command line holds (step 14).
+  if (!runnable && !recordsReplica) {
+    AddCommandLineError(*logger_, parser_);
+    return ExitStatus::CommandLineError;
+  }
   historyPath_ = PrepareHistoryPath(logger_->Version.ApplicationVersion);
-  // A command line that cannot be run writes no file and makes no folder:
-  // its error goes to standard error only (step 15).
-  const bool runnable = parser_.State == ParseState::ExpectDestinations;
   if (runnable) {
     if (const ExitStatus log = OpenRunLog(); log != ExitStatus::Success) return log;  // step 10
   }
@@ -440,11 +425,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
     SendTelemetryEvent(telemetry_.get(), TelemetrySwitchEvent::InvalidTelemetryRegValue);
   }
   CollectMachine();  // step 13
-  if (configuration_.JobReplicaOutputFolderPath.size() >= 2) return RecordReplica();  // step 14
-  if (!runnable) {  // step 15
-    AddCommandLineError(*logger_, parser_);
-    return ExitStatus::CommandLineError;
-  }
+  if (recordsReplica) return RecordReplica();  // step 14
   ApplyCoreLimit();  // step 16
   const ExitStatus setUp = SetUpJob();  // steps 17 to 19
   if (setUp != ExitStatus::Success) return setUp;

@@ -309,12 +309,20 @@ INSTANTIATE_TEST_SUITE_P(
                     .Written = {"run.xml", "supports.stl"},
                     .LogName = "run.xml",
                     .LogFacets = 24},
+        // A folder is refused unread (as a pipe or a device), with its
+        // reason also when its name gives no input type.
         BadInputRow{.Name = "FolderNamedLikeAnStl",
                     .Samples = {"default.vorpex_par"},
                     .Folders = {"part.stl"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
-                    .Exit = 4,
+                    .Exit = 1,
                     .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  cannot be opened: it is a folder\n"},
+        BadInputRow{.Name = "CurrentFolderAsInput",
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", ".", "supports.stl"},
+                    .Exit = 1,
+                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  .\n"
                               "  cannot be opened: it is a folder\n"},
         // The front wall's first facet is missing: its three edges have one
         // facet each, the lowest along the bottom; the first layer, cut at

@@ -26,7 +26,9 @@ using testing::JobFolder;
 using testing::Lines;
 using testing::MemoryLogger;
 
-constexpr wchar_t kTypeError[] = L"Only stl, slc, sli, and cli are supported as output file types";
+constexpr wchar_t kTypeError[] =
+    L"Only stl, slc, sli, cli, nes, slc.zip, sli.zip and cli.zip are supported as output file types";
+constexpr wchar_t kBaseplateTypeError[] = L"Only stl, slc, sli, and cli are supported as output file types";
 
 // The entries of the process's temporary folder (UUID folders of zip
 // destinations).
@@ -125,7 +127,7 @@ TEST_P(BaseplateTypes, AcceptedOrRefusedWithTheDestinationNamed) {
     EXPECT_TRUE(logger.Errors.empty());
   } else {
     EXPECT_EQ(Lines(logger.Errors),
-              std::vector<std::wstring>{kTypeError + std::wstring(L" | ") + path});
+              std::vector<std::wstring>{kBaseplateTypeError + std::wstring(L" | ") + path});
   }
 }
 

@@ -64,6 +64,8 @@ TEST(ErrorReport, OneLinePerErrorAndIndentedSubLines) {
       {L" ---\n| banner |\n ---\n\nInvalid switch\n", {L"VorpexCMD [/?] [-?] [/h] [-h]  to show help"}},
       {L"No input selected", {}},
       {L"Failed to write file", {L"/jobs/\u00E9t\u00E9/parts.slc.zip", std::wstring(1, wchar_t(0xD800))}},
+      // "m\xfe.stl" from the command line: its byte FE is no part of UTF-8.
+      {L"File does not exist", {L"m" + std::wstring(1, wchar_t(0xDCFE)) + L".stl", std::wstring(1, wchar_t(0xDC80))}},
   };
   EXPECT_EQ(FormatErrorReport(errors),
             "VorpexCMD: error: File does not exist or is not valid\n"
@@ -73,7 +75,10 @@ TEST(ErrorReport, OneLinePerErrorAndIndentedSubLines) {
             "VorpexCMD: error: No input selected\n"
             "VorpexCMD: error: Failed to write file\n"
             "  /jobs/\xC3\xA9t\xC3\xA9/parts.slc.zip\n"
-            "  ?\n");
+            "  ?\n"
+            "VorpexCMD: error: File does not exist\n"
+            "  m\\xfe.stl\n"
+            "  \\x80\n");
   EXPECT_EQ(FormatErrorReport({}), "");
 }
 

@@ -394,12 +394,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Exit = 3,
                                 .Stderr = "VorpexCMD: error: Failed to write file\n  " + std::string(240, 'x') +
                                           ".stl\n"},
-                      // Messages name a path in the bytes it was given.
+                      // Messages name a path by the bytes it was given, in UTF-8
+                      // text: a byte that is no part of UTF-8 as "\xNN".
                       SafetyRow{.Name = "MissingInputNamedInItsOwnBytes",
                                 .Fixtures = {"default.vorpex_par"},
                                 .Args = {"default.vorpex_par", "\xE9.stl", "out.stl"},
                                 .Exit = 1,
-                                .Stderr = "VorpexCMD: error: File does not exist\n  \xE9.stl\n"}),
+                                .Stderr = "VorpexCMD: error: File does not exist\n  \\xe9.stl\n"}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 
 const std::string kAborted = "VorpexCMD: error: Operation aborted by user\n";

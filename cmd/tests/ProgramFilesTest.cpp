@@ -3,6 +3,7 @@
 // behind, each run in a sandbox (cmd/tests/support/ProgramSandbox.h).
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <string>
@@ -150,6 +151,50 @@ TEST(ProgramCommandFiles, RelativePathsAreTakenFromTheFileFolder) {
   ASSERT_EQ(log->Platform.Parts.size(), 1u);
   EXPECT_EQ(log->Platform.Parts[0].InputFileName, L"run:1/part.stl");
 }
+
+// A run limited by "-mc:N" starts itself anew on its own processors and
+// runs what it read before: the command file, deleted or changed in
+// between (a script's temporary file), is not read again.
+struct CommandFileChange {
+  const char* Name = "";
+  const char* NewText = nullptr;  // nullptr: the file is deleted
+};
+void PrintTo(const CommandFileChange& row, std::ostream* os) { *os << row.Name; }
+
+class CommandFileReadOnce : public ::testing::TestWithParam<CommandFileChange> {};
+
+TEST_P(CommandFileReadOnce, TheRunStartedAnewRunsWhatWasRead) {
+  const CommandFileChange& row = GetParam();
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: -mc:1 starts nothing anew";
+  ProgramSandbox sandbox;
+  PutJob(sandbox, "job/");
+  sandbox.Write("job/run.txt", "default.vorpex_par part.stl out/s.stl -mc:1\n");
+  sandbox.ExtraEnvironment = {"VORPEX_TEST_STOP_AT=restart"};
+  int stops = 0;
+  const ProgramResult result =
+      sandbox.Wait(sandbox.Start({"-cmd_file", "job/run.txt"}), std::chrono::seconds(60), [&](int stop) {
+        stops = stop;
+        if (row.NewText == nullptr) {
+          std::filesystem::remove(sandbox.Work() / "job/run.txt");
+        } else {
+          sandbox.Write("job/run.txt", row.NewText);
+        }
+      });
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_GT(Work(sandbox, "job/out/s.stl").size(), 84u);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "job/other.stl"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CommandFileReadOnce,
+    ::testing::Values(CommandFileChange{.Name = "Deleted"},
+                      CommandFileChange{.Name = "Changed", .NewText = "default.vorpex_par part.stl other.stl\n"},
+                      CommandFileChange{.Name = "Emptied", .NewText = ""}),
+    [](const ::testing::TestParamInfo<CommandFileChange>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -56,12 +56,12 @@ std::wstring LastLine(const std::wstring& text) {
   return last;
 }
 
-// Sends SIGTERM once the run log shows the point stage, then waits.
+// Sends the signal once the run log shows the point stage, then waits.
 ProgramResult RunAndTerminate(ProgramSandbox& sandbox, const std::vector<std::string>& args,
-                              const std::string& logName) {
+                              const std::string& logName, int signal) {
   const pid_t pid = sandbox.Start(args);
   sandbox.AwaitStage(logName, L"Generate reusable info");
-  kill(pid, SIGTERM);
+  kill(pid, signal);
   return sandbox.Wait(pid);
 }
 
@@ -72,13 +72,15 @@ struct ProcessRow {
   std::optional<uint32_t> BuildInfoBefore = std::nullopt;
   int Exit = 0;
   std::optional<uint32_t> BuildInfoAfter = std::nullopt;  // nullopt: never written
+  bool NoUserFiles = false;  // the settings store and the user data folder stay empty
   std::vector<std::string> Written = {};  // files in the working folder besides the fixtures
   std::string Stderr = {};                // exactly
   std::string StdoutHas = {};             // empty: no standard output at all
   std::string LogName = {};               // empty: no log to read
   const wchar_t* LogStatus = nullptr;     // OperationInfo; kSucceeded for either success text
   std::vector<std::wstring> LogErrors = {};  // the last line of each error's description
-  bool Terminate = false;                 // SIGTERM once the points are being computed
+  bool Terminate = false;                 // a signal once the points are being computed...
+  int Signal = SIGTERM;                   // ...this one
   bool Window = false;                    // a display (Qt's offscreen platform) for "-p"
 };
 void PrintTo(const ProcessRow& row, std::ostream* os) { *os << row.Name; }
@@ -93,11 +95,14 @@ TEST_P(Program, ExitStatusOutputAndFiles) {
   if (row.Window) sandbox.ShowWindowsOffscreen();
 
   const ProgramResult result =
-      row.Terminate ? RunAndTerminate(sandbox, row.Args, row.LogName) : sandbox.Run(row.Args);
+      row.Terminate ? RunAndTerminate(sandbox, row.Args, row.LogName, row.Signal) : sandbox.Run(row.Args);
   ASSERT_FALSE(result.TimedOut);
   ASSERT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
   EXPECT_EQ(sandbox.BuildInfo(), row.BuildInfoAfter);
+  if (row.NoUserFiles) {
+    EXPECT_EQ(sandbox.UserFiles(), std::vector<std::string>{});
+  }
   if (!row.Window) {
     EXPECT_EQ(result.Stderr, row.Stderr);  // with a window, Qt may talk about its platform
   }
@@ -146,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessRow{.Name = "LogWithoutInputWritesNothing",
                    .Args = {"-l"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: No arguments entered\n" + kHelpLine},
         ProcessRow{.Name = "LogThatCannotBeWritten",
                    .Fixtures = {"blocker", "default.vorpex_par", "mushroom.stl"},
@@ -156,32 +161,32 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessRow{.Name = "InvalidSwitchWritesNoLog",
                    .Args = {"-l:log.xml", "-X"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: Invalid switch: -X\n" + kHelpLine},
         ProcessRow{.Name = "NoArgumentsOnStandardError",
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: No arguments entered\n" + kHelpLine},
         ProcessRow{.Name = "NoInputAfterTheParameterFile",
                    .Args = {"default.vorpex_par"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
         ProcessRow{.Name = "CommandFileOptionWithoutItsFile",
                    .Args = {"-cmd_file"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: Wrong number of arguments\n" + kHelpLine},
         ProcessRow{.Name = "ForbiddenCharacterInAFileName",
                    .Args = {"default.vorpex_par", "mush\"room.stl", "out.stl", "-l:log.xml"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: Filenames cannot contain the following character: \"\n"
                              "  mush\"room.stl\n"},
         ProcessRow{.Name = "MaxCoresNotAWholeNumber",
                    .Args = {"default.vorpex_par", "mushroom.stl", "s.stl", "-mc:abc"},
                    .Exit = 2,
-                   .BuildInfoAfter = 1,
+                   .NoUserFiles = true,
                    .Stderr = "VorpexCMD: error: Invalid switch: -mc:abc (the number of cores is a whole number of at "
                              "least 1)\n" + kHelpLine},
         ProcessRow{.Name = "MissingParameterFile",
@@ -202,8 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .Args = {"default.vorpex_par", "mushroom.stl", "mushroom.txt"},
                    .Exit = 3,
                    .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Only stl, slc, sli, and cli are supported as output file "
-                             "types\n  mushroom.txt\n"},
+                   .Stderr = "VorpexCMD: error: Only stl, slc, sli, cli, nes, slc.zip, sli.zip and cli.zip are "
+                             "supported as output file types\n  mushroom.txt\n"},
+        // A folder that takes no new files refuses a point file or a
+        // destination before anything is computed, whoever runs the program.
+        ProcessRow{.Name = "PointFileInAFolderThatTakesNoFiles",
+                   .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                   .Args = {"default.vorpex_par", "mushroom.stl", "s.stl", "-t:/proc/p.vorpex_pnts"},
+                   .Exit = 1,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
+                             "  /proc/p.vorpex_pnts\n"},
+        ProcessRow{.Name = "DestinationInAFolderThatTakesNoFiles",
+                   .Fixtures = {"default.vorpex_par", "mushroom.stl"},
+                   .Args = {"default.vorpex_par", "mushroom.stl", "/proc/s.stl"},
+                   .Exit = 3,
+                   .BuildInfoAfter = 1,
+                   .Stderr = "VorpexCMD: error: Failed to write file\n  /proc/s.stl\n"},
         ProcessRow{.Name = "UnwritableOutput",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl", "blocker"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "blocker/supports.stl", "-l:run.xml"},
@@ -243,6 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
                    .LogStatus = L"Operation failed",
                    .LogErrors = {L"Operation aborted by user"},
                    .Terminate = true},
+        // A closed terminal or a dropped connection cancels the run too.
+        ProcessRow{.Name = "HungUpDuringTheRun",
+                   .Fixtures = {"default.vorpex_par", "big.stl"},
+                   .Args = {"default.vorpex_par", "big.stl", "-t", "-l"},
+                   .Exit = 5,
+                   .BuildInfoAfter = 1,
+                   .Written = {"big_log.xml"},
+                   .Stderr = "VorpexCMD: error: Operation aborted by user\n",
+                   .LogName = "big_log.xml",
+                   .LogStatus = L"Operation failed",
+                   .LogErrors = {L"Operation aborted by user"},
+                   .Terminate = true,
+                   .Signal = SIGHUP},
         ProcessRow{.Name = "PointsWritten",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "-t", "-l"},

@@ -75,6 +75,14 @@ TEST(ConfigurationFile, LiesBesideTheProgram) {
   EXPECT_EQ(fs::path(running).filename(), "config.xml");
 }
 
+// The program's own file, as the kernel names the running program when it
+// was not started through the dynamic loader (a process test covers that).
+TEST(ProgramFile, IsTheRunningProgram) {
+  EXPECT_EQ(ProgramFile(), fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(ConfigurationFilePath(), Platform::FromFileSystemPath(fs::read_symlink("/proc/self/exe").parent_path() /
+                                                                  "config.xml"));
+}
+
 struct RunLogRow {
   const char* Name;
   std::vector<std::string> Args;  // "@": the test folder

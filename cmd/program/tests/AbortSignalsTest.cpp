@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM ask the job to stop; a second SIGINT ends the process.
-// Each case runs in a child process of its own (death tests).
+// SIGINT, SIGTERM and SIGHUP ask the job to stop; a second SIGINT ends the
+// process; a signal held before the handlers waits for them. Each case runs
+// in a child process of its own (death tests).
 
 #include "cmd/program/AbortSignals.h"
 
@@ -50,6 +51,28 @@ TEST(AbortSignals, SecondInterruptEndsTheProcess) {
         _exit(2);
       },
       ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(AbortSignals, HangUpRaisesTheAbortFlag) {
+  EXPECT_EXIT(
+      {
+        InstallAbortSignals();
+        raise(SIGHUP);
+        ReportFirstSignal();
+      },
+      ::testing::ExitedWithCode(13), "");
+}
+
+TEST(AbortSignals, AHeldSignalWaitsForTheHandlers) {
+  EXPECT_EXIT(
+      {
+        HoldAbortSignals();
+        raise(SIGTERM);
+        if (AbortSignalReceived()) _exit(1);
+        InstallAbortSignals();
+        ReportFirstSignal();
+      },
+      ::testing::ExitedWithCode(13), "");
 }
 
 TEST(AbortSignals, NothingBeforeASignal) {

@@ -1,6 +1,7 @@
 #include "cmd/tests/support/ProgramSandbox.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -165,8 +166,27 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
                                      stderrOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
+  // Dispositions and the affinity go to the child from this thread: set
+  // here for the spawn, and put back.
+  std::vector<struct sigaction> dispositions(IgnoredSignals.size());
+  for (size_t i = 0; i < IgnoredSignals.size(); ++i) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(IgnoredSignals[i], &ignore, &dispositions[i]);
+  }
+  cpu_set_t ownProcessors;
+  CPU_ZERO(&ownProcessors);
+  const bool bind = !Processors.empty() && sched_getaffinity(0, sizeof ownProcessors, &ownProcessors) == 0;
+  if (bind) {
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    for (const int cpu : Processors) CPU_SET(cpu, &chosen);
+    if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) throw std::runtime_error("cannot bind the run");
+  }
   pid_t pid = -1;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (bind) sched_setaffinity(0, sizeof ownProcessors, &ownProcessors);
+  for (size_t i = 0; i < IgnoredSignals.size(); ++i) sigaction(IgnoredSignals[i], &dispositions[i], nullptr);
   posix_spawn_file_actions_destroy(&actions);
   if (closedPipe[1] >= 0) close(closedPipe[1]);
   if (error != 0) throw std::runtime_error("cannot start " + expanded[0]);
@@ -189,12 +209,19 @@ void ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& 
   }
 }
 
-ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout) {
+ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,
+                                   const std::function<void(int)>& onStop) {
   ProgramResult result;
   const auto end = std::chrono::steady_clock::now() + timeout;
   int status = 0;
+  int stops = 0;
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done = waitpid(pid, &status, WNOHANG | (onStop ? WUNTRACED : 0));
+    if (done == pid && WIFSTOPPED(status)) {
+      onStop(++stops);
+      kill(pid, SIGCONT);
+      continue;
+    }
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (std::chrono::steady_clock::now() > end) {
@@ -303,6 +330,19 @@ void ProgramSandbox::SetSettingDword(const std::wstring& name, uint32_t value) c
 
 bool ProgramSandbox::SettingsFileExists() const {
   return fs::exists(folder_.Path() / "config" / "Veltrane" / "Vorpex.conf");
+}
+
+std::vector<std::string> ProgramSandbox::UserFiles() const {
+  std::vector<std::string> files;
+  for (const char* root : {"config", "data"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.Path() / root)) {
+      std::string name = entry.path().lexically_relative(folder_.Path()).string();
+      if (entry.is_directory()) name += "/";
+      files.push_back(name);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 std::string ProgramSandbox::TelemetryText() const {

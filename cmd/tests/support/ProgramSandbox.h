@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,7 +67,12 @@ class ProgramSandbox {
   // its status text, or 60 seconds have passed.
   void AwaitStage(const std::string& logName, const std::wstring& stage) const;
   // Waits for the started program; killed (SIGKILL) after the timeout.
-  ProgramResult Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // With `onStop`, each time the program stops itself (the test hook
+  // VORPEX_TEST_STOP_AT of cmd/program/AbortSignals.h) `onStop` is called
+  // with the count of stops so far (1 for the first), while the program is
+  // stopped; the program is continued (SIGCONT) afterwards.
+  ProgramResult Wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     const std::function<void(int)>& onStop = {});
   ProgramResult Run(const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60), bool stderrOnTerminal = false);
 
@@ -88,6 +94,9 @@ class ProgramSandbox {
   void SetSettingDword(const std::wstring& name, uint32_t value) const;
   // The settings file exists (any run that got past the log check makes it).
   bool SettingsFileExists() const;
+  // Everything in the settings store's and the user data folder's roots
+  // (XDG_CONFIG_HOME, XDG_DATA_HOME), relative, sorted; folders end in "/".
+  std::vector<std::string> UserFiles() const;
 
   // A run log in the working folder, read back; nullopt when it cannot be read.
   std::optional<VyrVorpexLoggerInfo> ReadLog(const std::string& name) const;
@@ -109,6 +118,12 @@ class ProgramSandbox {
   std::vector<std::string> ExtraEnvironment;
   // Later runs write standard error into a pipe whose reader is closed.
   bool StderrToClosedPipe = false;
+  // Signals that later runs inherit as ignored (a background job of a
+  // script ignores SIGINT, a run under nohup SIGHUP).
+  std::vector<int> IgnoredSignals;
+  // Processors later runs are bound to from their start (as under
+  // taskset); empty: those of the test.
+  std::vector<int> Processors;
   // Later runs get a display on Qt's offscreen platform (so "-p" opens the
   // progress window), with the leak checker of sanitizer builds told about
   // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.
