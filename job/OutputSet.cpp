@@ -21,15 +21,14 @@ namespace fs = std::filesystem;
 
 constexpr int kAsideAttempts = 100;
 
-// The working file is on disk, and its target can still be replaced by a
-// rename (a folder that has taken the target's place cannot).
-bool ReadyToPlace(const Platform::MFileReplacement& file) {
+// The working file is on disk with its target's mode and owner, taken
+// before the target is kept aside (which may move it away), and its target
+// can still be replaced by a rename (a folder that has taken the target's
+// place cannot).
+bool ReadyToPlace(Platform::MFileReplacement& file) {
   struct stat info {};
   if (::stat(file.TargetPath().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
-  const int fd = ::open(file.WorkingPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool flushed = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && flushed;
+  return file.Settle();
 }
 
 std::string AsideName(const fs::path& target, std::mt19937& random) {

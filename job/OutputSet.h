@@ -4,7 +4,8 @@
 // beside old ones. Each output is written into a private working file
 // beside its target (platform/FileReplacement.h) and held; only when every
 // output is written does the set go in place: every working file is flushed
-// to disk first, then each is renamed over its target in the order added,
+// to disk and given its target's mode and owner first (platform Settle),
+// then each is renamed over its target in the order added,
 // while the previous file of each target stays aside (a hard link
 // ".<name>.XXXXXX~vxo" beside it, or the file itself moved there where the
 // folder takes no links) until the whole set is in place. A set that is

@@ -192,6 +192,7 @@ bool MFileReplacement::Fail(int error) {
 bool MFileReplacement::Open() {
   Abandon();
   error_ = 0;
+  settled_ = false;
   committed_ = false;
   if (target_.filename().empty()) return Fail(EISDIR);
   // A rename cannot replace a folder, and must never replace a device, a
@@ -237,24 +238,43 @@ bool MFileReplacement::Write(std::string_view bytes) {
   return true;
 }
 
+bool MFileReplacement::Settle() {
+  if (working_.empty() || committed_) return Fail(EINVAL);
+  if (error_ != 0) return false;
+  const bool opened = fd_ < 0;
+  const int fd = opened ? open(working_.c_str(), O_RDWR | O_CLOEXEC) : fd_;
+  if (fd < 0) return Fail(errno);
+  int error = 0;
+  struct stat previous {};
+  mode_t mode = newFileMode_ & ~CurrentUmask() & 07777;
+  if (stat(target_.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    mode = previous.st_mode & 07777;
+    // The owner first: a change of owner clears set-user-ID bits that the
+    // mode then gives back. Only root may give a file away; a member of the
+    // previous file's group may still give it that group.
+    struct stat own {};
+    if (fstat(fd, &own) == 0 && (own.st_uid != previous.st_uid || own.st_gid != previous.st_gid) &&
+        fchown(fd, previous.st_uid, previous.st_gid) != 0) {
+      fchown(fd, static_cast<uid_t>(-1), previous.st_gid);
+    }
+  }
+  if (fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (opened && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return Fail(error);
+  settled_ = true;
+  return true;
+}
+
 bool MFileReplacement::Commit() {
   if (working_.empty() || committed_) return Fail(EINVAL);
   if (error_ != 0) {
     Abandon();
     return false;
   }
-  int fd = fd_;
+  bool ok = settled_ || Settle();
+  const int fd = fd_;
   fd_ = -1;
-  if (fd < 0) fd = open(working_.c_str(), O_RDWR | O_CLOEXEC);
-  bool ok = fd >= 0 || Fail(errno);
-  if (ok) {
-    struct stat previous {};
-    const mode_t mode = stat(target_.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
-                            ? (previous.st_mode & 07777)
-                            : (newFileMode_ & ~CurrentUmask() & 07777);
-    if (fchmod(fd, mode) != 0) ok = Fail(errno);
-    if (ok && fsync(fd) != 0) ok = Fail(errno);
-  }
   if (fd >= 0 && close(fd) != 0) ok = ok && Fail(errno);
   if (ok && IsSpecialFile(target_)) ok = Fail(EEXIST);
   if (ok && rename(working_.c_str(), target_.c_str()) != 0) ok = Fail(errno);

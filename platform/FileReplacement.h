@@ -15,9 +15,10 @@ namespace Vorpex::Platform {
 // The new content goes into a working file beside the target, named after
 // it: ".<target name>.<6 random characters>~vxw", created private (0600)
 // with mkstemp. Commit flushes the working file to disk, gives it the
-// target's previous mode (or the default mode of a new file), renames it
-// over the target and flushes the folder. Abandon, and the destructor of an
-// object that was not committed, remove the working file.
+// target's previous mode and, where the process may, its owner and group
+// (a new target: the default mode), renames it over the target and flushes
+// the folder. Abandon, and the destructor of an object that was not
+// committed, remove the working file.
 //
 // A working file left behind by a killed save of the same target is removed
 // at the next successful commit; the working file of a save still running
@@ -59,8 +60,15 @@ class MFileReplacement {
   // Appends bytes through the descriptor; false on the first failure.
   bool Write(std::string_view bytes);
 
-  // Flushes, renames over the target and flushes the folder. False when any
-  // step fails; the target is then unchanged and the working file removed.
+  // Flushes the working file to disk and gives it the target's present
+  // mode and, where the process may, its owner and group (a target that is
+  // no regular file yet: newFileMode less the umask). Commit does it unless
+  // it was done: a caller that moves the target away before Commit settles
+  // first. Nothing may be written after it. False when a step fails.
+  bool Settle();
+  // Settles (unless done), renames over the target and flushes the folder.
+  // False when any step fails; the target is then unchanged and the working
+  // file removed.
   bool Commit();
   // Removes the working file; the target is unchanged.
   void Abandon();
@@ -80,6 +88,7 @@ class MFileReplacement {
   // keeps the flock while the caller has closed fd_.
   int lockFd_ = -1;
   int error_ = 0;
+  bool settled_ = false;
   bool committed_ = false;
 };
 

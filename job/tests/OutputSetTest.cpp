@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -124,6 +126,73 @@ TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
 }
+
+// The replaced file keeps the previous file's mode, and its owner where the
+// process may give files away, however the previous file was kept aside
+// while the set went in place: by a second link, or, where no link can be
+// made (a file system without links or out of inodes), moved itself. A
+// user may not link a file it can neither read nor write
+// (fs.protected_hardlinks): a child that drops to another user meets that.
+struct KeptAttributesRow {
+  const char* Name;
+  bool AsAnotherUser;  // the set goes in place in a child running as kOtherUser
+  uid_t PreviousOwner;
+  mode_t PreviousMode;
+  uid_t OwnerAfter;
+};
+void PrintTo(const KeptAttributesRow& row, std::ostream* os) { *os << row.Name; }
+
+constexpr uid_t kOtherUser = 65534;
+
+class KeptAttributes : public OutputSetTest, public ::testing::WithParamInterface<KeptAttributesRow> {};
+
+TEST_P(KeptAttributes, ThePreviousFilesModeAndOwnerStay) {
+  const KeptAttributesRow& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // This process's temporary folder is private: another user reaches /tmp.
+  const Platform::testing::TempFolder folder("/tmp");
+  const fs::path target = folder.Path() / "a.stl";
+  ASSERT_TRUE(WriteFileBytes(target, "previous a"));
+  ASSERT_EQ(::chown(target.c_str(), row.PreviousOwner, row.PreviousOwner), 0);
+  ASSERT_EQ(::chmod(target.c_str(), row.PreviousMode), 0);
+  ASSERT_EQ(::chown(folder.Path().c_str(), kOtherUser, kOtherUser), 0);
+  const mode_t mask = ::umask(022);
+  const pid_t child = row.AsAnotherUser ? ::fork() : 0;
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (row.AsAnotherUser) {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+      // The link the set would keep aside must be refused here.
+      if (::link(target.c_str(), (folder.Path() / "probe").c_str()) == 0) ::_exit(77);
+    }
+    Platform::MFileReplacement* file = set_.Add(folder.WideFile("a.stl"));
+    MOutputSetFailure failure;
+    const bool placed = file != nullptr && file->Write("new a") && set_.Commit(failure);
+    if (row.AsAnotherUser) ::_exit(placed ? 0 : 1);
+    EXPECT_TRUE(placed);
+  } else {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "fs.protected_hardlinks is off: the link is not refused";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::umask(mask);
+  EXPECT_EQ(ReadFileBytes(target), "new a");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, row.PreviousMode);
+  EXPECT_EQ(info.st_uid, row.OwnerAfter);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.stl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, KeptAttributes,
+    ::testing::Values(KeptAttributesRow{"AsideByALink", false, kOtherUser, 0640, kOtherUser},
+                      KeptAttributesRow{"MovedAsideWhereNoLinkCanBeMade", true, 0, 0600, kOtherUser}),
+    [](const ::testing::TestParamInfo<KeptAttributesRow>& info) { return info.param.Name; });
 
 TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
   Hold("a.stl", "new a", "previous a");
