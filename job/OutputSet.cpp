@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <random>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "documents/TemporaryDirectory.h"
@@ -31,11 +34,27 @@ bool ReadyToPlace(Platform::MFileReplacement& file) {
   return file.Settle();
 }
 
+constexpr std::string_view kAsideSuffix = "~vxo";
+constexpr size_t kRandomLength = 6;
+
+std::string AsidePrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
 std::string AsideName(const fs::path& target, std::mt19937& random) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = "." + target.filename().string() + ".";
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return (target.parent_path() / (name + "~vxo")).string();
+  std::string name = AsidePrefix(target);
+  for (size_t i = 0; i < kRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return (target.parent_path() / (name + std::string(kAsideSuffix))).string();
+}
+
+// A shared lock on the target's present file, taken before it is kept
+// aside and held until the set is done with it: a previous file aside that
+// nobody locks belongs to a process that is gone. -1 when the file cannot
+// be opened for reading (it is then kept aside unlocked; nobody else can
+// lock it either, so no other run takes it for a leftover).
+int LockPresentFile(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+  return fd;
 }
 
 // Keeps the target's present file under a new name beside it: a second
@@ -58,9 +77,37 @@ bool KeepAside(const fs::path& target, std::string& aside) {
     }
     if (errno == EEXIST) continue;
     if (!linkable) return false;
-    linkable = false;  // no hard links here (EPERM, EXDEV, ENOTSUP, EMLINK)
+    linkable = false;  // no hard links here (EPERM, EXDEV, ENOTSUP, EMLINK, ENOSPC)
   }
   return false;
+}
+
+// Removes the previous files that sets of processes now gone left aside
+// beside the target (a crash inside their renames): those no running set
+// holds locked. A file this process cannot open stays.
+void RemoveLeftAsideFiles(const fs::path& target) {
+  const std::string prefix = AsidePrefix(target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandomLength + kAsideSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kAsideSuffix)) {
+      continue;
+    }
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(it->path().c_str());
+    }
+    ::close(fd);
+  }
+}
+
+void Unlock(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
@@ -115,7 +162,11 @@ void MOutputSet::Append(MOutputSet&& other) {
 
 bool MOutputSet::Place(Held& output) {
   const fs::path& target = output.File->TargetPath();
-  if (!KeepAside(target, output.Previous)) return false;
+  output.AsideLock = LockPresentFile(target);
+  if (!KeepAside(target, output.Previous)) {
+    Unlock(output.AsideLock);
+    return false;
+  }
   if (output.File->Commit()) {
     output.Placed = true;
     return true;
@@ -128,6 +179,7 @@ bool MOutputSet::Place(Held& output) {
     ::unlink(output.Previous.c_str());
   }
   output.Previous.clear();
+  Unlock(output.AsideLock);
   return false;
 }
 
@@ -141,6 +193,7 @@ void MOutputSet::PutBack(Held& output) {
   }
   output.Previous.clear();
   output.Placed = false;
+  Unlock(output.AsideLock);
 }
 
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
@@ -152,10 +205,12 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
     }
   }
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Stream && !Place(outputs_[i])) {
+    if (outputs_[i].Stream) continue;
+    if (!Place(outputs_[i])) {
       Fail(i, failure);
       return false;
     }
+    if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
   }
   // Streams last: what went into them cannot be taken back.
   for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -175,7 +230,12 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   }
   for (Held& output : outputs_) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
-    if (output.Stream) output.File->Abandon();
+    Unlock(output.AsideLock);
+    if (output.Stream) {
+      output.File->Abandon();
+    } else {
+      RemoveLeftAsideFiles(output.File->TargetPath());
+    }
   }
   outputs_.clear();
   return true;
@@ -193,7 +253,10 @@ void MOutputSet::Fail(size_t index, MOutputSetFailure& failure) {
 }
 
 void MOutputSet::Abandon() {
-  for (Held& output : outputs_) output.File->Abandon();
+  for (Held& output : outputs_) {
+    output.File->Abandon();
+    Unlock(output.AsideLock);
+  }
   outputs_.clear();
 }
 

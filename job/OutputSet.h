@@ -19,7 +19,10 @@
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
-// beside it as ".<name>.XXXXXX~vxo".
+// beside it as ".<name>.XXXXXX~vxo". The set holds each previous file it
+// keeps aside locked (flock) until it is done with it, and the next set
+// that puts the same target in place removes those that no running set
+// holds.
 
 #include <cstddef>
 #include <memory>
@@ -44,6 +47,16 @@ struct MOutputSetFailure {
 // this run's: through a symbolic link the file it names (the link stays); a
 // device or a pipe is never removed. True when a file was there and is gone.
 bool RemoveEarlierOutput(const std::wstring& path);
+
+// A look into a set going in place, for tests: every call comes on the
+// thread that commits, which goes on after it. The program sets none.
+class MOutputSetObserver {
+ public:
+  virtual ~MOutputSetObserver() = default;
+  // The output at `path` went in place; its previous file is still aside,
+  // the outputs after it are not in place yet.
+  virtual void Placed(const std::wstring& /*path*/) {}
+};
 
 class MOutputSet {
  public:
@@ -80,6 +93,9 @@ class MOutputSet {
   bool Empty() const { return outputs_.empty(); }
   size_t Size() const { return outputs_.size(); }
 
+  // Tests only; not owned.
+  MOutputSetObserver* Observer = nullptr;
+
  private:
   struct Held {
     std::wstring Path;
@@ -87,6 +103,7 @@ class MOutputSet {
     bool Stream = false;      // written into its target at the end
     bool KeptAfterAFailure = false;
     std::string Previous;     // where the previous file stays aside while the set goes in place
+    int AsideLock = -1;       // holds the previous file locked while it is aside
     bool Placed = false;
   };
   bool Place(Held& output);

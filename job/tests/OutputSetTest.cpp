@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,79 @@ TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
   EXPECT_TRUE(fs::is_fifo(pipe));
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
+}
+
+// Calls `placed` with the path of each output that goes in place.
+class PlacementWatch : public MOutputSetObserver {
+ public:
+  explicit PlacementWatch(std::function<void(const std::wstring&)> placed) : placed_(std::move(placed)) {}
+  void Placed(const std::wstring& path) override { placed_(path); }
+
+ private:
+  std::function<void(const std::wstring&)> placed_;
+};
+
+// The previous files kept aside beside the folder's targets.
+std::vector<std::string> AsideFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with("~vxo")) names.push_back(ReadFileBytes(entry.path()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A crash inside the renames (a child ends once its first output is in
+// place) leaves that output's previous file aside beside it. The next set
+// that puts the same target in place removes it, and the working file the
+// crash left, but keeps what a set still going in place beside it has put
+// aside; that set removes its own once it is in place.
+TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSetStay) {
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "previous a"));
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "b.slc", "previous b"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MOutputSet crashing;
+    for (const char* name : {"a.stl", "b.slc"}) {
+      Platform::MFileReplacement* file = crashing.Add(folder_.WideFile(name));
+      if (file == nullptr || !file->Write(std::string("crashed ") + name)) ::_exit(2);
+    }
+    PlacementWatch crash([](const std::wstring&) { ::_exit(0); });
+    crashing.Observer = &crash;
+    MOutputSetFailure failure;
+    crashing.Commit(failure);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(Content("a.stl"), "crashed a.stl");
+  ASSERT_EQ(Content("b.slc"), "previous b");
+  ASSERT_EQ(AsideFiles(folder_.Path()), std::vector<std::string>{"previous a"});
+
+  Hold("a.stl", "running a");
+  std::vector<std::string> asideWhileRunning;
+  PlacementWatch meanwhile([&](const std::wstring&) {
+    MOutputSet next;
+    for (const char* name : {"a.stl", "b.slc"}) {
+      Platform::MFileReplacement* file = next.Add(folder_.WideFile(name));
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(file->Write(std::string("next ") + name));
+    }
+    MOutputSetFailure failure;
+    ASSERT_TRUE(next.Commit(failure));
+    asideWhileRunning = AsideFiles(folder_.Path());
+  });
+  set_.Observer = &meanwhile;
+  MOutputSetFailure failure;
+  ASSERT_TRUE(set_.Commit(failure));
+  EXPECT_EQ(asideWhileRunning, std::vector<std::string>{"crashed a.stl"});
+  EXPECT_EQ(Content("a.stl"), "next a.stl");
+  EXPECT_EQ(Content("b.slc"), "next b.slc");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
 }
 
 // The replaced file keeps the previous file's mode, and its owner where the
