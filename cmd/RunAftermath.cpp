@@ -152,7 +152,8 @@ void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
 }
 
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record) {
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
+                            const std::wstring& runLog) {
   bool place = outcome == RunOutcome::Succeeded || (outcome == RunOutcome::Failed && outputsWritten);
   bool packingFailed = false;
   for (const ZipDestination& destination : destinations) {
@@ -186,11 +187,15 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
     outputs.Abandon();
     return outcome;
   }
+  if (!runLog.empty() && Platform::IsStreamTarget(Platform::ToFileSystemPath(runLog))) {
+    outputs.AddLaterStream(runLog);
+  }
   MOutputSetFailure failure;
   if (!outputs.Commit(failure)) {
     NoteRemoved(record, failure.RemovedPaths);
     if (failure.FailedPath.empty()) {
-      // A cancel while a pipe's reader was awaited: nothing changed.
+      // A cancel while a pipe's reader was awaited (the run log's too):
+      // nothing changed.
       if (outcome == RunOutcome::Succeeded) FailRun(record, {ResultCodeDescription(ResultAborted), {}});
       return outcome == RunOutcome::Succeeded ? RunOutcome::Cancelled : outcome;
     }

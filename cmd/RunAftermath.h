@@ -74,8 +74,12 @@ struct ZipDestination {
 // outputs after a failed one (later zip destinations included). After any
 // other failed or cancelled run nothing is packed or placed, and the record
 // names no zip's files. Every temporary folder is removed either way.
-// Returns the run's outcome with these taken in.
+// A run log that is a pipe or a device (`runLog`, empty without one) has
+// its reader awaited before any output goes in place, and is then held
+// open for its last save (MOutputSet::AddLaterStream). Returns the run's
+// outcome with these taken in.
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record);
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
+                            const std::wstring& runLog);
 
 }  // namespace Vorpex

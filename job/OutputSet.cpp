@@ -196,14 +196,51 @@ void MOutputSet::PutBack(Held& output) {
   Unlock(output.AsideLock);
 }
 
+int MOutputSet::OpenStream(const std::wstring& path) {
+  return Platform::OpenStreamForWriting(Platform::ToFileSystemPath(path), &AbortRequested(), [&] {
+    if (Observer != nullptr) Observer->AwaitingReader(path);
+  });
+}
+
+bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
+  // The later streams first: a cancel while an output's pipe waits for its
+  // reader then reaches the run log.
+  for (const std::wstring& path : std::exchange(laterStreams_, {})) {
+    const int fd = OpenStream(path);
+    if (fd >= 0) {
+      Platform::HoldStreamOpen(fd);
+    } else if (errno == ECANCELED) {
+      Abandon();
+      return false;
+    }
+    // Any other failure is the writer's to meet, as without the set.
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    Held& output = outputs_[i];
+    if (!output.Stream) continue;
+    output.StreamFd = OpenStream(output.Path);
+    if (output.StreamFd >= 0) continue;
+    if (errno == ECANCELED) {
+      Abandon();
+    } else {
+      Fail(i, failure);
+    }
+    return false;
+  }
+  return true;
+}
+
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
   failure = MOutputSetFailure{};
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!ReadyToPlace(*outputs_[i].File)) {
+    if (!outputs_[i].Stream && !ReadyToPlace(*outputs_[i].File)) {
       Fail(i, failure);
       return false;
     }
   }
+  // Every pipe's reader before the first rename: a wait that a kill or a
+  // hang-up ends must leave no output in place and none aside.
+  if (!OpenStreams(failure)) return false;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (outputs_[i].Stream) continue;
     if (!Place(outputs_[i])) {
@@ -216,8 +253,8 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     Held& output = outputs_[i];
     if (!output.Stream) continue;
-    if (Platform::CopyIntoStream(output.File->WorkingPath(), Platform::ToFileSystemPath(output.Path),
-                                 &AbortRequested())) {
+    if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
+                                     &AbortRequested())) {
       continue;
     }
     if (AbortRequested().load() != 0) {
@@ -241,6 +278,8 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   return true;
 }
 
+void MOutputSet::AddLaterStream(const std::wstring& path) { laterStreams_.push_back(path); }
+
 void MOutputSet::Fail(size_t index, MOutputSetFailure& failure) {
   failure.FailedPath = outputs_[index].Path;
   for (Held& output : outputs_) PutBack(output);
@@ -256,7 +295,9 @@ void MOutputSet::Abandon() {
   for (Held& output : outputs_) {
     output.File->Abandon();
     Unlock(output.AsideLock);
+    Unlock(output.StreamFd);
   }
+  laterStreams_.clear();
   outputs_.clear();
 }
 

@@ -15,7 +15,9 @@
 // A target that is a character device or a pipe (platform IsStreamTarget:
 // /dev/null, a FIFO) is never replaced: its output is written into a
 // private file of the process's temporary folder and, once every other
-// output is in place, into the target itself.
+// output is in place, into the target itself. Every such target is opened
+// before the first rename: a pipe's reader is awaited, for as long as no
+// cancel (AbortRequested()) comes, while nothing is in place or aside.
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
@@ -53,6 +55,9 @@ bool RemoveEarlierOutput(const std::wstring& path);
 class MOutputSetObserver {
  public:
   virtual ~MOutputSetObserver() = default;
+  // The stream target at `path` has no reader: the set waits for one (or
+  // a cancel).
+  virtual void AwaitingReader(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
   virtual void Placed(const std::wstring& /*path*/) {}
@@ -77,10 +82,17 @@ class MOutputSet {
   void DropLast();
   // Takes over every output `other` holds, after those held here.
   void Append(MOutputSet&& other);
+  // A stream target (platform IsStreamTarget) that a writer of its own
+  // writes after the set went in place, through Platform::WriteIntoStream:
+  // the run log in a pipe. Commit opens it with the set's own stream
+  // targets, and hands it to that writer (Platform::HoldStreamOpen).
+  void AddLaterStream(const std::wstring& path);
 
   // Puts the set in place. False when an output cannot be: nothing is
-  // renamed when flushing a working file fails or a target has become a
-  // folder; a rename or a write into a stream target that fails after
+  // renamed when flushing a working file fails, a target has become a
+  // folder or a stream target cannot be opened (a cancel in the wait for a
+  // pipe's reader leaves FailedPath empty); a rename or a write into a
+  // stream target that fails after
   // others puts the previous files of the outputs already in place back.
   // Either way no output of the set is new afterwards, the failed output's
   // target is kept, the targets of the outputs after it are removed (but
@@ -104,13 +116,17 @@ class MOutputSet {
     bool KeptAfterAFailure = false;
     std::string Previous;     // where the previous file stays aside while the set goes in place
     int AsideLock = -1;       // holds the previous file locked while it is aside
+    int StreamFd = -1;        // a stream target opened, its reader come
     bool Placed = false;
   };
+  int OpenStream(const std::wstring& path);
+  bool OpenStreams(MOutputSetFailure& failure);
   bool Place(Held& output);
   void PutBack(Held& output);
   void Fail(size_t index, MOutputSetFailure& failure);
 
   std::vector<Held> outputs_;
+  std::vector<std::wstring> laterStreams_;
 };
 
 }  // namespace Vorpex

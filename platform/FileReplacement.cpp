@@ -13,8 +13,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace Vorpex::Platform {
 namespace {
@@ -97,14 +99,48 @@ class PipeSignalHeld {
 
 // The stream opened for writing without blocking; a pipe without a reader is
 // waited for while `stop` allows (not at all without one). -1 on failure.
-int OpenStream(const fs::path& target, const std::atomic<uint8_t>* stop) {
-  for (;;) {
+int OpenStream(const fs::path& target, const std::atomic<uint8_t>* stop, const std::function<void()>& awaiting) {
+  for (bool waiting = false;;) {
     const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
-    if (errno != ENXIO || stop == nullptr || Stopped(stop)) return -1;
+    if (errno != ENXIO || stop == nullptr) return -1;
+    if (Stopped(stop)) {
+      errno = ECANCELED;
+      return -1;
+    }
+    if (!waiting && awaiting) awaiting();
+    waiting = true;
     poll(nullptr, 0, kReaderWaitMs);
   }
+}
+
+// Streams opened ahead for a later write (HoldStreamOpen).
+std::mutex& HeldStreamsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<int>& HeldStreams() {
+  static std::vector<int> held;
+  return held;
+}
+
+// A held descriptor of the file at `target`, taken out of the held ones;
+// -1 when none is held.
+int TakeHeldStream(const fs::path& target) {
+  struct stat wanted {};
+  if (stat(target.c_str(), &wanted) != 0) return -1;
+  std::lock_guard<std::mutex> lock(HeldStreamsMutex());
+  std::vector<int>& held = HeldStreams();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    struct stat info {};
+    if (fstat(*it, &info) == 0 && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino) {
+      const int fd = *it;
+      held.erase(it);
+      return fd;
+    }
+  }
+  return -1;
 }
 
 bool WriteToStream(int fd, std::string_view bytes, const std::atomic<uint8_t>* stop) {
@@ -149,7 +185,8 @@ bool IsStreamTarget(const fs::path& target) {
 bool WriteIntoStream(const fs::path& target, std::string_view bytes, const std::atomic<uint8_t>* stop) {
   if (!IsStreamTarget(target)) return false;
   const PipeSignalHeld held;
-  const int fd = OpenStream(target, stop);
+  int fd = TakeHeldStream(target);
+  if (fd < 0) fd = OpenStream(target, stop, {});
   if (fd < 0) return false;
   const bool written = WriteToStream(fd, bytes, stop);
   return close(fd) == 0 && written;
@@ -157,11 +194,20 @@ bool WriteIntoStream(const fs::path& target, std::string_view bytes, const std::
 
 bool CopyIntoStream(const fs::path& source, const fs::path& target, const std::atomic<uint8_t>* stop) {
   if (!IsStreamTarget(target)) return false;
+  int fd = TakeHeldStream(target);
+  if (fd < 0) fd = OpenStream(target, stop, {});
+  return fd >= 0 && CopyIntoOpenStream(source, fd, stop);
+}
+
+int OpenStreamForWriting(const fs::path& target, const std::atomic<uint8_t>* stop,
+                         const std::function<void()>& awaiting) {
+  return OpenStream(target, stop, awaiting);
+}
+
+bool CopyIntoOpenStream(const fs::path& source, int fd, const std::atomic<uint8_t>* stop) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  bool ok = in >= 0;
   const PipeSignalHeld held;
-  const int fd = OpenStream(target, stop);
-  bool ok = fd >= 0;
   std::string chunk(kCopyChunk, '\0');
   while (ok) {
     const ssize_t n = read(in, chunk.data(), chunk.size());
@@ -172,9 +218,15 @@ bool CopyIntoStream(const fs::path& source, const fs::path& target, const std::a
     }
     ok = WriteToStream(fd, std::string_view(chunk.data(), static_cast<std::size_t>(n)), stop);
   }
-  close(in);
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (in >= 0) close(in);
+  if (close(fd) != 0) ok = false;
   return ok;
+}
+
+void HoldStreamOpen(int fd) {
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> lock(HeldStreamsMutex());
+  HeldStreams().push_back(fd);
 }
 
 MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode)

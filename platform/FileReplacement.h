@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace Vorpex::Platform {
@@ -108,11 +109,28 @@ bool IsStreamTarget(const std::filesystem::path& target);
 // Writes into a stream target, opened by its own name (so that /dev/stdout
 // and /dev/fd/N work). A pipe that has no reader yet is waited for. The wait,
 // and a pipe that stays full, end with false once `stop` (when given) is
-// not 0. A reader that goes away fails the write (never SIGPIPE).
+// not 0. A reader that goes away fails the write (never SIGPIPE). A stream
+// of the same file held open (HoldStreamOpen) is written through, without
+// waiting, and closed.
 bool WriteIntoStream(const std::filesystem::path& target, std::string_view bytes,
                      const std::atomic<uint8_t>* stop = nullptr);
 // The same with the content of the file at `source`.
 bool CopyIntoStream(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::atomic<uint8_t>* stop = nullptr);
+
+// Opens a stream target for writing, as WriteIntoStream does: a pipe that
+// has no reader yet is waited for while `stop` (when given) is 0 (not at
+// all without one); `awaiting`, when given, is called once as the wait
+// begins. The descriptor, or -1 with errno (ECANCELED: `stop` ended the
+// wait).
+int OpenStreamForWriting(const std::filesystem::path& target, const std::atomic<uint8_t>* stop,
+                         const std::function<void()>& awaiting = {});
+// Copies the content of the file at `source` into a descriptor of
+// OpenStreamForWriting, as CopyIntoStream does, and closes it.
+bool CopyIntoOpenStream(const std::filesystem::path& source, int fd, const std::atomic<uint8_t>* stop = nullptr);
+// Hands a descriptor of OpenStreamForWriting to the next WriteIntoStream or
+// CopyIntoStream of the same file in this process: a stream whose reader
+// was awaited before the files written with it went in place.
+void HoldStreamOpen(int fd);
 
 }  // namespace Vorpex::Platform

@@ -3,13 +3,17 @@
 
 #include "cmd/RunAftermath.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,7 +191,8 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
   };
 
   ScopedAbortRequest cancel(row.CancelAfter);
-  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record), row.Result);
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record, {}),
+            row.Result);
   EXPECT_TRUE(outputs.Empty());
   EXPECT_EQ(fs::exists(zip_), row.Placed);
   EXPECT_EQ(ReadFileBytes(stl), row.Placed ? "new supports" : "previous supports");
@@ -223,6 +228,78 @@ INSTANTIATE_TEST_SUITE_P(
         FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, true, RunOutcome::Cancelled,
                   false, {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
     [](const ::testing::TestParamInfo<FinishRow>& info) { return info.param.Name; });
+
+// Calls `awaiting` when the outputs wait for a pipe's reader.
+class ReaderWatch : public MOutputSetObserver {
+ public:
+  explicit ReaderWatch(std::function<void()> awaiting) : awaiting_(std::move(awaiting)) {}
+  void AwaitingReader(const std::wstring& /*path*/) override { awaiting_(); }
+
+ private:
+  std::function<void()> awaiting_;
+};
+
+// A run log in a pipe is written after the outputs went in place, but its
+// reader is awaited before any of them does; it then waits, held open, for
+// the log's last save. A cancel in that wait ends the run as a cancel that
+// changed no file.
+struct LogPipeRow {
+  const char* Name;
+  bool Cancel;  // a cancel ends the wait, not a reader
+  RunOutcome Result;
+  std::vector<std::wstring> Errors;
+};
+void PrintTo(const LogPipeRow& row, std::ostream* os) { *os << row.Name; }
+
+class RunLogInAPipe : public ::testing::TestWithParam<LogPipeRow> {};
+
+TEST_P(RunLogInAPipe, ItsReaderComesBeforeAnyOutputGoesInPlace) {
+  const LogPipeRow& row = GetParam();
+  Platform::testing::TempFolder folder;
+  const fs::path stl = folder.Path() / "parts.stl";
+  const fs::path log = folder.Path() / "run.pipe";
+  std::ofstream(stl, std::ios::binary) << "previous supports";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  MOutputSet outputs;
+  Platform::MFileReplacement* held = outputs.Add(stl.wstring());
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Write("new supports"));
+  ScopedAbortRequest cancel(false);
+  std::string whileWaiting;
+  int reader = -1;
+  ReaderWatch watch([&] {
+    whileWaiting = ReadFileBytes(stl);
+    if (row.Cancel) {
+      cancel.Raise();
+    } else {
+      reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  });
+  outputs.Observer = &watch;
+  VyrVorpexLoggerInfo record;
+  record.Status.OperationInfo = L"Operation OK";
+
+  EXPECT_EQ(FinishRunOutputs({}, RunOutcome::Succeeded, true, outputs, record, log.wstring()), row.Result);
+  EXPECT_EQ(whileWaiting, "previous supports");
+  std::vector<std::wstring> errors;
+  for (const LogMessage& e : record.Errors) errors.push_back(e.Description);
+  EXPECT_EQ(errors, row.Errors);
+  EXPECT_EQ(ReadFileBytes(stl), row.Cancel ? "previous supports" : "new supports");
+  if (row.Cancel) return;
+  ASSERT_GE(reader, 0);
+  // The log's last save writes through the stream held open for it.
+  ASSERT_TRUE(Platform::WriteIntoStream(log, "the run log"));
+  char buffer[64] = {};
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(0, ::read(reader, buffer, sizeof buffer)))),
+            "the run log");
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "the writer has closed the pipe";
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunLogInAPipe,
+                         ::testing::Values(LogPipeRow{"ReaderComesLate", false, RunOutcome::Succeeded, {}},
+                                           LogPipeRow{"CancelInTheWait", true, RunOutcome::Cancelled, {kAborted}}),
+                         [](const ::testing::TestParamInfo<LogPipeRow>& info) { return info.param.Name; });
 
 TEST(ZipOutputNames, TheZipTakesThePlaceOfItsFiles) {
   LogSupportInfo support;

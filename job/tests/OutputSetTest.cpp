@@ -3,6 +3,7 @@
 
 #include "job/OutputSet.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Abort.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -267,6 +269,100 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeptAttributesRow{"AsideByALink", false, kOtherUser, 0640, kOtherUser},
                       KeptAttributesRow{"MovedAsideWhereNoLinkCanBeMade", true, 0, 0600, kOtherUser}),
     [](const ::testing::TestParamInfo<KeptAttributesRow>& info) { return info.param.Name; });
+
+// Calls `awaiting` with the path of each stream target whose reader the set
+// waits for.
+class ReaderWatch : public MOutputSetObserver {
+ public:
+  explicit ReaderWatch(std::function<void(const std::wstring&)> awaiting) : awaiting_(std::move(awaiting)) {}
+  void AwaitingReader(const std::wstring& path) override { awaiting_(path); }
+
+ private:
+  std::function<void(const std::wstring&)> awaiting_;
+};
+
+// What the reading end of a pipe holds now: the bytes waiting in it, then
+// "(end)" once every writer has closed it, or "(open)" while one holds it.
+std::string Drain(int reader) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    return bytes + (n == 0 ? "(end)" : errno == EAGAIN ? "(open)" : "(error)");
+  }
+}
+
+// A pipe without a reader holds the set back before anything goes in place
+// or aside, whether it is an output of the set or the run log written after
+// it; then its reader comes and the set goes in place (the run log's pipe
+// held open for its writer), or a cancel comes and no file changes.
+struct ReaderWaitRow {
+  const char* Name;
+  bool RunLog;  // the pipe is a stream written after the set (AddLaterStream)
+  bool Cancel;  // a cancel ends the wait, not a reader
+};
+void PrintTo(const ReaderWaitRow& row, std::ostream* os) { *os << row.Name; }
+
+class ReaderWait : public OutputSetTest, public ::testing::WithParamInterface<ReaderWaitRow> {};
+
+TEST_P(ReaderWait, NothingGoesInPlaceBeforeThePipesReaderComes) {
+  const ReaderWaitRow& row = GetParam();
+  const fs::path pipe = folder_.Path() / "p.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  Hold("a.stl", "new a", "previous a");
+  if (row.RunLog) {
+    set_.AddLaterStream(folder_.WideFile("p.pipe"));
+  } else {
+    Hold("p.pipe", "into the pipe");
+  }
+  ScopedAbortRequest cancel(false);
+  int reader = -1;
+  std::vector<std::string> waitedFor;
+  std::string whileWaiting;
+  ReaderWatch watch([&](const std::wstring& path) {
+    waitedFor.push_back(fs::path(path).filename());
+    whileWaiting = Content("a.stl") + " " + std::to_string(AsideFiles(folder_.Path()).size()) + " aside";
+    if (row.Cancel) {
+      cancel.Raise();
+    } else {
+      reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  });
+  set_.Observer = &watch;
+  MOutputSetFailure failure;
+  EXPECT_EQ(set_.Commit(failure), !row.Cancel);
+  EXPECT_EQ(waitedFor, std::vector<std::string>{"p.pipe"});
+  EXPECT_EQ(whileWaiting, "previous a 0 aside");
+  EXPECT_TRUE(set_.Empty());
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.pipe"}));
+  if (row.Cancel) {
+    EXPECT_TRUE(failure.FailedPath.empty());
+    EXPECT_EQ(Content("a.stl"), "previous a");
+    return;
+  }
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Content("a.stl"), "new a");
+  if (row.RunLog) {
+    EXPECT_EQ(Drain(reader), "(open)");
+    EXPECT_TRUE(Platform::WriteIntoStream(pipe, "the run log"));
+    EXPECT_EQ(Drain(reader), "the run log(end)");
+  } else {
+    EXPECT_EQ(Drain(reader), "into the pipe(end)");
+  }
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputSetTest, ReaderWait,
+                         ::testing::Values(ReaderWaitRow{"OutputsPipeReaderComesLate", false, false},
+                                           ReaderWaitRow{"CancelWhileTheOutputsPipeWaits", false, true},
+                                           ReaderWaitRow{"RunLogsPipeReaderComesLate", true, false},
+                                           ReaderWaitRow{"CancelWhileTheRunLogsPipeWaits", true, true}),
+                         [](const ::testing::TestParamInfo<ReaderWaitRow>& info) { return info.param.Name; });
 
 TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
   Hold("a.stl", "new a", "previous a");
