@@ -24,14 +24,17 @@ namespace fs = std::filesystem;
 
 constexpr int kAsideAttempts = 100;
 
-// The working file is on disk with its target's mode and owner, taken
-// before the target is kept aside (which may move it away), and its target
-// can still be replaced by a rename (a folder that has taken the target's
-// place cannot).
-bool ReadyToPlace(Platform::MFileReplacement& file) {
+// 0 when the output can go in place: its working file is on disk with its
+// target's mode and owner, taken before the target is kept aside (which may
+// move it away), and a rename can replace its target (not a folder that has
+// taken the target's place, not another user's file in a sticky folder,
+// which would also leave the previous file's link aside for good). The
+// errno otherwise.
+int ReadyToPlace(Platform::MFileReplacement& file) {
   struct stat info {};
-  if (::stat(file.TargetPath().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
-  return file.Settle();
+  if (::stat(file.TargetPath().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+  if (const int refused = Platform::ReplacementRefused(file.TargetPath())) return refused;
+  return file.Settle() ? 0 : file.Error();
 }
 
 constexpr std::string_view kAsideSuffix = "~vxo";
@@ -160,16 +163,17 @@ void MOutputSet::Append(MOutputSet&& other) {
   other.outputs_.clear();
 }
 
-bool MOutputSet::Place(Held& output) {
+int MOutputSet::Place(Held& output) {
   const fs::path& target = output.File->TargetPath();
   output.AsideLock = LockPresentFile(target);
   if (!KeepAside(target, output.Previous)) {
+    const int error = errno;
     Unlock(output.AsideLock);
-    return false;
+    return error != 0 ? error : EIO;
   }
   if (output.File->Commit()) {
     output.Placed = true;
-    return true;
+    return 0;
   }
   // The target has not changed: a file moved aside goes back, a link goes.
   struct stat info {};
@@ -180,7 +184,7 @@ bool MOutputSet::Place(Held& output) {
   }
   output.Previous.clear();
   Unlock(output.AsideLock);
-  return false;
+  return output.File->Error();
 }
 
 void MOutputSet::PutBack(Held& output) {
@@ -220,10 +224,11 @@ bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
     if (!output.Stream) continue;
     output.StreamFd = OpenStream(output.Path);
     if (output.StreamFd >= 0) continue;
-    if (errno == ECANCELED) {
+    const int error = errno;
+    if (error == ECANCELED) {
       Abandon();
     } else {
-      Fail(i, failure);
+      Fail(i, failure, error);
     }
     return false;
   }
@@ -233,8 +238,9 @@ bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
   failure = MOutputSetFailure{};
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Stream && !ReadyToPlace(*outputs_[i].File)) {
-      Fail(i, failure);
+    if (outputs_[i].Stream) continue;
+    if (const int error = ReadyToPlace(*outputs_[i].File)) {
+      Fail(i, failure, error);
       return false;
     }
   }
@@ -243,8 +249,8 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   if (!OpenStreams(failure)) return false;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (outputs_[i].Stream) continue;
-    if (!Place(outputs_[i])) {
-      Fail(i, failure);
+    if (const int error = Place(outputs_[i])) {
+      Fail(i, failure, error);
       return false;
     }
     if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
@@ -257,12 +263,13 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
                                      &AbortRequested())) {
       continue;
     }
+    const int error = errno;
     if (AbortRequested().load() != 0) {
       for (Held& placed : outputs_) PutBack(placed);
       Abandon();
       return false;
     }
-    Fail(i, failure);
+    Fail(i, failure, error != 0 ? error : EIO);
     return false;
   }
   for (Held& output : outputs_) {
@@ -280,8 +287,9 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
 
 void MOutputSet::AddLaterStream(const std::wstring& path) { laterStreams_.push_back(path); }
 
-void MOutputSet::Fail(size_t index, MOutputSetFailure& failure) {
+void MOutputSet::Fail(size_t index, MOutputSetFailure& failure, int error) {
   failure.FailedPath = outputs_[index].Path;
+  failure.Error = error;
   for (Held& output : outputs_) PutBack(output);
   for (size_t i = index + 1; i < outputs_.size(); ++i) {
     const Held& output = outputs_[i];

@@ -40,6 +40,8 @@ struct MOutputSetFailure {
   // The output that could not go in place (its target is kept); empty when
   // a cancel (AbortRequested()) stopped the wait for a pipe's reader.
   std::wstring FailedPath;
+  // The errno of the failure; 0 for a cancel.
+  int Error = 0;
   // The previous files of the outputs after the failed one, which are
   // removed so that they cannot pass for this run's outputs.
   std::vector<std::wstring> RemovedPaths;
@@ -121,9 +123,10 @@ class MOutputSet {
   };
   int OpenStream(const std::wstring& path);
   bool OpenStreams(MOutputSetFailure& failure);
-  bool Place(Held& output);
+  // 0, or the errno that kept the output from going in place.
+  int Place(Held& output);
   void PutBack(Held& output);
-  void Fail(size_t index, MOutputSetFailure& failure);
+  void Fail(size_t index, MOutputSetFailure& failure, int error);
 
   std::vector<Held> outputs_;
   std::vector<std::wstring> laterStreams_;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -37,6 +38,19 @@ mode_t CurrentUmask() {
   }
   return 022;
 }
+
+// Whether the process's effective capabilities (Linux reports them in
+// /proc/self/status) hold the one numbered `bit`.
+bool HasCapability(int bit) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> bit & 1) != 0;
+  }
+  return false;
+}
+
+constexpr int kCapFowner = 3;  // linux/capability.h: CAP_FOWNER
 
 bool FlushFolder(const fs::path& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -164,6 +178,14 @@ bool WriteToStream(int fd, std::string_view bytes, const std::atomic<uint8_t>* s
 
 }  // namespace
 
+std::wstring ErrorText(int error) {
+  // strerror follows LC_MESSAGES; the description of glibc's own table
+  // does not.
+  const char* text = strerrordesc_np(error);
+  const std::string narrow = text != nullptr ? text : "Error " + std::to_string(error);
+  return std::wstring(narrow.begin(), narrow.end());
+}
+
 fs::path ReplacedFile(const fs::path& target) {
   std::error_code ec;
   fs::path path = target;
@@ -175,6 +197,17 @@ fs::path ReplacedFile(const fs::path& target) {
   if (path == target) return target;
   fs::path resolved = fs::weakly_canonical(path, ec);
   return ec ? path : resolved;
+}
+
+int ReplacementRefused(const fs::path& file) {
+  struct stat own {};
+  struct stat folder {};
+  if (lstat(file.c_str(), &own) != 0) return 0;
+  if (stat(file.parent_path().empty() ? "." : file.parent_path().c_str(), &folder) != 0) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0) return 0;
+  const uid_t user = geteuid();
+  if (own.st_uid == user || folder.st_uid == user || HasCapability(kCapFowner)) return 0;
+  return EPERM;
 }
 
 bool IsStreamTarget(const fs::path& target) {

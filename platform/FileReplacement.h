@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace Vorpex::Platform {
@@ -97,10 +98,20 @@ class MFileReplacement {
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          mode_t newFileMode = 0666, int* error = nullptr);
 
+// What the errno `error` means, in the same English words in every locale
+// ("No space left on device"); "Error <n>" for a number without a text.
+std::wstring ErrorText(int error);
+
 // The file a write at `target` replaces: the target itself, or, when it is a
 // symbolic link, the file the last link of its chain names, whether or not
 // that file exists yet (a relative link counts from the link's folder).
 std::filesystem::path ReplacedFile(const std::filesystem::path& target);
+
+// Why a rename in the folder of `file` cannot replace it, as far as can be
+// told without trying: EPERM when the folder is sticky (mode +t, as /tmp)
+// and neither the file nor the folder belongs to this process's user,
+// which lacks CAP_FOWNER; 0 otherwise, also when `file` does not exist.
+int ReplacementRefused(const std::filesystem::path& file);
 
 // A target that is written into where it is, never replaced: a character
 // device (/dev/null, a terminal) or a pipe, links followed.

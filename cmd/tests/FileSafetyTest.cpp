@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Args = {"default.vorpex_par", "mushroom.stl", std::string(240, 'x') + ".stl"},
                                 .Exit = 3,
                                 .Stderr = "VorpexCMD: error: Failed to write file\n  " + std::string(240, 'x') +
-                                          ".stl\n"},
+                                          ".stl\n  File name too long\n"},
                       // Messages name a path in the bytes it was given.
                       SafetyRow{.Name = "MissingInputNamedInItsOwnBytes",
                                 .Fixtures = {"default.vorpex_par"},

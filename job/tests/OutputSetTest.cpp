@@ -270,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptAttributesRow{"MovedAsideWhereNoLinkCanBeMade", true, 0, 0600, kOtherUser}),
     [](const ::testing::TestParamInfo<KeptAttributesRow>& info) { return info.param.Name; });
 
+// A user may not replace another user's file in a sticky folder (as /tmp)
+// unless it owns the folder, whatever the file's mode. The set finds that
+// out before it links or renames anything: the run fails with EPERM and
+// leaves nothing beside the file, which another user could not remove.
+TEST_F(OutputSetTest, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnythingIsLinked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const Platform::testing::TempFolder shared("/tmp");
+  ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+  const fs::path target = shared.Path() / "out.stl";
+  ASSERT_TRUE(WriteFileBytes(target, "a's file"));
+  ASSERT_EQ(::chown(target.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t b = kOtherUser - 1;
+    if (::setgid(b) != 0 || ::setuid(b) != 0) ::_exit(3);
+    MOutputSet set;
+    Platform::MFileReplacement* file = set.Add(shared.WideFile("out.stl"));
+    if (file == nullptr || !file->Write("b's file")) ::_exit(4);
+    MOutputSetFailure failure;
+    if (set.Commit(failure)) ::_exit(5);
+    ::_exit(failure.FailedPath == shared.WideFile("out.stl") && failure.Error == EPERM ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(target), "a's file");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"out.stl"});
+}
+
 // Calls `awaiting` with the path of each stream target whose reader the set
 // waits for.
 class ReaderWatch : public MOutputSetObserver {
