@@ -115,13 +115,6 @@ void Unlock(int& fd) {
 
 }  // namespace
 
-bool RemoveEarlierOutput(const std::wstring& path) {
-  const fs::path file = Platform::ReplacedFile(Platform::ToFileSystemPath(path));
-  struct stat info {};
-  if (file.empty() || ::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(file.c_str()) == 0;
-}
-
 MOutputSet& MOutputSet::operator=(MOutputSet&& other) noexcept {
   if (this != &other) {
     Abandon();
@@ -133,7 +126,7 @@ MOutputSet& MOutputSet::operator=(MOutputSet&& other) noexcept {
 
 MOutputSet::~MOutputSet() { Abandon(); }
 
-Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, bool keptAfterAFailure) {
+Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, int* error) {
   const fs::path target = Platform::ToFileSystemPath(path);
   const bool stream = Platform::IsStreamTarget(target);
   fs::path staged = target;
@@ -143,12 +136,20 @@ Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, bool keptA
       staged = Platform::ToFileSystemPath(
           VyrSDK::FileIO::FileSystem::MakeTemporaryPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()));
     } catch (const std::exception&) {
+      if (error != nullptr) *error = EACCES;
       return nullptr;
     }
   }
   auto file = std::make_unique<Platform::MFileReplacement>(staged);
-  if (!file->Open()) return nullptr;
-  outputs_.push_back(Held{path, std::move(file), stream, keptAfterAFailure});
+  if (!file->Open()) {
+    if (error != nullptr) *error = file->Error();
+    return nullptr;
+  }
+  Held held;
+  held.Path = path;
+  held.File = std::move(file);
+  held.Stream = stream;
+  outputs_.push_back(std::move(held));
   return outputs_.back().File.get();
 }
 
@@ -291,12 +292,23 @@ void MOutputSet::Fail(size_t index, MOutputSetFailure& failure, int error) {
   failure.FailedPath = outputs_[index].Path;
   failure.Error = error;
   for (Held& output : outputs_) PutBack(output);
-  for (size_t i = index + 1; i < outputs_.size(); ++i) {
-    const Held& output = outputs_[i];
-    if (output.KeptAfterAFailure || output.Stream) continue;
-    if (RemoveEarlierOutput(output.Path)) failure.RemovedPaths.push_back(output.Path);
-  }
+  failure.KeptPaths = PreviousFilesBut(index);
   Abandon();
+}
+
+std::vector<std::wstring> MOutputSet::PreviousFiles() const { return PreviousFilesBut(outputs_.size()); }
+
+std::vector<std::wstring> MOutputSet::PreviousFilesBut(size_t index) const {
+  std::vector<std::wstring> paths;
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const Held& output = outputs_[i];
+    struct stat info {};
+    if (i != index && !output.Stream && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      paths.push_back(output.Path);
+    }
+  }
+  return paths;
 }
 
 void MOutputSet::Abandon() {

@@ -42,15 +42,11 @@ struct MOutputSetFailure {
   std::wstring FailedPath;
   // The errno of the failure; 0 for a cancel.
   int Error = 0;
-  // The previous files of the outputs after the failed one, which are
-  // removed so that they cannot pass for this run's outputs.
-  std::vector<std::wstring> RemovedPaths;
+  // The set's other outputs whose previous files stay (PreviousFiles), in
+  // the order added: the run's caller names them, so that none passes for
+  // this run's.
+  std::vector<std::wstring> KeptPaths;
 };
-
-// Removes an earlier output's file at the path so that it cannot pass for
-// this run's: through a symbolic link the file it names (the link stays); a
-// device or a pipe is never removed. True when a file was there and is gone.
-bool RemoveEarlierOutput(const std::wstring& path);
 
 // A look into a set going in place, for tests: every call comes on the
 // thread that commits, which goes on after it. The program sets none.
@@ -74,11 +70,9 @@ class MOutputSet {
   ~MOutputSet();
 
   // A new working file for the output at `path` (a wide path), held by the
-  // set; null when it cannot be made (nothing is held then). An output that
-  // `keptAfterAFailure` keeps its previous file when an output before it
-  // fails (a point file: checked against its part before it is used, an old
-  // one never passes for this run's).
-  Platform::MFileReplacement* Add(const std::wstring& path, bool keptAfterAFailure = false);
+  // set; null when it cannot be made (nothing is held then, and `error`,
+  // when given, holds the errno).
+  Platform::MFileReplacement* Add(const std::wstring& path, int* error = nullptr);
   // The output added last was not written: its working file goes, its
   // target stays as it was.
   void DropLast();
@@ -92,17 +86,21 @@ class MOutputSet {
 
   // Puts the set in place. False when an output cannot be: nothing is
   // renamed when flushing a working file fails, a target has become a
-  // folder or a stream target cannot be opened (a cancel in the wait for a
-  // pipe's reader leaves FailedPath empty); a rename or a write into a
-  // stream target that fails after
-  // others puts the previous files of the outputs already in place back.
-  // Either way no output of the set is new afterwards, the failed output's
-  // target is kept, the targets of the outputs after it are removed (but
-  // those kept after a failure and stream targets) and listed in `failure`,
-  // and the set is empty afterwards.
+  // folder or another user's file in a sticky folder, or a stream target
+  // cannot be opened (a cancel in the wait for a pipe's reader leaves
+  // FailedPath empty); a rename or a write into a stream target that fails
+  // after others puts the previous files of the outputs already in place
+  // back. Either way no output of the set is new afterwards, every previous
+  // file stays, `failure` says which output failed, why, and which others
+  // keep their previous files, and the set is empty afterwards.
   bool Commit(MOutputSetFailure& failure);
   // Removes every working file; no target changes.
   void Abandon();
+
+  // The outputs held whose targets hold a file now (a regular file, links
+  // followed; never a stream target), in the order added: the previous
+  // files that stay when the set is abandoned.
+  std::vector<std::wstring> PreviousFiles() const;
 
   bool Empty() const { return outputs_.empty(); }
   size_t Size() const { return outputs_.size(); }
@@ -115,7 +113,6 @@ class MOutputSet {
     std::wstring Path;
     std::unique_ptr<Platform::MFileReplacement> File;
     bool Stream = false;      // written into its target at the end
-    bool KeptAfterAFailure = false;
     std::string Previous;     // where the previous file stays aside while the set goes in place
     int AsideLock = -1;       // holds the previous file locked while it is aside
     int StreamFd = -1;        // a stream target opened, its reader come
@@ -127,6 +124,7 @@ class MOutputSet {
   int Place(Held& output);
   void PutBack(Held& output);
   void Fail(size_t index, MOutputSetFailure& failure, int error);
+  std::vector<std::wstring> PreviousFilesBut(size_t index) const;
 
   std::vector<Held> outputs_;
   std::vector<std::wstring> laterStreams_;

@@ -164,6 +164,7 @@ struct FinishRow {
   std::vector<std::wstring> Errors;  // "zip" stands for the zip path
   const wchar_t* OperationInfo;
   std::vector<std::wstring> Outputs;  // "zip": the zip path, "stl": the job's output
+  std::vector<std::wstring> Kept = {};  // the previous outputs named as kept, the same way
 };
 void PrintTo(const FinishRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -209,6 +210,12 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
   EXPECT_EQ(errors, row.Errors);
   EXPECT_EQ(record.Status.OperationInfo, row.OperationInfo);
   EXPECT_EQ(record.Platform.Support.OutputFileName, expand(row.Outputs));
+  std::vector<std::wstring> kept;
+  for (const LogMessage& w : record.Warnings) {
+    EXPECT_EQ(w.Description, L"Previous output kept: the run failed before replacing it");
+    kept.insert(kept.end(), w.SubInfo.begin(), w.SubInfo.end());
+  }
+  EXPECT_EQ(kept, expand(row.Kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,10 +231,65 @@ INSTANTIATE_TEST_SUITE_P(
         FinishRow{"CancelledRunPlacesNothing", RunOutcome::Cancelled, false, true, false, RunOutcome::Cancelled,
                   false, {}, L"Operation OK", {L"stl"}},
         FinishRow{"ZipNotPackedPlacesNothing", RunOutcome::Succeeded, true, false, false, RunOutcome::Failed, false,
-                  {L"Failed to write file", L"zip"}, L"Operation failed", {L"stl"}},
+                  {L"Failed to write file", L"zip", L"No such file or directory"}, L"Operation failed", {L"stl"},
+                  {L"stl"}},
         FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, true, RunOutcome::Cancelled,
                   false, {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
     [](const ::testing::TestParamInfo<FinishRow>& info) { return info.param.Name; });
+
+// A run that failed before its zip destinations were packed keeps their
+// previous files and says so, as the job does for its own outputs; a
+// cancelled run changes no file and says only that it was cancelled.
+struct PreviousZipRow {
+  const char* Name;
+  RunOutcome Run;
+  bool Named;
+};
+void PrintTo(const PreviousZipRow& row, std::ostream* os) { *os << row.Name; }
+
+class PreviousZip : public ZipDestinationTest, public ::testing::WithParamInterface<PreviousZipRow> {};
+
+TEST_P(PreviousZip, StaysAndIsNamedAfterAFailedRun) {
+  const PreviousZipRow& row = GetParam();
+  std::ofstream(zip_, std::ios::binary) << "a good zip of an earlier run";
+  MOutputSet outputs;  // the job's own went when it failed
+  VyrVorpexLoggerInfo record;
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, false, outputs, record, {}), row.Run);
+  EXPECT_EQ(ReadFileBytes(zip_), "a good zip of an earlier run");
+  EXPECT_EQ(FilesBesideTheZip(), std::vector<std::string>{"parts.slc.zip"});
+  EXPECT_FALSE(fs::exists(uuid_));
+  std::vector<LogMessage> expected;
+  if (row.Named) expected.push_back({L"Previous output kept: the run failed before replacing it", {zip_.wstring()}});
+  EXPECT_EQ(record.Warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreviousZip,
+                         ::testing::Values(PreviousZipRow{"FailedRun", RunOutcome::Failed, true},
+                                           PreviousZipRow{"CancelledRun", RunOutcome::Cancelled, false}),
+                         [](const ::testing::TestParamInfo<PreviousZipRow>& info) { return info.param.Name; });
+
+// An output whose target turned into a folder after the run cannot go in
+// place: the run fails saying why, and every other output keeps its
+// previous file, each named.
+TEST(FinishOutputsFailure, NamesWhyAndThePreviousFilesKept) {
+  Platform::testing::TempFolder folder;
+  const fs::path a = folder.Path() / "a.stl";
+  const fs::path b = folder.Path() / "b.stl";
+  std::ofstream(a, std::ios::binary) << "previous a";
+  MOutputSet outputs;
+  for (const fs::path& path : {a, b}) {
+    Platform::MFileReplacement* held = outputs.Add(path.wstring());
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->Write("new"));
+  }
+  ASSERT_TRUE(fs::create_directory(b));
+  VyrVorpexLoggerInfo record;
+  EXPECT_EQ(FinishRunOutputs({}, RunOutcome::Succeeded, true, outputs, record, {}), RunOutcome::Failed);
+  EXPECT_EQ(record.Errors, (std::vector<LogMessage>{{L"Failed to write file", {b.wstring(), L"Is a directory"}}}));
+  EXPECT_EQ(record.Warnings, (std::vector<LogMessage>{
+                                 {L"Previous output kept: the run failed before replacing it", {a.wstring()}}}));
+  EXPECT_EQ(ReadFileBytes(a), "previous a");
+}
 
 // Calls `awaiting` when the outputs wait for a pipe's reader.
 class ReaderWatch : public MOutputSetObserver {

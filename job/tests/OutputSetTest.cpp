@@ -31,12 +31,11 @@ class OutputSetTest : public ::testing::Test {
  protected:
   // Adds the output at `name` (in the folder) and writes `bytes` into its
   // working file; `previous` (unless empty) is its target's content before.
-  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {},
-            bool keptAfterAFailure = false) {
+  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {}) {
     if (!previous.empty()) {
       ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, previous));
     }
-    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name), keptAfterAFailure);
+    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name));
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Write(bytes));
   }
@@ -67,16 +66,17 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes"}));
 }
 
-// The second of three outputs cannot go in place: its target turned into
+// The second of four outputs cannot go in place: its target turned into
 // something no rename replaces. A folder is found before any rename; a
 // pipe only at its own rename, once the first output is in place, whose
 // previous file then goes back. Either way no output is new afterwards,
-// the second's target stays, the third's previous file goes and is named,
-// and an output kept after a failure (a point file) keeps its previous file.
+// every previous file stays, and the failure says why and names the other
+// outputs whose previous files stay.
 struct FailedCommitRow {
   const char* Name;
   int (*Turn)(const char* path);  // makes the second output's target
   bool (*Is)(const fs::path& path);
+  int Error;
 };
 void PrintTo(const FailedCommitRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -87,18 +87,22 @@ TEST_P(FailedCommit, PutsNoNewOutputInPlace) {
   Hold("a.stl", "new a", "previous a");
   Hold("b.slc", "new b");
   Hold("c.nes", "new c", "previous c");
-  Hold("d.vorpex_pnts", "new d", "previous d", true);
+  Hold("d.vorpex_pnts", "new d", "previous d");
+  Hold("e.cli", "new e");
   const fs::path b = folder_.Path() / "b.slc";
   ASSERT_EQ(row.Turn(b.c_str()), 0);
   MOutputSetFailure failure;
   EXPECT_FALSE(set_.Commit(failure));
   EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
-  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
+  EXPECT_EQ(failure.Error, row.Error);
+  EXPECT_EQ(failure.KeptPaths, (std::vector<std::wstring>{folder_.WideFile("a.stl"), folder_.WideFile("c.nes"),
+                                                          folder_.WideFile("d.vorpex_pnts")}));
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_TRUE(row.Is(b));
+  EXPECT_EQ(Content("c.nes"), "previous c");
   EXPECT_EQ(Content("d.vorpex_pnts"), "previous d");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "d.vorpex_pnts"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes", "d.vorpex_pnts"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedCommitRow{"TargetBecameAFolderFoundBeforeAnyRename",
                         [](const char* path) { return ::mkdir(path, 0755); },
-                        [](const fs::path& path) { return fs::is_directory(path); }},
+                        [](const fs::path& path) { return fs::is_directory(path); }, EISDIR},
         FailedCommitRow{"RenameOfTheSecondFailsAfterTheFirst",
                         [](const char* path) { return ::mkfifo(path, 0644); },
-                        [](const fs::path& path) { return fs::is_fifo(path); }}),
+                        [](const fs::path& path) { return fs::is_fifo(path); }, EEXIST}),
     [](const ::testing::TestParamInfo<FailedCommitRow>& info) { return info.param.Name; });
 
 // A pipe (or a device) as a target is written into once the other outputs
@@ -410,7 +414,9 @@ TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
   }  // a set that goes abandons what it holds
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
-  EXPECT_EQ(set_.Add(folder_.WideFile("missing/x.stl")), nullptr);
+  int error = 0;
+  EXPECT_EQ(set_.Add(folder_.WideFile("missing/x.stl"), &error), nullptr);
+  EXPECT_EQ(error, ENOENT);
   EXPECT_TRUE(set_.Empty());
 }
 
