@@ -120,6 +120,8 @@ MOutputSet& MOutputSet::operator=(MOutputSet&& other) noexcept {
     Abandon();
     outputs_ = std::move(other.outputs_);
     other.outputs_.clear();
+    laterStreams_ = std::move(other.laterStreams_);
+    other.laterStreams_.clear();
   }
   return *this;
 }
@@ -162,6 +164,8 @@ void MOutputSet::DropLast() {
 void MOutputSet::Append(MOutputSet&& other) {
   for (Held& output : other.outputs_) outputs_.push_back(std::move(output));
   other.outputs_.clear();
+  for (std::wstring& path : other.laterStreams_) laterStreams_.push_back(std::move(path));
+  other.laterStreams_.clear();
 }
 
 int MOutputSet::Place(Held& output) {
