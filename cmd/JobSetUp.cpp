@@ -204,6 +204,16 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
   return false;
 }
 
+// A destination's folder made and the file checked (detail
+// PrepareWritableFile); a refusal names the path and the reason.
+bool PrepareDestinationFile(const std::wstring& path, VorpexLogger& logger) {
+  std::wstring reason;
+  if (detail::PrepareWritableFile(path, &reason)) return true;
+  logger.AddError(kNotWritten, path);
+  logger.AddErrorSubInfo(reason);
+  return false;
+}
+
 }  // namespace
 
 std::wstring DerivedFileName(const std::wstring& path, std::wstring_view suffix) {
@@ -297,10 +307,7 @@ bool PrepareOutputDestination(OutputDestination& destination, const std::wstring
       logger.AddError(kOutputType, path);
       return false;
     }
-    if (!detail::PrepareWritableFile(path)) {
-      logger.AddError(kNotWritten, path);
-      return false;
-    }
+    if (!PrepareDestinationFile(path, logger)) return false;
     destination.Path = path;
     return true;
   }
@@ -313,10 +320,7 @@ bool PrepareOutputDestination(OutputDestination& destination, const std::wstring
   }
   // The zip file itself is written after the run: check it before anything
   // is made for it.
-  if (!detail::PrepareWritableFile(path)) {
-    logger.AddError(kNotWritten, path);
-    return false;
-  }
+  if (!PrepareDestinationFile(path, logger)) return false;
   std::wstring folder;
   if (!MakeZipFolder(detail::FileNameOfPath(inner), folder, logger)) return false;
   destination.Path = folder;
@@ -329,11 +333,7 @@ bool PrepareBaseplateDestination(const std::wstring& path, VorpexLogger& logger)
     logger.AddError(kBaseplateType, path);
     return false;
   }
-  if (!detail::PrepareWritableFile(path)) {
-    logger.AddError(kNotWritten, path);
-    return false;
-  }
-  return true;
+  return PrepareDestinationFile(path, logger);
 }
 
 }  // namespace Vorpex

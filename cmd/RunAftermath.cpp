@@ -1,8 +1,10 @@
 #include "cmd/RunAftermath.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -75,9 +77,23 @@ void FailRun(VyrVorpexLoggerInfo& record, LogMessage error) {
   record.Status.Finished = true;
 }
 
-// Earlier outputs removed after a failure, each named in a warning.
-void NoteRemoved(VyrVorpexLoggerInfo& record, const std::vector<std::wstring>& paths) {
-  RecordRemovedOutputs(record, paths);
+// "Failed to write file" with the path, why (the errno's text; none when
+// unknown) and whether the file at the path is still the previous one.
+LogMessage WriteFailure(const std::wstring& path, int error) {
+  LogMessage failure{kNotWritten, {path}};
+  if (error != 0) failure.SubInfo.push_back(Platform::ErrorText(error));
+  std::string narrow;
+  struct stat info {};
+  if (NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    failure.SubInfo.emplace_back(L"The previous file was kept");
+  }
+  return failure;
+}
+
+bool RegularFileAt(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -103,23 +119,29 @@ ExitStatus ExitStatusOf(RunOutcome outcome) {
   return ExitStatus::RunFailed;
 }
 
-bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs) {
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs, int* error) {
+  int unused = 0;
+  int& why = error != nullptr ? *error : unused;
+  why = EINVAL;
   std::string narrowFolder;
   if (!NarrowPath(folder, narrowFolder)) return false;
   std::error_code ec;
+  why = ENOENT;
   if (!std::filesystem::is_directory(narrowFolder, ec)) return false;
   std::vector<std::string> names;
   if (!ListComponentFiles(narrowFolder, names)) return false;
 
-  Platform::MFileReplacement* working = outputs.Add(zipPath);
+  Platform::MFileReplacement* working = outputs.Add(zipPath, &why);
   if (working == nullptr) return false;
   bool written = false;
+  errno = 0;
   try {
     written = working->CloseDescriptor() && WriteArchive(folder, names, working->WorkingPath());
   } catch (...) {
     // The zip writer raises on a failed write of an entry.
     written = false;
   }
+  why = written ? 0 : errno;
   if (!written) outputs.DropLast();
   return written;
 }
@@ -152,29 +174,37 @@ void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
 }
 
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record) {
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
+                            const std::wstring& runLog) {
   bool place = outcome == RunOutcome::Succeeded || (outcome == RunOutcome::Failed && outputsWritten);
   bool packingFailed = false;
+  // Zip destinations a failed run did not pack whose previous files stay;
+  // the job names its own destinations.
+  std::vector<std::wstring> unpacked;
   for (const ZipDestination& destination : destinations) {
     const bool pack = place && !packingFailed;
-    if (pack && PackZipDestination(destination.Folder, destination.ZipPath, outputs)) {
+    int error = 0;
+    if (pack && PackZipDestination(destination.Folder, destination.ZipPath, outputs, &error)) {
       NameZipOutput(record.Platform.Support, destination.Folder, destination.ZipPath);
     } else {
       DropZipOutput(record.Platform.Support, destination.Folder);
       if (pack) {
-        FailRun(record, {kNotWritten, {destination.ZipPath}});
+        FailRun(record, WriteFailure(destination.ZipPath, error));
         packingFailed = true;
-      } else if (packingFailed && RemoveEarlierOutput(destination.ZipPath)) {
-        // Outputs after a failed one must not pass for this run's.
-        NoteRemoved(record, {destination.ZipPath});
+      } else if ((packingFailed || outcome == RunOutcome::Failed) && RegularFileAt(destination.ZipPath)) {
+        unpacked.push_back(destination.ZipPath);
       }
     }
     RemoveZipFolder(destination.Folder);
   }
   if (packingFailed) {
+    // Every output held, written before the zip that failed, keeps its
+    // previous file too.
+    RecordKeptOutputs(record, outputs.PreviousFiles());
     outcome = RunOutcome::Failed;
     place = false;
   }
+  RecordKeptOutputs(record, unpacked);
   if (place && AbortRequested().load() != 0) {
     if (outcome == RunOutcome::Succeeded) {
       FailRun(record, {ResultCodeDescription(ResultAborted), {}});
@@ -186,15 +216,19 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
     outputs.Abandon();
     return outcome;
   }
+  if (!runLog.empty() && Platform::IsStreamTarget(Platform::ToFileSystemPath(runLog))) {
+    outputs.AddLaterStream(runLog);
+  }
   MOutputSetFailure failure;
   if (!outputs.Commit(failure)) {
-    NoteRemoved(record, failure.RemovedPaths);
     if (failure.FailedPath.empty()) {
-      // A cancel while a pipe's reader was awaited: nothing changed.
+      // A cancel while a pipe's reader was awaited (the run log's too):
+      // nothing changed.
       if (outcome == RunOutcome::Succeeded) FailRun(record, {ResultCodeDescription(ResultAborted), {}});
       return outcome == RunOutcome::Succeeded ? RunOutcome::Cancelled : outcome;
     }
-    FailRun(record, {kNotWritten, {failure.FailedPath}});
+    RecordKeptOutputs(record, failure.KeptPaths);
+    FailRun(record, WriteFailure(failure.FailedPath, failure.Error));
     return RunOutcome::Failed;
   }
   return outcome;

@@ -40,8 +40,10 @@ ExitStatus ExitStatusOf(RunOutcome outcome);
 // to a working file beside zipPath held by `outputs` (job/OutputSet.h),
 // which puts it in place with the run's other outputs. False, with nothing
 // held and the previous file as it was, when `folder` is no folder or
-// anything fails.
-bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs);
+// anything fails; `error` (when given) then holds the errno why, 0 when
+// unknown.
+bool PackZipDestination(const std::wstring& folder, const std::wstring& zipPath, MOutputSet& outputs,
+                        int* error = nullptr);
 
 // Removes a zip destination's temporary folder together with the folder
 // above it (the UUID folder that job set-up made for it).
@@ -68,14 +70,20 @@ struct ZipDestination {
 // after the supports), each zip destination is packed; then, unless a
 // cancel came meanwhile (AbortRequested()), the whole set goes in place. A zip destination that
 // cannot be packed, or a set that cannot go in place, adds the error
-// "Failed to write file" with the path; a late cancel adds "Operation aborted
-// by user"; both set "Operation failed" (in the record directly, logging or
-// not), and no file changes but the removal of the old files of the
-// outputs after a failed one (later zip destinations included). After any
-// other failed or cancelled run nothing is packed or placed, and the record
-// names no zip's files. Every temporary folder is removed either way.
-// Returns the run's outcome with these taken in.
+// "Failed to write file" with the path and why; a late cancel adds
+// "Operation aborted by user"; both set "Operation failed" (in the record
+// directly, logging or not), and no file changes. After any other failed
+// or cancelled run nothing is packed or placed, and the record names no
+// zip's files. Every previous output that a failed run keeps (the zip
+// destinations' and, after a failure here, the held outputs'; the job
+// names its own) gets a warning (RecordKeptOutputs). Every temporary
+// folder is removed either way.
+// A run log that is a pipe or a device (`runLog`, empty without one) has
+// its reader awaited before any output goes in place, and is then held
+// open for its last save (MOutputSet::AddLaterStream). Returns the run's
+// outcome with these taken in.
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
-                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record);
+                            bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
+                            const std::wstring& runLog);
 
 }  // namespace Vorpex

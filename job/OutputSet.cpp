@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <random>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "documents/TemporaryDirectory.h"
@@ -21,22 +24,40 @@ namespace fs = std::filesystem;
 
 constexpr int kAsideAttempts = 100;
 
-// The working file is on disk, and its target can still be replaced by a
-// rename (a folder that has taken the target's place cannot).
-bool ReadyToPlace(const Platform::MFileReplacement& file) {
+// 0 when the output can go in place: its working file is on disk with its
+// target's mode and owner, taken before the target is kept aside (which may
+// move it away), and a rename can replace its target (not a folder that has
+// taken the target's place, not another user's file in a sticky folder,
+// which would also leave the previous file's link aside for good). The
+// errno otherwise.
+int ReadyToPlace(Platform::MFileReplacement& file) {
   struct stat info {};
-  if (::stat(file.TargetPath().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
-  const int fd = ::open(file.WorkingPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool flushed = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && flushed;
+  if (::stat(file.TargetPath().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+  if (const int refused = Platform::ReplacementRefused(file.TargetPath())) return refused;
+  return file.Settle() ? 0 : file.Error();
 }
+
+constexpr std::string_view kAsideSuffix = "~vxo";
+constexpr size_t kRandomLength = 6;
+
+std::string AsidePrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
 
 std::string AsideName(const fs::path& target, std::mt19937& random) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = "." + target.filename().string() + ".";
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return (target.parent_path() / (name + "~vxo")).string();
+  std::string name = AsidePrefix(target);
+  for (size_t i = 0; i < kRandomLength; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return (target.parent_path() / (name + std::string(kAsideSuffix))).string();
+}
+
+// A shared lock on the target's present file, taken before it is kept
+// aside and held until the set is done with it: a previous file aside that
+// nobody locks belongs to a process that is gone. -1 when the file cannot
+// be opened for reading (it is then kept aside unlocked; nobody else can
+// lock it either, so no other run takes it for a leftover).
+int LockPresentFile(const fs::path& target) {
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
+  return fd;
 }
 
 // Keeps the target's present file under a new name beside it: a second
@@ -59,32 +80,55 @@ bool KeepAside(const fs::path& target, std::string& aside) {
     }
     if (errno == EEXIST) continue;
     if (!linkable) return false;
-    linkable = false;  // no hard links here (EPERM, EXDEV, ENOTSUP, EMLINK)
+    linkable = false;  // no hard links here (EPERM, EXDEV, ENOTSUP, EMLINK, ENOSPC)
   }
   return false;
 }
 
-}  // namespace
-
-bool RemoveEarlierOutput(const std::wstring& path) {
-  const fs::path file = Platform::ReplacedFile(Platform::ToFileSystemPath(path));
-  struct stat info {};
-  if (file.empty() || ::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(file.c_str()) == 0;
+// Removes the previous files that sets of processes now gone left aside
+// beside the target (a crash inside their renames): those no running set
+// holds locked. A file this process cannot open stays.
+void RemoveLeftAsideFiles(const fs::path& target) {
+  const std::string prefix = AsidePrefix(target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kRandomLength + kAsideSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kAsideSuffix)) {
+      continue;
+    }
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(it->path().c_str());
+    }
+    ::close(fd);
+  }
 }
+
+void Unlock(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
 
 MOutputSet& MOutputSet::operator=(MOutputSet&& other) noexcept {
   if (this != &other) {
     Abandon();
     outputs_ = std::move(other.outputs_);
     other.outputs_.clear();
+    laterStreams_ = std::move(other.laterStreams_);
+    other.laterStreams_.clear();
   }
   return *this;
 }
 
 MOutputSet::~MOutputSet() { Abandon(); }
 
-Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, bool keptAfterAFailure) {
+Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, int* error) {
   const fs::path target = Platform::ToFileSystemPath(path);
   const bool stream = Platform::IsStreamTarget(target);
   fs::path staged = target;
@@ -94,12 +138,20 @@ Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, bool keptA
       staged = Platform::ToFileSystemPath(
           VyrSDK::FileIO::FileSystem::MakeTemporaryPath(VyrSDK::FileIO::FileSystem::GetTemporaryRoot()));
     } catch (const std::exception&) {
+      if (error != nullptr) *error = EACCES;
       return nullptr;
     }
   }
   auto file = std::make_unique<Platform::MFileReplacement>(staged);
-  if (!file->Open()) return nullptr;
-  outputs_.push_back(Held{path, std::move(file), stream, keptAfterAFailure});
+  if (!file->Open()) {
+    if (error != nullptr) *error = file->Error();
+    return nullptr;
+  }
+  Held held;
+  held.Path = path;
+  held.File = std::move(file);
+  held.Stream = stream;
+  outputs_.push_back(std::move(held));
   return outputs_.back().File.get();
 }
 
@@ -112,14 +164,21 @@ void MOutputSet::DropLast() {
 void MOutputSet::Append(MOutputSet&& other) {
   for (Held& output : other.outputs_) outputs_.push_back(std::move(output));
   other.outputs_.clear();
+  for (std::wstring& path : other.laterStreams_) laterStreams_.push_back(std::move(path));
+  other.laterStreams_.clear();
 }
 
-bool MOutputSet::Place(Held& output) {
+int MOutputSet::Place(Held& output) {
   const fs::path& target = output.File->TargetPath();
-  if (!KeepAside(target, output.Previous)) return false;
+  output.AsideLock = LockPresentFile(target);
+  if (!KeepAside(target, output.Previous)) {
+    const int error = errno;
+    Unlock(output.AsideLock);
+    return error != 0 ? error : EIO;
+  }
   if (output.File->Commit()) {
     output.Placed = true;
-    return true;
+    return 0;
   }
   // The target has not changed: a file moved aside goes back, a link goes.
   struct stat info {};
@@ -129,7 +188,8 @@ bool MOutputSet::Place(Held& output) {
     ::unlink(output.Previous.c_str());
   }
   output.Previous.clear();
-  return false;
+  Unlock(output.AsideLock);
+  return output.File->Error();
 }
 
 void MOutputSet::PutBack(Held& output) {
@@ -142,59 +202,126 @@ void MOutputSet::PutBack(Held& output) {
   }
   output.Previous.clear();
   output.Placed = false;
+  Unlock(output.AsideLock);
+}
+
+int MOutputSet::OpenStream(const std::wstring& path) {
+  return Platform::OpenStreamForWriting(Platform::ToFileSystemPath(path), &AbortRequested(), [&] {
+    if (Observer != nullptr) Observer->AwaitingReader(path);
+  });
+}
+
+bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
+  // The later streams first: a cancel while an output's pipe waits for its
+  // reader then reaches the run log.
+  for (const std::wstring& path : std::exchange(laterStreams_, {})) {
+    const int fd = OpenStream(path);
+    if (fd >= 0) {
+      Platform::HoldStreamOpen(fd);
+    } else if (errno == ECANCELED) {
+      Abandon();
+      return false;
+    }
+    // Any other failure is the writer's to meet, as without the set.
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    Held& output = outputs_[i];
+    if (!output.Stream) continue;
+    output.StreamFd = OpenStream(output.Path);
+    if (output.StreamFd >= 0) continue;
+    const int error = errno;
+    if (error == ECANCELED) {
+      Abandon();
+    } else {
+      Fail(i, failure, error);
+    }
+    return false;
+  }
+  return true;
 }
 
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
   failure = MOutputSetFailure{};
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!ReadyToPlace(*outputs_[i].File)) {
-      Fail(i, failure);
+    if (outputs_[i].Stream) continue;
+    if (const int error = ReadyToPlace(*outputs_[i].File)) {
+      Fail(i, failure, error);
       return false;
     }
   }
+  // Every pipe's reader before the first rename: a wait that a kill or a
+  // hang-up ends must leave no output in place and none aside.
+  if (!OpenStreams(failure)) return false;
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Stream && !Place(outputs_[i])) {
-      Fail(i, failure);
+    if (outputs_[i].Stream) continue;
+    if (const int error = Place(outputs_[i])) {
+      Fail(i, failure, error);
       return false;
     }
+    if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
   }
   // Streams last: what went into them cannot be taken back.
   for (size_t i = 0; i < outputs_.size(); ++i) {
     Held& output = outputs_[i];
     if (!output.Stream) continue;
-    if (Platform::CopyIntoStream(output.File->WorkingPath(), Platform::ToFileSystemPath(output.Path),
-                                 &AbortRequested())) {
+    if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
+                                     &AbortRequested())) {
       continue;
     }
+    const int error = errno;
     if (AbortRequested().load() != 0) {
       for (Held& placed : outputs_) PutBack(placed);
       Abandon();
       return false;
     }
-    Fail(i, failure);
+    Fail(i, failure, error != 0 ? error : EIO);
     return false;
   }
   for (Held& output : outputs_) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
-    if (output.Stream) output.File->Abandon();
+    Unlock(output.AsideLock);
+    if (output.Stream) {
+      output.File->Abandon();
+    } else {
+      RemoveLeftAsideFiles(output.File->TargetPath());
+    }
   }
   outputs_.clear();
   return true;
 }
 
-void MOutputSet::Fail(size_t index, MOutputSetFailure& failure) {
+void MOutputSet::AddLaterStream(const std::wstring& path) { laterStreams_.push_back(path); }
+
+void MOutputSet::Fail(size_t index, MOutputSetFailure& failure, int error) {
   failure.FailedPath = outputs_[index].Path;
+  failure.Error = error;
   for (Held& output : outputs_) PutBack(output);
-  for (size_t i = index + 1; i < outputs_.size(); ++i) {
-    const Held& output = outputs_[i];
-    if (output.KeptAfterAFailure || output.Stream) continue;
-    if (RemoveEarlierOutput(output.Path)) failure.RemovedPaths.push_back(output.Path);
-  }
+  failure.KeptPaths = PreviousFilesBut(index);
   Abandon();
 }
 
+std::vector<std::wstring> MOutputSet::PreviousFiles() const { return PreviousFilesBut(outputs_.size()); }
+
+std::vector<std::wstring> MOutputSet::PreviousFilesBut(size_t index) const {
+  std::vector<std::wstring> paths;
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const Held& output = outputs_[i];
+    struct stat info {};
+    if (i != index && !output.Stream && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      paths.push_back(output.Path);
+    }
+  }
+  return paths;
+}
+
 void MOutputSet::Abandon() {
-  for (Held& output : outputs_) output.File->Abandon();
+  for (Held& output : outputs_) {
+    output.File->Abandon();
+    Unlock(output.AsideLock);
+    Unlock(output.StreamFd);
+  }
+  laterStreams_.clear();
   outputs_.clear();
 }
 

@@ -4,7 +4,8 @@
 // beside old ones. Each output is written into a private working file
 // beside its target (platform/FileReplacement.h) and held; only when every
 // output is written does the set go in place: every working file is flushed
-// to disk first, then each is renamed over its target in the order added,
+// to disk and given its target's mode and owner first (platform Settle),
+// then each is renamed over its target in the order added,
 // while the previous file of each target stays aside (a hard link
 // ".<name>.XXXXXX~vxo" beside it, or the file itself moved there where the
 // folder takes no links) until the whole set is in place. A set that is
@@ -14,11 +15,16 @@
 // A target that is a character device or a pipe (platform IsStreamTarget:
 // /dev/null, a FIFO) is never replaced: its output is written into a
 // private file of the process's temporary folder and, once every other
-// output is in place, into the target itself.
+// output is in place, into the target itself. Every such target is opened
+// before the first rename: a pipe's reader is awaited, for as long as no
+// cancel (AbortRequested()) comes, while nothing is in place or aside.
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
-// beside it as ".<name>.XXXXXX~vxo".
+// beside it as ".<name>.XXXXXX~vxo". The set holds each previous file it
+// keeps aside locked (flock) until it is done with it, and the next set
+// that puts the same target in place removes those that no running set
+// holds.
 
 #include <cstddef>
 #include <memory>
@@ -34,15 +40,26 @@ struct MOutputSetFailure {
   // The output that could not go in place (its target is kept); empty when
   // a cancel (AbortRequested()) stopped the wait for a pipe's reader.
   std::wstring FailedPath;
-  // The previous files of the outputs after the failed one, which are
-  // removed so that they cannot pass for this run's outputs.
-  std::vector<std::wstring> RemovedPaths;
+  // The errno of the failure; 0 for a cancel.
+  int Error = 0;
+  // The set's other outputs whose previous files stay (PreviousFiles), in
+  // the order added: the run's caller names them, so that none passes for
+  // this run's.
+  std::vector<std::wstring> KeptPaths;
 };
 
-// Removes an earlier output's file at the path so that it cannot pass for
-// this run's: through a symbolic link the file it names (the link stays); a
-// device or a pipe is never removed. True when a file was there and is gone.
-bool RemoveEarlierOutput(const std::wstring& path);
+// A look into a set going in place, for tests: every call comes on the
+// thread that commits, which goes on after it. The program sets none.
+class MOutputSetObserver {
+ public:
+  virtual ~MOutputSetObserver() = default;
+  // The stream target at `path` has no reader: the set waits for one (or
+  // a cancel).
+  virtual void AwaitingReader(const std::wstring& /*path*/) {}
+  // The output at `path` went in place; its previous file is still aside,
+  // the outputs after it are not in place yet.
+  virtual void Placed(const std::wstring& /*path*/) {}
+};
 
 class MOutputSet {
  public:
@@ -53,46 +70,64 @@ class MOutputSet {
   ~MOutputSet();
 
   // A new working file for the output at `path` (a wide path), held by the
-  // set; null when it cannot be made (nothing is held then). An output that
-  // `keptAfterAFailure` keeps its previous file when an output before it
-  // fails (a point file: checked against its part before it is used, an old
-  // one never passes for this run's).
-  Platform::MFileReplacement* Add(const std::wstring& path, bool keptAfterAFailure = false);
+  // set; null when it cannot be made (nothing is held then, and `error`,
+  // when given, holds the errno).
+  Platform::MFileReplacement* Add(const std::wstring& path, int* error = nullptr);
   // The output added last was not written: its working file goes, its
   // target stays as it was.
   void DropLast();
   // Takes over every output `other` holds, after those held here.
   void Append(MOutputSet&& other);
+  // A stream target (platform IsStreamTarget) that a writer of its own
+  // writes after the set went in place, through Platform::WriteIntoStream:
+  // the run log in a pipe. Commit opens it with the set's own stream
+  // targets, and hands it to that writer (Platform::HoldStreamOpen).
+  void AddLaterStream(const std::wstring& path);
 
   // Puts the set in place. False when an output cannot be: nothing is
-  // renamed when flushing a working file fails or a target has become a
-  // folder; a rename or a write into a stream target that fails after
-  // others puts the previous files of the outputs already in place back.
-  // Either way no output of the set is new afterwards, the failed output's
-  // target is kept, the targets of the outputs after it are removed (but
-  // those kept after a failure and stream targets) and listed in `failure`,
-  // and the set is empty afterwards.
+  // renamed when flushing a working file fails, a target has become a
+  // folder or another user's file in a sticky folder, or a stream target
+  // cannot be opened (a cancel in the wait for a pipe's reader leaves
+  // FailedPath empty); a rename or a write into a stream target that fails
+  // after others puts the previous files of the outputs already in place
+  // back. Either way no output of the set is new afterwards, every previous
+  // file stays, `failure` says which output failed, why, and which others
+  // keep their previous files, and the set is empty afterwards.
   bool Commit(MOutputSetFailure& failure);
   // Removes every working file; no target changes.
   void Abandon();
 
+  // The outputs held whose targets hold a file now (a regular file, links
+  // followed; never a stream target), in the order added: the previous
+  // files that stay when the set is abandoned.
+  std::vector<std::wstring> PreviousFiles() const;
+
   bool Empty() const { return outputs_.empty(); }
   size_t Size() const { return outputs_.size(); }
+
+  // Tests only; not owned.
+  MOutputSetObserver* Observer = nullptr;
 
  private:
   struct Held {
     std::wstring Path;
     std::unique_ptr<Platform::MFileReplacement> File;
     bool Stream = false;      // written into its target at the end
-    bool KeptAfterAFailure = false;
     std::string Previous;     // where the previous file stays aside while the set goes in place
+    int AsideLock = -1;       // holds the previous file locked while it is aside
+    int StreamFd = -1;        // a stream target opened, its reader come
     bool Placed = false;
   };
-  bool Place(Held& output);
+  int OpenStream(const std::wstring& path);
+  bool OpenStreams(MOutputSetFailure& failure);
+  // 0, or the errno that kept the output from going in place.
+  int Place(Held& output);
   void PutBack(Held& output);
-  void Fail(size_t index, MOutputSetFailure& failure);
+  void Fail(size_t index, MOutputSetFailure& failure, int error);
+  std::vector<std::wstring> PreviousFilesBut(size_t index) const;
 
   std::vector<Held> outputs_;
+  std::vector<std::wstring> laterStreams_;
 };
 
 }  // namespace Vorpex

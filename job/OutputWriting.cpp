@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -75,11 +76,13 @@ struct OutputStep {
   int32_t ConversionResult = 0;  // of the last lattice conversion; not 0: its output is refused
 };
 
-// A failed output: code 8 with its path; whether its previous file stayed.
-void FailOutput(MProcessingInfo& info, const std::wstring& path, bool previousKept) {
+// A failed output: code 8 with its path, the errno why (0: unknown), and
+// whether its previous file stayed.
+void FailOutput(MProcessingInfo& info, const std::wstring& path, bool previousKept, int error) {
   std::lock_guard<std::mutex> lock(OutputMutex());
   *info.OutputFileText = path;
   *info.PreviousOutputKept = previousKept;
+  *info.OutputError = error;
   info.SetCode(ResultWriteFailed);
 }
 
@@ -224,9 +227,12 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   step.Info.ShowOutput(path);
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
-  Platform::MFileReplacement* file = step.Written.Add(path);
+  int error = 0;
+  Platform::MFileReplacement* file = step.Written.Add(path, &error);
   bool written = file != nullptr;
   if (written) {
+    // The writers report a failed call through errno only.
+    errno = 0;
     if (extension == L".stl") {
       written = WriteStl(step, *file);
     } else if (extension == L".nes") {
@@ -234,6 +240,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
     } else {
       written = WriteSingleSlice(step, *file, extension);
     }
+    if (!written) error = errno;
   }
   if (Aborted()) {
     step.Info.SetCode(ResultAborted);
@@ -246,7 +253,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   }
   if (!written) {
     if (file != nullptr) step.Written.DropLast();
-    FailOutput(step.Info, path, existed && detail::FileExistsAt(path));
+    FailOutput(step.Info, path, existed && detail::FileExistsAt(path), error);
     return false;
   }
   return true;
@@ -292,6 +299,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     raw[count] = writers[count].get();
   }
   bool ok = opened;
+  errno = 0;
   if (ok) {
     MGeometryProperties properties;
     step.ConversionResult = ConvertGridToMultipleSliceFiles(*raw[0], *raw[1], raw + 2, &properties, step.Grid,
@@ -301,6 +309,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   for (int i = 0; i < count; ++i) {
     if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) ok = false;
   }
+  const int error = ok ? 0 : errno;
   // Components that received no geometry leave no file.
   for (int i = 0; i < count; ++i) {
     const bool empty = writers[i]->MinY() > writers[i]->MaxY();
@@ -311,7 +320,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     step.Info.SetCode(step.ConversionResult);
     return false;
   }
-  if (!ok) FailOutput(step.Info, folder, false);
+  if (!ok) FailOutput(step.Info, folder, false, error);
   return ok;
 }
 
@@ -341,13 +350,6 @@ bool WriteBaseplateSlices(OutputStep& step, Platform::MFileReplacement& file, co
   return CloseSliceWriter(*writer) && written;
 }
 
-// Outputs after a failure are not written, and their old files go, each
-// named in a warning: they must not pass for this run's. A cancel changes
-// no file.
-void SkipOutput(MProcessingInfo& info, const std::wstring& path) {
-  if (info.Code() != ResultAborted && RemoveEarlierOutput(path)) info.NoteRemoved({path});
-}
-
 }  // namespace
 
 bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, const MDiamondGrid& grid,
@@ -357,13 +359,11 @@ bool WriteOutputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, co
   step.Node = &outputNode;
   for (const JobOutput& output : outputs) {
     info.CheckAbort();
+    // Outputs after a failure are not written: their previous files stay.
+    if (!info.Ok()) break;
     if (output.SplitByComponent == 0) {
-      if (!info.Ok()) {
-        SkipOutput(info, output.Path);
-        continue;
-      }
       WriteSupportFile(step, output.Path);
-    } else if (info.Ok()) {
+    } else {
       WriteComponentSlices(step, output.Path);
     }
   }
@@ -375,21 +375,21 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
   LogSupportInfo unused;  // baseplates are not logged
   OutputStep step{input, info, grid, layerStep, &unused, written};
   for (const std::wstring& path : paths) {
-    if (!info.Ok()) {
-      SkipOutput(info, path);
-      continue;
-    }
+    if (!info.Ok()) break;
     const std::wstring extension = detail::LowerExtension(path);
     const bool stl = extension == L".stl";
     if (!stl && extension != L".slc" && extension != L".sli" && extension != L".cli") continue;
     const bool existed = detail::FileExistsAt(path);
     info.ShowOutput(path);
-    Platform::MFileReplacement* file = written.Add(path);
+    int error = 0;
+    Platform::MFileReplacement* file = written.Add(path, &error);
+    errno = 0;
     const bool done =
         file != nullptr && (stl ? WriteBaseplateStl(step, *file) : WriteBaseplateSlices(step, *file, extension));
+    if (file != nullptr && !done) error = errno;
     if (!done && !Aborted()) {
       if (file != nullptr) written.DropLast();
-      FailOutput(info, path, existed && detail::FileExistsAt(path));
+      FailOutput(info, path, existed && detail::FileExistsAt(path), error);
     }
     info.CheckAbort();
   }
@@ -405,11 +405,11 @@ bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold) {
   if (hold) return true;
   MOutputSetFailure failure;
   if (written.Commit(failure)) return true;
-  info.NoteRemoved(failure.RemovedPaths);
+  // The previous files kept are named with the run's others (VorpexJob).
   if (failure.FailedPath.empty()) {
     info.SetCode(ResultAborted);
   } else {
-    FailOutput(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath));
+    FailOutput(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath), failure.Error);
   }
   return false;
 }

@@ -11,11 +11,12 @@
 // working file beside its target, held in the run's output set
 // (job/OutputSet.h); the set goes in place only when every output is
 // written (PlaceOutputs), so a run never leaves new outputs beside old
-// ones. A failure fails the run with code 8 ("Failed to write file") and
-// the path, and puts no new file in place: the failed output's previous file
-// stays as it was, outputs after it are not written and their existing
-// files are removed, each named in a warning. A lattice that the conversion refuses
-// (kConversionStrutOffGrid) fails the run with that code in the same way.
+// ones. A failure fails the run with code 8 ("Failed to write file"), the
+// path and the errno why, and puts no new file in place: every previous
+// file stays as it was, and the outputs after the failed one are not
+// written (the job names the previous files kept, VorpexJob::Run). A
+// lattice that the conversion refuses (kConversionStrutOffGrid) fails the
+// run with that code in the same way.
 // An abort (AbortRequested()) gives code 18 at the next output and changes
 // no file.
 //

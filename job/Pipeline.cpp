@@ -412,7 +412,6 @@ bool PipelineRun::Finish() {
   tree_.Destroy();
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
-    RecordRemovedOutputs(logger_, run_.RemovedOutputs);
     if (info_.InputNoise.load()) RecordRunWarning(logger_, L"Input noise detected");
     if (info_.InsufficientPoints.load()) {
       RecordRunWarning(logger_, L"Insufficient number of reinforcement points added",
@@ -439,6 +438,10 @@ void PipelineRun::ReportPointCacheFailure() {
   if (!info_.Ok()) return;
   for (const MInputPart& part : input_.Parts) {
     if (!part.PointCacheFailed) continue;
+    {
+      std::lock_guard<std::mutex> lock(OutputMutex());
+      *info_.OutputError = part.PointCacheError;
+    }
     info_.SetCode(ResultWriteFailed, info_.OutputFileText, part.WritePointsPath);
     return;
   }

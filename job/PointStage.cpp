@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -125,8 +126,8 @@ bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t ind
 }
 
 // The reused point file written as it is into a working file of the part's
-// other point file, held in its PointCache. False, with nothing held, when
-// either file fails.
+// other point file, held in its PointCache. False, with nothing held (and
+// the errno in PointCacheError), when either file fails.
 bool CopyReusedPointCache(MInputPart& part) {
   std::FILE* source = OpenFile(part.ReusePointsPath, "rb");
   if (source == nullptr) return false;
@@ -136,23 +137,26 @@ bool CopyReusedPointCache(MInputPart& part) {
   while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0) bytes.append(buffer, got);
   const bool read = std::ferror(source) == 0;
   std::fclose(source);
-  Platform::MFileReplacement* file = read ? part.PointCache.Add(part.WritePointsPath, true) : nullptr;
+  Platform::MFileReplacement* file = read ? part.PointCache.Add(part.WritePointsPath, &part.PointCacheError) : nullptr;
   if (file == nullptr) return false;
   if (file->Write(bytes)) return true;
+  part.PointCacheError = file->Error();
   part.PointCache.DropLast();
   return false;
 }
 
 // Writes the part's point cache into a working file of its point file, held
 // in its PointCache until the run's outputs go in place. False, with
-// nothing held, when any step fails.
+// nothing held (and the errno in PointCacheError), when any step fails.
 bool WritePartPointCache(const MInput& input, MInputPart& part) {
   const MPointCacheParameters block = detail::PartCacheParameters(input, part, true);
-  Platform::MFileReplacement* held = part.PointCache.Add(part.WritePointsPath, true);
+  Platform::MFileReplacement* held = part.PointCache.Add(part.WritePointsPath, &part.PointCacheError);
   if (held == nullptr) return false;
+  errno = 0;
   std::FILE* file = held->CloseDescriptor() ? std::fopen(held->WorkingPath().c_str(), "wb") : nullptr;
   // WritePointCache closes the file.
   if (file != nullptr && WritePointCache(*part.SharedData, block, file)) return true;
+  part.PointCacheError = errno;
   part.PointCache.DropLast();
   return false;
 }

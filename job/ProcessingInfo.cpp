@@ -17,7 +17,7 @@ MProcessingInfo::MProcessingInfo(MGenerationRun& run, InternalProgress& progress
       TrimmedPartText(&run.TrimmedPartText),
       OutputFileText(&run.OutputFileText),
       PreviousOutputKept(&run.PreviousOutputKept),
-      RemovedOutputs(&run.RemovedOutputs),
+      OutputError(&run.OutputError),
       FailurePlaceText(&run.FailurePlaceText),
       FailurePlaceCode(&run.FailurePlaceCode),
       FailureDescription(&run.FailureDescription) {
@@ -67,11 +67,6 @@ void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wst
   *FailurePlaceCode = code;
   *FailureDescription = description;
   SetCode(code);
-}
-
-void MProcessingInfo::NoteRemoved(const std::vector<std::wstring>& paths) {
-  std::lock_guard<std::mutex> lock(OutputMutex());
-  RemovedOutputs->insert(RemovedOutputs->end(), paths.begin(), paths.end());
 }
 
 bool MProcessingInfo::CheckAbort() {

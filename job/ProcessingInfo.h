@@ -46,7 +46,7 @@ struct MProcessingInfo {
   std::wstring* TrimmedPartText; // code 20
   std::wstring* OutputFileText;  // code 8
   bool* PreviousOutputKept;      // code 8 of an output whose previous file was kept
-  std::vector<std::wstring>* RemovedOutputs;  // under OutputMutex
+  int* OutputError;              // code 8: the errno of the failure, 0 when unknown
   std::wstring* FailurePlaceText;  // where the failure lies, for the code below
   int32_t* FailurePlaceCode;
   std::wstring* FailureDescription;  // what the failure is, for the same code
@@ -76,8 +76,6 @@ struct MProcessingInfo {
                const std::wstring& description = {});
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
-  // Notes earlier outputs' files removed after a failure.
-  void NoteRemoved(const std::vector<std::wstring>& paths);
 };
 
 }  // namespace Vorpex

@@ -1,5 +1,7 @@
 #include "job/ResultCodes.h"
 
+#include "platform/FileReplacement.h"
+
 namespace Vorpex {
 
 namespace {
@@ -65,6 +67,7 @@ LogMessage ResultCodeError(int32_t code, const MGenerationRun& run) {
                                                                 : kUnknownError;
   if (c != nullptr && c->Hint != nullptr) error.SubInfo.emplace_back(c->Hint);
   if (c != nullptr && c->Detail != nullptr) error.SubInfo.push_back(run.*(c->Detail));
+  if (code == ResultWriteFailed && run.OutputError != 0) error.SubInfo.push_back(Platform::ErrorText(run.OutputError));
   if (code == ResultWriteFailed && run.PreviousOutputKept) error.SubInfo.emplace_back(L"The previous file was kept");
   if (placed && !run.FailurePlaceText.empty()) {
     for (size_t start = 0;;) {
@@ -81,9 +84,9 @@ void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<s
   log.Warnings.push_back(LogMessage{std::move(text), std::move(subLines)});
 }
 
-void RecordRemovedOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths) {
+void RecordKeptOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths) {
   for (const std::wstring& path : paths) {
-    RecordRunWarning(log, L"Earlier output removed: the run failed before writing it anew", {path});
+    RecordRunWarning(log, L"Previous output kept: the run failed before replacing it", {path});
   }
 }
 

@@ -54,8 +54,10 @@ const wchar_t* ResultCodeDescription(int32_t code);
 // The error entry of a failed run: the code's description and, for the codes
 // that have one, its sub-line (a fixed hint, or the run's detail text of that
 // code: the input file for 5 and 6, the output file for 8, the point file for
-// 15, the part for 16 and 17, the trimmed part for 20), then the place of
-// the failure when the run has one for this code, one sub-line per line.
+// 15, the part for 16 and 17, the trimmed part for 20; for 8 also why, the
+// text of the run's OutputError, and whether the previous file was kept),
+// then the place of the failure when the run has one for this code, one
+// sub-line per line.
 // The run's failure description, when it has one for this code, stands in
 // for the code's description.
 LogMessage ResultCodeError(int32_t code, const MGenerationRun& run);
@@ -71,9 +73,9 @@ void RecordRunFailure(VyrVorpexLoggerInfo& log, int32_t code, const MGenerationR
 // caller holds RunMutex while the stages run.
 void RecordRunWarning(VyrVorpexLoggerInfo& log, std::wstring text, std::vector<std::wstring> subLines = {});
 
-// One warning per earlier output's file that a failed run removed (the
-// rule: outputs after a failed one must not pass for the run's own), its
-// sub-line the path; recorded as RecordRunWarning does.
-void RecordRemovedOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths);
+// One warning per output whose previous file a failed run keeps, so that
+// it does not pass for the run's own, its sub-line the path; recorded as
+// RecordRunWarning does.
+void RecordKeptOutputs(VyrVorpexLoggerInfo& log, const std::vector<std::wstring>& paths);
 
 }  // namespace Vorpex

@@ -92,6 +92,7 @@ struct MInputPart {
   // with the run's outputs (job/OutputSet.h); empty when none was written.
   MOutputSet PointCache;
   bool PointCacheFailed = false;   // the part's point cache file could not be written
+  int PointCacheError = 0;         // and the errno why, 0 when unknown
   MPointStageFigures PointFigures;  // a computed part's, once its point stage has ended
 };
 
@@ -159,10 +160,9 @@ struct MGenerationRun {
   // Code 8 of an output: a file stood at the path before and was kept as it
   // was; the error then says so under the path.
   bool PreviousOutputKept = false;
-  // Earlier outputs' files that the run removed after a failure, so that
-  // they cannot pass for its own; each becomes a warning. Written under
-  // OutputMutex.
-  std::vector<std::wstring> RemovedOutputs;
+  // Code 8: the errno of the failure, whose text the error gives under the
+  // path; 0 when none is known.
+  int OutputError = 0;
   // Where the failure lies (the facet, layer or byte of a file, the faulty
   // edges of a mesh, the room a part needs): lines (separated by line
   // feeds) shown under the error after the code's own sub-line, when the

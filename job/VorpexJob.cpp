@@ -173,6 +173,34 @@ bool VorpexJob::BuildRun(MGenerationRun& run) {
   return true;
 }
 
+namespace {
+
+// The destinations whose previous files a failed run keeps: the single-file
+// outputs, the baseplates (under a baseplate foundation) and the point
+// files, in that order, each that holds a regular file now (links
+// followed), but the failed output whose error says so already.
+std::vector<std::wstring> KeptOutputs(const VorpexJob& job, const MGenerationRun& run) {
+  std::vector<std::wstring> paths;
+  for (const JobOutput& output : job.Outputs) {
+    if (output.SplitByComponent == 0) paths.push_back(output.Path);
+  }
+  if (job.Parameters.Grid.FoundationType.Value == static_cast<int32_t>(FoundationType::Baseplate)) {
+    paths.insert(paths.end(), job.BaseplateOutputs.begin(), job.BaseplateOutputs.end());
+  }
+  for (const JobPart& part : job.Parts) {
+    if (part.HasWritePoints && !part.WritePointsPath.empty()) paths.push_back(part.WritePointsPath);
+  }
+  std::vector<std::wstring> kept;
+  for (const std::wstring& path : paths) {
+    const bool named =
+        run.ResultCode.load() == ResultWriteFailed && run.PreviousOutputKept && path == run.OutputFileText;
+    if (!named && detail::RegularFileAt(path)) kept.push_back(path);
+  }
+  return kept;
+}
+
+}  // namespace
+
 bool VorpexJob::Run(VorpexLogger* logger) {
   VorpexLoggerStub stub;
   VorpexLogger& log = logger != nullptr ? *logger : stub;
@@ -183,12 +211,20 @@ bool VorpexJob::Run(VorpexLogger* logger) {
     // log says that the job did not run, and why in short.
     std::lock_guard<MRunMutex> lock(RunMutex());
     RecordRunFailure(log, ResultBadParameters, run);
+    RecordKeptOutputs(log, KeptOutputs(*this, run));
     return false;
   }
   InternalProgress progress(log, ProgressBar, ProgressCell);
   const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
   HeldOutputs = std::move(run.WrittenOutputs);
   OutputsWritten = run.OutputsWritten;
+  // A failed run replaced no output: each previous file that stays is said
+  // to be one, so that none passes for this run's. A cancel changes no file
+  // and says so itself.
+  if (!succeeded && !OutputsWritten && run.ResultCode.load() != ResultAborted) {
+    std::lock_guard<MRunMutex> lock(RunMutex());
+    RecordKeptOutputs(log, KeptOutputs(*this, run));
+  }
   return succeeded;
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,8 +14,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace Vorpex::Platform {
 namespace {
@@ -35,6 +38,19 @@ mode_t CurrentUmask() {
   }
   return 022;
 }
+
+// Whether the process's effective capabilities (Linux reports them in
+// /proc/self/status) hold the one numbered `bit`.
+bool HasCapability(int bit) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> bit & 1) != 0;
+  }
+  return false;
+}
+
+constexpr int kCapFowner = 3;  // linux/capability.h: CAP_FOWNER
 
 bool FlushFolder(const fs::path& folder) {
   const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,14 +113,48 @@ class PipeSignalHeld {
 
 // The stream opened for writing without blocking; a pipe without a reader is
 // waited for while `stop` allows (not at all without one). -1 on failure.
-int OpenStream(const fs::path& target, const std::atomic<uint8_t>* stop) {
-  for (;;) {
+int OpenStream(const fs::path& target, const std::atomic<uint8_t>* stop, const std::function<void()>& awaiting) {
+  for (bool waiting = false;;) {
     const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
-    if (errno != ENXIO || stop == nullptr || Stopped(stop)) return -1;
+    if (errno != ENXIO || stop == nullptr) return -1;
+    if (Stopped(stop)) {
+      errno = ECANCELED;
+      return -1;
+    }
+    if (!waiting && awaiting) awaiting();
+    waiting = true;
     poll(nullptr, 0, kReaderWaitMs);
   }
+}
+
+// Streams opened ahead for a later write (HoldStreamOpen).
+std::mutex& HeldStreamsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<int>& HeldStreams() {
+  static std::vector<int> held;
+  return held;
+}
+
+// A held descriptor of the file at `target`, taken out of the held ones;
+// -1 when none is held.
+int TakeHeldStream(const fs::path& target) {
+  struct stat wanted {};
+  if (stat(target.c_str(), &wanted) != 0) return -1;
+  std::lock_guard<std::mutex> lock(HeldStreamsMutex());
+  std::vector<int>& held = HeldStreams();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    struct stat info {};
+    if (fstat(*it, &info) == 0 && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino) {
+      const int fd = *it;
+      held.erase(it);
+      return fd;
+    }
+  }
+  return -1;
 }
 
 bool WriteToStream(int fd, std::string_view bytes, const std::atomic<uint8_t>* stop) {
@@ -128,6 +178,14 @@ bool WriteToStream(int fd, std::string_view bytes, const std::atomic<uint8_t>* s
 
 }  // namespace
 
+std::wstring ErrorText(int error) {
+  // strerror follows LC_MESSAGES; the description of glibc's own table
+  // does not.
+  const char* text = strerrordesc_np(error);
+  const std::string narrow = text != nullptr ? text : "Error " + std::to_string(error);
+  return std::wstring(narrow.begin(), narrow.end());
+}
+
 fs::path ReplacedFile(const fs::path& target) {
   std::error_code ec;
   fs::path path = target;
@@ -141,6 +199,17 @@ fs::path ReplacedFile(const fs::path& target) {
   return ec ? path : resolved;
 }
 
+int ReplacementRefused(const fs::path& file) {
+  struct stat own {};
+  struct stat folder {};
+  if (lstat(file.c_str(), &own) != 0) return 0;
+  if (stat(file.parent_path().empty() ? "." : file.parent_path().c_str(), &folder) != 0) return 0;
+  if ((folder.st_mode & S_ISVTX) == 0) return 0;
+  const uid_t user = geteuid();
+  if (own.st_uid == user || folder.st_uid == user || HasCapability(kCapFowner)) return 0;
+  return EPERM;
+}
+
 bool IsStreamTarget(const fs::path& target) {
   struct stat info {};
   return stat(target.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
@@ -149,7 +218,8 @@ bool IsStreamTarget(const fs::path& target) {
 bool WriteIntoStream(const fs::path& target, std::string_view bytes, const std::atomic<uint8_t>* stop) {
   if (!IsStreamTarget(target)) return false;
   const PipeSignalHeld held;
-  const int fd = OpenStream(target, stop);
+  int fd = TakeHeldStream(target);
+  if (fd < 0) fd = OpenStream(target, stop, {});
   if (fd < 0) return false;
   const bool written = WriteToStream(fd, bytes, stop);
   return close(fd) == 0 && written;
@@ -157,11 +227,20 @@ bool WriteIntoStream(const fs::path& target, std::string_view bytes, const std::
 
 bool CopyIntoStream(const fs::path& source, const fs::path& target, const std::atomic<uint8_t>* stop) {
   if (!IsStreamTarget(target)) return false;
+  int fd = TakeHeldStream(target);
+  if (fd < 0) fd = OpenStream(target, stop, {});
+  return fd >= 0 && CopyIntoOpenStream(source, fd, stop);
+}
+
+int OpenStreamForWriting(const fs::path& target, const std::atomic<uint8_t>* stop,
+                         const std::function<void()>& awaiting) {
+  return OpenStream(target, stop, awaiting);
+}
+
+bool CopyIntoOpenStream(const fs::path& source, int fd, const std::atomic<uint8_t>* stop) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  bool ok = in >= 0;
   const PipeSignalHeld held;
-  const int fd = OpenStream(target, stop);
-  bool ok = fd >= 0;
   std::string chunk(kCopyChunk, '\0');
   while (ok) {
     const ssize_t n = read(in, chunk.data(), chunk.size());
@@ -172,9 +251,15 @@ bool CopyIntoStream(const fs::path& source, const fs::path& target, const std::a
     }
     ok = WriteToStream(fd, std::string_view(chunk.data(), static_cast<std::size_t>(n)), stop);
   }
-  close(in);
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (in >= 0) close(in);
+  if (close(fd) != 0) ok = false;
   return ok;
+}
+
+void HoldStreamOpen(int fd) {
+  if (fd < 0) return;
+  std::lock_guard<std::mutex> lock(HeldStreamsMutex());
+  HeldStreams().push_back(fd);
 }
 
 MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode)
@@ -192,6 +277,7 @@ bool MFileReplacement::Fail(int error) {
 bool MFileReplacement::Open() {
   Abandon();
   error_ = 0;
+  settled_ = false;
   committed_ = false;
   if (target_.filename().empty()) return Fail(EISDIR);
   // A rename cannot replace a folder, and must never replace a device, a
@@ -237,24 +323,43 @@ bool MFileReplacement::Write(std::string_view bytes) {
   return true;
 }
 
+bool MFileReplacement::Settle() {
+  if (working_.empty() || committed_) return Fail(EINVAL);
+  if (error_ != 0) return false;
+  const bool opened = fd_ < 0;
+  const int fd = opened ? open(working_.c_str(), O_RDWR | O_CLOEXEC) : fd_;
+  if (fd < 0) return Fail(errno);
+  int error = 0;
+  struct stat previous {};
+  mode_t mode = newFileMode_ & ~CurrentUmask() & 07777;
+  if (stat(target_.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    mode = previous.st_mode & 07777;
+    // The owner first: a change of owner clears set-user-ID bits that the
+    // mode then gives back. Only root may give a file away; a member of the
+    // previous file's group may still give it that group.
+    struct stat own {};
+    if (fstat(fd, &own) == 0 && (own.st_uid != previous.st_uid || own.st_gid != previous.st_gid) &&
+        fchown(fd, previous.st_uid, previous.st_gid) != 0) {
+      fchown(fd, static_cast<uid_t>(-1), previous.st_gid);
+    }
+  }
+  if (fchmod(fd, mode) != 0) error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (opened && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return Fail(error);
+  settled_ = true;
+  return true;
+}
+
 bool MFileReplacement::Commit() {
   if (working_.empty() || committed_) return Fail(EINVAL);
   if (error_ != 0) {
     Abandon();
     return false;
   }
-  int fd = fd_;
+  bool ok = settled_ || Settle();
+  const int fd = fd_;
   fd_ = -1;
-  if (fd < 0) fd = open(working_.c_str(), O_RDWR | O_CLOEXEC);
-  bool ok = fd >= 0 || Fail(errno);
-  if (ok) {
-    struct stat previous {};
-    const mode_t mode = stat(target_.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)
-                            ? (previous.st_mode & 07777)
-                            : (newFileMode_ & ~CurrentUmask() & 07777);
-    if (fchmod(fd, mode) != 0) ok = Fail(errno);
-    if (ok && fsync(fd) != 0) ok = Fail(errno);
-  }
   if (fd >= 0 && close(fd) != 0) ok = ok && Fail(errno);
   if (ok && IsSpecialFile(target_)) ok = Fail(EEXIST);
   if (ok && rename(working_.c_str(), target_.c_str()) != 0) ok = Fail(errno);

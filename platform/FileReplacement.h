@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace Vorpex::Platform {
@@ -15,9 +17,10 @@ namespace Vorpex::Platform {
 // The new content goes into a working file beside the target, named after
 // it: ".<target name>.<6 random characters>~vxw", created private (0600)
 // with mkstemp. Commit flushes the working file to disk, gives it the
-// target's previous mode (or the default mode of a new file), renames it
-// over the target and flushes the folder. Abandon, and the destructor of an
-// object that was not committed, remove the working file.
+// target's previous mode and, where the process may, its owner and group
+// (a new target: the default mode), renames it over the target and flushes
+// the folder. Abandon, and the destructor of an object that was not
+// committed, remove the working file.
 //
 // A working file left behind by a killed save of the same target is removed
 // at the next successful commit; the working file of a save still running
@@ -59,8 +62,15 @@ class MFileReplacement {
   // Appends bytes through the descriptor; false on the first failure.
   bool Write(std::string_view bytes);
 
-  // Flushes, renames over the target and flushes the folder. False when any
-  // step fails; the target is then unchanged and the working file removed.
+  // Flushes the working file to disk and gives it the target's present
+  // mode and, where the process may, its owner and group (a target that is
+  // no regular file yet: newFileMode less the umask). Commit does it unless
+  // it was done: a caller that moves the target away before Commit settles
+  // first. Nothing may be written after it. False when a step fails.
+  bool Settle();
+  // Settles (unless done), renames over the target and flushes the folder.
+  // False when any step fails; the target is then unchanged and the working
+  // file removed.
   bool Commit();
   // Removes the working file; the target is unchanged.
   void Abandon();
@@ -80,6 +90,7 @@ class MFileReplacement {
   // keeps the flock while the caller has closed fd_.
   int lockFd_ = -1;
   int error_ = 0;
+  bool settled_ = false;
   bool committed_ = false;
 };
 
@@ -87,10 +98,20 @@ class MFileReplacement {
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                          mode_t newFileMode = 0666, int* error = nullptr);
 
+// What the errno `error` means, in the same English words in every locale
+// ("No space left on device"); "Error <n>" for a number without a text.
+std::wstring ErrorText(int error);
+
 // The file a write at `target` replaces: the target itself, or, when it is a
 // symbolic link, the file the last link of its chain names, whether or not
 // that file exists yet (a relative link counts from the link's folder).
 std::filesystem::path ReplacedFile(const std::filesystem::path& target);
+
+// Why a rename in the folder of `file` cannot replace it, as far as can be
+// told without trying: EPERM when the folder is sticky (mode +t, as /tmp)
+// and neither the file nor the folder belongs to this process's user,
+// which lacks CAP_FOWNER; 0 otherwise, also when `file` does not exist.
+int ReplacementRefused(const std::filesystem::path& file);
 
 // A target that is written into where it is, never replaced: a character
 // device (/dev/null, a terminal) or a pipe, links followed.
@@ -99,11 +120,28 @@ bool IsStreamTarget(const std::filesystem::path& target);
 // Writes into a stream target, opened by its own name (so that /dev/stdout
 // and /dev/fd/N work). A pipe that has no reader yet is waited for. The wait,
 // and a pipe that stays full, end with false once `stop` (when given) is
-// not 0. A reader that goes away fails the write (never SIGPIPE).
+// not 0. A reader that goes away fails the write (never SIGPIPE). A stream
+// of the same file held open (HoldStreamOpen) is written through, without
+// waiting, and closed.
 bool WriteIntoStream(const std::filesystem::path& target, std::string_view bytes,
                      const std::atomic<uint8_t>* stop = nullptr);
 // The same with the content of the file at `source`.
 bool CopyIntoStream(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::atomic<uint8_t>* stop = nullptr);
+
+// Opens a stream target for writing, as WriteIntoStream does: a pipe that
+// has no reader yet is waited for while `stop` (when given) is 0 (not at
+// all without one); `awaiting`, when given, is called once as the wait
+// begins. The descriptor, or -1 with errno (ECANCELED: `stop` ended the
+// wait).
+int OpenStreamForWriting(const std::filesystem::path& target, const std::atomic<uint8_t>* stop,
+                         const std::function<void()>& awaiting = {});
+// Copies the content of the file at `source` into a descriptor of
+// OpenStreamForWriting, as CopyIntoStream does, and closes it.
+bool CopyIntoOpenStream(const std::filesystem::path& source, int fd, const std::atomic<uint8_t>* stop = nullptr);
+// Hands a descriptor of OpenStreamForWriting to the next WriteIntoStream or
+// CopyIntoStream of the same file in this process: a stream whose reader
+// was awaited before the files written with it went in place.
+void HoldStreamOpen(int fd);
 
 }  // namespace Vorpex::Platform

@@ -63,6 +63,18 @@ bool CreatesFilesIn(const std::string& folder, const std::string& path) {
   return true;
 }
 
+// 0 when the folder exists, or was created now with all its parents; the
+// errno of the failure otherwise.
+int MakeFolder(const std::wstring& folder) {
+  std::string narrow;
+  if (!NarrowPath(folder, narrow) || narrow.empty()) return EILSEQ;
+  std::error_code ec;
+  if (std::filesystem::is_directory(narrow, ec)) return 0;
+  std::filesystem::create_directories(narrow, ec);
+  if (ec) return ec.value();
+  return std::filesystem::is_directory(narrow, ec) ? 0 : ENOTDIR;
+}
+
 }  // namespace
 
 std::wstring FolderOfPath(const std::wstring& path) {
@@ -110,41 +122,54 @@ bool IsSpecialFile(const std::wstring& path) {
          !S_ISDIR(info.st_mode);
 }
 
-bool EnsureFolder(const std::wstring& folder) {
-  std::string narrow;
-  if (!NarrowPath(folder, narrow) || narrow.empty()) return false;
-  std::error_code ec;
-  if (std::filesystem::is_directory(narrow, ec)) return true;
-  std::filesystem::create_directories(narrow, ec);
-  return !ec && std::filesystem::is_directory(narrow, ec);
-}
+bool EnsureFolder(const std::wstring& folder) { return MakeFolder(folder) == 0; }
 
-bool FileWritable(const std::wstring& path) {
+bool FileWritable(const std::wstring& path) { return WhyNotWritable(path).empty(); }
+
+std::wstring WhyNotWritable(const std::wstring& path) {
   std::string narrow;
-  if (!NarrowPath(path, narrow) || narrow.empty()) return false;
+  if (!NarrowPath(path, narrow) || narrow.empty()) return Platform::ErrorText(EILSEQ);
   narrow = WrittenFile(narrow);
   std::string folder = NarrowFolderOf(narrow);
   struct stat info {};
   if (::stat(narrow.c_str(), &info) == 0) {
     // A device or a pipe is written into where it is.
-    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return Grants(narrow, W_OK);
-    if (!S_ISREG(info.st_mode) || !Grants(narrow, W_OK)) return false;
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+      return Grants(narrow, W_OK) ? std::wstring() : Platform::ErrorText(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return Platform::ErrorText(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Platform::ErrorText(EEXIST);
+    if (!Grants(narrow, W_OK)) return Platform::ErrorText(errno);
     // A link is replaced at the file it names, so that file's folder counts.
     if (char* real = ::realpath(narrow.c_str(), nullptr)) {
       folder = NarrowFolderOf(real);
+      narrow = real;
       std::free(real);
     }
+    if (Platform::ReplacementRefused(narrow) != 0) {
+      return L"Another user owns the file, and the sticky folder lets only its owner replace it";
+    }
   } else if (errno != ENOENT) {
-    return false;
+    return Platform::ErrorText(errno);
   }
-  return Grants(folder, W_OK | X_OK) && WorkingNameFits(folder, narrow) && CreatesFilesIn(folder, narrow);
+  if (!Grants(folder, W_OK | X_OK)) return Platform::ErrorText(errno);
+  if (!WorkingNameFits(folder, narrow)) return Platform::ErrorText(ENAMETOOLONG);
+  if (!CreatesFilesIn(folder, narrow)) return Platform::ErrorText(errno);
+  return {};
 }
 
-bool PrepareWritableFile(const std::wstring& path) {
+bool PrepareWritableFile(const std::wstring& path, std::wstring* reason) {
   std::string narrow;
-  if (!NarrowPath(path, narrow) || narrow.empty()) return false;
-  const std::wstring written = Platform::PathBytesToWString(WrittenFile(narrow));
-  return EnsureFolder(FolderOfPath(written)) && FileWritable(path);
+  std::wstring why;
+  if (!NarrowPath(path, narrow) || narrow.empty()) {
+    why = Platform::ErrorText(EILSEQ);
+  } else if (const int error = MakeFolder(FolderOfPath(Platform::PathBytesToWString(WrittenFile(narrow))))) {
+    why = Platform::ErrorText(error);
+  } else {
+    why = WhyNotWritable(path);
+  }
+  if (reason != nullptr) *reason = why;
+  return why.empty();
 }
 
 }  // namespace Vorpex::detail

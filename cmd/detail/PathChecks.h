@@ -31,14 +31,20 @@ bool EnsureFolder(const std::wstring& folder);
 // True when a file can be written at the path without touching it now: the
 // folder it is replaced in (through a working file beside it) lets this
 // process create and rename files and takes the working file's longer name,
-// and an existing path is a regular file and grants write access; a
-// character device or a pipe, written into where it is, needs write access
-// only. A link counts as the file it names, also one that does not exist
-// yet. Whether the folder takes new files is tried: a working file is made
-// there and removed at once; nothing else is created.
+// lets this process replace the file (a sticky folder, as /tmp, lets only
+// the file's owner, the folder's owner and root), and an existing path is a
+// regular file and grants write access; a character device or a pipe,
+// written into where it is, needs write access only. A link counts as the
+// file it names, also one that does not exist yet. Whether the folder takes
+// new files is tried: a working file is made there and removed at once;
+// nothing else is created.
 bool FileWritable(const std::wstring& path);
+// Why FileWritable is false, in words for the user (the errno's text, or
+// what the sticky folder allows); empty when it is true.
+std::wstring WhyNotWritable(const std::wstring& path);
 // EnsureFolder on the folder of the file the path writes (for a link, of
-// the file it names), then FileWritable.
-bool PrepareWritableFile(const std::wstring& path);
+// the file it names), then FileWritable. False with the reason in `reason`
+// (when given).
+bool PrepareWritableFile(const std::wstring& path, std::wstring* reason = nullptr);
 
 }  // namespace Vorpex::detail

@@ -436,7 +436,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // ended, zip destinations included.
   const RunOutcome outcome =
       FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
-                       job_->HeldOutputs, *logger_);
+                       job_->HeldOutputs, *logger_, logger_->LogFilePath());
   // A cancelled run changed no output: the log of the outputs that stay
   // stays with them.
   if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();

@@ -108,6 +108,9 @@ std::string Cube(float z, const std::function<void(std::vector<test::Facet>&)>& 
 }
 
 const std::string kOldSupports = "supports of an earlier run";
+// A failed run says that the file at its destination is still the earlier one.
+const std::string kKeptSupports =
+    "VorpexCMD: warning: Previous output kept: the run failed before replacing it\n  supports.stl\n";
 
 // A 20 mm cube with its lowest corner at (50, 50, 5) mm, one of its facets
 // turned round: the front's first (y = 50) or the top's first (z = 25).
@@ -259,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  facet 5: the coordinate nan is not a finite number\n"},
         // A binary STL is as long as its header's facet count says: one cut
         // short at a facet boundary is refused, not supported in part.
@@ -268,14 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the file ends after facet 12 of 24\n"},
         BadInputRow{.Name = "BinaryStlHoldingMoreFacetsThanItsCount",
                     .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 24, 12)}, {"supports.stl", kOldSupports}},
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the header gives 12 facets, but the file holds 24\n"},
         BadInputRow{.Name = "BinaryStlWithBytesAfterItsLastFacet",
                     .Files = {{"part.stl", test::BinaryStl(TwoCubes()) + std::string(7, '\0')},
@@ -283,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the header gives 24 facets, but the file holds 24 facets and 7 bytes more\n"},
         BadInputRow{.Name = "BinaryStlEndingInsideAFacet",
                     .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 12, 24) + std::string(7, '\0')},
@@ -291,14 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the file ends inside facet 13 of 24 (7 of its 50 bytes are present)\n"},
         BadInputRow{.Name = "BinaryStlOfOnlyAHeaderThatCountsFacets",
                     .Files = {{"part.stl", BinaryStlCounting(TwoCubes(), 0, 5)}, {"supports.stl", kOldSupports}},
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  the header gives 5 facets, but the file holds none\n"},
         // Writers that stream their facets leave a count of 0: every facet
         // is read, without a warning.
@@ -333,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Non manifold input\n  part.stl\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Non manifold input\n  part.stl\n"
                               "  the layer at z 10.125 mm is the first that crosses a faulty edge: an edge with one "
                               "facet from x 50, y 50, z 10 to x 60, y 50, z 20 mm\n"
                               "  3 edges with one facet, holes in the surface; the first from x 50, y 50, z 10 to x "
@@ -541,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: There is not enough space between the part and the machine "
+                    .Stderr = kKeptSupports +
+                              "VorpexCMD: error: There is not enough space between the part and the machine "
                               "platform\n  part.stl: the grid foundation needs more than 2.2 mm between the platform "
                               "and the part's first layer, which is 0.125 mm above it\n"},
         BadInputRow{.Name = "OutsideTheEnvelope",
@@ -561,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-ns:a.slc"},
                     .Exit = 4,
-                    .Stderr = OldZoneWarning("a.slc") + kZonesEnabled +
+                    .Stderr = OldZoneWarning("a.slc") + kZonesEnabled + kKeptSupports +
                               "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
                               "resolution)\n  a.slc\n"},
         BadInputRow{.Name = "ZoneOnAnotherLayerStep",
@@ -574,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-ns:a.slc", "-a", "other.stl",
                              "-ns:b.slc"},
                     .Exit = 4,
-                    .Stderr = OldZoneWarning("a.slc") + OldZoneWarning("b.slc") + kZonesEnabled +
+                    .Stderr = OldZoneWarning("a.slc") + OldZoneWarning("b.slc") + kZonesEnabled + kKeptSupports +
                               "VorpexCMD: error: Inconsistent layer thicknesses (or inconsistent resolution) "
                               "between inputs\n  b.slc\n"},
         // Slice parts: the part itself is named under the error.
@@ -583,14 +587,15 @@ INSTANTIATE_TEST_SUITE_P(
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
+                    .Stderr = kKeptSupports +
+                              "VorpexCMD: error: The input has inconsistent layer thicknesses (or inconsistent "
                               "resolution)\n  part.slc\n"},
         BadInputRow{.Name = "SlicePartOfOneLayer",
                     .Files = {{"part.slc", SlcZone({1250})}, {"supports.stl", kOldSupports}},
                     .Samples = {"default.vorpex_par"},
                     .Args = {"default.vorpex_par", "part.slc", "supports.stl"},
                     .Exit = 4,
-                    .Stderr = "VorpexCMD: error: The part spans fewer than two layers\n"
+                    .Stderr = kKeptSupports + "VorpexCMD: error: The part spans fewer than two layers\n"
                               "  part.slc: it holds 1 layer; the supports need at least 2\n"},
         // In inches: the cube spans 100 to 101 inch in x (an STL part's
         // layers are cut half a beam inside, which the laser adds again);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "cmd/JobSetUp.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "documents/TemporaryDirectory.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -153,6 +155,7 @@ struct AccessRow {
   const char* File;
   void (*Prepare)(const JobFolder&);  // may be null
   bool Accepted;
+  const wchar_t* Reason = L"";  // the refusal's reason, under the path
 };
 void PrintTo(const AccessRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -177,7 +180,7 @@ TEST_P(DestinationAccess, WritableDestinationsPassWithoutBeingCreated) {
   if (row.Accepted) {
     EXPECT_TRUE(logger.Errors.empty());
   } else {
-    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"Failed to write file | " + path});
+    EXPECT_EQ(Lines(logger.Errors), std::vector<std::wstring>{L"Failed to write file | " + path + L" | " + row.Reason});
     EXPECT_EQ(TemporaryRootEntries(), entriesBefore)
         << "no temporary folder for a zip that cannot be written";
   }
@@ -210,19 +213,88 @@ void LongNamedFile(const JobFolder& f) {
 const AccessRow kAccessRows[] = {
     {"MissingFoldersAreMade", Kind::Output, "new/deeper/out.stl", nullptr, true},
     {"ExistingFile", Kind::Output, "old.stl", ExistingFile, true},
-    {"FolderBlockedByAFile", Kind::Output, "blocker/out.stl", BlockingFile, false},
-    {"FolderAtTheDestination", Kind::Output, "taken.stl", FoldersNamedLikeFiles, false},
-    {"ZipFolderBlockedByAFile", Kind::Output, "blocker/parts.slc.zip", BlockingFile, false},
-    {"ZipAtAFolder", Kind::Output, "taken.slc.zip", FoldersNamedLikeFiles, false},
+    {"FolderBlockedByAFile", Kind::Output, "blocker/out.stl", BlockingFile, false, L"Not a directory"},
+    {"FolderAtTheDestination", Kind::Output, "taken.stl", FoldersNamedLikeFiles, false, L"Is a directory"},
+    {"ZipFolderBlockedByAFile", Kind::Output, "blocker/parts.slc.zip", BlockingFile, false, L"Not a directory"},
+    {"ZipAtAFolder", Kind::Output, "taken.slc.zip", FoldersNamedLikeFiles, false, L"Is a directory"},
     {"BaseplateMissingFoldersAreMade", Kind::Baseplate, "new/base.stl", nullptr, true},
-    {"BaseplateFolderBlockedByAFile", Kind::Baseplate, "blocker/base.stl", BlockingFile, false},
-    {"FolderIsALinkToItself", Kind::Output, "loop/out.stl", LinksToThemselves, false},
-    {"ExistingFileWithoutRoomForItsWorkingFile", Kind::Output, kLongStl.c_str(), LongNamedFile, false},
-    {"ZipWithoutRoomForItsWorkingFile", Kind::Output, kLongZip.c_str(), LongNamedFile, false},
-    {"BaseplateAtALinkToItself", Kind::Baseplate, "loop.stl", LinksToThemselves, false},
+    {"BaseplateFolderBlockedByAFile", Kind::Baseplate, "blocker/base.stl", BlockingFile, false, L"Not a directory"},
+    {"FolderIsALinkToItself", Kind::Output, "loop/out.stl", LinksToThemselves, false,
+     L"Too many levels of symbolic links"},
+    {"ExistingFileWithoutRoomForItsWorkingFile", Kind::Output, kLongStl.c_str(), LongNamedFile, false,
+     L"File name too long"},
+    {"ZipWithoutRoomForItsWorkingFile", Kind::Output, kLongZip.c_str(), LongNamedFile, false, L"File name too long"},
+    {"BaseplateAtALinkToItself", Kind::Baseplate, "loop.stl", LinksToThemselves, false,
+     L"Too many levels of symbolic links"},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Destinations, DestinationAccess, ::testing::ValuesIn(kAccessRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A user may not replace another user's file in a sticky folder (as /tmp)
+// unless the folder is its own, whatever the file's mode: such a
+// destination is refused before anything is made for it, with the reason.
+// The check runs in a child that drops to a user other than the owner.
+struct StickyRow {
+  const char* Name;
+  mode_t FolderMode;
+  bool OwnFile;         // the destination belongs to the user who checks it
+  bool Refused;
+};
+void PrintTo(const StickyRow& row, std::ostream* os) { *os << row.Name; }
+
+class StickyFolder : public ::testing::TestWithParam<StickyRow> {};
+
+constexpr uid_t kOwner = 65534;
+constexpr uid_t kChecker = 65533;
+
+TEST_P(StickyFolder, AnotherUsersFileIsRefusedWithTheReason) {
+  const StickyRow& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  // This process's temporary folder is private: other users reach /tmp.
+  const Platform::testing::TempFolder shared("/tmp");
+  ASSERT_EQ(::chmod(shared.Path().c_str(), row.FolderMode), 0);
+  const fs::path file = shared.Path() / "out.stl";
+  std::ofstream(file) << "the owner's supports";
+  const uid_t owner = row.OwnFile ? kChecker : kOwner;
+  ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  int messages[2];
+  ASSERT_EQ(::pipe(messages), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(messages[0]);
+    if (::setgid(kChecker) != 0 || ::setuid(kChecker) != 0) ::_exit(3);
+    MemoryLogger logger;
+    OutputDestination destination;
+    std::string text = PrepareOutputDestination(destination, file.wstring(), logger) ? "accepted" : "refused";
+    for (const std::wstring& line : Lines(logger.Errors)) text += "\n" + fs::path(line).string();
+    const bool sent = ::write(messages[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(messages[1]);
+  std::string received;
+  char buffer[1024];
+  for (ssize_t n = 0; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  ::close(messages[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(received, row.Refused ? "refused\nFailed to write file | " + file.string() +
+                                        " | Another user owns the file, and the sticky folder lets only its "
+                                        "owner replace it"
+                                  : "accepted");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"out.stl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Destinations, StickyFolder,
+                         ::testing::Values(StickyRow{"AnotherUsersFileInAStickyFolder", 01777, false, true},
+                                           StickyRow{"OwnFileInAStickyFolder", 01777, true, false},
+                                           StickyRow{"AnotherUsersFileInAPlainFolder", 0777, false, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DestinationAccess, ExistingFileKeepsItsContent) {

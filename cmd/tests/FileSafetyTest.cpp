@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Args = {"default.vorpex_par", "mushroom.stl", std::string(240, 'x') + ".stl"},
                                 .Exit = 3,
                                 .Stderr = "VorpexCMD: error: Failed to write file\n  " + std::string(240, 'x') +
-                                          ".stl\n"},
+                                          ".stl\n  File name too long\n"},
                       // Messages name a path by the bytes it was given, in UTF-8
                       // text: a byte that is no part of UTF-8 as "\xNN".
                       SafetyRow{.Name = "MissingInputNamedInItsOwnBytes",
@@ -405,15 +405,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kAborted = "VorpexCMD: error: Operation aborted by user\n";
 
-std::string Removed(const std::string& path) {
-  return "VorpexCMD: warning: Earlier output removed: the run failed before writing it anew\n  " + path + "\n";
+const std::wstring kKept = L"Previous output kept: the run failed before replacing it | ";
+
+std::string Kept(const std::string& path) {
+  return "VorpexCMD: warning: Previous output kept: the run failed before replacing it\n  " + path + "\n";
 }
 
 // A run's outputs go in place together or not at all: a cancel changes no
 // file, the point file and the run log of the outputs that stay included;
-// a zip destination that cannot be packed keeps every other output's
-// previous file, and telemetry and the run history report the failure; the
-// earlier files of the outputs after a failed one go, each named.
+// a failed output or a zip destination that cannot be packed keeps every
+// previous file, each named, and says why it failed; telemetry and the run
+// history report the failure.
 INSTANTIATE_TEST_SUITE_P(
     OutputSet, FileSafety,
     ::testing::Values(
@@ -438,21 +440,21 @@ INSTANTIATE_TEST_SUITE_P(
                   .During = {Interruption::Terminate, L"", {}, "old.stl"},
                   .Exit = 5,
                   .Stderr = kAborted},
-        SafetyRow{.Name = "FailedOutputNamesTheEarlierFilesItRemoves",
+        SafetyRow{.Name = "FailedOutputKeepsEveryPreviousFile",
                   .Fixtures = {"default.vorpex_par", "part.stl", "a.stl", "gone/", "gone/b.stl", "c.slc", "d.nes",
                                "points.vorpex_pnts"},
                   .Args = {"default.vorpex_par", "part.stl", "a.stl", "gone/b.stl", "c.slc", "d.nes",
                            "-t:points.vorpex_pnts", "-l:run.xml"},
                   .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
                   .Exit = 4,
-                  .Stderr = Removed("c.slc") + Removed("d.nes") +
-                            "VorpexCMD: error: Failed to write file\n  gone/b.stl\n",
+                  .Stderr = Kept("a.stl") + Kept("c.slc") + Kept("d.nes") + Kept("points.vorpex_pnts") +
+                            "VorpexCMD: error: Failed to write file\n  gone/b.stl\n  No such file or directory\n",
                   .Written = {"run.xml"},
-                  .Removed = {"gone/", "gone/b.stl", "c.slc", "d.nes"},
+                  .Removed = {"gone/", "gone/b.stl"},
                   .LogName = "run.xml",
-                  .LogErrors = {L"Failed to write file | gone/b.stl"},
-                  .LogWarnings = {L"Earlier output removed: the run failed before writing it anew | c.slc",
-                                  L"Earlier output removed: the run failed before writing it anew | d.nes"}},
+                  .LogErrors = {L"Failed to write file | gone/b.stl | No such file or directory"},
+                  .LogWarnings = {kKept + L"a.stl", kKept + L"c.slc", kKept + L"d.nes",
+                                  kKept + L"points.vorpex_pnts"}},
         SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
@@ -468,11 +470,13 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "old.stl", "gone/z.slc.zip", "-l:run.xml"},
                   .During = {Interruption::RemoveFolder, L"Generate reusable info", "gone"},
                   .Exit = 4,
-                  .Stderr = "VorpexCMD: error: Failed to write file\n  gone/z.slc.zip\n",
+                  .Stderr = Kept("old.stl") +
+                            "VorpexCMD: error: Failed to write file\n  gone/z.slc.zip\n  No such file or directory\n",
                   .Written = {"run.xml"},
                   .Removed = {"gone/", "gone/z.slc.zip"},
                   .LogName = "run.xml",
-                  .LogErrors = {L"Failed to write file | gone/z.slc.zip"},
+                  .LogErrors = {L"Failed to write file | gone/z.slc.zip | No such file or directory"},
+                  .LogWarnings = {kKept + L"old.stl"},
                   .Reported = "Operation failed"}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });
 

@@ -124,7 +124,7 @@ TEST(ProgramPointFiles, APointFileThatCannotBeWrittenFailsAfterTheSupports) {
   const LoggedRun run =
       RunLogged(sandbox, {"default.vorpex_par", "part.stl", "taken.vorpex_pnts/s.stl", "-t:taken.vorpex_pnts"});
   EXPECT_EQ(run.Result.ExitCode, 4) << run.Result.Stderr;
-  EXPECT_EQ(run.Errors, std::vector<std::wstring>{L"Failed to write file | taken.vorpex_pnts"});
+  EXPECT_EQ(run.Errors, std::vector<std::wstring>{L"Failed to write file | taken.vorpex_pnts | Is a directory"});
   EXPECT_GT(Work(sandbox, "taken.vorpex_pnts/s.stl").size(), 84u);
   EXPECT_EQ(sandbox.WorkFiles(), (std::vector<std::string>{"default.vorpex_par", "part.stl", "run.xml",
                                                            "taken.vorpex_pnts/", "taken.vorpex_pnts/s.stl"}));

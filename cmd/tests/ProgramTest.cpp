@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 3,
                    .BuildInfoAfter = 1,
                    .Written = {"run.xml"},
-                   .Stderr = "VorpexCMD: error: Failed to write file\n  blocker/supports.stl\n",
+                   .Stderr = "VorpexCMD: error: Failed to write file\n  blocker/supports.stl\n  Not a directory\n",
                    .LogName = "run.xml",
                    .LogErrors = {L"Failed to write file"}},
         ProcessRow{.Name = "MalformedStl",

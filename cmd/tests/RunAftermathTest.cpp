@@ -3,13 +3,17 @@
 
 #include "cmd/RunAftermath.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +164,7 @@ struct FinishRow {
   std::vector<std::wstring> Errors;  // "zip" stands for the zip path
   const wchar_t* OperationInfo;
   std::vector<std::wstring> Outputs;  // "zip": the zip path, "stl": the job's output
+  std::vector<std::wstring> Kept = {};  // the previous outputs named as kept, the same way
 };
 void PrintTo(const FinishRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -187,7 +192,8 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
   };
 
   ScopedAbortRequest cancel(row.CancelAfter);
-  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record), row.Result);
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, row.Written, outputs, record, {}),
+            row.Result);
   EXPECT_TRUE(outputs.Empty());
   EXPECT_EQ(fs::exists(zip_), row.Placed);
   EXPECT_EQ(ReadFileBytes(stl), row.Placed ? "new supports" : "previous supports");
@@ -204,6 +210,12 @@ TEST_P(FinishOutputs, AllInPlaceOrNone) {
   EXPECT_EQ(errors, row.Errors);
   EXPECT_EQ(record.Status.OperationInfo, row.OperationInfo);
   EXPECT_EQ(record.Platform.Support.OutputFileName, expand(row.Outputs));
+  std::vector<std::wstring> kept;
+  for (const LogMessage& w : record.Warnings) {
+    EXPECT_EQ(w.Description, L"Previous output kept: the run failed before replacing it");
+    kept.insert(kept.end(), w.SubInfo.begin(), w.SubInfo.end());
+  }
+  EXPECT_EQ(kept, expand(row.Kept));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,10 +231,137 @@ INSTANTIATE_TEST_SUITE_P(
         FinishRow{"CancelledRunPlacesNothing", RunOutcome::Cancelled, false, true, false, RunOutcome::Cancelled,
                   false, {}, L"Operation OK", {L"stl"}},
         FinishRow{"ZipNotPackedPlacesNothing", RunOutcome::Succeeded, true, false, false, RunOutcome::Failed, false,
-                  {L"Failed to write file", L"zip"}, L"Operation failed", {L"stl"}},
+                  {L"Failed to write file", L"zip", L"No such file or directory"}, L"Operation failed", {L"stl"},
+                  {L"stl"}},
         FinishRow{"CancelAfterTheRunPlacesNothing", RunOutcome::Succeeded, true, true, true, RunOutcome::Cancelled,
                   false, {kAborted}, L"Operation failed", {L"stl", L"zip"}}),
     [](const ::testing::TestParamInfo<FinishRow>& info) { return info.param.Name; });
+
+// A run that failed before its zip destinations were packed keeps their
+// previous files and says so, as the job does for its own outputs; a
+// cancelled run changes no file and says only that it was cancelled.
+struct PreviousZipRow {
+  const char* Name;
+  RunOutcome Run;
+  bool Named;
+};
+void PrintTo(const PreviousZipRow& row, std::ostream* os) { *os << row.Name; }
+
+class PreviousZip : public ZipDestinationTest, public ::testing::WithParamInterface<PreviousZipRow> {};
+
+TEST_P(PreviousZip, StaysAndIsNamedAfterAFailedRun) {
+  const PreviousZipRow& row = GetParam();
+  std::ofstream(zip_, std::ios::binary) << "a good zip of an earlier run";
+  MOutputSet outputs;  // the job's own went when it failed
+  VyrVorpexLoggerInfo record;
+  EXPECT_EQ(FinishRunOutputs({{zip_.wstring(), folder_.wstring()}}, row.Run, false, outputs, record, {}), row.Run);
+  EXPECT_EQ(ReadFileBytes(zip_), "a good zip of an earlier run");
+  EXPECT_EQ(FilesBesideTheZip(), std::vector<std::string>{"parts.slc.zip"});
+  EXPECT_FALSE(fs::exists(uuid_));
+  std::vector<LogMessage> expected;
+  if (row.Named) expected.push_back({L"Previous output kept: the run failed before replacing it", {zip_.wstring()}});
+  EXPECT_EQ(record.Warnings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreviousZip,
+                         ::testing::Values(PreviousZipRow{"FailedRun", RunOutcome::Failed, true},
+                                           PreviousZipRow{"CancelledRun", RunOutcome::Cancelled, false}),
+                         [](const ::testing::TestParamInfo<PreviousZipRow>& info) { return info.param.Name; });
+
+// An output whose target turned into a folder after the run cannot go in
+// place: the run fails saying why, and every other output keeps its
+// previous file, each named.
+TEST(FinishOutputsFailure, NamesWhyAndThePreviousFilesKept) {
+  Platform::testing::TempFolder folder;
+  const fs::path a = folder.Path() / "a.stl";
+  const fs::path b = folder.Path() / "b.stl";
+  std::ofstream(a, std::ios::binary) << "previous a";
+  MOutputSet outputs;
+  for (const fs::path& path : {a, b}) {
+    Platform::MFileReplacement* held = outputs.Add(path.wstring());
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->Write("new"));
+  }
+  ASSERT_TRUE(fs::create_directory(b));
+  VyrVorpexLoggerInfo record;
+  EXPECT_EQ(FinishRunOutputs({}, RunOutcome::Succeeded, true, outputs, record, {}), RunOutcome::Failed);
+  EXPECT_EQ(record.Errors, (std::vector<LogMessage>{{L"Failed to write file", {b.wstring(), L"Is a directory"}}}));
+  EXPECT_EQ(record.Warnings, (std::vector<LogMessage>{
+                                 {L"Previous output kept: the run failed before replacing it", {a.wstring()}}}));
+  EXPECT_EQ(ReadFileBytes(a), "previous a");
+}
+
+// Calls `awaiting` when the outputs wait for a pipe's reader.
+class ReaderWatch : public MOutputSetObserver {
+ public:
+  explicit ReaderWatch(std::function<void()> awaiting) : awaiting_(std::move(awaiting)) {}
+  void AwaitingReader(const std::wstring& /*path*/) override { awaiting_(); }
+
+ private:
+  std::function<void()> awaiting_;
+};
+
+// A run log in a pipe is written after the outputs went in place, but its
+// reader is awaited before any of them does; it then waits, held open, for
+// the log's last save. A cancel in that wait ends the run as a cancel that
+// changed no file.
+struct LogPipeRow {
+  const char* Name;
+  bool Cancel;  // a cancel ends the wait, not a reader
+  RunOutcome Result;
+  std::vector<std::wstring> Errors;
+};
+void PrintTo(const LogPipeRow& row, std::ostream* os) { *os << row.Name; }
+
+class RunLogInAPipe : public ::testing::TestWithParam<LogPipeRow> {};
+
+TEST_P(RunLogInAPipe, ItsReaderComesBeforeAnyOutputGoesInPlace) {
+  const LogPipeRow& row = GetParam();
+  Platform::testing::TempFolder folder;
+  const fs::path stl = folder.Path() / "parts.stl";
+  const fs::path log = folder.Path() / "run.pipe";
+  std::ofstream(stl, std::ios::binary) << "previous supports";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  MOutputSet outputs;
+  Platform::MFileReplacement* held = outputs.Add(stl.wstring());
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->Write("new supports"));
+  ScopedAbortRequest cancel(false);
+  std::string whileWaiting;
+  int reader = -1;
+  ReaderWatch watch([&] {
+    whileWaiting = ReadFileBytes(stl);
+    if (row.Cancel) {
+      cancel.Raise();
+    } else {
+      reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  });
+  outputs.Observer = &watch;
+  VyrVorpexLoggerInfo record;
+  record.Status.OperationInfo = L"Operation OK";
+
+  EXPECT_EQ(FinishRunOutputs({}, RunOutcome::Succeeded, true, outputs, record, log.wstring()), row.Result);
+  EXPECT_EQ(whileWaiting, "previous supports");
+  std::vector<std::wstring> errors;
+  for (const LogMessage& e : record.Errors) errors.push_back(e.Description);
+  EXPECT_EQ(errors, row.Errors);
+  EXPECT_EQ(ReadFileBytes(stl), row.Cancel ? "previous supports" : "new supports");
+  if (row.Cancel) return;
+  ASSERT_GE(reader, 0);
+  // The log's last save writes through the stream held open for it.
+  ASSERT_TRUE(Platform::WriteIntoStream(log, "the run log"));
+  char buffer[64] = {};
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(0, ::read(reader, buffer, sizeof buffer)))),
+            "the run log");
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "the writer has closed the pipe";
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunLogInAPipe,
+                         ::testing::Values(LogPipeRow{"ReaderComesLate", false, RunOutcome::Succeeded, {}},
+                                           LogPipeRow{"CancelInTheWait", true, RunOutcome::Cancelled, {kAborted}}),
+                         [](const ::testing::TestParamInfo<LogPipeRow>& info) { return info.param.Name; });
 
 TEST(ZipOutputNames, TheZipTakesThePlaceOfItsFiles) {
   LogSupportInfo support;

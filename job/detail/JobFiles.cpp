@@ -60,6 +60,12 @@ bool FileExistsAt(const std::wstring& path) {
   return NarrowPath(path, narrow) && ::lstat(narrow.c_str(), &info) == 0;
 }
 
+bool RegularFileAt(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 uint64_t FileSizeAt(const std::wstring& path) {
   std::string narrow;
   struct stat info {};

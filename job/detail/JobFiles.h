@@ -20,6 +20,8 @@ bool RemoveFileAt(const std::wstring& path);
 
 // Whether a file (of any kind) exists at the path.
 bool FileExistsAt(const std::wstring& path);
+// Whether a regular file is at the path, links followed.
+bool RegularFileAt(const std::wstring& path);
 
 // The file's size in bytes (64-bit); 0 when it cannot be queried.
 uint64_t FileSizeAt(const std::wstring& path);

@@ -3,15 +3,20 @@
 
 #include "job/OutputSet.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Abort.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -26,12 +31,11 @@ class OutputSetTest : public ::testing::Test {
  protected:
   // Adds the output at `name` (in the folder) and writes `bytes` into its
   // working file; `previous` (unless empty) is its target's content before.
-  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {},
-            bool keptAfterAFailure = false) {
+  void Hold(const std::string& name, const std::string& bytes, const std::string& previous = {}) {
     if (!previous.empty()) {
       ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, previous));
     }
-    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name), keptAfterAFailure);
+    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name));
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->Write(bytes));
   }
@@ -62,16 +66,17 @@ TEST_F(OutputSetTest, NothingChangesBeforeTheCommitAndEverythingAfterIt) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes"}));
 }
 
-// The second of three outputs cannot go in place: its target turned into
+// The second of four outputs cannot go in place: its target turned into
 // something no rename replaces. A folder is found before any rename; a
 // pipe only at its own rename, once the first output is in place, whose
 // previous file then goes back. Either way no output is new afterwards,
-// the second's target stays, the third's previous file goes and is named,
-// and an output kept after a failure (a point file) keeps its previous file.
+// every previous file stays, and the failure says why and names the other
+// outputs whose previous files stay.
 struct FailedCommitRow {
   const char* Name;
   int (*Turn)(const char* path);  // makes the second output's target
   bool (*Is)(const fs::path& path);
+  int Error;
 };
 void PrintTo(const FailedCommitRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -82,18 +87,22 @@ TEST_P(FailedCommit, PutsNoNewOutputInPlace) {
   Hold("a.stl", "new a", "previous a");
   Hold("b.slc", "new b");
   Hold("c.nes", "new c", "previous c");
-  Hold("d.vorpex_pnts", "new d", "previous d", true);
+  Hold("d.vorpex_pnts", "new d", "previous d");
+  Hold("e.cli", "new e");
   const fs::path b = folder_.Path() / "b.slc";
   ASSERT_EQ(row.Turn(b.c_str()), 0);
   MOutputSetFailure failure;
   EXPECT_FALSE(set_.Commit(failure));
   EXPECT_EQ(failure.FailedPath, folder_.WideFile("b.slc"));
-  EXPECT_EQ(failure.RemovedPaths, std::vector<std::wstring>{folder_.WideFile("c.nes")});
+  EXPECT_EQ(failure.Error, row.Error);
+  EXPECT_EQ(failure.KeptPaths, (std::vector<std::wstring>{folder_.WideFile("a.stl"), folder_.WideFile("c.nes"),
+                                                          folder_.WideFile("d.vorpex_pnts")}));
   EXPECT_TRUE(set_.Empty());
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_TRUE(row.Is(b));
+  EXPECT_EQ(Content("c.nes"), "previous c");
   EXPECT_EQ(Content("d.vorpex_pnts"), "previous d");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "d.vorpex_pnts"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc", "c.nes", "d.vorpex_pnts"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedCommitRow{"TargetBecameAFolderFoundBeforeAnyRename",
                         [](const char* path) { return ::mkdir(path, 0755); },
-                        [](const fs::path& path) { return fs::is_directory(path); }},
+                        [](const fs::path& path) { return fs::is_directory(path); }, EISDIR},
         FailedCommitRow{"RenameOfTheSecondFailsAfterTheFirst",
                         [](const char* path) { return ::mkfifo(path, 0644); },
-                        [](const fs::path& path) { return fs::is_fifo(path); }}),
+                        [](const fs::path& path) { return fs::is_fifo(path); }, EEXIST}),
     [](const ::testing::TestParamInfo<FailedCommitRow>& info) { return info.param.Name; });
 
 // A pipe (or a device) as a target is written into once the other outputs
@@ -125,6 +134,274 @@ TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
 }
 
+// Calls `placed` with the path of each output that goes in place.
+class PlacementWatch : public MOutputSetObserver {
+ public:
+  explicit PlacementWatch(std::function<void(const std::wstring&)> placed) : placed_(std::move(placed)) {}
+  void Placed(const std::wstring& path) override { placed_(path); }
+
+ private:
+  std::function<void(const std::wstring&)> placed_;
+};
+
+// The previous files kept aside beside the folder's targets.
+std::vector<std::string> AsideFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with("~vxo")) names.push_back(ReadFileBytes(entry.path()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A crash inside the renames (a child ends once its first output is in
+// place) leaves that output's previous file aside beside it. The next set
+// that puts the same target in place removes it, and the working file the
+// crash left, but keeps what a set still going in place beside it has put
+// aside; that set removes its own once it is in place.
+TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSetStay) {
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "previous a"));
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "b.slc", "previous b"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MOutputSet crashing;
+    for (const char* name : {"a.stl", "b.slc"}) {
+      Platform::MFileReplacement* file = crashing.Add(folder_.WideFile(name));
+      if (file == nullptr || !file->Write(std::string("crashed ") + name)) ::_exit(2);
+    }
+    PlacementWatch crash([](const std::wstring&) { ::_exit(0); });
+    crashing.Observer = &crash;
+    MOutputSetFailure failure;
+    crashing.Commit(failure);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(Content("a.stl"), "crashed a.stl");
+  ASSERT_EQ(Content("b.slc"), "previous b");
+  ASSERT_EQ(AsideFiles(folder_.Path()), std::vector<std::string>{"previous a"});
+
+  Hold("a.stl", "running a");
+  std::vector<std::string> asideWhileRunning;
+  PlacementWatch meanwhile([&](const std::wstring&) {
+    MOutputSet next;
+    for (const char* name : {"a.stl", "b.slc"}) {
+      Platform::MFileReplacement* file = next.Add(folder_.WideFile(name));
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(file->Write(std::string("next ") + name));
+    }
+    MOutputSetFailure failure;
+    ASSERT_TRUE(next.Commit(failure));
+    asideWhileRunning = AsideFiles(folder_.Path());
+  });
+  set_.Observer = &meanwhile;
+  MOutputSetFailure failure;
+  ASSERT_TRUE(set_.Commit(failure));
+  EXPECT_EQ(asideWhileRunning, std::vector<std::string>{"crashed a.stl"});
+  EXPECT_EQ(Content("a.stl"), "next a.stl");
+  EXPECT_EQ(Content("b.slc"), "next b.slc");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
+}
+
+// The replaced file keeps the previous file's mode, and its owner where the
+// process may give files away, however the previous file was kept aside
+// while the set went in place: by a second link, or, where no link can be
+// made (a file system without links or out of inodes), moved itself. A
+// user may not link a file it can neither read nor write
+// (fs.protected_hardlinks): a child that drops to another user meets that.
+struct KeptAttributesRow {
+  const char* Name;
+  bool AsAnotherUser;  // the set goes in place in a child running as kOtherUser
+  uid_t PreviousOwner;
+  mode_t PreviousMode;
+  uid_t OwnerAfter;
+};
+void PrintTo(const KeptAttributesRow& row, std::ostream* os) { *os << row.Name; }
+
+constexpr uid_t kOtherUser = 65534;
+
+class KeptAttributes : public OutputSetTest, public ::testing::WithParamInterface<KeptAttributesRow> {};
+
+TEST_P(KeptAttributes, ThePreviousFilesModeAndOwnerStay) {
+  const KeptAttributesRow& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // This process's temporary folder is private: another user reaches /tmp.
+  const Platform::testing::TempFolder folder("/tmp");
+  const fs::path target = folder.Path() / "a.stl";
+  ASSERT_TRUE(WriteFileBytes(target, "previous a"));
+  ASSERT_EQ(::chown(target.c_str(), row.PreviousOwner, row.PreviousOwner), 0);
+  ASSERT_EQ(::chmod(target.c_str(), row.PreviousMode), 0);
+  ASSERT_EQ(::chown(folder.Path().c_str(), kOtherUser, kOtherUser), 0);
+  const mode_t mask = ::umask(022);
+  const pid_t child = row.AsAnotherUser ? ::fork() : 0;
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (row.AsAnotherUser) {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+      // The link the set would keep aside must be refused here.
+      if (::link(target.c_str(), (folder.Path() / "probe").c_str()) == 0) ::_exit(77);
+    }
+    Platform::MFileReplacement* file = set_.Add(folder.WideFile("a.stl"));
+    MOutputSetFailure failure;
+    const bool placed = file != nullptr && file->Write("new a") && set_.Commit(failure);
+    if (row.AsAnotherUser) ::_exit(placed ? 0 : 1);
+    EXPECT_TRUE(placed);
+  } else {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "fs.protected_hardlinks is off: the link is not refused";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::umask(mask);
+  EXPECT_EQ(ReadFileBytes(target), "new a");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, row.PreviousMode);
+  EXPECT_EQ(info.st_uid, row.OwnerAfter);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a.stl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, KeptAttributes,
+    ::testing::Values(KeptAttributesRow{"AsideByALink", false, kOtherUser, 0640, kOtherUser},
+                      KeptAttributesRow{"MovedAsideWhereNoLinkCanBeMade", true, 0, 0600, kOtherUser}),
+    [](const ::testing::TestParamInfo<KeptAttributesRow>& info) { return info.param.Name; });
+
+// A user may not replace another user's file in a sticky folder (as /tmp)
+// unless it owns the folder, whatever the file's mode. The set finds that
+// out before it links or renames anything: the run fails with EPERM and
+// leaves nothing beside the file, which another user could not remove.
+TEST_F(OutputSetTest, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnythingIsLinked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const Platform::testing::TempFolder shared("/tmp");
+  ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+  const fs::path target = shared.Path() / "out.stl";
+  ASSERT_TRUE(WriteFileBytes(target, "a's file"));
+  ASSERT_EQ(::chown(target.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uid_t b = kOtherUser - 1;
+    if (::setgid(b) != 0 || ::setuid(b) != 0) ::_exit(3);
+    MOutputSet set;
+    Platform::MFileReplacement* file = set.Add(shared.WideFile("out.stl"));
+    if (file == nullptr || !file->Write("b's file")) ::_exit(4);
+    MOutputSetFailure failure;
+    if (set.Commit(failure)) ::_exit(5);
+    ::_exit(failure.FailedPath == shared.WideFile("out.stl") && failure.Error == EPERM ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(target), "a's file");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"out.stl"});
+}
+
+// Calls `awaiting` with the path of each stream target whose reader the set
+// waits for.
+class ReaderWatch : public MOutputSetObserver {
+ public:
+  explicit ReaderWatch(std::function<void(const std::wstring&)> awaiting) : awaiting_(std::move(awaiting)) {}
+  void AwaitingReader(const std::wstring& path) override { awaiting_(path); }
+
+ private:
+  std::function<void(const std::wstring&)> awaiting_;
+};
+
+// What the reading end of a pipe holds now: the bytes waiting in it, then
+// "(end)" once every writer has closed it, or "(open)" while one holds it.
+std::string Drain(int reader) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    return bytes + (n == 0 ? "(end)" : errno == EAGAIN ? "(open)" : "(error)");
+  }
+}
+
+// A pipe without a reader holds the set back before anything goes in place
+// or aside, whether it is an output of the set or the run log written after
+// it; then its reader comes and the set goes in place (the run log's pipe
+// held open for its writer), or a cancel comes and no file changes.
+struct ReaderWaitRow {
+  const char* Name;
+  bool RunLog;  // the pipe is a stream written after the set (AddLaterStream)
+  bool Cancel;  // a cancel ends the wait, not a reader
+};
+void PrintTo(const ReaderWaitRow& row, std::ostream* os) { *os << row.Name; }
+
+class ReaderWait : public OutputSetTest, public ::testing::WithParamInterface<ReaderWaitRow> {};
+
+TEST_P(ReaderWait, NothingGoesInPlaceBeforeThePipesReaderComes) {
+  const ReaderWaitRow& row = GetParam();
+  const fs::path pipe = folder_.Path() / "p.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  Hold("a.stl", "new a", "previous a");
+  if (row.RunLog) {
+    set_.AddLaterStream(folder_.WideFile("p.pipe"));
+  } else {
+    Hold("p.pipe", "into the pipe");
+  }
+  ScopedAbortRequest cancel(false);
+  int reader = -1;
+  std::vector<std::string> waitedFor;
+  std::string whileWaiting;
+  ReaderWatch watch([&](const std::wstring& path) {
+    waitedFor.push_back(fs::path(path).filename());
+    whileWaiting = Content("a.stl") + " " + std::to_string(AsideFiles(folder_.Path()).size()) + " aside";
+    if (row.Cancel) {
+      cancel.Raise();
+    } else {
+      reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  });
+  set_.Observer = &watch;
+  MOutputSetFailure failure;
+  EXPECT_EQ(set_.Commit(failure), !row.Cancel);
+  EXPECT_EQ(waitedFor, std::vector<std::string>{"p.pipe"});
+  EXPECT_EQ(whileWaiting, "previous a 0 aside");
+  EXPECT_TRUE(set_.Empty());
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.pipe"}));
+  if (row.Cancel) {
+    EXPECT_TRUE(failure.FailedPath.empty());
+    EXPECT_EQ(Content("a.stl"), "previous a");
+    return;
+  }
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(Content("a.stl"), "new a");
+  if (row.RunLog) {
+    EXPECT_EQ(Drain(reader), "(open)");
+    EXPECT_TRUE(Platform::WriteIntoStream(pipe, "the run log"));
+    EXPECT_EQ(Drain(reader), "the run log(end)");
+  } else {
+    EXPECT_EQ(Drain(reader), "into the pipe(end)");
+  }
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputSetTest, ReaderWait,
+                         ::testing::Values(ReaderWaitRow{"OutputsPipeReaderComesLate", false, false},
+                                           ReaderWaitRow{"CancelWhileTheOutputsPipeWaits", false, true},
+                                           ReaderWaitRow{"RunLogsPipeReaderComesLate", true, false},
+                                           ReaderWaitRow{"CancelWhileTheRunLogsPipeWaits", true, true}),
+                         [](const ::testing::TestParamInfo<ReaderWaitRow>& info) { return info.param.Name; });
+
 TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
   Hold("a.stl", "new a", "previous a");
   Hold("b.slc", "new b");
@@ -137,7 +414,9 @@ TEST_F(OutputSetTest, AbandonedOrDroppedOutputsLeaveNoTrace) {
   }  // a set that goes abandons what it holds
   EXPECT_EQ(Content("a.stl"), "previous a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
-  EXPECT_EQ(set_.Add(folder_.WideFile("missing/x.stl")), nullptr);
+  int error = 0;
+  EXPECT_EQ(set_.Add(folder_.WideFile("missing/x.stl"), &error), nullptr);
+  EXPECT_EQ(error, ENOENT);
   EXPECT_TRUE(set_.Empty());
 }
 

@@ -134,7 +134,7 @@ TEST(JobsWithoutOutputs, AnUnwritableCachePathFailsTheRunAndLeavesNoFile) {
   EXPECT_FALSE(job->Run(&logger));
   ASSERT_EQ(logger.Errors.size(), 1u);
   EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
-  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{cache});
+  EXPECT_EQ(logger.Errors[0].SubInfo, (std::vector<std::wstring>{cache, L"Not a directory"}));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(cache)));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "no working file either";
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -71,6 +72,40 @@ INSTANTIATE_TEST_SUITE_P(
       const int32_t code = info.param.Code;
       return code < 0 ? "minus_" + std::to_string(-int64_t{code}) : std::to_string(code);
     });
+
+// An output that could not be written or put in place: the path, why (the
+// errno's text, the same in every locale), and whether the file at the
+// path is still the previous one.
+struct WriteFailureRow {
+  const char* Name;
+  int Error;
+  bool PreviousKept;
+  std::vector<std::wstring> SubInfo;
+};
+void PrintTo(const WriteFailureRow& row, std::ostream* out) { *out << row.Name; }
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureRow> {};
+
+TEST_P(WriteFailure, SaysWhyAndWhetherThePreviousFileStays) {
+  const WriteFailureRow& row = GetParam();
+  MGenerationRun run;
+  run.OutputFileText = L"/out/a.stl";
+  run.OutputError = row.Error;
+  run.PreviousOutputKept = row.PreviousKept;
+  const LogMessage error = ResultCodeError(8, run);
+  EXPECT_EQ(error.Description, L"Failed to write file");
+  EXPECT_EQ(error.SubInfo, row.SubInfo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteFailure,
+    ::testing::Values(WriteFailureRow{"NoReasonKnown", 0, false, {L"/out/a.stl"}},
+                      WriteFailureRow{"DiskFull", ENOSPC, false, {L"/out/a.stl", L"No space left on device"}},
+                      WriteFailureRow{"OtherFileSystem", EXDEV, true,
+                                      {L"/out/a.stl", L"Invalid cross-device link", L"The previous file was kept"}},
+                      WriteFailureRow{"PermissionWithThePreviousFileKept", EACCES, true,
+                                      {L"/out/a.stl", L"Permission denied", L"The previous file was kept"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ResultCodes, FailureAppendsOneErrorAfterTheOnesBeforeIt) {
   MGenerationRun run;

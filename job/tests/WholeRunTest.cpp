@@ -659,7 +659,7 @@ TEST(WholeRuns, APointFileThatCannotBeWrittenFailsTheRunAfterTheSupports) {
   EXPECT_FALSE(job->Run(&logger));
   ASSERT_EQ(logger.Errors.size(), 1u);
   EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
-  EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{points});
+  EXPECT_EQ(logger.Errors[0].SubInfo, (std::vector<std::wstring>{points, L"Not a directory"}));
   EXPECT_GT(testing::ReadFile(supports).size(), 84u);
   EXPECT_TRUE(job->OutputsWritten);
   EXPECT_EQ(logger.Platform.Support.OutputFileName, std::vector<std::wstring>{supports});
@@ -693,10 +693,21 @@ class FileSizeLimitingBar : public testing::RecordingBar {
   rlimit previous_{};
 };
 
-// A failing first output fails the run with code 8, keeps its previous file
-// byte for byte, and removes the second output's old file without writing
-// it.
-TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
+// The warnings of the previous outputs a failed run keeps: one per path.
+std::vector<std::wstring> KeptOutputs(const RecordingLogger& logger) {
+  std::vector<std::wstring> paths;
+  for (const LogMessage& warning : logger.Warnings) {
+    if (warning.Description != L"Previous output kept: the run failed before replacing it") continue;
+    paths.insert(paths.end(), warning.SubInfo.begin(), warning.SubInfo.end());
+  }
+  return paths;
+}
+
+// A failing first output (cut short by the file size limit) fails the run
+// with code 8 and why, keeps its previous file byte for byte, and the
+// second output's too, which the run does not write: a warning says it is
+// the previous one.
+TEST(WholeRuns, AFailedOutputKeepsEveryPreviousFileAndSaysWhy) {
   HoveringCube cube;
   const std::wstring first = cube.Path("first.stl");
   const std::wstring second = cube.Path("second.stl");
@@ -714,9 +725,11 @@ TEST(WholeRuns, AFailedOutputKeepsItsFileAndRemovesTheLaterOnes) {
   }
   ASSERT_EQ(logger.Errors.size(), 1u);
   EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
-  EXPECT_EQ(logger.Errors[0].SubInfo, (std::vector<std::wstring>{first, L"The previous file was kept"}));
+  EXPECT_EQ(logger.Errors[0].SubInfo,
+            (std::vector<std::wstring>{first, L"File too large", L"The previous file was kept"}));
+  EXPECT_EQ(KeptOutputs(logger), std::vector<std::wstring>{second});
   EXPECT_EQ(testing::ReadFile(first), "previous");
-  EXPECT_FALSE(fs::exists(fs::path(second)));
+  EXPECT_EQ(testing::ReadFile(second), "old");
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
 }
 
@@ -850,15 +863,17 @@ TEST(OutputSets, ACancelWhileTheOutputsAreWrittenChangesNoFile) {
 }
 
 // The second output's folder goes while the outputs are written: the first
-// output, written already, does not go in place; the third's old file goes.
+// output, written already, does not go in place, the third is not written,
+// and both keep their previous files, each named in a warning.
 TEST(OutputSets, AFailedOutputPutsNoNewFileInPlace) {
   OutputSetRun run({"a.stl", "gone/b.slc", "c.stl"});
   EXPECT_FALSE(run.Run([&] { fs::remove_all(run.Cube.Dir.Path() / "gone"); }));
   ASSERT_EQ(run.Logger.Errors.size(), 1u);
   EXPECT_EQ(run.Logger.Errors[0].Description, L"Failed to write file");
-  EXPECT_EQ(run.Logger.Errors[0].SubInfo, std::vector<std::wstring>{run.Outputs[1]});
+  EXPECT_EQ(run.Logger.Errors[0].SubInfo, (std::vector<std::wstring>{run.Outputs[1], L"No such file or directory"}));
+  EXPECT_EQ(KeptOutputs(run.Logger), (std::vector<std::wstring>{run.Outputs[0], run.Outputs[2]}));
   EXPECT_EQ(testing::ReadFile(run.Outputs[0]), "previous a.stl");
-  EXPECT_FALSE(fs::exists(Platform::ToFileSystemPath(run.Outputs[2])));
+  EXPECT_EQ(testing::ReadFile(run.Outputs[2]), "previous c.stl");
   EXPECT_TRUE(WorkingFilesIn(run.Cube.Dir).empty());
 }
 
