@@ -265,7 +265,7 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
     try {
       AnalyseReinforcementWorker(input, info, lattice, node, next);
     } catch (...) {
-      info.SetCode(ResultUnknown);
+      info.SetCodeOfException();
     }
   };
   {
@@ -274,7 +274,7 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
     try {
       for (size_t t = 1; t < workers; ++t) threads.emplace_back(body);
     } catch (...) {
-      info.SetCode(ResultUnknown);
+      info.SetCodeOfException();
     }
     body();
   }

@@ -447,7 +447,7 @@ void RunInputWorker(MInput& input, MProcessingInfo& info, VorpexLogger& logger, 
     std::unique_ptr<MStlBase> mesh = MakeStlBase();
     InputWorker(input, info, logger, *mesh).Run(counter);
   } catch (...) {
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
   }
 }
 

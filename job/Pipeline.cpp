@@ -1,5 +1,7 @@
 #include "job/Pipeline.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -85,9 +87,12 @@ class PipelineRun {
   PipelineRun(const PipelineRun&) = delete;
   PipelineRun& operator=(const PipelineRun&) = delete;
 
+  // The stages; a stage that throws (memory that runs out) fails the run,
+  // which stops every thread and removes what it wrote.
   bool Run();
 
  private:
+  bool RunStages();
   static void JoinThread(std::thread& thread) {
     if (thread.joinable()) thread.join();
   }
@@ -135,9 +140,24 @@ class PipelineRun {
   std::thread classify_;
   std::thread sweep_;
   bool outputsPlaced_ = false;  // the output step has put the set in place (or held it)
+  bool finishing_ = false;      // Finish has begun
 };
 
 bool PipelineRun::Run() {
+  try {
+    return RunStages();
+  } catch (...) {
+    info_.SetCodeOfException();
+  }
+  // The threads stop at the abort flag before what they read is released.
+  AbortRequested().store(1);
+  JoinThread(sweep_);
+  JoinThread(classify_);
+  JoinPointStage();
+  return finishing_ ? false : Finish();
+}
+
+bool PipelineRun::RunStages() {
   Start();
   if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty())) return Finish();
   BuildProgressTree();
@@ -159,7 +179,16 @@ bool PipelineRun::Run() {
 
 void PipelineRun::Start() {
   static std::once_flag nesting;
-  std::call_once(nesting, [] { EnableNestedParallelism(); });
+  std::call_once(nesting, [] {
+    EnableNestedParallelism();
+    // glibc loads libgcc_s to unwind a thread that ends by pthread_exit (as
+    // the OpenMP runtime ends the idle members of a team) at the first such
+    // end, and aborts the process when the load fails, as it can once a
+    // memory limit is met. backtrace() loads it the same way: loaded before
+    // the run, it is never loaded late.
+    void* frame[1];
+    ::backtrace(frame, 1);
+  });
   std::lock_guard<MRunMutex> lock(RunMutex());
   logger_.InternalInfo.Multithreading = true;
 }
@@ -200,7 +229,7 @@ void PipelineRun::StartPointStage() {
       CalculatePointsStage(input_, info_, *tree_.Points);
     } catch (...) {
       // Only resource exhaustion gets here; nothing may wait for the marks.
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
       for (MInputPart& part : input_.Parts) part.SharedData->MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
     }
   });
@@ -258,7 +287,7 @@ void PipelineRun::RunLatticeStages() {
     try {
       detail::ClassifyConnectionsWorker(info_, *grid_, *wrapper_);
     } catch (...) {
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
       grid_->State = LatticeStateClassified;
     }
   });
@@ -284,7 +313,7 @@ void PipelineRun::RunReinforcementBesideTheFile() {
     try {
       detail::ReinforcementPassWorker(input_, info_, *sweepCopy_, *data_);
     } catch (...) {
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
     }
   });
   {
@@ -400,6 +429,7 @@ void PipelineRun::ReleaseLattice() {
 }
 
 bool PipelineRun::Finish() {
+  finishing_ = true;
   // A run that built no lattice (no outputs, or no part needing support)
   // still puts its point files in place.
   if (!outputsPlaced_) {

@@ -1,6 +1,8 @@
 #include "job/ProcessingInfo.h"
 
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
@@ -72,6 +74,28 @@ void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wst
 void MProcessingInfo::NoteRemoved(const std::vector<std::wstring>& paths) {
   std::lock_guard<std::mutex> lock(OutputMutex());
   RemovedOutputs->insert(RemovedOutputs->end(), paths.begin(), paths.end());
+}
+
+void MProcessingInfo::SetCodeOfException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::resource_unavailable_try_again) {
+      SetCode(ResultUnknown);
+      return;
+    }
+  } catch (...) {
+    SetCode(ResultUnknown);
+    return;
+  }
+  AbortRequested().store(1);
+  try {
+    SetCode(ResultUnknown, nullptr, {}, L"the run needed more memory than it could get", L"Out of memory");
+  } catch (const std::bad_alloc&) {
+    // Not even the message fits: the code alone.
+    SetCode(ResultUnknown);
+  }
 }
 
 bool MProcessingInfo::CheckAbort() {
