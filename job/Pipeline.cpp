@@ -24,6 +24,7 @@
 #include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
+#include "job/detail/MemoryCheck.h"
 #include "mesh/SliceIO.h"
 #include "platform/Abort.h"
 
@@ -100,9 +101,13 @@ class PipelineRun {
   void BuildProgressTree();
   void StartPointStage();
   void JoinPointStage();
-  // Steps 5 to 11: the lattice set up, initiated and classified beside the
-  // point stage; the reinforcement sweep and file (the analysis follows
-  // the point stage).
+  // The lattice laid out from the parts' layers, and the run's memory
+  // checked against it, before the points or cells are computed. False
+  // when the run has failed (a refusal for memory among others).
+  bool LayOutLattice();
+  // Steps 5 to 11: the lattice initiated and classified beside the point
+  // stage; the reinforcement sweep and file (the analysis follows the
+  // point stage).
   void RunLatticeStages();
   void RunReinforcementBesideTheFile();
   void AnalyseReinforcementAfterThePoints();
@@ -131,6 +136,7 @@ class PipelineRun {
   ProgressImpl impl_;
   MProcessingInfo info_;
   ProgressTree tree_;
+  std::unique_ptr<detail::RunMemoryCheck> memory_;
   std::unique_ptr<MDiamondGrid> grid_;
   std::unique_ptr<MMultipleSharedDataWrapper> wrapper_;
   std::unique_ptr<MMultipleSharedDataWrapper> sweepCopy_;
@@ -159,8 +165,10 @@ bool PipelineRun::Run() {
 
 bool PipelineRun::RunStages() {
   Start();
-  if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty())) return Finish();
+  const auto inputsFit = [this] { return memory_->InputsFit(input_, info_); };
+  if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty(), inputsFit)) return Finish();
   BuildProgressTree();
+  if (info_.GridWanted && !LayOutLattice()) return Finish();
   StartPointStage();
   // A job without outputs builds no lattice.
   if (info_.GridWanted) RunLatticeStages();
@@ -189,6 +197,7 @@ void PipelineRun::Start() {
     void* frame[1];
     ::backtrace(frame, 1);
   });
+  memory_ = std::make_unique<detail::RunMemoryCheck>();
   std::lock_guard<MRunMutex> lock(RunMutex());
   logger_.InternalInfo.Multithreading = true;
 }
@@ -255,20 +264,23 @@ bool PipelineRun::CountSupportPoints(bool& anyPoints) {
   return true;
 }
 
-void PipelineRun::RunLatticeStages() {
+bool PipelineRun::LayOutLattice() {
   grid_ = std::make_unique<MDiamondGrid>();
   wrapper_ = std::make_unique<MMultipleSharedDataWrapper>();
   data_ = std::make_unique<MReinforcementData>();
-  if (!detail::CollectPartLayers(input_, info_, *wrapper_)) return;
-  if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return;
+  if (!detail::CollectPartLayers(input_, info_, *wrapper_)) return false;
+  if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return false;
+  // A lattice that cannot be laid out fails in its stage, as it did.
+  if (!grid_->SetUpLattice(*wrapper_)) return true;
+  if (!memory_->LatticeFits(input_, info_, *grid_)) return false;
+  if (memory_->SmallerTeam() != 0) grid_->TeamSize = static_cast<int32_t>(memory_->SmallerTeam());
+  return true;
+}
+
+void PipelineRun::RunLatticeStages() {
+  if (grid_ == nullptr || !info_.Ok()) return;
   const bool reinforcement = input_.ReinforcementOn.load();
   info_.BeginStage(StageInitiateGrid);
-  // Laid out first, so that a lattice too large for the memory is refused
-  // before its cells are allocated.
-  if (grid_->SetUpLattice(*wrapper_) && !detail::LatticeFitsInMemory(input_, info_, *grid_)) {
-    info_.EndStage(StageInitiateGrid);
-    return;
-  }
   if (grid_->State == LatticeStateSetUp) grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
   if (grid_->Result == LatticeResultNoSpaceBelowPart) {
     // The lattice's own check: its edges, as it draws them, and the contact
