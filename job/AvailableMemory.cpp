@@ -3,58 +3,147 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <string_view>
+#include <charconv>
+#include <mutex>
+#include <optional>
+
+#include "platform/MemoryLimits.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 
 namespace {
 
-std::atomic<uint64_t>& MemoryOverride() {
-  static std::atomic<uint64_t> bytes{0};
-  return bytes;
+struct GivenLimits {
+  std::mutex Lock;
+  std::optional<RunMemoryLimits> Limits;
+};
+
+GivenLimits& Given() {
+  static GivenLimits given;
+  return given;
 }
 
-// The kernel's estimate of the memory that can be had without swapping
-// ("MemAvailable" of /proc/meminfo, bytes); 0 when it cannot be read.
-uint64_t MemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  constexpr std::string_view kKey = "MemAvailable:";
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, kKey.size(), kKey) != 0) continue;
-    std::istringstream value(line.substr(kKey.size()));
-    uint64_t kilobytes = 0;
-    return value >> kilobytes ? kilobytes * 1024 : 0;
+void Tighten(RunMemoryLimit& current, const RunMemoryLimit& other) {
+  if (other.Limits() && (!current.Limits() || other.Bytes < current.Bytes)) current = other;
+}
+
+RunMemoryLimit ResidentLimit() {
+  RunMemoryLimit limit;
+  // Other processes hold part of the machine's memory: what is free for
+  // this one counts, the physical size only where the kernel does not say.
+  if (const uint64_t available = Platform::ReadMemAvailable(); available != 0) {
+    limit.Bytes = available;
+    limit.Kind = MemoryLimitKind::Available;
+  } else if (const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+             pages > 0 && pageSize > 0) {
+    limit.Bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    limit.Kind = MemoryLimitKind::Physical;
   }
-  return 0;
+  const Platform::CgroupMemoryRoom cgroup = Platform::ReadCgroupMemoryRoom();
+  if (cgroup.Limited) {
+    RunMemoryLimit own;
+    own.Bytes = cgroup.Room;
+    own.Kind = MemoryLimitKind::Cgroup;
+    own.CgroupLimit = cgroup.Limit;
+    own.CgroupOthersHold = cgroup.OthersHold;
+    own.File = Platform::PathBytesToWString(cgroup.LimitFile);
+    Tighten(limit, own);
+  }
+  return limit;
+}
+
+RunMemoryLimit AddressSpaceLimit() {
+  RunMemoryLimit limit;
+  for (const auto& [resource, kind] : {std::pair{RLIMIT_AS, MemoryLimitKind::AddressSpace},
+                                        std::pair{RLIMIT_DATA, MemoryLimitKind::DataSegment}}) {
+    rlimit value{};
+    if (::getrlimit(resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY) continue;
+    RunMemoryLimit own;
+    own.Bytes = value.rlim_cur;
+    own.Kind = kind;
+    Tighten(limit, own);
+  }
+  return limit;
 }
 
 }  // namespace
 
-uint64_t AvailableMemory() {
-  if (const uint64_t forced = MemoryOverride().load(); forced != 0) return forced;
-  // Other processes hold part of the machine's memory: what is free for
-  // this one counts, the physical size only where the kernel does not say.
-  uint64_t bytes = MemAvailable();
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (bytes == 0 && pages > 0 && pageSize > 0) bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
-  if (bytes == 0) bytes = UINT64_MAX;
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
-    }
+RunMemoryLimits ReadRunMemoryLimits() {
+  {
+    GivenLimits& given = Given();
+    std::lock_guard<std::mutex> lock(given.Lock);
+    if (given.Limits) return *given.Limits;
   }
-  return bytes;
+  return {ResidentLimit(), AddressSpaceLimit()};
 }
 
-ScopedAvailableMemory::ScopedAvailableMemory(uint64_t bytes) : previous_(MemoryOverride().exchange(bytes)) {}
+std::wstring ByteText(uint64_t bytes) {
+  if (bytes < 1000) return std::to_wstring(bytes) + L" bytes";
+  const double units[] = {1e9, 1e6, 1e3};
+  const wchar_t* names[] = {L" GB", L" MB", L" kB"};
+  size_t i = 0;
+  while (static_cast<double>(bytes) < units[i]) ++i;
+  char text[64];
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / units[i], std::chars_format::fixed, 1);
+  return std::wstring(text, end.ptr) + names[i];
+}
 
-ScopedAvailableMemory::~ScopedAvailableMemory() { MemoryOverride().store(previous_); }
+std::wstring MemoryLimitText(const RunMemoryLimit& limit) {
+  const std::wstring bytes = L"the " + ByteText(limit.Bytes);
+  switch (limit.Kind) {
+    case MemoryLimitKind::Available:
+      return bytes + L" of memory available (MemAvailable of /proc/meminfo)";
+    case MemoryLimitKind::Physical:
+      return bytes + L" of the machine's memory";
+    case MemoryLimitKind::Cgroup: {
+      std::wstring text = bytes + L" that the cgroup memory limit of " + ByteText(limit.CgroupLimit) + L" leaves (" +
+                          limit.File;
+      if (limit.CgroupOthersHold != 0) text += L", less " + ByteText(limit.CgroupOthersHold) + L" its other processes hold";
+      return text + L")";
+    }
+    case MemoryLimitKind::AddressSpace:
+      return bytes + L" of the address-space limit (ulimit -v)";
+    case MemoryLimitKind::DataSegment:
+      return bytes + L" of the data-segment limit (ulimit -d)";
+    case MemoryLimitKind::Given:
+      return bytes + L" of memory available to the run";
+    case MemoryLimitKind::None:
+      break;
+  }
+  return L"no limit";
+}
+
+ScopedAvailableMemory::ScopedAvailableMemory(uint64_t bytes) {
+  GivenLimits& given = Given();
+  std::lock_guard<std::mutex> lock(given.Lock);
+  hadPrevious_ = given.Limits.has_value();
+  if (hadPrevious_) previous_ = *given.Limits;
+  RunMemoryLimits limits;
+  limits.Resident.Bytes = bytes;
+  limits.Resident.Kind = MemoryLimitKind::Given;
+  given.Limits = limits;
+}
+
+ScopedAvailableMemory::~ScopedAvailableMemory() {
+  GivenLimits& given = Given();
+  std::lock_guard<std::mutex> lock(given.Lock);
+  given.Limits = hadPrevious_ ? std::optional<RunMemoryLimits>(previous_) : std::nullopt;
+}
+
+ScopedMemoryLimits::ScopedMemoryLimits(const RunMemoryLimits& limits) {
+  GivenLimits& given = Given();
+  std::lock_guard<std::mutex> lock(given.Lock);
+  hadPrevious_ = given.Limits.has_value();
+  if (hadPrevious_) previous_ = *given.Limits;
+  given.Limits = limits;
+}
+
+ScopedMemoryLimits::~ScopedMemoryLimits() {
+  GivenLimits& given = Given();
+  std::lock_guard<std::mutex> lock(given.Lock);
+  given.Limits = hadPrevious_ ? std::optional<RunMemoryLimits>(previous_) : std::nullopt;
+}
 
 }  // namespace Vorpex

@@ -1,20 +1,63 @@
 #pragma once
 
-// The memory a run may give its lattice: what the engine checks a lattice's
-// estimate against before it allocates the cells.
+// The memory limits a run meets: what its estimate (job/MemoryEstimate.h)
+// is checked against before it computes.
 
 #include <cstdint>
+#include <string>
 
 namespace Vorpex {
 
-// The memory a run may give its lattice (bytes): the memory the machine has
-// available (MemAvailable of /proc/meminfo, else its physical memory), or
-// the process's address-space or data-segment limit (ulimit -v, -d) when
-// one is lower.
-uint64_t AvailableMemory();
+enum class MemoryLimitKind : uint8_t {
+  None,          // no limit
+  Available,     // MemAvailable of /proc/meminfo
+  Physical,      // the machine's memory, where MemAvailable cannot be read
+  Cgroup,        // a memory limit of the process's cgroups
+  AddressSpace,  // RLIMIT_AS (ulimit -v)
+  DataSegment,   // RLIMIT_DATA (ulimit -d)
+  Given,         // given by ScopedAvailableMemory or ScopedMemoryLimits
+};
 
-// Makes AvailableMemory() return `bytes` for a scope, for tests. Not for
-// use while a run is going on.
+// One limit: the bytes a run may take before it is met, and what it is.
+struct RunMemoryLimit {
+  uint64_t Bytes = UINT64_MAX;
+  MemoryLimitKind Kind = MemoryLimitKind::None;
+  // A cgroup's: its limit, what its other processes hold (Bytes is the
+  // difference), and the file that sets the limit.
+  uint64_t CgroupLimit = 0;
+  uint64_t CgroupOthersHold = 0;
+  std::wstring File;
+
+  bool Limits() const { return Kind != MemoryLimitKind::None; }
+};
+
+// The limits of a run: its resident memory meets the smallest of the
+// memory the machine has available and the room its cgroups' limits leave
+// it; its address space (which counts every thread's stack and memory
+// mapped but never used) meets the smaller of ulimit -v and ulimit -d.
+struct RunMemoryLimits {
+  RunMemoryLimit Resident;
+  RunMemoryLimit AddressSpace;
+};
+
+// The limits as they stand now (platform/MemoryLimits.h, getrlimit), or
+// those given for the scope.
+RunMemoryLimits ReadRunMemoryLimits();
+
+// The limit as the refusal of a run names it, with its figure: "the 1.2 GB
+// of memory available (MemAvailable of /proc/meminfo)", "the 120.0 MB that
+// the cgroup memory limit of 150.0 MB leaves (/sys/fs/cgroup/x/memory.max,
+// less 30.0 MB its other processes hold)", "the 500.0 MB of the
+// address-space limit (ulimit -v)".
+std::wstring MemoryLimitText(const RunMemoryLimit& limit);
+
+// Bytes as a person reads them, in the largest decimal unit they fill:
+// "12.3 GB", "4.3 kB", "512 bytes".
+std::wstring ByteText(uint64_t bytes);
+
+// Makes ReadRunMemoryLimits() give `bytes` of resident memory (kind Given)
+// and no address-space limit for a scope, for tests. Not for use while a
+// run is going on.
 class ScopedAvailableMemory {
  public:
   explicit ScopedAvailableMemory(uint64_t bytes);
@@ -23,7 +66,22 @@ class ScopedAvailableMemory {
   ScopedAvailableMemory& operator=(const ScopedAvailableMemory&) = delete;
 
  private:
-  uint64_t previous_;
+  bool hadPrevious_;
+  RunMemoryLimits previous_;
+};
+
+// Makes ReadRunMemoryLimits() give `limits` for a scope, for tests. Not for
+// use while a run is going on.
+class ScopedMemoryLimits {
+ public:
+  explicit ScopedMemoryLimits(const RunMemoryLimits& limits);
+  ~ScopedMemoryLimits();
+  ScopedMemoryLimits(const ScopedMemoryLimits&) = delete;
+  ScopedMemoryLimits& operator=(const ScopedMemoryLimits&) = delete;
+
+ private:
+  bool hadPrevious_;
+  RunMemoryLimits previous_;
 };
 
 }  // namespace Vorpex

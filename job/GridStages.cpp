@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -11,7 +9,6 @@
 
 #include "geometry/UnitScale.h"
 #include "job/HardwareThreads.h"
-#include "job/AvailableMemory.h"
 #include "job/InputMeasures.h"
 #include "job/Makers.h"
 #include "job/StlInputSlicer.h"
@@ -144,49 +141,6 @@ bool SetUpGrid(MInput& input, MProcessingInfo& info, MDiamondGrid& g, const MMul
   return info.Ok();
 }
 
-namespace {
-
-// Bytes as a person reads them, in the largest decimal unit they fill:
-// "12.3 GB", "4.3 kB", "512 bytes".
-std::wstring ByteText(uint64_t bytes) {
-  if (bytes < 1000) return std::to_wstring(bytes) + L" bytes";
-  const double units[] = {1e9, 1e6, 1e3};
-  const wchar_t* names[] = {L" GB", L" MB", L" kB"};
-  size_t i = 0;
-  while (static_cast<double>(bytes) < units[i]) ++i;
-  char text[64];
-  const std::to_chars_result end =
-      std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / units[i], std::chars_format::fixed, 1);
-  return std::wstring(text, end.ptr) + names[i];
-}
-
-}  // namespace
-
-bool LatticeFitsInMemory(const MInput& input, MProcessingInfo& info, const MDiamondGrid& grid) {
-  const uint64_t estimate = grid.CellMemoryEstimate();
-  if (estimate <= AvailableMemory()) return true;
-  // The lattice grows from the platform up to the highest layer of all
-  // parts: the part that holds it is the one to move.
-  const MInputPart* highest = nullptr;
-  int64_t top = INT64_MIN;
-  for (const MInputPart& part : input.Parts) {
-    const MSharedData& data = *part.SharedData;
-    if (data.LayerCount() == 0) continue;
-    const int64_t last = data.FirstZ() + static_cast<int64_t>(data.LayerCount() - 1) * data.LayerStep();
-    if (last > top) {
-      top = last;
-      highest = &part;
-    }
-  }
-  std::wstring place = highest != nullptr ? highest->InputPath + L": " : std::wstring();
-  place += L"the lattice up to its top layer at z " + RunLength(top) + L" " + RunUnit() + L" would take about " +
-           ByteText(estimate) + L" (" + std::to_wstring(grid.LevelCount) + L" levels of " +
-           std::to_wstring(grid.CellsPerRow) + L" x " + std::to_wstring(grid.RowCount) +
-           L" cells), more than the memory available to the run";
-  info.SetCode(ResultUnknown, nullptr, {}, place, L"Not enough memory for the lattice");
-  return false;
-}
-
 void ClassifyConnectionsWorker(MProcessingInfo& info, MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts) {
   info.BeginStage(StageClassifyConnections);
   if (grid.SetUpLattice(parts) && grid.BuildCells()) grid.ClassifyConnections(false);
@@ -265,7 +219,7 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
     try {
       AnalyseReinforcementWorker(input, info, lattice, node, next);
     } catch (...) {
-      info.SetCode(ResultUnknown);
+      info.SetCodeOfException();
     }
   };
   {
@@ -274,7 +228,7 @@ bool AnalyseReinforcement(MInput& input, MProcessingInfo& info, ReachableBorderQ
     try {
       for (size_t t = 1; t < workers; ++t) threads.emplace_back(body);
     } catch (...) {
-      info.SetCode(ResultUnknown);
+      info.SetCodeOfException();
     }
     body();
   }

@@ -9,8 +9,10 @@ namespace Vorpex {
 // command-line program's core limit narrows), at least 1.
 uint32_t HardwareThreads();
 
-// Makes HardwareThreads() return `threads` (at least 1) for a scope, for
-// tests and benchmarks. Not for use while a run is going on.
+// Makes HardwareThreads() return `threads` (at least 1) for a scope: for
+// tests and benchmarks, and for a run whose memory allows a smaller team
+// (job/detail/MemoryCheck.h), which sets it before its stages start
+// threads. Not for use while a run's threads are going on.
 class ScopedHardwareThreads {
  public:
   explicit ScopedHardwareThreads(uint32_t threads);

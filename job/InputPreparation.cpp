@@ -458,13 +458,14 @@ void RunInputWorker(MInput& input, MProcessingInfo& info, VorpexLogger& logger, 
     std::unique_ptr<MStlBase> mesh = MakeStlBase();
     InputWorker(input, info, logger, *mesh).Run(counter);
   } catch (...) {
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
   }
 }
 
 }  // namespace
 
-bool PrepareInputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, bool hasOutputs) {
+bool PrepareInputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, bool hasOutputs,
+                   const std::function<bool()>& beforeReading) {
   info.BeginStage(StagePreparingInput);
   const MEngineSettings& settings = input.Settings;
   input.ReinforcementOn.store(!(settings.MaterialType == 1 && settings.Machine.SuctionFactor == 0));
@@ -488,6 +489,10 @@ bool PrepareInputs(MInput& input, MProcessingInfo& info, VorpexLogger& logger, b
     }
   }
   if (!hasOutputs) info.GridWanted = false;
+  if (beforeReading && !beforeReading()) {
+    info.EndStage(StagePreparingInput);
+    return false;
+  }
 
   const uint64_t workers =
       std::max<uint64_t>(1, std::min<uint64_t>(input.Parts.size(), HardwareThreads()));

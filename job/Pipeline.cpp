@@ -1,5 +1,7 @@
 #include "job/Pipeline.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -22,6 +24,7 @@
 #include "job/detail/FailurePlaces.h"
 #include "job/detail/GridStages.h"
 #include "job/detail/JobFiles.h"
+#include "job/detail/MemoryCheck.h"
 #include "mesh/SliceIO.h"
 #include "platform/Abort.h"
 
@@ -85,9 +88,12 @@ class PipelineRun {
   PipelineRun(const PipelineRun&) = delete;
   PipelineRun& operator=(const PipelineRun&) = delete;
 
+  // The stages; a stage that throws (memory that runs out) fails the run,
+  // which stops every thread and removes what it wrote.
   bool Run();
 
  private:
+  bool RunStages();
   static void JoinThread(std::thread& thread) {
     if (thread.joinable()) thread.join();
   }
@@ -95,9 +101,13 @@ class PipelineRun {
   void BuildProgressTree();
   void StartPointStage();
   void JoinPointStage();
-  // Steps 5 to 11: the lattice set up, initiated and classified beside the
-  // point stage; the reinforcement sweep and file (the analysis follows
-  // the point stage).
+  // The lattice laid out from the parts' layers, and the run's memory
+  // checked against it, before the points or cells are computed. False
+  // when the run has failed (a refusal for memory among others).
+  bool LayOutLattice();
+  // Steps 5 to 11: the lattice initiated and classified beside the point
+  // stage; the reinforcement sweep and file (the analysis follows the
+  // point stage).
   void RunLatticeStages();
   void RunReinforcementBesideTheFile();
   void AnalyseReinforcementAfterThePoints();
@@ -126,6 +136,7 @@ class PipelineRun {
   ProgressImpl impl_;
   MProcessingInfo info_;
   ProgressTree tree_;
+  std::unique_ptr<detail::RunMemoryCheck> memory_;
   std::unique_ptr<MDiamondGrid> grid_;
   std::unique_ptr<MMultipleSharedDataWrapper> wrapper_;
   std::unique_ptr<MMultipleSharedDataWrapper> sweepCopy_;
@@ -135,12 +146,29 @@ class PipelineRun {
   std::thread classify_;
   std::thread sweep_;
   bool outputsPlaced_ = false;  // the output step has put the set in place (or held it)
+  bool finishing_ = false;      // Finish has begun
 };
 
 bool PipelineRun::Run() {
+  try {
+    return RunStages();
+  } catch (...) {
+    info_.SetCodeOfException();
+  }
+  // The threads stop at the abort flag before what they read is released.
+  AbortRequested().store(1);
+  JoinThread(sweep_);
+  JoinThread(classify_);
+  JoinPointStage();
+  return finishing_ ? false : Finish();
+}
+
+bool PipelineRun::RunStages() {
   Start();
-  if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty())) return Finish();
+  const auto inputsFit = [this] { return memory_->InputsFit(input_, info_); };
+  if (!PrepareInputs(input_, info_, logger_, !run_.Outputs.empty(), inputsFit)) return Finish();
   BuildProgressTree();
+  if (info_.GridWanted && !LayOutLattice()) return Finish();
   StartPointStage();
   // A job without outputs builds no lattice.
   if (info_.GridWanted) RunLatticeStages();
@@ -159,7 +187,17 @@ bool PipelineRun::Run() {
 
 void PipelineRun::Start() {
   static std::once_flag nesting;
-  std::call_once(nesting, [] { EnableNestedParallelism(); });
+  std::call_once(nesting, [] {
+    EnableNestedParallelism();
+    // glibc loads libgcc_s to unwind a thread that ends by pthread_exit (as
+    // the OpenMP runtime ends the idle members of a team) at the first such
+    // end, and aborts the process when the load fails, as it can once a
+    // memory limit is met. backtrace() loads it the same way: loaded before
+    // the run, it is never loaded late.
+    void* frame[1];
+    ::backtrace(frame, 1);
+  });
+  memory_ = std::make_unique<detail::RunMemoryCheck>();
   std::lock_guard<MRunMutex> lock(RunMutex());
   logger_.InternalInfo.Multithreading = true;
 }
@@ -200,7 +238,7 @@ void PipelineRun::StartPointStage() {
       CalculatePointsStage(input_, info_, *tree_.Points);
     } catch (...) {
       // Only resource exhaustion gets here; nothing may wait for the marks.
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
       for (MInputPart& part : input_.Parts) part.SharedData->MarkAllLayersReady(ReadyIslands | ReadyPoints | ReadyFinal);
     }
   });
@@ -226,20 +264,23 @@ bool PipelineRun::CountSupportPoints(bool& anyPoints) {
   return true;
 }
 
-void PipelineRun::RunLatticeStages() {
+bool PipelineRun::LayOutLattice() {
   grid_ = std::make_unique<MDiamondGrid>();
   wrapper_ = std::make_unique<MMultipleSharedDataWrapper>();
   data_ = std::make_unique<MReinforcementData>();
-  if (!detail::CollectPartLayers(input_, info_, *wrapper_)) return;
-  if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return;
+  if (!detail::CollectPartLayers(input_, info_, *wrapper_)) return false;
+  if (!detail::SetUpGrid(input_, info_, *grid_, *wrapper_, *tree_.Grid)) return false;
+  // A lattice that cannot be laid out fails in its stage, as it did.
+  if (!grid_->SetUpLattice(*wrapper_)) return true;
+  if (!memory_->LatticeFits(input_, info_, *grid_)) return false;
+  if (memory_->SmallerTeam() != 0) grid_->TeamSize = static_cast<int32_t>(memory_->SmallerTeam());
+  return true;
+}
+
+void PipelineRun::RunLatticeStages() {
+  if (grid_ == nullptr || !info_.Ok()) return;
   const bool reinforcement = input_.ReinforcementOn.load();
   info_.BeginStage(StageInitiateGrid);
-  // Laid out first, so that a lattice too large for the memory is refused
-  // before its cells are allocated.
-  if (grid_->SetUpLattice(*wrapper_) && !detail::LatticeFitsInMemory(input_, info_, *grid_)) {
-    info_.EndStage(StageInitiateGrid);
-    return;
-  }
   if (grid_->State == LatticeStateSetUp) grid_->InitiateGrid(*wrapper_, reinforcement ? data_.get() : nullptr);
   if (grid_->Result == LatticeResultNoSpaceBelowPart) {
     // The lattice's own check: its edges, as it draws them, and the contact
@@ -258,7 +299,7 @@ void PipelineRun::RunLatticeStages() {
     try {
       detail::ClassifyConnectionsWorker(info_, *grid_, *wrapper_);
     } catch (...) {
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
       grid_->State = LatticeStateClassified;
     }
   });
@@ -284,7 +325,7 @@ void PipelineRun::RunReinforcementBesideTheFile() {
     try {
       detail::ReinforcementPassWorker(input_, info_, *sweepCopy_, *data_);
     } catch (...) {
-      info_.SetCode(ResultUnknown);
+      info_.SetCodeOfException();
     }
   });
   {
@@ -400,6 +441,7 @@ void PipelineRun::ReleaseLattice() {
 }
 
 bool PipelineRun::Finish() {
+  finishing_ = true;
   // A run that built no lattice (no outputs, or no part needing support)
   // still puts its point files in place.
   if (!outputsPlaced_) {

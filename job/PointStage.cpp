@@ -52,7 +52,7 @@ bool ClassifyIslandsWorker(MSharedData& part, MProcessingInfo& info, int32_t hal
     if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
   } catch (...) {
     part.MarkAllLayersReady(ReadyIslands);
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
   }
   return false;
 }
@@ -82,7 +82,7 @@ bool GenerateSupportPointsWorker(MInput& input, MProcessingInfo& info, QztProgre
   } catch (...) {
     generator.FinishProgress();
     part.SharedData->MarkAllLayersReady(ReadyPoints);
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
     return false;
   }
   generator.FinishProgress();
@@ -120,7 +120,7 @@ bool ComputeContactWindowWorker(MInput& input, MProcessingInfo& info, size_t ind
     if (AbortRequested().load() == 0) info.SetCode(ResultUnknown);
   } catch (...) {
     data.MarkAllLayersReady(ReadyFinal);
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
   }
   return false;
 }
@@ -228,7 +228,7 @@ void PointWorker::ComputePart(size_t index) {
     settled = ComputeContactWindowWorker(input_, info_, index);
   } catch (...) {
     // A thread that could not start.
-    info_.SetCode(ResultUnknown);
+    info_.SetCodeOfException();
   }
   if (AbortRequested().load() != 0) {
     info_.SetCode(ResultAborted);
@@ -250,7 +250,7 @@ void RunPointWorker(MInput& input, MProcessingInfo& info, QztProgressNode& node,
   try {
     PointWorker(input, info, node, counter).Run();
   } catch (...) {
-    info.SetCode(ResultUnknown);
+    info.SetCodeOfException();
   }
 }
 

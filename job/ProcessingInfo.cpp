@@ -1,6 +1,8 @@
 #include "job/ProcessingInfo.h"
 
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
@@ -67,6 +69,28 @@ void MProcessingInfo::SetCode(int32_t code, std::wstring* detail, const std::wst
   *FailurePlaceCode = code;
   *FailureDescription = description;
   SetCode(code);
+}
+
+void MProcessingInfo::SetCodeOfException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::resource_unavailable_try_again) {
+      SetCode(ResultUnknown);
+      return;
+    }
+  } catch (...) {
+    SetCode(ResultUnknown);
+    return;
+  }
+  AbortRequested().store(1);
+  try {
+    SetCode(ResultUnknown, nullptr, {}, L"the run needed more memory than it could get", L"Out of memory");
+  } catch (const std::bad_alloc&) {
+    // Not even the message fits: the code alone.
+    SetCode(ResultUnknown);
+  }
 }
 
 bool MProcessingInfo::CheckAbort() {

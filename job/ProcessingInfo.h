@@ -74,6 +74,12 @@ struct MProcessingInfo {
   // when not empty, a description shown instead of the code's.
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place,
                const std::wstring& description = {});
+  // In a catch block: the failure of a stage by the exception it caught.
+  // Memory that runs out (std::bad_alloc, or a thread that cannot be
+  // started for want of resources) raises the abort flag, so that every
+  // stage stops and gives its memory back, and gives code 21 with the
+  // description "Out of memory"; any other exception gives 21.
+  void SetCodeOfException();
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

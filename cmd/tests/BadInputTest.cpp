@@ -498,20 +498,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .Stderr = "VorpexCMD: error: The part exceeds the build envelope's bounds\n  part.stl\n"
                               "  the baseplate's border, 100 mm around the lattice, would pass the coordinate limit "
                               "of +-107374.1808 mm\n"},
-        // 100 km up in an envelope widened to the limit: 4 mm levels from
-        // the foundation's 8 mm to the last layer at 100010 mm, 25000 of
-        // them; 3572 + 3 offset nodes on each side of the 4 nodes over the
-        // cube, 7154 x 7154 cells, one level per block with two guard rows:
-        // (25000 x 7154 x 7156) cells of 8 bytes and 7154 x 7156 column
-        // records of 4 bytes, about 10239.0 GB. Nothing is allocated.
-        BadInputRow{.Name = "LatticeBeyondTheMemory",
-                    .Files = {{"tall.vorpex_par", ParameterFile(WideEnvelope("214748", "214748", "214748"))},
-                              {"part.stl", test::BinaryStl(test::Cube(10, {100000, 100000, 100000}))}},
-                    .Args = {"tall.vorpex_par", "part.stl", "supports.stl"},
-                    .Exit = 4,
-                    .Stderr = "VorpexCMD: error: Not enough memory for the lattice\n"
-                              "  part.stl: the lattice up to its top layer at z 100010 mm would take about 10239.0 GB "
-                              "(25000 levels of 7154 x 7154 cells), more than the memory available to the run\n"},
         // A plate of 100 x 100 x 1 mm under 100 kPa of suction with 100 mm
         // diamonds: the analysis runs out of places for points.
         BadInputRow{.Name = "InsufficientReinforcementPoints",

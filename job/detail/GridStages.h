@@ -38,13 +38,6 @@ bool CollectPartLayers(MInput& input, MProcessingInfo& info, MMultipleSharedData
 bool SetUpGrid(MInput& input, MProcessingInfo& info, MDiamondGrid& grid, const MMultipleSharedDataWrapper& parts,
                QztProgressNode& gridNode);
 
-// After the lattice's set-up, before its cells are allocated: false, with
-// code 21 and the description "Not enough memory for the lattice", when its
-// cells would take more than AvailableMemory(). The place names the part
-// whose top layer is highest (the lattice reaches up to it) and the
-// estimate.
-bool LatticeFitsInMemory(const MInput& input, MProcessingInfo& info, const MDiamondGrid& grid);
-
 // The classification thread's body: stage 3, the first classification
 // (which waits for the final marks of the layers), State 5 whatever the
 // outcome.

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "job/HardwareThreads.h"
-#include "job/AvailableMemory.h"
 #include "job/OutputSet.h"
 #include "job/OutputWriting.h"
 #include "job/ProcessingInfo.h"
@@ -552,34 +551,6 @@ TEST(WholeRuns, AFailedGridStageRemovesThePointCacheOfTheRun) {
   EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{zone});
   EXPECT_FALSE(fs::exists(fs::path(cache)));
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("supports.stl"))));
-  EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
-}
-
-// The hovering cube's lattice in 0.2 mm layers: 4 mm pitch from its
-// bottom at 8 mm (the foundation's height) to the last layer at 20 mm, 3
-// levels; 4 nodes over the cube and 4 offset nodes on each side, 12 x 12
-// cells. 3 x 144 cells and two guard rows of 12, 8 bytes each, and 168
-// column records of 4 bytes: 4320 bytes. One byte less refuses the run
-// before the cells are allocated, naming the part and the estimate.
-TEST(WholeRuns, ALatticeBeyondTheAvailableMemoryIsRefusedBeforeItsCells) {
-  HoveringCube cube;
-  for (const uint64_t available : {uint64_t{4319}, uint64_t{4320}}) {
-    SCOPED_TRACE(available);
-    ScopedAvailableMemory memory(available);
-    JobPtr job = cube.Job();
-    job->AddOutput(cube.Path("supports.stl"), 0);
-    RecordingLogger logger;
-    const bool ran = job->Run(&logger);
-    EXPECT_EQ(ran, available == 4320);
-    EXPECT_EQ(fs::exists(fs::path(cube.Path("supports.stl"))), ran);
-    if (ran) continue;
-    ASSERT_EQ(logger.Errors.size(), 1u);
-    EXPECT_EQ(logger.Errors[0].Description, L"Not enough memory for the lattice");
-    EXPECT_EQ(logger.Errors[0].SubInfo,
-              std::vector<std::wstring>{cube.Input + L": the lattice up to its top layer at z 20 mm would take about "
-                                                     L"4.3 kB (3 levels of 12 x 12 cells), more than the memory "
-                                                     L"available to the run"});
-  }
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
 }
 

@@ -1,0 +1,213 @@
+// The generator under a memory limit set before it starts: an address-space
+// limit (ulimit -v) and a cgroup's memory limit. A run whose estimate
+// passes the limit is refused before it computes (exit 4, the estimate and
+// the limit named); a run that fits, with a smaller team where the limit
+// asks for one, runs. Never a crash, and no file left behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/tests/support/ProgramSandbox.h"
+#include "mesh/tests/support/StlFixtures.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ProgramSandbox;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+bool WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A memory cgroup of the test's own with a limit, made at the root of the
+// memory hierarchy (v1's memory controller, or v2 where the root hands the
+// memory controller down to its children); removed at the end. Where none
+// can be made, Made() is false and Why() says why.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(uint64_t limit) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      size_t dash = 0;
+      while (dash < words.size() && words[dash] != "-") ++dash;
+      if (dash < 6 || dash + 3 >= words.size()) continue;
+      const std::string& type = words[dash + 1];
+      const std::string& options = words[dash + 3];
+      const fs::path root = words[4];
+      if (type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
+        Make(root, "memory.limit_in_bytes", limit);
+        return;
+      }
+      if (type == "cgroup2" && (" " + ReadText(root / "cgroup.subtree_control")).find(" memory") != std::string::npos) {
+        Make(root, "memory.max", limit);
+        return;
+      }
+    }
+    why_ = "no memory cgroup hierarchy: neither cgroup v1's memory controller nor a cgroup v2 root that hands it down";
+  }
+  ~MemoryCgroup() {
+    if (!folder_.empty()) rmdir(folder_.c_str());
+  }
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+  bool Made() const { return !folder_.empty(); }
+  const std::string& Why() const { return why_; }
+  fs::path Procs() const { return folder_ / "cgroup.procs"; }
+  const fs::path& LimitFile() const { return limitFile_; }
+
+ private:
+  void Make(const fs::path& root, const char* limitName, uint64_t limit) {
+    const fs::path folder = root / ("vorpex-test-" + std::to_string(getpid()));
+    if (mkdir(folder.c_str(), 0755) != 0) {
+      why_ = "cannot make " + folder.string() + ": " + std::strerror(errno);
+      return;
+    }
+    folder_ = folder;
+    limitFile_ = folder / limitName;
+    if (!WriteText(limitFile_, std::to_string(limit))) {
+      why_ = "cannot write " + limitFile_.string();
+      rmdir(folder_.c_str());
+      folder_.clear();
+    }
+  }
+
+  fs::path folder_;
+  fs::path limitFile_;
+  std::string why_;
+};
+
+enum class Limit { AddressSpace, Cgroup };
+
+struct LimitRow {
+  const char* Name;
+  Limit Kind;
+  uint64_t Bytes;
+  int Exit;
+  std::string Names;  // what standard error names (refusals)
+};
+
+const LimitRow kRows[] = {
+    {"AnAddressSpaceTooSmallForTheRunIsRefused", Limit::AddressSpace, 150 * kMiB, 4,
+     " of address space (inputs of 67.3 kB; "},
+    // Eight threads and more would pass it; fewer fit.
+    {"AnAddressSpaceTheRunFitsWithASmallerTeamRuns", Limit::AddressSpace, 400 * kMiB, 0, ""},
+    {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 40 * kMiB, 4,
+     " of memory (inputs of 67.3 kB; "},
+    {"ACgroupTheRunFitsRuns", Limit::Cgroup, 300 * kMiB, 0, ""},
+};
+
+void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.Name; }
+
+class MemoryLimits : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
+  const LimitRow& row = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (row.Kind == Limit::AddressSpace) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory: under an "
+                    "address-space limit the program cannot start";
+  }
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine take more than the rows' cgroup limits allow";
+#endif
+  std::optional<MemoryCgroup> cgroup;
+  std::string enter;
+  if (row.Kind == Limit::Cgroup) {
+    cgroup.emplace(row.Bytes);
+    if (!cgroup->Made()) GTEST_SKIP() << "no cgroup can be made here: " << cgroup->Why();
+    // The shell joins the cgroup ("0": the writer) and becomes the program.
+    enter = "echo 0 > '" + cgroup->Procs().string() + "'";
+  } else {
+    enter = "ulimit -v " + std::to_string(row.Bytes / 1024);
+  }
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  const std::vector<std::string> before = sandbox.WorkFiles();
+  sandbox.ProgramFile = "/bin/sh";
+  // (The sandbox reads "@" in arguments as its working folder.)
+  const ProgramResult result = sandbox.Run({"-c", enter + " && exec \"$0\" \"$1\" \"$2\" \"$3\"", ProgramSandbox::BuiltProgram(),
+                                            "default.vorpex_par", "mushroom.stl", "supports.stl"});
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0) << result.Stderr;
+  EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
+  EXPECT_TRUE(sandbox.TemporaryFilesLeft().empty());
+  if (row.Exit == 0) {
+    EXPECT_TRUE(fs::exists(sandbox.Work() / "supports.stl")) << result.Stderr;
+    return;
+  }
+  EXPECT_EQ(sandbox.WorkFiles(), before);
+  const std::string refusal = "VorpexCMD: error: Not enough memory for the run\n  mushroom.stl: the run would need about ";
+  EXPECT_EQ(result.Stderr.substr(0, refusal.size()), refusal) << result.Stderr;
+  EXPECT_NE(result.Stderr.find(row.Names), std::string::npos) << result.Stderr;
+  const std::string limit = row.Kind == Limit::Cgroup
+                                ? "that the cgroup memory limit of 41.9 MB leaves (" + cgroup->LimitFile().string()
+                                : "), more than the 157.3 MB of the address-space limit (ulimit -v)\n";
+  EXPECT_NE(result.Stderr.find(limit), std::string::npos) << result.Stderr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimits, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<LimitRow>& info) { return std::string(info.param.Name); });
+
+// 100 km up in an envelope widened to the coordinate limit: 4 mm levels
+// from the foundation's 8 mm to the last layer at 100010 mm, 25000 of them;
+// 3572 + 3 offset nodes on each side of the 4 nodes over the cube, 7154 x
+// 7154 cells a level, 1.3 million million cells: beyond any machine's
+// memory. The run is refused before it computes, naming the limit it
+// passes (the machine's available memory, or the room its cgroup leaves
+// it); nothing is allocated, nothing written.
+TEST(MemoryLimits, ALatticeBeyondTheMachinesMemoryIsRefused) {
+  ProgramSandbox sandbox;
+  sandbox.Write("tall.vorpex_par",
+                testing::ParameterFile(testing::WideEnvelope("214748", "214748", "214748")));
+  sandbox.Write("part.stl", test::BinaryStl(test::Cube(10, {100000, 100000, 100000})));
+  const std::vector<std::string> before = sandbox.WorkFiles();
+  const ProgramResult result = sandbox.Run({"tall.vorpex_par", "part.stl", "supports.stl"});
+  EXPECT_EQ(result.Signal, 0) << result.Stderr;
+  EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
+  const std::string refusal = "VorpexCMD: error: Not enough memory for the run\n  part.stl: the run would need about ";
+  EXPECT_EQ(result.Stderr.substr(0, refusal.size()), refusal) << result.Stderr;
+  EXPECT_NE(result.Stderr.find(" GB of memory (inputs of 684 bytes, 80 layers, a lattice of 25000 levels of 7154 x "
+                               "7154 cells up to its top layer at z 100010 mm; "),
+            std::string::npos)
+      << result.Stderr;
+  const bool available = result.Stderr.find("), more than the ") != std::string::npos &&
+                         (result.Stderr.find(" of memory available (MemAvailable of /proc/meminfo)\n") !=
+                              std::string::npos ||
+                          result.Stderr.find(" that the cgroup memory limit of ") != std::string::npos);
+  EXPECT_TRUE(available) << result.Stderr;
+  EXPECT_EQ(sandbox.WorkFiles(), before);
+  EXPECT_TRUE(sandbox.TemporaryFilesLeft().empty());
+}
+
+}  // namespace
+}  // namespace Vorpex

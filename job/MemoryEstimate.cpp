@@ -1,0 +1,109 @@
+#include "job/MemoryEstimate.h"
+
+#include <algorithm>
+
+#include "job/detail/JobFiles.h"
+
+namespace Vorpex {
+
+namespace {
+
+constexpr double kMB = 1e6;
+
+// Fitted to the peaks of bench/memory-peaks.py (release build, 1 and 8
+// threads), each term rounded up. The resident base is the program with
+// its libraries and the run's fixed structures; a mesh takes about twice
+// its STL file's bytes while it is sliced; a layer's records, a level's
+// rows and a cell's share of the lattice and its output follow.
+constexpr double kResidentBase = 24 * kMB;
+constexpr double kResidentAboveStart = 6 * kMB;
+constexpr double kResidentPerThread = 1.5 * kMB;  // heap arenas, workspaces
+constexpr double kResidentPerInputByte = 2.0;
+constexpr double kResidentPerLayer = 30e3;
+constexpr double kResidentPerLevel = 110e3;
+constexpr double kResidentPerCell = 12;
+constexpr double kResidentPerCellUnderParts = 80;
+
+// Beyond the resident memory: the program's mappings, a mesh's arrays
+// while they grow (old and new both mapped), and per thread its stack and
+// the buffers it maps before it touches them.
+constexpr double kAddressBase = 64 * kMB;
+constexpr double kAddressPerInputByte = 1.0;
+constexpr double kAddressPerThreadBeyondStack = 4 * kMB;
+constexpr double kStackGuard = 4096;
+
+uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
+
+}  // namespace
+
+uint64_t RunThreads(uint32_t team, uint32_t parts) {
+  const uint64_t t = std::max<uint32_t>(team, 1);
+  const uint64_t computedAtOnce = std::min<uint64_t>(std::max<uint32_t>(parts, 1), t);
+  // The job's thread, the point stage's, the lattice's classification and
+  // sweep and a few more of the program; per part its island and point
+  // threads and the point filler's second section beside its classifiers'
+  // team; the lattice's team. Fitted to the thread counts measured with
+  // the peaks.
+  return 6 + t + computedAtOnce * (3 + t);
+}
+
+MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
+  MRunMemoryNeed need;
+  need.Threads = RunThreads(f.Team, f.Parts);
+  const double threads = static_cast<double>(need.Threads);
+  const double base = std::max(kResidentBase, static_cast<double>(f.ResidentAtStart) + kResidentAboveStart);
+  const double resident = base + kResidentPerThread * threads +
+                          kResidentPerInputByte * static_cast<double>(f.InputBytes) +
+                          kResidentPerLayer * static_cast<double>(f.Layers) +
+                          kResidentPerLevel * static_cast<double>(f.LatticeLevels) +
+                          kResidentPerCell * static_cast<double>(f.LatticeCells) +
+                          kResidentPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
+  const double address =
+      resident + std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart)) +
+      kAddressPerInputByte * static_cast<double>(f.InputBytes) +
+      threads * (static_cast<double>(f.ThreadStackBytes) + kStackGuard + kAddressPerThreadBeyondStack);
+  // Beyond 2^63 bytes every limit is met anyway.
+  constexpr double kCap = 9.2e18;
+  need.Resident = static_cast<uint64_t>(std::min(resident, kCap));
+  need.AddressSpace = static_cast<uint64_t>(std::min(address, kCap));
+  return need;
+}
+
+MRunMemoryFigures InputFigures(const MInput& input) {
+  MRunMemoryFigures figures;
+  for (const MInputPart& part : input.Parts) {
+    figures.InputBytes += part.InputSize;
+    // An STL zone is held as a mesh while the lattice is trimmed.
+    if (part.HasNoSupportZone) figures.InputBytes += detail::FileSizeAt(part.NoSupportZonePath);
+  }
+  figures.Parts = static_cast<uint32_t>(std::min<size_t>(input.Parts.size(), UINT32_MAX));
+  return figures;
+}
+
+MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) {
+  MRunMemoryFigures figures = InputFigures(input);
+  figures.Parts = 0;
+  for (const MInputPart& part : input.Parts) {
+    figures.Layers += part.SharedData->LayerCount();
+    figures.Parts += part.ComputedCount;
+  }
+  using Wide = unsigned __int128;
+  const uint64_t levelCells = Saturated(Wide{grid.RowCount} * grid.CellsPerRow);
+  figures.LatticeLevels = grid.LevelCount;
+  figures.LatticeCells = Saturated(Wide{grid.LevelCount} * levelCells);
+  if (grid.Parts != nullptr && grid.HalfDiamondWidth > 0) {
+    // The nodes over the parts' box; a turned lattice meets the box's
+    // width and depth on both of its axes.
+    const MMultipleSharedDataWrapper& parts = *grid.Parts;
+    const int64_t width = int64_t{parts.MaxX()} - parts.MinX();
+    const int64_t depth = int64_t{parts.MaxY()} - parts.MinY();
+    const int64_t w = grid.HalfDiamondWidth;
+    const Wide across = static_cast<Wide>((grid.Rotated != 0 ? width + depth : width) / w + 1);
+    const Wide along = static_cast<Wide>((grid.Rotated != 0 ? width + depth : depth) / w + 1);
+    const uint64_t under = std::min(levelCells, Saturated(across * along));
+    figures.CellsUnderParts = Saturated(Wide{grid.LevelCount} * under);
+  }
+  return figures;
+}
+
+}  // namespace Vorpex

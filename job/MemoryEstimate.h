@@ -1,0 +1,61 @@
+#pragma once
+
+// The estimate of a run's memory peak, checked against the run's limits
+// (job/AvailableMemory.h) before it computes: first from its inputs alone,
+// before they are read, then once its lattice is laid out, before its
+// points and cells are computed.
+//
+// The estimate is fitted to the peaks measured on parts of many sizes and
+// shapes (bench/memory-peaks.py writes the table; job/tests hold it): a
+// fixed base, the inputs (an STL mesh is held whole while it is sliced),
+// the parts' layers, the lattice's levels and cells, the cells under the
+// parts (where the supports stand densely, and the support output is
+// largest), and the threads, each with a share of the heap and, for the
+// address space, its stack. It errs on the safe side: above every measured
+// peak, by less than three times.
+
+#include <cstdint>
+
+#include "job/RunRecords.h"
+#include "lattice/DiamondGrid.h"
+
+namespace Vorpex {
+
+// What a run's memory peak is estimated from.
+struct MRunMemoryFigures {
+  uint64_t InputBytes = 0;       // the input files and no-support zones, bytes
+  uint64_t Layers = 0;           // the parts' layers, all parts together
+  uint64_t LatticeLevels = 0;    // 0 before the lattice is laid out
+  uint64_t LatticeCells = 0;     // levels x rows x cells per row
+  uint64_t CellsUnderParts = 0;  // the cells of every level within the parts' box
+  uint32_t Team = 1;             // the threads of a stage's team (HardwareThreads())
+  uint32_t Parts = 1;            // the parts whose points are computed
+  uint64_t ThreadStackBytes = 8u << 20;  // the stack of every thread the run starts
+  // What the process holds when the run starts, bytes; the base of the
+  // estimate is at least this much.
+  uint64_t ResidentAtStart = 0;
+  uint64_t AddressSpaceAtStart = 0;
+};
+
+struct MRunMemoryNeed {
+  uint64_t Resident = 0;      // the peak of the resident memory (VmHWM), bytes
+  uint64_t AddressSpace = 0;  // the peak of the address space (VmPeak) with one heap arena, bytes
+  uint64_t Threads = 0;       // the threads that live at once, at most
+};
+
+MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& figures);
+
+// The threads of a run that live at once, at most: the run's own, and for
+// each part computed at the same time its island and point threads and a
+// team of island classifiers, beside the lattice's team.
+uint64_t RunThreads(uint32_t team, uint32_t parts);
+
+// The figures of a run's estimate from its inputs alone: their (and the
+// no-support zones') bytes and the number of parts.
+MRunMemoryFigures InputFigures(const MInput& input);
+// The same with the parts' layers, the parts whose points are computed
+// (ComputedCount) and the lattice's levels, cells and cells under the
+// parts' box, once the lattice is laid out (State LatticeStateSetUp).
+MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid);
+
+}  // namespace Vorpex

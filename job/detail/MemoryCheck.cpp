@@ -1,0 +1,104 @@
+#include "job/detail/MemoryCheck.h"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "job/ResultCodes.h"
+#include "job/detail/FailurePlaces.h"
+#include "platform/MemoryLimits.h"
+
+namespace Vorpex::detail {
+
+namespace {
+
+// The stack a thread gets when it is started without attributes, as
+// std::thread and the OpenMP runtime start theirs (glibc takes it from the
+// stack limit, ulimit -s, at the program's start).
+uint64_t DefaultThreadStack() {
+  pthread_attr_t attributes;
+  size_t size = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size != 0 ? size : uint64_t{8} << 20;
+}
+
+}  // namespace
+
+RunMemoryCheck::RunMemoryCheck()
+    : limits_(ReadRunMemoryLimits()), hardwareThreads_(HardwareThreads()), threadStack_(DefaultThreadStack()) {
+  const Platform::ProcessMemory now = Platform::ReadProcessMemory();
+  residentAtStart_ = now.Resident;
+  addressSpaceAtStart_ = now.AddressSpace;
+  // Only arenas not made yet are held back: this comes before the run
+  // starts its threads.
+  if (limits_.AddressSpace.Limits()) ::mallopt(M_ARENA_MAX, 1);
+}
+
+bool RunMemoryCheck::InputsFit(const MInput& input, MProcessingInfo& info) {
+  const MRunMemoryFigures figures = InputFigures(input);
+  // Parts come largest first.
+  const std::wstring part = input.Parts.empty() ? std::wstring() : input.Parts.front().InputPath;
+  return Fit(figures, info, part, L"inputs of " + ByteText(figures.InputBytes));
+}
+
+bool RunMemoryCheck::LatticeFits(const MInput& input, MProcessingInfo& info, const MDiamondGrid& grid) {
+  const MRunMemoryFigures figures = LatticeFigures(input, grid);
+  // The lattice grows from the platform up to the highest layer of all
+  // parts: the part that holds it is the one to move.
+  const MInputPart* highest = nullptr;
+  int64_t top = INT64_MIN;
+  for (const MInputPart& part : input.Parts) {
+    const MSharedData& data = *part.SharedData;
+    if (data.LayerCount() == 0) continue;
+    const int64_t last = data.FirstZ() + static_cast<int64_t>(data.LayerCount() - 1) * data.LayerStep();
+    if (last > top) {
+      top = last;
+      highest = &part;
+    }
+  }
+  const std::wstring what = L"inputs of " + ByteText(figures.InputBytes) + L", " + std::to_wstring(figures.Layers) +
+                            L" layers, a lattice of " + std::to_wstring(grid.LevelCount) + L" levels of " +
+                            std::to_wstring(grid.CellsPerRow) + L" x " + std::to_wstring(grid.RowCount) +
+                            L" cells up to its top layer at z " + RunLength(top) + L" " + RunUnit();
+  return Fit(figures, info, highest != nullptr ? highest->InputPath : std::wstring(), what);
+}
+
+bool RunMemoryCheck::Fit(MRunMemoryFigures figures, MProcessingInfo& info, const std::wstring& part,
+                         const std::wstring& what) {
+  figures.ThreadStackBytes = threadStack_;
+  figures.ResidentAtStart = residentAtStart_;
+  figures.AddressSpaceAtStart = addressSpaceAtStart_;
+  const auto fits = [&](const MRunMemoryNeed& need) {
+    return need.Resident <= limits_.Resident.Bytes &&
+           (!limits_.AddressSpace.Limits() || need.AddressSpace <= limits_.AddressSpace.Bytes);
+  };
+  const uint32_t most = smallerTeam_ != 0 ? smallerTeam_ : std::max<uint32_t>(hardwareThreads_, 1);
+  for (uint32_t team = most; team >= 1; --team) {
+    figures.Team = team;
+    if (!fits(EstimateRunMemory(figures))) continue;
+    if (team < hardwareThreads_ && team != smallerTeam_) {
+      team_.reset();
+      team_.emplace(team);
+      smallerTeam_ = team;
+    }
+    return true;
+  }
+  figures.Team = 1;
+  const MRunMemoryNeed need = EstimateRunMemory(figures);
+  const bool resident = need.Resident > limits_.Resident.Bytes;
+  const RunMemoryLimit& limit = resident ? limits_.Resident : limits_.AddressSpace;
+  std::wstring place = part.empty() ? std::wstring() : part + L": ";
+  place += L"the run would need about " + ByteText(resident ? need.Resident : need.AddressSpace) +
+           (resident ? L" of memory (" : L" of address space (") + what + L"; " + std::to_wstring(need.Threads) +
+           L" threads with the smallest team), more than " + MemoryLimitText(limit);
+  info.SetCode(ResultUnknown, nullptr, {}, place, L"Not enough memory for the run");
+  return false;
+}
+
+}  // namespace Vorpex::detail
