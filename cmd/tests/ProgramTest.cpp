@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Args = {"default.vorpex_par", "mushroom.stl", "/proc/s.stl"},
                    .Exit = 3,
                    .BuildInfoAfter = 1,
-                   .Stderr = "VorpexCMD: error: Failed to write file\n  /proc/s.stl\n"},
+                   .Stderr = "VorpexCMD: error: Failed to write file\n  /proc/s.stl\n  The folder takes no new files\n"},
         ProcessRow{.Name = "UnwritableOutput",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl", "blocker"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "blocker/supports.stl", "-l:run.xml"},
