@@ -135,6 +135,10 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
     if (statement->ColumnInt(0) != bytes) ThrowDamaged("part size differs from its data");
     const size_t room = blob.size() - offset;
     if (statement->ColumnInt(2) != 0) {
+      // A store whose parts are decrypted holds none deflated: the read
+      // function authenticates what it decrypts, and a part put in deflated
+      // would pass around it.
+      if (readFunction) ThrowDamaged("compressed part in a blob that is decrypted");
       const int32_t original = statement->ColumnInt(1);
       if (original < 0 || static_cast<size_t>(original) > room) ThrowDamaged("part too large");
       if (!Crypto::UncompressBuffer(blob.data() + offset, static_cast<uint32_t>(original), data,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -401,6 +402,69 @@ TEST(Level7, SQLiteBlobMovedToAnotherNameIsRefused) {
       "(SELECT blob_id FROM blobs WHERE blob_name = 'blob_1')) WHERE blob_id = " +
           std::string(kDataPart));
   EXPECT_THROW(Load(path), E::MDecrypt);
+}
+
+// The parts of a stored blob replaced by one part holding `bytes`, deflated
+// as one zlib stream when `compressed`: what anyone can write into the
+// file without the key.
+void ReplaceBlob(const std::wstring& path, const std::string& name, const std::string& bytes, bool compressed) {
+  std::string stored = bytes;
+  if (compressed) {
+    stored.resize(compressBound(bytes.size()));
+    uLongf length = stored.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stored.data()), &length,
+                        reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 9),
+              Z_OK);
+    stored.resize(length);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(WStringToUtf8(path).c_str(), &db), SQLITE_OK);
+  const std::string id = "(SELECT blob_id FROM blobs WHERE blob_name = '" + name + "')";
+  ASSERT_EQ(sqlite3_exec(db, ("DELETE FROM blobs_parts WHERE blob_id = " + id + "; UPDATE blobs SET "
+                              "number_of_parts = 1 WHERE blob_id = " + id).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               ("INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, "
+                                "is_blob_compressed, orig_size, blob_part_data) VALUES (" + id + ", 1, ?, ?, ?, ?)")
+                                   .c_str(),
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int(insert, 1, static_cast<int>(stored.size()));
+  sqlite3_bind_int(insert, 2, compressed ? 1 : 0);
+  sqlite3_bind_int(insert, 3, static_cast<int>(bytes.size()));
+  sqlite3_bind_blob(insert, 4, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// Level 7 decrypts and authenticates every blob part: bytes put in without
+// the key are refused however the part says they are stored. Our writer
+// never marks a part of such a document compressed, so one that is must
+// have been put there: the store is damaged.
+TEST(Level7, SQLiteBlobPutInWithoutTheKeyIsRefused) {
+  // Node 0's blob as the reader expects it (no flags, then the payload),
+  // as plain text.
+  const std::string forged = std::string(4, '\0') + std::string(60000, 'f');
+  const struct {
+    const char* label;
+    bool compressed;
+    const wchar_t* cause;
+  } rows[] = {
+      {"compressed part", true, L"damaged blob store"},
+      {"stored part", false, L"Decryption Error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::wstring path = SQLiteDocument(dir, 7, "");
+    ASSERT_EQ(Load(path)->Nodes.at(0)->Payload.size(), 50000u);
+    ReplaceBlob(path, "blob_0", forged, row.compressed);
+    const std::wstring error = LoadError(path);
+    EXPECT_TRUE(Contains(error, row.cause)) << WStringToUtf8(error);
+  }
 }
 
 // A level-7 text entry as anyone holding the program could make one: an

@@ -218,7 +218,9 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   EXPECT_EQ(QueryInt(path, "SELECT COUNT(*) FROM blobs_parts"), 3);  // the old part went with the old row
   EXPECT_EQ(reader.LoadBlob("b", {}), BlobBytes(500, 'z'));
 
-  // Compressed parts are inflated, never handed to the read function.
+  // A read function decrypts and authenticates what it is given: a
+  // compressed part would pass around it, so it is refused as damage and
+  // never handed to the function.
   int calls = 0;
   const ReadFunction upper = [&calls](const signed char* data, unsigned long long size) {
     ++calls;
@@ -226,7 +228,12 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
     for (signed char& c : out) c = static_cast<signed char>(std::toupper(c));
     return out;
   };
-  EXPECT_EQ(reader.LoadBlob("b", upper), BlobBytes(500, 'z'));
+  try {
+    reader.LoadBlob("b", upper);
+    ADD_FAILURE() << "loaded";
+  } catch (const SQLiteError& error) {
+    EXPECT_EQ(error.Code, SQLITE_CORRUPT);
+  }
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(reader.LoadBlob("blob_2", upper), Bytes("BLOB_2"));
   EXPECT_EQ(calls, 1);
