@@ -272,7 +272,9 @@ int ZipReader::Read(void* buffer, size_t length) {
   const size_t wanted = std::min<size_t>(
       static_cast<size_t>(std::min<uint64_t>(e.UncompressedLeft, SIZE_MAX)), length);
   while (produced < wanted) {
-    if (e.Stream.avail_in == 0 && !Fill()) {
+    // Inflate may hold output after it took all the data in (a match still
+    // being copied): only stored data need more from the file to go on.
+    if (e.Stream.avail_in == 0 && (e.CompressedLeft > 0 || !e.Inflating) && !Fill()) {
       e.Failed = true;  // the file ended before the stored size was reached
       return -1;
     }
@@ -291,8 +293,10 @@ int ZipReader::Read(void* buffer, size_t length) {
     const size_t n = static_cast<size_t>(e.Stream.next_out - (out + produced));
     produced += n;
     const bool endedEarly = status == Z_STREAM_END && produced < wanted;
-    if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || endedEarly ||
-        (status == Z_BUF_ERROR && e.Stream.avail_in != 0)) {
+    // No progress with data left, or with none left in the file: the data
+    // ended before the stored size.
+    const bool stuck = status == Z_BUF_ERROR && (e.Stream.avail_in != 0 || e.CompressedLeft == 0);
+    if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || endedEarly || stuck) {
       e.Failed = true;
       return -1;
     }
