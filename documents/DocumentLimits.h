@@ -29,6 +29,13 @@ struct DocumentLimits {
   // inflating all of it (level 7). The text it decrypts to is held to
   // MaxHeaderEntry.
   uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
+  // Bytes of one blob entry of a zip container at a level that reads the
+  // entry whole (level 7), and of one stored blob of an SQLite container
+  // (read whole at every level), once inflated and decrypted; a level-7
+  // entry may hold a record's overhead more (Crypto::AesRecordBound) as
+  // stored. By default what a blob reference, offset and size below 2^31
+  // each, can reach.
+  uint64_t MaxBlobEntry = (uint64_t{1} << 32) - 1;
 };
 
 // What a text entry may hold as stored: MaxHeaderEntry, and at a level that

@@ -327,6 +327,7 @@ void MSAXReaderDBImp::Read(const std::wstring& path, ISAXPersistBase* root) {
   } endOfRead{this};
   SetCurrentBlob(nullptr);
   m_CurrentStorage.reset();
+  m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
   m_Connection = m_Context != nullptr ? m_Context->GetConnection(path, 0)
                                       : std::make_shared<SQLiteConnection>(path, 0);
   if (m_Connection == nullptr) throw SaxError::MFileOpenRead(path);
@@ -403,7 +404,7 @@ bool MSAXReaderDBImp::OpenBlob(ISAXBlobRead*& blob) {
     if (m_CurrentStorage == nullptr || m_CurrentStorage->GetName() != name) {
       m_CurrentStorage.reset();
       m_CurrentStorage = std::make_unique<MSAXBlobInfoDBReadImp>(*m_StoreReader, name,
-                                                                 m_DocumentDecryptor);
+                                                                 m_DocumentDecryptor, m_MaxBlob);
     }
     m_CurrentStorage->Seek(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
   } catch (const SQLiteError&) {

@@ -127,6 +127,8 @@ class MSAXReaderDBImp : public MSAXReaderImpBase {
   std::shared_ptr<ISAXDecryptor> LevelDecryptor();
 
   int32_t m_Level = -1;
+  // DocumentLimits::MaxBlobEntry when the read started.
+  uint64_t m_MaxBlob = 0;
   std::unique_ptr<MSAXBlobInfoDBReadImp> m_CurrentStorage;
   std::unique_ptr<VyrSDK::FileIO::SQLite::SQLiteReader> m_StoreReader;
   std::shared_ptr<SAXContexts::ISAXDatabaseContext> m_Context;

@@ -64,10 +64,11 @@ class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
 class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
  public:
   // Reads the whole stored blob (SQLiteError when it is missing or damaged);
-  // a whole-text decryptor decrypts every stored part (MDecrypt when it
-  // refuses one).
+  // a whole-text decryptor checks every stored part before the blob is
+  // allocated, then decrypts them into it (MDecrypt when it refuses one). A
+  // blob of more than `maxBlob` bytes raises MDocumentLimit.
   MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReader& store, std::string name,
-                        std::shared_ptr<ISAXDecryptor> decryptor);
+                        std::shared_ptr<ISAXDecryptor> decryptor, uint64_t maxBlob);
 
   bool Seek(uint32_t offset, uint32_t size) override;
   bool AtEnd() override { return m_Position >= m_Bytes.size(); }

@@ -222,11 +222,15 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   // compressed part would pass around it, so it is refused as damage and
   // never handed to the function.
   int calls = 0;
-  const ReadFunction upper = [&calls](const signed char* data, unsigned long long size) {
+  ReadFunction upper;
+  upper.Check = [&calls](Encryption::IStoredContent& part) {
     ++calls;
-    BlobBytes out(data, data + size);
-    for (signed char& c : out) c = static_cast<signed char>(std::toupper(c));
-    return out;
+    return part.Size();
+  };
+  upper.Read = [](Encryption::IStoredContent& part, signed char* out, uint64_t length) {
+    part.Rewind();
+    ASSERT_TRUE(part.Read(out, length));
+    for (uint64_t i = 0; i < length; ++i) out[i] = static_cast<signed char>(std::toupper(out[i]));
   };
   try {
     reader.LoadBlob("b", upper);
