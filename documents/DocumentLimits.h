@@ -6,10 +6,13 @@
 // real parameter file, run log or project header, so that only a damaged or
 // hostile file meets it. A small file must not make a reader allocate
 // gigabytes or run for minutes (deflated data expand up to about 1032:1).
-// Readers take the setting when a read starts; a program may replace it at
-// start-up with SetDocumentLimits.
+// Readers take the setting when a read starts, writers when a save opens;
+// a program may replace it at start-up with SetDocumentLimits.
 //
 // A document over a limit is refused with MSAXError::MDocumentLimit (533).
+// Writers hold what they save to the same limits, so that every document
+// saved reads back: a save that would pass a limit is refused with
+// MSAXError::MDocumentTooLarge (534) as soon as it passes it.
 namespace VyrSAX {
 
 struct DocumentLimits {

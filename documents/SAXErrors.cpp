@@ -30,8 +30,8 @@ MEncryptOpen::MEncryptOpen(std::wstring fileName)
     : MGenericWrite(L"Couldn't open file for encrypting", 532), FileName(std::move(fileName)) {}
 
 MDocumentTooLarge::MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t limit)
-    : MGenericWrite(L"Document too large to save: " + what + L" would hold " + std::to_wstring(size) +
-                        L" bytes, more than the limit of " + std::to_wstring(limit) + L" a reader accepts",
+    : MGenericWrite(L"Document too large to save: " + what + L" would reach " + std::to_wstring(size) +
+                        L", beyond the limit of " + std::to_wstring(limit) + L" a reader accepts",
                     534),
       What(std::move(what)),
       Size(size),

@@ -92,9 +92,10 @@ struct MEncryptOpen : MGenericWrite {
 };
 
 // 534: a document that a reader would refuse for its size
-// (DocumentLimits.h) is not saved. What names the part (the document
-// entry), Size the bytes it would have, Limit the limit; the message ends
-// with all three.
+// (DocumentLimits.h) is not saved. What names the limit as the reader's
+// MDocumentLimit names it (the text of an element, a single tag, an entry),
+// Size what the part would reach (at least: a save is refused as soon as a
+// part passes its limit), Limit the limit; the message holds all three.
 struct MDocumentTooLarge : MGenericWrite {
   std::wstring What;
   uint64_t Size = 0;

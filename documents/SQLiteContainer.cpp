@@ -136,6 +136,7 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_StoreWriter->SetCompressionLevel(m_Compression);
     m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
     m_Path = path;
+    m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
     m_TextWriter = std::make_unique<MXMLWriterDB>(m_StoreWriter.get(), m_Encryptor, m_Pool.get(),
                                                   m_TextEncoding);
     m_StoreWriter->WaitAll();
@@ -214,7 +215,7 @@ ISAXBlobWrite* MSAXWriterDBImp::CreateBlob(const std::string& name) {
     } else {
       commit = [this](const std::string& n, BlobBytes& b, const WriteTransform& t) { CommitSync(n, b, t); };
     }
-    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), name, m_Encryptor);
+    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), name, m_Encryptor, m_MaxBlob);
     m_CurrentBlobName = name;
     m_SaveNames.insert(name);
   }

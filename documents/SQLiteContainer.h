@@ -97,6 +97,8 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   std::unique_ptr<BlobMemoryBudget> m_Budget;
   std::shared_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_Connection;
   bool m_SaveOpen = false;
+  // DocumentLimits::MaxBlobEntry when the save was opened.
+  uint64_t m_MaxBlob = 0;
 };
 
 class MSAXReaderDBImp : public MSAXReaderImpBase {

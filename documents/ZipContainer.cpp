@@ -110,6 +110,7 @@ void MSAXWriterImp::RemoveWorkingFile(std::wstring& path) {
 bool MSAXWriterImp::Open(const std::wstring& path) {
   if (!m_Archive.OpenWrite(path.c_str())) return false;
   m_ArchivePath = path;
+  m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
   RemoveWorkingFile(m_StagingPath);
   m_StagingPath = detail::MakeTemporaryPath();
   m_TextWriter = std::make_unique<MXMLWriter>(m_Encryptor, m_TextEncoding);
@@ -136,7 +137,7 @@ ISAXBlobWrite* MSAXWriterImp::CreateBlob(const std::string& name) {
     if (m_BlobNames.count(name) != 0) return nullptr;
     const std::string finished = m_CurrentEntry;
     if (!FinishBlobEntry()) throw SaxError::MInflate(m_ArchivePath, Utf8ToWString(finished));
-    m_EntryStorage = std::make_unique<MSAXBlobFileInfo>(&m_Archive, name, m_Compression, m_Encryptor);
+    m_EntryStorage = std::make_unique<MSAXBlobFileInfo>(&m_Archive, name, m_Compression, m_Encryptor, m_MaxBlob);
     m_CurrentEntry = name;
   }
   m_EntryStorage->BeginBlob();

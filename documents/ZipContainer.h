@@ -66,6 +66,8 @@ class MSAXWriterImp : public detail::MContainerTextWriterImp {
   int m_Compression;
   int m_TextEncoding;
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
+  // DocumentLimits::MaxBlobEntry when the archive was opened.
+  uint64_t m_MaxBlob = 0;
 };
 
 class MSAXReaderImp : public MSAXReaderImpBase {

@@ -17,8 +17,8 @@ constexpr size_t kInitialReserve = 0x100000;
 }  // namespace
 
 MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
-                                               std::shared_ptr<ISAXEncryptor> encryptor)
-    : m_Commit(std::move(commit)), m_Name(std::move(name)) {
+                                               std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob)
+    : m_Commit(std::move(commit)), m_Name(std::move(name)), m_MaxBlob(maxBlob) {
   m_Bytes.reserve(kInitialReserve);
   if (encryptor == nullptr || !encryptor->NeedsWholeText()) return;
   m_Transform = [encryptor, name = m_Name](BlobBytes& bytes) {
@@ -65,6 +65,11 @@ bool MSAXBlobInfoDBWriteImp::BeginBlob() {
 
 int MSAXBlobInfoDBWriteImp::Write(const void* bytes, int count) {
   if (m_Committed || count <= 0) return 0;
+  const uint64_t held = m_Bytes.size();
+  if (static_cast<uint64_t>(count) > m_MaxBlob - std::min(held, m_MaxBlob)) {
+    throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_Name),
+                                                       held + static_cast<uint64_t>(count), m_MaxBlob);
+  }
   const auto* from = static_cast<const signed char*>(bytes);
   m_Bytes.insert(m_Bytes.end(), from, from + count);
   return count;

@@ -27,8 +27,10 @@ using BlobCommit = std::function<void(const std::string&, BlobBytes&, const Writ
 class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
  public:
   // With a whole-text encryptor the stored bytes are its Transform of them.
+  // A reader holds a stored blob whole: a Write that would take it beyond
+  // `maxBlob` bytes raises MSAXError::MDocumentTooLarge and adds nothing.
   MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
-                         std::shared_ptr<ISAXEncryptor> encryptor);
+                         std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob);
   // Commits when not committed yet; failures are swallowed.
   ~MSAXBlobInfoDBWriteImp() override;
   MSAXBlobInfoDBWriteImp(const MSAXBlobInfoDBWriteImp&) = delete;
@@ -59,6 +61,7 @@ class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
   uint32_t m_Start = 0;
   bool m_Committed = false;
   uint32_t m_CommittedSize = 0;
+  uint64_t m_MaxBlob;
 };
 
 class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {

@@ -75,8 +75,13 @@ MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entr
 }
 
 MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
-                                   int compression, std::shared_ptr<ISAXEncryptor> encryptor)
-    : m_EntryName(entryName), m_Archive(archive), m_Mode(1), m_Encryptor(std::move(encryptor)) {
+                                   int compression, std::shared_ptr<ISAXEncryptor> encryptor,
+                                   uint64_t maxWholeEntry)
+    : m_EntryName(entryName),
+      m_Archive(archive),
+      m_Mode(1),
+      m_Encryptor(std::move(encryptor)),
+      m_MaxWholeEntry(maxWholeEntry) {
   m_Cursor = m_Buffer.data();
   const bool stored = m_Encryptor != nullptr && m_Encryptor->IsOutputCompressed();
   m_Entry = m_Archive->CreateEntry(entryName.c_str(), stored ? 0 : compression);
@@ -143,6 +148,11 @@ void MSAXBlobFileInfo::FlushBuffer() {
 
 int MSAXBlobFileInfo::Write(const void* bytes, int count) {
   if (m_Mode != 1 || m_Finished || count <= 0) return 0;
+  const uint64_t held = uint64_t{m_Flushed} + Used();
+  if (WholeText() && static_cast<uint64_t>(count) > m_MaxWholeEntry - std::min(held, m_MaxWholeEntry)) {
+    throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_EntryName),
+                                                       held + static_cast<uint64_t>(count), m_MaxWholeEntry);
+  }
   const auto* from = static_cast<const unsigned char*>(bytes);
   auto left = static_cast<uint32_t>(count);
   if (left <= m_Free) {

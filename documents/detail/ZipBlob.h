@@ -34,8 +34,12 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
                    uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry);
   // Writing: creates the entry, stored when the encryptor's output is
   // already compressed (MZipArchiveError::MFileNotCreated when it fails).
+  // At a level that transforms the entry whole, which a reader then holds
+  // whole, a Write that would take the entry beyond `maxWholeEntry` bytes
+  // raises MSAXError::MDocumentTooLarge and writes nothing.
   MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName, int compression,
-                   std::shared_ptr<ISAXEncryptor> encryptor);
+                   std::shared_ptr<ISAXEncryptor> encryptor,
+                   uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry);
   // A writing storage not finished yet is finished here; errors are then
   // swallowed (call Finish to see them).
   ~MSAXBlobFileInfo() override;
