@@ -1,5 +1,7 @@
 #include "documents/SAXErrors.h"
 
+#include <cstring>
+
 namespace VyrSDK::FileIO::MSAXError {
 
 MFileOpenRead::MFileOpenRead(const std::wstring& path, std::wstring reason)
@@ -36,6 +38,24 @@ MDocumentTooLarge::MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t 
       What(std::move(what)),
       Size(size),
       Limit(limit) {}
+
+namespace {
+
+// The system's text for an error number in English whatever the locale
+// (strerror would follow LC_MESSAGES).
+std::wstring SystemErrorText(int32_t error) {
+  const char* text = strerrordesc_np(error);
+  if (text == nullptr) return L"error " + std::to_wstring(error);
+  return std::wstring(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+MFileWrite::MFileWrite(std::wstring path, int32_t error)
+    : MGenericWrite(L"Couldn't write " + path + L": " + SystemErrorText(error), 535),
+      Path(std::move(path)),
+      Error(error),
+      Reason(SystemErrorText(error)) {}
 
 MMissingReference::MMissingReference(const VyrSAX::ISAXReference* object)
     : MGenericWrite(L"An object referenced in the file hasn't been resolved. "

@@ -103,6 +103,18 @@ struct MDocumentTooLarge : MGenericWrite {
   MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t limit);
 };
 
+// 535: a file of a document could not be written for a reason the system
+// gives, such as a full disk or a file size limit, in any container. Path
+// names the file; Error is the system's error number and Reason its text,
+// the same in every locale ("No space left on device"). The message holds
+// both.
+struct MFileWrite : MGenericWrite {
+  std::wstring Path;
+  int32_t Error = 0;
+  std::wstring Reason;
+  MFileWrite(std::wstring path, int32_t error);
+};
+
 // 536: a document was closed in which a referenced object was never written.
 // Object is the unwritten object (not owned).
 struct MMissingReference : MGenericWrite {

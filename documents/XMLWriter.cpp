@@ -1,6 +1,7 @@
 #include "documents/XMLWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "documents/DocumentLimits.h"
 #include "documents/SAXErrors.h"
@@ -305,16 +306,27 @@ bool MXMLWriter::Open(const std::wstring& path) {
   return StartDocument();
 }
 
+// The stream keeps no error number: the one the failing write left is taken
+// at once.
+bool MXMLWriter::Noted(bool good) {
+  if (!good && m_SystemError == 0) m_SystemError = errno;
+  return good;
+}
+
 bool MXMLWriter::WriteBytes(const void* bytes, size_t count) {
   if (m_OpenFile == nullptr) return false;
+  if (!m_OpenFile->good()) return false;
+  errno = 0;
   m_OpenFile->write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-  return m_OpenFile->good();
+  return Noted(m_OpenFile->good());
 }
 
 bool MXMLWriter::FlushBytes() {
   if (m_OpenFile == nullptr) return false;
+  if (!m_OpenFile->good()) return false;
+  errno = 0;
   m_OpenFile->flush();
-  return m_OpenFile->good();
+  return Noted(m_OpenFile->good());
 }
 
 }  // namespace VyrSAX

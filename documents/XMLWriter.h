@@ -136,13 +136,19 @@ class MXMLWriter : public MXMLWriterBase {
   // opened, or already open; otherwise the result of StartDocument.
   bool Open(const std::wstring& path);
   bool WriteBytes(const void* bytes, size_t count) override;
+  // The system's error number of the first write or flush that failed (a
+  // full disk: ENOSPC); 0 while none did.
+  int SystemError() const { return m_SystemError; }
 
  protected:
   bool FlushBytes() override;
 
  private:
+  bool Noted(bool good);
+
   std::ofstream m_File;
   std::ofstream* m_OpenFile = nullptr;
+  int m_SystemError = 0;
 };
 
 }  // namespace VyrSAX

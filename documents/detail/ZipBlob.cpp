@@ -54,6 +54,12 @@ void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const std::string& b
 
 }  // namespace
 
+void ThrowIfArchiveWriteFailed(const MZipArchive& archive) {
+  if (archive.WriteSystemError() != 0) {
+    throw VyrSDK::FileIO::MSAXError::MFileWrite(archive.WritePath(), archive.WriteSystemError());
+  }
+}
+
 std::string ReadRestOfEntry(MZipArchive& archive, MZipEntryHandle& entry) {
   std::string bytes;
   std::vector<char> chunk(65536);
@@ -135,7 +141,12 @@ void MSAXBlobFileInfo::HandOn(const unsigned char* bytes, uint32_t count) {
     m_WholeEntry.append(reinterpret_cast<const char*>(bytes), count);
     return;
   }
-  m_Archive->WriteToEntry(m_Entry, bytes, static_cast<int>(count));
+  try {
+    m_Archive->WriteToEntry(m_Entry, bytes, static_cast<int>(count));
+  } catch (const ZipError::MInflate&) {
+    ThrowIfArchiveWriteFailed(*m_Archive);
+    throw;
+  }
 }
 
 void MSAXBlobFileInfo::FlushBuffer() {

@@ -21,6 +21,10 @@ inline constexpr uint32_t kBlobBufferSize = 16384;
 // Reads what is left of an open entry (at most what its data really holds).
 std::string ReadRestOfEntry(MZipArchive& archive, MZipEntryHandle& entry);
 
+// MSAXError::MFileWrite naming the archive when one of its writes failed for
+// a reason of the system (a full disk); nothing otherwise.
+void ThrowIfArchiveWriteFailed(const MZipArchive& archive);
+
 class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp {
  public:
   // Reading: opens the entry (MZipArchiveError::MFileNotFound when absent).

@@ -1,6 +1,7 @@
 #include "documents/detail/ZipStreams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "documents/detail/RandomBytes.h"
@@ -330,9 +331,14 @@ bool ZipWriter::Open(const std::string& nativePath) {
   return m_File != nullptr;
 }
 
+void ZipWriter::NoteSystemError() {
+  if (m_SystemError == 0) m_SystemError = errno;
+}
+
 bool ZipWriter::Put(const void* bytes, size_t count) {
   if (m_File == nullptr || m_Failed) return false;
   if (count > 0 && fwrite(bytes, 1, count, m_File) != count) {
+    NoteSystemError();
     m_Failed = true;
     return false;
   }
@@ -485,7 +491,9 @@ bool ZipWriter::CloseEntry() {
   if (!m_EntryFailed && patch) {
     const uint64_t header = m_Current.LocalHeaderOffset;
     const auto patchAt = [this](uint64_t position, const std::string& bytes) {
-      return SeekTo(m_File, position) && fwrite(bytes.data(), 1, bytes.size(), m_File) == bytes.size();
+      if (SeekTo(m_File, position) && fwrite(bytes.data(), 1, bytes.size(), m_File) == bytes.size()) return true;
+      NoteSystemError();
+      return false;
     };
     bool patched = patchAt(header + 14, EncodeLocalSizes(m_Current, m_LocalZip64));
     if (m_LocalZip64) {
@@ -510,7 +518,9 @@ bool ZipWriter::Close() {
   Put(EncodeEndRecords(m_Records.size(), m_Offset - directoryOffset, directoryOffset,
                        m_Alternative));
   const bool flushed = fflush(m_File) == 0;
+  if (!flushed) NoteSystemError();
   const bool closed = fclose(m_File) == 0;
+  if (!closed) NoteSystemError();
   m_File = nullptr;
   return flushed && closed && !m_Failed;
 }
