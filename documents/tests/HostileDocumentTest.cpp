@@ -40,6 +40,20 @@ using testing::TempDir;
 
 constexpr long kMiB = 1 << 20;
 
+// ThreadSanitizer keeps shadow memory beside every byte a program touches,
+// so that a resident size under it does not measure the reader alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
@@ -602,7 +616,9 @@ TEST_P(Level7Blob, IsAuthenticatedBeforeItIsHeld) {
   const ChildRun run = RunInChild([&] { return Contains(read(), row.refusal != nullptr ? row.refusal : L"read") ? 0 : 1; });
   EXPECT_EQ(run.status, 0) << WStringToUtf8(read());
   const long delivered = row.refusal == nullptr ? static_cast<long>(genuine.size()) : 0;
-  EXPECT_LT(run.growth, delivered + row.heldBeyondTheBlob);
+  if (!kUnderThreadSanitizer) {
+    EXPECT_LT(run.growth, delivered + row.heldBeyondTheBlob);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -66,9 +67,10 @@ struct LimitDocument : ISAXPersist {
     writer.WriteAttribute(L"a", Attribute);
     writer.EndElement(L"Tagged");
     writer.WriteTextElement(L"Filler", Filler);
-    ISAXBlobWrite* blob = writer.CreateBlob("payload");
-    if (blob == nullptr) return false;
-    blob->GetStream()->Write(Blob.data(), static_cast<int>(Blob.size()));
+    std::unique_ptr<ISAXBlobWrite> owned(writer.CreateBlob("payload"));  // ours until written, also when a write throws
+    if (owned == nullptr) return false;
+    owned->GetStream()->Write(Blob.data(), static_cast<int>(Blob.size()));
+    ISAXBlobWrite* blob = owned.release();
     return writer.WriteBlobElement(L"Blob", blob);
   }
 
