@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -103,6 +104,96 @@ template <class Cipher>
 void SetUpAesKey(Cipher& cipher, const AesKey& key, const uint8_t* iv) {
   cipher.SetKeyWithIV(key.data(), key.size(), iv, kAesIvLength);
 }
+
+// Stored records are read and decrypted in pieces of this size.
+constexpr size_t kStreamChunk = size_t{1} << 20;
+
+// Decrypts a stored record front to back: the IV, the body piece by piece
+// into `sink` (which answers false to stop), then the tag. True when the
+// sink took every piece and the tag matches.
+template <class Sink>
+bool DecryptStored(Encryption::IStoredContent& in, const AesKey& key, const std::string& name, Sink&& sink) {
+  const uint64_t size = in.Size();
+  if (size < kAesIvLength + kAesTagLength) return false;
+  const uint64_t body = size - kAesIvLength - kAesTagLength;
+  in.Rewind();
+  uint8_t iv[kAesIvLength];
+  if (!in.Read(iv, sizeof iv)) return false;
+  try {
+    CryptoPP::GCM<CryptoPP::AES>::Decryption cipher;
+    SetUpAesKey(cipher, key, iv);
+    cipher.SpecifyDataLengths(name.size(), body, 0);
+    cipher.Update(Bytes(name), name.size());
+    std::vector<uint8_t> sealed(static_cast<size_t>(std::min<uint64_t>(body, kStreamChunk)));
+    std::vector<uint8_t> plain(sealed.size());
+    for (uint64_t left = body; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sealed.size()));
+      if (!in.Read(sealed.data(), n)) return false;
+      cipher.ProcessData(plain.data(), sealed.data(), n);
+      if (!sink(plain.data(), n)) return false;
+      left -= n;
+    }
+    uint8_t tag[kAesTagLength];
+    return in.Read(tag, sizeof tag) && cipher.TruncatedVerify(tag, sizeof tag);
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+}
+
+// The zlib stream of a compressed record, fed piece by piece (the prefix
+// included, which it skips), inflated into exactly `room` bytes.
+class RecordInflater {
+ public:
+  RecordInflater(uint8_t* out, size_t room) : m_Out(out), m_Room(room) {
+    m_Ready = inflateInit(&m_Stream) == Z_OK;
+  }
+  ~RecordInflater() {
+    if (m_Ready) inflateEnd(&m_Stream);
+  }
+  RecordInflater(const RecordInflater&) = delete;
+  RecordInflater& operator=(const RecordInflater&) = delete;
+
+  // False once the stream is damaged or needs more room than there is.
+  bool Feed(const uint8_t* bytes, size_t count) {
+    const size_t skip = std::min<uint64_t>(count, kCompressedRecordPrefix - std::min(m_Fed, kCompressedRecordPrefix));
+    m_Fed += count;
+    bytes += skip;
+    count -= skip;
+    if (!m_Ready) return false;
+    uint8_t none = 0;
+    while (count > 0 && !m_Ended) {
+      m_Stream.next_in = const_cast<Bytef*>(bytes);
+      m_Stream.avail_in = static_cast<uInt>(std::min(count, kZlibStep));
+      const size_t room = m_Room - m_Produced;
+      m_Stream.next_out = room > 0 ? m_Out + m_Produced : &none;
+      m_Stream.avail_out = static_cast<uInt>(std::min(room, kZlibStep));
+      const uInt givenIn = m_Stream.avail_in;
+      const uInt givenOut = m_Stream.avail_out;
+      const int status = inflate(&m_Stream, Z_NO_FLUSH);
+      const size_t used = givenIn - m_Stream.avail_in;
+      m_Produced += givenOut - m_Stream.avail_out;
+      bytes += used;
+      count -= used;
+      if (status == Z_STREAM_END) {
+        m_Ended = true;
+      } else if (status != Z_OK) {
+        return false;  // damaged, or stuck with input left: the text needs more room than stated
+      }
+    }
+    return true;
+  }
+  // The stream ended and filled the room exactly.
+  bool Complete() const { return m_Ended && m_Produced == m_Room; }
+
+ private:
+  z_stream m_Stream{};
+  bool m_Ready = false;
+  bool m_Ended = false;
+  uint8_t* m_Out;
+  size_t m_Room;
+  size_t m_Produced = 0;
+  uint64_t m_Fed = 0;
+};
 
 }  // namespace
 
@@ -204,6 +295,38 @@ bool StatedTextLength(const std::string& compressedRecord, uint32_t& length) {
   return true;
 }
 
+uint64_t AesRecordBound(uint64_t length) {
+  const uint64_t deflated = length + length / 16384 + length / 33554432 + length / 4096 + 13;
+  return kAesIvLength + kCompressedRecordPrefix + deflated + kAesTagLength;
+}
+
+bool AuthenticateAesRecord(Encryption::IStoredContent& in, const AESEncryptionParameters& parameters,
+                           const std::string& name, uint32_t& length) {
+  const AesKey key = SelectedKey(parameters);
+  uint8_t prefix[kCompressedRecordPrefix];
+  uint64_t seen = 0;
+  const bool authentic = DecryptStored(in, key, name, [&](const uint8_t* plain, size_t n) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, sizeof prefix - std::min<uint64_t>(seen, sizeof prefix)));
+    std::memcpy(prefix + seen, plain, wanted);
+    seen += n;
+    return true;
+  });
+  if (!authentic || seen < sizeof prefix) return false;
+  length = FileIO::detail::LoadLE32(prefix + 4);
+  // As InflateWithLength: a stated length no stream of this size can fill is refused.
+  return length <= kMaxInflateRatio * (seen - kCompressedRecordPrefix);
+}
+
+bool InflateAesRecord(Encryption::IStoredContent& in, const AESEncryptionParameters& parameters,
+                      const std::string& name, void* out, uint32_t length) {
+  const AesKey key = SelectedKey(parameters);
+  RecordInflater inflater(static_cast<uint8_t*>(out), length);
+  const bool authentic = DecryptStored(in, key, name, [&](const uint8_t* plain, size_t n) {
+    return inflater.Feed(plain, n);
+  });
+  return authentic && inflater.Complete();
+}
+
 bool DecryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
                 const std::string& name) {
   out.clear();
@@ -251,6 +374,26 @@ MSAXDecryptorAES::MSAXDecryptorAES()
 
 bool MSAXDecryptorAES::Transform(std::string& out, const std::string& in) {
   return TransformEntry(out, in, {}, std::numeric_limits<uint64_t>::max());
+}
+
+bool MSAXDecryptorAES::CheckEntry(IStoredContent& stored, const std::string& name, uint64_t maxLength,
+                                  uint64_t& length) {
+  const auto& parameters = static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters);
+  const std::wstring entry = L"entry " + VyrSAX::Utf8ToWString(name);
+  // What the entry declares decides how much is read: no more than a record
+  // of the longest text allowed can hold.
+  if (stored.Size() > Crypto::AesRecordBound(maxLength)) throw MSAXError::MDocumentLimit(entry, maxLength);
+  uint32_t stated = 0;
+  if (!Crypto::AuthenticateAesRecord(stored, parameters, name, stated)) return false;
+  if (stated > maxLength) throw MSAXError::MDocumentLimit(entry, maxLength);
+  length = stated;
+  return true;
+}
+
+bool MSAXDecryptorAES::DecryptEntry(IStoredContent& stored, const std::string& name, void* out, uint64_t length) {
+  if (length > std::numeric_limits<uint32_t>::max()) return false;
+  return Crypto::InflateAesRecord(stored, static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters), name,
+                                  out, static_cast<uint32_t>(length));
 }
 
 bool MSAXDecryptorAES::TransformEntry(std::string& out, const std::string& in, const std::string& name,

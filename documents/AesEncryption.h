@@ -68,6 +68,26 @@ bool OpenAesRecord(std::string& compressedRecord, const std::string& in,
 // The text length a compressed record states; false when it is too short to state one.
 bool StatedTextLength(const std::string& compressedRecord, uint32_t& length);
 
+// The longest level-7 record a text of `length` bytes can give (at any
+// compression level): what an entry holding at most that text may hold.
+uint64_t AesRecordBound(uint64_t length);
+
+// DecryptAes in two passes over a stored record that is not held, so that
+// memory stays at a few buffers besides the text. The first pass
+// authenticates the record and answers the text length it states; false
+// when the record is too short, cannot be read whole or the tag does not
+// match. Nothing of the record is inflated before it has been
+// authenticated.
+bool AuthenticateAesRecord(Encryption::IStoredContent& in, const AESEncryptionParameters& parameters,
+                           const std::string& name, uint32_t& length);
+// The second pass: the text, inflated into exactly `length` bytes at `out`
+// (the length the first pass answered). False, as DecryptAes, when the
+// compressed record does not inflate to exactly that length, and when the
+// tag no longer matches (the content changed between the passes); `out`
+// then holds nothing to be used.
+bool InflateAesRecord(Encryption::IStoredContent& in, const AESEncryptionParameters& parameters,
+                      const std::string& name, void* out, uint32_t length);
+
 // The compressed record of the n bytes at `data`, at zlib level `level`.
 // False when the compression does not complete.
 bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int level);

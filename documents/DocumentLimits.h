@@ -6,10 +6,13 @@
 // real parameter file, run log or project header, so that only a damaged or
 // hostile file meets it. A small file must not make a reader allocate
 // gigabytes or run for minutes (deflated data expand up to about 1032:1).
-// Readers take the setting when a read starts; a program may replace it at
-// start-up with SetDocumentLimits.
+// Readers take the setting when a read starts, writers when a save opens;
+// a program may replace it at start-up with SetDocumentLimits.
 //
 // A document over a limit is refused with MSAXError::MDocumentLimit (533).
+// Writers hold what they save to the same limits, so that every document
+// saved reads back: a save that would pass a limit is refused with
+// MSAXError::MDocumentTooLarge (534) as soon as it passes it.
 namespace VyrSAX {
 
 struct DocumentLimits {
@@ -29,6 +32,13 @@ struct DocumentLimits {
   // inflating all of it (level 7). The text it decrypts to is held to
   // MaxHeaderEntry.
   uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
+  // Bytes of one blob entry of a zip container at a level that reads the
+  // entry whole (level 7), and of one stored blob of an SQLite container
+  // (read whole at every level), once inflated and decrypted; a level-7
+  // entry may hold a record's overhead more (Crypto::AesRecordBound) as
+  // stored. By default what a blob reference, offset and size below 2^31
+  // each, can reach.
+  uint64_t MaxBlobEntry = (uint64_t{1} << 32) - 1;
 };
 
 // What a text entry may hold as stored: MaxHeaderEntry, and at a level that

@@ -1,5 +1,6 @@
 #include "documents/Encryption.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "documents/EncryptionKeys.h"
@@ -70,6 +71,40 @@ bool SAXEncryptorBase::WriteHeaderBytes(const wchar_t* path) {
 
 SAXDecryptorBase::SAXDecryptorBase(std::shared_ptr<const EncryptionParameters> parameters)
     : m_Parameters(std::move(parameters)) {}
+
+namespace {
+
+// The whole stored content; false when it cannot be read.
+bool ReadWhole(IStoredContent& stored, std::string& bytes) {
+  if (stored.Size() > bytes.max_size()) return false;
+  bytes.assign(static_cast<size_t>(stored.Size()), '\0');
+  stored.Rewind();
+  return stored.Read(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+// A level that does not stream holds the content and its text, as
+// TransformEntry does, once for the length and once for the text.
+bool ISAXDecryptor::CheckEntry(IStoredContent& stored, const std::string& name, uint64_t maxLength,
+                               uint64_t& length) {
+  std::string bytes;
+  std::string text;
+  if (!ReadWhole(stored, bytes) || !TransformEntry(text, bytes, name, maxLength)) return false;
+  if (text.size() > maxLength) throw MSAXError::MDocumentLimit(L"entry " + VyrSAX::Utf8ToWString(name), maxLength);
+  length = text.size();
+  return true;
+}
+
+bool ISAXDecryptor::DecryptEntry(IStoredContent& stored, const std::string& name, void* out, uint64_t length) {
+  std::string bytes;
+  std::string text;
+  if (!ReadWhole(stored, bytes) || !TransformEntry(text, bytes, name, length) || text.size() != length) {
+    return false;
+  }
+  std::memcpy(out, text.data(), text.size());
+  return true;
+}
 
 bool SAXDecryptorBase::NeedsWholeText() { return m_Parameters->NeedsWholeText; }
 int SAXDecryptorBase::GetLevel() { return m_Parameters->Level; }

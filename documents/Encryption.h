@@ -38,6 +38,20 @@ namespace VyrSDK::FileIO::Encryption {
 
 using Crypto::EncryptionParameters;
 
+// Stored content (a zip entry, an SQLite blob part) read front to back, as
+// often as asked, without being held whole.
+class IStoredContent {
+ public:
+  virtual ~IStoredContent() = default;
+  // Bytes of the content as stored (a zip entry: the size it declares).
+  virtual uint64_t Size() = 0;
+  // Back to the first byte.
+  virtual void Rewind() = 0;
+  // The next `count` bytes; false when fewer are left. Errors of the store
+  // are raised as the store raises them.
+  virtual bool Read(void* buffer, size_t count) = 0;
+};
+
 class ISAXEncryptor {
  public:
   virtual ~ISAXEncryptor() = default;
@@ -80,6 +94,18 @@ class ISAXDecryptor {
     (void)maxLength;
     return Transform(out, in);
   }
+  // TransformEntry over content it does not hold, in two passes. CheckEntry
+  // answers the length of what the content decrypts to, and `maxLength`
+  // bounds it as in TransformEntry; a level that authenticates (7) reads
+  // the content through first and refuses here what TransformEntry would
+  // refuse, so nothing need be allocated for content that is rejected, and
+  // judges the stored size against `maxLength` before it reads a byte.
+  // DecryptEntry then writes exactly `length` bytes, CheckEntry's answer,
+  // to `out`. Both are false when the content is rejected. The other
+  // levels read the content whole and hand it to TransformEntry, in both.
+  virtual bool CheckEntry(IStoredContent& stored, const std::string& name, uint64_t maxLength,
+                          uint64_t& length);
+  virtual bool DecryptEntry(IStoredContent& stored, const std::string& name, void* out, uint64_t length);
   virtual bool DecryptInPlace(void* buffer, size_t length) = 0;
   // Takes what the decryptor needs from the level header bytes.
   virtual bool ReadHeader(const void* header, size_t length) = 0;
@@ -197,6 +223,9 @@ class MSAXDecryptorAES : public SAXDecryptorBase {
   bool Transform(std::string& out, const std::string& in) override;
   bool TransformEntry(std::string& out, const std::string& in, const std::string& name,
                       uint64_t maxLength) override;
+  bool CheckEntry(IStoredContent& stored, const std::string& name, uint64_t maxLength,
+                  uint64_t& length) override;
+  bool DecryptEntry(IStoredContent& stored, const std::string& name, void* out, uint64_t length) override;
   bool DecryptInPlace(void* buffer, size_t length) override;
   bool ReadHeader(const void* header, size_t length) override;
 };

@@ -1,5 +1,7 @@
 #include "documents/SAXErrors.h"
 
+#include <cstring>
+
 namespace VyrSDK::FileIO::MSAXError {
 
 MFileOpenRead::MFileOpenRead(const std::wstring& path, std::wstring reason)
@@ -30,12 +32,30 @@ MEncryptOpen::MEncryptOpen(std::wstring fileName)
     : MGenericWrite(L"Couldn't open file for encrypting", 532), FileName(std::move(fileName)) {}
 
 MDocumentTooLarge::MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t limit)
-    : MGenericWrite(L"Document too large to save: " + what + L" would hold " + std::to_wstring(size) +
-                        L" bytes, more than the limit of " + std::to_wstring(limit) + L" a reader accepts",
+    : MGenericWrite(L"Document too large to save: " + what + L" would reach " + std::to_wstring(size) +
+                        L", beyond the limit of " + std::to_wstring(limit) + L" a reader accepts",
                     534),
       What(std::move(what)),
       Size(size),
       Limit(limit) {}
+
+namespace {
+
+// The system's text for an error number in English whatever the locale
+// (strerror would follow LC_MESSAGES).
+std::wstring SystemErrorText(int32_t error) {
+  const char* text = strerrordesc_np(error);
+  if (text == nullptr) return L"error " + std::to_wstring(error);
+  return std::wstring(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+MFileWrite::MFileWrite(std::wstring path, int32_t error)
+    : MGenericWrite(L"Couldn't write " + path + L": " + SystemErrorText(error), 535),
+      Path(std::move(path)),
+      Error(error),
+      Reason(SystemErrorText(error)) {}
 
 MMissingReference::MMissingReference(const VyrSAX::ISAXReference* object)
     : MGenericWrite(L"An object referenced in the file hasn't been resolved. "

@@ -92,14 +92,27 @@ struct MEncryptOpen : MGenericWrite {
 };
 
 // 534: a document that a reader would refuse for its size
-// (DocumentLimits.h) is not saved. What names the part (the document
-// entry), Size the bytes it would have, Limit the limit; the message ends
-// with all three.
+// (DocumentLimits.h) is not saved. What names the limit as the reader's
+// MDocumentLimit names it (the text of an element, a single tag, an entry),
+// Size what the part would reach (at least: a save is refused as soon as a
+// part passes its limit), Limit the limit; the message holds all three.
 struct MDocumentTooLarge : MGenericWrite {
   std::wstring What;
   uint64_t Size = 0;
   uint64_t Limit = 0;
   MDocumentTooLarge(std::wstring what, uint64_t size, uint64_t limit);
+};
+
+// 535: a file of a document could not be written for a reason the system
+// gives, such as a full disk or a file size limit, in any container. Path
+// names the file; Error is the system's error number and Reason its text,
+// the same in every locale ("No space left on device"). The message holds
+// both.
+struct MFileWrite : MGenericWrite {
+  std::wstring Path;
+  int32_t Error = 0;
+  std::wstring Reason;
+  MFileWrite(std::wstring path, int32_t error);
 };
 
 // 536: a document was closed in which a referenced object was never written.

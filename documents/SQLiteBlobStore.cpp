@@ -43,9 +43,59 @@ const char kInsertPartSql[] =
     "INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, is_blob_compressed, "
     "orig_size, blob_part_data) VALUES (?, ?, ?, ?, ?, ?)";
 
+// The parts of a blob with what a read function needs of each, in part
+// order; the data themselves are not read (length() of a blob does not).
+const char kPartsSql[] =
+    "SELECT blob_part_id, blob_part_size, is_blob_compressed, length(blob_part_data), blob_part_number FROM "
+    "blobs_parts INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? "
+    "ORDER BY blob_part_number ASC, blob_part_id ASC LIMIT ?";
+
 [[noreturn]] void ThrowDamaged(const char* what) {
   throw SQLiteError(std::string("damaged blob store: ") + what, SQLITE_CORRUPT);
 }
+
+[[noreturn]] void ThrowTooBig(const std::string& name, uint64_t size, uint64_t maxSize) {
+  throw SQLiteError("blob " + name + " of " + std::to_string(size) + " bytes exceeds the limit of " +
+                        std::to_string(maxSize),
+                    SQLITE_TOOBIG);
+}
+
+// One stored part's data, read from the file piece by piece (the library's
+// incremental blob reading) instead of whole.
+class StoredPart : public Encryption::IStoredContent {
+ public:
+  StoredPart(std::shared_ptr<SQLiteHandleHolder> handle, int64_t rowId) : m_Handle(std::move(handle)) {
+    if (sqlite3_blob_open(m_Handle->Get(), "main", "blobs_parts", "blob_part_data", rowId, 0, &m_Blob) !=
+        SQLITE_OK) {
+      const SQLiteError error(m_Handle->Get());
+      sqlite3_blob_close(m_Blob);
+      throw error;
+    }
+    m_Size = static_cast<uint64_t>(sqlite3_blob_bytes(m_Blob));
+  }
+  ~StoredPart() override { sqlite3_blob_close(m_Blob); }
+  StoredPart(const StoredPart&) = delete;
+  StoredPart& operator=(const StoredPart&) = delete;
+
+  uint64_t Size() override { return m_Size; }
+  void Rewind() override { m_Position = 0; }
+  bool Read(void* buffer, size_t count) override {
+    if (count > m_Size - m_Position) return false;
+    // Stored sizes stay below 2^31, so one read of the library takes any count.
+    if (count > 0 && sqlite3_blob_read(m_Blob, buffer, static_cast<int>(count), static_cast<int>(m_Position)) !=
+                         SQLITE_OK) {
+      throw SQLiteError(m_Handle->Get());
+    }
+    m_Position += count;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SQLiteHandleHolder> m_Handle;
+  sqlite3_blob* m_Blob = nullptr;
+  uint64_t m_Size = 0;
+  uint64_t m_Position = 0;
+};
 
 }  // namespace
 
@@ -112,13 +162,10 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
   const int32_t count = countQuery->ColumnInt(0);
   countQuery.reset();
   if (count < 1) ThrowDamaged("blob without parts");
+  if (readFunction) return LoadThrough(name, count, readFunction, maxSize);
 
-  const int64_t total = GetSize(name, count, static_cast<bool>(readFunction));
-  if (static_cast<uint64_t>(total) > maxSize) {
-    throw SQLiteError("blob " + name + " of " + std::to_string(total) + " bytes exceeds the limit of " +
-                          std::to_string(maxSize),
-                      SQLITE_TOOBIG);
-  }
+  const int64_t total = GetSize(name, count, false);
+  if (static_cast<uint64_t>(total) > maxSize) ThrowTooBig(name, static_cast<uint64_t>(total), maxSize);
   BlobBytes blob(static_cast<size_t>(total));
   size_t offset = 0;
 
@@ -142,12 +189,6 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
         ThrowDamaged("part does not inflate");
       }
       offset += static_cast<size_t>(original);
-    } else if (readFunction && bytes > 0) {
-      // An empty part (stored without its transform) contributes nothing.
-      const BlobBytes contributed = readFunction(data, static_cast<unsigned long long>(bytes));
-      if (contributed.size() > room) ThrowDamaged("part too large");
-      if (!contributed.empty()) std::memcpy(blob.data() + offset, contributed.data(), contributed.size());
-      offset += contributed.size();
     } else {
       if (static_cast<size_t>(bytes) > room) ThrowDamaged("part too large");
       if (bytes > 0) std::memcpy(blob.data() + offset, data, static_cast<size_t>(bytes));
@@ -155,6 +196,50 @@ BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& re
     }
   }
   if (offset != blob.size()) ThrowDamaged("parts shorter than their stated sizes");
+  return blob;
+}
+
+BlobBytes SQLiteReader::LoadThrough(const std::string& name, int32_t count, const ReadFunction& readFunction,
+                                     uint64_t maxSize) {
+  struct Part {
+    int64_t RowId;
+    uint64_t Length;  // what it contributes
+  };
+  std::vector<Part> parts;
+  uint64_t total = 0;
+  auto statement = m_Connection->CreateStatement();
+  statement->Prepare(kPartsSql);
+  statement->BindText(1, name);
+  statement->BindInt(2, count);
+  for (int32_t number = 1; number <= count; ++number) {
+    statement->Step(true);
+    if (statement->ColumnInt(4) != number) ThrowDamaged("part numbers not 1, 2, ...");
+    const int64_t bytes = statement->ColumnInt64(3);
+    if (statement->ColumnInt(1) != bytes) ThrowDamaged("part size differs from its data");
+    // The read function decrypts and authenticates what it is given: a part
+    // put in deflated would pass around it, and our writer stores none so.
+    if (statement->ColumnInt(2) != 0) ThrowDamaged("compressed part in a blob that is decrypted");
+    Part part{statement->ColumnInt64(0), 0};
+    // An empty part (stored without its transform) contributes nothing.
+    if (bytes > 0) {
+      StoredPart stored(statement->HandleHolder(), part.RowId);
+      part.Length = readFunction.Check(stored);
+    }
+    total += part.Length;
+    if (total > maxSize) ThrowTooBig(name, total, maxSize);
+    parts.push_back(part);
+  }
+  statement.reset();
+
+  BlobBytes blob(static_cast<size_t>(total));
+  uint64_t offset = 0;
+  auto handle = m_Connection->CreateStatement()->HandleHolder();
+  for (const Part& part : parts) {
+    if (part.Length == 0) continue;
+    StoredPart stored(handle, part.RowId);
+    readFunction.Read(stored, blob.data() + offset, part.Length);
+    offset += part.Length;
+  }
   return blob;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/Encryption.h"
 #include "documents/SQLiteConnection.h"
 
 // Named blobs in the two tables of an SQLite database (schema in
@@ -31,9 +32,16 @@ using BlobBytes = std::vector<signed char>;
 // Receives one part's bytes, may replace them, and answers whether the
 // result is deflated data.
 using WriteTransform = std::function<bool(BlobBytes&)>;
-// Turns the stored bytes of one uncompressed part into the bytes it
-// contributes to the blob (decryption).
-using ReadFunction = std::function<BlobBytes(const signed char*, unsigned long long)>;
+// Turns the stored parts of a blob into the bytes they contribute
+// (decryption) in two passes over each part, which it reads as stored
+// content, never held whole: Check answers how many bytes the part
+// contributes, Read then writes exactly that many to `out`. Either raises
+// to refuse the part.
+struct ReadFunction {
+  std::function<uint64_t(Encryption::IStoredContent& part)> Check;
+  std::function<void(Encryption::IStoredContent& part, signed char* out, uint64_t length)> Read;
+  explicit operator bool() const { return static_cast<bool>(Check) && static_cast<bool>(Read); }
+};
 
 // 900 MiB: every stored size stays below 2^31.
 inline constexpr uint64_t kBlobPartSize = 0x38400000;
@@ -65,10 +73,19 @@ class SQLiteReader {
   // raise SQLiteError; nothing is ever written past the result. Sizes are
   // checked against the stored bytes before anything is allocated; a blob
   // of more than `maxSize` bytes raises SQLiteError with SQLITE_TOOBIG (18).
+  //
+  // With a read function every non-empty part goes through it, read from
+  // the file as it is needed: all parts are checked before the blob is
+  // allocated, then read into it. A part marked compressed would pass
+  // around the function (which decrypts and authenticates), so it is
+  // refused as damage.
   BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction,
                      uint64_t maxSize = UINT64_MAX);
 
  private:
+  BlobBytes LoadThrough(const std::string& name, int32_t count, const ReadFunction& readFunction,
+                        uint64_t maxSize);
+
   std::shared_ptr<SQLiteConnection> m_Connection;
 };
 

@@ -58,8 +58,9 @@ void ThrowIfTransactionLost(SQLiteHandleHolder& holder) {
   if (holder.LostTransactionMessage.empty()) {
     holder.LostTransactionMessage = "the transaction was rolled back";
     holder.LostTransactionCode = SQLITE_ABORT;
+    holder.LostTransactionSystemError = 0;
   }
-  throw SQLiteError(holder.LostTransactionMessage, holder.LostTransactionCode);
+  throw SQLiteError(holder.LostTransactionMessage, holder.LostTransactionCode, holder.LostTransactionSystemError);
 }
 
 // Called with the handle's mutex held, after a failure: keeps the failure
@@ -69,6 +70,7 @@ void NoteIfTransactionLost(SQLiteHandleHolder& holder, const SQLiteError& error)
       holder.LostTransactionMessage.empty()) {
     holder.LostTransactionMessage = error.what();
     holder.LostTransactionCode = error.Code;
+    holder.LostTransactionSystemError = error.SystemError;
   }
 }
 
@@ -145,6 +147,7 @@ SQLiteError::SQLiteError(sqlite3* handle) : SQLiteError("out of memory", SQLITE_
   HandleLock lock(handle);
   static_cast<std::runtime_error&>(*this) = std::runtime_error(sqlite3_errmsg(handle));
   Code = sqlite3_errcode(handle) & 0xFF;
+  SystemError = sqlite3_system_errno(handle);
 }
 
 SQLiteHandleHolder::~SQLiteHandleHolder() {
@@ -251,6 +254,7 @@ struct SQLiteConnection::Imp {
     Handle->TransactionWanted = false;
     Handle->LostTransactionMessage.clear();
     Handle->LostTransactionCode = 0;
+    Handle->LostTransactionSystemError = 0;
   }
 };
 
@@ -365,7 +369,8 @@ void SQLiteConnection::CommitTransaction() {
       SQLiteHandleHolder& holder = *m_Imp->Handle;
       failure.emplace(holder.LostTransactionMessage.empty() ? std::string("the transaction was rolled back")
                                                             : holder.LostTransactionMessage,
-                      holder.LostTransactionMessage.empty() ? SQLITE_ABORT : holder.LostTransactionCode);
+                      holder.LostTransactionMessage.empty() ? SQLITE_ABORT : holder.LostTransactionCode,
+                      holder.LostTransactionMessage.empty() ? 0 : holder.LostTransactionSystemError);
     }
   }
   if (failure) {

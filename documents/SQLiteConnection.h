@@ -19,13 +19,20 @@ struct sqlite3_stmt;
 // container.
 namespace VyrSDK::FileIO::SQLite {
 
-// The library's error text and primary result code at the moment of a failure.
+// The library's error text and primary result code at the moment of a
+// failure, and the error number of the system call under it, if one failed.
 class SQLiteError : public std::runtime_error {
  public:
-  SQLiteError(const std::string& message, int32_t code) : std::runtime_error(message), Code(code) {}
-  // The message and code the handle reports now (null handle: out of memory).
+  SQLiteError(const std::string& message, int32_t code, int32_t systemError = 0)
+      : std::runtime_error(message), Code(code), SystemError(systemError) {}
+  // The message, code and system error number the handle reports now (null
+  // handle: out of memory).
   explicit SQLiteError(sqlite3* handle);
   int32_t Code;
+  // errno of the failed system call (sqlite3_system_errno); 0 when none is
+  // known, as after a write the system cut short (the library then says
+  // SQLITE_FULL).
+  int32_t SystemError = 0;
 };
 
 // Owns one database handle; closes it (sqlite3_close_v2) when the last owner
@@ -46,10 +53,11 @@ class SQLiteHandleHolder {
   sqlite3* Get() const { return m_Handle; }
 
   bool TransactionWanted = false;
-  // Message and primary code of the failure that made the library end the
-  // wanted transaction; empty while it is open.
+  // Message, primary code and system error number of the failure that made
+  // the library end the wanted transaction; empty while it is open.
   std::string LostTransactionMessage;
   int32_t LostTransactionCode = 0;
+  int32_t LostTransactionSystemError = 0;
   // Steps of a read-only connection: the progress handler ends one that runs away.
   uint64_t ProgressTicks = 0;
 

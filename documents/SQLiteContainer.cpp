@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -33,6 +34,16 @@ const char kLevelHeaderBlob[] = "blob_0000";
 constexpr size_t kTextReserve = 1048576;
 
 [[noreturn]] void NotImplemented() { throw std::logic_error("Not implemented yet"); }
+
+// A store write the disk refused is reported as every container reports it:
+// the database file with the system's reason. SQLITE_FULL without an error
+// number is a write the system cut short, which only a full disk (or a file
+// size limit) does.
+[[noreturn]] void RethrowAsFileWrite(const SQLiteError& error, const std::wstring& path) {
+  if (error.Code == SQLITE_FULL) throw SaxError::MFileWrite(path, error.SystemError != 0 ? error.SystemError : ENOSPC);
+  if (error.Code == SQLITE_IOERR && error.SystemError != 0) throw SaxError::MFileWrite(path, error.SystemError);
+  throw error;
+}
 
 }  // namespace
 
@@ -136,6 +147,7 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_StoreWriter->SetCompressionLevel(m_Compression);
     m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
     m_Path = path;
+    m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
     m_TextWriter = std::make_unique<MXMLWriterDB>(m_StoreWriter.get(), m_Encryptor, m_Pool.get(),
                                                   m_TextEncoding);
     m_StoreWriter->WaitAll();
@@ -161,7 +173,11 @@ void MSAXWriterDBImp::SetEncryptor(std::shared_ptr<ISAXEncryptor>) { NotImplemen
 
 bool MSAXWriterDBImp::HasBlob(const std::string& name) {
   if (m_SaveNames.count(name) != 0) return true;
-  return m_StoreReader != nullptr && m_StoreReader->Exists(name);
+  try {
+    return m_StoreReader != nullptr && m_StoreReader->Exists(name);
+  } catch (const SQLiteError& error) {
+    RethrowAsFileWrite(error, m_Path);
+  }
 }
 
 bool MSAXWriterDBImp::KeepBlob(const std::string& name) {
@@ -214,7 +230,7 @@ ISAXBlobWrite* MSAXWriterDBImp::CreateBlob(const std::string& name) {
     } else {
       commit = [this](const std::string& n, BlobBytes& b, const WriteTransform& t) { CommitSync(n, b, t); };
     }
-    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), name, m_Encryptor);
+    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), name, m_Encryptor, m_MaxBlob);
     m_CurrentBlobName = name;
     m_SaveNames.insert(name);
   }
@@ -224,7 +240,12 @@ ISAXBlobWrite* MSAXWriterDBImp::CreateBlob(const std::string& name) {
 
 ISAXBlobWrite* MSAXWriterDBImp::CreateBlob() {
   if (m_StoreReader == nullptr) return nullptr;
-  const std::vector<std::string> names = m_StoreReader->ListNames();
+  std::vector<std::string> names;
+  try {
+    names = m_StoreReader->ListNames();
+  } catch (const SQLiteError& error) {
+    RethrowAsFileWrite(error, m_Path);
+  }
   unsigned long long number = 0;
   if (!names.empty() && names.back().size() >= 6) {
     unsigned long long last = 0;
@@ -256,6 +277,14 @@ bool MSAXWriterDBImp::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*&
 }
 
 bool MSAXWriterDBImp::Close() {
+  try {
+    return FinishSave();
+  } catch (const SQLiteError& error) {
+    RethrowAsFileWrite(error, m_Path);
+  }
+}
+
+bool MSAXWriterDBImp::FinishSave() {
   if (m_StoreWriter == nullptr || m_TextWriter == nullptr || !m_SaveOpen) return false;
   CommitCurrentBlob();
   const bool finished = m_TextWriter->FinishDocument();
@@ -327,6 +356,7 @@ void MSAXReaderDBImp::Read(const std::wstring& path, ISAXPersistBase* root) {
   } endOfRead{this};
   SetCurrentBlob(nullptr);
   m_CurrentStorage.reset();
+  m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
   m_Connection = m_Context != nullptr ? m_Context->GetConnection(path, 0)
                                       : std::make_shared<SQLiteConnection>(path, 0);
   if (m_Connection == nullptr) throw SaxError::MFileOpenRead(path);
@@ -403,7 +433,7 @@ bool MSAXReaderDBImp::OpenBlob(ISAXBlobRead*& blob) {
     if (m_CurrentStorage == nullptr || m_CurrentStorage->GetName() != name) {
       m_CurrentStorage.reset();
       m_CurrentStorage = std::make_unique<MSAXBlobInfoDBReadImp>(*m_StoreReader, name,
-                                                                 m_DocumentDecryptor);
+                                                                 m_DocumentDecryptor, m_MaxBlob);
     }
     m_CurrentStorage->Seek(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
   } catch (const SQLiteError&) {

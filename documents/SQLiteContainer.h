@@ -50,10 +50,12 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // Stores the document and the level header, deletes stored blobs this
   // save neither wrote nor kept, and commits. When a write failed the save
   // is rolled back and the first failure of the library is raised as
-  // SQLiteError (a full disk: code 13); false when the failure was no
-  // library error (an encryption refused). Other store errors raise
-  // SQLiteError too (the save is then rolled back when the writer goes or
-  // opens again).
+  // SQLiteError, or, when the disk refused a write (full, a file size
+  // limit), as MFileWrite naming the database with the system's reason, as
+  // the other containers report it; false when the failure was no library
+  // error (an encryption refused). Other store errors raise SQLiteError too
+  // (the save is then rolled back when the writer goes or opens again).
+  // HasBlob and CreateBlob () report a refused write the same way.
   bool Close() override;
   bool HasBlob(const std::string& name) override;
   // Null for an empty name and for a name this save already used or kept,
@@ -70,6 +72,7 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
 
  private:
   MXMLWriterBase* TextWriter() override;
+  bool FinishSave();
   void CommitCurrentBlob();
   void CommitSync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
   void CommitAsync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
@@ -97,6 +100,8 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   std::unique_ptr<BlobMemoryBudget> m_Budget;
   std::shared_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_Connection;
   bool m_SaveOpen = false;
+  // DocumentLimits::MaxBlobEntry when the save was opened.
+  uint64_t m_MaxBlob = 0;
 };
 
 class MSAXReaderDBImp : public MSAXReaderImpBase {
@@ -127,6 +132,8 @@ class MSAXReaderDBImp : public MSAXReaderImpBase {
   std::shared_ptr<ISAXDecryptor> LevelDecryptor();
 
   int32_t m_Level = -1;
+  // DocumentLimits::MaxBlobEntry when the read started.
+  uint64_t m_MaxBlob = 0;
   std::unique_ptr<MSAXBlobInfoDBReadImp> m_CurrentStorage;
   std::unique_ptr<VyrSDK::FileIO::SQLite::SQLiteReader> m_StoreReader;
   std::shared_ptr<SAXContexts::ISAXDatabaseContext> m_Context;

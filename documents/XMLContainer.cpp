@@ -89,6 +89,7 @@ void MSAXWriterXMLImp::CleanupBlobs() {
 bool MSAXWriterXMLImp::Open(const std::wstring& path) {
   Close();
   auto writer = std::make_unique<MXMLWriter>(m_TextEncoding);
+  writer->SetBlobDataElement(kBase64ElementWide);
   MXMLWriter* file = writer.get();
   m_TextWriter = std::move(writer);
   return file->Open(path);
@@ -97,6 +98,7 @@ bool MSAXWriterXMLImp::Open(const std::wstring& path) {
 bool MSAXWriterXMLImp::OpenStream(std::ostream& stream) {
   Close();
   m_TextWriter = std::make_unique<StreamXMLWriter>(m_TextEncoding, stream);
+  m_TextWriter->SetBlobDataElement(kBase64ElementWide);
   return m_TextWriter->StartDocument();
 }
 

@@ -106,18 +106,19 @@ void MXMLExpat::OnAfterEndElement() {}
 
 // expat (before 2.6) scans an unfinished token again from its start whenever
 // it is fed more, so a long token fed in fixed blocks costs the square of its
-// length. A block as long as what is pending keeps the cost linear; a block
-// never takes more of one unfinished token than the token limit allows, so
-// that a token one byte beyond the limit is seen whole before it is refused.
+// length. A block as long as what is pending keeps the cost linear. A block
+// never takes an unfinished token beyond the limit: a token still unfinished
+// when it holds as many bytes as the limit allows is longer than the limit,
+// and one that fits it ends within the blocks the limit allows.
 size_t MXMLExpat::NextBlockSize(uint64_t fed) const {
   const XML_Index index = XML_GetCurrentByteIndex(m_Parser);
   const uint64_t consumed = index > 0 ? std::min(static_cast<uint64_t>(index), fed) : 0;
   const uint64_t pending = fed - consumed;
-  if (pending > m_MaxToken) {
+  if (pending > 0 && pending >= m_MaxToken) {
     throw MDocumentLimit(L"a single tag, comment, processing instruction or declaration", m_MaxToken);
   }
-  const uint64_t room = m_MaxToken - pending;
-  const uint64_t block = std::min(std::max(kChunkSize, pending), room == UINT64_MAX ? room : room + 1);
+  const uint64_t room = std::max<uint64_t>(m_MaxToken - pending, 1);
+  const uint64_t block = std::min(std::max(kChunkSize, pending), room);
   return static_cast<size_t>(std::min<uint64_t>(block, INT_MAX / 2));
 }
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
+#include "documents/DocumentLimits.h"
 #include "documents/Encryption.h"
 
 namespace VyrSAX {
@@ -18,6 +21,16 @@ namespace VyrSAX {
 // Results are true on success. A character XML does not allow raises
 // MSAXError::MInvalidXMLChar (code 820) when no replacement character is set;
 // nothing of that text is written then.
+//
+// What is written is held to the limits a reader holds it to
+// (DocumentLimits.h, the setting when the writer was made): an element text
+// longer than MaxElementText characters as the reader counts them (a line
+// break "\r\n" and a surrogate pair are one character each), a tag with its
+// attributes, an end tag, a comment or the declaration longer than MaxToken
+// bytes, and the text of a container entry (SetEntryName) longer than
+// MaxHeaderEntry bytes raise MSAXError::MDocumentTooLarge (534), naming the
+// limit as the reader's MDocumentLimit names it, at the call that would
+// pass the limit (an element text or a token before any of it is written).
 class MXMLWriterBase {
  public:
   static constexpr int32_t kUtf16 = 1;
@@ -62,8 +75,14 @@ class MXMLWriterBase {
   // MSAXError::MDocumentTooLarge, naming the entry.
   bool Flush();
   // The entry or blob name the text is stored under, which a whole-text
-  // encryptor binds the text to (ISAXEncryptor::TransformEntry); empty by default.
+  // encryptor binds the text to (ISAXEncryptor::TransformEntry); empty by
+  // default. A text stored as an entry is held to MaxHeaderEntry; a plain
+  // XML document (no entry name) is not.
   void SetEntryName(std::string name) { m_EntryName = std::move(name); }
+  // Elements of this name hold blob data that a reader does not take as
+  // element text (the plain-XML container's base64): their text is not held
+  // to MaxElementText, and it runs on with the text around them.
+  void SetBlobDataElement(std::wstring name) { m_BlobDataElement = std::move(name); }
 
  protected:
   // Called by Flush after the encryptor's output was written; a sink that
@@ -73,6 +92,19 @@ class MXMLWriterBase {
  private:
   bool Emit(const void* bytes, size_t count);
   std::wstring Escape(const std::wstring& text, bool closeStartTag) const;
+  // The bytes of a text in the writer's encoding; false when it has none there.
+  bool Encode(const std::wstring& text, std::string& bytes) const;
+  uint64_t EncodedSize(const std::wstring& text) const;
+  // MDocumentTooLarge when one token of `bytes` would pass MaxToken.
+  void CheckToken(uint64_t bytes) const;
+  // Counts element text as the reader will hold it; MDocumentTooLarge when
+  // the element's text would pass MaxElementText.
+  void CountText(const std::wstring& text);
+  // A tag or comment ends the element's text run; a comment only breaks a line break apart.
+  void EndTextRun() {
+    m_TextCharacters = 0;
+    m_TextEndsInReturn = false;
+  }
 
   std::shared_ptr<VyrSDK::FileIO::Encryption::ISAXEncryptor> m_Encryptor;
   int32_t m_StartTagOpen = 0;
@@ -80,6 +112,14 @@ class MXMLWriterBase {
   wchar_t m_ReplacementChar = 0;  // 0 = none
   std::string m_OutputBuffer;
   std::string m_EntryName;
+  DocumentLimits m_Limits;
+  std::wstring m_BlobDataElement;
+  std::vector<std::wstring> m_OpenElements;  // outermost first
+  uint64_t m_TagBytes = 0;         // the open start tag so far, without its closing ">"
+  uint64_t m_TextCharacters = 0;   // the current element text run, as the reader counts it
+  bool m_TextEndsInReturn = false;  // its last character was "\r"
+  bool m_InBlobData = false;
+  uint64_t m_EntryBytes = 0;  // emitted so far
 };
 
 // MXMLWriterBase over a file. Open writes the byte-order mark and declaration;
@@ -96,13 +136,19 @@ class MXMLWriter : public MXMLWriterBase {
   // opened, or already open; otherwise the result of StartDocument.
   bool Open(const std::wstring& path);
   bool WriteBytes(const void* bytes, size_t count) override;
+  // The system's error number of the first write or flush that failed (a
+  // full disk: ENOSPC); 0 while none did.
+  int SystemError() const { return m_SystemError; }
 
  protected:
   bool FlushBytes() override;
 
  private:
+  bool Noted(bool good);
+
   std::ofstream m_File;
   std::ofstream* m_OpenFile = nullptr;
+  int m_SystemError = 0;
 };
 
 }  // namespace VyrSAX

@@ -95,6 +95,8 @@ bool MZipArchive::OpenRead(const wchar_t* path) {
 
 bool MZipArchive::OpenWrite(const wchar_t* path) {
   Close();
+  m_WritePath = path != nullptr ? path : L"";
+  m_ClosedWriteError = 0;
   auto writer = std::make_unique<detail::ZipWriter>(m_AlternativeSignatures);
   const std::string native = NativeOf(path);
   if (native.empty() || !writer->Open(native)) return false;
@@ -102,9 +104,14 @@ bool MZipArchive::OpenWrite(const wchar_t* path) {
   return true;
 }
 
+int MZipArchive::WriteSystemError() const {
+  return m_Writer != nullptr ? m_Writer->SystemError() : m_ClosedWriteError;
+}
+
 bool MZipArchive::Close() {
   if (m_Writer != nullptr) {
     const bool ok = m_Writer->Close();
+    m_ClosedWriteError = m_Writer->SystemError();
     m_Writer.reset();
     return ok;
   }

@@ -125,6 +125,11 @@ class MZipArchive {
   bool GetEntryInfoByIndex(size_t index, MZipEntryInfo& info);
 
   bool AlternativeSignatures() const { return m_AlternativeSignatures; }
+  // The path of the archive last opened for writing, and the system's error
+  // number of the first of its writes that failed (0 while none did; kept
+  // after Close until the next OpenWrite).
+  const std::wstring& WritePath() const { return m_WritePath; }
+  int WriteSystemError() const;
 
  private:
   std::unique_ptr<detail::ZipReader> m_Reader;
@@ -132,6 +137,8 @@ class MZipArchive {
   bool m_AlternativeSignatures;
   std::unique_ptr<std::vector<MZipEntryInfo>> m_EntryList;
   std::wstring m_OpenProblem;
+  std::wstring m_WritePath;
+  int m_ClosedWriteError = 0;
 };
 
 }  // namespace VyrSAX

@@ -1,5 +1,6 @@
 #include "documents/ZipContainer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -110,6 +111,7 @@ void MSAXWriterImp::RemoveWorkingFile(std::wstring& path) {
 bool MSAXWriterImp::Open(const std::wstring& path) {
   if (!m_Archive.OpenWrite(path.c_str())) return false;
   m_ArchivePath = path;
+  m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
   RemoveWorkingFile(m_StagingPath);
   m_StagingPath = detail::MakeTemporaryPath();
   m_TextWriter = std::make_unique<MXMLWriter>(m_Encryptor, m_TextEncoding);
@@ -135,8 +137,11 @@ ISAXBlobWrite* MSAXWriterImp::CreateBlob(const std::string& name) {
   if (name != m_CurrentEntry || m_EntryStorage == nullptr) {
     if (m_BlobNames.count(name) != 0) return nullptr;
     const std::string finished = m_CurrentEntry;
-    if (!FinishBlobEntry()) throw SaxError::MInflate(m_ArchivePath, Utf8ToWString(finished));
-    m_EntryStorage = std::make_unique<MSAXBlobFileInfo>(&m_Archive, name, m_Compression, m_Encryptor);
+    if (!FinishBlobEntry()) {
+      ThrowIfArchiveWriteFailed(m_Archive);
+      throw SaxError::MInflate(m_ArchivePath, Utf8ToWString(finished));
+    }
+    m_EntryStorage = std::make_unique<MSAXBlobFileInfo>(&m_Archive, name, m_Compression, m_Encryptor, m_MaxBlob);
     m_CurrentEntry = name;
   }
   m_EntryStorage->BeginBlob();
@@ -179,28 +184,40 @@ bool MSAXWriterImp::EncryptStagingFile() {
   }
   std::vector<unsigned char> chunk(kEncryptChunk);
   bool ok = true;
+  int writeError = 0;  // the system's, of the first write that failed
+  const auto noteWrite = [&writeError](bool written) {
+    if (!written && writeError == 0) writeError = errno;
+    return written;
+  };
   for (size_t n = kEncryptChunk; n == kEncryptChunk;) {
     n = fread(chunk.data(), 1, chunk.size(), in);
     if (n == 0) break;
     ok = m_Encryptor->EncryptInPlace(chunk.data(), n) && ok;
-    ok = fwrite(chunk.data(), 1, n, out) == n && ok;
+    ok = noteWrite(fwrite(chunk.data(), 1, n, out) == n) && ok;
   }
   ok = !ferror(in) && ok;
   fclose(in);
-  ok = fclose(out) == 0 && ok;
+  ok = noteWrite(fclose(out) == 0) && ok;
   // The clear text goes at once; only the encrypted copy is packed.
   RemoveWorkingFile(m_StagingPath);
   m_StagingPath = encryptedPath;
+  if (writeError != 0) throw SaxError::MFileWrite(encryptedPath, writeError);
   return ok;
 }
 
 bool MSAXWriterImp::Close() {
   bool ok = FinishBlobEntry();
+  if (!ok) ThrowIfArchiveWriteFailed(m_Archive);
   if (m_TextWriter != nullptr) {
     try {
-      ok = m_TextWriter->Flush() && ok;
+      const bool flushed = m_TextWriter->Flush();
+      if (!flushed && m_TextWriter->SystemError() != 0) {
+        throw SaxError::MFileWrite(m_StagingPath, m_TextWriter->SystemError());
+      }
+      ok = flushed && ok;
     } catch (...) {
-      // A document too large to read back: nothing of it stays.
+      // A document too large to read back, or a disk too full for its
+      // text: nothing of it stays.
       m_TextWriter.reset();
       m_Archive.Close();
       RemoveWorkingFile(m_StagingPath);
@@ -217,6 +234,7 @@ bool MSAXWriterImp::Close() {
     const std::wstring failed = headerPath;
     RemoveWorkingFile(headerPath);
     RemoveWorkingFile(m_StagingPath);
+    ThrowIfArchiveWriteFailed(m_Archive);
     throw SaxError::MInflate(m_ArchivePath, failed);
   }
   RemoveWorkingFile(headerPath);
@@ -225,11 +243,16 @@ bool MSAXWriterImp::Close() {
     m_Archive.Close();
     const std::wstring failed = m_StagingPath;
     RemoveWorkingFile(m_StagingPath);
+    ThrowIfArchiveWriteFailed(m_Archive);
     throw SaxError::MInflate(m_ArchivePath, failed);
   }
   RemoveWorkingFile(m_StagingPath);
   // The central directory is what makes the file an archive: its failure is the save's.
-  return m_Archive.Close() && ok;
+  if (!m_Archive.Close()) {
+    ThrowIfArchiveWriteFailed(m_Archive);
+    return false;
+  }
+  return ok;
 }
 
 MSAXReaderImp::MSAXReaderImp(ISAXReader* owner, SAXObjectRegistry* registry,

@@ -33,7 +33,9 @@ class MSAXWriterImp : public detail::MContainerTextWriterImp {
   // Finishes the last blob entry, encrypts the document text and adds the
   // level header and "header.xml". False when any entry or the central
   // directory failed to reach the file; MEncryptOpen when a working file
-  // cannot be opened, MInflate when an entry cannot be added.
+  // cannot be opened, MInflate when an entry cannot be added. A write the
+  // system refused (a full disk) raises MFileWrite naming the file instead,
+  // here and wherever blob bytes are written.
   bool Close() override;
   bool HasBlob(const std::string& name) override;
   // Null for an empty name or the name of an entry already finished; a blob
@@ -66,6 +68,8 @@ class MSAXWriterImp : public detail::MContainerTextWriterImp {
   int m_Compression;
   int m_TextEncoding;
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
+  // DocumentLimits::MaxBlobEntry when the archive was opened.
+  uint64_t m_MaxBlob = 0;
 };
 
 class MSAXReaderImp : public MSAXReaderImpBase {

@@ -1,10 +1,13 @@
 #include "documents/detail/SQLiteBlob.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
 #include "documents/SAXErrors.h"
+#include "documents/TextConversion.h"
 
 namespace VyrSAX::Database {
 namespace {
@@ -14,8 +17,8 @@ constexpr size_t kInitialReserve = 0x100000;
 }  // namespace
 
 MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
-                                               std::shared_ptr<ISAXEncryptor> encryptor)
-    : m_Commit(std::move(commit)), m_Name(std::move(name)) {
+                                               std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob)
+    : m_Commit(std::move(commit)), m_Name(std::move(name)), m_MaxBlob(maxBlob) {
   m_Bytes.reserve(kInitialReserve);
   if (encryptor == nullptr || !encryptor->NeedsWholeText()) return;
   m_Transform = [encryptor, name = m_Name](BlobBytes& bytes) {
@@ -62,6 +65,11 @@ bool MSAXBlobInfoDBWriteImp::BeginBlob() {
 
 int MSAXBlobInfoDBWriteImp::Write(const void* bytes, int count) {
   if (m_Committed || count <= 0) return 0;
+  const uint64_t held = m_Bytes.size();
+  if (static_cast<uint64_t>(count) > m_MaxBlob - std::min(held, m_MaxBlob)) {
+    throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_Name),
+                                                       held + static_cast<uint64_t>(count), m_MaxBlob);
+  }
   const auto* from = static_cast<const signed char*>(bytes);
   m_Bytes.insert(m_Bytes.end(), from, from + count);
   return count;
@@ -69,20 +77,27 @@ int MSAXBlobInfoDBWriteImp::Write(const void* bytes, int count) {
 
 MSAXBlobInfoDBReadImp::MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReader& store,
                                              std::string name,
-                                             std::shared_ptr<ISAXDecryptor> decryptor)
+                                             std::shared_ptr<ISAXDecryptor> decryptor, uint64_t maxBlob)
     : m_Name(std::move(name)) {
+  using VyrSDK::FileIO::Encryption::IStoredContent;
+  using VyrSDK::FileIO::MSAXError::MDecrypt;
   VyrSDK::FileIO::SQLite::ReadFunction read;
   if (decryptor != nullptr && decryptor->NeedsWholeText()) {
-    read = [decryptor, name = m_Name](const signed char* data, unsigned long long size) {
-      const std::string in(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-      std::string out;
-      if (!decryptor->TransformEntry(out, in, name, std::numeric_limits<uint64_t>::max())) {
-        throw VyrSDK::FileIO::MSAXError::MDecrypt();
-      }
-      return BlobBytes(out.begin(), out.end());
+    read.Check = [decryptor, name = m_Name, maxBlob](IStoredContent& part) {
+      uint64_t length = 0;
+      if (!decryptor->CheckEntry(part, name, maxBlob, length)) throw MDecrypt();
+      return length;
+    };
+    read.Read = [decryptor, name = m_Name](IStoredContent& part, signed char* out, uint64_t length) {
+      if (!decryptor->DecryptEntry(part, name, out, length)) throw MDecrypt();
     };
   }
-  m_Bytes = store.LoadBlob(m_Name, read);
+  try {
+    m_Bytes = store.LoadBlob(m_Name, read, maxBlob);
+  } catch (const VyrSDK::FileIO::SQLite::SQLiteError& error) {
+    if (error.Code != SQLITE_TOOBIG) throw;
+    throw VyrSDK::FileIO::MSAXError::MDocumentLimit(L"entry " + Utf8ToWString(m_Name), maxBlob);
+  }
 }
 
 bool MSAXBlobInfoDBReadImp::Seek(uint32_t offset, uint32_t size) {

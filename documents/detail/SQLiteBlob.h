@@ -27,8 +27,10 @@ using BlobCommit = std::function<void(const std::string&, BlobBytes&, const Writ
 class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
  public:
   // With a whole-text encryptor the stored bytes are its Transform of them.
+  // A reader holds a stored blob whole: a Write that would take it beyond
+  // `maxBlob` bytes raises MSAXError::MDocumentTooLarge and adds nothing.
   MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
-                         std::shared_ptr<ISAXEncryptor> encryptor);
+                         std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob);
   // Commits when not committed yet; failures are swallowed.
   ~MSAXBlobInfoDBWriteImp() override;
   MSAXBlobInfoDBWriteImp(const MSAXBlobInfoDBWriteImp&) = delete;
@@ -59,15 +61,17 @@ class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
   uint32_t m_Start = 0;
   bool m_Committed = false;
   uint32_t m_CommittedSize = 0;
+  uint64_t m_MaxBlob;
 };
 
 class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
  public:
   // Reads the whole stored blob (SQLiteError when it is missing or damaged);
-  // a whole-text decryptor decrypts every stored part (MDecrypt when it
-  // refuses one).
+  // a whole-text decryptor checks every stored part before the blob is
+  // allocated, then decrypts them into it (MDecrypt when it refuses one). A
+  // blob of more than `maxBlob` bytes raises MDocumentLimit.
   MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReader& store, std::string name,
-                        std::shared_ptr<ISAXDecryptor> decryptor);
+                        std::shared_ptr<ISAXDecryptor> decryptor, uint64_t maxBlob);
 
   bool Seek(uint32_t offset, uint32_t size) override;
   bool AtEnd() override { return m_Position >= m_Bytes.size(); }

@@ -14,6 +14,36 @@ namespace ZipError = VyrSDK::FileIO::MZipArchiveError;
 
 constexpr int kMaxWrite = 1 << 30;
 
+// An open entry as stored content: read front to back, rewound by opening
+// it again. Its size is the one it declares, which is all the archive
+// inflates.
+class EntryContent : public VyrSDK::FileIO::Encryption::IStoredContent {
+ public:
+  EntryContent(MZipArchive& archive, MZipEntryHandle& entry, uint64_t size)
+      : m_Archive(archive), m_Entry(entry), m_Size(size) {}
+
+  uint64_t Size() override { return m_Size; }
+  void Rewind() override {
+    m_Archive.CloseEntry(m_Entry);
+    m_Entry = m_Archive.OpenEntry(m_Entry.Name.c_str());
+  }
+  bool Read(void* buffer, size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    while (count > 0) {
+      const int n = m_Archive.ReadFromEntry(m_Entry, out, static_cast<int>(std::min<size_t>(count, kMaxWrite)));
+      if (n <= 0) return false;
+      out += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  MZipArchive& m_Archive;
+  MZipEntryHandle& m_Entry;
+  uint64_t m_Size;
+};
+
 void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const std::string& bytes) {
   for (size_t at = 0; at < bytes.size();) {
     const int n = static_cast<int>(std::min<size_t>(bytes.size() - at, kMaxWrite));
@@ -23,6 +53,12 @@ void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const std::string& b
 }
 
 }  // namespace
+
+void ThrowIfArchiveWriteFailed(const MZipArchive& archive) {
+  if (archive.WriteSystemError() != 0) {
+    throw VyrSDK::FileIO::MSAXError::MFileWrite(archive.WritePath(), archive.WriteSystemError());
+  }
+}
 
 std::string ReadRestOfEntry(MZipArchive& archive, MZipEntryHandle& entry) {
   std::string bytes;
@@ -34,15 +70,24 @@ std::string ReadRestOfEntry(MZipArchive& archive, MZipEntryHandle& entry) {
 }
 
 MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
-                                   std::shared_ptr<ISAXDecryptor> decryptor)
-    : m_EntryName(entryName), m_Archive(archive), m_Mode(0), m_Decryptor(std::move(decryptor)) {
+                                   std::shared_ptr<ISAXDecryptor> decryptor, uint64_t maxWholeEntry)
+    : m_EntryName(entryName),
+      m_Archive(archive),
+      m_Mode(0),
+      m_Decryptor(std::move(decryptor)),
+      m_MaxWholeEntry(maxWholeEntry) {
   m_Cursor = m_Buffer.data();
   m_Entry = m_Archive->OpenEntry(entryName.c_str());
 }
 
 MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
-                                   int compression, std::shared_ptr<ISAXEncryptor> encryptor)
-    : m_EntryName(entryName), m_Archive(archive), m_Mode(1), m_Encryptor(std::move(encryptor)) {
+                                   int compression, std::shared_ptr<ISAXEncryptor> encryptor,
+                                   uint64_t maxWholeEntry)
+    : m_EntryName(entryName),
+      m_Archive(archive),
+      m_Mode(1),
+      m_Encryptor(std::move(encryptor)),
+      m_MaxWholeEntry(maxWholeEntry) {
   m_Cursor = m_Buffer.data();
   const bool stored = m_Encryptor != nullptr && m_Encryptor->IsOutputCompressed();
   m_Entry = m_Archive->CreateEntry(entryName.c_str(), stored ? 0 : compression);
@@ -96,7 +141,12 @@ void MSAXBlobFileInfo::HandOn(const unsigned char* bytes, uint32_t count) {
     m_WholeEntry.append(reinterpret_cast<const char*>(bytes), count);
     return;
   }
-  m_Archive->WriteToEntry(m_Entry, bytes, static_cast<int>(count));
+  try {
+    m_Archive->WriteToEntry(m_Entry, bytes, static_cast<int>(count));
+  } catch (const ZipError::MInflate&) {
+    ThrowIfArchiveWriteFailed(*m_Archive);
+    throw;
+  }
 }
 
 void MSAXBlobFileInfo::FlushBuffer() {
@@ -109,6 +159,11 @@ void MSAXBlobFileInfo::FlushBuffer() {
 
 int MSAXBlobFileInfo::Write(const void* bytes, int count) {
   if (m_Mode != 1 || m_Finished || count <= 0) return 0;
+  const uint64_t held = uint64_t{m_Flushed} + Used();
+  if (WholeText() && static_cast<uint64_t>(count) > m_MaxWholeEntry - std::min(held, m_MaxWholeEntry)) {
+    throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_EntryName),
+                                                       held + static_cast<uint64_t>(count), m_MaxWholeEntry);
+  }
   const auto* from = static_cast<const unsigned char*>(bytes);
   auto left = static_cast<uint32_t>(count);
   if (left <= m_Free) {
@@ -133,8 +188,18 @@ int MSAXBlobFileInfo::Write(const void* bytes, int count) {
 
 uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
   if (WholeText() && !m_Decrypted) {
-    std::string stored = ReadRestOfEntry(*m_Archive, m_Entry);
-    if (!m_Decryptor->TransformEntry(m_WholeEntry, stored, m_EntryName, std::numeric_limits<uint64_t>::max())) {
+    // Checked (level 7: authenticated) as it streams by, then decrypted
+    // into the one copy that is held.
+    MZipEntryInfo info;
+    if (!m_Archive->GetCurrentEntryInfo(info)) throw ZipError::MFileNotFound(Utf8ToWString(m_EntryName));
+    EntryContent stored(*m_Archive, m_Entry, info.UncompressedSize);
+    uint64_t length = 0;
+    if (!m_Decryptor->CheckEntry(stored, m_EntryName, m_MaxWholeEntry, length) || length > SIZE_MAX) {
+      throw MDecrypt();
+    }
+    m_WholeEntry.resize(static_cast<size_t>(length));
+    if (!m_Decryptor->DecryptEntry(stored, m_EntryName, m_WholeEntry.data(), length)) {
+      std::string().swap(m_WholeEntry);
       throw MDecrypt();
     }
     m_Decrypted = true;
@@ -236,7 +301,8 @@ MSAXBlobFileInfo* MSAXZipBlobSource::OpenStorage(const std::string& entryName, u
   }
   if (m_Storage == nullptr || m_Storage->GetName() != entryName) {
     m_Storage.reset();
-    m_Storage = std::make_unique<MSAXBlobFileInfo>(m_Archive.get(), entryName, std::move(decryptor));
+    m_Storage = std::make_unique<MSAXBlobFileInfo>(m_Archive.get(), entryName, std::move(decryptor),
+                                                   m_MaxWholeEntry);
   }
   m_Storage->Seek(offset, size);
   return m_Storage.get();

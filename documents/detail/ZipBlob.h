@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/DocumentLimits.h"
 #include "documents/Encryption.h"
 #include "documents/SAXPersist.h"
 #include "documents/SAXBlob.h"
@@ -20,15 +21,29 @@ inline constexpr uint32_t kBlobBufferSize = 16384;
 // Reads what is left of an open entry (at most what its data really holds).
 std::string ReadRestOfEntry(MZipArchive& archive, MZipEntryHandle& entry);
 
+// MSAXError::MFileWrite naming the archive when one of its writes failed for
+// a reason of the system (a full disk); nothing otherwise.
+void ThrowIfArchiveWriteFailed(const MZipArchive& archive);
+
 class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp {
  public:
   // Reading: opens the entry (MZipArchiveError::MFileNotFound when absent).
+  // At a level that reads the entry whole, the entry is decrypted at the
+  // first read; the decryptor checks it first (ISAXDecryptor::CheckEntry)
+  // and holds it to `maxWholeEntry` bytes (MSAXError::MDocumentLimit), so
+  // that only the decrypted entry is ever held; a rejected entry raises
+  // MSAXError::MDecrypt.
   MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
-                   std::shared_ptr<ISAXDecryptor> decryptor);
+                   std::shared_ptr<ISAXDecryptor> decryptor,
+                   uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry);
   // Writing: creates the entry, stored when the encryptor's output is
   // already compressed (MZipArchiveError::MFileNotCreated when it fails).
+  // At a level that transforms the entry whole, which a reader then holds
+  // whole, a Write that would take the entry beyond `maxWholeEntry` bytes
+  // raises MSAXError::MDocumentTooLarge and writes nothing.
   MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName, int compression,
-                   std::shared_ptr<ISAXEncryptor> encryptor);
+                   std::shared_ptr<ISAXEncryptor> encryptor,
+                   uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry);
   // A writing storage not finished yet is finished here; errors are then
   // swallowed (call Finish to see them).
   ~MSAXBlobFileInfo() override;
@@ -80,13 +95,17 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
   bool m_Decrypted = false;
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
   std::string m_WholeEntry;
+  uint64_t m_MaxWholeEntry = UINT64_MAX;
 };
 
 // Hands the zip reader one reading storage at a time; owns the archive it
 // opens on the document on first use.
 class MSAXZipBlobSource {
  public:
-  explicit MSAXZipBlobSource(std::wstring documentPath) : m_Path(std::move(documentPath)) {}
+  // Entries read whole are held to `maxWholeEntry` bytes (see MSAXBlobFileInfo).
+  explicit MSAXZipBlobSource(std::wstring documentPath,
+                             uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry)
+      : m_Path(std::move(documentPath)), m_MaxWholeEntry(maxWholeEntry) {}
   ~MSAXZipBlobSource();
   MSAXZipBlobSource(const MSAXZipBlobSource&) = delete;
   MSAXZipBlobSource& operator=(const MSAXZipBlobSource&) = delete;
@@ -100,6 +119,7 @@ class MSAXZipBlobSource {
 
  private:
   std::wstring m_Path;
+  uint64_t m_MaxWholeEntry;
   std::unique_ptr<MZipArchive> m_Archive;
   std::unique_ptr<MSAXBlobFileInfo> m_Storage;
 };

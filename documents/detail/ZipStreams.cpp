@@ -1,6 +1,7 @@
 #include "documents/detail/ZipStreams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "documents/detail/RandomBytes.h"
@@ -272,7 +273,9 @@ int ZipReader::Read(void* buffer, size_t length) {
   const size_t wanted = std::min<size_t>(
       static_cast<size_t>(std::min<uint64_t>(e.UncompressedLeft, SIZE_MAX)), length);
   while (produced < wanted) {
-    if (e.Stream.avail_in == 0 && !Fill()) {
+    // Inflate may hold output after it took all the data in (a match still
+    // being copied): only stored data need more from the file to go on.
+    if (e.Stream.avail_in == 0 && (e.CompressedLeft > 0 || !e.Inflating) && !Fill()) {
       e.Failed = true;  // the file ended before the stored size was reached
       return -1;
     }
@@ -291,8 +294,10 @@ int ZipReader::Read(void* buffer, size_t length) {
     const size_t n = static_cast<size_t>(e.Stream.next_out - (out + produced));
     produced += n;
     const bool endedEarly = status == Z_STREAM_END && produced < wanted;
-    if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || endedEarly ||
-        (status == Z_BUF_ERROR && e.Stream.avail_in != 0)) {
+    // No progress with data left, or with none left in the file: the data
+    // ended before the stored size.
+    const bool stuck = status == Z_BUF_ERROR && (e.Stream.avail_in != 0 || e.CompressedLeft == 0);
+    if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || endedEarly || stuck) {
       e.Failed = true;
       return -1;
     }
@@ -326,9 +331,14 @@ bool ZipWriter::Open(const std::string& nativePath) {
   return m_File != nullptr;
 }
 
+void ZipWriter::NoteSystemError() {
+  if (m_SystemError == 0) m_SystemError = errno;
+}
+
 bool ZipWriter::Put(const void* bytes, size_t count) {
   if (m_File == nullptr || m_Failed) return false;
   if (count > 0 && fwrite(bytes, 1, count, m_File) != count) {
+    NoteSystemError();
     m_Failed = true;
     return false;
   }
@@ -481,7 +491,9 @@ bool ZipWriter::CloseEntry() {
   if (!m_EntryFailed && patch) {
     const uint64_t header = m_Current.LocalHeaderOffset;
     const auto patchAt = [this](uint64_t position, const std::string& bytes) {
-      return SeekTo(m_File, position) && fwrite(bytes.data(), 1, bytes.size(), m_File) == bytes.size();
+      if (SeekTo(m_File, position) && fwrite(bytes.data(), 1, bytes.size(), m_File) == bytes.size()) return true;
+      NoteSystemError();
+      return false;
     };
     bool patched = patchAt(header + 14, EncodeLocalSizes(m_Current, m_LocalZip64));
     if (m_LocalZip64) {
@@ -506,7 +518,9 @@ bool ZipWriter::Close() {
   Put(EncodeEndRecords(m_Records.size(), m_Offset - directoryOffset, directoryOffset,
                        m_Alternative));
   const bool flushed = fflush(m_File) == 0;
+  if (!flushed) NoteSystemError();
   const bool closed = fclose(m_File) == 0;
+  if (!closed) NoteSystemError();
   m_File = nullptr;
   return flushed && closed && !m_Failed;
 }

@@ -111,8 +111,12 @@ class ZipWriter {
   // Open entry, central directory, end records, file closed; false when
   // anything written since Open failed.
   bool Close();
+  // The system's error number of the first write to the file that failed
+  // (a full disk: ENOSPC); 0 while none failed.
+  int SystemError() const { return m_SystemError; }
 
  private:
+  void NoteSystemError();
   bool Put(const void* bytes, size_t count);
   bool Put(const std::string& bytes) { return Put(bytes.data(), bytes.size()); }
   bool Drain(int flush);
@@ -124,6 +128,7 @@ class ZipWriter {
   FILE* m_File = nullptr;
   bool m_Alternative;
   bool m_Failed = false;
+  int m_SystemError = 0;
   uint64_t m_Offset = 0;
   std::vector<ZipCentralRecord> m_Records;
 

@@ -1,10 +1,13 @@
 #include "documents/AesEncryption.h"
 
+#include <cryptopp/aes.h>
+#include <cryptopp/gcm.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -264,6 +267,108 @@ TEST(CompressedRecord, LengthFieldMustMatchTheStream) {
     EXPECT_FALSE(InflateWithLength(out, row.record));
     EXPECT_TRUE(out.empty());
   }
+}
+
+// A stored record read piece by piece; `changeAt`, when set, flips that
+// byte from the second pass on (the content changed between the passes).
+class MemoryContent : public Encryption::IStoredContent {
+ public:
+  explicit MemoryContent(std::string bytes, long changeAt = -1) : m_Bytes(std::move(bytes)), m_ChangeAt(changeAt) {}
+  uint64_t Size() override { return m_Bytes.size(); }
+  void Rewind() override {
+    m_Position = 0;
+    if (++m_Passes == 2 && m_ChangeAt >= 0) m_Bytes[static_cast<size_t>(m_ChangeAt)] ^= 0x01;
+  }
+  bool Read(void* buffer, size_t count) override {
+    if (count > m_Bytes.size() - m_Position) return false;
+    std::memcpy(buffer, m_Bytes.data() + m_Position, count);
+    m_Position += count;
+    return true;
+  }
+
+ private:
+  std::string m_Bytes;
+  long m_ChangeAt;
+  size_t m_Position = 0;
+  int m_Passes = 0;
+};
+
+// `record` sealed as EncryptAes seals its compressed record, whatever it holds.
+std::string Seal(const std::string& record, const std::string& name) {
+  const AESEncryptionParameters parameters;
+  std::string sealed(kAesIvLength + record.size() + kAesTagLength, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(sealed.data());
+  for (size_t i = 0; i < kAesIvLength; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 1);
+  CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
+  cipher.SetKeyWithIV(parameters.Key.data(), parameters.Key.size(), bytes, kAesIvLength);
+  cipher.EncryptAndAuthenticate(bytes + kAesIvLength, bytes + kAesIvLength + record.size(), kAesTagLength, bytes,
+                                kAesIvLength, reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                                reinterpret_cast<const uint8_t*>(record.data()), record.size());
+  return sealed;
+}
+
+// Read in two passes without being held, a record is accepted and refused
+// exactly as whole: changed bytes, another name, a record cut short, a
+// compressed record whose stream does not fill its stated length, and
+// content that changed between the passes are refused; texts longer than
+// the pieces it is read in come back whole.
+TEST(AesLevel, StreamedDecryptionAgreesWithWholeDecryption) {
+  const AESEncryptionParameters parameters;
+  const std::string large = RandomText(3 << 20, 5);
+  const std::string text = "<Parameters>" + std::string(3 << 20, 'p') + "</Parameters>";
+  std::string record;
+  ASSERT_TRUE(DeflateWithLength(record, text.data(), static_cast<uint32_t>(text.size()), 9));
+  const std::string stream = record.substr(8);
+  struct Row {
+    std::string label;
+    std::string sealed;
+    std::string openedAs;
+    long changeAt;
+  };
+  std::vector<Row> rows;
+  for (const std::string* plain : {&large, &text}) {
+    std::string sealed;
+    ASSERT_TRUE(EncryptAes(sealed, *plain, parameters, "blob_0001"));
+    const std::string size = std::to_string(plain->size());
+    rows.push_back({"text of " + size, sealed, "blob_0001", -1});
+    rows.push_back({"text of " + size + " under another name", sealed, "blob_0002", -1});
+    rows.push_back({"text of " + size + " cut short", sealed.substr(0, sealed.size() - 1), "blob_0001", -1});
+    for (const size_t at : {size_t{0}, kAesIvLength + 4, sealed.size() / 2, sealed.size() - 1}) {
+      std::string damaged = sealed;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+      rows.push_back({"text of " + size + ", byte " + std::to_string(at) + " changed", damaged, "blob_0001", -1});
+      rows.push_back({"text of " + size + ", byte " + std::to_string(at) + " changed between the passes", sealed,
+                      "blob_0001", static_cast<long>(at)});
+    }
+  }
+  std::string empty;
+  ASSERT_TRUE(EncryptAes(empty, "", parameters, "e"));
+  rows.push_back({"empty text", empty, "e", -1});
+  rows.push_back({"tag only", empty.substr(empty.size() - kAesTagLength), "e", -1});
+  rows.push_back({"stream ends before the stated length", Seal(Record(0, text.size() + 1, stream), "s"), "s", -1});
+  rows.push_back({"stream longer than the stated length", Seal(Record(0, text.size() - 1, stream), "s"), "s", -1});
+  rows.push_back({"length no stream of this size can hold", Seal(Record(0, 0xFFFFFFFFu, stream), "s"), "s", -1});
+  rows.push_back({"damaged stream", Seal(Record(0, 5000, "\x78\x9c garbage"), "s"), "s", -1});
+  rows.push_back({"prefix only", Seal(Record(0, 0, ""), "s"), "s", -1});
+  rows.push_back({"shorter than the prefix", Seal(std::string(7, '\0'), "s"), "s", -1});
+
+  int opened = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string whole;
+    const bool opens = DecryptAes(whole, row.sealed, parameters, row.openedAs) && row.changeAt < 0;
+    MemoryContent content(row.sealed, row.changeAt);
+    uint32_t length = 0;
+    const bool authentic = AuthenticateAesRecord(content, parameters, row.openedAs, length);
+    std::string streamed(authentic ? length : 0, '\0');
+    const bool inflated = authentic && InflateAesRecord(content, parameters, row.openedAs, streamed.data(), length);
+    EXPECT_EQ(inflated, opens);
+    if (opens) {
+      ++opened;
+      EXPECT_TRUE(streamed == whole) << streamed.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(opened, 3);  // the two texts and the empty one
 }
 
 // A compression that cannot complete used to leave a record of full bound

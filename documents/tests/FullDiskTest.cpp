@@ -1,18 +1,22 @@
-// SQLite saves that run out of disk: the save fails with the library's
-// error for it, the previous document loads, no working file or journal
-// stays behind.
+// Saves that run out of disk, in a zip and in an SQLite container: the save
+// fails saying so, with the system's text for it whatever the locale and
+// naming the file it could not write; the previous document loads, no
+// working file or journal stays behind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <clocale>
 #include <csignal>
 #include <filesystem>
 #include <set>
 
+#include "documents/SAXErrors.h"
 #include "documents/SAXReader.h"
 #include "documents/SAXWriter.h"
 #include "documents/SQLiteConnection.h"
+#include "documents/TextConversion.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/GraphTestSupport.h"
 #include "documents/tests/support/SQLiteTestSupport.h"
@@ -79,27 +83,48 @@ std::unique_ptr<Graph> Load(const std::wstring& path) {
 }
 
 enum class Limit { kSmallDisk, kFileSize };
+enum class Container { kZip, kSQLite };
 
 struct FullRow {
   const char* label;
   Limit limit;
+  Container container;
   bool inPlace;  // straight into the database, as an application with its own context saves
   bool async;
 };
 
 void PrintTo(const FullRow& row, std::ostream* out) { *out << row.label; }
 
+// Messages of the system in another language, where that locale exists.
+class GermanMessages {
+ public:
+  GermanMessages() : m_Previous(std::setlocale(LC_MESSAGES, nullptr)) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (std::setlocale(LC_MESSAGES, name) != nullptr) return;
+    }
+  }
+  ~GermanMessages() { std::setlocale(LC_MESSAGES, m_Previous.c_str()); }
+
+ private:
+  std::string m_Previous;
+};
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
 class FullDisk : public ::testing::TestWithParam<FullRow> {};
 
-TEST_P(FullDisk, SaveFailsWithTheCauseAndThePreviousDocumentLoads) {
+TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   const FullRow row = GetParam();
   TempDir dir;
   constexpr size_t kRoom = 3 << 20;
   SmallDisk disk(dir.Path(), kRoom);
   if (row.limit == Limit::kSmallDisk && !disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
   const std::wstring path = dir.WideFile("part.vorpex");
-  auto context = std::make_shared<testing::TestDatabaseContext>();
-  context->Async = row.async;
+  std::shared_ptr<testing::TestDatabaseContext> context;
+  if (row.container == Container::kSQLite) {
+    context = std::make_shared<testing::TestDatabaseContext>();
+    context->Async = row.async;
+  }
   auto previous = MakeGraph(false);
   {
     SAXWriter writer(context);
@@ -111,38 +136,53 @@ TEST_P(FullDisk, SaveFailsWithTheCauseAndThePreviousDocumentLoads) {
   // Random bytes: they do not compress below the room there is.
   auto next = MakeGraph(false);
   next->Nodes[0]->Payload = testing::TestBytes(3 * kRoom, 17, false);
+  std::wstring error = L"saved";
   int32_t code = 0;
   {
     std::optional<FileSizeLimit> limit;
     if (row.limit == Limit::kFileSize) limit.emplace(kRoom);
+    const GermanMessages german;
     testing::DatabaseSaver writer(context);
     const bool opened = row.inPlace ? writer.OpenInPlace(path, 1) : writer.OpenWithLevel(path, 1, -1, false);
     ASSERT_TRUE(opened);
-    // The failure shows where the library reports it: a blob name asked for,
-    // or the end of the save.
+    // The failure shows where the library meets it: a blob's bytes, a blob
+    // name asked for, or the end of the save.
     try {
       next->Write(writer);
-      EXPECT_FALSE(writer.FinishSimpleSave());
-    } catch (const SQLiteError& error) {
-      code = error.Code;
+      if (!writer.FinishSimpleSave()) error = L"failed without an error";
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric& e) {
+      error = e.Message;
+      code = e.Code;
+    } catch (const VyrSDK::FileIO::MZipArchiveError::MGeneric& e) {
+      error = e.Message + L": " + e.Detail;
+    } catch (const SQLiteError& e) {
+      error = Utf8ToWString(e.what());
     }
   }
+  EXPECT_EQ(code, 535) << WStringToUtf8(error);
+  // A write the system cut short is a full disk to SQLite; one it refused
+  // beyond the file size limit is too large a file.
   if (row.limit == Limit::kSmallDisk) {
-    EXPECT_EQ(code, SQLITE_FULL);
-  } else {  // a write cut short is a full disk to the library, a refused one an I/O error
-    EXPECT_TRUE(code == SQLITE_FULL || code == SQLITE_IOERR) << code;
+    EXPECT_TRUE(Contains(error, L": No space left on device")) << WStringToUtf8(error);
+  } else {
+    EXPECT_TRUE(Contains(error, L": File too large") || Contains(error, L": No space left on device"))
+        << WStringToUtf8(error);
   }
+  // The file is the document's, or its working file beside it.
+  EXPECT_TRUE(Contains(error, L"Couldn't write " + Utf8ToWString(dir.Path() + "/"))) << WStringToUtf8(error);
   testing::ExpectSameGraph(*previous, *Load(path));
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FullDisk,
-    ::testing::Values(FullRow{"small_disk", Limit::kSmallDisk, false, true},
-                      FullRow{"small_disk_one_thread", Limit::kSmallDisk, false, false},
-                      FullRow{"small_disk_in_place", Limit::kSmallDisk, true, true},
-                      FullRow{"file_size_limit", Limit::kFileSize, false, true},
-                      FullRow{"file_size_limit_in_place", Limit::kFileSize, true, false}),
+    ::testing::Values(FullRow{"zip_small_disk", Limit::kSmallDisk, Container::kZip, false, false},
+                      FullRow{"zip_file_size_limit", Limit::kFileSize, Container::kZip, false, false},
+                      FullRow{"small_disk", Limit::kSmallDisk, Container::kSQLite, false, true},
+                      FullRow{"small_disk_one_thread", Limit::kSmallDisk, Container::kSQLite, false, false},
+                      FullRow{"small_disk_in_place", Limit::kSmallDisk, Container::kSQLite, true, true},
+                      FullRow{"file_size_limit", Limit::kFileSize, Container::kSQLite, false, true},
+                      FullRow{"file_size_limit_in_place", Limit::kFileSize, Container::kSQLite, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -38,6 +39,20 @@ using testing::MakeGraph;
 using testing::TempDir;
 
 constexpr long kMiB = 1 << 20;
+
+// ThreadSanitizer keeps shadow memory beside every byte a program touches,
+// so that a resident size under it does not measure the reader alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 long ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -402,6 +417,224 @@ TEST(Level7, SQLiteBlobMovedToAnotherNameIsRefused) {
           std::string(kDataPart));
   EXPECT_THROW(Load(path), E::MDecrypt);
 }
+
+// The parts of a stored blob replaced by `copies` parts each holding
+// `bytes`, deflated as one zlib stream when `compressed`: what anyone can
+// write into the file without the key.
+void ReplaceBlob(const std::wstring& path, const std::string& name, const std::string& bytes, bool compressed,
+                 int copies = 1) {
+  std::string stored = bytes;
+  if (compressed) {
+    stored.resize(compressBound(bytes.size()));
+    uLongf length = stored.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stored.data()), &length,
+                        reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 9),
+              Z_OK);
+    stored.resize(length);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(WStringToUtf8(path).c_str(), &db), SQLITE_OK);
+  const std::string id = "(SELECT blob_id FROM blobs WHERE blob_name = '" + name + "')";
+  ASSERT_EQ(sqlite3_exec(db, ("DELETE FROM blobs_parts WHERE blob_id = " + id + "; UPDATE blobs SET "
+                              "number_of_parts = " + std::to_string(copies) + " WHERE blob_id = " + id).c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               ("INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, "
+                                "is_blob_compressed, orig_size, blob_part_data) VALUES (" + id + ", ?, ?, ?, ?, ?)")
+                                   .c_str(),
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  for (int part = 1; part <= copies; ++part) {
+    sqlite3_bind_int(insert, 1, part);
+    sqlite3_bind_int(insert, 2, static_cast<int>(stored.size()));
+    sqlite3_bind_int(insert, 3, compressed ? 1 : 0);
+    sqlite3_bind_int(insert, 4, static_cast<int>(bytes.size()));
+    sqlite3_bind_blob(insert, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+// Level 7 decrypts and authenticates every blob part: bytes put in without
+// the key are refused however the part says they are stored. Our writer
+// never marks a part of such a document compressed, so one that is must
+// have been put there: the store is damaged.
+TEST(Level7, SQLiteBlobPutInWithoutTheKeyIsRefused) {
+  // Node 0's blob as the reader expects it (no flags, then the payload),
+  // as plain text.
+  const std::string forged = std::string(4, '\0') + std::string(60000, 'f');
+  const struct {
+    const char* label;
+    bool compressed;
+    const wchar_t* cause;
+  } rows[] = {
+      {"compressed part", true, L"damaged blob store"},
+      {"stored part", false, L"Decryption Error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::wstring path = SQLiteDocument(dir, 7, "");
+    ASSERT_EQ(Load(path)->Nodes.at(0)->Payload.size(), 50000u);
+    ReplaceBlob(path, "blob_0", forged, row.compressed);
+    const std::wstring error = LoadError(path);
+    EXPECT_TRUE(Contains(error, row.cause)) << WStringToUtf8(error);
+  }
+}
+
+// One blob named "payload": written from Bytes, read back without a copy
+// (its length and FNV-1a digest), so that the reader's own memory shows.
+struct OneBlob : ISAXPersist {
+  std::string Bytes;
+  bool Opened = false;
+  uint64_t Length = 0;
+  uint64_t Digest = 14695981039346656037ull;
+
+  bool Write(ISAXWriter& writer) override {
+    SAXElementScope scope(&writer, L"Document");
+    ISAXBlobWrite* blob = writer.CreateBlob("payload");
+    if (blob == nullptr) return false;
+    blob->GetStream()->Write(Bytes.data(), static_cast<int>(Bytes.size()));
+    return writer.WriteBlobElement(L"Blob", blob);
+  }
+  bool StartElement(const std::wstring& name, ISAXReader& reader) override {
+    ISAXBlobRead* blob = nullptr;
+    if (name != L"Blob" || !reader.OpenBlob(blob)) return true;
+    Opened = true;
+    char chunk[65536];
+    for (int n; (n = blob->GetStream()->Read(chunk, sizeof chunk)) > 0;) {
+      Length += static_cast<uint64_t>(n);
+      for (int i = 0; i < n; ++i) Digest = (Digest ^ static_cast<unsigned char>(chunk[i])) * 1099511628211ull;
+    }
+    return true;
+  }
+};
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t digest = 14695981039346656037ull;
+  for (char c : bytes) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return digest;
+}
+
+// A level-7 document holding one blob of `bytes`.
+std::wstring SaveOneBlob(TempDir& dir, bool database, const std::string& bytes) {
+  const std::wstring path = dir.WideFile(database ? "blob.db" : "blob.vorpex");
+  OneBlob document;
+  document.Bytes = bytes;
+  SAXWriter writer(database ? std::make_shared<testing::TestDatabaseContext>() : nullptr);
+  EXPECT_TRUE(writer.OpenWithLevel(path, 7, -1, true));
+  EXPECT_TRUE(document.Write(writer));
+  EXPECT_TRUE(writer.FinishSimpleSave());
+  return path;
+}
+
+constexpr uint64_t kBombBytes = 96 * kMiB;
+constexpr uint64_t kBombPart = 8 * kMiB;
+
+// The blob entry of a level-7 zip replaced by `bytes` zeros, deflated: the
+// file stays small, the entry declares its full size.
+void PutZipBomb(const std::wstring& path, uint64_t bytes) {
+  MZipArchive genuine;
+  ASSERT_TRUE(genuine.OpenRead(path.c_str()));
+  const std::string level = testing::ReadEntry(genuine, "blob_0000");
+  const std::string text = testing::ReadEntry(genuine, "header.xml");
+  genuine.Close();
+  MZipArchive bomb(true);
+  ASSERT_TRUE(bomb.OpenWrite(path.c_str()));
+  MZipEntryHandle entry = bomb.CreateEntry("payload", 9);
+  const std::string zeros(kMiB, '\0');
+  for (uint64_t at = 0; at < bytes; at += zeros.size()) {
+    bomb.WriteToEntry(entry, zeros.data(), static_cast<int>(zeros.size()));
+  }
+  ASSERT_TRUE(bomb.CloseEntry(entry));
+  for (const auto& [name, content] : {std::pair<const char*, const std::string*>{"blob_0000", &level},
+                                      std::pair<const char*, const std::string*>{"header.xml", &text}}) {
+    entry = bomb.CreateEntry(name, 0);
+    bomb.WriteToEntry(entry, content->data(), static_cast<int>(content->size()));
+    ASSERT_TRUE(bomb.CloseEntry(entry));
+  }
+  ASSERT_TRUE(bomb.Close());
+}
+
+enum class BlobCase { kBomb, kGenuine };
+
+struct BlobReadRow {
+  const char* label;
+  bool database;
+  BlobCase content;
+  uint64_t maxBlobEntry;    // DocumentLimits::MaxBlobEntry; 0: the default
+  const wchar_t* refusal;   // a part of the error text; null: the blob reads back
+  long heldBeyondTheBlob;   // memory the read may take beyond the blob it delivers
+};
+
+void PrintTo(const BlobReadRow& row, std::ostream* out) { *out << row.label; }
+
+class Level7Blob : public ::testing::TestWithParam<BlobReadRow> {};
+
+// A level-7 blob is authenticated before it is held, and held once: a bomb
+// (an entry that inflates to 96 MiB of zeros from a file of a tenth of a
+// megabyte; parts deflated from a few kilobytes each) is refused with the
+// memory of a few buffers, and a genuine blob costs its own size. Read
+// whole first, the bomb took twice its size and the genuine blob three
+// (zip) or five (SQLite) times its own.
+TEST_P(Level7Blob, IsAuthenticatedBeforeItIsHeld) {
+  const BlobReadRow& row = GetParam();
+  TempDir dir;
+  const std::string genuine = testing::TestBytes(48 * kMiB, 41, false);
+  const bool bomb = row.content == BlobCase::kBomb;
+  const std::wstring path = SaveOneBlob(dir, row.database, bomb ? std::string(1000, 'g') : genuine);
+  if (bomb && row.database) {
+    ReplaceBlob(path, "payload", std::string(kBombPart, '\0'), true, static_cast<int>(kBombBytes / kBombPart));
+  } else if (bomb) {
+    PutZipBomb(path, kBombBytes);
+  }
+  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(path)), bomb ? 2 * kMiB : 49 * kMiB);
+  const uint64_t digest = Fnv1a(genuine);
+  DocumentLimits limits;
+  if (row.maxBlobEntry != 0) limits.MaxBlobEntry = row.maxBlobEntry;
+  const ScopedDocumentLimits scoped(limits);
+
+  // The outcome as text: the error, or what was read.
+  const auto read = [&] {
+    OneBlob document;
+    try {
+      SAXReader reader;
+      reader.Read(path, &document);
+    } catch (const E::MParse& error) {
+      return error.Message + L": " + error.Detail;
+    } catch (const E::MGeneric& error) {
+      return error.Message;
+    }
+    if (!document.Opened) return std::wstring(L"no blob");
+    return document.Length == genuine.size() && document.Digest == digest ? std::wstring(L"read")
+                                                                          : std::wstring(L"other bytes");
+  };
+  const ChildRun run = RunInChild([&] { return Contains(read(), row.refusal != nullptr ? row.refusal : L"read") ? 0 : 1; });
+  EXPECT_EQ(run.status, 0) << WStringToUtf8(read());
+  const long delivered = row.refusal == nullptr ? static_cast<long>(genuine.size()) : 0;
+  if (!kUnderThreadSanitizer) {
+    EXPECT_LT(run.growth, delivered + row.heldBeyondTheBlob);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, Level7Blob,
+    ::testing::Values(
+        BlobReadRow{"zip_bomb", false, BlobCase::kBomb, 0, L"Decryption Error", 24 * kMiB},
+        BlobReadRow{"sqlite_bomb", true, BlobCase::kBomb, 0, L"damaged blob store", 24 * kMiB},
+        BlobReadRow{"zip_bomb_over_the_blob_limit", false, BlobCase::kBomb, 64 * kMiB,
+                    L"entry payload exceeds the limit of 67108864", 24 * kMiB},
+        BlobReadRow{"zip_genuine", false, BlobCase::kGenuine, 0, nullptr, 24 * kMiB},
+        BlobReadRow{"sqlite_genuine", true, BlobCase::kGenuine, 0, nullptr, 24 * kMiB},
+        BlobReadRow{"zip_genuine_over_the_blob_limit", false, BlobCase::kGenuine, 32 * kMiB,
+                    L"entry payload exceeds the limit of 33554432", 24 * kMiB},
+        BlobReadRow{"sqlite_genuine_over_the_blob_limit", true, BlobCase::kGenuine, 32 * kMiB,
+                    L"entry payload exceeds the limit of 33554432", 24 * kMiB}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // A level-7 text entry as anyone holding the program could make one: an
 // authenticated record whose text deflates 200:1.

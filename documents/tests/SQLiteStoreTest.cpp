@@ -218,15 +218,26 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   EXPECT_EQ(QueryInt(path, "SELECT COUNT(*) FROM blobs_parts"), 3);  // the old part went with the old row
   EXPECT_EQ(reader.LoadBlob("b", {}), BlobBytes(500, 'z'));
 
-  // Compressed parts are inflated, never handed to the read function.
+  // A read function decrypts and authenticates what it is given: a
+  // compressed part would pass around it, so it is refused as damage and
+  // never handed to the function.
   int calls = 0;
-  const ReadFunction upper = [&calls](const signed char* data, unsigned long long size) {
+  ReadFunction upper;
+  upper.Check = [&calls](Encryption::IStoredContent& part) {
     ++calls;
-    BlobBytes out(data, data + size);
-    for (signed char& c : out) c = static_cast<signed char>(std::toupper(c));
-    return out;
+    return part.Size();
   };
-  EXPECT_EQ(reader.LoadBlob("b", upper), BlobBytes(500, 'z'));
+  upper.Read = [](Encryption::IStoredContent& part, signed char* out, uint64_t length) {
+    part.Rewind();
+    ASSERT_TRUE(part.Read(out, length));
+    for (uint64_t i = 0; i < length; ++i) out[i] = static_cast<signed char>(std::toupper(out[i]));
+  };
+  try {
+    reader.LoadBlob("b", upper);
+    ADD_FAILURE() << "loaded";
+  } catch (const SQLiteError& error) {
+    EXPECT_EQ(error.Code, SQLITE_CORRUPT);
+  }
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(reader.LoadBlob("blob_2", upper), Bytes("BLOB_2"));
   EXPECT_EQ(calls, 1);

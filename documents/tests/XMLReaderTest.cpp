@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/DocumentLimits.h"
 #include "documents/SAXErrors.h"
 #include "documents/TextConversion.h"
 #include "documents/XMLReader.h"
@@ -162,6 +163,33 @@ TEST(XMLExpat, TextLongerThanAChunkArrivesWhole) {
     expected += L"\u00FC\U0001F600";
   }
   EXPECT_EQ(TraceOf("<r><a>" + body + "</a></r>"), L" S(r:) S(a:" + expected + L") E(a) E(r)");
+}
+
+// A token of exactly the limit's bytes reads, one byte more is refused,
+// whatever blocks the parser is fed in: limits below, at and above the
+// first block's 4096 bytes, tokens at the start and far into the text.
+TEST(XMLExpat, ATokenIsRefusedExactlyWhenItPassesTheLimit) {
+  for (const uint64_t limit : {uint64_t{100}, uint64_t{4095}, uint64_t{4096}, uint64_t{4097}, uint64_t{10000}}) {
+    for (const size_t before : {size_t{0}, size_t{5000}}) {
+      for (const uint64_t length : {limit, limit + 1}) {
+        SCOPED_TRACE(std::to_string(limit) + " limit, token of " + std::to_string(length) + " after " +
+                     std::to_string(before));
+        DocumentLimits limits;
+        limits.MaxToken = limit;
+        const ScopedDocumentLimits scoped(limits);
+        // <r>, text, then the tag <t a="..."> of `length` bytes.
+        const std::string tag = "<t a=\"" + std::string(length - 8, 'v') + "\">";
+        ASSERT_EQ(tag.size(), length);
+        TraceReader reader({}, 0);
+        std::istringstream in("<r>" + std::string(before, 'x') + tag + "</t></r>");
+        if (length <= limit) {
+          EXPECT_NO_THROW(reader.Parse(in));
+        } else {
+          EXPECT_THROW(reader.Parse(in), VyrSDK::FileIO::MSAXError::MDocumentLimit);
+        }
+      }
+    }
+  }
 }
 
 TEST(XMLExpat, MalformedInputRaisesParseError) {

@@ -542,6 +542,45 @@ TEST(ZipArchive, DeflatedDataThatDisagreesWithItsSizesFailsTheRead) {
   }
 }
 
+// Zeros deflate so far that all of an entry's data can be taken in while a
+// match is still being copied out: the reads that come after still get
+// their bytes, whatever pieces they ask for, and the entry still fails when
+// it ends short of its size.
+TEST(ZipArchive, DeflatedEntriesReadWholeInAnyPieces) {
+  TempDir dir;
+  const std::string zeros(4 << 20, '\0');
+  ASSERT_TRUE(testing::WriteArchive(dir.WideFile("z.zip"), {{"z", zeros}}, 9, false));
+  // All but the last `tail` bytes in pieces of 1 MiB, then the tail at once.
+  for (const int tail : {1, 16, 300, 70000}) {
+    SCOPED_TRACE(tail);
+    MZipArchive archive;
+    ASSERT_TRUE(archive.OpenRead(dir.WideFile("z.zip").c_str()));
+    MZipEntryHandle entry = archive.OpenEntry("z");
+    std::string read;
+    std::vector<char> buffer(1 << 20);
+    for (size_t left = zeros.size() - static_cast<size_t>(tail); left > 0;) {
+      const int n = archive.ReadFromEntry(entry, buffer.data(), static_cast<int>(std::min(left, buffer.size())));
+      ASSERT_GT(n, 0);
+      read.append(buffer.data(), static_cast<size_t>(n));
+      left -= static_cast<size_t>(n);
+    }
+    EXPECT_EQ(archive.ReadFromEntry(entry, buffer.data(), tail), tail);
+    read.append(buffer.data(), static_cast<size_t>(tail));
+    EXPECT_TRUE(read == zeros) << read.size() << " bytes";
+    EXPECT_TRUE(archive.AtEntryEnd(entry));
+    EXPECT_TRUE(archive.CloseEntry(entry));
+  }
+  // Stated one byte longer than its data: the read fails instead of waiting for more.
+  const std::string good = ReadFileBytes(dir.File("z.zip"));
+  std::string longer = good;
+  PutU32At(longer, CentralOffset(good) + 24, (1 << 20) + 1);
+  PutU32At(longer, 22, (1 << 20) + 1);
+  WriteFileBytes(dir.File("longer.zip"), longer);
+  MZipArchive archive;
+  ASSERT_TRUE(archive.OpenRead(dir.WideFile("longer.zip").c_str()));
+  EXPECT_THROW(ReadEntry(archive, "z"), Z::MDeflate);
+}
+
 TEST(ZipRecords, Zip64FieldsForSizesAndOffsetsThatDoNotFit) {
   detail::ZipCentralRecord record;
   record.Name = "big";
