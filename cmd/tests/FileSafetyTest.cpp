@@ -145,7 +145,7 @@ void PrintTo(const SafetyRow& row, std::ostream* os) { *os << row.Name; }
 
 class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 
-// Waits until a working file of the output at `name` appears beside it, or
+// Waits until a working file of the output at `name` holds bytes, or
 // the output changes, or 60 seconds have passed.
 void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
   const fs::path output = sandbox.Work() / name;
@@ -156,7 +156,9 @@ void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(output.parent_path(), ec)) {
       const std::string file = entry.path().filename().string();
-      if (file.rfind(prefix, 0) == 0 && file.ends_with("~vxw")) return;
+      // Set-up tries the folder with an empty file of the same name, made
+      // and removed at once: a working file counts once it holds bytes.
+      if (file.rfind(prefix, 0) == 0 && file.ends_with("~vxw") && entry.file_size(ec) > 0 && !ec) return;
     }
     if (Platform::testing::ReadFileBytes(output) != before) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
