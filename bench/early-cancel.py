@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """SIGTERM in the first few hundred milliseconds of a VorpexCMD run.
 
-    bench/early-cancel.py [--runs N] [--first S] [--last S] [--work DIR] VorpexCMD...
+    bench/early-cancel.py [--runs N] [--first S] [--last S] [--work DIR] [--part STL] VorpexCMD...
 
 For every program, with and without "-mc:2", N runs (default 20) of
 samples/default.vorpex_par on samples/mushroom.stl into o.stl, each with an
 o.stl there before, get SIGTERM at moments spread evenly from --first to
 --last seconds after the start (default 0.05 to 0.30). A run is a clean
 cancel when it exits with 5 and leaves o.stl as it was and no working file
-(".o.stl.XXXXXX~vxw") behind. Prints one line per run, then per program and
-mode the clean cancels and every other outcome ("exit 0, o.stl replaced",
-"killed by signal 15", ...). Each run has a settings store, user data folder
+(".o.stl.XXXXXX~vxw") behind; a run whose o.stl was already replaced, or
+which had ended, when the signal was sent was complete before it ("complete
+before the signal", exit 0: no cancel can undo a finished run). --part runs
+another part than the sample, e.g. one whose run outlasts --last. Prints
+one line per run, then per program and mode the clean cancels and every
+other outcome ("exit 0, o.stl replaced", "killed by signal 15", ...). Each run has a settings store, user data folder
 and temporary folder of its own in the work folder (default: a new private
 temporary folder), so no run touches the user's.
 
@@ -50,7 +53,7 @@ def run_once(program, work, extra, delay, blocked_start):
                XDG_DATA_HOME=os.path.join(home, "data"), TMPDIR=os.path.join(home, "tmp"))
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    args = [program, "default.vorpex_par", "mushroom.stl", "o.stl"] + extra
+    args = [program, "default.vorpex_par", "part.stl", "o.stl"] + extra
     devnull = os.open(os.devnull, os.O_RDWR)
     start = time.monotonic()
     os.chdir(work)
@@ -62,6 +65,11 @@ def run_once(program, work, extra, delay, blocked_start):
     if left > 0:
         time.sleep(left)
     sent = time.monotonic() - start
+    # A run that already put its output in place (or ended) is complete:
+    # no signal can cancel it any more.
+    with open(out, "rb") as f:
+        done = f.read() != PREVIOUS
+    done = done or os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
     os.kill(pid, signal.SIGTERM)
     _, status = os.waitpid(pid, 0)
     with open(out, "rb") as f:
@@ -77,7 +85,9 @@ def run_once(program, work, extra, delay, blocked_start):
         outcome = "exit %d" % code
         if code == 5 and untouched and not leftovers:
             outcome = "clean cancel"
-    if outcome != "clean cancel":
+    if outcome == "exit 0" and done and not untouched and not leftovers:
+        outcome = "complete before the signal"
+    if outcome not in ("clean cancel", "complete before the signal"):
         outcome += ", o.stl " + ("untouched" if untouched else "replaced")
         if leftovers:
             outcome += ", %d working file(s) left" % len(leftovers)
@@ -90,6 +100,9 @@ def main():
     parser.add_argument("--first", type=float, default=0.05)
     parser.add_argument("--last", type=float, default=0.30)
     parser.add_argument("--work")
+    parser.add_argument("--part", default=os.path.join(ROOT, "samples", "mushroom.stl"),
+                        help="the part to run (default: the sample); one whose run outlasts --last "
+                             "gets every signal while it runs")
     parser.add_argument("--blocked-start", action="store_true",
                         help="start the program with SIGTERM blocked, which covers the loading of its libraries "
                              "(no code of the program runs before it); a program that never unblocks it is "
@@ -102,8 +115,8 @@ def main():
             sys.exit("early-cancel: %s is not a program" % program)
     work = options.work or tempfile.mkdtemp(prefix="early-cancel-")
     os.makedirs(work, mode=0o700, exist_ok=True)
-    for sample in ("default.vorpex_par", "mushroom.stl"):
-        shutil.copy(os.path.join(ROOT, "samples", sample), work)
+    shutil.copy(os.path.join(ROOT, "samples", "default.vorpex_par"), work)
+    shutil.copy(options.part, os.path.join(work, "part.stl"))
 
     summary = []
     for program in programs:
@@ -125,7 +138,8 @@ def main():
                                                             options.runs, "; " + others if others else "",
                                                             before, after))
     last = [s for s in summary if s[0] == programs[-1]]
-    sys.exit(0 if all(s[2]["clean cancel"] == options.runs for s in last) else 1)
+    # A run complete before its signal came lost no cancel.
+    sys.exit(0 if all(s[2]["clean cancel"] + s[2]["complete before the signal"] == options.runs for s in last) else 1)
 
 
 if __name__ == "__main__":
