@@ -179,6 +179,11 @@ class TeamWatch final : public MRunObserver {
 // alone pass 2 GB of address space: the run takes a smaller team for its
 // workers and its lattice, and runs. Without the limit it takes them all.
 TEST(RunsAgainstTheirMemory, AnAddressSpaceLimitMakesTheTeamSmaller) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow holds terabytes of address space: every address
+  // space limit is passed before the run starts.
+  GTEST_SKIP() << "AddressSanitizer's shadow memory passes any address space limit";
+#endif
   Cube cube;
   for (const bool limited : {true, false}) {
     SCOPED_TRACE(limited);
