@@ -34,7 +34,9 @@ bool ReadyToPlace(const Platform::MFileReplacement& file) {
 
 std::string AsideName(const fs::path& target, std::mt19937& random) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = "." + target.filename().string() + ".";
+  // A char, not a one-letter string, before the name: g++ 12 takes the
+  // latter's insert for an overlapping copy (-Wrestrict).
+  std::string name = '.' + target.filename().string() + '.';
   for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
   return (target.parent_path() / (name + "~vxo")).string();
 }
@@ -99,7 +101,7 @@ Platform::MFileReplacement* MOutputSet::Add(const std::wstring& path, bool keptA
   }
   auto file = std::make_unique<Platform::MFileReplacement>(staged);
   if (!file->Open()) return nullptr;
-  outputs_.push_back(Held{path, std::move(file), stream, keptAfterAFailure});
+  outputs_.push_back(Held{path, std::move(file), stream, keptAfterAFailure, {}, false});
   return outputs_.back().File.get();
 }
 

@@ -158,8 +158,12 @@ TEST_P(PrepareInputRows, GivesTheCodeTheLayersTheWarningsAndThePlace) {
     EXPECT_EQ(ResultCodeError(row.Code, run.Run).Description, row.Description);
   }
   const MInputPart& part = run.Run.Input.Parts[0];
-  if (row.Layers >= 0) EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
-  if (row.OnPlatform) EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
+  if (row.Layers >= 0) {
+    EXPECT_EQ(part.SharedData->LayerCount(), static_cast<uint64_t>(row.Layers));
+  }
+  if (row.OnPlatform) {
+    EXPECT_EQ(part.OnPlatform, *row.OnPlatform);
+  }
   EXPECT_EQ(testing::WarningTexts(run.Logger), row.Warnings);
   switch (row.Code) {
     case 5:
