@@ -40,7 +40,9 @@ int ReadyToPlace(Platform::MFileReplacement& file) {
 constexpr std::string_view kAsideSuffix = "~vxo";
 constexpr size_t kRandomLength = 6;
 
-std::string AsidePrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+// A char, not a one-letter string, before the name: g++ 12 takes the
+// latter's insert for an overlapping copy (-Wrestrict).
+std::string AsidePrefix(const fs::path& target) { return '.' + target.filename().string() + '.'; }
 
 std::string AsideName(const fs::path& target, std::mt19937& random) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -50,6 +50,9 @@ class MSharedDataLayer {
   // sets the marks consumers may wait for (MSharedData::MarkAllLayersReady),
   // but a consumer must not rely on a producer that has stopped.
   [[nodiscard]] bool WaitReady(uint32_t mask) const;
+  // Whether a thread is inside WaitReady's sleep on this layer's marks (or
+  // about to sleep there): what a test waits for before it raises the abort.
+  bool HasSleepers() const { return sleepers_.load() != 0; }
 
   // Island records in the order of the outer contours of the layer's border.
   std::vector<MIslandRecord> Islands;

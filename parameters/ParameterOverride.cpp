@@ -104,7 +104,9 @@ bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameVal
     return false;
   }
   if (value < d->Min || value > d->Max) {
-    const std::string unit = d->Unit.empty() ? "" : " " + Narrow(d->Unit);
+    // A char, not a one-letter string: g++ 12 takes the latter's insert for
+    // an overlapping copy (-Wrestrict).
+    const std::string unit = d->Unit.empty() ? "" : ' ' + Narrow(d->Unit);
     error = "parameter " + FullName(*d) + ": " + text + " is outside its range " + NumberText(d->Min) + " to " +
             NumberText(d->Max) + unit;
     return false;

@@ -65,7 +65,9 @@ bool IsWorkingFileOf(const std::string& name, const std::string& prefix) {
   return name.compare(name.size() - kWorkingSuffix.size(), kWorkingSuffix.size(), kWorkingSuffix) == 0;
 }
 
-std::string WorkingPrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+// A char, not a one-letter string, before the name: g++ 12 takes the
+// latter's insert for an overlapping copy (-Wrestrict).
+std::string WorkingPrefix(const fs::path& target) { return '.' + target.filename().string() + '.'; }
 
 fs::path JournalOf(const fs::path& working) { return working.string() + std::string(kJournalSuffix); }
 

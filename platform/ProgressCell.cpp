@@ -55,7 +55,9 @@ std::string ProgressCellObjectName(const std::wstring& name) {
   std::wstring local = name;
   for (wchar_t& c : local)
     if (c == L'\\') c = L'_';
-  return "/" + WStringToUtf8(local);
+  // A char, not a one-letter string: g++ 12 takes the latter's insert for
+  // an overlapping copy (-Wrestrict).
+  return '/' + WStringToUtf8(local);
 }
 
 MProgressCell::MProgressCell(std::string objectName, uint16_t* cell, bool owner)

@@ -286,8 +286,10 @@ TEST(CommandLineErrors, RecordedWithoutALogFile) {
   // the first file name that holds one.
   parser.State = ParseState::BadFileNames;
   parser.Settings.DefaultParameterFile = L"/jobs/def.vorpex_par";
-  parser.Settings.InputSequences.push_back(InputSequence{.InputPath = L"/jobs/run:1/in?.stl",
-                                                         .Outputs = {L"/out/a\"b.stl", L"/out/c\".stl"}});
+  InputSequence refused;
+  refused.InputPath = L"/jobs/run:1/in?.stl";
+  refused.Outputs = {L"/out/a\"b.stl", L"/out/c\".stl"};
+  parser.Settings.InputSequences.push_back(refused);
   VyrVorpexLoggerInfo names;
   AddCommandLineError(names, parser);
   ASSERT_EQ(names.Errors.size(), 1u);

@@ -138,7 +138,7 @@ TEST_P(DocumentRoundTrip, GraphComesBackWithReferencesBlobsAndPlaceholders) {
   EXPECT_EQ(testing::ReadEntry(archive, "header.xml").substr(0, 2), "\xFF\xFE");
   const std::string bytes = ReadFileBytes(dir.File("doc.vorpex"));
   EXPECT_EQ(bytes.substr(0, 2), row.alternative ? "QZ" : "PK");
-  if (!testing::HaveTool("unzip")) return;
+  if (!testing::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
   const std::string pk = dir.File("pk.zip");
   WriteFileBytes(pk, row.alternative ? testing::PatchSignaturesToPK(bytes) : bytes);
   EXPECT_EQ(testing::RunQuiet("unzip -t " + testing::ShellQuote(pk)), 0);

@@ -56,8 +56,10 @@ TEST(EncryptionFactory, EveryLevelMakesItsPairWithItsParameters) {
     std::unique_ptr<ISAXEncryptor> encryptor(CreateEncryptor(row.level));
     std::unique_ptr<ISAXDecryptor> decryptor(CreateDecryptor(row.level));
     ASSERT_TRUE(encryptor && decryptor);
-    EXPECT_EQ(typeid(*encryptor), row.encryptor);
-    EXPECT_EQ(typeid(*decryptor), row.decryptor);
+    const ISAXEncryptor& madeEncryptor = *encryptor;
+    const ISAXDecryptor& madeDecryptor = *decryptor;
+    EXPECT_EQ(typeid(madeEncryptor), row.encryptor);
+    EXPECT_EQ(typeid(madeDecryptor), row.decryptor);
     EXPECT_EQ(encryptor->IsOutputCompressed(), row.outputCompressed);
     EXPECT_EQ(encryptor->NeedsWholeText(), row.needsWholeText);
     EXPECT_EQ(decryptor->NeedsWholeText(), row.needsWholeText);
@@ -289,7 +291,9 @@ TEST(LevelHeader, ReadLevelHeaderFromAnArchive) {
   FakeArchive archive;
   archive.entries["header.xml"] = "<Doc/>";
   std::unique_ptr<ISAXDecryptor> absent(ReadLevelHeader(archive));
-  EXPECT_EQ(typeid(*absent), typeid(MSAXDecryptorDummy));
+  ASSERT_NE(absent, nullptr);
+  const ISAXDecryptor& absentLevel = *absent;
+  EXPECT_EQ(typeid(absentLevel), typeid(MSAXDecryptorDummy));
 
   archive.entries["blob_0000"] = std::string("\x01\x00\x00\x00\x78\x56\x34\x12", 8);
   std::unique_ptr<ISAXDecryptor> one(ReadLevelHeader(archive));
@@ -297,7 +301,9 @@ TEST(LevelHeader, ReadLevelHeaderFromAnArchive) {
 
   archive.entries["blob_0000"] = std::string("\x05\x00\x00\x00", 4);
   std::unique_ptr<ISAXDecryptor> five(ReadLevelHeader(archive));
-  EXPECT_EQ(typeid(*five), typeid(MSAXDecryptorVyr32Fixed));
+  ASSERT_NE(five, nullptr);
+  const ISAXDecryptor& fiveLevel = *five;
+  EXPECT_EQ(typeid(fiveLevel), typeid(MSAXDecryptorVyr32Fixed));
   EXPECT_EQ(five->GetLevel(), 5);
 
   archive.entries["blob_0000"] = std::string("\x08\x00\x00\x00", 4);

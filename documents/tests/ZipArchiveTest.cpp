@@ -440,7 +440,7 @@ TEST_P(ArchiveComment, EndRecordsAreFoundBehindIt) {
   MZipArchive archive;
   ASSERT_TRUE(archive.OpenRead(dir.WideFile("c.zip").c_str()));
   EXPECT_EQ(ReadEntry(archive, "data"), data);
-  if (!testing::HaveTool("unzip")) return;
+  if (!testing::HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
   EXPECT_EQ(testing::RunQuiet("unzip -tq " + testing::ShellQuote(dir.File("c.zip"))), 0);
 }
 

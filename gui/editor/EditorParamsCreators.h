@@ -60,7 +60,7 @@ class EditorParamsCreators {
   bool IsLocked(const detail::RowSpec& rowSpec) const;
 
   Vorpex::VyrVorpexParameters* m_Parameters;
-  Vorpex::TechnologyMask m_Mask;
+  [[maybe_unused]] Vorpex::TechnologyMask m_Mask;  // no row depends on the technology yet
   bool m_Metric;
   bool m_EditingDefaults;
 };

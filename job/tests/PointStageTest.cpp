@@ -230,7 +230,9 @@ TEST_P(PointReuse, AMatchingCacheIsReusedAndAnyDifferenceComputesAgain) {
   const std::wstring input =
       row.Stl ? testing::WriteFile(dir, "plate.stl", test::BinaryStl(testing::Box(100, 100, 3, 110, 110, 4)))
               : dir.WideFile("plate.slc");
-  if (!row.Stl) ASSERT_TRUE(testing::WriteSquareStack(input, testing::Slc, {3.2, 3.4, 3.6, 3.8, 4.0}, 100, 110));
+  if (!row.Stl) {
+    ASSERT_TRUE(testing::WriteSquareStack(input, testing::Slc, {3.2, 3.4, 3.6, 3.8, 4.0}, 100, 110));
+  }
   const std::wstring cache = dir.WideFile("plate.vorpex_pnts");
   VyrVorpexParameters parameters = QuickParameters();
   {
@@ -245,7 +247,9 @@ TEST_P(PointReuse, AMatchingCacheIsReusedAndAnyDifferenceComputesAgain) {
   RecordingLogger logger;
   ASSERT_TRUE(job->Run(&logger));
   EXPECT_EQ(logger.Platform.Parts.at(0).PointCalculationsReused, row.Reused);
-  if (row.Reused) EXPECT_EQ(testing::ReadFile(cache), written) << "a reused cache is not rewritten";
+  if (row.Reused) {
+    EXPECT_EQ(testing::ReadFile(cache), written) << "a reused cache is not rewritten";
+  }
   const std::vector<std::wstring> warnings =
       row.Reused ? std::vector<std::wstring>{} : std::vector{std::wstring(kOtherPart)};
   EXPECT_EQ(WarningsNaming(logger, cache), warnings);

@@ -208,23 +208,37 @@ TEST(ClassifyConnections, OutsideStatesThreeToFiveItOnlySetsStateZero) {
 }
 
 // A layer that never becomes final keeps the sweep waiting until an abort.
+// The abort comes once the sweep sleeps on layer 12's marks. The point on
+// layer 12 gets no connection: the sweep never goes past the wait.
 TEST(ClassifyConnections, AbortWhileWaitingForALayerGivesCode18) {
   PlateLattice plate({{900000, 900000, 1100000, 1100000, 0, 29}}, 30);
   ASSERT_TRUE(plate.Ok());
   plate.AddPoint(0, 1000000, 1000000);
+  plate.AddPoint(12, 1000000, 1000000);
   std::vector<MSharedDataLayer>& layers = plate.Part().Layers();
   for (size_t i = 0; i < layers.size(); ++i) {
     layers[i].MarkReady(i == 12 ? uint32_t{ReadyIslands | ReadyPoints} : uint32_t{ReadyIslands | ReadyPoints | ReadyFinal});
   }
   MDiamondGrid& g = plate.Grid();
   ScopedAbortRequest abort(false);
-  std::future<void> running;
-  ASSERT_FALSE(ClassifyWithin(g, false, 100ms, &running));
+  std::future<void> running = std::async(std::launch::async, [&g] { g.ClassifyConnections(false); });
+  // The bound only ends a test whose sweep never waits; it is no timing.
+  const auto giveUp = std::chrono::steady_clock::now() + 60s;
+  bool waiting = false;
+  while (!(waiting = layers[12].HasSleepers()) && running.wait_for(0s) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::yield();
+  }
   abort.Raise();
-  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  const bool ended = running.wait_for(60s) == std::future_status::ready;
+  if (!ended) plate.MarkAllReady();  // lets a wait that ignores the abort end
+  running.wait();
+  ASSERT_TRUE(waiting) << "the sweep did not wait for layer 12";
+  ASSERT_TRUE(ended) << "the abort did not end the wait";
   EXPECT_EQ(g.Result, LatticeResultAborted);
   // The point below the waiting layer got its connection, swept before the wait.
   ASSERT_EQ(g.RegularConnections.size(), 1u);
+  EXPECT_EQ(g.RegularConnections.front().SupportPoint->Z, layers[0].Z);
   EXPECT_EQ(g.RegularConnections.front().Flags2 & MUpwardsConnection::Pending, 0);
 }
 

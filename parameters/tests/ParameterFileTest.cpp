@@ -278,7 +278,9 @@ TEST(ParameterFile, DocumentTextInTheContainer) {
   } else {
     ASSERT_TRUE(decryptor->DecryptInPlace(bytes.data(), bytes.size()));
   }
-  if (kParameterFileEncryptionLevel != 0) EXPECT_NE(stored, bytes) << "stored encrypted";
+  if (kParameterFileEncryptionLevel != 0) {
+    EXPECT_NE(stored, bytes) << "stored encrypted";
+  }
   // UTF-16LE with byte-order mark.
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
