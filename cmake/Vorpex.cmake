@@ -7,11 +7,12 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 option(VORPEX_CHECKS "Enable the kernel's invariant checks (VORPEX_INVARIANT)" OFF)
-# In the presets whose builds are known to be free of warnings (dev, the
-# sanitizer presets and release) every warning in our own targets is an
-# error, so that they stay so. Third-party headers come in through imported
-# targets as system headers, whose warnings the compilers do not report.
-option(VORPEX_WARNINGS_AS_ERRORS "Stop the build of our own targets at any compiler warning" OFF)
+# Every warning in our own targets is an error, in every preset and in a
+# plain build of any build type, so that the code stays free of them.
+# Third-party code builds with its own flags, and its headers come in through
+# imported targets as system headers, whose warnings the compilers do not
+# report.
+option(VORPEX_WARNINGS_AS_ERRORS "Stop the build of our own targets at any compiler warning" ON)
 
 function(vorpex_apply_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -ffp-contract=off -fno-fast-math)

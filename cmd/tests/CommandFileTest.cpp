@@ -31,7 +31,7 @@ Files Chain(int n) {
   Files files;
   for (int k = 0; k + 1 < n; ++k) {
     files.push_back(
-        {"f" + std::to_string(k) + ".txt", "-cmd_file ./f" + std::to_string(k + 1) + ".txt"});
+        {'f' + std::to_string(k) + ".txt", "-cmd_file ./f" + std::to_string(k + 1) + ".txt"});
   }
   files.push_back({"f" + std::to_string(n - 1) + ".txt", "/d/def /d/in.stl /d/out.stl"});
   return files;

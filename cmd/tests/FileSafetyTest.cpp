@@ -150,7 +150,7 @@ class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
   const fs::path output = sandbox.Work() / name;
   const std::string before = Platform::testing::ReadFileBytes(output);
-  const std::string prefix = "." + output.filename().string() + ".";
+  const std::string prefix = '.' + output.filename().string() + '.';
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     std::error_code ec;

@@ -77,7 +77,10 @@ size_t AllowedProcessors(pid_t pid) {
 
 std::string SpaceSeparated(const std::vector<int>& cpus) {
   std::string text;
-  for (const int cpu : cpus) text += (text.empty() ? "" : " ") + std::to_string(cpu);
+  for (const int cpu : cpus) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(cpu);
+  }
   return text;
 }
 

@@ -83,10 +83,13 @@ TEST(EncryptionFactory, LevelsOutsideTheTableAreRefused) {
 
 // A key drawn from the clock gave documents saved in the same second one key.
 TEST(EncryptionFactory, LevelOneDrawsAFreshKeyForEveryDocument) {
-  std::vector<std::vector<uint8_t>> headers;
+  // The headers' bytes as strings: g++ 12 at -O3 sees an impossible length in
+  // the comparison of byte vectors that sorting inlines (-Wstringop-overread).
+  std::vector<std::string> headers;
   for (int i = 0; i < 8; ++i) {
     std::unique_ptr<ISAXEncryptor> encryptor(CreateEncryptor(1));
-    headers.push_back(encryptor->GetHeader());
+    const std::vector<uint8_t> header = encryptor->GetHeader();
+    headers.emplace_back(header.begin(), header.end());
   }
   std::sort(headers.begin(), headers.end());
   EXPECT_EQ(std::unique(headers.begin(), headers.end()), headers.end());

@@ -121,7 +121,7 @@ TEST(AsyncWriter, FailedInsertsSetTheFlagAndNeverThrow) {
   ThreadPool pool(3);
   SQLiteWriter writer(readOnly);
   for (int i = 0; i < 5; ++i) {
-    writer.AsyncWriteBlob(pool, "b" + std::to_string(i), BlobBytes(1000, 'x'), SQLiteWriter::kReplace,
+    writer.AsyncWriteBlob(pool, 'b' + std::to_string(i), BlobBytes(1000, 'x'), SQLiteWriter::kReplace,
                           {}, [&done] { ++done; });
   }
   // A failing transform fails the write too.

@@ -57,7 +57,7 @@ Entries MixedEntries() {
       {"big", TestBytes(200000, 4, false)},
   };
   for (int i = 0; i < 40; ++i) {
-    entries.emplace_back("e" + std::to_string(i), TestBytes(static_cast<size_t>(i * 37), 10 + i, i % 2));
+    entries.emplace_back('e' + std::to_string(i), TestBytes(static_cast<size_t>(i * 37), 10 + i, i % 2));
   }
   return entries;
 }
@@ -127,7 +127,7 @@ TEST(ZipArchive, ManyEntriesUseZip64EndRecordsAndAllComeBack) {
     MZipArchive archive(true);
     ASSERT_TRUE(archive.OpenWrite(dir.WideFile("many.zip").c_str()));
     for (int i = 0; i < kCount; ++i) {
-      const std::string name = "n" + std::to_string(i);
+      const std::string name = 'n' + std::to_string(i);
       MZipEntryHandle entry = archive.CreateEntry(name.c_str(), 0);
       archive.WriteToEntry(entry, name.data(), static_cast<int>(name.size()));
     }

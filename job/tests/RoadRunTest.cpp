@@ -445,7 +445,7 @@ TEST_P(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
   std::map<std::string, std::string> reference;
   for (uint32_t threads : {1u, 2u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const fs::path out = dir.Path() / ("t" + std::to_string(threads));
+    const fs::path out = dir.Path() / ('t' + std::to_string(threads));
     fs::create_directories(out);
     {
       ScopedHardwareThreads scoped(threads);

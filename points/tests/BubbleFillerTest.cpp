@@ -104,7 +104,7 @@ TEST_P(WholeLayer, PointsLieInTheUncoveredLayerAndCoverIt) {
   EXPECT_EQ(filler.Statistics().UnassignedBubbles, 0u);
   std::size_t border = 0;
   for (const PlacedPoint& p : points) {
-    const std::string at = "(" + std::to_string(p.X) + ", " + std::to_string(p.Y) + ")";
+    const std::string at = '(' + std::to_string(p.X) + ", " + std::to_string(p.Y) + ")";
     const double toContour = testing::DistanceToBoundary(fixture.original, p.X, p.Y);
     EXPECT_TRUE(testing::Classify(fixture.original, p.X, p.Y) != 2 || toContour <= kOnSide) << at << " outside L";
     EXPECT_TRUE(testing::Classify(fixture.V, p.X, p.Y) != 1 ||

@@ -36,7 +36,7 @@ std::vector<std::string> Describe(const std::vector<BatchInputFile>& inputs,
     if (!input.NameIsText) line += " not-text";
     if (!input.HeldBy.empty()) line += " held by";
     for (const std::wstring& output : input.HeldBy)
-      line += " " + std::filesystem::path(WStringToUtf8(output)).lexically_relative(folder).string();
+      line += ' ' + std::filesystem::path(WStringToUtf8(output)).lexically_relative(folder).string();
     lines.push_back(line);
   }
   return lines;

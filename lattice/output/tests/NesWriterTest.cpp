@@ -15,7 +15,9 @@ namespace {
 // A lattice record without set-up: the test owns the columns and cells.
 struct FakeLattice {
   FakeLattice(uint64_t columns, uint64_t rows, uint64_t levels)
-      : ColumnWords(columns * rows, ColumnRecord{0, 0, 0}),
+      // Value-initialised (zero) records: g++ 12 at -O3 takes a fill with an
+      // explicit zero record for a write past the allocation (-Wstringop-overflow).
+      : ColumnWords(columns * rows),
         Levels(levels, std::vector<Cell>(columns * rows, Cell{0})) {
     Grid.CellsPerRow = columns;
     Grid.RowCount = rows;

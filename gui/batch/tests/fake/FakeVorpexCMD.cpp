@@ -110,8 +110,11 @@ void RecordProcess(std::ostringstream& out) {
   out << "stdin=" << (n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("closed")) << "\n";
   out << "group=" << (getpgrp() == getpid() ? "own" : "inherited") << "\n";
   std::string inherited;
-  for (int fd = 3; fd < 256; ++fd)
-    if (fcntl(fd, F_GETFD) != -1) inherited += (inherited.empty() ? "" : ",") + std::to_string(fd);
+  for (int fd = 3; fd < 256; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) continue;
+    if (!inherited.empty()) inherited += ',';
+    inherited += std::to_string(fd);
+  }
   out << "descriptors=" << (inherited.empty() ? "none" : inherited) << "\n";
 }
 

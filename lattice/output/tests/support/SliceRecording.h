@@ -128,7 +128,7 @@ class RecordingSliceIO final : public I2DSliceIO {
 // Headers.
 struct RecordingSplit {
   explicit RecordingSplit(const Platform::testing::TempFolder& dir) {
-    for (int i = 0; i < 17; ++i) Writers.push_back(std::make_unique<RecordingSliceIO>(dir, "w" + std::to_string(i)));
+    for (int i = 0; i < 17; ++i) Writers.push_back(std::make_unique<RecordingSliceIO>(dir, 'w' + std::to_string(i)));
     for (int i = 0; i < 15; ++i) Connections[i] = Writers[2 + i].get();
     for (int i = 16; i >= 0; --i) Writers[i]->SharedLog = &Headers;
   }
