@@ -29,6 +29,17 @@
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
 
+
+// Builds whose sanitizer keeps shadow memory (g++ names them, clang tells
+// through __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORPEX_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORPEX_SHADOW_MEMORY 1
+#endif
+#endif
+
 namespace Vorpex {
 namespace {
 
@@ -179,10 +190,10 @@ class TeamWatch final : public MRunObserver {
 // alone pass 2 GB of address space: the run takes a smaller team for its
 // workers and its lattice, and runs. Without the limit it takes them all.
 TEST(RunsAgainstTheirMemory, AnAddressSpaceLimitMakesTheTeamSmaller) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's shadow holds terabytes of address space: every address
+#if defined(VORPEX_SHADOW_MEMORY)
+  // A sanitizer's shadow holds terabytes of address space: every address
   // space limit is passed before the run starts.
-  GTEST_SKIP() << "AddressSanitizer's shadow memory passes any address space limit";
+  GTEST_SKIP() << "a sanitizer's shadow memory passes any address space limit";
 #endif
   Cube cube;
   for (const bool limited : {true, false}) {
@@ -209,7 +220,7 @@ TEST(RunsAgainstTheirMemory, AnAddressSpaceLimitMakesTheTeamSmaller) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(VORPEX_SHADOW_MEMORY)
 // Ends a thread by pthread_exit once no memory can be had: the address
 // space limited to what is mapped, the heap taken up to its last bytes.
 void EndAThreadWhenMemoryHasRunOut() {

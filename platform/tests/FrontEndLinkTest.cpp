@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
 // front end here is a process between the test and the generator, which
 // ends once the generator is linked; the generator tells through a pipe.
 TEST(FrontEndLinkEnd, SignalComesWhenTheFrontEndEnds) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // Seen with clang 14: in a process forked from the threaded test program,
+  // sigtimedwait under ThreadSanitizer's runtime never returns the pending
+  // SIGTERM. The regular and AddressSanitizer builds run this row.
+  GTEST_SKIP() << "ThreadSanitizer's sigtimedwait does not return the signal in a forked process";
+#endif
+#endif
   int linked[2];
   int told[2];
   ASSERT_EQ(pipe(linked), 0);
