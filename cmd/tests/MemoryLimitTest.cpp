@@ -139,6 +139,14 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   }
   GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine take more than the rows' cgroup limits allow";
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  if (row.Kind == Limit::AddressSpace) {
+    GTEST_SKIP() << "ThreadSanitizer reserves terabytes of address space for its shadow memory: under an "
+                    "address-space limit the program cannot start";
+  }
+#endif
+#endif
   std::optional<MemoryCgroup> cgroup;
   std::string enter;
   if (row.Kind == Limit::Cgroup) {

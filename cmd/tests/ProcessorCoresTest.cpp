@@ -3,6 +3,7 @@
 
 #include "cmd/ProcessorCores.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <signal.h>
@@ -335,8 +336,21 @@ double ChildrenSeconds() {
 
 // The processors a thread may use, as its status lists them; empty when it
 // cannot be read.
+// A file of /proc as it reads now; empty once its process or thread has
+// ended (a read then fails with ESRCH, which a stream turns into a throw).
+std::string ProcText(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 std::vector<int> AllowedCpus(const fs::path& task) {
-  std::ifstream status(task / "status");
+  std::istringstream status(ProcText(task / "status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Cpus_allowed_list:", 0) == 0) return ParseCpuList(line.substr(line.find_first_not_of(" \t", 18)));
@@ -357,8 +371,7 @@ void LookAtThreads(pid_t pid, ThreadsSeen& seen) {
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     if (task.path().filename() == std::to_string(pid)) continue;
     const std::vector<int> allowed = AllowedCpus(task.path());
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = ProcText(task.path() / "stat");
     const size_t name = text.rfind(')');
     if (allowed.empty() || name == std::string::npos) continue;  // the thread has ended
     // Field 39, the processor, is the 37th after the name.
@@ -374,8 +387,7 @@ void LookAtThreads(pid_t pid, ThreadsSeen& seen) {
 }
 
 bool HasEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = ProcText("/proc/" + std::to_string(pid) + "/stat");
   const size_t name = text.rfind(')');
   return name == std::string::npos || text.compare(name + 1, 3, " Z ") == 0;
 }
