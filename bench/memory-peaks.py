@@ -59,15 +59,16 @@ Build first: cmake --preset bench && cmake --build --preset bench
 """
 
 import argparse
-import importlib.util
 import os
 import shutil
 import struct
 import subprocess
 import resource
+import runpy
 import sys
 import tempfile
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -130,10 +131,8 @@ __attribute__((destructor)) static void report(void) {
 
 
 def shapes():
-    spec = importlib.util.spec_from_file_location("make_sample_part", os.path.join(ROOT, "tools", "make-sample-part.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The shapes of tools/make-sample-part.py, as attributes."""
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "tools", "make-sample-part.py")))
 
 
 def mushroom(m, scale, centre, lift=0.0, sectors=48, steps=12):
