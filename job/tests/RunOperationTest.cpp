@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-// g++ 12 with AddressSanitizer reports a state of std::regex's compiler as
-// maybe used uninitialized, inside the library's own headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <string>
 #include <vector>
 
 #include "job/tests/support/JobTestSupport.h"
 #include "platform/Abort.h"
+#include "platform/tests/support/Regex.h"
 
 namespace Vorpex {
 namespace {

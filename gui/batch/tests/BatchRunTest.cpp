@@ -12,16 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <ostream>
-// g++ 12 with AddressSanitizer reports a state of std::regex's compiler as
-// maybe used uninitialized, inside the library's own headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +23,7 @@
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/Regex.h"
 #include "platform/tests/support/TempFolder.h"
 #include "runlog/LoggerInfo.h"
 #include "runlog/LoggerInfoFile.h"

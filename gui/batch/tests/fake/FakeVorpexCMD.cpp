@@ -34,16 +34,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-// g++ 12 with AddressSanitizer reports a state of std::regex's compiler as
-// maybe used uninitialized, inside the library's own headers.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +43,7 @@
 #include "platform/FileReplacement.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/Regex.h"
 #include "runlog/LoggerInfo.h"
 #include "runlog/LoggerInfoFile.h"
 
