@@ -122,8 +122,6 @@ bool IsSpecialFile(const std::wstring& path) {
          !S_ISDIR(info.st_mode);
 }
 
-bool EnsureFolder(const std::wstring& folder) { return MakeFolder(folder) == 0; }
-
 bool FileWritable(const std::wstring& path) { return WhyNotWritable(path).empty(); }
 
 std::wstring WhyNotWritable(const std::wstring& path) {

@@ -26,8 +26,6 @@ bool IsFolder(const std::wstring& path);
 // folder (links followed): a pipe, a device or a socket. Reading one would
 // wait for a writer, or read something that is no file of the job.
 bool IsSpecialFile(const std::wstring& path);
-// True when the folder exists, or was created now with all its parents.
-bool EnsureFolder(const std::wstring& folder);
 // True when a file can be written at the path without touching it now: the
 // folder it is replaced in (through a working file beside it) lets this
 // process create and rename files and takes the working file's longer name,
@@ -42,8 +40,8 @@ bool FileWritable(const std::wstring& path);
 // Why FileWritable is false, in words for the user (the errno's text, or
 // what the sticky folder allows); empty when it is true.
 std::wstring WhyNotWritable(const std::wstring& path);
-// EnsureFolder on the folder of the file the path writes (for a link, of
-// the file it names), then FileWritable. False with the reason in `reason`
+// Makes the folder of the file the path writes (for a link, of the file it
+// names) with all its parents where missing, then FileWritable. False with the reason in `reason`
 // (when given).
 bool PrepareWritableFile(const std::wstring& path, std::wstring* reason = nullptr);
 
