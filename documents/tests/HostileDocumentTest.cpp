@@ -40,46 +40,9 @@ using testing::TempDir;
 
 constexpr long kMiB = 1 << 20;
 
-// ThreadSanitizer keeps shadow memory beside every byte a program touches,
-// so that a resident size under it does not measure the reader alone.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Runs `body` in a child process. Its exit status is body's result; the
-// growth is the child's peak resident memory above this process's.
-struct ChildRun {
-  int status = -1;
-  long growth = 0;
-};
-
-ChildRun RunInChild(const std::function<int()>& body) {
-  const long before = ResidentBytes();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  rusage usage{};
-  ChildRun run;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
-  run.status = WEXITSTATUS(status);
-  run.growth = usage.ru_maxrss * 1024 - before;
-  return run;
-}
+using testing::ChildRun;
+using testing::kUnderThreadSanitizer;
+using testing::RunInChild;
 
 std::unique_ptr<Graph> Load(const std::wstring& path) {
   auto graph = std::make_unique<Graph>();
