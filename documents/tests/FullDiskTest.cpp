@@ -92,6 +92,7 @@ struct FullRow {
   bool inPlace;  // straight into the database, as an application with its own context saves
   bool async;
   size_t payload = 0;  // bytes of the blob that meets the limit; 0: three times the room
+  size_t room = 3 << 20;  // the disk's size or the file size limit
 };
 
 void PrintTo(const FullRow& row, std::ostream* out) { *out << row.label; }
@@ -117,7 +118,7 @@ class FullDisk : public ::testing::TestWithParam<FullRow> {};
 TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   const FullRow row = GetParam();
   TempDir dir;
-  constexpr size_t kRoom = 3 << 20;
+  const size_t kRoom = row.room;
   SmallDisk disk(dir.Path(), kRoom);
   if (row.limit == Limit::kSmallDisk && !disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
   const std::wstring path = dir.WideFile("part.vorpex");
@@ -196,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                               (3 << 20) + (1 << 18)},
                       FullRow{"file_size_limit_just_passed_in_place", Limit::kFileSize, Container::kSQLite, true,
                               false, (3 << 20) + (1 << 18)},
+                      FullRow{"file_size_limit_2_MiB_document_2_3_MB", Limit::kFileSize, Container::kSQLite, false,
+                              true, 2300000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_6_MB", Limit::kFileSize, Container::kSQLite, false,
+                              true, 2600000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_9_MB_in_place", Limit::kFileSize, Container::kSQLite,
+                              true, false, 2900000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_1_MB_one_thread", Limit::kFileSize,
+                              Container::kSQLite, false, false, 2100000, 2 << 20},
                       FullRow{"xml_small_disk", Limit::kSmallDisk, Container::kXml, false, false},
                       FullRow{"xml_file_size_limit", Limit::kFileSize, Container::kXml, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
