@@ -34,7 +34,8 @@ struct DocumentLimits {
   uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
   // Bytes of one blob entry of a zip container at a level that reads the
   // entry whole (level 7), and of one stored blob of an SQLite container
-  // (read whole at every level), once inflated and decrypted; a level-7
+  // (read piece by piece, yet whole as the writer holds it, at every level),
+  // once inflated and decrypted; a level-7
   // entry may hold a record's overhead more (Crypto::AesRecordBound) as
   // stored. By default what a blob reference can reach (kMaxBlobReference).
   uint64_t MaxBlobEntry = (uint64_t{1} << 32) - 1;
