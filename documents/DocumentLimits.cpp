@@ -32,6 +32,10 @@ uint64_t StoredHeaderEntryLimit(const DocumentLimits& limits, bool wholeText) {
   return wholeText ? std::min(limits.MaxHeaderEntry, limits.MaxEncryptedHeaderEntry) : limits.MaxHeaderEntry;
 }
 
+uint64_t SavedBlobLimit(const DocumentLimits& limits, bool wholeText) {
+  return wholeText ? std::min(limits.MaxBlobEntry, kMaxBlobReference) : kMaxBlobReference;
+}
+
 ScopedDocumentLimits::ScopedDocumentLimits(const DocumentLimits& limits) : m_Previous(GetDocumentLimits()) {
   SetDocumentLimits(limits);
 }

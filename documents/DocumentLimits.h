@@ -34,12 +34,23 @@ struct DocumentLimits {
   uint64_t MaxEncryptedHeaderEntry = uint64_t{8} << 20;
   // Bytes of one blob entry of a zip container at a level that reads the
   // entry whole (level 7), and of one stored blob of an SQLite container
-  // (read whole at every level), once inflated and decrypted; a level-7
+  // (read piece by piece, yet whole as the writer holds it, at every level),
+  // once inflated and decrypted; a level-7
   // entry may hold a record's overhead more (Crypto::AesRecordBound) as
-  // stored. By default what a blob reference, offset and size below 2^31
-  // each, can reach.
+  // stored. By default what a blob reference can reach (kMaxBlobReference).
   uint64_t MaxBlobEntry = (uint64_t{1} << 32) - 1;
 };
+
+// What a blob reference can address: its offset and size are unsigned
+// 32-bit numbers, so the bytes of one blob entry (zip) or stored blob
+// (SQLite) stay below 4 GiB at every level, whatever the setting. A save
+// that would pass it is refused with MSAXError::MDocumentTooLarge.
+inline constexpr uint64_t kMaxBlobReference = (uint64_t{1} << 32) - 1;
+
+// What one blob entry or stored blob may hold when it is saved at a level
+// that the reader reads whole (wholeText): MaxBlobEntry, and never more than
+// kMaxBlobReference.
+uint64_t SavedBlobLimit(const DocumentLimits& limits, bool wholeText);
 
 // What a text entry may hold as stored: MaxHeaderEntry, and at a level that
 // reads the entry whole (ISAXDecryptor::NeedsWholeText) no more than

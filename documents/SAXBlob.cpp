@@ -1,8 +1,10 @@
 #include "documents/SAXBlob.h"
 
 #include <bitset>
+#include <cerrno>
 
 #include "documents/SAXErrors.h"
+#include "documents/ValueText.h"
 #include "documents/detail/NativePath.h"
 
 namespace VyrSAX {
@@ -67,7 +69,22 @@ detail::BitState InputStart() {
   return bits;
 }
 
+// A 32-bit number as stored, signed or not.
+bool As32Bits(int64_t value, uint32_t& bits) {
+  if (value < INT32_MIN || value > int64_t{UINT32_MAX}) return false;
+  bits = static_cast<uint32_t>(value);
+  return true;
+}
+
 }  // namespace
+
+bool ParseBlobReference(const std::wstring& text, uint32_t& offset, uint32_t& size, std::wstring& name) {
+  MStreamTextIn in(text);
+  int64_t storedOffset = 0;
+  int64_t storedSize = 0;
+  in >> storedOffset >> storedSize >> name;
+  return !in.fail() && As32Bits(storedOffset, offset) && As32Bits(storedSize, size);
+}
 
 int MSAXStreamBinaryOutImp::Write(const void* bytes, int count) {
   return m_Storage->Write(bytes, count);
@@ -109,9 +126,15 @@ MFileStreamBinaryOut::~MFileStreamBinaryOut() { Close(); }
 
 int MFileStreamBinaryOut::Write(const void* bytes, int count) {
   if (m_File == nullptr || count <= 0) return 0;
+  errno = 0;
   const size_t written = fwrite(bytes, 1, static_cast<size_t>(count), m_File);
-  if (written != static_cast<size_t>(count)) m_Failed = true;
+  if (written != static_cast<size_t>(count)) NoteFailure();
   return static_cast<int>(written);
+}
+
+void MFileStreamBinaryOut::NoteFailure() {
+  m_Failed = true;
+  if (m_SystemError == 0) m_SystemError = errno;
 }
 
 void MFileStreamBinaryOut::BeginBits() {
@@ -130,7 +153,8 @@ void MFileStreamBinaryOut::WriteBool(bool value) {
 bool MFileStreamBinaryOut::Close() {
   if (m_File == nullptr) return m_SavedSize >= 0 && !m_Failed;
   m_SavedSize = static_cast<int32_t>(ftell(m_File));
-  if (fclose(m_File) != 0) m_Failed = true;
+  errno = 0;
+  if (fclose(m_File) != 0) NoteFailure();
   m_File = nullptr;
   return !m_Failed;
 }

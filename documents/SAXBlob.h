@@ -16,6 +16,13 @@
 // std::out_of_range.
 namespace VyrSAX {
 
+// The element text by which the zip and SQLite containers refer to a blob:
+// offset, two blanks, size, two blanks, the name of the entry or stored blob
+// that holds it. Offsets and sizes are unsigned 32-bit numbers; those from
+// 2^31 on may also be stored as the negative numbers of the same 32 bits.
+// False for a text that is not such a reference.
+bool ParseBlobReference(const std::wstring& text, uint32_t& offset, uint32_t& size, std::wstring& name);
+
 class MSAXStreamBinaryOut {
  public:
   virtual ~MSAXStreamBinaryOut() = default;
@@ -148,12 +155,18 @@ class MFileStreamBinaryOut : public MSAXStreamBinaryOut {
   bool Close();
   // ftell of the open file, the kept size after Close, -1 when never open.
   int32_t GetSize() const;
+  // The system's error number of the first write or close that failed (a
+  // full disk: ENOSPC); 0 while none did.
+  int SystemError() const { return m_SystemError; }
 
  private:
+  void NoteFailure();
+
   FILE* m_File = nullptr;
   detail::BitState m_Bits;
   int32_t m_SavedSize = -1;
   bool m_Failed = false;
+  int m_SystemError = 0;
 };
 
 // A side file read with mode "rb"; MFileOpenRead (path) when it cannot be opened.

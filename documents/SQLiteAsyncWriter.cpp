@@ -65,7 +65,8 @@ void SQLiteWriter::RunAsyncWriteThread(ThreadPool& pool,
     try {
       const auto origSize = static_cast<int32_t>(data.size());
       // Runs at once, in parallel with other parts and blobs.
-      const bool compressed = transform(data);
+      const bool compressed = transform(
+          data, PartPlace{static_cast<uint32_t>(partNumber), static_cast<uint32_t>(blob->NumberOfParts)});
       int64_t blobId = 0;
       {
         std::unique_lock<std::mutex> lock(blob->Mutex);

@@ -1,7 +1,9 @@
 #include "documents/SQLiteBlobStore.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,10 +30,6 @@ const char kSizeLimitSql[] =
     "INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? ORDER BY "
     "blob_part_number ASC, blob_part_id ASC LIMIT ?";
 const char kPartCountSql[] = "SELECT number_of_parts FROM blobs WHERE blob_name = ? LIMIT 1";
-const char kLoadSql[] =
-    "SELECT blob_part_size, orig_size, is_blob_compressed, blob_part_data, blob_part_number FROM "
-    "blobs_parts INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? "
-    "ORDER BY blob_part_number ASC, blob_part_id ASC LIMIT ?";
 const char kDeleteSql[] = "DELETE FROM blobs WHERE blob_name = ?";
 const char kInsertRowReplaceSql[] =
     "INSERT OR REPLACE INTO blobs (blob_name, number_of_parts) VALUES (?, ?)";
@@ -43,12 +41,16 @@ const char kInsertPartSql[] =
     "INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, is_blob_compressed, "
     "orig_size, blob_part_data) VALUES (?, ?, ?, ?, ?, ?)";
 
-// The parts of a blob with what a read function needs of each, in part
-// order; the data themselves are not read (length() of a blob does not).
+// The parts of a blob with what is needed to read each, in part order; the
+// data themselves are not read (length() of a blob does not). One row more
+// than the blob names is asked for, to see that there is none.
 const char kPartsSql[] =
-    "SELECT blob_part_id, blob_part_size, is_blob_compressed, length(blob_part_data), blob_part_number FROM "
-    "blobs_parts INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? "
+    "SELECT blob_part_id, blob_part_size, is_blob_compressed, length(blob_part_data), blob_part_number, orig_size "
+    "FROM blobs_parts INNER JOIN blobs ON blobs.blob_id = blobs_parts.blob_id WHERE blobs.blob_name = ? "
     "ORDER BY blob_part_number ASC, blob_part_id ASC LIMIT ?";
+
+// Stored bytes of a deflated part are read and inflated in pieces of this size.
+constexpr size_t kInflateChunk = size_t{1} << 16;
 
 [[noreturn]] void ThrowDamaged(const char* what) {
   throw SQLiteError(std::string("damaged blob store: ") + what, SQLITE_CORRUPT);
@@ -81,13 +83,17 @@ class StoredPart : public Encryption::IStoredContent {
   void Rewind() override { m_Position = 0; }
   bool Read(void* buffer, size_t count) override {
     if (count > m_Size - m_Position) return false;
+    ReadAt(m_Position, buffer, count);
+    m_Position += count;
+    return true;
+  }
+  // `count` bytes at `position`, which the caller keeps within the part.
+  void ReadAt(uint64_t position, void* buffer, size_t count) {
     // Stored sizes stay below 2^31, so one read of the library takes any count.
-    if (count > 0 && sqlite3_blob_read(m_Blob, buffer, static_cast<int>(count), static_cast<int>(m_Position)) !=
+    if (count > 0 && sqlite3_blob_read(m_Blob, buffer, static_cast<int>(count), static_cast<int>(position)) !=
                          SQLITE_OK) {
       throw SQLiteError(m_Handle->Get());
     }
-    m_Position += count;
-    return true;
   }
 
  private:
@@ -155,92 +161,194 @@ int64_t SQLiteReader::GetSize(const std::string& name, int32_t limit, bool useOr
 
 BlobBytes SQLiteReader::LoadBlob(const std::string& name, const ReadFunction& readFunction,
                                  uint64_t maxSize) {
+  StoredBlob blob(m_Connection, name, readFunction, maxSize);
+  BlobBytes bytes(static_cast<size_t>(blob.Size()));
+  if (blob.Read(0, bytes.data(), bytes.size()) != bytes.size()) ThrowDamaged("parts shorter than their stated sizes");
+  return bytes;
+}
+
+std::unique_ptr<StoredBlob> SQLiteReader::OpenBlob(const std::string& name, const ReadFunction& readFunction,
+                                                   uint64_t maxSize) {
+  return std::make_unique<StoredBlob>(m_Connection, name, readFunction, maxSize);
+}
+
+// A deflated part inflated front to back as it is read, from its stored
+// bytes read piece by piece; it must end exactly at its stated length.
+class StoredBlob::PartInflater {
+ public:
+  PartInflater(std::shared_ptr<SQLiteHandleHolder> handle, int64_t rowId, uint64_t length)
+      : m_Part(std::move(handle), rowId), m_Length(length), m_Input(kInflateChunk) {
+    if (inflateInit(&m_Stream) != Z_OK) throw std::bad_alloc();
+  }
+  ~PartInflater() { inflateEnd(&m_Stream); }
+  PartInflater(const PartInflater&) = delete;
+  PartInflater& operator=(const PartInflater&) = delete;
+
+  uint64_t Position() const { return m_Produced; }
+
+  // The next `count` bytes of the part into `out`, or passed over when
+  // `out` is null.
+  void Produce(unsigned char* out, uint64_t count) {
+    unsigned char scratch[16384];
+    while (count > 0) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(count, out != nullptr ? (1u << 30) : sizeof scratch));
+      m_Stream.next_out = out != nullptr ? out : scratch;
+      m_Stream.avail_out = static_cast<uInt>(step);
+      while (m_Stream.avail_out > 0) Step();
+      m_Produced += step;
+      count -= step;
+      if (out != nullptr) out += step;
+    }
+    if (m_Produced == m_Length && !m_Ended) {
+      // The stream must end here, not hold more than the part states.
+      unsigned char extra = 0;
+      m_Stream.next_out = &extra;
+      m_Stream.avail_out = 1;
+      while (!m_Ended && m_Stream.avail_out > 0) Step();
+      if (m_Stream.avail_out == 0) ThrowDamaged("part inflates beyond its stated size");
+    }
+  }
+
+ private:
+  void Step() {
+    if (m_Ended) ThrowDamaged("part inflates to less than its stated size");
+    if (m_Stream.avail_in == 0) {
+      const uint64_t left = m_Part.Size() - m_Consumed;
+      if (left == 0) ThrowDamaged("part does not inflate");
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_Input.size()));
+      m_Part.ReadAt(m_Consumed, m_Input.data(), n);
+      m_Consumed += n;
+      m_Stream.next_in = m_Input.data();
+      m_Stream.avail_in = static_cast<uInt>(n);
+    }
+    const int status = inflate(&m_Stream, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      m_Ended = true;
+    } else if (status != Z_OK) {
+      ThrowDamaged("part does not inflate");
+    }
+  }
+
+  StoredPart m_Part;
+  uint64_t m_Length;
+  std::vector<unsigned char> m_Input;
+  z_stream m_Stream{};
+  uint64_t m_Consumed = 0;
+  uint64_t m_Produced = 0;
+  bool m_Ended = false;
+};
+
+StoredBlob::StoredBlob(std::shared_ptr<SQLiteConnection> connection, const std::string& name,
+                       const ReadFunction& readFunction, uint64_t maxSize)
+    : m_Connection(std::move(connection)), m_Name(name), m_ReadFunction(readFunction) {
+  m_Handle = m_Connection->CreateStatement()->HandleHolder();
+  ListParts(name, maxSize);
+}
+
+StoredBlob::~StoredBlob() = default;
+
+void StoredBlob::ListParts(const std::string& name, uint64_t maxSize) {
   auto countQuery = m_Connection->CreateStatement();
   countQuery->Prepare(kPartCountSql);
   countQuery->BindText(1, name);
   countQuery->Step(true);
-  const int32_t count = countQuery->ColumnInt(0);
+  const int64_t count = countQuery->ColumnInt64(0);
   countQuery.reset();
-  if (count < 1) ThrowDamaged("blob without parts");
-  if (readFunction) return LoadThrough(name, count, readFunction, maxSize);
+  if (count < 1 || count > INT32_MAX) ThrowDamaged("blob without parts");
 
-  const int64_t total = GetSize(name, count, false);
-  if (static_cast<uint64_t>(total) > maxSize) ThrowTooBig(name, static_cast<uint64_t>(total), maxSize);
-  BlobBytes blob(static_cast<size_t>(total));
-  size_t offset = 0;
-
-  auto statement = m_Connection->CreateStatement();
-  statement->Prepare(kLoadSql);
-  statement->BindText(1, name);
-  statement->BindInt(2, count);
-  for (int32_t part = 1; part <= count; ++part) {
-    statement->Step(true);
-    if (statement->ColumnInt(4) != part) ThrowDamaged("part numbers not 1, 2, ...");
-    // The length comes from the stored value itself, never from the size column alone.
-    const auto* data = static_cast<const signed char*>(statement->ColumnBlob(3));
-    const int32_t bytes = statement->ColumnBytes(3);
-    if (statement->ColumnInt(0) != bytes) ThrowDamaged("part size differs from its data");
-    const size_t room = blob.size() - offset;
-    if (statement->ColumnInt(2) != 0) {
-      const int32_t original = statement->ColumnInt(1);
-      if (original < 0 || static_cast<size_t>(original) > room) ThrowDamaged("part too large");
-      if (!Crypto::UncompressBuffer(blob.data() + offset, static_cast<uint32_t>(original), data,
-                                    static_cast<size_t>(bytes))) {
-        ThrowDamaged("part does not inflate");
-      }
-      offset += static_cast<size_t>(original);
-    } else {
-      if (static_cast<size_t>(bytes) > room) ThrowDamaged("part too large");
-      if (bytes > 0) std::memcpy(blob.data() + offset, data, static_cast<size_t>(bytes));
-      offset += static_cast<size_t>(bytes);
-    }
-  }
-  if (offset != blob.size()) ThrowDamaged("parts shorter than their stated sizes");
-  return blob;
-}
-
-BlobBytes SQLiteReader::LoadThrough(const std::string& name, int32_t count, const ReadFunction& readFunction,
-                                     uint64_t maxSize) {
-  struct Part {
-    int64_t RowId;
-    uint64_t Length;  // what it contributes
-  };
-  std::vector<Part> parts;
-  uint64_t total = 0;
   auto statement = m_Connection->CreateStatement();
   statement->Prepare(kPartsSql);
   statement->BindText(1, name);
-  statement->BindInt(2, count);
-  for (int32_t number = 1; number <= count; ++number) {
+  statement->BindInt64(2, count + 1);
+  for (int64_t number = 1; number <= count; ++number) {
     statement->Step(true);
-    if (statement->ColumnInt(4) != number) ThrowDamaged("part numbers not 1, 2, ...");
+    if (statement->ColumnInt64(4) != number) ThrowDamaged("part numbers not 1, 2, ...");
     const int64_t bytes = statement->ColumnInt64(3);
-    if (statement->ColumnInt(1) != bytes) ThrowDamaged("part size differs from its data");
-    // The read function decrypts and authenticates what it is given: a part
-    // put in deflated would pass around it, and our writer stores none so.
-    if (statement->ColumnInt(2) != 0) ThrowDamaged("compressed part in a blob that is decrypted");
-    Part part{statement->ColumnInt64(0), 0};
-    // An empty part (stored without its transform) contributes nothing.
-    if (bytes > 0) {
-      StoredPart stored(statement->HandleHolder(), part.RowId);
-      part.Length = readFunction.Check(stored);
+    if (statement->ColumnInt64(1) != bytes) ThrowDamaged("part size differs from its data");
+    Part part;
+    part.RowId = statement->ColumnInt64(0);
+    part.Start = m_Size;
+    part.Compressed = statement->ColumnInt64(2) != 0;
+    if (m_ReadFunction) {
+      // The read function decrypts and authenticates what it is given: a
+      // part put in deflated would pass around it, and our writer stores
+      // none so.
+      if (part.Compressed) ThrowDamaged("compressed part in a blob that is decrypted");
+      // An empty part (stored without its transform) contributes nothing.
+      if (bytes > 0) {
+        StoredPart stored(statement->HandleHolder(), part.RowId);
+        part.Length = m_ReadFunction.Check(stored, PartPlace{static_cast<uint32_t>(number), static_cast<uint32_t>(count)});
+      }
+    } else if (part.Compressed) {
+      const int64_t original = statement->ColumnInt64(5);
+      // Nothing deflates into no bytes: a part that says so was never inflated by its writer.
+      if (original < 1 || original > static_cast<int64_t>(kBlobPartSize)) ThrowDamaged("part size out of range");
+      if (original > bytes * kMaxInflateRatio) ThrowDamaged("original size out of proportion to the stored part");
+      part.Length = static_cast<uint64_t>(original);
+    } else {
+      part.Length = static_cast<uint64_t>(bytes);
     }
-    total += part.Length;
-    if (total > maxSize) ThrowTooBig(name, total, maxSize);
-    parts.push_back(part);
+    m_Size += part.Length;
+    if (m_Size > maxSize) ThrowTooBig(name, m_Size, maxSize);
+    // Parts dropped, repeated, emptied or put in another order do not add
+    // up as the writer cuts a blob.
+    if (number < count ? part.Length != kBlobPartSize : part.Length > kBlobPartSize || (count > 1 && part.Length == 0)) {
+      ThrowDamaged("parts do not add up to the blob");
+    }
+    m_Parts.push_back(part);
   }
-  statement.reset();
+  if (statement->Step(false)) ThrowDamaged("more parts than the blob names");
+}
 
-  BlobBytes blob(static_cast<size_t>(total));
-  uint64_t offset = 0;
-  auto handle = m_Connection->CreateStatement()->HandleHolder();
-  for (const Part& part : parts) {
-    if (part.Length == 0) continue;
-    StoredPart stored(handle, part.RowId);
-    readFunction.Read(stored, blob.data() + offset, part.Length);
-    offset += part.Length;
+size_t StoredBlob::Read(uint64_t offset, void* out, size_t count) {
+  auto* to = static_cast<unsigned char*>(out);
+  size_t done = 0;
+  while (done < count && offset < m_Size) {
+    // The part holding the offset: the last whose start is not beyond it.
+    const auto after = std::upper_bound(m_Parts.begin(), m_Parts.end(), offset,
+                                        [](uint64_t at, const Part& part) { return at < part.Start; });
+    const auto index = static_cast<size_t>(after - m_Parts.begin()) - 1;
+    const size_t n = ReadFromPart(index, offset - m_Parts[index].Start, to + done, count - done);
+    done += n;
+    offset += n;
   }
-  return blob;
+  return done;
+}
+
+size_t StoredBlob::ReadFromPart(size_t index, uint64_t within, unsigned char* out, size_t count) {
+  const Part& part = m_Parts[index];
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(count, part.Length - within));
+  const std::shared_ptr<SQLiteHandleHolder>& handle = m_Handle;
+  if (m_ReadFunction) {
+    if (m_HeldIndex != index) {
+      m_HeldIndex = SIZE_MAX;
+      BlobBytes().swap(m_Held);
+      m_Held.resize(static_cast<size_t>(part.Length));
+      StoredPart stored(handle, part.RowId);
+      m_ReadFunction.Read(stored,
+                          PartPlace{static_cast<uint32_t>(index + 1), static_cast<uint32_t>(m_Parts.size())},
+                          m_Held.data(), part.Length);
+      m_HeldIndex = index;
+    }
+    std::memcpy(out, m_Held.data() + within, n);
+  } else if (part.Compressed) {
+    if (m_HeldIndex != index || m_Inflater == nullptr || m_Inflater->Position() > within) {
+      m_Inflater.reset();
+      m_HeldIndex = SIZE_MAX;
+      m_Inflater = std::make_unique<PartInflater>(handle, part.RowId, part.Length);
+      m_HeldIndex = index;
+    }
+    m_Inflater->Produce(nullptr, within - m_Inflater->Position());
+    m_Inflater->Produce(out, n);
+  } else {
+    if (m_OpenIndex != index || m_OpenPart == nullptr) {
+      m_OpenPart.reset();
+      m_OpenPart = std::make_unique<StoredPart>(handle, part.RowId);
+      m_OpenIndex = index;
+    }
+    static_cast<StoredPart&>(*m_OpenPart).ReadAt(within, out, n);
+  }
+  return n;
 }
 
 SQLiteWriter::SQLiteWriter(std::shared_ptr<SQLiteConnection> connection)
@@ -260,7 +368,7 @@ void SQLiteWriter::SetCompressionLevel(int32_t level) {
 
 WriteTransform SQLiteWriter::DefaultTransform() const {
   const int32_t level = m_Imp->CompressionLevel;
-  return [level](BlobBytes& bytes) { return TryCompress(bytes, level); };
+  return [level](BlobBytes& bytes, const PartPlace&) { return TryCompress(bytes, level); };
 }
 
 void SQLiteWriter::WriteBlob(const std::string& name, const BlobBytes& data,
@@ -275,7 +383,8 @@ void SQLiteWriter::WriteBlob(const std::string& name, const BlobBytes& data,
       BlobBytes part(data.begin() + static_cast<std::ptrdiff_t>(begin),
                      data.begin() + static_cast<std::ptrdiff_t>(end));
       const auto origSize = static_cast<int32_t>(part.size());
-      const bool compressed = !part.empty() && transform(part);
+      const bool compressed =
+          !part.empty() && transform(part, PartPlace{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(parts)});
       InsertPart(blobId, static_cast<int32_t>(i + 1), part.data(), origSize,
                  static_cast<int32_t>(part.size()), compressed, kReplace);
     }

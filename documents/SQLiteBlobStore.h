@@ -29,17 +29,23 @@ namespace SQLite {
 struct WriteTaskSettingsBlob;
 
 using BlobBytes = std::vector<signed char>;
-// Receives one part's bytes, may replace them, and answers whether the
-// result is deflated data.
-using WriteTransform = std::function<bool(BlobBytes&)>;
+// Where a part lies in its blob: its number (from 1) and the blob's number of parts.
+struct PartPlace {
+  uint32_t Number = 1;
+  uint32_t Count = 1;
+};
+// Receives one part's bytes and its place, may replace the bytes, and
+// answers whether the result is deflated data.
+using WriteTransform = std::function<bool(BlobBytes&, const PartPlace&)>;
 // Turns the stored parts of a blob into the bytes they contribute
 // (decryption) in two passes over each part, which it reads as stored
 // content, never held whole: Check answers how many bytes the part
 // contributes, Read then writes exactly that many to `out`. Either raises
-// to refuse the part.
+// to refuse the part. Check sees the parts in order, each once.
 struct ReadFunction {
-  std::function<uint64_t(Encryption::IStoredContent& part)> Check;
-  std::function<void(Encryption::IStoredContent& part, signed char* out, uint64_t length)> Read;
+  std::function<uint64_t(Encryption::IStoredContent& part, const PartPlace& place)> Check;
+  std::function<void(Encryption::IStoredContent& part, const PartPlace& place, signed char* out, uint64_t length)>
+      Read;
   explicit operator bool() const { return static_cast<bool>(Check) && static_cast<bool>(Read); }
 };
 
@@ -52,6 +58,8 @@ uint64_t NumberOfParts(uint64_t size, uint64_t partSize = kBlobPartSize);
 // Deflates the bytes (one zlib stream) when the level is not 0, there are
 // more than 100 of them and the result is strictly shorter; true then.
 bool TryCompress(BlobBytes& bytes, int32_t level);
+
+class StoredBlob;
 
 class SQLiteReader {
  public:
@@ -68,25 +76,72 @@ class SQLiteReader {
   // size beyond what those bytes can inflate to (SQLITE_CORRUPT). So the
   // total is bounded by the file, whatever the size columns claim.
   int64_t GetSize(const std::string& name, int32_t limit, bool useOrigSize);
-  // The whole blob. A missing name, missing or extra part numbers, stored
-  // sizes that contradict the stored bytes, and parts that fail to inflate
-  // raise SQLiteError; nothing is ever written past the result. Sizes are
-  // checked against the stored bytes before anything is allocated; a blob
-  // of more than `maxSize` bytes raises SQLiteError with SQLITE_TOOBIG (18).
-  //
-  // With a read function every non-empty part goes through it, read from
-  // the file as it is needed: all parts are checked before the blob is
-  // allocated, then read into it. A part marked compressed would pass
-  // around the function (which decrypts and authenticates), so it is
-  // refused as damage.
+  // The whole blob: OpenBlob, then every byte of it read into one vector
+  // allocated once the parts have been checked.
   BlobBytes LoadBlob(const std::string& name, const ReadFunction& readFunction,
                      uint64_t maxSize = UINT64_MAX);
+  // The blob opened to be read piece by piece (see StoredBlob).
+  std::unique_ptr<StoredBlob> OpenBlob(const std::string& name, const ReadFunction& readFunction,
+                                       uint64_t maxSize = UINT64_MAX);
 
  private:
-  BlobBytes LoadThrough(const std::string& name, int32_t count, const ReadFunction& readFunction,
-                        uint64_t maxSize);
+  std::shared_ptr<SQLiteConnection> m_Connection;
+};
+
+// One stored blob read piece by piece, so that a reader holds no more than
+// a part's bytes whatever the blob's size: plain parts are read from the
+// file as asked, deflated parts inflated as they are read, and with a read
+// function (decryption) the part being read is held decrypted.
+//
+// Opening checks the parts against each other before anything is read or
+// allocated: a missing name, missing or extra part numbers, a stored size
+// that differs from the stored bytes, an original size beyond what the
+// stored bytes can inflate to, and parts that do not add up as the writer
+// cuts a blob (every part but the last holds kBlobPartSize bytes, only the
+// one part of an empty blob is empty) raise SQLiteError with SQLITE_CORRUPT
+// (11). A total beyond `maxSize` raises SQLITE_TOOBIG (18). With a read
+// function every non-empty part is checked through it first; a part marked
+// compressed would pass around the function (which decrypts and
+// authenticates), so it is refused as damage.
+class StoredBlob {
+ public:
+  StoredBlob(std::shared_ptr<SQLiteConnection> connection, const std::string& name,
+             const ReadFunction& readFunction, uint64_t maxSize);
+  ~StoredBlob();
+  StoredBlob(const StoredBlob&) = delete;
+  StoredBlob& operator=(const StoredBlob&) = delete;
+
+  uint64_t Size() const { return m_Size; }
+  // Up to `count` bytes from `offset` into `out`: fewer only at the end of
+  // the blob. A part that does not inflate or decrypt to its stated length
+  // raises SQLiteError (SQLITE_CORRUPT), as the read function raises.
+  size_t Read(uint64_t offset, void* out, size_t count);
+
+ private:
+  struct Part {
+    int64_t RowId = 0;
+    uint64_t Start = 0;   // in the blob
+    uint64_t Length = 0;  // what it contributes
+    bool Compressed = false;
+  };
+  class PartInflater;
+
+  void ListParts(const std::string& name, uint64_t maxSize);
+  size_t ReadFromPart(size_t index, uint64_t within, unsigned char* out, size_t count);
 
   std::shared_ptr<SQLiteConnection> m_Connection;
+  std::shared_ptr<SQLiteHandleHolder> m_Handle;
+  std::string m_Name;
+  ReadFunction m_ReadFunction;
+  std::vector<Part> m_Parts;
+  uint64_t m_Size = 0;
+  // The part being read through: decrypted (read function) or inflating.
+  size_t m_HeldIndex = SIZE_MAX;
+  BlobBytes m_Held;
+  std::unique_ptr<PartInflater> m_Inflater;
+  // The plain part being read, open in the file.
+  size_t m_OpenIndex = SIZE_MAX;
+  std::unique_ptr<Encryption::IStoredContent> m_OpenPart;
 };
 
 class SQLiteWriter {

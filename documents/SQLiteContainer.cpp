@@ -147,7 +147,8 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_StoreWriter->SetCompressionLevel(m_Compression);
     m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
     m_Path = path;
-    m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
+    // What a reader holds a stored blob to, and no more than a reference reaches.
+    m_MaxBlob = SavedBlobLimit(GetDocumentLimits(), true);
     m_TextWriter = std::make_unique<MXMLWriterDB>(m_StoreWriter.get(), m_Encryptor, m_Pool.get(),
                                                   m_TextEncoding);
     m_StoreWriter->WaitAll();
@@ -421,12 +422,10 @@ bool MSAXReaderDBImp::OpenBlob(ISAXBlobRead*& blob) {
   blob = nullptr;
   SetCurrentBlob(nullptr);
   if (m_StoreReader == nullptr) return false;
-  MStreamTextIn in(CurrentText());
-  int32_t offset = 0;
-  int32_t size = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
   std::wstring wideName;
-  in >> offset >> size >> wideName;
-  if (in.fail() || offset < 0 || size < 0) return false;
+  if (!ParseBlobReference(CurrentText(), offset, size, wideName)) return false;
   std::string name;
   for (wchar_t c : wideName) name += static_cast<char>(static_cast<uint32_t>(c) & 0xFF);
   try {
@@ -435,7 +434,7 @@ bool MSAXReaderDBImp::OpenBlob(ISAXBlobRead*& blob) {
       m_CurrentStorage = std::make_unique<MSAXBlobInfoDBReadImp>(*m_StoreReader, name,
                                                                  m_DocumentDecryptor, m_MaxBlob);
     }
-    m_CurrentStorage->Seek(static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
+    m_CurrentStorage->Seek(offset, size);
   } catch (const SQLiteError&) {
     m_CurrentStorage.reset();
     throw;

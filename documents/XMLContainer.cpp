@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "documents/SAXErrors.h"
 #include "documents/ValueText.h"
 #include "documents/ZipContainer.h"
 #include "documents/detail/NativePath.h"
@@ -92,12 +93,21 @@ bool MSAXWriterXMLImp::Open(const std::wstring& path) {
   writer->SetBlobDataElement(kBase64ElementWide);
   MXMLWriter* file = writer.get();
   m_TextWriter = std::move(writer);
+  m_FileWriter = file;
+  m_Path = path;
   return file->Open(path);
+}
+
+void MSAXWriterXMLImp::ThrowIfTextWriteFailed() const {
+  if (m_FileWriter != nullptr && m_FileWriter->SystemError() != 0) {
+    throw VyrSDK::FileIO::MSAXError::MFileWrite(m_Path, m_FileWriter->SystemError());
+  }
 }
 
 bool MSAXWriterXMLImp::OpenStream(std::ostream& stream) {
   Close();
   m_TextWriter = std::make_unique<StreamXMLWriter>(m_TextEncoding, stream);
+  m_FileWriter = nullptr;
   m_TextWriter->SetBlobDataElement(kBase64ElementWide);
   return m_TextWriter->StartDocument();
 }
@@ -105,8 +115,17 @@ bool MSAXWriterXMLImp::OpenStream(std::ostream& stream) {
 bool MSAXWriterXMLImp::Close() {
   CleanupBlobs();
   if (m_TextWriter == nullptr) return true;
-  const bool ok = m_TextWriter->Flush();
+  bool ok = false;
+  try {
+    ok = m_TextWriter->Flush();
+    ThrowIfTextWriteFailed();
+  } catch (...) {
+    m_TextWriter.reset();
+    m_FileWriter = nullptr;
+    throw;
+  }
   m_TextWriter.reset();
+  m_FileWriter = nullptr;
   return ok;
 }
 
@@ -152,11 +171,15 @@ bool MSAXWriterXMLImp::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*
   // A blob this writer does not hold (any more) is not ours to write or delete twice.
   if (owned == nullptr) return false;
   bool ok = xmlBlob->Close();
+  if (xmlBlob->SystemError() != 0) {
+    throw VyrSDK::FileIO::MSAXError::MFileWrite(xmlBlob->SidePath(), xmlBlob->SystemError());
+  }
   ok = StartElement(name) && ok;
   ok = StartElement(kBase64ElementWide) && ok;
   ok = EncodeSideFile(xmlBlob->SidePath()) && ok;
   ok = EndElement(kBase64ElementWide) && ok;
   ok = EndElement(name) && ok;
+  ThrowIfTextWriteFailed();
   return ok;
 }
 

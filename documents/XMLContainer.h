@@ -26,6 +26,8 @@ class MXMLBlobWrite : public ISAXBlobWrite {
   ~MXMLBlobWrite() override;
   // Closes the side file, keeping its size; false when a write failed.
   bool Close() override;
+  // The system's error number of the side file's first failed write; 0 while none failed.
+  int SystemError() const { return m_Stream->SystemError(); }
   MSAXStreamBinaryOut* GetStream() override { return m_Stream.get(); }
   void FetchExtent() override {}
   std::string GetName() override { return m_Name; }
@@ -57,7 +59,8 @@ class MSAXWriterXMLImp : public detail::MContainerTextWriterImp {
   bool Open(const std::wstring& path) override;
   // Starts the document on a stream that stays the caller's.
   bool OpenStream(std::ostream& stream);
-  // False when the text did not all reach the file or stream.
+  // False when the text did not all reach the file or stream;
+  // MSAXError::MFileWrite naming the file when the system refused a write.
   bool Close() override;
   bool HasBlob(const std::string& name) override { return m_Blobs.count(name) != 0; }
   // The writer already held under the name, if any; otherwise a new one.
@@ -69,16 +72,22 @@ class MSAXWriterXMLImp : public detail::MContainerTextWriterImp {
   void SetEncryptor(std::shared_ptr<ISAXEncryptor> encryptor) override;
   bool KeepBlob(const std::string&) override { return false; }
   // False when the side file could not be written or read back (the
-  // element and an empty "VyrBase64Data" are written all the same).
+  // element and an empty "VyrBase64Data" are written all the same);
+  // MSAXError::MFileWrite naming the side file or the document when the
+  // system refused a write of either.
   bool WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& blob) override;
 
  private:
   MXMLWriterBase* TextWriter() override { return m_TextWriter.get(); }
   bool EncodeSideFile(const std::wstring& sidePath);
   void CleanupBlobs();
+  // MSAXError::MFileWrite when the system refused a write of the document file.
+  void ThrowIfTextWriteFailed() const;
 
   int m_TextEncoding;
   std::unique_ptr<MXMLWriterBase> m_TextWriter;
+  MXMLWriter* m_FileWriter = nullptr;  // m_TextWriter when it writes a file
+  std::wstring m_Path;
   std::map<std::string, std::unique_ptr<MXMLBlobWrite>> m_Blobs;
   uint64_t m_AutomaticNames = 0;
 };

@@ -357,16 +357,13 @@ bool MSAXReaderImp::OpenBlob(ISAXBlobRead*& blob) {
   blob = nullptr;
   const std::wstring& text = CurrentText();
   if (text.empty() || m_BlobSource == nullptr) return false;
-  MStreamTextIn in(text);
-  int32_t offset = 0;
-  int32_t size = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
   std::wstring name;
-  in >> offset >> size >> name;
-  if (in.fail() || offset < 0 || size < 0) return false;
+  if (!ParseBlobReference(text, offset, size, name)) return false;
   std::string narrow;
   for (wchar_t c : name) narrow += static_cast<char>(static_cast<uint32_t>(c) & 0xFF);
-  MSAXBlobFileInfo* storage = m_BlobSource->OpenStorage(
-      narrow, static_cast<uint32_t>(offset), static_cast<uint32_t>(size), m_Decryptor);
+  MSAXBlobFileInfo* storage = m_BlobSource->OpenStorage(narrow, offset, size, m_Decryptor);
   auto reader = std::make_unique<MSAXBlobRead>(storage);
   blob = reader.get();
   SetCurrentBlob(std::move(reader));

@@ -14,18 +14,28 @@ namespace {
 
 constexpr size_t kInitialReserve = 0x100000;
 
+// How the parts of one level-7 blob are bound, as its first part shows.
+enum class Binding { kUndecided, kPlace, kNameOnly };
+
 }  // namespace
+
+std::string PartBoundName(const std::string& name, const PartPlace& place) {
+  // The zero byte keeps the place apart from any name our writers store.
+  return name + std::string(1, '\0') + "part " + std::to_string(place.Number) + " of " + std::to_string(place.Count);
+}
 
 MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
                                                std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob)
     : m_Commit(std::move(commit)), m_Name(std::move(name)), m_MaxBlob(maxBlob) {
   m_Bytes.reserve(kInitialReserve);
   if (encryptor == nullptr || !encryptor->NeedsWholeText()) return;
-  m_Transform = [encryptor, name = m_Name](BlobBytes& bytes) {
+  m_Transform = [encryptor, name = m_Name](BlobBytes& bytes, const PartPlace& place) {
     const std::string in(bytes.begin(), bytes.end());
     std::string out;
     // Stored without its encryption, the blob would read back as damaged: fail the write.
-    if (!encryptor->TransformEntry(out, in, name)) throw std::runtime_error("blob encryption failed");
+    if (!encryptor->TransformEntry(out, in, PartBoundName(name, place))) {
+      throw std::runtime_error("blob encryption failed");
+    }
     bytes.assign(out.begin(), out.end());
     return false;
   };
@@ -81,26 +91,49 @@ MSAXBlobInfoDBReadImp::MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReade
     : m_Name(std::move(name)) {
   using VyrSDK::FileIO::Encryption::IStoredContent;
   using VyrSDK::FileIO::MSAXError::MDecrypt;
+  using VyrSDK::FileIO::MSAXError::MDocumentLimit;
   VyrSDK::FileIO::SQLite::ReadFunction read;
   if (decryptor != nullptr && decryptor->NeedsWholeText()) {
-    read.Check = [decryptor, name = m_Name, maxBlob](IStoredContent& part) {
+    auto binding = std::make_shared<Binding>(Binding::kUndecided);
+    read.Check = [decryptor, name = m_Name, maxBlob, binding](IStoredContent& part, const PartPlace& place) {
       uint64_t length = 0;
-      if (!decryptor->CheckEntry(part, name, maxBlob, length)) throw MDecrypt();
-      return length;
+      try {
+        if (*binding != Binding::kNameOnly && decryptor->CheckEntry(part, PartBoundName(name, place), maxBlob, length)) {
+          *binding = Binding::kPlace;
+          return length;
+        }
+        // Never for a blob whose first part is bound to its place: that
+        // would let its parts be moved again.
+        if (*binding != Binding::kPlace && decryptor->CheckEntry(part, name, maxBlob, length)) {
+          *binding = Binding::kNameOnly;
+          return length;
+        }
+      } catch (const MDocumentLimit&) {
+        throw MDocumentLimit(L"entry " + Utf8ToWString(name), maxBlob);
+      }
+      throw MDecrypt();
     };
-    read.Read = [decryptor, name = m_Name](IStoredContent& part, signed char* out, uint64_t length) {
-      if (!decryptor->DecryptEntry(part, name, out, length)) throw MDecrypt();
+    read.Read = [decryptor, name = m_Name, binding](IStoredContent& part, const PartPlace& place, signed char* out,
+                                                    uint64_t length) {
+      const std::string bound = *binding == Binding::kNameOnly ? name : PartBoundName(name, place);
+      if (!decryptor->DecryptEntry(part, bound, out, length)) throw MDecrypt();
     };
   }
   try {
-    m_Bytes = store.LoadBlob(m_Name, read, maxBlob);
+    m_Blob = store.OpenBlob(m_Name, read, maxBlob);
   } catch (const VyrSDK::FileIO::SQLite::SQLiteError& error) {
     if (error.Code != SQLITE_TOOBIG) throw;
-    throw VyrSDK::FileIO::MSAXError::MDocumentLimit(L"entry " + Utf8ToWString(m_Name), maxBlob);
+    throw MDocumentLimit(L"entry " + Utf8ToWString(m_Name), maxBlob);
   }
 }
 
 bool MSAXBlobInfoDBReadImp::Seek(uint32_t offset, uint32_t size) {
+  if (uint64_t{offset} + size > m_Blob->Size()) {
+    throw VyrSDK::FileIO::SQLite::SQLiteError(
+        "damaged blob store: blob " + m_Name + " holds " + std::to_string(m_Blob->Size()) +
+            " bytes, the document names " + std::to_string(uint64_t{offset} + size),
+        SQLITE_CORRUPT);
+  }
   m_Start = offset;
   m_Position = offset;
   m_Size = size;
@@ -108,9 +141,8 @@ bool MSAXBlobInfoDBReadImp::Seek(uint32_t offset, uint32_t size) {
 }
 
 int MSAXBlobInfoDBReadImp::Read(void* buffer, int count) {
-  if (count <= 0 || m_Position >= m_Bytes.size()) return 0;
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), m_Bytes.size() - m_Position);
-  std::memcpy(buffer, m_Bytes.data() + m_Position, static_cast<size_t>(n));
+  if (count <= 0) return 0;
+  const size_t n = m_Blob->Read(m_Position, buffer, static_cast<size_t>(count));
   m_Position += n;
   return static_cast<int>(n);
 }

@@ -19,7 +19,15 @@
 namespace VyrSAX::Database {
 
 using VyrSDK::FileIO::SQLite::BlobBytes;
+using VyrSDK::FileIO::SQLite::PartPlace;
 using VyrSDK::FileIO::SQLite::WriteTransform;
+
+// What a level-7 part is authenticated against: the blob's name, its part
+// number and the blob's number of parts, so that a part reads back only in
+// the place it was written to. Documents written before bound each part to
+// the blob's name alone; a reader accepts that binding only for a blob whose
+// first part has it, and then for all of its parts.
+std::string PartBoundName(const std::string& name, const PartPlace& place);
 
 // Hands a storage's name, bytes (which it may take) and transform to the store.
 using BlobCommit = std::function<void(const std::string&, BlobBytes&, const WriteTransform&)>;
@@ -66,25 +74,28 @@ class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
 
 class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
  public:
-  // Reads the whole stored blob (SQLiteError when it is missing or damaged);
-  // a whole-text decryptor checks every stored part before the blob is
-  // allocated, then decrypts them into it (MDecrypt when it refuses one). A
-  // blob of more than `maxBlob` bytes raises MDocumentLimit.
+  // Opens the stored blob (SQLiteError when it is missing or damaged) to be
+  // read as the blob streams ask, holding no more than one part; a
+  // whole-text decryptor checks every stored part first (MDecrypt when it
+  // refuses one), then decrypts each as it is reached. A blob of more than
+  // `maxBlob` bytes raises MDocumentLimit.
   MSAXBlobInfoDBReadImp(VyrSDK::FileIO::SQLite::SQLiteReader& store, std::string name,
                         std::shared_ptr<ISAXDecryptor> decryptor, uint64_t maxBlob);
 
+  // A blob the stored one does not hold whole (its parts do not add up to
+  // the size the document names) raises SQLiteError (SQLITE_CORRUPT).
   bool Seek(uint32_t offset, uint32_t size) override;
-  bool AtEnd() override { return m_Position >= m_Bytes.size(); }
+  bool AtEnd() override { return m_Position >= m_Blob->Size(); }
   uint32_t GetStart() override { return static_cast<uint32_t>(m_Position - m_Start); }
   uint32_t GetSize() override { return m_Size; }
   std::string GetName() override { return m_Name; }
   uint32_t GetPosition() override { return m_Start; }
-  // Limited by the bytes held, not by the size given to Seek.
+  // Limited by the stored blob, not by the size given to Seek.
   int Read(void* buffer, int count) override;
 
  private:
   std::string m_Name;
-  BlobBytes m_Bytes;
+  std::unique_ptr<VyrSDK::FileIO::SQLite::StoredBlob> m_Blob;
   uint64_t m_Position = 0;
   uint32_t m_Start = 0;
   uint32_t m_Size = 0;

@@ -160,9 +160,12 @@ void MSAXBlobFileInfo::FlushBuffer() {
 int MSAXBlobFileInfo::Write(const void* bytes, int count) {
   if (m_Mode != 1 || m_Finished || count <= 0) return 0;
   const uint64_t held = uint64_t{m_Flushed} + Used();
-  if (WholeText() && static_cast<uint64_t>(count) > m_MaxWholeEntry - std::min(held, m_MaxWholeEntry)) {
+  // Read whole, the entry is held to the reader's limit; at every level its
+  // blobs' offsets and sizes must fit their references.
+  const uint64_t limit = WholeText() ? std::min(m_MaxWholeEntry, kMaxBlobReference) : kMaxBlobReference;
+  if (static_cast<uint64_t>(count) > limit - std::min(held, limit)) {
     throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_EntryName),
-                                                       held + static_cast<uint64_t>(count), m_MaxWholeEntry);
+                                                       held + static_cast<uint64_t>(count), limit);
   }
   const auto* from = static_cast<const unsigned char*>(bytes);
   auto left = static_cast<uint32_t>(count);

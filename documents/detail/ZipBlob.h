@@ -40,7 +40,8 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
   // already compressed (MZipArchiveError::MFileNotCreated when it fails).
   // At a level that transforms the entry whole, which a reader then holds
   // whole, a Write that would take the entry beyond `maxWholeEntry` bytes
-  // raises MSAXError::MDocumentTooLarge and writes nothing.
+  // raises MSAXError::MDocumentTooLarge and writes nothing; so does one
+  // beyond kMaxBlobReference at every level.
   MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName, int compression,
                    std::shared_ptr<ISAXEncryptor> encryptor,
                    uint64_t maxWholeEntry = GetDocumentLimits().MaxBlobEntry);

@@ -1,4 +1,4 @@
-// Saves that run out of disk, in a zip and in an SQLite container: the save
+// Saves that run out of disk, in a zip, an SQLite and a plain-XML container: the save
 // fails saying so, with the system's text for it whatever the locale and
 // naming the file it could not write; the previous document loads, no
 // working file or journal stays behind.
@@ -83,7 +83,7 @@ std::unique_ptr<Graph> Load(const std::wstring& path) {
 }
 
 enum class Limit { kSmallDisk, kFileSize };
-enum class Container { kZip, kSQLite };
+enum class Container { kZip, kSQLite, kXml };
 
 struct FullRow {
   const char* label;
@@ -91,6 +91,8 @@ struct FullRow {
   Container container;
   bool inPlace;  // straight into the database, as an application with its own context saves
   bool async;
+  size_t payload = 0;  // bytes of the blob that meets the limit; 0: three times the room
+  size_t room = 3 << 20;  // the disk's size or the file size limit
 };
 
 void PrintTo(const FullRow& row, std::ostream* out) { *out << row.label; }
@@ -116,7 +118,7 @@ class FullDisk : public ::testing::TestWithParam<FullRow> {};
 TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   const FullRow row = GetParam();
   TempDir dir;
-  constexpr size_t kRoom = 3 << 20;
+  const size_t kRoom = row.room;
   SmallDisk disk(dir.Path(), kRoom);
   if (row.limit == Limit::kSmallDisk && !disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
   const std::wstring path = dir.WideFile("part.vorpex");
@@ -125,17 +127,21 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
     context = std::make_shared<testing::TestDatabaseContext>();
     context->Async = row.async;
   }
+  const bool xml = row.container == Container::kXml;
+  const auto open = [&](SAXWriter& writer) {
+    return xml ? writer.OpenXml(path) : writer.OpenWithLevel(path, 1, -1, false);
+  };
   auto previous = MakeGraph(false);
   {
     SAXWriter writer(context);
-    ASSERT_TRUE(writer.OpenWithLevel(path, 1, -1, false));
+    ASSERT_TRUE(open(writer));
     previous->Write(writer);
     ASSERT_TRUE(writer.FinishSimpleSave());
   }
 
   // Random bytes: they do not compress below the room there is.
   auto next = MakeGraph(false);
-  next->Nodes[0]->Payload = testing::TestBytes(3 * kRoom, 17, false);
+  next->Nodes[0]->Payload = testing::TestBytes(row.payload != 0 ? row.payload : 3 * kRoom, 17, false);
   std::wstring error = L"saved";
   int32_t code = 0;
   {
@@ -143,7 +149,7 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
     if (row.limit == Limit::kFileSize) limit.emplace(kRoom);
     const GermanMessages german;
     testing::DatabaseSaver writer(context);
-    const bool opened = row.inPlace ? writer.OpenInPlace(path, 1) : writer.OpenWithLevel(path, 1, -1, false);
+    const bool opened = row.inPlace ? writer.OpenInPlace(path, 1) : open(writer);
     ASSERT_TRUE(opened);
     // The failure shows where the library meets it: a blob's bytes, a blob
     // name asked for, or the end of the save.
@@ -168,8 +174,11 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
     EXPECT_TRUE(Contains(error, L": File too large") || Contains(error, L": No space left on device"))
         << WStringToUtf8(error);
   }
-  // The file is the document's, or its working file beside it.
-  EXPECT_TRUE(Contains(error, L"Couldn't write " + Utf8ToWString(dir.Path() + "/"))) << WStringToUtf8(error);
+  // The file is the document's, or its working file beside it; a plain-XML
+  // blob's side file under a file size limit is in the private working folder.
+  EXPECT_TRUE(Contains(error, L"Couldn't write " + Utf8ToWString(dir.Path() + "/")) ||
+              (xml && row.limit == Limit::kFileSize && Contains(error, L"Couldn't write /")))
+      << WStringToUtf8(error);
   testing::ExpectSameGraph(*previous, *Load(path));
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
 }
@@ -182,7 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FullRow{"small_disk_one_thread", Limit::kSmallDisk, Container::kSQLite, false, false},
                       FullRow{"small_disk_in_place", Limit::kSmallDisk, Container::kSQLite, true, true},
                       FullRow{"file_size_limit", Limit::kFileSize, Container::kSQLite, false, true},
-                      FullRow{"file_size_limit_in_place", Limit::kFileSize, Container::kSQLite, true, false}),
+                      FullRow{"file_size_limit_in_place", Limit::kFileSize, Container::kSQLite, true, false},
+                      // A document a little larger than the limit: the limit meets the last writes.
+                      FullRow{"file_size_limit_just_passed", Limit::kFileSize, Container::kSQLite, false, true,
+                              (3 << 20) + (1 << 18)},
+                      FullRow{"file_size_limit_just_passed_in_place", Limit::kFileSize, Container::kSQLite, true,
+                              false, (3 << 20) + (1 << 18)},
+                      FullRow{"file_size_limit_2_MiB_document_2_3_MB", Limit::kFileSize, Container::kSQLite, false,
+                              true, 2300000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_6_MB", Limit::kFileSize, Container::kSQLite, false,
+                              true, 2600000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_9_MB_in_place", Limit::kFileSize, Container::kSQLite,
+                              true, false, 2900000, 2 << 20},
+                      FullRow{"file_size_limit_2_MiB_document_2_1_MB_one_thread", Limit::kFileSize,
+                              Container::kSQLite, false, false, 2100000, 2 << 20},
+                      FullRow{"xml_small_disk", Limit::kSmallDisk, Container::kXml, false, false},
+                      FullRow{"xml_file_size_limit", Limit::kFileSize, Container::kXml, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/GraphTestSupport.h"
 #include "documents/tests/support/SQLiteTestSupport.h"
+#include "documents/tests/support/StoredBlobFixtures.h"
+#include "documents/detail/SQLiteBlob.h"
 #include "documents/tests/support/ZipTestSupport.h"
 
 namespace VyrSAX {
@@ -40,46 +42,9 @@ using testing::TempDir;
 
 constexpr long kMiB = 1 << 20;
 
-// ThreadSanitizer keeps shadow memory beside every byte a program touches,
-// so that a resident size under it does not measure the reader alone.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kUnderThreadSanitizer = true;
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-#else
-constexpr bool kUnderThreadSanitizer = false;
-#endif
-
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Runs `body` in a child process. Its exit status is body's result; the
-// growth is the child's peak resident memory above this process's.
-struct ChildRun {
-  int status = -1;
-  long growth = 0;
-};
-
-ChildRun RunInChild(const std::function<int()>& body) {
-  const long before = ResidentBytes();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  rusage usage{};
-  ChildRun run;
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
-  run.status = WEXITSTATUS(status);
-  run.growth = usage.ru_maxrss * 1024 - before;
-  return run;
-}
+using testing::ChildRun;
+using testing::kUnderThreadSanitizer;
+using testing::RunInChild;
 
 std::unique_ptr<Graph> Load(const std::wstring& path) {
   auto graph = std::make_unique<Graph>();
@@ -560,7 +525,26 @@ void PutZipBomb(const std::wstring& path, uint64_t bytes) {
   ASSERT_TRUE(bomb.Close());
 }
 
-enum class BlobCase { kBomb, kGenuine };
+// The blob entry of a level-7 zip replaced by the stored `bytes`.
+void PutZipEntry(const std::wstring& path, const std::string& bytes) {
+  MZipArchive genuine;
+  ASSERT_TRUE(genuine.OpenRead(path.c_str()));
+  const std::string level = testing::ReadEntry(genuine, "blob_0000");
+  const std::string text = testing::ReadEntry(genuine, "header.xml");
+  genuine.Close();
+  ASSERT_TRUE(testing::WriteArchive(path, {{"payload", bytes}, {"blob_0000", level}, {"header.xml", text}}, 0, true));
+}
+
+enum class BlobCase {
+  kBomb,
+  kGenuine,
+  // An authentic record (made with the built-in key) stating 512 MiB of
+  // text from a few hundred bytes.
+  kOverstated,
+  // Two authentic parts as the writer cuts a blob, 900 MiB and 200 MiB of
+  // zeros: each within a limit of 1000 MiB, together beyond it.
+  kTogetherOverTheLimit,
+};
 
 struct BlobReadRow {
   const char* label;
@@ -586,13 +570,30 @@ TEST_P(Level7Blob, IsAuthenticatedBeforeItIsHeld) {
   TempDir dir;
   const std::string genuine = testing::TestBytes(48 * kMiB, 41, false);
   const bool bomb = row.content == BlobCase::kBomb;
-  const std::wstring path = SaveOneBlob(dir, row.database, bomb ? std::string(1000, 'g') : genuine);
+  const std::wstring path =
+      SaveOneBlob(dir, row.database, row.content != BlobCase::kGenuine ? std::string(1000, 'g') : genuine);
   if (bomb && row.database) {
     ReplaceBlob(path, "payload", std::string(kBombPart, '\0'), true, static_cast<int>(kBombBytes / kBombPart));
   } else if (bomb) {
     PutZipBomb(path, kBombBytes);
+  } else if (row.content == BlobCase::kOverstated) {
+    const std::string record = testing::ZerosRecord(1000, 512 << 20);
+    if (row.database) {
+      testing::PutParts(path, "payload",
+                        {{testing::Seal(record, Database::PartBoundName("payload", {1, 1})), false, 512 << 20}});
+    } else {
+      PutZipEntry(path, testing::Seal(record, "payload"));
+    }
+  } else if (row.content == BlobCase::kTogetherOverTheLimit) {
+    constexpr uint64_t kFull = VyrSDK::FileIO::SQLite::kBlobPartSize;
+    constexpr uint64_t kRest = 200 * kMiB;
+    testing::PutParts(
+        path, "payload",
+        {{testing::Seal(testing::ZerosRecord(kFull, kFull), Database::PartBoundName("payload", {1, 2})), false, kFull},
+         {testing::Seal(testing::ZerosRecord(kRest, kRest), Database::PartBoundName("payload", {2, 2})), false,
+          kRest}});
   }
-  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(path)), bomb ? 2 * kMiB : 49 * kMiB);
+  ASSERT_LT(std::filesystem::file_size(WStringToUtf8(path)), row.content != BlobCase::kGenuine ? 2 * kMiB : 49 * kMiB);
   const uint64_t digest = Fnv1a(genuine);
   DocumentLimits limits;
   if (row.maxBlobEntry != 0) limits.MaxBlobEntry = row.maxBlobEntry;
@@ -633,7 +634,14 @@ INSTANTIATE_TEST_SUITE_P(
         BlobReadRow{"zip_genuine_over_the_blob_limit", false, BlobCase::kGenuine, 32 * kMiB,
                     L"entry payload exceeds the limit of 33554432", 24 * kMiB},
         BlobReadRow{"sqlite_genuine_over_the_blob_limit", true, BlobCase::kGenuine, 32 * kMiB,
-                    L"entry payload exceeds the limit of 33554432", 24 * kMiB}),
+                    L"entry payload exceeds the limit of 33554432", 24 * kMiB},
+        // Refused from its size before anything is held for the length it states.
+        BlobReadRow{"zip_record_stating_far_more_than_it_holds", false, BlobCase::kOverstated, 0,
+                    L"Decryption Error", 24 * kMiB},
+        BlobReadRow{"sqlite_record_stating_far_more_than_it_holds", true, BlobCase::kOverstated, 0,
+                    L"Decryption Error", 24 * kMiB},
+        BlobReadRow{"sqlite_parts_each_within_the_limit_together_beyond", true, BlobCase::kTogetherOverTheLimit,
+                    1000 * kMiB, L"entry payload exceeds the limit of 1048576000", 24 * kMiB}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A level-7 text entry as anyone holding the program could make one: an

@@ -99,7 +99,7 @@ TEST(AsyncWriter, EmptyBlobIsOneEmptyPart) {
   {
     ThreadPool pool(2);
     SQLiteWriter writer(connection);
-    writer.AsyncWriteBlob(pool, "empty", {}, SQLiteWriter::kInsert, [&transforms](BlobBytes&) {
+    writer.AsyncWriteBlob(pool, "empty", {}, SQLiteWriter::kInsert, [&transforms](BlobBytes&, const PartPlace&) {
       ++transforms;
       return false;
     }, {});
@@ -126,7 +126,7 @@ TEST(AsyncWriter, FailedInsertsSetTheFlagAndNeverThrow) {
   }
   // A failing transform fails the write too.
   writer.AsyncWriteBlob(pool, "t", BlobBytes(10, 'x'), SQLiteWriter::kReplace,
-                        [](BlobBytes&) -> bool { throw std::runtime_error("transform"); }, {});
+                        [](BlobBytes&, const PartPlace&) -> bool { throw std::runtime_error("transform"); }, {});
   writer.WaitAll();
   EXPECT_TRUE(writer.HasWriteFailed());
   writer.ClearWriteFailed();

@@ -223,11 +223,11 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   // never handed to the function.
   int calls = 0;
   ReadFunction upper;
-  upper.Check = [&calls](Encryption::IStoredContent& part) {
+  upper.Check = [&calls](Encryption::IStoredContent& part, const PartPlace&) {
     ++calls;
     return part.Size();
   };
-  upper.Read = [](Encryption::IStoredContent& part, signed char* out, uint64_t length) {
+  upper.Read = [](Encryption::IStoredContent& part, const PartPlace&, signed char* out, uint64_t length) {
     part.Rewind();
     ASSERT_TRUE(part.Read(out, length));
     for (uint64_t i = 0; i < length; ++i) out[i] = static_cast<signed char>(std::toupper(out[i]));
@@ -242,7 +242,7 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   EXPECT_EQ(reader.LoadBlob("blob_2", upper), Bytes("BLOB_2"));
   EXPECT_EQ(calls, 1);
   // An empty blob is written without its transform, so it is read without the function.
-  writer.WriteBlob("empty", {}, [](BlobBytes& bytes) {
+  writer.WriteBlob("empty", {}, [](BlobBytes& bytes, const PartPlace&) {
     bytes.assign(40, 'e');
     return false;
   });

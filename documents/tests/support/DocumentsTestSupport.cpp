@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,30 @@ namespace VyrSAX::testing {
 
 std::wstring TempDir::WideFile(const std::string& name) const {
   return Utf8ToWString(File(name));
+}
+
+namespace {
+
+long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+ChildRun RunInChild(const std::function<int()>& body) {
+  const long before = ResidentBytes();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  rusage usage{};
+  ChildRun run;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return run;
+  run.status = WEXITSTATUS(status);
+  run.growth = usage.ru_maxrss * 1024 - before;
+  return run;
 }
 
 std::string ReadFileBytes(const std::string& path) {

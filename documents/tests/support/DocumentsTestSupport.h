@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "documents/XMLWriter.h"
@@ -24,6 +25,29 @@ class TempDir {
   Vorpex::Platform::testing::TempFolder m_Folder;
   std::string m_Path;
 };
+
+// ThreadSanitizer keeps shadow memory beside every byte a program touches,
+// so that a resident size under it does not measure the code alone.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// Runs `body` in a child process. Its exit status is body's result (-1
+// when it did not exit); the growth is the child's peak resident memory
+// above this process's.
+struct ChildRun {
+  int status = -1;
+  long growth = 0;
+};
+ChildRun RunInChild(const std::function<int()>& body);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
