@@ -42,7 +42,7 @@ TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   sandbox.Write("tall.stl", testing::CubeStl(20, 50, 50, 3000));
 
   const pid_t pid = sandbox.Start({"tall.vorpex_par", "tall.stl", "supports.stl", "-l:run.xml"});
-  sandbox.AwaitStage("run.xml", row.Stage);
+  ASSERT_TRUE(sandbox.AwaitStage("run.xml", row.Stage));
   std::this_thread::sleep_for(row.After);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -60,7 +60,7 @@ std::wstring LastLine(const std::wstring& text) {
 ProgramResult RunAndTerminate(ProgramSandbox& sandbox, const std::vector<std::string>& args,
                               const std::string& logName, int signal) {
   const pid_t pid = sandbox.Start(args);
-  sandbox.AwaitStage(logName, L"Generate reusable info");
+  EXPECT_TRUE(sandbox.AwaitStage(logName, L"Generate reusable info"));
   kill(pid, signal);
   return sandbox.Wait(pid);
 }
