@@ -107,8 +107,10 @@ bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogg
     paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)
                                                    : sequence.WritePointsPath;
     // Only the access is checked: a run that fails later leaves no file.
-    if (!detail::PrepareWritableFile(paths.Write)) {
+    std::wstring reason;
+    if (!detail::PrepareWritableFile(paths.Write, &reason)) {
       logger.AddError(kPointsNotWritable, paths.Write);
+      logger.AddErrorSubInfo(reason);
       return false;
     }
   }

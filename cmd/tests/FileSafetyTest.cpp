@@ -440,6 +440,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .Stderr = "VorpexCMD: warning: Point file cannot be read or is damaged; the points are computed\n"
                             "  points.vorpex_pnts\n" +
                             kAborted},
+        // Nobody reads the pipe: the cancel ends the wait for its reader,
+        // which is no failure to write the run log.
+        SafetyRow{.Name = "CancelWhileTheRunLogWaitsForItsReader",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "pipe:log.xml"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "-l:log.xml"},
+                  .During = {Interruption::Terminate, L"", {}, "old.stl"},
+                  .Exit = 5,
+                  .Stderr = kAborted},
         SafetyRow{.Name = "CancelKeepsTheRunLogOfTheOutputsThatStay",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "run.xml"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "-l:run.xml"},
@@ -570,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:blocker/points.vorpex_pnts"},
                   .Exit = 1,
                   .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
-                            "  blocker/points.vorpex_pnts\n"},
+                            "  blocker/points.vorpex_pnts\n  Not a directory\n"},
         SafetyRow{.Name = "TemporaryFolderNamedInBytesOutsideUtf8",
                   .Fixtures = With(kSampleFiles, {"t\xE9mp/"}),
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "out.slc.zip"},
