@@ -186,6 +186,10 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
   std::wstring root;
   try {
     root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
+  } catch (const VyrSDK::FileIO::FileSystem::TemporaryFolderError& error) {
+    logger.AddError(kNoTemporaryRoot, error.Folder().empty() ? std::wstring(L"/tmp") : error.Folder());
+    if (error.Error() != 0) logger.AddErrorSubInfo(Platform::ErrorText(error.Error()));
+    return false;
   } catch (const std::exception&) {
     logger.AddError(kNoTemporaryRoot);
     return false;
