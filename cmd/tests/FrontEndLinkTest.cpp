@@ -7,10 +7,12 @@
 // with it.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -46,12 +48,16 @@ struct LinkRow {
   Job Content = Job::Run;
   int Exit = 0;
   bool FileStays = true;
+  // "-mc:1": the program starts itself anew, and hands the link on only
+  // when it took it.
+  bool Restart = false;
 };
 void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.Name; }
 
-std::string JobText(const ProgramSandbox& sandbox, Job job) {
+std::string JobText(const ProgramSandbox& sandbox, Job job, bool restart) {
   switch (job) {
-    case Job::Run: return sandbox.Expand("@/default.vorpex_par @/part.stl @/supports.stl\n");
+    case Job::Run:
+      return sandbox.Expand("@/default.vorpex_par @/part.stl @/supports.stl") + (restart ? " -mc:1\n" : "\n");
     case Job::BadArguments: return sandbox.Expand("@/default.vorpex_par @/part.stl -nosuchoption\n");
     case Job::Help: return "-h\n";
   }
@@ -62,8 +68,20 @@ std::string Value(pid_t process, pid_t thread) { return std::to_string(process) 
 
 class FrontEndLink : public ::testing::TestWithParam<LinkRow> {};
 
+// Whether the environment the process was started with (by exec) names a
+// front end.
+bool EnvironmentNamesAFrontEnd(pid_t pid) {
+  const std::string environment =
+      Platform::testing::ReadFileBytes("/proc/" + std::to_string(pid) + "/environ");
+  return environment.starts_with("VORPEX_FRONT_END=") ||
+         environment.find(std::string("\0VORPEX_FRONT_END=", 18)) != std::string::npos;
+}
+
 TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
   const LinkRow& row = GetParam();
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (row.Restart && CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: -mc:1 starts nothing anew";
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
   sandbox.Write("part.stl", testing::MushroomStl(0.5, 24, 100, 100));
@@ -78,7 +96,7 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
     file = pattern;
   }
   {
-    const std::string text = JobText(sandbox, row.Content);
+    const std::string text = JobText(sandbox, row.Content, row.Restart);
     FILE* out = fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(fwrite(text.data(), 1, text.size(), out), text.size());
@@ -109,7 +127,19 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
     args = {"-c", "\"$0\" -cmd_file \"$1\"; status=$?; exit $status", ProgramSandbox::BuiltProgram().string(),
             file.string()};
   }
-  const ProgramResult result = sandbox.Run(args);
+  if (row.Restart) sandbox.ExtraEnvironment.push_back("VORPEX_TEST_STOP_AT=start");
+  int stops = 0;
+  bool handedOn = false;
+  const pid_t pid = sandbox.Start(args);
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
+    stops = stop;
+    // The second start is the program's own, anew.
+    if (stop == 2) handedOn = EnvironmentNamesAFrontEnd(pid);
+  });
+  if (row.Restart) {
+    EXPECT_EQ(stops, 2) << "the program did not start anew";
+    EXPECT_EQ(handedOn, row.Variable == Link::Parent);
+  }
 
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
@@ -141,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{.Name = "ThroughAScript", .Variable = Link::Wrapper, .FrontEndsFile = true},
         // The front end lives: it removes its file itself.
         LinkRow{.Name = "FrontEndThatLives", .Variable = Link::Parent, .FrontEndsFile = true},
+        LinkRow{.Name = "FrontEndThatLivesAcrossTheRestart", .Variable = Link::Parent, .FrontEndsFile = true,
+                .Restart = true},
+        LinkRow{.Name = "HandSetAcrossTheRestart", .Variable = Link::HandSet, .Restart = true},
         LinkRow{.Name = "FrontEndGoingTakesItsFile", .Variable = Link::ParentGoing, .FrontEndsFile = true, .Exit = 5,
                 .FileStays = false},
         LinkRow{.Name = "FrontEndGoingLeavesTheUsersFile", .Variable = Link::ParentGoing, .Exit = 5}),
