@@ -187,8 +187,14 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
   try {
     root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
   } catch (const VyrSDK::FileIO::FileSystem::TemporaryFolderError& error) {
-    logger.AddError(kNoTemporaryRoot, error.Folder().empty() ? std::wstring(L"/tmp") : error.Folder());
-    if (error.Error() != 0) logger.AddErrorSubInfo(Platform::ErrorText(error.Error()));
+    // A folder that was found but cannot be made or used (a full disk):
+    // which one, and why. One that cannot be found has no sub-line.
+    if (error.Folder().empty()) {
+      logger.AddError(kNoTemporaryRoot);
+    } else {
+      logger.AddError(kNoTemporaryFolder, error.Folder());
+      if (error.Error() != 0) logger.AddErrorSubInfo(Platform::ErrorText(error.Error()));
+    }
     return false;
   } catch (const std::exception&) {
     logger.AddError(kNoTemporaryRoot);

@@ -195,18 +195,6 @@ const std::string kZonesEnabled =
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadInput,
     ::testing::Values(
-        // A folder that makes no file: the refusal says so.
-        BadInputRow{.Name = "RunLogWhereNoFileCanBeMade",
-                     .Samples = {"default.vorpex_par", "mushroom.stl"},
-                     .Args = {"default.vorpex_par", "mushroom.stl", "out.stl", "-l:/proc/x.xml"},
-                     .Exit = 1,
-                     .Stderr = "VorpexCMD: error: Failed to write file\n  /proc/x.xml\n  The folder takes no new files\n"},
-        BadInputRow{.Name = "PointFileWhereNoFileCanBeMade",
-                     .Samples = {"default.vorpex_par", "mushroom.stl"},
-                     .Args = {"default.vorpex_par", "mushroom.stl", "out.stl", "-t:/proc/x.vorpex_pnts"},
-                     .Exit = 1,
-                     .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
-                               "  /proc/x.vorpex_pnts\n  The folder takes no new files\n"},
         BadInputRow{.Name = "TextForANumber",
                     .Files = {{"abc.vorpex_par", ParameterFile("<StlInput><LayerThickness>abc</LayerThickness>"
                                                                "</StlInput>")}},

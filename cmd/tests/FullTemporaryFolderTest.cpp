@@ -77,7 +77,7 @@ TEST_P(FullTemporaryFolder, TheRunSaysWhereAndWhyAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FullTemporaryFolder,
     ::testing::Values(FullRow{"AnStlOutput", "out.stl", 4, "Failed to write file", false},
-                      FullRow{"AZipOutput", "out.slc.zip", 3, "Failed to detect temporary directory path", true}),
+                      FullRow{"AZipOutput", "out.slc.zip", 3, "Failed to create temporary directory", true}),
     [](const ::testing::TestParamInfo<FullRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
