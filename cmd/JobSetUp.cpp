@@ -107,8 +107,10 @@ bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogg
     paths.Write = sequence.WritePointsPath.empty() ? PointFileName(sequence.InputPath)
                                                    : sequence.WritePointsPath;
     // Only the access is checked: a run that fails later leaves no file.
-    if (!detail::PrepareWritableFile(paths.Write)) {
+    std::wstring reason;
+    if (!detail::PrepareWritableFile(paths.Write, &reason)) {
       logger.AddError(kPointsNotWritable, paths.Write);
+      logger.AddErrorSubInfo(reason);
       return false;
     }
   }
@@ -184,6 +186,16 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
   std::wstring root;
   try {
     root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
+  } catch (const VyrSDK::FileIO::FileSystem::TemporaryFolderError& error) {
+    // A folder that was found but cannot be made or used (a full disk):
+    // which one, and why. One that cannot be found has no sub-line.
+    if (error.Folder().empty()) {
+      logger.AddError(kNoTemporaryRoot);
+    } else {
+      logger.AddError(kNoTemporaryFolder, error.Folder());
+      if (error.Error() != 0) logger.AddErrorSubInfo(Platform::ErrorText(error.Error()));
+    }
+    return false;
   } catch (const std::exception&) {
     logger.AddError(kNoTemporaryRoot);
     return false;

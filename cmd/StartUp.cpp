@@ -100,9 +100,11 @@ std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
 void IgnoreUnusableTemporaryFolders() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
+    if (value == nullptr) continue;
+    // An empty value counts as none; left in, the libraries would take it
+    // for the folder itself.
     struct stat info {};
-    if (::stat(value, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    if (*value != '\0' && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode)) return;
     ::unsetenv(name);
   }
 }
@@ -148,7 +150,8 @@ RunLogChoice ChooseRunLog(const CommandLineSettings& settings) {
     choice.Result = RunLogChoice::NoName;
     return choice;
   }
-  choice.Result = detail::PrepareWritableFile(choice.Path) ? RunLogChoice::Usable : RunLogChoice::NotWritable;
+  choice.Result =
+      detail::PrepareWritableFile(choice.Path, &choice.Reason) ? RunLogChoice::Usable : RunLogChoice::NotWritable;
   return choice;
 }
 

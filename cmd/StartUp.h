@@ -41,8 +41,8 @@ bool RaiseOpenFileLimit(rlim_t wanted = kOpenFileLimit);
 std::filesystem::path ProgramFile();
 
 // The temporary folder is the first of TMPDIR, TMP, TEMP and TEMPDIR that
-// is set and not empty, else /tmp. One that names no folder (missing, or a
-// regular file) is taken out of this process's environment, so that the
+// is set and not empty, else /tmp. One that is empty or names no folder
+// (missing, or a regular file) is taken out of this process's environment, so that the
 // next one, or /tmp, is used, as other programs do. Called at the start,
 // before any thread exists.
 void IgnoreUnusableTemporaryFolders();
@@ -69,6 +69,7 @@ struct RunLogChoice {
   };
   Kind Result = None;
   std::wstring Path;  // the given path, or the first input's with "_log.xml" for its extension
+  std::wstring Reason;  // NotWritable: why, in words for the user
 };
 
 // The log is usable when its folder exists or can be created with all its

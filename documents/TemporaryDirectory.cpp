@@ -56,7 +56,14 @@ bool EnsurePrivateFolder(const std::string& path) {
   }
   struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) return false;
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return false;
+  if (!S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (status.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return false;
+  }
   return (status.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
@@ -203,12 +210,18 @@ bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessR
 
 FolderUsageCounter::FolderUsageCounter(const std::wstring& folder)
     : m_Folder(folder), m_Holder(::getpid()) {
+  errno = 0;
   const int fd = LockCountFile(Native(m_Folder), true);
-  if (fd < 0) throw std::runtime_error("Can't create/open mutex");
+  if (fd < 0) throw TemporaryFolderError("Can't create/open mutex", m_Folder, errno);
+  errno = 0;
   const std::optional<uint64_t> count = ReadCount(fd);
   const bool counted = count && WriteCount(fd, *count + 1);
+  const int error = errno != 0 ? errno : EIO;
+  // The first holder of a folder that takes no count (a full disk) leaves
+  // nothing behind; it holds the lock, as the last holder does.
+  if (!counted && count && *count == 0) RemoveTree(Native(m_Folder));
   ::close(fd);
-  if (!counted) throw std::runtime_error("Can't create filemapping");
+  if (!counted) throw TemporaryFolderError("Can't create filemapping", m_Folder, error);
 }
 
 FolderUsageCounter::~FolderUsageCounter() {
@@ -232,7 +245,7 @@ TemporaryDirectoryImp::TemporaryDirectoryImp(std::wstring path)
 std::wstring GetTemporaryRoot() {
   boost::system::error_code ec;
   const boost::filesystem::path system = boost::filesystem::temp_directory_path(ec);
-  if (ec) throw std::runtime_error(kCreateFailed);
+  if (ec) throw TemporaryFolderError(kCreateFailed, L"", ec.value());
   const std::wstring root = Wide((system / ("VeltraneTempFiles-" + std::to_string(::geteuid()))).string());
   GetProcessTemporaryDirectory(root);
   return root;
@@ -245,15 +258,39 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     return found->second.get();
   }
   std::wstring path;
+  std::wstring failed = root;
+  int error = 0;
+  bool madeRoot = false;
   try {
     const std::optional<ProcessRecord> self = CurrentProcess();
-    if (!self || !EnsurePrivateFolder(Native(root))) throw std::runtime_error(kCreateFailed);
+    if (!self) throw std::runtime_error(kCreateFailed);
+    struct stat status{};
+    madeRoot = ::lstat(Native(root).c_str(), &status) != 0 && errno == ENOENT;
+    errno = 0;
+    if (!EnsurePrivateFolder(Native(root))) {
+      error = errno;
+      throw std::runtime_error(kCreateFailed);
+    }
     path = root + L"/" + detail::WorkingFolderName(*self);
-    if (!EnsurePrivateFolder(Native(path))) throw std::runtime_error(kCreateFailed);
+    failed = path;
+    errno = 0;
+    if (!EnsurePrivateFolder(Native(path))) {
+      error = errno;
+      throw std::runtime_error(kCreateFailed);
+    }
   } catch (...) {
-    throw std::runtime_error(kCreateFailed);
+    if (madeRoot) ::rmdir(Native(root).c_str());
+    throw TemporaryFolderError(kCreateFailed, failed, error);
   }
-  auto folder = std::make_shared<TemporaryDirectoryImp>(path);
+  std::shared_ptr<TemporaryDirectoryImp> folder;
+  try {
+    folder = std::make_shared<TemporaryDirectoryImp>(path);
+  } catch (...) {
+    // The counter leaves its folder empty; only an empty folder goes.
+    ::rmdir(Native(path).c_str());
+    if (madeRoot) ::rmdir(Native(root).c_str());
+    throw;
+  }
   registry.folders.emplace(root, folder);
   RemoveStaleTemporaryDirectories(*folder);
   return folder.get();

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 // Working folders of the document containers. Every process of this user
 // works in its own folder "<image>_<pid>_<stamp>" (image: the executable's
@@ -15,15 +17,31 @@
 // removed when a process makes its own. Paths use '/'.
 namespace VyrSDK::FileIO::FileSystem {
 
+// What the functions below throw: a std::runtime_error with their message,
+// which also names the folder that could not be made or used and the errno
+// of the failure (0 when none is known).
+class TemporaryFolderError : public std::runtime_error {
+ public:
+  TemporaryFolderError(const char* message, std::wstring folder, int error)
+      : std::runtime_error(message), m_Folder(std::move(folder)), m_Error(error) {}
+  const std::wstring& Folder() const { return m_Folder; }
+  int Error() const { return m_Error; }
+
+ private:
+  std::wstring m_Folder;
+  int m_Error;
+};
+
 // Counts the holders of one working folder across processes. The count is
 // an 8-byte number in the file ".usage" inside the folder, read and changed
 // under an exclusive lock (flock) of that file, which the kernel drops when
 // a holder dies.
 class FolderUsageCounter {
  public:
-  // Adds a holder. The folder must exist. Throws std::runtime_error "Can't
+  // Adds a holder. The folder must exist. Throws TemporaryFolderError "Can't
   // create/open mutex" when the count file cannot be opened and locked, and
-  // "Can't create filemapping" when the count cannot be read or written.
+  // "Can't create filemapping" when the count cannot be read or written (a
+  // full disk); the first holder then removes the folder again.
   explicit FolderUsageCounter(const std::wstring& folder);
   // Drops the holder; the last one removes the folder and everything in it.
   // Does nothing in a forked child that did not add the holder itself.
@@ -49,14 +67,15 @@ class TemporaryDirectoryImp {
 };
 
 // The temporary root of this user; makes sure this process's working folder
-// exists in it. Throws std::runtime_error like GetProcessTemporaryDirectory.
+// exists in it. Throws TemporaryFolderError like GetProcessTemporaryDirectory.
 std::wstring GetTemporaryRoot();
 
 // This process's working folder under `root`, made on the first request (the
-// root too, with mode 0700) and then kept. Throws std::runtime_error "Could
+// root too, with mode 0700) and then kept. Throws TemporaryFolderError "Could
 // not create temporary directory" when the root is a symbolic link, not a
 // folder or another user's, or a folder cannot be made; the usage counter's
-// errors pass unchanged. The pointer stays valid until the process ends.
+// errors pass unchanged. A failure leaves no folder it made. The pointer
+// stays valid until the process ends.
 TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root);
 
 // This process's working folder under the temporary root (GetTemporaryRoot),

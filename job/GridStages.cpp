@@ -291,7 +291,12 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
   }
   std::wstring slicePath;
   std::wstring folder;
-  if (!MakeTemporarySliceFile(slicePath, folder)) {
+  int error = 0;
+  if (!MakeTemporarySliceFile(slicePath, folder, error)) {
+    {
+      std::lock_guard<std::mutex> lock(OutputMutex());
+      *info.OutputError = error;
+    }
     info.SetCode(ResultWriteFailed, info.OutputFileText, folder);
     return;
   }

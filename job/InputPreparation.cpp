@@ -152,8 +152,13 @@ void InputWorker::PreparePart(MInputPart& part) {
 bool InputWorker::SliceStl(MInputPart& part) {
   part.IsStl = true;
   std::wstring folder;
-  if (!detail::MakeTemporarySliceFile(part.SlicePath, folder)) {
+  int error = 0;
+  if (!detail::MakeTemporarySliceFile(part.SlicePath, folder, error)) {
     // Never beside the input: that name may be a file of the user's.
+    {
+      std::lock_guard<std::mutex> lock(OutputMutex());
+      *info_.OutputError = error;
+    }
     info_.SetCode(ResultWriteFailed, info_.OutputFileText, folder);
     return false;
   }

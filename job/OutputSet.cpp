@@ -1,6 +1,7 @@
 #include "job/OutputSet.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -51,15 +53,48 @@ std::string AsideName(const fs::path& target, std::mt19937& random) {
   return (target.parent_path() / (name + std::string(kAsideSuffix))).string();
 }
 
+constexpr int kLockWaitMs = 10000;
+constexpr int kLockAttempts = 100;
+constexpr int kNotLocked = -2;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // A shared lock on the target's present file, taken before it is kept
 // aside and held until the set is done with it: a previous file aside that
-// nobody locks belongs to a process that is gone. -1 when the file cannot
-// be opened for reading (it is then kept aside unlocked; nobody else can
-// lock it either, so no other run takes it for a leftover).
-int LockPresentFile(const fs::path& target) {
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::flock(fd, LOCK_SH | LOCK_NB);
-  return fd;
+// nobody locks belongs to a process that is gone, and the next set's sweep
+// removes it. So a file is kept aside only once its lock is taken: a sweep
+// holds a file's exclusive lock for a moment, which is waited out
+// (`awaiting` is called once as the wait begins), and the lock counts only
+// on the file still at the target (another set may have replaced it in
+// between). The descriptor holding the lock; -1 when there is no file or it
+// cannot be opened for reading, or the file system takes no locks (it is
+// then kept aside unlocked: nobody else can lock it either, so no other run
+// takes it for a leftover); kNotLocked with errno when the lock was not
+// taken in time.
+int LockPresentFile(const fs::path& target, const std::function<void()>& awaiting) {
+  bool waiting = false;
+  int waitedMs = 0;
+  for (int attempt = 0; attempt < kLockAttempts;) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      struct stat held {}, present {};
+      if (::fstat(fd, &held) == 0 && ::lstat(target.c_str(), &present) == 0 && SameFile(held, present)) return fd;
+      ::close(fd);
+      ++attempt;
+      continue;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK && error != EINTR) return -1;
+    if (waitedMs >= kLockWaitMs) break;
+    if (!waiting && awaiting) awaiting();
+    waiting = true;
+    ::poll(nullptr, 0, 1);
+    ++waitedMs;
+  }
+  errno = EWOULDBLOCK;
+  return kNotLocked;
 }
 
 // Keeps the target's present file under a new name beside it: a second
@@ -172,7 +207,14 @@ void MOutputSet::Append(MOutputSet&& other) {
 
 int MOutputSet::Place(Held& output) {
   const fs::path& target = output.File->TargetPath();
-  output.AsideLock = LockPresentFile(target);
+  output.AsideLock = LockPresentFile(target, [&] {
+    if (Observer != nullptr) Observer->AwaitingLock(output.Path);
+  });
+  if (output.AsideLock == kNotLocked) {
+    const int error = errno;
+    output.AsideLock = -1;
+    return error;
+  }
   if (!KeepAside(target, output.Previous)) {
     const int error = errno;
     Unlock(output.AsideLock);

@@ -24,7 +24,8 @@
 // beside it as ".<name>.XXXXXX~vxo". The set holds each previous file it
 // keeps aside locked (flock) until it is done with it, and the next set
 // that puts the same target in place removes those that no running set
-// holds.
+// holds. A file whose lock the set cannot take (another holds it for more
+// than a few seconds) is not kept aside: its output fails with EWOULDBLOCK.
 
 #include <cstddef>
 #include <memory>
@@ -56,6 +57,10 @@ class MOutputSetObserver {
   // The stream target at `path` has no reader: the set waits for one (or
   // a cancel).
   virtual void AwaitingReader(const std::wstring& /*path*/) {}
+  // The present file at the output `path` is locked by another (a sweep of
+  // leftovers): the set waits for its own lock before it keeps the file
+  // aside.
+  virtual void AwaitingLock(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
   virtual void Placed(const std::wstring& /*path*/) {}

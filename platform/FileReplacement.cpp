@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kWorkingSuffix = "~vxw";
 constexpr std::string_view kJournalSuffix = "-journal";
 constexpr std::size_t kRandomLength = 6;  // mkstemp's XXXXXX
+// Working files made anew after sweeps of other saves took the one before.
+constexpr int kWorkingFileAttempts = 100;
 
 // The process's umask without changing it (umask() itself would race with
 // other threads): Linux reports it in /proc/self/status.
@@ -287,18 +289,36 @@ bool MFileReplacement::Open() {
   struct stat info {};
   if (stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Fail(EISDIR);
   if (IsSpecialFile(target_)) return Fail(EEXIST);
-  std::string pattern =
-      (target_.parent_path() / (WorkingPrefix(target_) + std::string(kRandomLength, 'X'))).string();
-  pattern += kWorkingSuffix;
-  fd_ = mkostemps(pattern.data(), static_cast<int>(kWorkingSuffix.size()), O_CLOEXEC);
-  if (fd_ < 0) return Fail(errno);
-  working_ = pattern;
-  // Held until the file is renamed or removed, so that another save of the
-  // same target does not take this file for a stale one. The lock belongs to
-  // the open file description, so the duplicate keeps it when fd_ closes.
-  flock(fd_, LOCK_EX | LOCK_NB);
-  lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  return true;
+  // Locked until the file is renamed or removed, so that another save of
+  // the same target does not take this file for a stale one. The file has
+  // its name before it has its lock: a sweep of another save may take it in
+  // between (holding its lock for a moment, which the lock here waits out)
+  // and remove it, so the lock counts only on the file still at its name.
+  // A file system that takes no locks keeps every working file from every
+  // sweep alike.
+  for (int attempt = 0; attempt < kWorkingFileAttempts; ++attempt) {
+    std::string pattern =
+        (target_.parent_path() / (WorkingPrefix(target_) + std::string(kRandomLength, 'X'))).string();
+    pattern += kWorkingSuffix;
+    const int fd = mkostemps(pattern.data(), static_cast<int>(kWorkingSuffix.size()), O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (locked != 0 ||
+        (fstat(fd, &held) == 0 && lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino)) {
+      fd_ = fd;
+      working_ = pattern;
+      // The lock belongs to the open file description, so the duplicate
+      // keeps it when fd_ closes.
+      lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      return true;
+    }
+    close(fd);
+  }
+  return Fail(EAGAIN);
 }
 
 void MFileReplacement::ReleaseLock() {

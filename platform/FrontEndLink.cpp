@@ -1,20 +1,21 @@
 #include "platform/FrontEndLink.h"
 
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-
-#include "platform/ProgressCell.h"
 
 namespace Vorpex::Platform {
 namespace {
+
+// Written once, at the program's start, before any other thread runs.
+std::atomic<pid_t> linkedProcess{0};
+std::atomic<pid_t> linkedThread{0};
 
 // A decimal id above 1 at `text`, ended by `end`; 0 otherwise.
 pid_t IdAt(const char*& text, char end) {
@@ -27,12 +28,7 @@ pid_t IdAt(const char*& text, char end) {
   return static_cast<pid_t>(value);
 }
 
-}  // namespace
-
-std::string FrontEndValue() { return std::to_string(getpid()) + ":" + std::to_string(gettid()); }
-
-FrontEnd FrontEndOfThisProcess() {
-  const char* text = std::getenv(kFrontEndVariable);
+FrontEnd Parse(const char* text) {
   if (text == nullptr) return {};
   const pid_t process = IdAt(text, ':');
   const pid_t thread = process != 0 ? IdAt(text, '\0') : 0;
@@ -40,8 +36,42 @@ FrontEnd FrontEndOfThisProcess() {
   return {process, thread};
 }
 
+// 1: the thread runs in the process; 0: it does not; -1: cannot tell.
+int ThreadRuns(const FrontEnd& frontEnd) {
+  const std::string thread =
+      "/proc/" + std::to_string(frontEnd.Process) + "/task/" + std::to_string(frontEnd.Thread);
+  struct stat status {};
+  if (stat(thread.c_str(), &status) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+std::string FrontEndValue() { return FrontEndValue({getpid(), gettid()}); }
+
+std::string FrontEndValue(const FrontEnd& frontEnd) {
+  return std::to_string(frontEnd.Process) + ":" + std::to_string(frontEnd.Thread);
+}
+
+FrontEnd TakeFrontEndLink(bool heldBefore) {
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) return LinkedFrontEnd();
+  const FrontEnd named = Parse(std::getenv(kFrontEndVariable));
+  unsetenv(kFrontEndVariable);
+  if (named.Process == 0) return {};
+  // A parent that is not the process named: a script between the two, a
+  // variable set by hand or handed on. (A named thread that has ended
+  // already is the front end going, which TerminateWithFrontEnd tells.)
+  if (!heldBefore && getppid() != named.Process) return {};
+  linkedProcess.store(named.Process);
+  linkedThread.store(named.Thread);
+  return named;
+}
+
+FrontEnd LinkedFrontEnd() { return {linkedProcess.load(), linkedThread.load()}; }
+
 bool TerminateWithFrontEnd() {
-  if (FrontEndOfThisProcess().Process == 0) return false;
+  if (LinkedFrontEnd().Process == 0) return false;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   // A thread that ended before the request sends no signal any more.
   if (FrontEndGone()) kill(getpid(), SIGTERM);
@@ -49,19 +79,10 @@ bool TerminateWithFrontEnd() {
 }
 
 bool FrontEndGone() {
-  const FrontEnd frontEnd = FrontEndOfThisProcess();
+  const FrontEnd frontEnd = LinkedFrontEnd();
   if (frontEnd.Process == 0) return false;
   if (getppid() != frontEnd.Process) return true;
-  const std::string thread =
-      "/proc/" + std::to_string(frontEnd.Process) + "/task/" + std::to_string(frontEnd.Thread);
-  struct stat status {};
-  return stat(thread.c_str(), &status) != 0 && errno == ENOENT;
-}
-
-void RemoveFrontEndFiles(int argc, const char* const* argv, const std::wstring& cellName) {
-  if (!FrontEndGone()) return;
-  if (argc == 3 && std::strcmp(argv[1], "-cmd_file") == 0) unlink(argv[2]);
-  if (!cellName.empty()) shm_unlink(ProgressCellObjectName(cellName).c_str());
+  return ThreadRuns(frontEnd) == 0;
 }
 
 }  // namespace Vorpex::Platform

@@ -35,9 +35,12 @@ bool AbortSignalReceived();
 // A test hook: when the environment variable VORPEX_TEST_STOP_AT names
 // `point`, the process stops itself there (SIGSTOP) until it is continued
 // (SIGCONT), so that a test can send a signal at that exact moment; without
-// the variable it does nothing. The points are "start" (every start of the
-// program, signals held, before the handlers) and "restart" (signals held,
-// just before the program starts anew on its own processors).
+// the variable it does nothing. The points are "preinit" (every start of
+// the program, signals held, before any library's initialisation), "start"
+// (every start of the program, signals held, before the handlers),
+// "cores" (the handlers in, before a run limited to fewer processors holds
+// the signals to start anew) and "restart" (signals held, just before the
+// program starts anew on its own processors).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -24,12 +24,14 @@
 #include "cmd/UnusedRequests.h"
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
+#include "cmd/program/FrontEndFiles.h"
 #include "cmd/program/LimitedCores.h"
 #include "cmd/program/RunDisplay.h"
 #include "documents/TemporaryDirectory.h"
 #include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
+#include "platform/FileReplacement.h"
 #include "platform/FrontEndLink.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
@@ -129,6 +131,8 @@ class Generator {
   void ReportMessages() const;
   // The progress cell the command line names; empty when none.
   const std::wstring& CellName() const { return parser_.Settings.FileMapName; }
+  // The front end's files of this run; none unless a front end is linked.
+  const FrontEndFiles& FilesOfTheFrontEnd() const { return frontEndFiles_; }
 
  private:
   ExitStatus RunSteps(int argc, char** argv);
@@ -144,6 +148,7 @@ class Generator {
 
   CommandLineParser parser_;
   DevConfiguration configuration_;
+  FrontEndFiles frontEndFiles_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
   std::vector<LogMessage> shownWarnings_;  // warnings for standard error only
   std::unique_ptr<ProgramLogger> logger_;
@@ -212,7 +217,7 @@ ExitStatus Generator::OpenRunLog() {
     return ExitStatus::DestinationRejected;
   }
   if (log.Result == RunLogChoice::NotWritable) {
-    notes_.push_back({L"Failed to write file", {log.Path}});
+    notes_.push_back({L"Failed to write file", {log.Path, log.Reason}});
     return ExitStatus::Refused;
   }
   parser_.Settings.LogPath = log.Path;
@@ -361,7 +366,11 @@ ExitStatus Generator::Run(int argc, char** argv) {
   // Callers read the outcome back from the run log: when its final save
   // fails, the run is no success, whatever it did.
   if (logger_ && logger_->IsLogging() && !logger_->SaveFinal()) {
-    notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
+    // A cancelled run's log into a pipe: the cancel ended the wait for its
+    // reader, as asked; nothing failed.
+    const bool cancelledWait = status == ExitStatus::RunCancelled && AbortRequested().load() != 0 &&
+                               Platform::IsStreamTarget(Platform::ToFileSystemPath(logger_->LogFilePath()));
+    if (!cancelledWait) notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
     if (status == ExitStatus::Success) return ExitStatus::Refused;
   }
   return status;
@@ -373,11 +382,13 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   HoldAbortSignals();
   StopForTest("start");
   InstallAbortSignals();
+  std::optional<CommandLineSettings> handedOver = TakeHandedOverSettings();
+  const bool startedAnew = handedOver.has_value();
+  // The files are judged while the environment is still the front end's.
+  if (Platform::TakeFrontEndLink(startedAnew).Process != 0) frontEndFiles_ = FindFrontEndFiles(argc, argv);
   Platform::TerminateWithFrontEnd();
   RaiseOpenFileLimit();  // step 2
   IgnoreUnusableTemporaryFolders();
-  std::optional<CommandLineSettings> handedOver = TakeHandedOverSettings();
-  const bool startedAnew = handedOver.has_value();
   if (startedAnew) {
     // Started anew on its own processors: the command line the first start read.
     parser_.State = ParseState::ExpectDestinations;
@@ -475,7 +486,8 @@ int RunGenerator(int argc, char** argv) {
     status = ExitStatus::Refused;
   }
   generator.ReportMessages();
-  Platform::RemoveFrontEndFiles(argc, argv, generator.CellName());
+  // What a killed front end can no longer remove; only when the link held.
+  if (Platform::FrontEndGone()) RemoveFrontEndFiles(generator.FilesOfTheFrontEnd(), generator.CellName());
   return static_cast<int>(status);
 }
 

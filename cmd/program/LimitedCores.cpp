@@ -14,6 +14,7 @@
 #include "cmd/SettingsHandover.h"
 #include "cmd/StartUp.h"
 #include "cmd/program/AbortSignals.h"
+#include "platform/FrontEndLink.h"
 
 extern char** environ;
 
@@ -38,8 +39,16 @@ bool WriteAll(int fd, std::string_view bytes) {
 // A sealed memory file holding the settings, inherited across exec; -1 when
 // none could be made.
 int SettingsFile(const CommandLineSettings& settings) {
-  const int fd = memfd_create("VorpexCMD settings", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int fd = memfd_create("VorpexCMD settings", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
+  // With a standard descriptor closed (a service manager's start) the file
+  // would take its number, which the program started anew refuses.
+  if (fd <= STDERR_FILENO) {
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    if (above < 0) return -1;
+    fd = above;
+  }
   if (!WriteAll(fd, EncodeCommandLineSettings(settings)) || fcntl(fd, F_ADD_SEALS, kSeals) != 0 ||
       fcntl(fd, F_SETFD, 0) != 0) {
     close(fd);
@@ -53,18 +62,23 @@ bool StartsWith(const char* entry, std::string_view name) {
 }
 
 // This environment without the OpenMP binding variables and any settings
-// variable, with the one naming `fd`.
+// variable, with the one naming `fd`, and the front end this process is
+// linked to handed on (the variable was dropped when the link was taken).
 std::vector<std::string> NewEnvironment(int fd) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     bool dropped = false;
-    for (const std::string_view name : {std::string_view("OMP_PROC_BIND"), std::string_view("OMP_PLACES"),
-                                        std::string_view("GOMP_CPU_AFFINITY"), std::string_view(kHandOverVariable)}) {
+    for (const std::string_view name :
+         {std::string_view("OMP_PROC_BIND"), std::string_view("OMP_PLACES"), std::string_view("GOMP_CPU_AFFINITY"),
+          std::string_view(kHandOverVariable), std::string_view(Platform::kFrontEndVariable)}) {
       dropped = dropped || StartsWith(*e, name);
     }
     if (!dropped) entries.emplace_back(*e);
   }
   entries.push_back(std::string(kHandOverVariable) + "=" + std::to_string(fd));
+  if (const Platform::FrontEnd linked = Platform::LinkedFrontEnd(); linked.Process != 0) {
+    entries.push_back(std::string(Platform::kFrontEndVariable) + "=" + Platform::FrontEndValue(linked));
+  }
   return entries;
 }
 
@@ -72,6 +86,7 @@ std::vector<std::string> NewEnvironment(int fd) {
 
 void StartOnLimitedCores(uint32_t limit, const CommandLineSettings& settings, char** argv) {
   if (limit == 0) return;
+  StopForTest("cores");
   HoldAbortSignals();
   if (AbortSignalReceived() || BindToLeastUsedCpus(limit) == 0) {
     ReleaseAbortSignals();

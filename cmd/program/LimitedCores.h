@@ -24,7 +24,9 @@ namespace Vorpex {
 // new program reads no command file again. Nothing is written or recorded
 // before this step. The OpenMP binding variables (OMP_PROC_BIND, OMP_PLACES,
 // GOMP_CPU_AFFINITY) are left out of the new program's environment: they
-// would move its threads off its processors. SIGINT, SIGTERM and SIGHUP are
+// would move its threads off its processors. The front end this process
+// took as linked (platform/FrontEndLink.h) is named to the new program
+// again, which takes the link without asking for its parent. SIGINT, SIGTERM and SIGHUP are
 // held from the check for an earlier one to the start (cmd/program/
 // AbortSignals.h), so one that comes meanwhile cancels the new run. Returns
 // only when the program was not started anew: no limit below the processors

@@ -1,3 +1,8 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/GeneratorMain.h"
 
@@ -7,7 +12,15 @@ namespace {
 // before any library's initialisation: from here on SIGINT, SIGTERM and
 // SIGHUP wait for the handlers (cmd/program/AbortSignals.h) instead of
 // ending the process. Only the loading of the libraries comes before.
-void HoldAbortSignalsFirst(int, char**, char**) { Vorpex::HoldAbortSignals(); }
+void HoldAbortSignalsFirst(int, char**, char** envp) {
+  Vorpex::HoldAbortSignals();
+  // The test hook's "preinit" point (cmd/program/AbortSignals.h), read from
+  // the environment the loader hands in: the C library may not have set up
+  // its own view of it yet.
+  for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strcmp(*entry, "VORPEX_TEST_STOP_AT=preinit") == 0) kill(getpid(), SIGSTOP);
+  }
+}
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kHoldAbortSignalsFirst)(int, char**, char**) =
     HoldAbortSignalsFirst;
 

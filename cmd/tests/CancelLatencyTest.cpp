@@ -23,6 +23,8 @@ using testing::ProgramSandbox;
 // that reads the abort only between its stages takes from 4 to over 15 s
 // here.
 constexpr std::chrono::milliseconds kBound{2000};
+// How long a row waits for its stage: within the test's time limit.
+constexpr std::chrono::milliseconds kStageWait{std::chrono::seconds(200)};
 
 struct CancelMoment {
   const char* Name = "";
@@ -42,7 +44,8 @@ TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   sandbox.Write("tall.stl", testing::CubeStl(20, 50, 50, 3000));
 
   const pid_t pid = sandbox.Start({"tall.vorpex_par", "tall.stl", "supports.stl", "-l:run.xml"});
-  sandbox.AwaitStage("run.xml", row.Stage);
+  // On a loaded machine the stages before the cells take minutes.
+  ASSERT_TRUE(sandbox.AwaitStage("run.xml", row.Stage, kStageWait));
   std::this_thread::sleep_for(row.After);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);

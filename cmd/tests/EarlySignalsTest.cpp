@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP at the moments before a run has its handlers:
-// the start of the program, just before a run limited by "-mc:N" starts
-// itself anew on its own processors, and the start of the program started
-// anew. Each ends the run as a cancel (exit 5, files untouched), never the
+// before the libraries are initialised, the start of the program, once the
+// handlers are in but before a run limited by "-mc:N" holds the signals to
+// start itself anew on its own processors, just before it starts anew (also
+// when that fails), and the start of the program started anew. Each ends the run as a cancel (exit 5, files untouched), never the
 // default action; a SIGINT or SIGHUP inherited as ignored stays ignored.
 // The program stops itself at those moments through its test hook
 // (VORPEX_TEST_STOP_AT), and the signal goes in while it is stopped.
@@ -10,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct SignalMoment {
   bool LimitCores = false;       // "-mc:1": the program starts itself anew
   std::vector<int> Ignored = {};  // inherited as ignored
   bool Cancelled = true;          // else the run ends as if no signal had come
+  // The program runs from a copy that loses its execute rights at the stop,
+  // so that starting anew fails and the run goes on in the first process.
+  bool RestartFails = false;
 };
 void PrintTo(const SignalMoment& row, std::ostream* os) { *os << row.Name; }
 
@@ -47,6 +52,11 @@ TEST_P(EarlySignals, CancelOrIgnoreNeverKill) {
   sandbox.Write("part.stl", testing::MushroomStl(0.5, 24, 100, 100));
   sandbox.Write("supports.stl", kPrevious);
   sandbox.ExtraEnvironment = {std::string("VORPEX_TEST_STOP_AT=") + row.StopAt};
+  const std::filesystem::path copy = sandbox.Temporary() / "VorpexCMD";
+  if (row.RestartFails) {
+    std::filesystem::copy_file(ProgramSandbox::BuiltProgram(), copy);
+    sandbox.ProgramFile = copy;
+  }
   sandbox.IgnoredSignals = row.Ignored;
   const std::vector<std::string> before = sandbox.WorkFiles();
 
@@ -57,6 +67,8 @@ TEST_P(EarlySignals, CancelOrIgnoreNeverKill) {
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
     stops = stop;
     if (stop == row.Stop) {
+      // No execute bit at all: refused to every user, root too.
+      if (row.RestartFails) std::filesystem::permissions(copy, std::filesystem::perms::owner_read);
       ASSERT_EQ(kill(pid, row.Signal), 0);
     }
   });
@@ -88,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
         SignalMoment{.Name = "TerminateJustBeforeTheRestart", .StopAt = "restart", .LimitCores = true},
         SignalMoment{.Name = "InterruptJustBeforeTheRestart", .StopAt = "restart", .Signal = SIGINT,
                      .LimitCores = true},
+        // Before any library's initialisation: only the loader has run.
+        SignalMoment{.Name = "TerminateBeforeTheLibraries", .StopAt = "preinit"},
+        SignalMoment{.Name = "HangUpBeforeTheLibraries", .StopAt = "preinit", .Signal = SIGHUP},
+        // The handlers are in, the signals not yet held for the restart: the
+        // signal must keep the program from starting anew, which would lose it.
+        SignalMoment{.Name = "TerminateBeforeTheRestartHoldsTheSignals", .StopAt = "cores", .LimitCores = true},
+        // Starting anew fails: the run goes on here, and the signal held
+        // for the restart is handled.
+        SignalMoment{.Name = "TerminateWhenTheRestartFails", .StopAt = "restart", .LimitCores = true,
+                     .RestartFails = true},
         SignalMoment{.Name = "TerminateDuringTheRestart", .Stop = 2, .LimitCores = true},
         SignalMoment{.Name = "HangUpDuringTheRestart", .Stop = 2, .Signal = SIGHUP, .LimitCores = true},
         SignalMoment{.Name = "InheritedIgnoredInterrupt", .Signal = SIGINT, .Ignored = {SIGINT}, .Cancelled = false},

@@ -147,7 +147,7 @@ class FileSafety : public ::testing::TestWithParam<SafetyRow> {};
 
 // Waits until a working file of the output at `name` holds bytes, or
 // the output changes, or 60 seconds have passed.
-void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
+::testing::AssertionResult AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
   const fs::path output = sandbox.Work() / name;
   const std::string before = Platform::testing::ReadFileBytes(output);
   const std::string prefix = '.' + output.filename().string() + '.';
@@ -158,11 +158,15 @@ void AwaitOutput(const ProgramSandbox& sandbox, const std::string& name) {
       const std::string file = entry.path().filename().string();
       // Set-up tries the folder with an empty file of the same name, made
       // and removed at once: a working file counts once it holds bytes.
-      if (file.rfind(prefix, 0) == 0 && file.ends_with("~vxw") && entry.file_size(ec) > 0 && !ec) return;
+      if (file.rfind(prefix, 0) == 0 && file.ends_with("~vxw") && entry.file_size(ec) > 0 && !ec) {
+        return ::testing::AssertionSuccess();
+      }
     }
-    if (Platform::testing::ReadFileBytes(output) != before) return;
+    if (Platform::testing::ReadFileBytes(output) != before) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return ::testing::AssertionFailure() << "no working file of " << name << " held bytes, nor did " << name
+                                       << " change, within 60 s";
 }
 
 // Reads a named pipe while a run goes, so that a run writing into it is not
@@ -205,9 +209,9 @@ ProgramResult RunInterrupted(ProgramSandbox& sandbox, const SafetyRow& row) {
   if (row.During.What == Interruption::None) return sandbox.Run(row.Args, row.Within);
   const pid_t pid = sandbox.Start(row.Args);
   if (row.During.Watch.empty()) {
-    sandbox.AwaitStage("run.xml", row.During.Stage);
+    EXPECT_TRUE(sandbox.AwaitStage("run.xml", row.During.Stage));
   } else {
-    AwaitOutput(sandbox, row.During.Watch);
+    EXPECT_TRUE(AwaitOutput(sandbox, row.During.Watch));
   }
   if (row.During.What == Interruption::Terminate) kill(pid, SIGTERM);
   if (row.During.What == Interruption::RemoveFolder) fs::remove_all(sandbox.Work() / row.During.Folder);
@@ -436,6 +440,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .Stderr = "VorpexCMD: warning: Point file cannot be read or is damaged; the points are computed\n"
                             "  points.vorpex_pnts\n" +
                             kAborted},
+        // Nobody reads the pipe: the cancel ends the wait for its reader,
+        // which is no failure to write the run log.
+        SafetyRow{.Name = "CancelWhileTheRunLogWaitsForItsReader",
+                  .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "pipe:log.xml"},
+                  .Args = {"default.vorpex_par", "big.stl", "old.stl", "-l:log.xml"},
+                  .During = {Interruption::Terminate, L"", {}, "old.stl"},
+                  .Exit = 5,
+                  .Stderr = kAborted},
         SafetyRow{.Name = "CancelKeepsTheRunLogOfTheOutputsThatStay",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "run.xml"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.nes", "-l:run.xml"},
@@ -566,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "-t:blocker/points.vorpex_pnts"},
                   .Exit = 1,
                   .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
-                            "  blocker/points.vorpex_pnts\n"},
+                            "  blocker/points.vorpex_pnts\n  Not a directory\n"},
         SafetyRow{.Name = "TemporaryFolderNamedInBytesOutsideUtf8",
                   .Fixtures = With(kSampleFiles, {"t\xE9mp/"}),
                   .Args = {"default.vorpex_par", "part.stl", "out.stl", "out.slc.zip"},
@@ -679,7 +691,7 @@ TEST(KilledRun, ItsTemporaryFilesGoWithTheNextRun) {
   ProgramSandbox sandbox;
   for (const char* name : {"default.vorpex_par", "big.stl", "part.stl"}) PutFixture(sandbox, name);
   const pid_t pid = sandbox.Start({"default.vorpex_par", "big.stl", "out.stl", "-l:run.xml"});
-  sandbox.AwaitStage("run.xml", L"Generate reusable info");
+  ASSERT_TRUE(sandbox.AwaitStage("run.xml", L"Generate reusable info"));
   kill(pid, SIGKILL);
   EXPECT_EQ(sandbox.Wait(pid).Signal, SIGKILL);
   EXPECT_FALSE(sandbox.TemporaryFilesLeft().empty());

@@ -1,5 +1,6 @@
 // The generator in the environments scripts give it: a temporary folder
-// that is missing or a file, processors narrowed from outside (taskset),
+// that is missing, a file or empty, standard input closed, processors
+// narrowed from outside (taskset),
 // the OpenMP binding variables, a start through the dynamic loader. Each
 // run succeeds, and its run log gives the processors it used.
 
@@ -8,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -84,7 +86,16 @@ std::string SpaceSeparated(const std::vector<int>& cpus) {
   return text;
 }
 
-enum class Setting { None, MissingTemporaryFolder, TemporaryFolderAFile, ProcBind, CpuAffinity, Places };
+enum class Setting {
+  None,
+  MissingTemporaryFolder,
+  TemporaryFolderAFile,
+  EmptyTemporaryFolder,
+  EmptyTemporaryFolders,
+  ProcBind,
+  CpuAffinity,
+  Places
+};
 
 struct EnvironmentRow {
   const char* Name = "";
@@ -92,6 +103,10 @@ struct EnvironmentRow {
   int BoundTo = 0;             // the run is bound to this test's first processors (taskset)
   bool ThroughLoader = false;  // started as "ld.so VorpexCMD ..."
   int MaxCores = 0;            // "-mc:N"; 0: none
+  // Standard input closed, and the arguments in a command file that is gone
+  // once the program has started anew: the new start reads the settings the
+  // first one handed over, never the file again.
+  bool StdinClosed = false;
 };
 void PrintTo(const EnvironmentRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -117,6 +132,13 @@ TEST_P(ProgramEnvironment, RunsOnTheProcessorsItMayUse) {
       sandbox.Write("a file", "not a folder");
       sandbox.ExtraEnvironment = {"TMPDIR=" + (sandbox.Work() / "a file").string()};
       break;
+    case Setting::EmptyTemporaryFolder:
+      // Counts as none: the system's /tmp.
+      sandbox.ExtraEnvironment = {"TMPDIR="};
+      break;
+    case Setting::EmptyTemporaryFolders:
+      sandbox.ExtraEnvironment = {"TMPDIR=", "TMP=", "TEMP="};
+      break;
     case Setting::ProcBind:
       sandbox.ExtraEnvironment = {"OMP_PROC_BIND=true"};
       break;
@@ -132,6 +154,14 @@ TEST_P(ProgramEnvironment, RunsOnTheProcessorsItMayUse) {
   }
   std::vector<std::string> args{"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"};
   if (row.MaxCores != 0) args.push_back("-mc:" + std::to_string(row.MaxCores));
+  const std::filesystem::path commandFile = sandbox.Work() / "jobs.txt";
+  if (row.StdinClosed) {
+    std::string text;
+    for (const std::string& arg : args) text += arg + " ";
+    sandbox.Write("jobs.txt", text + "\n");
+    args = {"-cmd_file", commandFile.string()};
+    sandbox.StdinClosed = true;
+  }
   if (row.ThroughLoader) {
     sandbox.ProgramFile = Interpreter(ProgramSandbox::BuiltProgram());
     ASSERT_FALSE(sandbox.ProgramFile.empty());
@@ -146,6 +176,7 @@ TEST_P(ProgramEnvironment, RunsOnTheProcessorsItMayUse) {
   const pid_t pid = sandbox.Start(args);
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
     if (stop == 2) startedAnewOn = AllowedProcessors(pid);
+    if (stop == 2 && row.StdinClosed) std::filesystem::remove(commandFile);
   });
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
@@ -169,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvironmentRow{.Name = "MissingTemporaryFolder", .Environment = Setting::MissingTemporaryFolder},
         EnvironmentRow{.Name = "TemporaryFolderAFile", .Environment = Setting::TemporaryFolderAFile},
+        EnvironmentRow{.Name = "EmptyTemporaryFolder", .Environment = Setting::EmptyTemporaryFolder},
+        EnvironmentRow{.Name = "EmptyTemporaryFolders", .Environment = Setting::EmptyTemporaryFolders},
+        EnvironmentRow{.Name = "StandardInputClosedLimited", .MaxCores = 2, .StdinClosed = true},
         EnvironmentRow{.Name = "BoundFromOutside", .BoundTo = 2},
         EnvironmentRow{.Name = "BoundFromOutsideAndLimited", .BoundTo = 2, .MaxCores = 4},
         EnvironmentRow{.Name = "OpenMpProcBind", .Environment = Setting::ProcBind},

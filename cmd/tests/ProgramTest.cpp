@@ -60,7 +60,7 @@ std::wstring LastLine(const std::wstring& text) {
 ProgramResult RunAndTerminate(ProgramSandbox& sandbox, const std::vector<std::string>& args,
                               const std::string& logName, int signal) {
   const pid_t pid = sandbox.Start(args);
-  sandbox.AwaitStage(logName, L"Generate reusable info");
+  EXPECT_TRUE(sandbox.AwaitStage(logName, L"Generate reusable info"));
   kill(pid, signal);
   return sandbox.Wait(pid);
 }
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Fixtures = {"blocker", "default.vorpex_par", "mushroom.stl"},
                    .Args = {"-l:blocker/run.xml", "default.vorpex_par", "mushroom.stl", "s.stl"},
                    .Exit = 1,
-                   .Stderr = "VorpexCMD: error: Failed to write file\n  blocker/run.xml\n"},
+                   .Stderr = "VorpexCMD: error: Failed to write file\n  blocker/run.xml\n  Not a directory\n"},
         ProcessRow{.Name = "InvalidSwitchWritesNoLog",
                    .Args = {"-l:log.xml", "-X"},
                    .Exit = 2,
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .Exit = 1,
                    .BuildInfoAfter = 1,
                    .Stderr = "VorpexCMD: error: Directory can not be created or file is not writable\n"
-                             "  /proc/p.vorpex_pnts\n"},
+                             "  /proc/p.vorpex_pnts\n  The folder takes no new files\n"},
         ProcessRow{.Name = "DestinationInAFolderThatTakesNoFiles",
                    .Fixtures = {"default.vorpex_par", "mushroom.stl"},
                    .Args = {"default.vorpex_par", "mushroom.stl", "/proc/s.stl"},

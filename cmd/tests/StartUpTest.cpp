@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,7 @@ struct RunLogRow {
   std::vector<std::string> Args;  // "@": the test folder
   RunLogChoice::Kind Result;
   const char* Path;  // expected, "@" expanded; "" for none
+  const wchar_t* Reason = L"";  // NotWritable: why
 };
 void PrintTo(const RunLogRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -103,6 +105,7 @@ TEST_P(RunLogs, ChosenAndChecked) {
   const RunLogChoice choice = ChooseRunLog(parser.Settings);
   EXPECT_EQ(choice.Result, row.Result);
   EXPECT_EQ(choice.Path, folder.WideExpand(row.Path));
+  EXPECT_EQ(choice.Reason, row.Reason);
   if (choice.Result == RunLogChoice::Usable) {
     EXPECT_FALSE(fs::exists(folder.Expand(row.Path)));  // not created
   }
@@ -124,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "@/afolder/part_log.xml"},
         RunLogRow{"NoInputToNameItAfter", {"-l"}, RunLogChoice::NoName, ""},
         RunLogRow{"FolderBlockedByAFile", {"-l:@/blocker/run.xml"}, RunLogChoice::NotWritable,
-                  "@/blocker/run.xml"},
-        RunLogRow{"AFolderAtThePath", {"-l:@/afolder"}, RunLogChoice::NotWritable, "@/afolder"}),
+                  "@/blocker/run.xml", L"Not a directory"},
+        RunLogRow{"AFolderAtThePath", {"-l:@/afolder"}, RunLogChoice::NotWritable, "@/afolder", L"Is a directory"}),
     [](const ::testing::TestParamInfo<RunLogRow>& info) { return info.param.Name; });
 
 // The log is replaced through a working file beside it, named "." + its
@@ -141,6 +144,49 @@ TEST(RunLogs, ALogWithoutRoomForItsWorkingFileIsNotUsable) {
   const RunLogChoice choice = ChooseRunLog(folder.Parse({"-l:@/" + name}).Settings);
   EXPECT_EQ(choice.Result, RunLogChoice::NotWritable);
   EXPECT_EQ(choice.Path, folder.WideExpand("@/" + name));
+}
+
+// Another user's log in a sticky folder (as /tmp) cannot be replaced, and
+// the refusal says why. The check runs in a child that drops to a user
+// other than the log's owner.
+TEST(RunLogs, AnotherUsersLogInAStickyFolderIsRefusedWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  constexpr uid_t kOwner = 65534;
+  constexpr uid_t kChecker = 65533;
+  // This process's temporary folder is private: other users reach /tmp.
+  const Platform::testing::TempFolder shared("/tmp");
+  ASSERT_EQ(::chmod(shared.Path().c_str(), 01777), 0);
+  const fs::path log = shared.Path() / "alog.xml";
+  std::ofstream(log) << "the owner's log";
+  ASSERT_EQ(::chown(log.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+  int messages[2];
+  ASSERT_EQ(::pipe(messages), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(messages[0]);
+    if (::setgid(kChecker) != 0 || ::setuid(kChecker) != 0) ::_exit(3);
+    CommandLineSettings settings;
+    settings.LogRequested = true;
+    settings.LogPath = Platform::FromFileSystemPath(log);
+    const RunLogChoice choice = ChooseRunLog(settings);
+    const std::string text = (choice.Result == RunLogChoice::NotWritable ? "refused: " : "not refused: ") +
+                             Platform::WStringToUtf8(choice.Reason);
+    const bool sent = ::write(messages[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(messages[1]);
+  std::string received;
+  char buffer[1024];
+  for (ssize_t n = 0; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  ::close(messages[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(received,
+            "refused: Another user owns the file, and the sticky folder lets only its owner replace it");
 }
 
 // The program's key with the given values before the run; nullopt: missing.

@@ -27,13 +27,18 @@ std::wstring SystemTemporaryFolder() {
 
 }  // namespace
 
-bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder) {
+bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder, int& error) {
   path.clear();
+  error = 0;
   // In the process's own folder, which goes with the process, or with the
   // next run after one that was killed.
   std::wstring root;
   try {
     root = VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder();
+  } catch (const VyrSDK::FileIO::FileSystem::TemporaryFolderError& failure) {
+    folder = SystemTemporaryFolder();
+    error = failure.Error();
+    return false;
   } catch (const std::runtime_error&) {
     folder = SystemTemporaryFolder();
     return false;
@@ -41,7 +46,10 @@ bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder) {
   folder = root;
   std::string name = Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX";
   const int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
   ::close(fd);
   path = Platform::PathBytesToWString(name);
   return true;

@@ -11,8 +11,8 @@ namespace Vorpex::detail {
 // random characters in this process's folder of the user's private
 // temporary root (mode 0700; documents/TemporaryDirectory.h) and returns
 // its path. False when no such file can be made; folder then names
-// the temporary folder that was tried.
-bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder);
+// the temporary folder that was tried, and error the errno why (0: unknown).
+bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder, int& error);
 
 // Removes the file; a missing file or an empty path is no error. True when
 // nothing is left at the path.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +207,77 @@ TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSet
   EXPECT_EQ(Content("b.slc"), "next b.slc");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
 }
+
+// A previous file is kept aside only once the set holds its lock: a sweep
+// of another set (which holds a file's exclusive lock for a moment before it
+// removes it) can never take a live set's previous file for a leftover.
+// Here the test holds the target's exclusive lock as the set begins; it lets
+// go when the set says it waits for it, or, for a set that does not wait,
+// once the output is in place. Then the file aside must still be locked.
+struct AsideLockRow {
+  const char* Name;
+  bool HeldByAnother;  // the test holds the target's exclusive lock as the set begins
+};
+void PrintTo(const AsideLockRow& row, std::ostream* os) { *os << row.Name; }
+
+class AsideLock : public OutputSetTest, public ::testing::WithParamInterface<AsideLockRow> {};
+
+class LockWatch : public MOutputSetObserver {
+ public:
+  LockWatch(std::function<void()> awaiting, std::function<void()> placed)
+      : awaiting_(std::move(awaiting)), placed_(std::move(placed)) {}
+  void AwaitingLock(const std::wstring&) override { awaiting_(); }
+  void Placed(const std::wstring&) override { placed_(); }
+
+ private:
+  std::function<void()> awaiting_;
+  std::function<void()> placed_;
+};
+
+TEST_P(AsideLock, APreviousFileIsKeptAsideOnlyUnderItsLock) {
+  const AsideLockRow& row = GetParam();
+  Hold("a.stl", "new a", "previous a");
+  int held = -1;
+  if (row.HeldByAnother) {
+    held = ::open((folder_.Path() / "a.stl").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  auto release = [&held] {
+    if (held >= 0) ::close(held);
+    held = -1;
+  };
+  bool waited = false;
+  std::string sweep = "no file aside";
+  LockWatch watch(
+      [&] {
+        waited = true;
+        release();
+      },
+                  [&] {
+                    release();
+                    for (const auto& entry : fs::directory_iterator(folder_.Path())) {
+                      if (!entry.path().filename().string().ends_with("~vxo")) continue;
+                      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+                      if (fd < 0) continue;
+                      sweep = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "a sweep could take it" : "locked";
+                      ::close(fd);
+                    }
+                  });
+  set_.Observer = &watch;
+  MOutputSetFailure failure;
+  ASSERT_TRUE(set_.Commit(failure));
+  release();
+  EXPECT_EQ(sweep, "locked");
+  EXPECT_EQ(waited, row.HeldByAnother);
+  EXPECT_EQ(Content("a.stl"), "new a");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputSetTest, AsideLock,
+                         ::testing::Values(AsideLockRow{"NobodyElseHoldsIt", false},
+                                           AsideLockRow{"ASweepHoldsItAsTheSetBegins", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The replaced file keeps the previous file's mode, and its owner where the
 // process may give files away, however the previous file was kept aside

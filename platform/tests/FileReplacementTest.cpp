@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/support/FileBytes.h"
@@ -175,6 +176,32 @@ TEST(FileReplacement, SaveWritingByNameStaysLockedAgainstAnotherSaveOfTheTarget)
   ASSERT_TRUE(byName.Commit());
   EXPECT_EQ(ReadFileBytes(target), "by name");
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.db"});
+}
+
+// Two saves of one target at once, each commit sweeping the other's
+// leftovers: a working file is locked before any sweep can take it, so
+// every save goes in place. In memory (/dev/shm), where a flush costs
+// nothing, so that the saves are many and quick: about one in three hundred
+// met a sweep between its working file's making and its lock.
+TEST(FileReplacement, SavesOfOneTargetAtOnceNeverSweepEachOthersWorkingFile) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  TempFolder folder("/dev/shm");
+  const fs::path target = folder.Path() / "out.stl";
+  constexpr int kSaves = 20000;
+  auto save = [&target](const char* bytes, int& failed) {
+    for (int i = 0; i < kSaves; ++i) {
+      MFileReplacement file(target);
+      if (!(file.Open() && file.Write(bytes) && file.Commit())) ++failed;
+    }
+  };
+  int failedA = 0;
+  int failedB = 0;
+  std::thread other([&] { save("b", failedB); });
+  save("a", failedA);
+  other.join();
+  EXPECT_EQ(failedA + failedB, 0) << failedA << " and " << failedB << " saves failed";
+  const std::string content = ReadFileBytes(target);
+  EXPECT_TRUE(content == "a" || content == "b") << content;
 }
 
 TEST(FileReplacement, AbandonedSaveTakesItsJournalAlong) {

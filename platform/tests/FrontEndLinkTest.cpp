@@ -1,7 +1,8 @@
 // The link of a generator to the front end that started it, in child
-// processes of the test: the variable decides whether there is a front end,
-// and a front end (or its thread that started the generator) that has ended
-// sends SIGTERM, before the link or after it.
+// processes of the test: the variable names a front end, and the link is
+// taken only when that is the process's parent. A linked front end (or its
+// thread that started the generator) that has ended sends SIGTERM, before
+// the link or after it; a variable that names anything else changes nothing.
 
 #include "platform/FrontEndLink.h"
 
@@ -26,23 +27,28 @@ void OnTerminate(int) { terminated = 1; }
 constexpr int kLinked = 1;
 constexpr int kTerminated = 2;
 constexpr int kGone = 4;
+constexpr int kVariableLeft = 8;  // no row expects it
 
 // In a child: the variable set to `value` (none when null), SIGTERM
 // recorded, then the link; the findings.
-int LinkAndLook(const char* value) {
+int LinkAndLook(const char* value, bool heldBefore) {
   if (value != nullptr) setenv(kFrontEndVariable, value, 1);
   else unsetenv(kFrontEndVariable);
   signal(SIGTERM, OnTerminate);
+  const bool taken = TakeFrontEndLink(heldBefore).Process != 0;
   const bool linked = TerminateWithFrontEnd();
-  return (linked ? kLinked : 0) | (terminated != 0 ? kTerminated : 0) | (FrontEndGone() ? kGone : 0);
+  if (taken != linked) return 64;
+  return (linked ? kLinked : 0) | (terminated != 0 ? kTerminated : 0) | (FrontEndGone() ? kGone : 0) |
+         (getenv(kFrontEndVariable) != nullptr ? kVariableLeft : 0);
 }
 
-enum class Named { Nobody, Garbage, ProcessOnly, Parent, ParentsEndedThread, AnotherProcess };
+enum class Named { Nobody, Garbage, ProcessOnly, Parent, ParentsEndedThread, AnotherProcess, EndedProcess };
 
 struct LinkRow {
   const char* Name;
   Named Variable;
   int Findings;
+  bool HeldBefore = false;  // a restart of a process that had taken the link
 };
 void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -55,8 +61,15 @@ TEST_P(FrontEndLink, TheVariableNamesTheFrontEnd) {
   pid_t ended = 0;
   std::thread([&ended] { ended = gettid(); }).join();
   const std::string endedThread = std::to_string(getpid()) + ":" + std::to_string(ended);
-  // Not the child's parent, and alive: the test's own parent.
+  // Not the child's parent, and alive: the test's own parent, as a front
+  // end that started a script which started the generator.
   const std::string another = std::to_string(getppid()) + ":" + std::to_string(getppid());
+  // A process that has ended and been reaped: a value set by hand.
+  const pid_t reaped = fork();
+  ASSERT_GE(reaped, 0);
+  if (reaped == 0) _exit(0);
+  ASSERT_EQ(waitpid(reaped, nullptr, 0), reaped);
+  const std::string endedProcess = std::to_string(reaped) + ":" + std::to_string(reaped);
   const std::string processOnly = std::to_string(getpid());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -69,8 +82,9 @@ TEST_P(FrontEndLink, TheVariableNamesTheFrontEnd) {
       case Named::Parent: value = parent.c_str(); break;
       case Named::ParentsEndedThread: value = endedThread.c_str(); break;
       case Named::AnotherProcess: value = another.c_str(); break;
+      case Named::EndedProcess: value = endedProcess.c_str(); break;
     }
-    _exit(LinkAndLook(value));
+    _exit(LinkAndLook(value, row.HeldBefore));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -86,8 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // ended, its other threads not yet: the front end is
                       // going.
                       LinkRow{"the_parents_ended_thread", Named::ParentsEndedThread, kLinked | kTerminated | kGone},
-                      // The front end ended before the link: the process has another parent.
-                      LinkRow{"a_front_end_that_has_ended", Named::AnotherProcess, kLinked | kTerminated | kGone}),
+                      // A script between the front end and the generator,
+                      // or a variable handed on: no link, no cancel.
+                      LinkRow{"a_living_process_not_the_parent", Named::AnotherProcess, 0},
+                      LinkRow{"a_process_that_does_not_run", Named::EndedProcess, 0},
+                      // Started anew by a linked process; the front end
+                      // ended meanwhile, so the process has another parent.
+                      LinkRow{"a_front_end_that_ended_before_the_restart", Named::AnotherProcess,
+                              kLinked | kTerminated | kGone, true},
+                      LinkRow{"the_parent_after_the_restart", Named::Parent, kLinked, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A front end that ends after the link: the generator gets SIGTERM. The
@@ -115,7 +136,7 @@ TEST(FrontEndLinkEnd, SignalComesWhenTheFrontEndEnds) {
       sigaddset(&blocked, SIGTERM);
       sigprocmask(SIG_BLOCK, &blocked, nullptr);
       setenv(kFrontEndVariable, (std::to_string(getppid()) + ":" + std::to_string(getppid())).c_str(), 1);
-      const char link = TerminateWithFrontEnd() && !FrontEndGone() ? 'L' : 'x';
+      const char link = TakeFrontEndLink().Process != 0 && TerminateWithFrontEnd() && !FrontEndGone() ? 'L' : 'x';
       if (write(linked[1], &link, 1) != 1) _exit(1);
       // The signal waits, blocked, until the front end has ended; 30 s at most.
       const timespec limit{30, 0};

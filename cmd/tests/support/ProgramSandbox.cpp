@@ -148,7 +148,11 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   if (StderrToClosedPipe && pipe2(closedPipe, O_CLOEXEC) == 0) close(closedPipe[0]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (StdinClosed) {
+    posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string terminal;
   if (stderrOnTerminal) {
@@ -200,13 +204,24 @@ void ProgramSandbox::ShowWindowsOffscreen() {
   ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
 }
 
-void ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& stage) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    const auto log = ReadLog(logName);
-    if (log && log->Status.OperationInfo.find(stage) != std::wstring::npos) return;
+::testing::AssertionResult ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& stage,
+                                                      std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::wstring seen;
+  bool read = false;
+  for (;;) {
+    if (const auto log = ReadLog(logName)) {
+      read = true;
+      seen = log->Status.OperationInfo;
+      if (seen.find(stage) != std::wstring::npos) return ::testing::AssertionSuccess();
+    }
+    if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return ::testing::AssertionFailure()
+         << "the run log " << logName << " did not show the stage \"" << Platform::WStringToUtf8(stage) << "\" within "
+         << timeout.count() << " ms; "
+         << (read ? "its last status was \"" + Platform::WStringToUtf8(seen) + "\"" : std::string("it was never read"));
 }
 
 ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/tests/support/TempFolder.h"
 #include "runlog/LoggerInfo.h"
 
@@ -64,8 +66,11 @@ class ProgramSandbox {
   // With stderrOnTerminal its standard error is a pseudo-terminal.
   pid_t Start(const std::vector<std::string>& args, bool stderrOnTerminal = false);
   // Waits until the run log `logName` in the working folder shows `stage` in
-  // its status text, or 60 seconds have passed.
-  void AwaitStage(const std::string& logName, const std::wstring& stage) const;
+  // its status text; a failure naming the log and the stage when that has
+  // not happened within `timeout` (use it in ASSERT_TRUE).
+  [[nodiscard]] ::testing::AssertionResult AwaitStage(
+      const std::string& logName, const std::wstring& stage,
+      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Waits for the started program; killed (SIGKILL) after the timeout.
   // With `onStop`, each time the program stops itself (the test hook
   // VORPEX_TEST_STOP_AT of cmd/program/AbortSignals.h) `onStop` is called
@@ -118,6 +123,9 @@ class ProgramSandbox {
   std::vector<std::string> ExtraEnvironment;
   // Later runs write standard error into a pipe whose reader is closed.
   bool StderrToClosedPipe = false;
+  // Later runs start with standard input closed (as "<&-" in a shell, or a
+  // service manager's start).
+  bool StdinClosed = false;
   // Signals that later runs inherit as ignored (a background job of a
   // script ignores SIGINT, a run under nohup SIGHUP).
   std::vector<int> IgnoredSignals;

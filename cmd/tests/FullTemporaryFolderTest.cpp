@@ -1,0 +1,84 @@
+// A temporary folder that is full: the run fails naming the folder and the
+// reason, and leaves nothing there (no working folder, no count file).
+// The folder is a small file system mounted over the sandbox's temporary
+// folder and filled up; the rows are skipped where the test may not mount.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/tests/support/ProgramSandbox.h"
+
+namespace Vorpex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ProgramSandbox;
+
+struct FullRow {
+  const char* Name;
+  const char* Output;
+  int Exit;
+  const char* Error;   // the first line of standard error
+  bool UnderTheRoot;   // the line after it names a folder below the user's private root
+};
+void PrintTo(const FullRow& row, std::ostream* os) { *os << row.Name; }
+
+class FullTemporaryFolder : public ::testing::TestWithParam<FullRow> {};
+
+TEST_P(FullTemporaryFolder, TheRunSaysWhereAndWhyAndLeavesNothing) {
+  const FullRow& row = GetParam();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  const fs::path folder = sandbox.Temporary();
+  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=65536,mode=0700") != 0) {
+    GTEST_SKIP() << "this process may not mount a file system";
+  }
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  {
+    FILE* fill = fopen((folder / "fill").c_str(), "wb");
+    ASSERT_NE(fill, nullptr);
+    const std::string block(4096, '\0');
+    while (fwrite(block.data(), 1, block.size(), fill) == block.size() && fflush(fill) == 0) {
+    }
+    fclose(fill);
+  }
+
+  const ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", row.Output});
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
+  const std::string first = std::string("VorpexCMD: error: ") + row.Error + "\n  " + folder.string();
+  EXPECT_EQ(result.Stderr.rfind(first, 0), 0u) << result.Stderr;
+  if (row.UnderTheRoot) {
+    EXPECT_EQ(result.Stderr.rfind(first + "/VeltraneTempFiles-", 0), 0u) << result.Stderr;
+  } else {
+    EXPECT_EQ(result.Stderr.rfind(first + "\n", 0), 0u) << result.Stderr;
+  }
+  EXPECT_TRUE(result.Stderr.ends_with("\n  No space left on device\n")) << result.Stderr;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    left.push_back(entry.path().lexically_relative(folder).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"fill"});
+  EXPECT_FALSE(fs::exists(sandbox.Work() / row.Output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FullTemporaryFolder,
+    ::testing::Values(FullRow{"AnStlOutput", "out.stl", 4, "Failed to write file", false},
+                      FullRow{"AZipOutput", "out.slc.zip", 3, "Failed to create temporary directory", true}),
+    [](const ::testing::TestParamInfo<FullRow>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace Vorpex
