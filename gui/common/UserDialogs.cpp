@@ -78,19 +78,30 @@ QString MessageBoxText(const QString& text, int indentStep) {
   return html;
 }
 
+void SetMessageText(QMessageBox& box, const QString& text);
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeOkBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+  auto box = std::make_unique<QMessageBox>(icon, title, QString(), QMessageBox::NoButton, nullptr);
+  SetMessageText(*box, text);
+  QPushButton* ok = box->addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(ok);
+  KeepClear(*box);
+  return box;
+}
+
+namespace {
+
 void SetMessageText(QMessageBox& box, const QString& text) {
   box.setTextFormat(Qt::RichText);
   box.setText(MessageBoxText(text, 4 * box.fontMetrics().horizontalAdvance(QLatin1Char(' '))));
 }
 
 void ShowOkBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, QString(), QMessageBox::NoButton, nullptr);
-  SetMessageText(box, text);
-  QPushButton* ok = box.addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(ok);
-  KeepClear(box);
-  box.exec();
+  const std::unique_ptr<QMessageBox> box = MakeOkBox(icon, title, text);
+  box->exec();
 }
 
 // Tabs become blanks up to the next column that is a multiple of 8.

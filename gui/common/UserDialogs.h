@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -115,6 +116,10 @@ QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, i
 // free area less the window manager's frame (KeepFrameWithinScreen), and
 // the text scrolls. The user may resize it.
 std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text);
+
+// The box of Critical, Warning and Information: the text, an Ok button,
+// kept clear of the area ScopedBoxClearance names; not yet shown.
+std::unique_ptr<QMessageBox> MakeOkBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
 // Qt's message boxes, file dialogs and desktop services. Needs a QApplication.
 class QtUserDialogs : public IUserDialogs {
