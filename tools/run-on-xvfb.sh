@@ -20,7 +20,9 @@
 # The window manager says when it has taken the screen (its start-up
 # command); one that ends before that is reported at once, with what it
 # said.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails names itself.
+trap 'echo "$0: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 
 usage="usage: $0 [--screen WIDTHxHEIGHT] [--window-manager WM] PROGRAM [ARGUMENTS...]"
 screen="1920x1080"
