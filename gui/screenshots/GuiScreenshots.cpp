@@ -32,7 +32,6 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
-#include <QMessageBox>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -296,15 +295,15 @@ struct ProgressScene : Scene {
 class CapturingRequester : public VorpexGUI::IUserActionRequester {
  public:
   bool Question(const QString&) override { return true; }
-  void Warning(const QString& text) override { Keep(QMessageBox::Warning, text); }
-  void Error(const QString& text) override { Keep(QMessageBox::Critical, text); }
-  void Information(const QString& text) override { Keep(QMessageBox::Information, text); }
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  void Warning(const QString& text) override { Keep(VorpexGUI::DialogKind::Warning, text); }
+  void Error(const QString& text) override { Keep(VorpexGUI::DialogKind::Critical, text); }
+  void Information(const QString& text) override { Keep(VorpexGUI::DialogKind::Information, text); }
+  VorpexGUI::DialogKind kind = VorpexGUI::DialogKind::Question;
   QString text;
 
  private:
-  void Keep(QMessageBox::Icon kind, const QString& shown) {
-    icon = kind;
+  void Keep(VorpexGUI::DialogKind shownKind, const QString& shown) {
+    kind = shownKind;
     text = shown;
   }
 };
@@ -351,9 +350,9 @@ struct PartCancelledScene : Scene {
     else
       std::fprintf(stderr, "gui_screenshots: the first part's generator did not wait for its Cancel\n");
     worker.join();
-    if (requester.icon != QMessageBox::Information)
+    if (requester.kind != VorpexGUI::DialogKind::Information)
       std::fprintf(stderr, "gui_screenshots: the batch ended with another box: %s\n", qPrintable(requester.text));
-    box = VorpexGUI::MakeOkBox(requester.icon, QString::fromLatin1(VorpexGUI::kProgramName), requester.text);
+    box = VorpexGUI::MakeOkBox(requester.kind, QString::fromLatin1(VorpexGUI::kProgramName), requester.text);
     box->show();
   }
   QQuickWindow* Window() override { return nullptr; }
@@ -361,7 +360,7 @@ struct PartCancelledScene : Scene {
   QTemporaryDir folder;
   VorpexGUI::GuiSettingsRecord settings;
   CapturingRequester requester;
-  std::unique_ptr<QMessageBox> box;
+  std::unique_ptr<QDialog> box;
 };
 
 // Boxes of a batch that the screenshot does not show: answered at once.
