@@ -11,6 +11,11 @@
 #include <cstdio>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include "gui/AboutWindowViewModel.h"
 #include "gui/FileRowViewModel.h"
 #include "gui/QuitOnSignals.h"
@@ -54,6 +59,70 @@ QString After(const QString& argument, const QString& option) {
 bool WantsWidgets(GuiMode mode) {
   if (GuiApplication::ShowsWindows(mode)) return true;
   return (mode == GuiMode::Usage || mode == GuiMode::InvalidArguments) && GuiApplication::DisplayAvailable();
+}
+
+// The name of the Qt platform the application will take, and what follows
+// its ":" (the platform's options).
+struct Platform {
+  QByteArray Name;
+  QByteArray Options;
+};
+
+Platform PlatformNamed() {
+  const QByteArray value = qgetenv("QT_QPA_PLATFORM");
+  // Qt's own default on Linux, whatever else the environment names.
+  if (value.isEmpty()) return {"xcb", {}};
+  const int colon = value.indexOf(':');
+  if (colon < 0) return {value, {}};
+  return {value.left(colon), value.mid(colon + 1)};
+}
+
+// An X server answers at `display` (empty: none is named).
+bool XServerAnswers(const QByteArray& display) {
+  if (display.isEmpty()) return false;
+  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
+// A Wayland compositor listens at its socket, as its clients find it.
+bool WaylandCompositorAnswers() {
+  QByteArray socketPath = qgetenv("WAYLAND_DISPLAY");
+  if (socketPath.isEmpty()) socketPath = "wayland-0";
+  if (!socketPath.startsWith('/')) {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return false;
+    socketPath = runtime + '/' + socketPath;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (static_cast<size_t>(socketPath.size()) >= sizeof address.sun_path) return false;
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return answers;
+}
+
+// Why no window can be shown: empty when one can (or when the platform
+// shows none to anyone, as "offscreen", on which windows still work).
+QString DisplayFault() {
+  const Platform platform = PlatformNamed();
+  if (platform.Name == "offscreen" || platform.Name == "minimal") return {};
+  if (platform.Name == "xcb") {
+    QByteArray display = qgetenv("DISPLAY");
+    for (const QByteArray& option : platform.Options.split(','))
+      if (option.startsWith("display=")) display = option.mid(8);
+    if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
+    if (!XServerAnswers(display))
+      return QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display);
+    return {};
+  }
+  if (platform.Name.startsWith("wayland") && !WaylandCompositorAnswers())
+    return QStringLiteral("no Wayland compositor answers at WAYLAND_DISPLAY");
+  return {};
 }
 
 // 1 older than the version this program writes, 2 equal, 3 newer.
@@ -195,12 +264,8 @@ CommandLine GuiApplication::ParseCommandLine(const QStringList& arguments, const
 }
 
 bool GuiApplication::DisplayAvailable() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (!platform.isEmpty()) {
-    const QByteArray name = platform.left(platform.indexOf(':') < 0 ? platform.size() : platform.indexOf(':'));
-    return name != "offscreen" && name != "minimal";
-  }
-  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  const QByteArray name = PlatformNamed().Name;
+  return name != "offscreen" && name != "minimal" && DisplayFault().isEmpty();
 }
 
 bool GuiApplication::ShowsWindows(GuiMode mode) {
@@ -445,10 +510,15 @@ int RunGuiProgram(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   const CommandLine commandLine = GuiApplication::ParseCommandLine(
       arguments, [](const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); });
-  if (GuiApplication::ShowsWindows(commandLine.Mode) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-      !GuiApplication::DisplayAvailable()) {
-    PrintLine(stderr, ProgramName() + QStringLiteral(": no display to show a window on (DISPLAY is not set)"));
-    return 2;
+  // Qt aborts the program when its platform cannot start: a display that
+  // does not answer is found out first.
+  if (GuiApplication::ShowsWindows(commandLine.Mode)) {
+    const QString fault = DisplayFault();
+    if (!fault.isEmpty()) {
+      PrintLine(stderr, ProgramName() + QStringLiteral(": no display to show a window on (") + fault +
+                            QStringLiteral(")"));
+      return 2;
+    }
   }
   GuiApplication application(argc, argv, commandLine);
   return application.Run();

@@ -91,9 +91,10 @@ class GuiApplication {
   // exists test; see the usage text for the options.
   static CommandLine ParseCommandLine(const QStringList& arguments, const ExistsTest& exists);
 
-  // Windows and boxes can be shown: QT_QPA_PLATFORM names a platform other
-  // than "offscreen" or "minimal", or, when it is not set, DISPLAY or
-  // WAYLAND_DISPLAY is.
+  // Windows and boxes can be shown to the user: the Qt platform that
+  // QT_QPA_PLATFORM names (xcb, Qt's default, when it is not set) is neither
+  // "offscreen" nor "minimal", and its display answers (an X server at
+  // DISPLAY, a Wayland compositor at WAYLAND_DISPLAY).
   static bool DisplayAvailable();
   // The modes that run an event loop with windows.
   static bool ShowsWindows(GuiMode mode);

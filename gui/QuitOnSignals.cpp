@@ -17,6 +17,17 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> writeEnd{-1};
 struct sigaction previous[std::size(kSignals)];
+bool installed[std::size(kSignals)] = {};
+
+// A SIGHUP or SIGINT ignored by whoever started the program (nohup, a
+// script's background job) stays ignored, as shells expect and as the
+// generator does. SIGTERM is always taken: ignoring it would leave a
+// desktop's logout nothing but SIGKILL.
+bool KeptIgnored(int signal) {
+  if (signal == SIGTERM) return false;
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 void OnSignal(int signal) {
   const int saved = errno;
@@ -41,12 +52,14 @@ QuitOnSignals::QuitOnSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    installed[i] = !KeptIgnored(kSignals[i]) && sigaction(kSignals[i], &action, &previous[i]) == 0;
 }
 
 QuitOnSignals::~QuitOnSignals() {
   if (pipe_[0] < 0) return;
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    if (installed[i]) sigaction(kSignals[i], &previous[i], nullptr);
   writeEnd.store(-1);
   notifier_.reset();
   close(pipe_[0]);

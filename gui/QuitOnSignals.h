@@ -15,6 +15,9 @@ namespace VorpexGUI {
 // ends it as soon as it starts. Later signals change nothing: the end awaited
 // is bounded by the batch's grace for its generator.
 //
+// A SIGHUP or SIGINT that the program inherits as ignored (nohup, a
+// script's background job) stays ignored.
+//
 // The handler only writes the signal's number into a pipe, which the GUI
 // thread reads. One object at a time; it puts the previous handlers back when
 // it goes.

@@ -1,11 +1,16 @@
 #include "cmd/program/ProgressWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/FrontEndLink.h"
 
 namespace Vorpex {
 namespace {
@@ -13,6 +18,8 @@ namespace {
 constexpr int kWidth = 430;
 constexpr int kHeight = 135;
 constexpr int kMargin = 2;
+// Room for a window manager's frame between the window and the corner.
+constexpr int kCornerGap = 48;
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -34,7 +41,16 @@ QHBoxLayout* SharedRow(int left, QWidget* middle, int middleShare, QWidget* righ
 
 }  // namespace
 
+QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd) {
+  if (!startedByFrontEnd || available.isEmpty()) return QPoint(200, 100);
+  return QPoint(std::max(available.left(), available.right() + 1 - kWidth - kCornerGap),
+                std::max(available.top(), available.bottom() + 1 - kHeight - kCornerGap));
+}
+
 ProgressWindow::ProgressWindow(ProgressWindowState& state)
+    : ProgressWindow(state, Platform::FrontEndOfThisProcess().Process != 0) {}
+
+ProgressWindow::ProgressWindow(ProgressWindowState& state, bool startedByFrontEnd)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       state_(state),
       stage_(new QLabel(this)),
@@ -46,6 +62,8 @@ ProgressWindow::ProgressWindow(ProgressWindowState& state)
   bar_->setTextVisible(false);
   percent_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   stage_->setFixedHeight(20);
+  // The label's width is the window's; a longer text is elided.
+  stage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   bar_->setFixedHeight(25 - 2 * kMargin);
   elapsed_->setFixedSize(215, 20);
   cancel_->setFixedHeight(30 - 2 * kMargin);
@@ -61,7 +79,8 @@ ProgressWindow::ProgressWindow(ProgressWindowState& state)
 
   connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
   setFixedSize(kWidth, kHeight);
-  move(200, 100);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  move(ProgressWindowPlace(screen != nullptr ? screen->availableGeometry() : QRect(), startedByFrontEnd));
   show();
   raise();
   activateWindow();
@@ -72,11 +91,18 @@ void ProgressWindow::Refresh() {
   const ProgressView view = state_.Refresh();
   if (view.Changed) {
     setWindowTitle(ToQString(view.Title));
-    stage_->setText(ToQString(view.StageText));
+    stageText_ = ToQString(view.StageText);
+    ShowStageText();
     bar_->setValue(view.Percent);
     percent_->setText(ToQString(view.PercentText));
   }
   elapsed_->setText(ToQString(view.ElapsedText));
+}
+
+void ProgressWindow::ShowStageText() {
+  const QString shown = stage_->fontMetrics().elidedText(stageText_, Qt::ElideMiddle, stage_->contentsRect().width());
+  stage_->setText(shown);
+  stage_->setToolTip(stageText_);
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {

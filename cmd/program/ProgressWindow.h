@@ -4,22 +4,36 @@
 
 #include "cmd/ProgressDisplay.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace Vorpex {
 
+// Where the window's top left corner goes on a screen whose free area is
+// `available`.
+QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd);
+
 // The progress window of option "-p": the stage text, a bar with the
 // percent beside it, the elapsed time and Cancel, 430 x 135 pixels at
-// (200, 100) on the screen. It shows a ProgressWindowState, which the job
+// (200, 100) on the screen; for a run that a front end started, near the
+// bottom right corner of the screen's free area, clear of the front end's
+// main window (top left) and batch window (centre). A stage text wider than
+// its label (several stages at once) is elided in the middle, and the whole
+// text is its tooltip. It shows a ProgressWindowState, which the job
 // fills from its threads; Refresh (GUI thread) brings the widgets up to
 // date. Cancel and the close box call the state's OnCancel; the window
 // stays open until the program destroys it after the run.
 class ProgressWindow : public QWidget {
  public:
-  // Builds and shows the window and refreshes it once.
+  // Builds and shows the window and refreshes it once; placed as a front
+  // end's generator's when one started this process.
   explicit ProgressWindow(ProgressWindowState& state);
+  ProgressWindow(ProgressWindowState& state, bool startedByFrontEnd);
 
   // Title, stage text, bar and percent when the state changed; the elapsed
   // time always.
@@ -36,8 +50,10 @@ class ProgressWindow : public QWidget {
 
  private:
   void Cancel();
+  void ShowStageText();
 
   ProgressWindowState& state_;
+  QString stageText_;
   QLabel* stage_;
   QLabel* percent_;
   QLabel* elapsed_;

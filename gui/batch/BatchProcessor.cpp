@@ -14,6 +14,7 @@
 
 #include "documents/FileName.h"
 #include "gui/batch/BatchCancel.h"
+#include "gui/batch/FrontEndRecord.h"
 #include "gui/batch/ProgressViewModel.h"
 #include "gui/batch/UserActionRequester.h"
 #include "gui/batch/detail/BatchLog.h"
@@ -191,15 +192,23 @@ bool BatchProcessor::Run() {
   const bool logOpen = log_->Open(BatchLogPath());
   const auto start = std::chrono::steady_clock::now();
 
+  // What front ends killed during their batches left behind goes; this
+  // batch's files are recorded before they are made.
+  const std::string commandFolder = CommandFileFolder(options_);
+  RemoveLeftoversOfEndedFrontEnds(commandFolder);
+  record_ = std::make_unique<FrontEndRecord>(commandFolder);
   cellName_ = Vorpex::Platform::NewProgressCellName();
+  record_->SetCell(cellName_);
   cell_ = Vorpex::Platform::MProgressCell::Create(cellName_);
   if (!cell_) cellName_.clear();
-  // The cell and the progress tree go when Run is left, also by an exception.
+  // The cell, the progress tree and the record go when Run is left, also by
+  // an exception.
   struct Release {
     BatchProcessor& batch;
     ~Release() {
       batch.cell_.reset();
       batch.root_.reset();
+      batch.record_.reset();
     }
   } release{*this};
 
@@ -216,6 +225,7 @@ bool BatchProcessor::Run() {
   root_->SetDelegate(progress_);
   faulted_ = false;
   abortWritten_ = false;
+  partsCancelled_ = 0;
 
   for (size_t k = 0; k < inputs.size() && !Cancelled(); ++k) {
     if (progress_ != nullptr) {
@@ -244,6 +254,7 @@ bool BatchProcessor::Run() {
   StopClock();
 
   cell_.reset();
+  record_.reset();
 
   bool logWritten = false;
   if (logOpen) {
@@ -260,9 +271,18 @@ bool BatchProcessor::Run() {
                         QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
                         logPath);
   } else if (logWritten) {
-    requester_->Information((abortWritten_ ? QCoreApplication::translate("BatchProcessor", kOperationAborted)
-                                           : QCoreApplication::translate("BatchProcessor", "Operation finished")) +
-                            QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") + logPath);
+    QString verdict = QCoreApplication::translate("BatchProcessor", "Operation finished");
+    if (abortWritten_) {
+      verdict = QCoreApplication::translate("BatchProcessor", kOperationAborted);
+    } else if (partsCancelled_ > 0) {
+      // The parts after one cancelled in its generator's own window ran:
+      // that Cancel stops one part, the batch window's stops the batch.
+      verdict = QCoreApplication::translate("BatchProcessor", "Operation finished; cancelled by user: %1 of %2 parts")
+                    .arg(partsCancelled_)
+                    .arg(childCount_);
+    }
+    requester_->Information(verdict + QCoreApplication::translate("BatchProcessor", "\n\tThe batch log is\n\t") +
+                            logPath);
   }
 
   return false;
@@ -435,7 +455,9 @@ bool BatchProcessor::RunPart(const std::vector<const BatchInputFile*>& inputs, c
 bool BatchProcessor::EndPart(bool ok, Vorpex::MProgressNodeBase& child) {
   if (!ok) faulted_ = true;
   log_->Flush();
-  child.Complete();
+  // A cancelled part keeps the progress its generator reached.
+  if (!partCancelled_) child.Complete();
+  partCancelled_ = false;
   return ok;
 }
 
@@ -487,6 +509,9 @@ bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::w
   const bool cancelledRun = run.Started && run.Exited && run.ExitCode == kGeneratorCancelledExit;
   if ((run.Cancelled && !run.Succeeded()) || cancelledRun) {
     log_->Write(L"\n\nCancelled by user\n\n" + SeparatorLine() + L"\n");
+    partCancelled_ = true;
+    // Not by the batch: by the generator's own Cancel.
+    if (!run.Cancelled) ++partsCancelled_;
     return true;
   }
   return CheckLogFile(runLog, run, SameFile(StampOf(runLog), earlier));
@@ -506,7 +531,13 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
     }
     Notify();
   };
-  const GeneratorResult run = RunGenerator(argumentText, options_, *control_, BatchCancelRequested(), followCell);
+  GeneratorLaunchOptions options = options_;
+  options.OnCommandFile = [this](const std::string& path) {
+    if (record_) record_->SetCommandFile(path);
+  };
+  const GeneratorResult run = RunGenerator(argumentText, options, *control_, BatchCancelRequested(), followCell);
+  // What the generator stored last, also after the last look while it ran.
+  if (run.Started) followCell();
   if (!run.Started) {
     std::wstring lookedAt;
     for (const std::string& path : run.LookedAt) lookedAt += L"\n\t\t" + Utf8ToWString(path);
@@ -515,7 +546,6 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
                 ErrorText(run.StartError) + L")" + (lookedAt.empty() ? L"" : L"\n\n\t Looked for it at:" + lookedAt) +
                 L"\n\n" + SeparatorLine() + L"\n");
   }
-  child.Complete();
   return run;
 }
 

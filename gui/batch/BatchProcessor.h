@@ -20,6 +20,7 @@ class MProgressCell;
 namespace VorpexGUI {
 
 class BatchLog;
+class FrontEndRecord;
 class IUserActionRequester;
 class ProgressViewModel;
 
@@ -63,7 +64,9 @@ struct BatchPlatform {
 // be started, or the generator did not exit with 0 or its run log does not
 // say it finished without errors. One whose generator the batch cancelled, or
 // whose generator ended with exit 5 (a run cancelled also by its own Cancel),
-// is no fault: it is reported as cancelled.
+// is no fault: it is reported as cancelled and keeps the progress its
+// generator reached. A part cancelled by its generator's own Cancel stops
+// that part only: the batch goes on, and its final box counts such parts.
 class BatchProcessor {
  public:
   // `settings`, `progress`, `requester` and `control` are not owned and must
@@ -148,6 +151,11 @@ class BatchProcessor {
   std::unique_ptr<Vorpex::Platform::MProgressCell> cell_;
   std::unique_ptr<BatchLog> log_;
   bool abortWritten_ = false;
+  // The part being run was cancelled (by the batch or in its generator).
+  bool partCancelled_ = false;
+  // Parts cancelled in their generator, not by the batch.
+  int partsCancelled_ = 0;
+  std::unique_ptr<FrontEndRecord> record_;
   GeneratorProcessControl ownControl_;
   GeneratorProcessControl* control_;
   GeneratorLaunchOptions options_;

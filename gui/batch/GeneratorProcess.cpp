@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,19 +33,17 @@ using Clock = std::chrono::steady_clock;
 constexpr char kProgramName[] = "VorpexCMD";
 constexpr char kCommandFilePrefix[] = "tsgcf";
 
-std::string TempFolderOf(const GeneratorLaunchOptions& options) {
-  if (!options.TempFolder.empty()) return options.TempFolder;
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : folder.string();
-}
-
-// The command file of one run; removed when the object goes.
+// The command file of one run; removed when the object goes. Its name is
+// chosen before the file is made, so that a record of the front end's files
+// names it before it exists: a front end killed at any moment leaves no file
+// that its record does not name.
 class CommandFile {
  public:
-  CommandFile() = default;
+  explicit CommandFile(const std::function<void(const std::string&)>& onPath) : onPath_(onPath) {}
   ~CommandFile() {
-    if (!path_.empty()) unlink(path_.c_str());
+    if (path_.empty()) return;
+    if (made_) unlink(path_.c_str());
+    if (onPath_) onPath_("");
   }
   CommandFile(const CommandFile&) = delete;
   CommandFile& operator=(const CommandFile&) = delete;
@@ -59,11 +58,29 @@ class CommandFile {
       bytes += static_cast<char>(unit & 0xFF);
       bytes += static_cast<char>(unit >> 8);
     }
-    std::string pattern = folder + "/" + kCommandFilePrefix + "XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    path_ = pattern;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string name;
+      if (!RandomName(name)) return EIO;
+      if (onPath_) onPath_(folder + "/" + name);
+      path_ = folder + "/" + name;
+      fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno != EEXIST) {
+        const int error = errno;
+        if (onPath_) onPath_("");
+        path_.clear();
+        return error;
+      }
+    }
+    if (fd < 0) {
+      if (onPath_) onPath_("");
+      path_.clear();
+      return EEXIST;
+    }
+    made_ = true;
     int error = 0;
+    // The file is the user's alone whatever the umask says.
+    if (fchmod(fd, 0600) != 0) error = errno;
     for (size_t done = 0; done < bytes.size() && error == 0;) {
       const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -77,7 +94,25 @@ class CommandFile {
   const std::string& Path() const { return path_; }
 
  private:
+  // The prefix and six random letters or digits, as mkstemp makes them.
+  static bool RandomName(std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    size_t done = 0;
+    while (done < sizeof random) {
+      const ssize_t n = getrandom(random + done, sizeof random - done, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    name = kCommandFilePrefix;
+    for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    return true;
+  }
+
+  const std::function<void(const std::string&)>& onPath_;
   std::string path_;
+  bool made_ = false;
 };
 
 // This program's environment, with the variable that names this process and
@@ -188,6 +223,21 @@ class GeneratorRun {
   int pidfd_ = -1;
 };
 
+std::string CommandFileFolder(const GeneratorLaunchOptions& options) {
+  if (!options.TempFolder.empty()) return options.TempFolder;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : folder.string();
+}
+
+bool IsCommandFileName(const std::string& name) {
+  const std::string_view prefix = kCommandFilePrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
 std::string DefaultGeneratorPath() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -258,8 +308,8 @@ GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLa
     result.StartError = ENOENT;
     return result;
   }
-  CommandFile file;
-  if (const int error = file.Write(TempFolderOf(options), argumentText); error != 0) {
+  CommandFile file(options.OnCommandFile);
+  if (const int error = file.Write(CommandFileFolder(options), argumentText); error != 0) {
     result.StartError = error;
     return result;
   }

@@ -13,7 +13,7 @@
 // Starting the generator VorpexCMD for one input or platform of a batch.
 //
 // The arguments travel in a command file: "<temporary folder>/tsgcfXXXXXX"
-// (mkstemp, mode 0600), the bytes FF FE then the argument text as UTF-16LE,
+// (six random letters or digits, made with O_EXCL, mode 0600), the bytes FF FE then the argument text as UTF-16LE,
 // no line end. The generator runs as {"VorpexCMD", "-cmd_file", <file>}:
 // posix_spawn of the program's path (no shell), in a process group of its
 // own, stdin from /dev/null, no descriptor above 2 inherited, every signal at
@@ -46,7 +46,17 @@ struct GeneratorLaunchOptions {
   // How long one wait for the generator's end lasts before the batch looks
   // at its progress again.
   std::chrono::milliseconds WaitStep{1000};
+  // Told the command file's path before the file is made, and "" once it is
+  // removed again (a record of the front end's files: FrontEndRecord).
+  std::function<void(const std::string&)> OnCommandFile;
 };
+
+// The folder of the command files: TempFolder, else the system's temporary
+// folder.
+std::string CommandFileFolder(const GeneratorLaunchOptions& options);
+
+// "tsgcf" and six letters or digits: the name of a command file.
+bool IsCommandFileName(const std::string& name);
 
 // "<folder of /proc/self/exe>/VorpexCMD"; empty when the running program's
 // path cannot be read.

@@ -78,19 +78,34 @@ QString MessageBoxText(const QString& text, int indentStep) {
   return html;
 }
 
+void SetMessageText(QMessageBox& box, const QString& text);
+
+}  // namespace
+
+std::unique_ptr<QDialog> MakeOkBox(DialogKind kind, const QString& title, const QString& text) {
+  const QMessageBox::Icon icon = kind == DialogKind::Critical      ? QMessageBox::Critical
+                                 : kind == DialogKind::Warning     ? QMessageBox::Warning
+                                 : kind == DialogKind::Information ? QMessageBox::Information
+                                                                   : QMessageBox::NoIcon;
+  auto box = std::make_unique<QMessageBox>(icon, title, QString(), QMessageBox::NoButton, nullptr);
+  SetMessageText(*box, text);
+  QPushButton* ok = box->addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(ok);
+  KeepClear(*box);
+  return box;
+}
+
+namespace {
+
 void SetMessageText(QMessageBox& box, const QString& text) {
   box.setTextFormat(Qt::RichText);
   box.setText(MessageBoxText(text, 4 * box.fontMetrics().horizontalAdvance(QLatin1Char(' '))));
 }
 
-void ShowOkBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-  QMessageBox box(icon, title, QString(), QMessageBox::NoButton, nullptr);
-  SetMessageText(box, text);
-  QPushButton* ok = box.addButton(ButtonText("Ok"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(ok);
-  KeepClear(box);
-  box.exec();
+void ShowOkBox(DialogKind kind, const QString& title, const QString& text) {
+  const std::unique_ptr<QDialog> box = MakeOkBox(kind, title, text);
+  box->exec();
 }
 
 // Tabs become blanks up to the next column that is a multiple of 8.
@@ -217,15 +232,15 @@ QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, i
 }
 
 void QtUserDialogs::Critical(const QString& title, const QString& text) {
-  ShowOkBox(QMessageBox::Critical, title, text);
+  ShowOkBox(DialogKind::Critical, title, text);
 }
 
 void QtUserDialogs::Warning(const QString& title, const QString& text) {
-  ShowOkBox(QMessageBox::Warning, title, text);
+  ShowOkBox(DialogKind::Warning, title, text);
 }
 
 void QtUserDialogs::Information(const QString& title, const QString& text) {
-  ShowOkBox(QMessageBox::Information, title, text);
+  ShowOkBox(DialogKind::Information, title, text);
 }
 
 bool QtUserDialogs::Question(const QString& title, const QString& text) {

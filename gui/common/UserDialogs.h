@@ -116,6 +116,11 @@ QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, i
 // the text scrolls. The user may resize it.
 std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text);
 
+// The box of Critical, Warning and Information (`kind`; another kind gets
+// no icon): the text, an Ok button, kept clear of the area
+// ScopedBoxClearance names; not yet shown.
+std::unique_ptr<QDialog> MakeOkBox(DialogKind kind, const QString& title, const QString& text);
+
 // Qt's message boxes, file dialogs and desktop services. Needs a QApplication.
 class QtUserDialogs : public IUserDialogs {
  public:

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -28,8 +29,17 @@
 #include <QSize>
 #include <QTest>
 #include <QWindow>
+#include <signal.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -38,7 +48,15 @@
 
 #include "gui/AboutWindowViewModel.h"
 #include "gui/GuiApplication.h"
+#include "gui/FileRowViewModel.h"
+#include "gui/StandaloneViewModel.h"
+#include "gui/batch/BatchProcessor.h"
+#include "gui/batch/GeneratorProcess.h"
 #include "gui/batch/ProcessingOperator.h"
+#include "gui/batch/UserActionRequester.h"
+#include "gui/common/GuiSettingsProfile.h"
+#include "gui/tests/support/MainWindowTestSupport.h"
+#include "gui/tests/support/PartFiles.h"
 #include "gui/batch/ProgressViewModel.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
@@ -75,6 +93,9 @@ struct Scene {
   // What is wrong with where the shown window's parts stand; empty when
   // nothing.
   virtual QString PlaceFault() { return QString(); }
+  // The whole screen is pictured, once Window() is drawn and Ready().
+  virtual bool WholeScreen() { return false; }
+  virtual bool Ready() { return true; }
 };
 
 // The first item below `root` (in the visual tree) with this object name;
@@ -267,6 +288,216 @@ struct ProgressScene : Scene {
   VorpexGUI::ProcessingOperator processing{engine};
 };
 
+// The final box of a batch of three parts whose first part was cancelled
+// in its generator's own window (the stand-in generator of the batch tests,
+// ended by SIGTERM as the generator's Cancel ends it): the batch went on
+// with the other two, and the box says one part was cancelled.
+class CapturingRequester : public VorpexGUI::IUserActionRequester {
+ public:
+  bool Question(const QString&) override { return true; }
+  void Warning(const QString& text) override { Keep(VorpexGUI::DialogKind::Warning, text); }
+  void Error(const QString& text) override { Keep(VorpexGUI::DialogKind::Critical, text); }
+  void Information(const QString& text) override { Keep(VorpexGUI::DialogKind::Information, text); }
+  VorpexGUI::DialogKind kind = VorpexGUI::DialogKind::Question;
+  QString text;
+
+ private:
+  void Keep(VorpexGUI::DialogKind shownKind, const QString& shown) {
+    kind = shownKind;
+    text = shown;
+  }
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct PartCancelledScene : Scene {
+  PartCancelledScene() {
+    namespace fs = std::filesystem;
+    const fs::path work = folder.filePath(QStringLiteral("Brackets")).toStdString();
+    fs::create_directories(work);
+    // Of one size, so that each part weighs a third of the batch.
+    for (const auto& [name, behaviour] : {std::pair{"Bracket left.stl", "cancellable"},
+                                          std::pair{"Bracket right.stl", "finish"},
+                                          std::pair{"Hinge.stl", "finish"}}) {
+      std::string content = behaviour;
+      content.resize(16, ' ');
+      std::ofstream(work / name, std::ios::binary) << content;
+    }
+    settings.VorpexParametersFilePath = folder.filePath(QStringLiteral("resin.vorpex_par")).toStdWString();
+    VorpexGUI::GeneratorLaunchOptions options;
+    options.ProgramPath = VORPEX_FAKE_GENERATOR;
+    options.TempFolder = folder.path().toStdString();
+    options.WaitStep = std::chrono::milliseconds(100);
+    VorpexGUI::BatchProcessor batch(&settings, work.wstring(), nullptr, &requester, nullptr, options);
+    std::thread worker([&batch] { batch.Run(); });
+    // The first part's generator waits for its Cancel once it has written
+    // its record.
+    const fs::path record = work / "Support" / "s_Bracket left_log.xml.record";
+    QElapsedTimer clock;
+    clock.start();
+    std::string lines;
+    while (clock.elapsed() < kLimitMs) {
+      lines = ReadAll(record);
+      if (lines.find("raw.grandchild=") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const size_t at = lines.find("raw.pid=");
+    if (lines.find("raw.grandchild=") != std::string::npos && at != std::string::npos)
+      kill(static_cast<pid_t>(std::stol(lines.substr(at + 8))), SIGTERM);
+    else
+      std::fprintf(stderr, "gui_screenshots: the first part's generator did not wait for its Cancel\n");
+    worker.join();
+    if (requester.kind != VorpexGUI::DialogKind::Information)
+      std::fprintf(stderr, "gui_screenshots: the batch ended with another box: %s\n", qPrintable(requester.text));
+    box = VorpexGUI::MakeOkBox(requester.kind, QString::fromLatin1(VorpexGUI::kProgramName), requester.text);
+    box->show();
+  }
+  QQuickWindow* Window() override { return nullptr; }
+  QWidget* Widget() override { return box.get(); }
+  QTemporaryDir folder;
+  VorpexGUI::GuiSettingsRecord settings;
+  CapturingRequester requester;
+  std::unique_ptr<QDialog> box;
+};
+
+// Boxes of a batch that the screenshot does not show: answered at once.
+class SilentDialogs : public VorpexGUI::IUserDialogs {
+ public:
+  void Critical(const QString&, const QString&) override {}
+  void Warning(const QString&, const QString&) override {}
+  void Information(const QString&, const QString&) override {}
+  bool Question(const QString&, const QString&) override { return true; }
+  void About(const QString&, const QString&) override {}
+  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString ExistingDirectory(const QString&, const QString&) override { return {}; }
+  void OpenUrl(const QUrl&, std::function<void(const QString&)> done) override { done(QString()); }
+};
+
+// A top-level window of another program on the X server: its place on the
+// screen (without frame) and whether it is shown.
+struct ForeignWindow {
+  bool found = false;
+  bool viewable = false;
+  QRect geometry;
+};
+
+std::string PropertyText(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+  std::string text;
+  if (reply != nullptr) {
+    text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                static_cast<size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  return text;
+}
+
+// The window titled `title` below `parent` (a window manager's frames hold
+// the programs' windows), depth first.
+ForeignWindow FindWindowTitled(xcb_connection_t* connection, xcb_window_t root, xcb_window_t parent,
+                               const std::string& title) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
+  if (tree == nullptr) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  const int count = xcb_query_tree_children_length(tree);
+  ForeignWindow result;
+  for (int i = 0; i < count && !result.found; ++i) {
+    if (PropertyText(connection, children[i], XCB_ATOM_WM_NAME) != title) {
+      result = FindWindowTitled(connection, root, children[i], title);
+      continue;
+    }
+    result.found = true;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+    result.viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr);
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, children[i], root, 0, 0), nullptr);
+    if (geometry != nullptr && place != nullptr)
+      result.geometry = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    free(geometry);
+    free(place);
+  }
+  free(tree);
+  return result;
+}
+
+ForeignWindow FindWindowTitled(const std::string& title) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  ForeignWindow result;
+  if (xcb_connection_has_error(connection) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    result = FindWindowTitled(connection, root, root, title);
+  }
+  xcb_disconnect(connection);
+  return result;
+}
+
+// The main window with Go pressed on a part that keeps the real generator
+// busy: its progress window ("Vorpex Progress") opens beside the main
+// window and the batch window, clear of both. The whole screen is pictured.
+struct GeneratorBesideMainScene : Scene {
+  GeneratorBesideMainScene(int& argc, char** argv) : placed(dialogs), application(argc, argv, CommandLine{}) {
+    namespace fs = std::filesystem;
+    const fs::path root = folder.path().toStdString();
+    fs::create_directories(root / "Brackets");
+    VorpexGUI::testing::WriteBoxes(root / "Brackets" / "Tall bracket.stl", VorpexGUI::testing::TallPart());
+    VorpexGUI::testing::WriteText(root / "tall.vorpex_par", VorpexGUI::testing::TallEnvelopeParameters());
+    VorpexGUI::testing::WriteText(root / "default.vorpex_gui_par", VorpexGUI::testing::ProfileDocument(""));
+    VorpexGUI::GeneratorLaunchOptions options;
+    options.ProgramPath = VORPEX_GENERATOR_PROGRAM;
+    options.TempFolder = folder.path().toStdString();
+    application.Processing()->SetLaunchOptions(options);
+    VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
+    main.DirectoryRow()->SetPath(VorpexGUI::testing::Q(root / "Brackets"));
+    main.ParamsFileRow()->SetPath(VorpexGUI::testing::Q(root / "tall.vorpex_par"));
+    main.SettingsFileRow()->SetPath(VorpexGUI::testing::Q(root / "default.vorpex_gui_par"));
+    if (!main.GoAction()) std::fprintf(stderr, "gui_screenshots: Go did not start the batch\n");
+  }
+  QQuickWindow* Window() override { return TopLevelWindow(QStringLiteral("StandaloneWindow")); }
+  bool WholeScreen() override { return true; }
+  // The generator's window, once it is shown and has been drawn.
+  bool Ready() override {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2 * kLimitMs) {
+      generator = FindWindowTitled("Vorpex Progress");
+      if (generator.found && generator.viewable) break;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (!generator.found || !generator.viewable) {
+      std::fprintf(stderr, "gui_screenshots: the generator's progress window was not shown\n");
+      return false;
+    }
+    // The generator draws its window on its next refresh, once a second.
+    clock.restart();
+    while (clock.elapsed() < 2500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return true;
+  }
+  QString PlaceFault() override {
+    QQuickWindow* main = Window();
+    QQuickWindow* batch = application.Processing()->Window();
+    if (main == nullptr || batch == nullptr) return QStringLiteral("the main or the batch window is missing");
+    if (generator.geometry.intersects(main->frameGeometry()))
+      return QStringLiteral("the generator's window lies over the main window");
+    if (generator.geometry.intersects(batch->frameGeometry()))
+      return QStringLiteral("the generator's window lies over the batch window");
+    return QString();
+  }
+  QTemporaryDir folder;
+  SilentDialogs dialogs;
+  VorpexGUI::ScopedUserDialogs placed;
+  GuiApplication application;
+  ForeignWindow generator;
+};
+
 struct Shot {
   const char* name;
   QSize size;  // the size the window must have
@@ -307,6 +538,11 @@ std::vector<Shot> Shots() {
       {"settings-processing", QSize(784, 400),
        [](int&, char**) { return std::make_unique<SettingsScene>(false, 2); }},
       {"progress", QSize(360, 145), [](int&, char**) { return std::make_unique<ProgressScene>(); }},
+      // The final box after a part was cancelled in its generator's window.
+      {"end-box-part-cancelled", QSize(), [](int&, char**) { return std::make_unique<PartCancelledScene>(); }},
+      // The whole screen while a batch runs.
+      {"generator-beside-main", QSize(),
+       [](int& argc, char** argv) { return std::make_unique<GeneratorBesideMainScene>(argc, argv); }},
       // As large as its text needs: the size it takes is the size it must have.
       {"usage", QSize(), [](int&, char**) { return std::make_unique<UsageScene>(); }},
   };
@@ -365,6 +601,28 @@ bool SaveWidget(QWidget& widget, const char* name, const QString& outDir, QFile&
   return true;
 }
 
+// Saves a picture of the whole screen once the scene's window is drawn and
+// the scene is ready, and lists it with the screen's size.
+bool SaveScreen(Scene& scene, const char* name, const QString& outDir, QFile& list) {
+  QQuickWindow* window = scene.Window();
+  if (window == nullptr || !WaitForFrame(window) || !scene.Ready()) {
+    std::fprintf(stderr, "gui_screenshots: the %s scene was not shown\n", name);
+    return false;
+  }
+  const QString fault = scene.PlaceFault();
+  if (!fault.isEmpty()) std::fprintf(stderr, "gui_screenshots: the %s scene: %s\n", name, qPrintable(fault));
+  VorpexGUI::testing::KeepGraphicsDriverLoaded();
+  const QPixmap picture = window->screen()->grabWindow(0);
+  const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+  if (picture.isNull() || !picture.save(file)) {
+    std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));
+    return false;
+  }
+  list.write(QStringLiteral("%1 %2 %3\n").arg(QLatin1String(name)).arg(picture.width()).arg(picture.height()).toUtf8());
+  std::printf("%s\n", qPrintable(file));
+  return fault.isEmpty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,6 +667,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<Scene> scene = shot.build(argc, argv);
     if (QWidget* widget = scene->Widget()) {
       failures += SaveWidget(*widget, shot.name, outDir, list) ? 0 : 1;
+      continue;
+    }
+    if (scene->WholeScreen()) {
+      failures += SaveScreen(*scene, shot.name, outDir, list) ? 0 : 1;
       continue;
     }
     QQuickWindow* window = scene->Window();

@@ -319,7 +319,8 @@ TEST_P(GoEndToEndCancel, RealGeneratorStopsAndItsPartIsCancelled) {
     return;
   }
   ASSERT_EQ(dialogs.Calls().size(), 1u);
-  EXPECT_EQ(dialogs.Calls()[0].Text, "Operation finished\n\tThe batch log is\n\t" + BatchLogPath());
+  EXPECT_EQ(dialogs.Calls()[0].Text,
+            "Operation finished; cancelled by user: 1 of 1 parts\n\tThe batch log is\n\t" + BatchLogPath());
   const std::string log = BatchLog();
   EXPECT_NE(log.find("\ntall.stl\n\nCancelled by user\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("<-- Check"), std::string::npos) << log;

@@ -55,6 +55,10 @@ struct FrontEndEnd {
   const char* Name;
   int Signal;
   bool Asked;  // the front end ends by itself (exit 128 + signal); else it is killed
+  // The front end starts with the signal ignored (nohup, a script's
+  // background job): the signal changes nothing, the batch goes on, and a
+  // SIGTERM sent after it ends the front end (exit 143).
+  bool InheritedIgnored = false;
 };
 void PrintTo(const FrontEndEnd& row, std::ostream* os) { *os << row.Name; }
 
@@ -67,6 +71,17 @@ std::vector<pid_t> Children(pid_t pid) {
   }
   return children;
 }
+
+// The signals a process catches (SigCgt) or ignores (SigIgn), as masks; 0
+// when its status cannot be read.
+uint64_t SignalMask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return 0;
+}
+
+bool InMask(uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1; }
 
 // Every entry under a folder whose name holds `text`.
 std::vector<std::string> EntriesHolding(const fs::path& folder, const std::string& text) {
@@ -105,7 +120,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
 
   // The front end with Go pressed, on the offscreen platform, with private
   // settings and temporary folders.
-  pid_t StartFrontEnd() {
+  pid_t StartFrontEnd(int ignored = 0) {
     std::vector<std::string> environment = {
         "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
         "HOME=" + (root_.Path() / "home").string(),
@@ -144,9 +159,18 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
     posix_spawnattr_setsigmask(&attributes, &none);
     sigset_t all;
     sigfillset(&all);
+    // An ignored signal stays ignored in the program: this process ignores
+    // it while it starts the program.
+    struct sigaction ignore {}, kept {};
+    ignore.sa_handler = SIG_IGN;
+    if (ignored != 0) {
+      sigdelset(&all, ignored);
+      sigaction(ignored, &ignore, &kept);
+    }
     posix_spawnattr_setsigdefault(&attributes, &all);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    if (ignored != 0) sigaction(ignored, &kept, nullptr);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return -1;
@@ -191,17 +215,30 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
 
 TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
   const FrontEndEnd& row = GetParam();
-  const pid_t frontEnd = StartFrontEnd();
+  const pid_t frontEnd = StartFrontEnd(row.InheritedIgnored ? row.Signal : 0);
   ASSERT_GT(frontEnd, 0);
   ASSERT_TRUE(GeneratorAtWork(frontEnd)) << "no generator at work within 60 s:\n"
                                          << ReadFile(root_.Path() / "front-end.txt");
   ASSERT_FALSE(testing::FilesStartingWith(Temp(), "tsgcf").empty()) << "the command file was not where expected";
 
+  if (row.Asked) {
+    // The front end is at its event loop, where it takes SIGTERM.
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return InMask(SignalMask(frontEnd, "SigCgt"), SIGTERM); }, 60s))
+        << "the front end does not take SIGTERM within 60 s";
+    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigCgt"), row.Signal), !row.InheritedIgnored);
+    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigIgn"), row.Signal), row.InheritedIgnored);
+  }
   ASSERT_EQ(kill(frontEnd, row.Signal), 0);
+  // The ignored signal left the batch running: the SIGTERM after it ends
+  // the front end.
+  if (row.InheritedIgnored) {
+    ASSERT_EQ(kill(frontEnd, SIGTERM), 0);
+  }
+  const int ending = row.InheritedIgnored ? SIGTERM : row.Signal;
   const std::optional<int> status = AwaitFrontEnd(frontEnd);
   ASSERT_TRUE(status) << "the front end did not end within the bound";
   if (row.Asked) {
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + row.Signal)
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + ending)
         << "wait status " << *status << "\n" << ReadFile(root_.Path() / "front-end.txt");
   } else {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.Signal) << "wait status " << *status;
@@ -222,11 +259,14 @@ TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
   }
   // The user's root of the programs' working folders stays; a killed front
   // end's own working folder in it stays too, until the program's next start
-  // removes it as that of an ended process.
+  // removes it as that of an ended process, and so does the record of its
+  // batch's files, until the next batch removes it with what it names.
   std::vector<std::string> left;
+  const std::string record = "vorpex-front-end-" + std::to_string(frontEnd) + "-";
   for (const std::string& entry : EntriesHolding(Temp(), "")) {
     const std::string name = fs::path(entry).lexically_relative(Temp()).string();
     if (name == kWorkingRoot || (!row.Asked && name.starts_with(kWorkingRoot + "/gui_go_driver_"))) continue;
+    if (!row.Asked && name.starts_with(record) && name.find('.') == std::string::npos) continue;
     left.push_back(name);
   }
   EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder; the programs said:\n"
@@ -239,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FrontEndEnds,
                          ::testing::Values(FrontEndEnd{"terminated", SIGTERM, true},
                                            FrontEndEnd{"interrupted", SIGINT, true},
                                            FrontEndEnd{"hung_up", SIGHUP, true},
-                                           FrontEndEnd{"killed", SIGKILL, false}),
+                                           FrontEndEnd{"killed", SIGKILL, false},
+                                           FrontEndEnd{"hung_up_under_nohup", SIGHUP, true, true},
+                                           FrontEndEnd{"interrupted_as_a_background_job", SIGINT, true, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

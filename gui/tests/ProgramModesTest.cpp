@@ -70,7 +70,7 @@ class ProgramRun : public ::testing::Test {
   std::filesystem::path Config() const { return m_Folder.Path() / "config"; }
   std::filesystem::path File(const std::string& name) const { return m_Folder.Path() / name; }
 
-  RunResult Run(const std::vector<std::string>& arguments) {
+  RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> environment = {
         "PATH=/usr/bin:/bin",
         "HOME=" + m_Folder.Path().string(),
@@ -80,6 +80,7 @@ class ProgramRun : public ::testing::Test {
     };
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(passed)) environment.push_back(std::string(passed) + "=" + value);
+    environment.insert(environment.end(), extra.begin(), extra.end());
 
     std::vector<std::string> argv = {VORPEX_GUI_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -218,16 +219,23 @@ TEST_F(ProgramRun, InvalidArgumentsWithoutDisplayGoToStandardError) {
   }
 }
 
+// A display number no X server of this machine's tests takes (xvfb-run
+// counts up from 99).
+const char kSilentDisplay[] = ":5399";
+
 // "--help" and "-h" show the usage as "/h" does; a bad switch fails as
 // before, naming itself and how to see the usage. Without a display the
-// program writes to the terminal; with one (in process, where the
-// application has widgets) it shows the box.
+// program writes to the terminal, also when the environment names one that
+// does not answer (a dead ssh forward), or one of a platform Qt does not
+// take; with one (in process, where the application has widgets) it shows
+// the box.
 struct SwitchRow {
   const char* name;
   std::vector<std::string> arguments;
   bool display;
   int exitCode;  // as the shell sees it
   bool usage;    // else the invalid-arguments text
+  std::vector<std::string> environment = {};  // for the program without a display
 };
 
 void PrintTo(const SwitchRow& row, std::ostream* os) { *os << row.name; }
@@ -244,7 +252,8 @@ TEST_P(HelpAndBadSwitches, ShowTheUsageOrNameTheSwitch) {
   const SwitchRow& row = GetParam();
   const std::string expected = row.usage ? kUsage : kBadSwitch;
   if (!row.display) {
-    const RunResult run = Run(row.arguments);
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X5399-lock")) << "an X server holds " << kSilentDisplay;
+    const RunResult run = Run(row.arguments, row.environment);
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_EQ(row.usage ? run.out : run.err, expected + "\n");
     EXPECT_EQ(row.usage ? run.err : run.out, "");
@@ -273,8 +282,66 @@ INSTANTIATE_TEST_SUITE_P(Rows, HelpAndBadSwitches,
                                            SwitchRow{"BadSwitchWithoutDisplay", {"/x"}, false, 255, false},
                                            SwitchRow{"LongHelpWithDisplay", {"--help"}, true, 0, true},
                                            SwitchRow{"ShortHelpWithDisplay", {"-h"}, true, 0, true},
-                                           SwitchRow{"BadSwitchWithDisplay", {"/x"}, true, 255, false}),
+                                           SwitchRow{"BadSwitchWithDisplay", {"/x"}, true, 255, false},
+                                           SwitchRow{"LongHelpWithADisplayThatDoesNotAnswer",
+                                                     {"--help"},
+                                                     false,
+                                                     0,
+                                                     true,
+                                                     {std::string("DISPLAY=") + kSilentDisplay}},
+                                           SwitchRow{"BadSwitchWithADisplayThatDoesNotAnswer",
+                                                     {"/x"},
+                                                     false,
+                                                     255,
+                                                     false,
+                                                     {std::string("DISPLAY=") + kSilentDisplay}},
+                                           SwitchRow{"LongHelpOnXcbWithoutDisplay",
+                                                     {"--help"},
+                                                     false,
+                                                     0,
+                                                     true,
+                                                     {"QT_QPA_PLATFORM=xcb"}},
+                                           SwitchRow{"ShortHelpWithOnlyAWaylandDisplay",
+                                                     {"-h"},
+                                                     false,
+                                                     0,
+                                                     true,
+                                                     {"WAYLAND_DISPLAY=wayland-vorpex-none"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The main window without a display it can use: the program says so and
+// exits with 2, before Qt's platform would abort it.
+struct StartRow {
+  const char* name;
+  std::vector<std::string> environment;
+  std::string reason;
+};
+
+void PrintTo(const StartRow& row, std::ostream* os) { *os << row.name; }
+
+class StartWithoutAUsableDisplay : public ProgramRun, public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(StartWithoutAUsableDisplay, SaysSoAndExitsWith2) {
+  const StartRow& row = GetParam();
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X5399-lock")) << "an X server holds " << kSilentDisplay;
+  const RunResult run = Run({}, row.environment);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "VorpexGUI: no display to show a window on (" + row.reason + ")\n");
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartWithoutAUsableDisplay,
+    ::testing::Values(StartRow{"NoDisplay", {}, "DISPLAY is not set"},
+                      StartRow{"ADisplayThatDoesNotAnswer",
+                               {std::string("DISPLAY=") + kSilentDisplay},
+                               std::string("no X server answers at DISPLAY=") + kSilentDisplay},
+                      StartRow{"XcbWithoutDisplay", {"QT_QPA_PLATFORM=xcb"}, "DISPLAY is not set"},
+                      StartRow{"OnlyAWaylandDisplay", {"WAYLAND_DISPLAY=wayland-vorpex-none"}, "DISPLAY is not set"},
+                      StartRow{"WaylandWithoutCompositor",
+                               {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-vorpex-none"},
+                               "no Wayland compositor answers at WAYLAND_DISPLAY"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- settings
 

@@ -48,8 +48,10 @@ for _ in $(seq 1 240); do
   fi
   # xwininfo answers at once; import given a name it cannot find would wait
   # for a click, so it gets the window's id. awk reads the whole tree: a
-  # window manager's frames make it longer than a pipe holds.
-  id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$title\"" 'index($0, t) && !seen { print $1; seen = 1 }')
+  # window manager's frames make it longer than a pipe holds. A window that
+  # goes while xwininfo walks the tree fails the walk: the next one looks
+  # again.
+  id=$( (xwininfo -root -tree 2>/dev/null || true) | awk -v t="\"$title\"" 'index($0, t) && !seen { print $1; seen = 1 }')
   if [ -n "$id" ] && timeout 20 import -window "$id" "$picture" 2>/dev/null; then
     found=1
     break

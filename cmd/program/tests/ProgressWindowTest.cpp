@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <ostream>
 
 #include "platform/Abort.h"
 
@@ -73,6 +74,86 @@ TEST_F(ProgressWindowTest, CloseBoxCancels) {
   EXPECT_NE(AbortRequested().load(), 0);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Vorpex Progress - Abort initiated"));
 }
+
+// The stage text at the label's width: several stages at once are elided in
+// the middle, the first stage's start and the last one's end in sight, and
+// the tooltip holds the whole text.
+struct StageTextRow {
+  const char* Name;
+  const char* Text;
+  bool Elided;
+  const char* End = "";  // what an elided text ends with
+};
+
+void PrintTo(const StageTextRow& row, std::ostream* os) { *os << row.Name; }
+
+class StageText : public ProgressWindowTest, public ::testing::WithParamInterface<StageTextRow> {};
+
+TEST_P(StageText, FitsTheLabelWithTheWholeTextAsTooltip) {
+  const StageTextRow& row = GetParam();
+  const QString text = QString::fromUtf8(row.Text);
+  ProgressWindowState state;
+  ProgressWindow window(state, false);
+  state.SetText(text.toStdWString());
+  state.SetPercent(44);
+  window.Refresh();
+  const QLabel& label = *window.StageLabel();
+  const QString shown = label.text();
+  EXPECT_EQ(label.toolTip(), text);
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), label.contentsRect().width()) << shown.toStdString();
+  if (!row.Elided) {
+    EXPECT_EQ(shown, text);
+    return;
+  }
+  EXPECT_NE(shown, text);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Generate reusable"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8(row.End))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StageText,
+    ::testing::Values(StageTextRow{"one_stage", "Generate reusable info", false},
+                      StageTextRow{"three_stages_at_once",
+                                   "Generate reusable info \xC2\xA6 Classify connections \xC2\xA6 Generate "
+                                   "reinforcements",
+                                   true,
+                                   "reinforcements"},
+                      StageTextRow{"three_stages_cancelling",
+                                   "Generate reusable info \xC2\xA6 Classify connections \xC2\xA6 Generate "
+                                   "reinforcements << Cancelling",
+                                   true,
+                                   "<< Cancelling"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Where the window goes: a run of its own at (200, 100); a front end's
+// generator near the bottom right corner of the free area, clear of the
+// front end's main window (640 x 224 and its frame at the top left) and of
+// its batch window in the middle.
+struct PlaceRow {
+  const char* Name;
+  QRect Available;
+  bool StartedByFrontEnd;
+  QPoint Expected;
+};
+
+void PrintTo(const PlaceRow& row, std::ostream* os) { *os << row.Name; }
+
+class WindowPlace : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(WindowPlace, IsClearOfTheFrontEndsWindows) {
+  const PlaceRow& row = GetParam();
+  EXPECT_EQ(ProgressWindowPlace(row.Available, row.StartedByFrontEnd), row.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowPlace,
+    ::testing::Values(PlaceRow{"own_run", QRect(0, 0, 1280, 800), false, QPoint(200, 100)},
+                      PlaceRow{"front_end_on_a_laptop", QRect(0, 0, 1280, 800), true, QPoint(802, 617)},
+                      PlaceRow{"front_end_under_a_top_panel", QRect(0, 30, 1600, 970), true, QPoint(1122, 817)},
+                      PlaceRow{"front_end_on_a_small_screen", QRect(0, 0, 640, 480), true, QPoint(162, 297)},
+                      PlaceRow{"front_end_without_a_screen", QRect(), true, QPoint(200, 100)}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

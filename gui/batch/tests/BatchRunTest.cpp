@@ -3,15 +3,21 @@
 // view model's events, as the GUI thread does.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <QStringList>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +129,8 @@ class BatchRun : public ::testing::Test {
     BatchInBackground(const BatchInBackground&) = delete;
     BatchInBackground& operator=(const BatchInBackground&) = delete;
 
+    // The window's values, as the GUI thread shows them.
+    const ProgressViewModel& Progress() const { return progress_; }
     // Processes events until the batch has ended; false when `limit` ran out
     // first (the end is awaited all the same).
     bool Join(std::chrono::milliseconds limit) {
@@ -423,23 +431,37 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRunCancelled,
 
 // The generator's own Cancel (its progress window's button, or a SIGTERM that
 // is not the batch's) ends its run with exit 5 and keeps the previous
-// outputs and run log: the part is cancelled, no crash and no fault, and the
-// batch goes on with the next part.
+// outputs and run log: the part is cancelled, no crash and no fault. The bar
+// keeps the progress the generator reached (the stand-in stores 10 before it
+// waits), the batch goes on with the next part, and the final box says how
+// many parts were cancelled. The inputs are of one size, so each part weighs
+// a third of a batch of three.
 struct OwnCancelRow {
   const char* Label;
+  std::vector<std::string> Inputs;  // a.stl, b.stl, ... in order: the stand-in's behaviour
+  char Cancelled;                   // the input whose generator cancels: 'a', 'b', ...
   bool EarlierRunLog;
+  const char* Percentage;  // the window's text at the end
+  float Progress;          // the bar at the end
+  const char* Box;         // the final box's first line
+  const char* Log;         // the batch log up to "Total time: "
 };
 
 void PrintTo(const OwnCancelRow& row, std::ostream* os) { *os << row.Label; }
 
 class BatchRunOwnCancel : public BatchRun, public ::testing::WithParamInterface<OwnCancelRow> {};
 
-TEST_P(BatchRunOwnCancel, PartIsCancelledAndTheBatchGoesOn) {
-  WriteFile(work_.Path() / "a.stl", "cancellable");
-  WriteFile(work_.Path() / "b.stl", "finish");
-  const fs::path runLog = work_.Path() / "Support/s_a_log.xml";
+TEST_P(BatchRunOwnCancel, PartIsCancelledTheBarKeepsItsProgressAndTheBoxSaysSo) {
+  const OwnCancelRow& row = GetParam();
+  for (size_t k = 0; k < row.Inputs.size(); ++k) {
+    std::string content = row.Inputs[k];
+    content.resize(16, ' ');
+    WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
+  }
+  const std::string name(1, row.Cancelled);
+  const fs::path runLog = work_.Path() / ("Support/s_" + name + "_log.xml");
   std::string earlier;
-  if (GetParam().EarlierRunLog) {
+  if (row.EarlierRunLog) {
     Vorpex::VyrVorpexLoggerInfo record;
     record.Status.Finished = true;
     record.Status.OperationInfo = L"Operation OK";
@@ -448,26 +470,43 @@ TEST_P(BatchRunOwnCancel, PartIsCancelledAndTheBatchGoesOn) {
     earlier = ReadFile(runLog);
   }
   BatchInBackground batch(*this);
-  const auto lines = SleepingGenerator("Support/s_a_log.xml");
-  ASSERT_FALSE(lines.empty());
+  const auto lines = SleepingGenerator("Support/s_" + name + "_log.xml");
+  ASSERT_FALSE(lines.empty()) << "the generator of " << name << ".stl did not come to its wait within 10 s";
   ASSERT_EQ(kill(std::stoi(RecordValue(lines, "raw.pid")), SIGTERM), 0);
-  EXPECT_TRUE(batch.Join(5s));
+  ASSERT_TRUE(batch.Join(10s)) << "the batch did not end within 10 s";
+  QCoreApplication::processEvents();
 
-  const std::string expected = "\na.stl\n\nCancelled by user\n\n" + std::string(99, '-') +
-                               "\n\nb.stl\n\nOperation OK\nElapsed time: PT03.456S\n\n" + std::string(99, '-') +
-                               "\n\nTotal time: ";
-  EXPECT_EQ(BatchLog().substr(0, expected.size()), expected);
+  std::string separator = "\n\n" + std::string(99, '-') + "\n\n";
+  std::string log = row.Log;
+  ReplaceAll(log, "@SEPARATOR@", separator);
+  EXPECT_EQ(BatchLog().substr(0, log.size()), log);
   const auto calls = requester_.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Kind, "Information");
-  EXPECT_EQ(WStringToUtf8(calls[0].Text), "Operation finished\n\tThe batch log is\n\t" + LogPath());
+  EXPECT_EQ(WStringToUtf8(calls[0].Text), row.Box + std::string("\n\tThe batch log is\n\t") + LogPath());
+  EXPECT_EQ(batch.Progress().DisplayPercentage().toStdString(), row.Percentage);
+  EXPECT_NEAR(batch.Progress().ProgressPercentage(), row.Progress, 0.01);
   EXPECT_EQ(ReadFile(runLog), earlier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BatchRunOwnCancel,
-                         ::testing::Values(OwnCancelRow{"without_an_earlier_run_log", false},
-                                           OwnCancelRow{"beside_an_earlier_run_log", true}),
-                         [](const auto& info) { return std::string(info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRunOwnCancel,
+    ::testing::Values(
+        OwnCancelRow{"one_part_without_an_earlier_run_log", {"cancellable"}, 'a', false, "10%", 10.0f,
+                     "Operation finished; cancelled by user: 1 of 1 parts",
+                     "\na.stl\n\nCancelled by user@SEPARATOR@Total time: "},
+        OwnCancelRow{"one_part_beside_an_earlier_run_log", {"cancellable"}, 'a', true, "10%", 10.0f,
+                     "Operation finished; cancelled by user: 1 of 1 parts",
+                     "\na.stl\n\nCancelled by user@SEPARATOR@Total time: "},
+        OwnCancelRow{"first_of_three", {"cancellable", "finish", "finish"}, 'a', false, "70%", 70.0f,
+                     "Operation finished; cancelled by user: 1 of 3 parts",
+                     "\na.stl\n\nCancelled by user@SEPARATOR@b.stl\n\nOperation OK\nElapsed time: "
+                     "PT03.456S@SEPARATOR@c.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@Total time: "},
+        OwnCancelRow{"second_of_three_beside_an_earlier_run_log", {"finish", "cancellable", "finish"}, 'b', true,
+                     "70%", 70.0f, "Operation finished; cancelled by user: 1 of 3 parts",
+                     "\na.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@b.stl\n\nCancelled by "
+                     "user@SEPARATOR@c.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@Total time: "}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 // A generator that finished its run before the cancel reached it (exit 0)
 // has its own verdict: its outputs are this run's.
@@ -655,6 +694,107 @@ TEST_F(BatchRun, EveryInputRunsWithTheCellAtZero) {
                                 QStringLiteral("Processing file: b.stl (2 / 2)")}));
   EXPECT_NE(BatchLog().find("\nb.stl\n\nOperation failed at 37%"), std::string::npos);
 }
+
+// A front end killed between two parts leaves its record, with the command
+// file and the progress cell it names, in the command-file folder. The next
+// batch removes those of a front end whose process has ended, and those of
+// one whose id a later process took (another start time); a running front
+// end keeps its own.
+enum class Owner { Ended, Running, LaterProcessOfItsId };
+
+struct LeftoverRow {
+  const char* Label;
+  Owner Front;
+  bool Removed;
+};
+
+void PrintTo(const LeftoverRow& row, std::ostream* os) { *os << row.Label; }
+
+// A child process that waits until it is killed.
+class RunningProcess {
+ public:
+  RunningProcess() : pid_(fork()) {
+    if (pid_ == 0) {
+      for (;;) pause();
+    }
+  }
+  ~RunningProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// An id no process has: a child that ended and was reaped.
+pid_t EndedProcessId() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Field 22 of /proc/<pid>/stat, the start time in clock ticks.
+std::string StartTicks(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int k = 3; k <= 22; ++k) fields >> field;
+  return field;
+}
+
+class BatchRunLeftovers : public BatchRun, public ::testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
+  const LeftoverRow& row = GetParam();
+  RunningProcess running;
+  ASSERT_GT(running.Pid(), 0);
+  pid_t pid = running.Pid();
+  std::string start = StartTicks(pid);
+  ASSERT_FALSE(start.empty());
+  if (row.Front == Owner::Ended) pid = EndedProcessId();
+  if (row.Front == Owner::LaterProcessOfItsId) start += "7";
+
+  const std::string cell = WStringToUtf8(Vorpex::Platform::NewProgressCellName());
+  const int shm = shm_open(("/" + cell).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(shm, 0) << cell;
+  ASSERT_EQ(ftruncate(shm, 2), 0);
+  close(shm);
+  const fs::path commandFile = temp_.Path() / "tsgcfLeFt07";
+  WriteFile(commandFile, "\xFF\xFE");
+  const fs::path record = temp_.Path() / ("vorpex-front-end-" + std::to_string(pid) + "-" + start);
+  WriteFile(record, "cell=" + cell + "\ncommandfile=" + commandFile.string() + "\n");
+
+  WriteFile(work_.Path() / "a.stl", "finish");
+  RunBatch();
+
+  const bool cellLeft = fs::exists("/dev/shm/" + cell);
+  const bool fileLeft = fs::exists(commandFile);
+  const bool recordLeft = fs::exists(record);
+  shm_unlink(("/" + cell).c_str());
+  fs::remove(commandFile);
+  fs::remove(record);
+  EXPECT_EQ(cellLeft, !row.Removed) << "the cell";
+  EXPECT_EQ(fileLeft, !row.Removed) << "the command file";
+  EXPECT_EQ(recordLeft, !row.Removed) << "the record";
+  // The batch's own record went with it.
+  EXPECT_EQ(testing::FilesStartingWith(temp_.Path(), "vorpex-front-end-"), std::vector<std::string>{});
+  const std::string ran = "\na.stl\n\nOperation OK\n";
+  EXPECT_EQ(BatchLog().substr(0, ran.size()), ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunLeftovers,
+                         ::testing::Values(LeftoverRow{"of_an_ended_front_end", Owner::Ended, true},
+                                           LeftoverRow{"of_a_running_front_end", Owner::Running, false},
+                                           LeftoverRow{"of_an_id_a_later_process_took", Owner::LaterProcessOfItsId,
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 }  // namespace
 }  // namespace VorpexGUI

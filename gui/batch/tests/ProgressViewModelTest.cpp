@@ -232,7 +232,8 @@ TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
 
 // The percentage keeps its text format; the widest text it takes, a value
 // of 6 significant digits such as 88.8889%, shows whole beside the bar and
-// inside the window.
+// inside the window, and so does the caption after it that says what it
+// counts (the generator's own window shows the percentage of its part).
 TEST(ProgressWindow, PercentageShowsWhole) {
   ProgressViewModel model;
   testing::QmlWindowTest qml;
@@ -240,8 +241,11 @@ TEST(ProgressWindow, PercentageShowsWhole) {
   QQuickWindow* window = qml.Window();
   auto* label = window->findChild<QQuickItem*>(QStringLiteral("percentageText"));
   auto* bar = window->findChild<QQuickItem*>(QStringLiteral("progressBar"));
+  auto* caption = window->findChild<QQuickItem*>(QStringLiteral("percentageCaption"));
   ASSERT_NE(label, nullptr);
   ASSERT_NE(bar, nullptr);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->property("text").toString(), QStringLiteral("of the batch"));
   for (const double percent : {800.0 / 9, 100.0, 8.0 / 9 * 10}) {
     model.OnProgress(percent);
     model.NotifyTextsChanged();
@@ -250,8 +254,11 @@ TEST(ProgressWindow, PercentageShowsWhole) {
     SCOPED_TRACE(text.toStdString());
     const QRectF shown = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->height()));
     const QRectF barArea = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    const QRectF captionArea =
+        caption->mapRectToScene(QRectF(0, 0, caption->implicitWidth(), caption->height()));
     EXPECT_GE(shown.left(), barArea.right());
-    EXPECT_LE(shown.right(), window->width() - 16);
+    EXPECT_LE(shown.right(), captionArea.left());
+    EXPECT_LE(captionArea.right(), window->width() - 16);
   }
   EXPECT_EQ(label->property("text").toString(), QStringLiteral("8.88889%"));
 }

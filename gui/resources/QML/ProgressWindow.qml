@@ -4,8 +4,8 @@ import QtQuick.Layouts 1.1
 import QtQuick.Window 2.2
 import "Controls"
 
-// The progress window of a batch: what is processed, how far, for how long,
-// and Cancel. Shown while rootModel.ProgressWindowShown; the window's own
+// The progress window of a batch: what is processed, how far through the
+// whole batch, for how long, and Cancel. Shown while rootModel.ProgressWindowShown; the window's own
 // close control cancels like the button.
 Window {
     id: progressWindow
@@ -82,6 +82,15 @@ Window {
                     font.family: "MS Shell Dlg 2"
                     font.pixelSize: 12
                 }
+            }
+            // What the percentage counts: the whole batch, where the
+            // generator's own window counts its part.
+            Label {
+                objectName: "percentageCaption"
+                Layout.alignment: Qt.AlignVCenter
+                text: qsTr("of the batch")
+                font.family: "MS Shell Dlg 2"
+                font.pixelSize: 12
             }
         }
 
