@@ -15,6 +15,7 @@ packages=(
   libpolyclipping-dev admesh libadmesh-dev
   zip unzip python3 python3-cryptography locales-all
   clang libomp-dev
+  libxcb1-dev
   xvfb xauth x11-utils openbox libgl1-mesa-dri libqt5svg5 imagemagick fonts-dejavu-core
 )
 
