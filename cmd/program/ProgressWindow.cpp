@@ -48,7 +48,7 @@ QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd) {
 }
 
 ProgressWindow::ProgressWindow(ProgressWindowState& state)
-    : ProgressWindow(state, Platform::FrontEndOfThisProcess().Process != 0) {}
+    : ProgressWindow(state, Platform::LinkedFrontEnd().Process != 0) {}
 
 ProgressWindow::ProgressWindow(ProgressWindowState& state, bool startedByFrontEnd)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
