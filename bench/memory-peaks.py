@@ -63,7 +63,7 @@ memory limit (a cgroup of its own, as with --limits) under which
   (GLIBC_TUNABLES), as the program keeps it when it sees the limit;
 - the check accepts the run (no "Not enough memory for the run"),
 each found by bisection to 1 MiB (--kinds data,as,cgroup chooses the limits;
---no-check leaves the check's figure out). Prints one line per part, team,
+--no-check leaves the check's figure out, --check-only the run's). Prints one line per part, team,
 limit and program.
 
 Usage: python3 bench/memory-peaks.py [--vorpex build/bench/bin/VorpexCMD]
@@ -73,7 +73,7 @@ Usage: python3 bench/memory-peaks.py [--vorpex build/bench/bin/VorpexCMD]
        python3 bench/memory-peaks.py --limits [--vorpex OLD --vorpex NEW]
            [--part mushroom8 --part mushroom16 ...] [--work FOLDER]
        python3 bench/memory-peaks.py --smallest [--vorpex OLD --vorpex NEW]
-           [--part sample ...] [--mc 0,1] [--kinds data,as,cgroup] [--no-check]
+           [--part sample ...] [--mc 0,1] [--kinds data,as,cgroup] [--no-check | --check-only]
            [--jobs 3] [--work FOLDER]
 Build first: cmake --preset bench && cmake --build --preset bench
 """
@@ -397,7 +397,7 @@ def smallest(passes, low, high, step):
     return high
 
 
-def run_smallest(programs, parts, teams, inputs_of, work, jobs, kinds, checks):
+def run_smallest(programs, parts, teams, inputs_of, work, jobs, kinds, checks, finishes=True):
     with open(os.path.join(work, "blind.c"), "w") as f:
         f.write(BLIND)
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"),
@@ -418,7 +418,7 @@ def run_smallest(programs, parts, teams, inputs_of, work, jobs, kinds, checks):
     def measure_task(task):
         name, inputs, parameters, team, kind, label, program = task
         found = {}
-        for blind in (True, False) if checks else (True,):
+        for blind in ((True,) if finishes else ()) + ((False,) if checks else ()):
             def passes(limit):
                 result = limited_run(program, parameters, inputs, kind, limit, team, blind, work)
                 if result is None:
@@ -432,7 +432,8 @@ def run_smallest(programs, parts, teams, inputs_of, work, jobs, kinds, checks):
         def text(value):
             return "> 4096 MiB" if value is None else "%d KiB (%.1f MB)" % (value // 1024, value / 1e6)
         return "%-15s %-5s %-10s finishes under %-22s accepted from %-22s %s" % (
-            name, team or "-", label, text(found[True]), text(found[False]) if checks else "-", program[-50:])
+            name, team or "-", label, text(found[True]) if finishes else "-", text(found[False]) if checks else "-",
+            program[-50:])
 
     print("part            -mc   limit      (the smallest limit, bisected to 1 MiB)")
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -455,6 +456,7 @@ def main(argv):
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--kinds", default="data,as,cgroup")
     parser.add_argument("--no-check", action="store_true")
+    parser.add_argument("--check-only", action="store_true")
     args = parser.parse_args(argv[1:])
     programs = args.vorpex or [os.path.join(ROOT, "build", "bench", "bin", "VorpexCMD")]
     args.vorpex = programs[0]
@@ -494,7 +496,7 @@ def main(argv):
     if args.smallest:
         run_smallest(programs, args.part or ["sample", "mushroom8", "mushroom-bench"],
                      [int(t) for t in args.mc.split(",")], inputs_of, work, args.jobs, args.kinds.split(","),
-                     not args.no_check)
+                     not args.no_check, not args.check_only)
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
         return 0
