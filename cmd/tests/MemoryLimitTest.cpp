@@ -143,8 +143,8 @@ const LimitRow kRows[] = {
      "that the cgroup memory limit of 6.3 MB leaves (", false},
     // The program's and libraries' pages, which the cgroup charges only
     // where this run read them first and reclaims before its limit, do not
-    // count.
-    {"ACgroupOfFifteenMegabytesRuns", Limit::Cgroup, 15 * kMiB, 0, "", "", false},
+    // count: about twice what the run touches is enough.
+    {"ACgroupOfTwentyMebibytesRuns", Limit::Cgroup, 20 * kMiB, 0, "", "", false},
     {"ACgroupTheRunFitsRuns", Limit::Cgroup, 300 * kMiB, 0, "", "", true},
 };
 
