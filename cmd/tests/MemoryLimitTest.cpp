@@ -121,9 +121,9 @@ struct LimitRow {
   int Exit;
   std::string Names;  // what standard error names (refusals)
   std::string Passed;  // the limit it names as passed (refusals)
-  // The row runs under AddressSanitizer: the limit leaves room for its
-  // shadow memory (a cgroup charges only the shadow that is touched).
-  bool UnderAddressSanitizer;
+  // The row runs under a sanitizer: the limit leaves room for its shadow
+  // memory (a cgroup charges only the shadow that is touched).
+  bool UnderSanitizers;
 };
 
 const LimitRow kRows[] = {
@@ -159,7 +159,7 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, writable: under an address-space or "
                     "data-segment limit the program cannot start";
   }
-  if (!row.UnderAddressSanitizer) {
+  if (!row.UnderSanitizers) {
     GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine take more than this cgroup's limit";
   }
 #endif
@@ -168,6 +168,9 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   if (row.Kind != Limit::Cgroup) {
     GTEST_SKIP() << "ThreadSanitizer maps terabytes of shadow memory, writable: under an address-space or "
                     "data-segment limit the program cannot start";
+  }
+  if (!row.UnderSanitizers) {
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes more than this cgroup's limit";
   }
 #endif
 #endif
