@@ -31,6 +31,8 @@ said:
   four            four mushroom4 side by side (four inputs)
   high1500        the sample lifted to z 1.5 m, the envelope's MaxZ 21 m
   high3000        the sample lifted to z 3 m, the envelope's MaxZ 21 m
+  disc-high       a disc 300 mm across and 2 mm thick at z 300 mm: the
+                  supports stand densely under the whole part
   mushroom16      x16 (384 mm wide, 310 mm high): a run of minutes
 The high parts need vorpex_param_set (bench preset) for their parameter
 file.
@@ -49,16 +51,36 @@ skipped where none can be made), and ulimit -v 2000000, 500000, 300000 and
 it), its seconds, the last line of its standard error and the working and
 temporary files it left. The programs run without -mc.
 
+With --smallest, for each program given with --vorpex, each part (default:
+sample, mushroom8, mushroom-bench) and each team given with --mc (default:
+the program's own choice; e.g. --mc 0,1 for that and -mc:1): the smallest
+data-segment limit (ulimit -d), address-space limit (ulimit -v) and cgroup
+memory limit (a cgroup of its own, as with --limits) under which
+- the run finishes (exit 0) with its memory check blinded: a small
+  library preloaded into the program reports no address-space or data limit
+  (getrlimit) and hides /proc/self/cgroup, while the kernel enforces them;
+  under an address-space limit the heap keeps to one arena
+  (GLIBC_TUNABLES), as the program keeps it when it sees the limit;
+- the check accepts the run (no "Not enough memory for the run"),
+each found by bisection to 1 MiB (--kinds data,as,cgroup chooses the limits;
+--no-check leaves the check's figure out, --check-only the run's). Prints one line per part, team,
+limit and program.
+
 Usage: python3 bench/memory-peaks.py [--vorpex build/bench/bin/VorpexCMD]
            [--figures build/bench/bench/vorpex_memory_figures]
            [--param-set build/bench/bench/vorpex_param_set]
            [--teams 1,8] [--part sample --part torus ...] [--work FOLDER] [--rows]
        python3 bench/memory-peaks.py --limits [--vorpex OLD --vorpex NEW]
            [--part mushroom8 --part mushroom16 ...] [--work FOLDER]
+       python3 bench/memory-peaks.py --smallest [--vorpex OLD --vorpex NEW]
+           [--part sample ...] [--mc 0,1] [--kinds data,as,cgroup] [--no-check | --check-only]
+           [--jobs 3] [--work FOLDER]
 Build first: cmake --preset bench && cmake --build --preset bench
 """
 
 import argparse
+import concurrent.futures
+import itertools
 import os
 import shutil
 import struct
@@ -129,6 +151,46 @@ __attribute__((destructor)) static void report(void) {
 }
 """
 
+BLIND = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+
+static int hidden_path(const char* path) { return path != NULL && strcmp(path, "/proc/self/cgroup") == 0; }
+static void unlimited(int resource, struct rlimit* value) {
+  if (resource == RLIMIT_AS || resource == RLIMIT_DATA) value->rlim_cur = value->rlim_max = RLIM_INFINITY;
+}
+int getrlimit(__rlimit_resource_t resource, struct rlimit* value) {
+  static int (*real)(__rlimit_resource_t, struct rlimit*);
+  if (real == NULL) real = (int (*)(__rlimit_resource_t, struct rlimit*))dlsym(RTLD_NEXT, "getrlimit");
+  const int result = real(resource, value);
+  if (result == 0) unlimited(resource, value);
+  return result;
+}
+int getrlimit64(__rlimit_resource_t resource, struct rlimit64* value) {
+  static int (*real)(__rlimit_resource_t, struct rlimit64*);
+  if (real == NULL) real = (int (*)(__rlimit_resource_t, struct rlimit64*))dlsym(RTLD_NEXT, "getrlimit64");
+  const int result = real(resource, value);
+  if (result == 0) unlimited(resource, (struct rlimit*)value);
+  return result;
+}
+FILE* fopen(const char* path, const char* mode) {
+  static FILE* (*real)(const char*, const char*);
+  if (real == NULL) real = (FILE* (*)(const char*, const char*))dlsym(RTLD_NEXT, "fopen");
+  if (hidden_path(path)) { errno = ENOENT; return NULL; }
+  return real(path, mode);
+}
+FILE* fopen64(const char* path, const char* mode) {
+  static FILE* (*real)(const char*, const char*);
+  if (real == NULL) real = (FILE* (*)(const char*, const char*))dlsym(RTLD_NEXT, "fopen64");
+  if (hidden_path(path)) { errno = ENOENT; return NULL; }
+  return real(path, mode);
+}
+"""
+
 
 def shapes():
     """The shapes of tools/make-sample-part.py, as attributes."""
@@ -156,12 +218,14 @@ def catalogue(m):
         "four": ([("four%d.stl" % i, mushroom(m, 4, (100.0 + 110 * i, 250.0))) for i in range(4)], False),
         "high1500": ([("high1500.stl", mushroom(m, 1, (100.0, 100.0), 1500.0))], True),
         "high3000": ([("high3000.stl", mushroom(m, 1, (100.0, 100.0), 3000.0))], True),
+        "disc-high": ([("disc-high.stl", m.revolution([(0.0, 300.0), (150.0, 300.0), (150.0, 302.0), (0.0, 302.0)],
+                                                      (200.0, 200.0), 96))], False),
         "mushroom16": ([("mushroom16.stl", mushroom(m, 16, (300.0, 300.0)))], False),
     }
 
 
 ORDER = ["sample", "torus", "mushroom-bench", "mushroom4", "fine4", "mushroom8", "tall", "tall775",
-         "mushroom8-tall", "four", "high1500", "high3000", "mushroom16"]
+         "mushroom8-tall", "four", "high1500", "high3000", "disc-high", "mushroom16"]
 
 
 def facets_of(path):
@@ -193,6 +257,8 @@ def measure(program, preload, parameters, inputs, team, one_arena, work):
     return figures["VmHWM"] * 1024, figures["VmPeak"] * 1024, figures["Threads"]
 
 
+CGROUP_NUMBERS = itertools.count()
+
 LIMITS = [("cgroup 150 MiB", "cgroup", 150 * 1024 * 1024)] + [
     ("ulimit -v %d" % kib, "as", kib * 1024) for kib in (2000000, 500000, 300000, 150000)]
 
@@ -212,7 +278,7 @@ def memory_cgroup(limit):
             limit_file = "memory.max"
         else:
             continue
-        folder = os.path.join(root, "vorpex-memory-peaks-%d" % os.getpid())
+        folder = os.path.join(root, "vorpex-memory-peaks-%d-%d" % (os.getpid(), next(CGROUP_NUMBERS)))
         try:
             os.mkdir(folder)
             with open(os.path.join(folder, limit_file), "w") as f:
@@ -276,6 +342,105 @@ def run_limits(programs, parts, inputs_of, work):
                                                            "; left: " + ", ".join(left) if left else ""), flush=True)
 
 
+REFUSAL = b"Not enough memory for the run"
+
+
+def limited_run(program, parameters, inputs, kind, limit, team, blind, work):
+    """One run under a limit of `kind` ("data", "as" or "cgroup") of `limit`
+    bytes; blind: the check cannot see it. (exit status or -signal, standard
+    error); None when no cgroup can be made."""
+    cgroup = None
+    if kind == "cgroup":
+        cgroup, why = memory_cgroup(limit)
+        if cgroup is None:
+            return None
+
+    def enter():
+        if kind == "cgroup":
+            with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
+                f.write("0")
+        else:
+            resource.setrlimit(resource.RLIMIT_DATA if kind == "data" else resource.RLIMIT_AS,
+                               (limit, resource.RLIM_INFINITY))
+
+    out = tempfile.mkdtemp(prefix="run-", dir=work)
+    os.makedirs(os.path.join(out, "tmp"))
+    env = dict(os.environ, TMPDIR=os.path.join(out, "tmp"))
+    if blind:
+        env["LD_PRELOAD"] = os.path.join(work, "blind.so")
+        if kind == "as":
+            env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1"
+    argv = [program, parameters, inputs[0], os.path.join(out, "supports.stl")]
+    for extra in inputs[1:]:
+        argv += ["-a", extra]
+    if team:
+        argv.append("-mc:%d" % team)
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          preexec_fn=enter, env=env)
+    if cgroup is not None:
+        os.rmdir(cgroup)
+    shutil.rmtree(out, ignore_errors=True)
+    return done.returncode, done.stderr
+
+
+def smallest(passes, low, high, step):
+    """The smallest limit in (low, high] that passes, to `step`, assuming
+    every limit above a passing one passes; None when high does not."""
+    if not passes(high):
+        return None
+    while high - low > step:
+        middle = (low + high) // 2
+        if passes(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def run_smallest(programs, parts, teams, inputs_of, work, jobs, kinds, checks, finishes=True):
+    with open(os.path.join(work, "blind.c"), "w") as f:
+        f.write(BLIND)
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"),
+                    os.path.join(work, "blind.c"), "-ldl"], check=True)
+    mib = 1024 * 1024
+    tasks = []
+    for name in parts:
+        inputs, parameters = inputs_of(name)
+        if parameters is None:
+            continue
+        for team in teams:
+            for kind, label in (("data", "ulimit -d"), ("as", "ulimit -v"), ("cgroup", "cgroup")):
+                if kind not in kinds:
+                    continue
+                for program in programs:
+                    tasks.append((name, inputs, parameters, team, kind, label, program))
+
+    def measure_task(task):
+        name, inputs, parameters, team, kind, label, program = task
+        found = {}
+        for blind in ((True,) if finishes else ()) + ((False,) if checks else ()):
+            def passes(limit):
+                result = limited_run(program, parameters, inputs, kind, limit, team, blind, work)
+                if result is None:
+                    raise RuntimeError("no cgroup can be made")
+                status, stderr = result
+                return status == 0 if blind else REFUSAL not in stderr
+            try:
+                found[blind] = smallest(passes, 0, 4096 * mib, mib)
+            except RuntimeError as error:
+                return "%-15s %-5s %-10s skipped: %s" % (name, team or "-", label, error)
+        def text(value):
+            return "> 4096 MiB" if value is None else "%d KiB (%.1f MB)" % (value // 1024, value / 1e6)
+        return "%-15s %-5s %-10s finishes under %-22s accepted from %-22s %s" % (
+            name, team or "-", label, text(found[True]) if finishes else "-", text(found[False]) if checks else "-",
+            program[-50:])
+
+    print("part            -mc   limit      (the smallest limit, bisected to 1 MiB)")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for line in pool.map(measure_task, tasks):
+            print(line, flush=True)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vorpex", action="append")
@@ -286,10 +451,16 @@ def main(argv):
     parser.add_argument("--work")
     parser.add_argument("--rows", action="store_true")
     parser.add_argument("--limits", action="store_true")
+    parser.add_argument("--smallest", action="store_true")
+    parser.add_argument("--mc", default="0")
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--kinds", default="data,as,cgroup")
+    parser.add_argument("--no-check", action="store_true")
+    parser.add_argument("--check-only", action="store_true")
     args = parser.parse_args(argv[1:])
     programs = args.vorpex or [os.path.join(ROOT, "build", "bench", "bin", "VorpexCMD")]
     args.vorpex = programs[0]
-    for tool in programs + ([] if args.limits else [args.figures]):
+    for tool in programs + ([] if args.limits or args.smallest else [args.figures]):
         if not os.access(tool, os.X_OK):
             sys.stderr.write("memory-peaks: %s is not built (cmake --build --preset bench)\n" % tool)
             return 2
@@ -321,6 +492,14 @@ def main(argv):
             subprocess.run([args.param_set, DEFAULT_PARAMETERS, high,
                             "Machine/BuildEnvelope/RectangularBuildEnvelope/MaxZ=21000"], check=True)
         return inputs, high
+
+    if args.smallest:
+        run_smallest(programs, args.part or ["sample", "mushroom8", "mushroom-bench"],
+                     [int(t) for t in args.mc.split(",")], inputs_of, work, args.jobs, args.kinds.split(","),
+                     not args.no_check, not args.check_only)
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
 
     if args.limits:
         run_limits(programs, args.part or ["sample", "mushroom8", "mushroom16"], inputs_of, work)

@@ -57,6 +57,13 @@ namespace detail {
 // Chains the blocks in array order and pushes the chain, under BlockSupplyLock,
 // onto the front of SharedBlockList (after the exit-time release: to the heap).
 void ReturnBlocks(void* const* blocks, std::size_t count);
+// A block of SharedBlockList for `owned`, which has room for it: a pool's
+// blocks never hold a null, also where memory runs out (std::bad_alloc,
+// with `owned` as it was).
+inline void* TakeOwnedBlock(std::vector<void*>& owned) {
+  if (owned.size() == owned.capacity()) owned.reserve(owned.empty() ? 4 : 2 * owned.size());
+  return TakeBlock(SharedBlockList());
+}
 
 // The blocks of SharedBlockList in list order, read under BlockSupplyLock, so
 // that a thread that did not hand the blocks in sees them as they were handed
@@ -161,8 +168,12 @@ T* MCyclicMemoryPool<T>::Allocate() {
       // A whole block's worth of freed elements exists: reuse them instead of growing.
       RebuildFreeList();
     } else {
-      blocks_.push_back(nullptr);  // grow first, so a failed TakeBlock leaves no hole
-      blocks_.back() = TakeBlock(SharedBlockList());
+      try {
+        blocks_.push_back(detail::TakeOwnedBlock(blocks_));
+      } catch (...) {
+        --liveCount_;  // nothing was handed out
+        throw;
+      }
       ++nextBlockIndex_;
       cursor_ = static_cast<unsigned char*>(blocks_.back());
     }
@@ -496,8 +507,7 @@ T* MMemorySource<T>::Allocate(std::size_t count) {
     if (nextBlockIndex_ < blocks_.size()) {
       cursor_ = static_cast<unsigned char*>(blocks_[nextBlockIndex_]);
     } else {
-      blocks_.push_back(nullptr);
-      blocks_.back() = TakeBlock(SharedBlockList());
+      blocks_.push_back(detail::TakeOwnedBlock(blocks_));
       cursor_ = static_cast<unsigned char*>(blocks_.back());
     }
     ++nextBlockIndex_;

@@ -24,11 +24,7 @@ GivenLimits& Given() {
   return given;
 }
 
-void Tighten(RunMemoryLimit& current, const RunMemoryLimit& other) {
-  if (other.Limits() && (!current.Limits() || other.Bytes < current.Bytes)) current = other;
-}
-
-RunMemoryLimit ResidentLimit() {
+RunMemoryLimit MachineLimit() {
   RunMemoryLimit limit;
   // Other processes hold part of the machine's memory: what is free for
   // this one counts, the physical size only where the kernel does not say.
@@ -40,30 +36,27 @@ RunMemoryLimit ResidentLimit() {
     limit.Bytes = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
     limit.Kind = MemoryLimitKind::Physical;
   }
-  const Platform::CgroupMemoryRoom cgroup = Platform::ReadCgroupMemoryRoom();
-  if (cgroup.Limited) {
-    RunMemoryLimit own;
-    own.Bytes = cgroup.Room;
-    own.Kind = MemoryLimitKind::Cgroup;
-    own.CgroupLimit = cgroup.Limit;
-    own.CgroupOthersHold = cgroup.OthersHold;
-    own.File = Platform::PathBytesToWString(cgroup.LimitFile);
-    Tighten(limit, own);
-  }
   return limit;
 }
 
-RunMemoryLimit AddressSpaceLimit() {
+RunMemoryLimit CgroupLimit() {
   RunMemoryLimit limit;
-  for (const auto& [resource, kind] : {std::pair{RLIMIT_AS, MemoryLimitKind::AddressSpace},
-                                        std::pair{RLIMIT_DATA, MemoryLimitKind::DataSegment}}) {
-    rlimit value{};
-    if (::getrlimit(resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY) continue;
-    RunMemoryLimit own;
-    own.Bytes = value.rlim_cur;
-    own.Kind = kind;
-    Tighten(limit, own);
-  }
+  const Platform::CgroupMemoryRoom cgroup = Platform::ReadCgroupMemoryRoom();
+  if (!cgroup.Limited) return limit;
+  limit.Bytes = cgroup.Room;
+  limit.Kind = MemoryLimitKind::Cgroup;
+  limit.CgroupLimit = cgroup.Limit;
+  limit.CgroupOthersHold = cgroup.OthersHold;
+  limit.File = Platform::PathBytesToWString(cgroup.LimitFile);
+  return limit;
+}
+
+RunMemoryLimit ResourceLimit(int resource, MemoryLimitKind kind) {
+  RunMemoryLimit limit;
+  rlimit value{};
+  if (::getrlimit(resource, &value) != 0 || value.rlim_cur == RLIM_INFINITY) return limit;
+  limit.Bytes = value.rlim_cur;
+  limit.Kind = kind;
   return limit;
 }
 
@@ -75,7 +68,12 @@ RunMemoryLimits ReadRunMemoryLimits() {
     std::lock_guard<std::mutex> lock(given.Lock);
     if (given.Limits) return *given.Limits;
   }
-  return {ResidentLimit(), AddressSpaceLimit()};
+  RunMemoryLimits limits;
+  limits.Resident = MachineLimit();
+  limits.Cgroup = CgroupLimit();
+  limits.AddressSpace = ResourceLimit(RLIMIT_AS, MemoryLimitKind::AddressSpace);
+  limits.DataSegment = ResourceLimit(RLIMIT_DATA, MemoryLimitKind::DataSegment);
+  return limits;
 }
 
 std::wstring ByteText(uint64_t bytes) {

@@ -31,13 +31,19 @@ struct RunMemoryLimit {
   bool Limits() const { return Kind != MemoryLimitKind::None; }
 };
 
-// The limits of a run: its resident memory meets the smallest of the
-// memory the machine has available and the room its cgroups' limits leave
-// it; its address space (which counts every thread's stack and memory
-// mapped but never used) meets the smaller of ulimit -v and ulimit -d.
+// The limits of a run, each met by the figure it counts: the machine's
+// available memory by the run's resident memory; a cgroup's limit by what
+// the cgroup is charged for, the memory the run touches (program and
+// library pages that are in memory anyway, and page cache, are reclaimed
+// before it is met); ulimit -v by the address space, which counts every
+// mapping, used or not; ulimit -d by the data segment, the private
+// writable mappings: the heap, every thread's stack (glibc maps them
+// whole) and the libraries' data, but not their code.
 struct RunMemoryLimits {
   RunMemoryLimit Resident;
+  RunMemoryLimit Cgroup;
   RunMemoryLimit AddressSpace;
+  RunMemoryLimit DataSegment;
 };
 
 // The limits as they stand now (platform/MemoryLimits.h, getrlimit), or
@@ -56,7 +62,7 @@ std::wstring MemoryLimitText(const RunMemoryLimit& limit);
 std::wstring ByteText(uint64_t bytes);
 
 // Makes ReadRunMemoryLimits() give `bytes` of resident memory (kind Given)
-// and no address-space limit for a scope, for tests. Not for use while a
+// and no other limit for a scope, for tests. Not for use while a
 // run is going on.
 class ScopedAvailableMemory {
  public:

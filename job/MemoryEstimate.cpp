@@ -22,15 +22,33 @@ constexpr double kResidentPerInputByte = 2.0;
 constexpr double kResidentPerLayer = 30e3;
 constexpr double kResidentPerLevel = 110e3;
 constexpr double kResidentPerCell = 12;
-constexpr double kResidentPerCellUnderParts = 80;
+constexpr double kResidentPerCellUnderParts = 280;
 
-// Beyond the resident memory: the program's mappings, a mesh's arrays
-// while they grow (old and new both mapped), and per thread its stack and
-// the buffers it maps before it touches them.
-constexpr double kAddressBase = 64 * kMB;
+// What a cgroup charges: the heap as above, without the program's and
+// libraries' pages (about 17 MB of the resident base) and with the share
+// of a thread that it touches (its arena's top, its stack's first pages,
+// its kernel stack), fitted to the smallest cgroup limits the runs of
+// bench/memory-peaks.py --smallest finish in.
+constexpr double kChargedBase = 4 * kMB;
+constexpr double kChargedAboveStart = 2.5 * kMB;
+constexpr double kChargedPerThread = 0.25 * kMB;
+
+// The address space: the program's and libraries' mappings (about 82 MB
+// of a release build), the heap as above, a mesh's arrays while they grow
+// (old and new both mapped), and per thread its stack and the buffers it
+// maps before it touches them.
+constexpr double kAddressBase = 90 * kMB;
+constexpr double kAddressAboveStart = 6 * kMB;
 constexpr double kAddressPerInputByte = 1.0;
-constexpr double kAddressPerThreadBeyondStack = 4 * kMB;
+constexpr double kAddressPerThreadBeyondStack = 2 * kMB;
 constexpr double kStackGuard = 4096;
+
+// The data segment: the heap as the address space counts it, every
+// thread's stack (mapped whole and writable) and what its arena maps
+// writable beyond its use; the libraries' data, not their code.
+constexpr double kDataBase = 8 * kMB;
+constexpr double kDataAboveStart = 6 * kMB;
+constexpr double kDataPerThreadBeyondStack = 1 * kMB;
 
 uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
 
@@ -51,21 +69,29 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   MRunMemoryNeed need;
   need.Threads = RunThreads(f.Team, f.Parts);
   const double threads = static_cast<double>(need.Threads);
-  const double base = std::max(kResidentBase, static_cast<double>(f.ResidentAtStart) + kResidentAboveStart);
-  const double resident = base + kResidentPerThread * threads +
-                          kResidentPerInputByte * static_cast<double>(f.InputBytes) +
-                          kResidentPerLayer * static_cast<double>(f.Layers) +
-                          kResidentPerLevel * static_cast<double>(f.LatticeLevels) +
-                          kResidentPerCell * static_cast<double>(f.LatticeCells) +
-                          kResidentPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
-  const double address =
-      resident + std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart)) +
-      kAddressPerInputByte * static_cast<double>(f.InputBytes) +
-      threads * (static_cast<double>(f.ThreadStackBytes) + kStackGuard + kAddressPerThreadBeyondStack);
+  const double input = static_cast<double>(f.InputBytes);
+  // The heap of the run's inputs, layers and lattice.
+  const double heap = kResidentPerInputByte * input + kResidentPerLayer * static_cast<double>(f.Layers) +
+                      kResidentPerLevel * static_cast<double>(f.LatticeLevels) +
+                      kResidentPerCell * static_cast<double>(f.LatticeCells) +
+                      kResidentPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
+  const double stack = static_cast<double>(f.ThreadStackBytes);
+  const double resident = std::max(kResidentBase, static_cast<double>(f.ResidentAtStart) + kResidentAboveStart) +
+                          kResidentPerThread * threads + heap;
+  const double charged = std::max(kChargedBase, static_cast<double>(f.AnonymousAtStart) + kChargedAboveStart) +
+                         kChargedPerThread * threads + heap;
+  const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
+                         kResidentPerThread * threads + heap + kAddressPerInputByte * input +
+                         threads * (stack + kStackGuard + kAddressPerThreadBeyondStack);
+  const double data = std::max(kDataBase, static_cast<double>(f.DataAtStart) + kDataAboveStart) +
+                      kResidentPerThread * threads + heap + kAddressPerInputByte * input +
+                      threads * (stack + kDataPerThreadBeyondStack);
   // Beyond 2^63 bytes every limit is met anyway.
   constexpr double kCap = 9.2e18;
   need.Resident = static_cast<uint64_t>(std::min(resident, kCap));
+  need.Charged = static_cast<uint64_t>(std::min(charged, kCap));
   need.AddressSpace = static_cast<uint64_t>(std::min(address, kCap));
+  need.Data = static_cast<uint64_t>(std::min(data, kCap));
   return need;
 }
 

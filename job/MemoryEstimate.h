@@ -11,8 +11,15 @@
 // the parts' layers, the lattice's levels and cells, the cells under the
 // parts (where the supports stand densely, and the support output is
 // largest), and the threads, each with a share of the heap and, for the
-// address space, its stack. It errs on the safe side: above every measured
-// peak, by less than three times.
+// address space and the data segment, its stack. It errs on the safe side:
+// above every measured peak, by less than three times.
+//
+// One figure for each kind of limit (job/AvailableMemory.h): the resident
+// memory, what a cgroup charges (the memory the run touches beyond the
+// program's and libraries' pages, which are in memory anyway and which the
+// kernel reclaims before it meets the limit), the address space and the
+// data segment (the address space without the program, the libraries'
+// code and the mappings reserved but not writable).
 
 #include <cstdint>
 
@@ -31,15 +38,19 @@ struct MRunMemoryFigures {
   uint32_t Team = 1;             // the threads of a stage's team (HardwareThreads())
   uint32_t Parts = 1;            // the parts whose points are computed
   uint64_t ThreadStackBytes = 8u << 20;  // the stack of every thread the run starts
-  // What the process holds when the run starts, bytes; the base of the
-  // estimate is at least this much.
+  // What the process holds when the run starts, bytes; the base of each
+  // figure is at least this much.
   uint64_t ResidentAtStart = 0;
+  uint64_t AnonymousAtStart = 0;
   uint64_t AddressSpaceAtStart = 0;
+  uint64_t DataAtStart = 0;
 };
 
 struct MRunMemoryNeed {
   uint64_t Resident = 0;      // the peak of the resident memory (VmHWM), bytes
+  uint64_t Charged = 0;       // the smallest cgroup memory limit the run fits in, bytes
   uint64_t AddressSpace = 0;  // the peak of the address space (VmPeak) with one heap arena, bytes
+  uint64_t Data = 0;          // the peak of the data segment (VmData), bytes
   uint64_t Threads = 0;       // the threads that live at once, at most
 };
 

@@ -15,6 +15,7 @@
 #include "geometry/MemoryPool.h"
 #include "job/ResultCodes.h"
 #include "job/InputPreparation.h"
+#include "job/MemoryShortage.h"
 #include "job/OutputWriting.h"
 #include "job/RunInputUnit.h"
 #include "job/RunLocks.h"
@@ -155,6 +156,7 @@ bool PipelineRun::Run() {
   } catch (...) {
     info_.SetCodeOfException();
   }
+  if (MemoryRanOut()) info_.SetOutOfMemory();
   // The threads stop at the abort flag before what they read is released.
   AbortRequested().store(1);
   JoinThread(sweep_);
@@ -442,6 +444,8 @@ void PipelineRun::ReleaseLattice() {
 
 bool PipelineRun::Finish() {
   finishing_ = true;
+  // A failure that memory running out caused, however it was caught.
+  if (!info_.Ok() && MemoryRanOut()) info_.SetOutOfMemory();
   // A run that built no lattice (no outputs, or no part needing support)
   // still puts its point files in place.
   if (!outputsPlaced_) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 
+#include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
 #include "platform/Abort.h"
@@ -76,14 +77,21 @@ void MProcessingInfo::SetCodeOfException() {
     throw;
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& error) {
-    if (error.code() != std::errc::resource_unavailable_try_again) {
+    if (error.code() != std::errc::resource_unavailable_try_again && !MemoryRanOut()) {
       SetCode(ResultUnknown);
       return;
     }
   } catch (...) {
-    SetCode(ResultUnknown);
-    return;
+    // Whatever a failed allocation was turned into on its way here.
+    if (!MemoryRanOut()) {
+      SetCode(ResultUnknown);
+      return;
+    }
   }
+  SetOutOfMemory();
+}
+
+void MProcessingInfo::SetOutOfMemory() {
   AbortRequested().store(1);
   try {
     SetCode(ResultUnknown, nullptr, {}, L"the run needed more memory than it could get", L"Out of memory");

@@ -76,10 +76,14 @@ struct MProcessingInfo {
                const std::wstring& description = {});
   // In a catch block: the failure of a stage by the exception it caught.
   // Memory that runs out (std::bad_alloc, or a thread that cannot be
-  // started for want of resources) raises the abort flag, so that every
-  // stage stops and gives its memory back, and gives code 21 with the
+  // started for want of resources), or any exception once memory has run
+  // out (job/MemoryShortage.h), raises the abort flag, so that every stage
+  // stops and gives its memory back, and gives code 21 with the
   // description "Out of memory"; any other exception gives 21.
   void SetCodeOfException();
+  // The same without an exception: memory ran out where the failure was
+  // caught and answered otherwise.
+  void SetOutOfMemory();
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "job/EngineSettings.h"
+#include "job/MemoryShortage.h"
 #include "job/Pipeline.h"
 #include "job/ResultCodes.h"
 #include "job/RunInputUnit.h"
@@ -206,6 +207,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
   VorpexLogger& log = logger != nullptr ? *logger : stub;
   MGenerationRun run;
   OutputsWritten = false;
+  ForgetMemoryShortage();
   if (!BuildRun(run)) {
     // Set-up reported the messages of the parameter files already; the run
     // log says that the job did not run, and why in short.

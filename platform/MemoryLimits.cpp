@@ -197,7 +197,9 @@ ProcessMemory ReadProcessMemory(const MemoryLimitFiles& files) {
   ProcessMemory memory;
   if (const std::optional<std::string> text = ReadSmallFile(files.OwnStatus)) {
     memory.Resident = ProcKilobytes(*text, "VmRSS").value_or(0);
+    memory.Anonymous = ProcKilobytes(*text, "RssAnon").value_or(0);
     memory.AddressSpace = ProcKilobytes(*text, "VmSize").value_or(0);
+    memory.Data = ProcKilobytes(*text, "VmData").value_or(0);
   }
   return memory;
 }

@@ -24,11 +24,13 @@ struct MemoryLimitFiles {
 // bytes; 0 when it cannot be read.
 uint64_t ReadMemAvailable(const MemoryLimitFiles& files = {});
 
-// What the process holds now: VmRSS and VmSize of its status, bytes; 0
-// where they cannot be read.
+// What the process holds now: VmRSS, RssAnon, VmSize and VmData of its
+// status, bytes; 0 where they cannot be read.
 struct ProcessMemory {
   uint64_t Resident = 0;
+  uint64_t Anonymous = 0;
   uint64_t AddressSpace = 0;
+  uint64_t Data = 0;
 };
 ProcessMemory ReadProcessMemory(const MemoryLimitFiles& files = {});
 

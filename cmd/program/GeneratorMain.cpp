@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "cmd/program/LimitedCores.h"
 #include "cmd/program/RunDisplay.h"
 #include "documents/TemporaryDirectory.h"
+#include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
@@ -47,6 +49,12 @@ constexpr uint32_t kLogRetryDelayMs = 1000;
 constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
 constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
 constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
+constexpr wchar_t kOutOfMemory[] = L"Out of memory";
+// What standard error says when not even the report of the messages fits
+// in memory.
+constexpr char kOutOfMemoryReport[] = "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n";
+
+LogMessage OutOfMemory() { return {kOutOfMemory, {L"the run needed more memory than it could get"}}; }
 
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -129,6 +137,8 @@ class Generator {
   // The run's warnings and errors on standard error, whether or not a run
   // log holds them too.
   void ReportMessages() const;
+  // Whether the run's record or the notes say so already.
+  bool RanOutOfMemory() const;
   // The progress cell the command line names; empty when none.
   const std::wstring& CellName() const { return parser_.Settings.FileMapName; }
   // The front end's files of this run; none unless a front end is linked.
@@ -458,6 +468,16 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   return ExitStatusOf(outcome);
 }
 
+bool Generator::RanOutOfMemory() const {
+  const auto said = [](const std::vector<LogMessage>& errors) {
+    for (const LogMessage& error : errors) {
+      if (error.Description == kOutOfMemory) return true;
+    }
+    return false;
+  };
+  return said(notes_) || (logger_ && said(logger_->Errors));
+}
+
 void Generator::ReportMessages() const {
   std::vector<LogMessage> warnings = shownWarnings_;
   std::vector<LogMessage> errors = notes_;
@@ -477,15 +497,40 @@ void Generator::ReportMessages() const {
 }  // namespace
 
 int RunGenerator(int argc, char** argv) {
+  WatchForMemoryShortage();
   Generator generator;
   ExitStatus status = ExitStatus::Refused;
+  bool reported = false;
   try {
     status = generator.Run(argc, argv);
+    // Memory that ran out before the run, or in a step that answered
+    // otherwise (a file that reads as not valid), ends the program as a
+    // run that ran out of memory.
+    if (MemoryRanOut() && status != ExitStatus::Success && status != ExitStatus::RunCancelled &&
+        !generator.RanOutOfMemory()) {
+      generator.Note(OutOfMemory());
+      status = ExitStatus::RunFailed;
+    }
   } catch (const std::exception& error) {
-    generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
     status = ExitStatus::Refused;
+    try {
+      if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr || MemoryRanOut()) {
+        status = ExitStatus::RunFailed;
+        generator.Note(OutOfMemory());
+      } else {
+        generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
+      }
+    } catch (const std::exception&) {
+      WriteAll(STDERR_FILENO, kOutOfMemoryReport);
+      reported = true;
+    }
   }
-  generator.ReportMessages();
+  try {
+    if (!reported) generator.ReportMessages();
+  } catch (const std::exception&) {
+    WriteAll(STDERR_FILENO, kOutOfMemoryReport);
+    if (status == ExitStatus::Success) status = ExitStatus::RunFailed;
+  }
   // What a killed front end can no longer remove; only when the link held.
   if (Platform::FrontEndGone()) RemoveFrontEndFiles(generator.FilesOfTheFrontEnd(), generator.CellName());
   return static_cast<int>(status);

@@ -1,8 +1,14 @@
 // The generator under a memory limit set before it starts: an address-space
-// limit (ulimit -v) and a cgroup's memory limit. A run whose estimate
-// passes the limit is refused before it computes (exit 4, the estimate and
-// the limit named); a run that fits, with a smaller team where the limit
-// asks for one, runs. Never a crash, and no file left behind.
+// limit (ulimit -v), a data-segment limit (ulimit -d) and a cgroup's memory
+// limit. A run that cannot fit the limit is refused before it computes
+// (exit 4, the estimate and the limit named); a run that fits, with a
+// smaller team where the limit asks for one, runs. Never a crash, and no
+// file left behind.
+//
+// The sample part (samples/mushroom.stl) as bench/memory-peaks.py
+// --smallest measured it (release build, 8 processors, 8 MiB stacks):
+// it finishes under ulimit -d 78848 with one thread (-mc:1) and 199680 with
+// eight, under ulimit -v 156672 with one, and in a cgroup of 9.4 MB.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -106,7 +112,7 @@ class MemoryCgroup {
   std::string why_;
 };
 
-enum class Limit { AddressSpace, Cgroup };
+enum class Limit { AddressSpace, DataSegment, Cgroup };
 
 struct LimitRow {
   const char* Name;
@@ -114,16 +120,32 @@ struct LimitRow {
   uint64_t Bytes;
   int Exit;
   std::string Names;  // what standard error names (refusals)
+  std::string Passed;  // the limit it names as passed (refusals)
+  // The row runs under a sanitizer: the limit leaves room for its shadow
+  // memory (a cgroup charges only the shadow that is touched).
+  bool UnderSanitizers;
 };
 
 const LimitRow kRows[] = {
     {"AnAddressSpaceTooSmallForTheRunIsRefused", Limit::AddressSpace, 150 * kMiB, 4,
-     " of address space (inputs of 67.3 kB; "},
+     " of address space (inputs of 67.3 kB; ", "), more than the 157.3 MB of the address-space limit (ulimit -v)\n",
+     false},
     // Eight threads and more would pass it; fewer fit.
-    {"AnAddressSpaceTheRunFitsWithASmallerTeamRuns", Limit::AddressSpace, 400 * kMiB, 0, ""},
-    {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 40 * kMiB, 4,
-     " of memory (inputs of 67.3 kB; "},
-    {"ACgroupTheRunFitsRuns", Limit::Cgroup, 300 * kMiB, 0, ""},
+    {"AnAddressSpaceTheRunFitsWithASmallerTeamRuns", Limit::AddressSpace, 400 * kMiB, 0, "", "", false},
+    // Even one thread's run needs more than 80 MB of data segment.
+    {"ADataSegmentTooSmallForTheRunIsRefused", Limit::DataSegment, 60 * kMiB, 4,
+     " of data segment (inputs of 67.3 kB; ", "), more than the 62.9 MB of the data-segment limit (ulimit -d)\n",
+     false},
+    // The stacks of a whole team of eight fill it; the heap is a small
+    // part of it, and a smaller team fits.
+    {"ADataSegmentTheRunFitsWithASmallerTeamRuns", Limit::DataSegment, 200000 * 1024, 0, "", "", false},
+    {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 6 * kMiB, 4, " of memory (inputs of 67.3 kB; ",
+     "that the cgroup memory limit of 6.3 MB leaves (", false},
+    // The program's and libraries' pages, which the cgroup charges only
+    // where this run read them first and reclaims before its limit, do not
+    // count: about twice what the run touches is enough.
+    {"ACgroupOfTwentyMebibytesRuns", Limit::Cgroup, 20 * kMiB, 0, "", "", false},
+    {"ACgroupTheRunFitsRuns", Limit::Cgroup, 300 * kMiB, 0, "", "", true},
 };
 
 void PrintTo(const LimitRow& row, std::ostream* os) { *os << row.Name; }
@@ -133,17 +155,22 @@ class MemoryLimits : public ::testing::TestWithParam<LimitRow> {};
 TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   const LimitRow& row = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-  if (row.Kind == Limit::AddressSpace) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory: under an "
-                    "address-space limit the program cannot start";
+  if (row.Kind != Limit::Cgroup) {
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory, writable: under an address-space or "
+                    "data-segment limit the program cannot start";
   }
-  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine take more than the rows' cgroup limits allow";
+  if (!row.UnderSanitizers) {
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine take more than this cgroup's limit";
+  }
 #endif
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-  if (row.Kind == Limit::AddressSpace) {
-    GTEST_SKIP() << "ThreadSanitizer reserves terabytes of address space for its shadow memory: under an "
-                    "address-space limit the program cannot start";
+  if (row.Kind != Limit::Cgroup) {
+    GTEST_SKIP() << "ThreadSanitizer maps terabytes of shadow memory, writable: under an address-space or "
+                    "data-segment limit the program cannot start";
+  }
+  if (!row.UnderSanitizers) {
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory takes more than this cgroup's limit";
   }
 #endif
 #endif
@@ -155,7 +182,8 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
     // The shell joins the cgroup ("0": the writer) and becomes the program.
     enter = "echo 0 > '" + cgroup->Procs().string() + "'";
   } else {
-    enter = "ulimit -v " + std::to_string(row.Bytes / 1024);
+    enter = std::string(row.Kind == Limit::DataSegment ? "ulimit -d " : "ulimit -v ") +
+            std::to_string(row.Bytes / 1024);
   }
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
@@ -177,9 +205,7 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   const std::string refusal = "VorpexCMD: error: Not enough memory for the run\n  mushroom.stl: the run would need about ";
   EXPECT_EQ(result.Stderr.substr(0, refusal.size()), refusal) << result.Stderr;
   EXPECT_NE(result.Stderr.find(row.Names), std::string::npos) << result.Stderr;
-  const std::string limit = row.Kind == Limit::Cgroup
-                                ? "that the cgroup memory limit of 41.9 MB leaves (" + cgroup->LimitFile().string()
-                                : "), more than the 157.3 MB of the address-space limit (ulimit -v)\n";
+  const std::string limit = row.Kind == Limit::Cgroup ? row.Passed + cgroup->LimitFile().string() : row.Passed;
   EXPECT_NE(result.Stderr.find(limit), std::string::npos) << result.Stderr;
 }
 

@@ -1,12 +1,14 @@
 #include "geometry/MemoryPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <new>
 #include <map>
 #include <ostream>
 #include <set>
@@ -457,6 +459,54 @@ TEST_F(MemoryPoolTest, BlocksReturnedAfterExitReleaseGoToTheHeap) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Takes the heap up to its last bytes, with no new mapping granted.
+void TakeAllMemory() {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = 0;  // below what is mapped
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(5);
+  for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
+    while (std::malloc(size) != nullptr) {
+    }
+  }
+}
+
+// A block that cannot be had fails the allocation with std::bad_alloc and
+// leaves the pool as it was: it gives its blocks back whole. The pools own
+// three blocks first, so their arrays have room for a fourth and only the
+// block itself can fail.
+TEST_F(MemoryPoolTest, ABlockThatCannotBeHadLeavesThePoolWhole) {
+  EXPECT_EXIT(
+      {
+        MCyclicMemoryPool<Point40> pool(85);
+        MMemorySource<Point40> source(102);
+        for (int i = 0; i < 2 * 85 + 1; ++i) pool.Allocate();
+        for (int i = 0; i < 2 * 102 + 1; ++i) source.Allocate();
+        if (pool.BlockCount() != 3) std::exit(2);
+        FreeBlockList(SharedBlockList());
+        TakeAllMemory();
+        bool poolFailed = false;
+        bool sourceFailed = false;
+        try {
+          for (int i = 0; i < 85; ++i) pool.Allocate();
+        } catch (const std::bad_alloc&) {
+          poolFailed = true;
+        }
+        try {
+          for (int i = 0; i < 102; ++i) source.Allocate();
+        } catch (const std::bad_alloc&) {
+          sourceFailed = true;
+        }
+        if (!poolFailed || !sourceFailed || pool.BlockCount() != 3) std::exit(3);
+        pool.Release(false);
+        source.Release(false);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #ifdef VORPEX_CHECKS
 TEST(InvariantTest, FailedConditionStopsWithItsText) {

@@ -33,8 +33,10 @@ uint64_t DefaultThreadStack() {
 RunMemoryCheck::RunMemoryCheck()
     : limits_(ReadRunMemoryLimits()), hardwareThreads_(HardwareThreads()), threadStack_(DefaultThreadStack()) {
   const Platform::ProcessMemory now = Platform::ReadProcessMemory();
-  residentAtStart_ = now.Resident;
-  addressSpaceAtStart_ = now.AddressSpace;
+  atStart_.ResidentAtStart = now.Resident;
+  atStart_.AnonymousAtStart = now.Anonymous;
+  atStart_.AddressSpaceAtStart = now.AddressSpace;
+  atStart_.DataAtStart = now.Data;
   // Only arenas not made yet are held back: this comes before the run
   // starts its threads.
   if (limits_.AddressSpace.Limits()) ::mallopt(M_ARENA_MAX, 1);
@@ -69,19 +71,42 @@ bool RunMemoryCheck::LatticeFits(const MInput& input, MProcessingInfo& info, con
   return Fit(figures, info, highest != nullptr ? highest->InputPath : std::wstring(), what);
 }
 
+namespace {
+
+// The limit of `limits` that `need` passes first, each against the figure
+// it counts, with that figure and its name; none when every limit holds.
+struct PassedLimit {
+  const RunMemoryLimit* Limit = nullptr;
+  uint64_t Need = 0;
+  const wchar_t* What = L"";
+};
+
+PassedLimit FirstPassed(const RunMemoryLimits& limits, const MRunMemoryNeed& need) {
+  const PassedLimit candidates[] = {
+      {&limits.Resident, need.Resident, L" of memory ("},
+      {&limits.Cgroup, need.Charged, L" of memory ("},
+      {&limits.AddressSpace, need.AddressSpace, L" of address space ("},
+      {&limits.DataSegment, need.Data, L" of data segment ("},
+  };
+  for (const PassedLimit& candidate : candidates) {
+    if (candidate.Limit->Limits() && candidate.Need > candidate.Limit->Bytes) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
 bool RunMemoryCheck::Fit(MRunMemoryFigures figures, MProcessingInfo& info, const std::wstring& part,
                          const std::wstring& what) {
   figures.ThreadStackBytes = threadStack_;
-  figures.ResidentAtStart = residentAtStart_;
-  figures.AddressSpaceAtStart = addressSpaceAtStart_;
-  const auto fits = [&](const MRunMemoryNeed& need) {
-    return need.Resident <= limits_.Resident.Bytes &&
-           (!limits_.AddressSpace.Limits() || need.AddressSpace <= limits_.AddressSpace.Bytes);
-  };
+  figures.ResidentAtStart = atStart_.ResidentAtStart;
+  figures.AnonymousAtStart = atStart_.AnonymousAtStart;
+  figures.AddressSpaceAtStart = atStart_.AddressSpaceAtStart;
+  figures.DataAtStart = atStart_.DataAtStart;
   const uint32_t most = smallerTeam_ != 0 ? smallerTeam_ : std::max<uint32_t>(hardwareThreads_, 1);
   for (uint32_t team = most; team >= 1; --team) {
     figures.Team = team;
-    if (!fits(EstimateRunMemory(figures))) continue;
+    if (FirstPassed(limits_, EstimateRunMemory(figures)).Limit != nullptr) continue;
     if (team < hardwareThreads_ && team != smallerTeam_) {
       team_.reset();
       team_.emplace(team);
@@ -91,12 +116,11 @@ bool RunMemoryCheck::Fit(MRunMemoryFigures figures, MProcessingInfo& info, const
   }
   figures.Team = 1;
   const MRunMemoryNeed need = EstimateRunMemory(figures);
-  const bool resident = need.Resident > limits_.Resident.Bytes;
-  const RunMemoryLimit& limit = resident ? limits_.Resident : limits_.AddressSpace;
+  const PassedLimit passed = FirstPassed(limits_, need);
   std::wstring place = part.empty() ? std::wstring() : part + L": ";
-  place += L"the run would need about " + ByteText(resident ? need.Resident : need.AddressSpace) +
-           (resident ? L" of memory (" : L" of address space (") + what + L"; " + std::to_wstring(need.Threads) +
-           L" threads with the smallest team), more than " + MemoryLimitText(limit);
+  place += L"the run would need about " + ByteText(passed.Need) + passed.What + what + L"; " +
+           std::to_wstring(need.Threads) + L" threads with the smallest team), more than " +
+           MemoryLimitText(*passed.Limit);
   info.SetCode(ResultUnknown, nullptr, {}, place, L"Not enough memory for the run");
   return false;
 }

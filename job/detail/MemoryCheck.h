@@ -18,7 +18,8 @@
 namespace Vorpex::detail {
 
 // One per run, made before the run starts a thread: reads the limits, what
-// the process holds and the stack size of new threads. Under an
+// the process holds and the stack size of new threads. Each limit is met
+// by the figure of the estimate it counts (job/AvailableMemory.h). Under an
 // address-space limit the heap keeps to one arena: glibc gives threads
 // arenas of their own, each reserving 64 MB of address space that the
 // limit counts whether or not it is used.
@@ -52,8 +53,7 @@ class RunMemoryCheck {
   RunMemoryLimits limits_;
   uint32_t hardwareThreads_;
   uint64_t threadStack_;
-  uint64_t residentAtStart_;
-  uint64_t addressSpaceAtStart_;
+  MRunMemoryFigures atStart_;  // what the process held when the check was made
   uint32_t smallerTeam_ = 0;
   std::optional<ScopedHardwareThreads> team_;
 };
