@@ -6,9 +6,10 @@
 //
 // - none: the scene loads, calls into C++ and ends; Qt's QML engine and
 //   platform plugin leave objects behind, which must not be reported.
-// - slot: the C++ method that the scene calls drops a block of its own. Its
+// - slot: the C++ method that the scene calls drops a QObject of its own. Its
 //   stack runs through Qt's QML and Core libraries below our frames, so a
 //   suppression that matched the Qt libraries anywhere in a stack would hide
+//   it, and so would one that hid the private data Qt Core allocates for
 //   it. It must be reported.
 // - main: main drops a block of its own outside every Qt call. It must be
 //   reported.
@@ -27,6 +28,7 @@ namespace {
 // Where a dropped block is held for a moment; volatile so that the
 // allocation is kept and its last copy is overwritten.
 char* volatile heldBlock = nullptr;
+QObject* volatile heldObject = nullptr;
 
 // Drops a block outside every Qt call. Not inlined, so that its frame, where
 // the pointer may linger, lies below the stack that the leak check scans.
@@ -44,13 +46,14 @@ class SceneProbe : public QObject {
  public:
   explicit SceneProbe(bool leak) : leak_(leak) {}
 
-  // Drops a block of its own when asked to: the allocating frame is ours,
-  // and Qt's lie right below it.
+  // Drops an object of its own when asked to: the allocating frame is ours,
+  // and Qt's lie right below it. Its private data, which Qt Core allocates,
+  // points back at it, so a rule that hid Qt Core's blocks would hide it too.
   Q_INVOKABLE void CalledFromScene() {
     if (leak_) {
-      heldBlock = new char[64];
-      heldBlock[0] = 's';
-      heldBlock = nullptr;
+      heldObject = new QObject;
+      heldObject->setObjectName(QStringLiteral("dropped"));
+      heldObject = nullptr;
     }
     called = true;
   }

@@ -3,7 +3,7 @@
 # suite's leak options: lsan_sees_own_leaks.sh PROGRAM none|slot|main
 #
 #   none: no leak is reported: the suppressions hide what Qt keeps at exit.
-#   slot: the block dropped by the method the QML scene calls is reported,
+#   slot: the object dropped by the method the QML scene calls is reported,
 #         though Qt's libraries lie below it on its stack.
 #   main: the block dropped by main is reported.
 #
@@ -35,10 +35,11 @@ LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}exitcode=$status_on_report" \
 status=$?
 cat "$work/out" "$work/err"
 
-# Leak reports (a paragraph from "Direct leak" to the blank line) whose
-# stack names the frame.
+# Leak reports (a paragraph from "Direct leak" or "Indirect leak" to the
+# blank line; an object and its private data point at each other, which
+# makes both indirect) whose stack names the frame.
 reports_naming() {
-  awk -v name="$1" 'BEGIN { RS = "" } /^Direct leak/ && index($0, name) { n++ } END { print n + 0 }' "$work/err"
+  awk -v name="$1" 'BEGIN { RS = "" } /^(Direct|Indirect) leak/ && index($0, name) { n++ } END { print n + 0 }' "$work/err"
 }
 any=$(grep -c 'ERROR: LeakSanitizer' "$work/err")
 
@@ -51,7 +52,7 @@ case $expect in
     [ "$status" -eq "$status_on_report" ] ||
       complain "exit status $status, not LeakSanitizer's report status $status_on_report"
     [ "$(reports_naming CalledFromScene)" -ge 1 ] ||
-      complain "the block dropped under the QML call was not reported: a suppression hides our own leaks" ;;
+      complain "the object dropped under the QML call was not reported: a suppression hides our own leaks" ;;
   main)
     [ "$status" -eq "$status_on_report" ] ||
       complain "exit status $status, not LeakSanitizer's report status $status_on_report"
