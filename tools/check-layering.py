@@ -18,7 +18,10 @@ libraries it links. Further rules:
   - the engine's libraries (platform to lattice/output) and job/ do not link
     Qt, nor include Qt headers (their test programs may);
   - the front end (gui/ and its folders) links neither job/ nor cmd/: it meets
-    the generator only through files and a process.
+    the generator only through files and a process;
+  - <regex> comes only through platform/tests/support/Regex.h: under
+    AddressSanitizer g++ 12 warns inside the library's own regex headers, and
+    the warning stops a build that treats warnings as errors.
 
 Each fault is printed as "file:line: what is wrong"; the exit status is 1 when
 there is any, 0 otherwise.
@@ -37,6 +40,8 @@ SKIPPED_DIRS = {".git", "build", "samples"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w*)(/|$)")
 QT_TARGET = re.compile(r"^Qt\d?::")
+# Standard headers that only one header of ours includes, with that header.
+WRAPPED_HEADERS = {"regex": "platform/tests/support/Regex.h"}
 
 
 def library_target(folder):
@@ -212,20 +217,20 @@ class Checker:
         return "library", folder, [b.libraries[folder]]
 
     def check_file(self, path):
+        with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+        includes = [(f"{path}:{number}", *m.groups()) for number, m in
+                    ((number, INCLUDE.match(line)) for number, line in enumerate(lines, 1)) if m]
+        for where, bracket, name in includes:
+            if bracket == "<" and name in WRAPPED_HEADERS and path != WRAPPED_HEADERS[name]:
+                self.fault(where, f'includes <{name}> directly: it comes only through "{WRAPPED_HEADERS[name]}"')
         kind, owner, targets = self.role(path)
         if kind is None:
             return
         folders, support = self.build.reached_folders(targets)
         if owner is not None:
             folders.add(owner)
-        with open(os.path.join(self.root, path), encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
-        for number, line in enumerate(lines, 1):
-            m = INCLUDE.match(line)
-            if not m:
-                continue
-            bracket, name = m.groups()
-            where = f"{path}:{number}"
+        for where, bracket, name in includes:
             if bracket == "<":
                 if kind == "library" and QT_HEADER.match(name) and owner in ENGINE_FOLDERS:
                     self.fault(where, f"includes <{name}>: {targets[0]} is a library of the engine and stays free of Qt")

@@ -9,13 +9,13 @@
 
 #include <array>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
+#include "platform/tests/support/Regex.h"
 
 namespace Vorpex {
 namespace {

@@ -10,13 +10,13 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "platform/tests/support/Regex.h"
 
 namespace Vorpex {
 namespace {

@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
 #include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/Regex.h"
 #include "platform/tests/support/TempFolder.h"
 
 extern char** environ;

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
+
+#include "platform/tests/support/Regex.h"
 
 namespace Vorpex::Platform {
 namespace {

@@ -107,6 +107,20 @@ CASES = [
      {"gui/CMakeLists.txt": "vorpex_library(gui DEPENDS vorpex_cmd)\n"},
      "gui/CMakeLists.txt: vorpex_gui links vorpex_cmd: the front end meets the generator only through files and "
      "a process"),
+    ("<regex> through the test header",
+     {"platform/tests/support/Regex.h": "#pragma once\n#include <regex>\n",
+      "geometry/tests/ShapeTest.cpp": '#include "platform/tests/support/Regex.h"\n'},
+     None),
+    ("<regex> in a test",
+     {"geometry/tests/ShapeTest.cpp": '#include <string>\n#include <regex>\n#include "geometry/Shape.h"\n'},
+     'geometry/tests/ShapeTest.cpp:2: includes <regex> directly: it comes only through '
+     '"platform/tests/support/Regex.h"'),
+    ("<regex> spelt with spaces in library code",
+     {"mesh/Mesh.cpp": "#  include  <regex>\n"},
+     "mesh/Mesh.cpp:1: includes <regex> directly"),
+    ("<regex> in a file no target compiles",
+     {"loose/Lone.cpp": "#include <regex>\n"},
+     "loose/Lone.cpp:1: includes <regex> directly"),
 ]
 
 

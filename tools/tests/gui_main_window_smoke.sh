@@ -90,6 +90,7 @@ status=0
 wait "$pid" || status=$?
 # SIGTERM (143) or a clean exit both end it; anything else is a fault.
 if [ "$status" -ne 0 ] && [ "$status" -ne 143 ]; then
-  echo "$0: $program ended with status $status after SIGTERM" >&2
+  echo "$0: $program ended with status $status after SIGTERM; its output:" >&2
+  cat "$scratch/out.txt" >&2
   exit 1
 fi

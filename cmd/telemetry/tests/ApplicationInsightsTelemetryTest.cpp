@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "cmd/telemetry/ApplicationInsightsTelemetry.h"
 #include "platform/UserDataFolder.h"
 #include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/Regex.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {

@@ -26,12 +26,12 @@
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <regex>
 #include <string>
 
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/common/tests/support/TextColumns.h"
+#include "platform/tests/support/Regex.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace VorpexGUI {
