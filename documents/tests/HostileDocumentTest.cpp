@@ -397,31 +397,9 @@ void ReplaceBlob(const std::wstring& path, const std::string& name, const std::s
               Z_OK);
     stored.resize(length);
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(WStringToUtf8(path).c_str(), &db), SQLITE_OK);
-  const std::string id = "(SELECT blob_id FROM blobs WHERE blob_name = '" + name + "')";
-  ASSERT_EQ(sqlite3_exec(db, ("DELETE FROM blobs_parts WHERE blob_id = " + id + "; UPDATE blobs SET "
-                              "number_of_parts = " + std::to_string(copies) + " WHERE blob_id = " + id).c_str(),
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               ("INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, "
-                                "is_blob_compressed, orig_size, blob_part_data) VALUES (" + id + ", ?, ?, ?, ?, ?)")
-                                   .c_str(),
-                               -1, &insert, nullptr),
-            SQLITE_OK);
-  for (int part = 1; part <= copies; ++part) {
-    sqlite3_bind_int(insert, 1, part);
-    sqlite3_bind_int(insert, 2, static_cast<int>(stored.size()));
-    sqlite3_bind_int(insert, 3, compressed ? 1 : 0);
-    sqlite3_bind_int(insert, 4, static_cast<int>(bytes.size()));
-    sqlite3_bind_blob(insert, 5, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  testing::PutParts(path, name,
+                     std::vector<testing::StoredPartRow>(
+                         copies, testing::StoredPartRow{stored, compressed, static_cast<int64_t>(bytes.size())}));
 }
 
 // Level 7 decrypts and authenticates every blob part: bytes put in without
