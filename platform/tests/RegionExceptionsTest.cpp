@@ -99,8 +99,10 @@ TEST_P(RegionExceptionsLoop, LaterIterationsOfTheFailedThreadAreSkipped) {
     }
   }
   ASSERT_EQ(team.load(), 2) << "the runtime gave the region fewer than two threads";
-  for (int i : row.MustRun) EXPECT_EQ(ran[static_cast<size_t>(i)].load(), 1) << "iteration " << i;
-  for (int i : row.MustNotRun) EXPECT_EQ(ran[static_cast<size_t>(i)].load(), 0) << "iteration " << i;
+  for (int i : row.MustRun) EXPECT_EQ(ran[static_cast<size_t>(i)].load(), 1) << "iteration " << i << " did not run";
+  for (int i : row.MustNotRun) {
+    EXPECT_EQ(ran[static_cast<size_t>(i)].load(), 0) << "iteration " << i << " ran after its thread had failed";
+  }
   if (row.ThrowingIteration == kNobody) {
     EXPECT_NO_THROW(failures.Rethrow());
   } else {
