@@ -262,6 +262,7 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
     for (int64_t layer = 0; layer < layers; ++layer) {
       failures.Run([&] {
         if (AbortRequested().load() != 0) return;
+        // Nor may an exception leave the critical block: it is caught inside.
         bool read = false;
 #pragma omp critical(VorpexPartMarkingBorder)
         {
