@@ -4,6 +4,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/LineOffsetRaster.h"
+#include "platform/RegionExceptions.h"
 
 namespace Vorpex {
 
@@ -34,17 +35,19 @@ bool M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
   options.RoundJoins = 1;
   options.ArcTolerance = 1000;
   bool grown = false, widened = false;
+  RegionExceptions failures;
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
     {
-      grown = OffsetBorder(*in, output, -distance, &options);
+      failures.Run([&] { grown = OffsetBorder(*in, output, -distance, &options); });
     }
 #pragma omp section
     {
-      widened = OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options);
+      failures.Run([&] { widened = OffsetBorder(*area, r.Scratch, r.Spacing / -2, &options); });
     }
   }
+  failures.Rethrow();
   // The raster's substitute rectangles and the outlines of unreached cells
   // reach up to two spacings beyond the grown region, into the graph boolean.
   if (!grown || !widened || !r.Scratch.Intersection(output, output) ||

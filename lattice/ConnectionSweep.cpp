@@ -28,6 +28,7 @@
 #include "lattice/detail/SegmentGeometry.h"
 #include "lattice/detail/SweepWorkspaces.h"
 #include "platform/Abort.h"
+#include "platform/RegionExceptions.h"
 
 namespace Vorpex {
 
@@ -326,14 +327,18 @@ bool BatchSweep::StepLayer(uint64_t index, int32_t z) {
   border_.Clear();
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
+  RegionExceptions failures;
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     SweepBatchWorkspace& ws = spaces_[static_cast<size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
     for (int64_t row = 0; row < rows; ++row) {
-      if (!rowSets_[static_cast<size_t>(row)].empty()) StepRow(static_cast<uint64_t>(row), z, ws);
+      failures.Run([&] {
+        if (!rowSets_[static_cast<size_t>(row)].empty()) StepRow(static_cast<uint64_t>(row), z, ws);
+      });
     }
   }
+  failures.Rethrow();
   EvaluateCompleted();
   return true;
 }
@@ -431,16 +436,20 @@ void BatchSweep::CompleteRemaining() {
   const int64_t rows = static_cast<int64_t>(g_.RowCount);
   const int threads = TeamFor();
   if (live_ > 0) {
+    RegionExceptions failures;
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
 #pragma omp for schedule(dynamic, 1)
       for (int64_t row = 0; row < rows; ++row) {
-        for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
-          c->Complete();
-          c->Flags2 &= static_cast<uint8_t>(~MUpwardsConnection::Pending);
-        }
+        failures.Run([&] {
+          for (MUpwardsConnection* c : rowSets_[static_cast<size_t>(row)]) {
+            c->Complete();
+            c->Flags2 &= static_cast<uint8_t>(~MUpwardsConnection::Pending);
+          }
+        });
       }
     }
+    failures.Rethrow();
   }
   EvaluateCompleted();
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "lattice/DiamondGrid.h"
 #include "lattice/detail/AbortPolls.h"
@@ -21,6 +22,7 @@
 #include "lattice/detail/ScanLineRegions.h"
 #include "lattice/detail/SweepWorkspaces.h"
 #include "platform/Abort.h"
+#include "platform/RegionExceptions.h"
 
 namespace Vorpex {
 
@@ -240,6 +242,7 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
   QztProgressNode::AttachChild(&Progress, &progress, 0.25);
   std::unique_ptr<MarkPartsWorkspace[]> spaces(new MarkPartsWorkspace[static_cast<size_t>(team)]);
   const int64_t layers = static_cast<int64_t>(Parts->LayerCount());
+  RegionExceptions failures;
 
 #pragma omp parallel num_threads(team)
   {
@@ -247,7 +250,9 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
     MarkPartsWorkspace& ws = spaces[static_cast<size_t>(omp_get_thread_num())];
     ws.ThreadIndex = omp_get_thread_num();
     // The thread's own reader: a wrapper's layer maps belong to one thread.
-    MMultipleSharedDataWrapper reader(*Parts);
+    // A member whose copy fails still meets the loop below, which it skips.
+    std::optional<MMultipleSharedDataWrapper> reader;
+    failures.Run([&] { reader.emplace(*Parts); });
     ws.ProgressWeight = 1.0 / threads;
     ws.Slot = progress.ClaimSlot(ws.ProgressWeight);
     const double share = std::ceil(static_cast<double>(layers) / threads);
@@ -255,27 +260,33 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
 
 #pragma omp for schedule(dynamic, 1)
     for (int64_t layer = 0; layer < layers; ++layer) {
-      if (AbortRequested().load() != 0) continue;
+      failures.Run([&] {
+        if (AbortRequested().load() != 0) return;
+        // Nor may an exception leave the critical block: it is caught inside.
+        bool read = false;
 #pragma omp critical(VorpexPartMarkingBorder)
-      {
-        reader.GetMergedBorder(ws.MergedBorder, static_cast<uint64_t>(layer));
-      }
-      if (HasOpenContour(ws.MergedBorder)) {
-        // Non-manifold input; the other threads stop at their next layer.
-        Result.store(LatticeResultNonManifold);
-        AbortRequested().store(1);
-      }
-      MarkLayer(*this, frame, ws, frame.FirstLayerOffset + layer);
-      ++ws.LayersDone;
-      ws.ProgressValue += step;
-      if (ws.Slot != nullptr && (ws.ProgressValue - ws.ReportedValue) * ws.ProgressWeight >= 1.0) {
-        ws.Slot->Value.store(std::min(ws.ProgressValue, 100.0));
-        progress.Update();
-        ws.ReportedValue = ws.ProgressValue;
-      }
+        {
+          read = failures.Run([&] { reader->GetMergedBorder(ws.MergedBorder, static_cast<uint64_t>(layer)); });
+        }
+        if (!read) return;
+        if (HasOpenContour(ws.MergedBorder)) {
+          // Non-manifold input; the other threads stop at their next layer.
+          Result.store(LatticeResultNonManifold);
+          AbortRequested().store(1);
+        }
+        MarkLayer(*this, frame, ws, frame.FirstLayerOffset + layer);
+        ++ws.LayersDone;
+        ws.ProgressValue += step;
+        if (ws.Slot != nullptr && (ws.ProgressValue - ws.ReportedValue) * ws.ProgressWeight >= 1.0) {
+          ws.Slot->Value.store(std::min(ws.ProgressValue, 100.0));
+          progress.Update();
+          ws.ReportedValue = ws.ProgressValue;
+        }
+      });
     }
     ws.MergedBorder.Clear();
   }
+  failures.Rethrow();
 
   LiftPartMarks();
   for (int i = 0; i < team; ++i) {

@@ -8,6 +8,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/UnitScale.h"
 #include "platform/Abort.h"
+#include "platform/RegionExceptions.h"
 #include "points/detail/BubbleGeometry.h"
 
 namespace Vorpex {
@@ -280,23 +281,27 @@ void ExtractBorderChains(const Border& F, Border& B) {
 
 void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
   int threads = 0;
+  RegionExceptions failures;
 #pragma omp parallel sections num_threads(2)
   {
 #pragma omp section
     {
-      ExtractBorderChains(F, chains_);
+      failures.Run([&] { ExtractBorderChains(F, chains_); });
     }
 #pragma omp section
     {
       threads = omp_get_num_threads();
-      ResetGrid();
-      OffsetOptions options;
-      options.RoundJoins = 0;
-      options.MiterLimit = 1.0;
-      OffsetBorder(F, grown_, -10, &options);
-      RegisterBorderEdges(grown_, &BubbleGridCell::RegionEdges);
+      failures.Run([&] {
+        ResetGrid();
+        OffsetOptions options;
+        options.RoundJoins = 0;
+        options.MiterLimit = 1.0;
+        OffsetBorder(F, grown_, -10, &options);
+        RegisterBorderEdges(grown_, &BubbleGridCell::RegionEdges);
+      });
     }
   }
+  failures.Rethrow();
   statistics_.SectionThreads = threads;
 }
 

@@ -13,8 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lattice/DiamondGrid.h"
@@ -339,6 +345,94 @@ INSTANTIATE_TEST_SUITE_P(
         MarkingRow{"ScatteredRectanglesWideBeam", 3000, 2000, 113000, ScatteredRectangles(14, 99)},
         MarkingRow{"ScatteredRectanglesNoMargin", 0, 0, 106000, ScatteredRectangles(14, 2024)}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Throws std::bad_alloc from the first progress report made on the chosen
+// side (the thread that called the marking, or one of its team's members);
+// reports from the other side wait until it has thrown, so that the throw
+// does not depend on which thread happens to report first.
+class ThrowingReport : public QztProgressDelegate {
+ public:
+  ThrowingReport(bool onCaller, bool throws) : onCaller_(onCaller), throws_(throws) {}
+
+  void OnProgress(double) override {
+    if (!throws_) return;
+    const bool caller = std::this_thread::get_id() == caller_;
+    if (caller == onCaller_) {
+      if (thrown_.exchange(true)) return;
+      thrownOnCaller_.store(caller);
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+      }
+      changed_.notify_all();
+      throw std::bad_alloc();
+    }
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return thrown_.load(); })) timedOut_.store(true);
+  }
+
+  bool Thrown() const { return thrown_.load(); }
+  bool ThrownOnCaller() const { return thrownOnCaller_.load(); }
+  bool TimedOut() const { return timedOut_.load(); }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+  const bool onCaller_;
+  const bool throws_;
+  std::atomic<bool> thrown_{false};
+  std::atomic<bool> thrownOnCaller_{false};
+  std::atomic<bool> timedOut_{false};
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
+struct FailingMarkingRow {
+  const char* Name;
+  bool Throws;
+  bool OnCaller;
+};
+
+void PrintTo(const FailingMarkingRow& row, std::ostream* os) { *os << row.Name; }
+
+class MarkingThatRunsOutOfMemory : public ::testing::TestWithParam<FailingMarkingRow> {};
+
+// Memory that runs out on any thread of the marking's team comes out of
+// MarkParts on the calling thread, as it would from serial code; the test
+// program goes on.
+TEST_P(MarkingThatRunsOutOfMemory, ThrowsOnTheCallingThread) {
+  const FailingMarkingRow& row = GetParam();
+  std::vector<Rings> rings(3, Rings{Rectangle(kSquare.X0, kSquare.Y0, kSquare.X1, kSquare.Y1)});
+  SlicedParts parts(rings, 100000, 1000, 61);
+  ASSERT_TRUE(parts.Ok());
+  MDiamondGrid grid;
+  SetBaseParameters(grid);
+  grid.Parts = &parts.Wrapper();
+  grid.TeamSize = 3;
+  ASSERT_TRUE(grid.SetUpLattice(parts.Wrapper()));
+  grid.AllocateCells();
+  grid.ClipToPlatform();
+  ThrowingReport report(row.OnCaller, row.Throws);
+  grid.Progress.SetDelegate(&report);
+  const std::thread::id caller = std::this_thread::get_id();
+  bool threw = false;
+  try {
+    grid.MarkParts(2000, 1000);
+  } catch (const std::bad_alloc&) {
+    threw = std::this_thread::get_id() == caller;
+  }
+  grid.Progress.SetDelegate(nullptr);
+  EXPECT_FALSE(report.TimedOut()) << "a progress report waited 60 s for the other side's throw";
+  EXPECT_EQ(report.Thrown(), row.Throws);
+  if (row.Throws) {
+    EXPECT_EQ(report.ThrownOnCaller(), row.OnCaller);
+  }
+  EXPECT_EQ(threw, row.Throws);
+}
+
+INSTANTIATE_TEST_SUITE_P(Throwers, MarkingThatRunsOutOfMemory,
+                         ::testing::Values(FailingMarkingRow{"OnATeamMember", true, false},
+                                           FailingMarkingRow{"OnTheCallingThread", true, true},
+                                           FailingMarkingRow{"NowhereAtAll", false, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex
