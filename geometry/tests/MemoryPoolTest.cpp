@@ -460,7 +460,18 @@ TEST_F(MemoryPoolTest, BlocksReturnedAfterExitReleaseGoToTheHeap) {
       ::testing::ExitedWithCode(0), "");
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A sanitizer's allocator keeps its own reserve outside the heap that the
+// limit leaves: taking all memory ends that allocator, not ours (g++ names
+// the sanitizers, clang tells through __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORPEX_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORPEX_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if !defined(VORPEX_SANITIZER_ALLOCATOR)
 // Takes the heap up to its last bytes, with no new mapping granted.
 void TakeAllMemory() {
   rlimit limit{};
