@@ -56,4 +56,12 @@ ScopedUserDataFolder::~ScopedUserDataFolder() {
   Override() = std::move(previous_);
 }
 
+std::string EnvironmentTemporaryFolder() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
 }  // namespace Vorpex::Platform

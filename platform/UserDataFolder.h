@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace Vorpex::Platform {
 
@@ -13,6 +14,11 @@ namespace Vorpex::Platform {
 //
 // The folder is only named here; it may not exist yet.
 std::filesystem::path UserDataFolder();
+
+// The temporary folder the environment names, in the order the C++
+// library's temp_directory_path reads it: the first non-empty of TMPDIR,
+// TMP, TEMP and TEMPDIR, else /tmp. Only named here; it may not exist.
+std::string EnvironmentTemporaryFolder();
 
 // Points UserDataFolder at another folder for its lifetime (tests); the
 // previous value comes back when it is destroyed. Guards nest.

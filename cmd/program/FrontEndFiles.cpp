@@ -4,26 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/ProgressCell.h"
+#include "platform/UserDataFolder.h"
 
 namespace Vorpex {
 namespace {
 
 constexpr std::string_view kCommandFilePrefix = "tsgcf";
 constexpr size_t kUniqueLetters = 6;  // mkstemp's
-
-// The temporary folder as the front end chooses it from the same environment.
-std::string FrontEndTemporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "/tmp";
-}
 
 bool CommandFileName(std::string_view name) {
   if (name.size() != kCommandFilePrefix.size() + kUniqueLetters || !name.starts_with(kCommandFilePrefix)) return false;
@@ -46,7 +37,7 @@ FrontEndFiles FindFrontEndFiles(int argc, const char* const* argv) {
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   struct stat file {}, inFolder {}, temporary {};
   if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != geteuid() || file.st_nlink != 1 ||
-      stat(folder.c_str(), &inFolder) != 0 || stat(FrontEndTemporaryFolder().c_str(), &temporary) != 0 ||
+      stat(folder.c_str(), &inFolder) != 0 || stat(Platform::EnvironmentTemporaryFolder().c_str(), &temporary) != 0 ||
       !SameFile(inFolder, temporary)) {
     return {};
   }

@@ -10,6 +10,7 @@
 #include "documents/TemporaryDirectory.h"
 #include "mesh/WideFile.h"
 #include "platform/TextConversion.h"
+#include "platform/UserDataFolder.h"
 
 namespace Vorpex::detail {
 
@@ -17,13 +18,7 @@ namespace {
 
 // The system's temporary folder as the documents library looks for it, for
 // the message when the private root cannot be made.
-std::wstring SystemTemporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return Platform::PathBytesToWString(value);
-  }
-  return L"/tmp";
-}
+std::wstring SystemTemporaryFolder() { return Platform::PathBytesToWString(Platform::EnvironmentTemporaryFolder()); }
 
 }  // namespace
 
