@@ -99,7 +99,9 @@ function(vorpex_library name)
     endif()
     target_compile_definitions(${exe} PRIVATE
       VORPEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    # The listing runs when ctest starts; a sanitizer build's start-up on a
+    # loaded machine takes longer than the default 5 s.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 300 LABELS ${name})
   endif()
 endfunction()
