@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -436,27 +437,37 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.Write("part.stl", testing::MushroomStl(1.5, 80));
 
-  double start = ChildrenSeconds();
-  pid_t given = -1;
-  {
-    const ScopedAffinity outside(KeepFirstCpus(allowed, row.Cores));
-    ASSERT_TRUE(outside.Bound());
-    given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
-  }
-  const testing::ProgramResult givenResult = sandbox.Wait(given);
-  const double givenSeconds = ChildrenSeconds() - start;
-  ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
-
-  start = ChildrenSeconds();
-  const pid_t limited = sandbox.Start({"default.vorpex_par", "part.stl", "limited.stl", "-mc:" + std::to_string(row.Cores)});
+  // The cheaper of two rounds of each, taken in turn: a loaded machine
+  // (another suite beside this one) makes single figures swing, while
+  // spinning threads cost several times the processor time every time.
+  double givenSeconds = 0;
+  double limitedSeconds = 0;
   ThreadsSeen seen;
-  while (!HasEnded(limited)) {
-    LookAtThreads(limited, seen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int round = 0; round < 2; ++round) {
+    double start = ChildrenSeconds();
+    pid_t given = -1;
+    {
+      const ScopedAffinity outside(KeepFirstCpus(allowed, row.Cores));
+      ASSERT_TRUE(outside.Bound());
+      given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
+    }
+    const testing::ProgramResult givenResult = sandbox.Wait(given);
+    const double givenRound = ChildrenSeconds() - start;
+    ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
+
+    start = ChildrenSeconds();
+    const pid_t limited =
+        sandbox.Start({"default.vorpex_par", "part.stl", "limited.stl", "-mc:" + std::to_string(row.Cores)});
+    while (!HasEnded(limited)) {
+      LookAtThreads(limited, seen);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const testing::ProgramResult limitedResult = sandbox.Wait(limited);
+    const double limitedRound = ChildrenSeconds() - start;
+    ASSERT_EQ(limitedResult.ExitCode, 0) << limitedResult.Stderr;
+    givenSeconds = round == 0 ? givenRound : std::min(givenSeconds, givenRound);
+    limitedSeconds = round == 0 ? limitedRound : std::min(limitedSeconds, limitedRound);
   }
-  const testing::ProgramResult limitedResult = sandbox.Wait(limited);
-  const double limitedSeconds = ChildrenSeconds() - start;
-  ASSERT_EQ(limitedResult.ExitCode, 0) << limitedResult.Stderr;
 
   EXPECT_GT(seen.Threads, 0);
   ASSERT_EQ(seen.Allowed.size(), 1u) << "the threads may use different processors";
