@@ -442,7 +442,6 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
   // spinning threads cost several times the processor time every time.
   double givenSeconds = 0;
   double limitedSeconds = 0;
-  ThreadsSeen seen;
   for (int round = 0; round < 2; ++round) {
     double start = ChildrenSeconds();
     pid_t given = -1;
@@ -458,6 +457,7 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
     start = ChildrenSeconds();
     const pid_t limited =
         sandbox.Start({"default.vorpex_par", "part.stl", "limited.stl", "-mc:" + std::to_string(row.Cores)});
+    ThreadsSeen seen;
     while (!HasEnded(limited)) {
       LookAtThreads(limited, seen);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -467,12 +467,12 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
     ASSERT_EQ(limitedResult.ExitCode, 0) << limitedResult.Stderr;
     givenSeconds = round == 0 ? givenRound : std::min(givenSeconds, givenRound);
     limitedSeconds = round == 0 ? limitedRound : std::min(limitedSeconds, limitedRound);
-  }
 
-  EXPECT_GT(seen.Threads, 0);
-  ASSERT_EQ(seen.Allowed.size(), 1u) << "the threads may use different processors";
-  EXPECT_EQ(seen.Allowed.begin()->size(), row.Cores);
-  EXPECT_LE(seen.Processors.size(), row.Cores);
+    EXPECT_GT(seen.Threads, 0);
+    ASSERT_EQ(seen.Allowed.size(), 1u) << "the threads may use different processors";
+    EXPECT_EQ(seen.Allowed.begin()->size(), row.Cores);
+    EXPECT_LE(seen.Processors.size(), row.Cores);
+  }
   // Generous: the same work on the same number of processors.
   EXPECT_LE(limitedSeconds, 1.5 * givenSeconds + 0.1)
       << "processor seconds with -mc:" << row.Cores << " " << limitedSeconds << ", given " << row.Cores
