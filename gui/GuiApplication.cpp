@@ -21,6 +21,7 @@
 #include "gui/QuitOnSignals.h"
 #include "gui/StandaloneViewModel.h"
 #include "gui/batch/ProcessingOperator.h"
+#include "gui/common/GraphicsDriver.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
@@ -31,6 +32,16 @@
 #include "gui/settings/SettingsWindowController.h"
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
+
+// AddressSanitizer's leak check runs at exit (g++ names the build by a
+// macro, clang by a feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define VORPEX_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORPEX_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
 
 namespace VorpexGUI {
 
@@ -521,7 +532,13 @@ int RunGuiProgram(int argc, char** argv) {
     }
   }
   GuiApplication application(argc, argv, commandLine);
-  return application.Run();
+  const int status = application.Run();
+#if defined(VORPEX_LEAK_CHECK_AT_EXIT)
+  // The application object closes the display as it goes, and with it
+  // Mesa would unload its driver before the leak check at exit.
+  KeepGraphicsDriverLoaded();
+#endif
+  return status;
 }
 
 }  // namespace VorpexGUI

@@ -62,7 +62,7 @@
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
-#include "gui/common/tests/support/GraphicsDriver.h"
+#include "gui/common/GraphicsDriver.h"
 #include "gui/editor/EditorWindowController.h"
 #include "gui/editor/EditorWindowViewModel.h"
 #include "gui/editor/RowViewModels.h"
@@ -611,7 +611,7 @@ bool SaveScreen(Scene& scene, const char* name, const QString& outDir, QFile& li
   }
   const QString fault = scene.PlaceFault();
   if (!fault.isEmpty()) std::fprintf(stderr, "gui_screenshots: the %s scene: %s\n", name, qPrintable(fault));
-  VorpexGUI::testing::KeepGraphicsDriverLoaded();
+  VorpexGUI::KeepGraphicsDriverLoaded();
   const QPixmap picture = window->screen()->grabWindow(0);
   const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
   if (picture.isNull() || !picture.save(file)) {
@@ -706,7 +706,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "gui_screenshots: the %s window: %s\n", shot.name, qPrintable(placeFault));
       ++failures;
     }
-    VorpexGUI::testing::KeepGraphicsDriverLoaded();
+    VorpexGUI::KeepGraphicsDriverLoaded();
     const QImage image = window->grabWindow();
     const QString file = outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral(".png");
     if (image.isNull() || !image.save(file)) {

@@ -28,7 +28,7 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
-#include "gui/common/tests/support/GraphicsDriver.h"
+#include "gui/common/GraphicsDriver.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/TextColumns.h"
 
@@ -155,7 +155,7 @@ TEST(MainWindow, ComesOnScreenWhenAWindowManagerStartsLate) {
     if (candidate->objectName() == QLatin1String("StandaloneWindow")) window = candidate;
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLimitMs));
-  testing::KeepGraphicsDriverLoaded();
+  KeepGraphicsDriverLoaded();
   ASSERT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0)) << "no window manager yet";
 
   WindowManager manager;

@@ -21,7 +21,7 @@
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
-#include "gui/common/tests/support/GraphicsDriver.h"
+#include "gui/common/GraphicsDriver.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/QmlWindowTest.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
@@ -86,7 +86,7 @@ class EditorOnScreen : public ::testing::Test {
       return nullptr;
     QQuickWindow* window = controller->Window();
     if (window == nullptr || !QTest::qWaitForWindowExposed(window, kLimitMs)) return nullptr;
-    testing::KeepGraphicsDriverLoaded();
+    KeepGraphicsDriverLoaded();
     // Activation helps the keyboard focus; without a window manager it may
     // not be reported, so the result is not required.
     window->requestActivate();

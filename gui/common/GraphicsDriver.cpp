@@ -1,11 +1,11 @@
-#include "gui/common/tests/support/GraphicsDriver.h"
+#include "gui/common/GraphicsDriver.h"
 
 #include <dlfcn.h>
 #include <link.h>
 
 #include <string_view>
 
-namespace VorpexGUI::testing {
+namespace VorpexGUI {
 
 void KeepGraphicsDriverLoaded() {
   dl_iterate_phdr(
@@ -18,4 +18,4 @@ void KeepGraphicsDriverLoaded() {
       nullptr);
 }
 
-}  // namespace VorpexGUI::testing
+}  // namespace VorpexGUI
