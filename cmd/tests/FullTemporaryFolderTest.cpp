@@ -14,6 +14,15 @@
 
 #include "cmd/tests/support/ProgramSandbox.h"
 
+// ThreadSanitizer's runtime maps a file of its own from TMPDIR.
+#if defined(__SANITIZE_THREAD__)
+#define VORPEX_TSAN_RUNTIME_USES_TMPDIR 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORPEX_TSAN_RUNTIME_USES_TMPDIR 1
+#endif
+#endif
+
 namespace Vorpex {
 namespace {
 
@@ -34,6 +43,10 @@ class FullTemporaryFolder : public ::testing::TestWithParam<FullRow> {};
 
 TEST_P(FullTemporaryFolder, TheRunSaysWhereAndWhyAndLeavesNothing) {
   const FullRow& row = GetParam();
+#if defined(VORPEX_TSAN_RUNTIME_USES_TMPDIR)
+  GTEST_SKIP() << "ThreadSanitizer's runtime maps a file of its own from TMPDIR as the program starts and "
+                  "crashes with SIGBUS when that folder is full";
+#endif
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
   sandbox.CopySample("mushroom.stl");

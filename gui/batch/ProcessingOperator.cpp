@@ -11,6 +11,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
+#include <omp.h>
+
 #include "gui/batch/BatchCancel.h"
 #include "gui/batch/BatchProcessor.h"
 #include "gui/batch/ProgressViewModel.h"
@@ -111,6 +113,12 @@ bool ProcessingOperator::Start(const ProcessingParameters& parameters) {
   PlaceWindow();
   viewModel_->SetWindowShown(true);
   viewModel_->Timer().start();
+  // The batch's progress tree takes OpenMP's default lock on the worker, a
+  // pool thread that ends once idle. LLVM's OpenMP runtime with a tool
+  // loaded (a ThreadSanitizer build) fails in that lock once the thread that
+  // started the runtime has ended, so the runtime is started here, on the
+  // GUI thread, which lasts as long as the program.
+  (void)omp_get_max_threads();
   watcher_.setFuture(QtConcurrent::run([this] { return Run(); }));
   return true;
 }

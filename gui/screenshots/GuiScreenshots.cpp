@@ -46,6 +46,8 @@
 #include <memory>
 #include <vector>
 
+#include <omp.h>
+
 #include "gui/AboutWindowViewModel.h"
 #include "gui/GuiApplication.h"
 #include "gui/FileRowViewModel.h"
@@ -645,6 +647,10 @@ int main(int argc, char** argv) {
     }
     shots = named;
   }
+  // As the program does before a batch's worker starts
+  // (ProcessingOperator::Start): the OpenMP runtime is started on the main
+  // thread, which outlives the workers of the batch scenes.
+  (void)omp_get_max_threads();
   QApplication application(argc, argv);
   QQmlEngine sharedEngine;
   g_SharedEngine = &sharedEngine;

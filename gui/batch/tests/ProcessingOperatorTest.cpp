@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QThread>
+#include <QThreadPool>
 #include <chrono>
 #include <filesystem>
 #include <ostream>
@@ -321,6 +322,24 @@ TEST_F(Operator, SecondBatchStartsFromTheResetValues) {
   EXPECT_EQ(model->ProgressPercentage(), 0.0f);
   EXPECT_EQ(model->TimeElapsedText(), QStringLiteral("Time elapsed: 0s"));
   ASSERT_TRUE(WaitUntilIdle());
+}
+
+// The worker of a batch is a pool thread, which ends once it is idle; the
+// next batch runs on a new one. The progress tree's OpenMP lock still serves
+// the new worker after the thread that took it first has gone (LLVM's
+// OpenMP runtime with a tool loaded, as in a ThreadSanitizer build, crashed
+// there when that thread had started the runtime).
+TEST_F(Operator, BatchAfterTheFirstWorkerHasEndedRuns) {
+  WriteFile(work_.Path() / "a.stl");
+  for (int batch = 1; batch <= 2; ++batch) {
+    dialogs_.Expect(DialogKind::Information);
+    ASSERT_TRUE(operator_.Start(Parameters())) << "batch " << batch;
+    ASSERT_TRUE(WaitUntilIdle()) << "batch " << batch;
+    // Ends the pool's threads, the worker among them.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "the worker of batch " << batch << " did not end";
+  }
+  ASSERT_EQ(dialogs_.Calls().size(), 2u);
+  for (const auto& call : dialogs_.Calls()) EXPECT_TRUE(call.Text.startsWith(QStringLiteral("Operation finished")));
 }
 
 TEST_F(Operator, WindowThatCannotLoadIsReportedAndTheBatchStillRuns) {
