@@ -22,27 +22,14 @@
 #include <string>
 
 #include "job/MemoryEstimate.h"
-#include "job/RunObserver.h"
 #include "job/VorpexJob.h"
+#include "job/tests/support/JobTestSupport.h"
 #include "parameters/ParameterFile.h"
-#include "platform/Abort.h"
 #include "platform/TextConversion.h"
 
 namespace {
 
 using namespace Vorpex;
-
-class FiguresAtTheLattice final : public MRunObserver {
- public:
-  bool Called = false;
-  MRunMemoryFigures Figures;
-
-  void LatticeInitiated(MInput& input, MDiamondGrid& grid, MReinforcementData& /*data*/) override {
-    Figures = LatticeFigures(input, grid);
-    Called = true;
-    AbortRequested().store(1);
-  }
-};
 
 uint64_t DefaultStack() {
   pthread_attr_t attributes;
@@ -81,7 +68,7 @@ int main(int argc, char** argv) {
                        "/vorpex-figures-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return 1;
   job.AddOutput(Platform::Utf8ToWString(folder + "/supports.nes"), 0);
-  FiguresAtTheLattice figures;
+  testing::FiguresAtTheLattice figures;
   job.Observer = &figures;
   VorpexLoggerStub log;
   job.Run(&log);

@@ -437,13 +437,7 @@ struct OneBlob : ISAXPersist {
   uint64_t Length = 0;
   uint64_t Digest = 14695981039346656037ull;
 
-  bool Write(ISAXWriter& writer) override {
-    SAXElementScope scope(&writer, L"Document");
-    ISAXBlobWrite* blob = writer.CreateBlob("payload");
-    if (blob == nullptr) return false;
-    blob->GetStream()->Write(Bytes.data(), static_cast<int>(Bytes.size()));
-    return writer.WriteBlobElement(L"Blob", blob);
-  }
+  bool Write(ISAXWriter& writer) override { return testing::WriteOneBlobDocument(writer, Bytes); }
   bool StartElement(const std::wstring& name, ISAXReader& reader) override {
     ISAXBlobRead* blob = nullptr;
     if (name != L"Blob" || !reader.OpenBlob(blob)) return true;

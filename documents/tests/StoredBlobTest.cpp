@@ -105,13 +105,7 @@ struct BlobHead : ISAXPersist {
   bool Opened = false;
   std::string Head;
 
-  bool Write(ISAXWriter& writer) override {
-    SAXElementScope scope(&writer, L"Document");
-    ISAXBlobWrite* blob = writer.CreateBlob("payload");
-    if (blob == nullptr) return false;
-    blob->GetStream()->Write(Bytes.data(), static_cast<int>(Bytes.size()));
-    return writer.WriteBlobElement(L"Blob", blob);
-  }
+  bool Write(ISAXWriter& writer) override { return testing::WriteOneBlobDocument(writer, Bytes); }
   bool StartElement(const std::wstring& name, ISAXReader& reader) override {
     ISAXBlobRead* blob = nullptr;
     if (name != L"Blob" || !reader.OpenBlob(blob)) return true;

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "job/RunObserver.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
 #include "mesh/tests/support/StlFixtures.h"
-#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -141,17 +139,6 @@ const RunFiguresRow kRunFiguresRows[] = {
     {"ACubeNinetyMillimetresUp", 90, false, 684},
 };
 
-class FiguresAtTheLattice final : public MRunObserver {
- public:
-  bool Called = false;
-  MRunMemoryFigures Figures;
-  void LatticeInitiated(MInput& input, MDiamondGrid& grid, MReinforcementData& /*data*/) override {
-    Figures = LatticeFigures(input, grid);
-    Called = true;
-    AbortRequested().store(1);  // nothing more is needed of the run
-  }
-};
-
 MRunMemoryFigures FiguresOf(const RunFiguresRow& row) {
   testing::TempFolder dir;
   const std::wstring cube = testing::WriteFile(
@@ -160,7 +147,7 @@ MRunMemoryFigures FiguresOf(const RunFiguresRow& row) {
   testing::JobPtr job = testing::NewJob();
   job->AddPart(cube.c_str(), nullptr, nullptr, nullptr, row.Zone ? zone.c_str() : nullptr);
   job->AddOutput(dir.WideFile("supports.stl"), 0);
-  FiguresAtTheLattice figures;
+  testing::FiguresAtTheLattice figures;
   job->Observer = &figures;
   testing::RecordingLogger logger;
   job->Run(&logger);

@@ -1,5 +1,8 @@
 #include "documents/tests/support/DocumentsTestSupport.h"
 
+#include "documents/SAXBlob.h"
+#include "documents/SAXWriter.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -57,6 +60,14 @@ bool MemoryXMLWriter::WriteBytes(const void* bytes, size_t count) {
   if (FailWrites) return false;
   Bytes.append(static_cast<const char*>(bytes), count);
   return true;
+}
+
+bool WriteOneBlobDocument(ISAXWriter& writer, const std::string& bytes) {
+  SAXElementScope scope(&writer, L"Document");
+  ISAXBlobWrite* blob = writer.CreateBlob("payload");
+  if (blob == nullptr) return false;
+  blob->GetStream()->Write(bytes.data(), static_cast<int>(bytes.size()));
+  return writer.WriteBlobElement(L"Blob", blob);
 }
 
 }  // namespace VyrSAX::testing

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "documents/SAXPersist.h"
 #include "documents/XMLWriter.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -61,5 +62,9 @@ class MemoryXMLWriter : public MXMLWriterBase {
   std::string Bytes;
   bool FailWrites = false;
 };
+
+// Writes a document of one blob named "payload" holding `bytes`, in its
+// element "Blob".
+bool WriteOneBlobDocument(ISAXWriter& writer, const std::string& bytes);
 
 }  // namespace VyrSAX::testing

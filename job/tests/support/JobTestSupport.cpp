@@ -1,5 +1,7 @@
 #include "job/tests/support/JobTestSupport.h"
 
+#include "platform/Abort.h"
+
 namespace Vorpex::testing {
 
 void RecordingLogger::WriteLog(uint64_t retries, uint32_t delayMs) {
@@ -35,6 +37,12 @@ std::vector<std::wstring> RecordingBar::Texts() const {
 std::vector<double> RecordingBar::Percents() const {
   std::lock_guard<std::mutex> lock(lock_);
   return percents_;
+}
+
+void FiguresAtTheLattice::LatticeInitiated(MInput& input, MDiamondGrid& grid, MReinforcementData& /*data*/) {
+  Figures = LatticeFigures(input, grid);
+  Called = true;
+  AbortRequested().store(1);
 }
 
 }  // namespace Vorpex::testing

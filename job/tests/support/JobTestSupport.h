@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "job/MemoryEstimate.h"
+#include "job/RunObserver.h"
 #include "job/RunProgress.h"
 #include "runlog/Logger.h"
 
@@ -64,6 +66,16 @@ class RecordingBar : public IProgressBar {
   mutable std::mutex lock_;
   std::vector<std::wstring> texts_;
   std::vector<double> percents_;
+};
+
+// Takes the figures a run's memory estimate is made from once the run's
+// lattice is initiated, then asks the run to stop: nothing more is needed
+// of it.
+class FiguresAtTheLattice final : public MRunObserver {
+ public:
+  bool Called = false;
+  MRunMemoryFigures Figures;
+  void LatticeInitiated(MInput& input, MDiamondGrid& grid, MReinforcementData& data) override;
 };
 
 }  // namespace Vorpex::testing
