@@ -259,6 +259,18 @@ struct MarkingRow {
 
 void PrintTo(const MarkingRow& row, std::ostream* os) { *os << row.Name; }
 
+// A lattice over the parts for a team of three, its cells allocated and
+// clipped to the platform: what the marking starts from.
+::testing::AssertionResult LayOutForMarking(MDiamondGrid& grid, SlicedParts& parts) {
+  SetBaseParameters(grid);
+  grid.Parts = &parts.Wrapper();
+  grid.TeamSize = 3;
+  if (!grid.SetUpLattice(parts.Wrapper())) return ::testing::AssertionFailure() << "the lattice was not set up";
+  grid.AllocateCells();
+  grid.ClipToPlatform();
+  return ::testing::AssertionSuccess();
+}
+
 class MarkingAgainstReference : public ::testing::TestWithParam<MarkingRow> {};
 
 // The part's layers, then empty grid layers up to z 160000 so that the
@@ -273,12 +285,7 @@ TEST_P(MarkingAgainstReference, MarksTheSameBits) {
   SlicedParts parts(rings, row.FirstZ, 1000, static_cast<uint64_t>((160000 - row.FirstZ) / 1000 + 1));
   ASSERT_TRUE(parts.Ok());
   MDiamondGrid grid;
-  SetBaseParameters(grid);
-  grid.Parts = &parts.Wrapper();
-  grid.TeamSize = 3;
-  ASSERT_TRUE(grid.SetUpLattice(parts.Wrapper()));
-  grid.AllocateCells();
-  grid.ClipToPlatform();
+  ASSERT_TRUE(LayOutForMarking(grid, parts));
   const std::vector<uint64_t> before = CellBits(grid);
 
   grid.MarkParts(row.Margin, row.Beam);
@@ -404,12 +411,7 @@ TEST_P(MarkingThatRunsOutOfMemory, ThrowsOnTheCallingThread) {
   SlicedParts parts(rings, 100000, 1000, 61);
   ASSERT_TRUE(parts.Ok());
   MDiamondGrid grid;
-  SetBaseParameters(grid);
-  grid.Parts = &parts.Wrapper();
-  grid.TeamSize = 3;
-  ASSERT_TRUE(grid.SetUpLattice(parts.Wrapper()));
-  grid.AllocateCells();
-  grid.ClipToPlatform();
+  ASSERT_TRUE(LayOutForMarking(grid, parts));
   ThrowingReport report(row.OnCaller, row.Throws);
   grid.Progress.SetDelegate(&report);
   const std::thread::id caller = std::this_thread::get_id();
