@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "gui/GuiApplication.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/HeldRead.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
@@ -356,6 +358,74 @@ TEST_F(ProgramRun, RegisterWritesTheInstallationFolderForTheGenerator) {
   ASSERT_EQ(key->ReadString(L"Installation Folder", folder), RegistryResult::Ok);
   const std::filesystem::path programFolder = std::filesystem::canonical(VORPEX_GUI_PROGRAM).parent_path();
   EXPECT_EQ(std::filesystem::path(folder), programFolder);
+}
+
+// The user switches telemetry off while the front end registers itself:
+// /reg is held at the end of its first read of the settings file while the
+// generator writes its switch, and neither program undoes the other.
+TEST_F(ProgramRun, RegisterKeepsTheTelemetryChoiceTheGeneratorWroteMeanwhile) {
+  constexpr auto kLimit = std::chrono::seconds(60);
+  const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
+  {
+    testing::ChildProgram enable({VORPEX_GENERATOR_PROGRAM, "-enable_telemetry"}, environment);
+    const testing::ProgramEnd enabled = enable.Wait(kLimit);
+    ASSERT_EQ(enabled.exitCode, 0) << enabled.err;
+  }
+  const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
+  testing::ChildProgram registration({VORPEX_GUI_PROGRAM, "/reg"}, environment, file);
+  ASSERT_TRUE(registration.WaitUntilHeld(kLimit)) << "/reg never read the settings file: "
+                                                   << registration.Wait(kLimit).err;
+  testing::ChildProgram disable({VORPEX_GENERATOR_PROGRAM, "-disable_telemetry"}, environment);
+  ASSERT_TRUE(testing::RunWhileHeld(registration, disable, file, kLimit)) << "the generator neither ended nor waited";
+  const testing::ProgramEnd disabled = disable.Wait(kLimit);
+  const testing::ProgramEnd registered = registration.Wait(kLimit);
+  EXPECT_EQ(disabled.exitCode, 0) << disabled.err;
+  EXPECT_EQ(registered.exitCode, 0) << registered.err;
+
+  ScopedRegistryRoots roots(File("machine"), Config());
+  auto key = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(key);
+  uint32_t telemetry = 2;
+  EXPECT_EQ(key->ReadDword(L"EnableTelemetry", telemetry), RegistryResult::Ok);
+  EXPECT_EQ(telemetry, 0u) << "the user's opt-out was undone";
+  std::wstring folder;
+  EXPECT_EQ(key->ReadString(L"Installation Folder", folder), RegistryResult::Ok);
+  EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(VORPEX_GUI_PROGRAM).parent_path());
+}
+
+// /unreg is held at the end of its first read of the settings file while
+// another version of the program writes its own group: that value stays.
+TEST_F(ProgramRun, UnregisterKeepsWhatAnotherVersionWroteMeanwhile) {
+  constexpr auto kLimit = std::chrono::seconds(60);
+  const std::string otherVersionKey = "SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.2.0.100";
+  {
+    ScopedRegistryRoots roots(File("machine"), Config());
+    auto version = RegistryKey::Create(RegistryHive::CurrentUser, kVersionKey);
+    ASSERT_TRUE(version);
+    ASSERT_EQ(version->WriteDword(L"EnableTelemetry", 1), RegistryResult::Ok);
+  }
+  const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
+  const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
+  testing::ChildProgram unregistration({VORPEX_GUI_PROGRAM, "/unreg"}, environment, file);
+  ASSERT_TRUE(unregistration.WaitUntilHeld(kLimit)) << "/unreg never read the settings file: "
+                                                    << unregistration.Wait(kLimit).err;
+  testing::ChildProgram other({VORPEX_SETTINGS_WRITER, "registry", "Build Info", "7", otherVersionKey}, environment);
+  ASSERT_TRUE(testing::RunWhileHeld(unregistration, other, file, kLimit)) << "the other writer neither ended nor waited";
+  const testing::ProgramEnd written = other.Wait(kLimit);
+  const testing::ProgramEnd unregistered = unregistration.Wait(kLimit);
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
+
+  ScopedRegistryRoots roots(File("machine"), Config());
+  auto otherVersion =
+      RegistryKey::Open(RegistryHive::CurrentUser, std::wstring(otherVersionKey.begin(), otherVersionKey.end()));
+  ASSERT_TRUE(otherVersion);
+  uint32_t number = 0;
+  EXPECT_EQ(otherVersion->ReadDword(L"Build Info", number), RegistryResult::Ok) << "the other version's value was undone";
+  EXPECT_EQ(number, 7u);
+  auto version = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->ReadDword(L"EnableTelemetry", number), RegistryResult::NotFound);
 }
 
 TEST_F(ProgramRun, UnregisterRemovesTheVersionGroupOnly) {
