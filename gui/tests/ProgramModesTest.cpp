@@ -364,23 +364,18 @@ TEST_F(ProgramRun, RegisterWritesTheInstallationFolderForTheGenerator) {
 // /reg is held at the end of its first read of the settings file while the
 // generator writes its switch, and neither program undoes the other.
 TEST_F(ProgramRun, RegisterKeepsTheTelemetryChoiceTheGeneratorWroteMeanwhile) {
-  constexpr auto kLimit = std::chrono::seconds(60);
   const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
   {
     testing::ChildProgram enable({VORPEX_GENERATOR_PROGRAM, "-enable_telemetry"}, environment);
-    const testing::ProgramEnd enabled = enable.Wait(kLimit);
+    const testing::ProgramEnd enabled = enable.Wait(std::chrono::minutes(1));
     ASSERT_EQ(enabled.exitCode, 0) << enabled.err;
   }
   const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
-  testing::ChildProgram registration({VORPEX_GUI_PROGRAM, "/reg"}, environment, file);
-  ASSERT_TRUE(registration.WaitUntilHeld(kLimit)) << "/reg never read the settings file: "
-                                                   << registration.Wait(kLimit).err;
-  testing::ChildProgram disable({VORPEX_GENERATOR_PROGRAM, "-disable_telemetry"}, environment);
-  ASSERT_TRUE(testing::RunWhileHeld(registration, disable, file, kLimit)) << "the generator neither ended nor waited";
-  const testing::ProgramEnd disabled = disable.Wait(kLimit);
-  const testing::ProgramEnd registered = registration.Wait(kLimit);
-  EXPECT_EQ(disabled.exitCode, 0) << disabled.err;
-  EXPECT_EQ(registered.exitCode, 0) << registered.err;
+  const testing::InterleavedEnds ends = testing::RunOtherDuringHeldRead(
+      {VORPEX_GUI_PROGRAM, "/reg"}, {VORPEX_GENERATOR_PROGRAM, "-disable_telemetry"}, environment, file);
+  ASSERT_TRUE(ends.interleaved);
+  EXPECT_EQ(ends.other.exitCode, 0) << ends.other.err;
+  EXPECT_EQ(ends.held.exitCode, 0) << ends.held.err;
 
   ScopedRegistryRoots roots(File("machine"), Config());
   auto key = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
@@ -396,7 +391,6 @@ TEST_F(ProgramRun, RegisterKeepsTheTelemetryChoiceTheGeneratorWroteMeanwhile) {
 // /unreg is held at the end of its first read of the settings file while
 // another version of the program writes its own group: that value stays.
 TEST_F(ProgramRun, UnregisterKeepsWhatAnotherVersionWroteMeanwhile) {
-  constexpr auto kLimit = std::chrono::seconds(60);
   const std::string otherVersionKey = "SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.2.0.100";
   {
     ScopedRegistryRoots roots(File("machine"), Config());
@@ -406,15 +400,12 @@ TEST_F(ProgramRun, UnregisterKeepsWhatAnotherVersionWroteMeanwhile) {
   }
   const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
   const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
-  testing::ChildProgram unregistration({VORPEX_GUI_PROGRAM, "/unreg"}, environment, file);
-  ASSERT_TRUE(unregistration.WaitUntilHeld(kLimit)) << "/unreg never read the settings file: "
-                                                    << unregistration.Wait(kLimit).err;
-  testing::ChildProgram other({VORPEX_SETTINGS_WRITER, "registry", "Build Info", "7", otherVersionKey}, environment);
-  ASSERT_TRUE(testing::RunWhileHeld(unregistration, other, file, kLimit)) << "the other writer neither ended nor waited";
-  const testing::ProgramEnd written = other.Wait(kLimit);
-  const testing::ProgramEnd unregistered = unregistration.Wait(kLimit);
-  EXPECT_EQ(written.exitCode, 0) << written.err;
-  EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
+  const testing::InterleavedEnds ends = testing::RunOtherDuringHeldRead(
+      {VORPEX_GUI_PROGRAM, "/unreg"}, {VORPEX_SETTINGS_WRITER, "registry", "Build Info", "7", otherVersionKey},
+      environment, file);
+  ASSERT_TRUE(ends.interleaved);
+  EXPECT_EQ(ends.other.exitCode, 0) << ends.other.err;
+  EXPECT_EQ(ends.held.exitCode, 0) << ends.held.err;
 
   ScopedRegistryRoots roots(File("machine"), Config());
   auto otherVersion =

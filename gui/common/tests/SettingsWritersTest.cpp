@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -22,14 +21,9 @@ namespace {
 using Vorpex::Platform::RegistryHive;
 using Vorpex::Platform::RegistryKey;
 using Vorpex::Platform::RegistryResult;
-using testing::ChildProgram;
-using testing::ProgramEnd;
 
 const wchar_t kVersionKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176";
 const wchar_t kGuiKey[] = L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176\\GUI";
-
-// Every wait ends at its event; the limit only stops a run that hangs.
-constexpr auto kLimit = std::chrono::seconds(60);
 
 // One write of tests/programs/SettingsWriter.cpp.
 struct Write {
@@ -76,16 +70,12 @@ TEST_P(FrontEndHeldAtItsRead, KeepsWhatTheOtherWriterWroteMeanwhile) {
   const auto environment = testing::SettingsEnvironment(folder.Root().parent_path(), folder.Root());
 
   const Write mine{"front-end", "EditorDefaultX", "640"};
-  ChildProgram front({VORPEX_SETTINGS_WRITER, mine.mode, mine.name, mine.value}, environment, file);
-  ASSERT_TRUE(front.Started());
-  ASSERT_TRUE(front.WaitUntilHeld(kLimit)) << "the front end never read the settings file: " << front.Wait(kLimit).err;
-  ChildProgram other({VORPEX_SETTINGS_WRITER, row.other.mode, row.other.name, row.other.value}, environment);
-  ASSERT_TRUE(other.Started());
-  ASSERT_TRUE(testing::RunWhileHeld(front, other, file, kLimit)) << "the other writer neither ended nor waited";
-  const ProgramEnd otherEnd = other.Wait(kLimit);
-  const ProgramEnd frontEnd = front.Wait(kLimit);
-  EXPECT_EQ(otherEnd.exitCode, 0) << otherEnd.err;
-  EXPECT_EQ(frontEnd.exitCode, 0) << frontEnd.err;
+  const testing::InterleavedEnds ends = testing::RunOtherDuringHeldRead(
+      {VORPEX_SETTINGS_WRITER, mine.mode, mine.name, mine.value},
+      {VORPEX_SETTINGS_WRITER, row.other.mode, row.other.name, row.other.value}, environment, file);
+  ASSERT_TRUE(ends.interleaved);
+  EXPECT_EQ(ends.other.exitCode, 0) << ends.other.err;
+  EXPECT_EQ(ends.held.exitCode, 0) << ends.held.err;
 
   EXPECT_EQ(Stored(KeyOf(row.other), row.other.name), Wide(row.other.value)) << "the other writer's value was undone";
   EXPECT_EQ(Stored(kGuiKey, mine.name), Wide(mine.value)) << "the front end's own value was lost";

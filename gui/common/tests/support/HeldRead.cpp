@@ -1,6 +1,7 @@
 #include "gui/common/tests/support/HeldRead.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -158,15 +159,28 @@ bool ChildProgram::HoldsLock(const std::filesystem::path& lockFile) const {
   return Started() && text.substr(0, text.find('\n')) == std::to_string(pid_);
 }
 
-bool RunWhileHeld(ChildProgram& held, ChildProgram& other, const std::filesystem::path& settingsFile,
-                  std::chrono::milliseconds limit) {
+InterleavedEnds RunOtherDuringHeldRead(std::vector<std::string> held, std::vector<std::string> other,
+                                       const std::vector<std::string>& environment,
+                                       const std::filesystem::path& settingsFile) {
+  // Every wait ends at its event; the limit only stops a run that hangs.
+  constexpr auto kLimit = std::chrono::minutes(1);
+  InterleavedEnds ends;
+  ChildProgram first(std::move(held), environment, settingsFile);
+  if (!first.WaitUntilHeld(kLimit)) {
+    ends.held = first.Wait(kLimit);
+    ADD_FAILURE() << "the held program never read " << settingsFile << ": " << ends.held.err;
+    return ends;
+  }
+  ChildProgram second(std::move(other), environment);
   const std::filesystem::path lockFile = settingsFile.string() + ".lock";
-  const auto end = std::chrono::steady_clock::now() + limit;
-  bool settled = false;
-  while (!(settled = other.Ended() || held.HoldsLock(lockFile)) && std::chrono::steady_clock::now() < end)
+  const auto end = std::chrono::steady_clock::now() + kLimit;
+  while (!(ends.interleaved = second.Ended() || first.HoldsLock(lockFile)) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(kPause);
-  held.Release();
-  return settled;
+  if (!ends.interleaved) ADD_FAILURE() << "the other program neither ended nor waited for the held one's lock";
+  first.Release();
+  ends.other = second.Wait(kLimit);
+  ends.held = first.Wait(kLimit);
+  return ends;
 }
 
 }  // namespace VorpexGUI::testing

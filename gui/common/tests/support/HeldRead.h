@@ -57,12 +57,20 @@ class ChildProgram {
   int heldResume_ = -1;  // write end: a byte or its close lets it go on
 };
 
-// While `held` holds at the end of its read of the settings file, lets
-// `other` (started after it held) run until it ends or waits for the file's
-// lock that `held` holds; then releases `held`. False when neither happened
-// within `limit`.
-bool RunWhileHeld(ChildProgram& held, ChildProgram& other, const std::filesystem::path& settingsFile,
-                  std::chrono::milliseconds limit);
+// The settings-writer rows' interleaving: starts `held` with its first read
+// of the settings file held (see ChildProgram); once it holds, starts
+// `other` and lets it run until it ends or waits for the file's lock that
+// `held` holds; then releases `held` and waits for both. `interleaved` is
+// false (and the test has failed, saying why) when `held` never read the
+// file or `other` neither ended nor waited within a minute.
+struct InterleavedEnds {
+  bool interleaved = false;
+  ProgramEnd held;
+  ProgramEnd other;
+};
+InterleavedEnds RunOtherDuringHeldRead(std::vector<std::string> held, std::vector<std::string> other,
+                                       const std::vector<std::string>& environment,
+                                       const std::filesystem::path& settingsFile);
 
 // The environment of a child program whose settings live in `configRoot`
 // ($XDG_CONFIG_HOME) under the home folder `home`, with the C locale.
