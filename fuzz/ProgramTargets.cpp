@@ -104,7 +104,8 @@ int RunParameterFile(const uint8_t* data, size_t size) {
 
 // The input is the settings file of one application. Values are read from
 // three groups; then one is written, which must read back as written and
-// leave every other value as it was.
+// leave every other value as it was; then the innermost group is removed,
+// which must take its values only.
 int RunSettingsIni(const uint8_t* data, size_t size) {
   const std::filesystem::path file = SettingsFile();
   std::filesystem::create_directories(file.parent_path());
@@ -132,6 +133,22 @@ int RunSettingsIni(const uint8_t* data, size_t size) {
         Check(after == StoredValue{RegistryResult::Ok, written}, "a written settings value reads back otherwise");
       } else {
         Check(after == before[k], "writing one settings value changed another");
+      }
+      before[k] = after;
+      ++k;
+    }
+  }
+  const std::optional<RegistryKey> sub = RegistryKey::Create(RegistryHive::CurrentUser, keys[2]);
+  Check(sub.has_value() && sub->DeleteTree() == RegistryResult::Ok, "a settings group cannot be removed");
+  k = 0;
+  for (const wchar_t* path : keys) {
+    const RegistryKey key = *RegistryKey::Open(RegistryHive::CurrentUser, path);
+    for (const wchar_t* name : names) {
+      const StoredValue after = ReadValue(key, name);
+      if (path == keys[2]) {
+        Check(after.Result == RegistryResult::NotFound, "a value of a removed settings group is still found");
+      } else {
+        Check(after == before[k], "removing a settings group changed a value outside it");
       }
       ++k;
     }

@@ -34,7 +34,7 @@ QString FileRowViewModel::StoredText(const QString& key) const {
 }
 
 void FileRowViewModel::Store(const QString& key, const QString& value) {
-  if (QSettingsEx* settings = m_FileType.Settings) settings->setValue(settings->Key(key), value);
+  if (QSettingsEx* settings = m_FileType.Settings) settings->SetValue(key, value);
 }
 
 void FileRowViewModel::BrowseFile() {

@@ -5,10 +5,11 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QSettings>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include <sys/socket.h>
@@ -32,6 +33,7 @@
 #include "gui/settings/SettingsWindowController.h"
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
+#include "platform/Registry.h"
 
 // AddressSanitizer's leak check runs at exit (g++ names the build by a
 // macro, clang by a feature).
@@ -60,6 +62,18 @@ void PrintLine(FILE* stream, const QString& text) {
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+}
+
+// The user's settings file, as the registry stand-in places the version key.
+QString SettingsFileName() {
+  const std::filesystem::path file = Vorpex::Platform::RegistryRoot(Vorpex::Platform::RegistryHive::CurrentUser) /
+                                     kOrganisationName / (std::string(kApplicationName) + ".conf");
+  return QString::fromStdString(file.string());
+}
+
+int CannotWriteSettings() {
+  PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + SettingsFileName());
+  return -1;
 }
 
 // The text after the first occurrence of `option` in `argument`.
@@ -356,30 +370,25 @@ int GuiApplication::ShowInvalidArguments() {
   return -1;
 }
 
+// Both modes change the file as the generator does, through the registry
+// writer: under the file's lock, keeping what anyone else wrote.
 int GuiApplication::RegisterInstallFolder() {
   const QString folder = QCoreApplication::applicationDirPath();
   if (folder.isEmpty()) return -1;
-  QSettings settings;
-  settings.setValue(InstallationFolderKey(), folder);
-  settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + settings.fileName());
-    return -1;
-  }
+  using Vorpex::Platform::RegistryKey;
+  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey());
+  if (!key || key->WriteString(kInstallationFolderValue, folder.toStdWString()) != Vorpex::Platform::RegistryResult::Ok)
+    return CannotWriteSettings();
   return 0;
 }
 
 // Removes the whole group, the generator's values ("Build Info",
-// "EnableTelemetry") with it.
+// "EnableTelemetry") and the front end's settings with it.
 int GuiApplication::UnregisterInstallFolder() {
   if (QCoreApplication::applicationDirPath().isEmpty()) return -1;
-  QSettings settings;
-  settings.remove(VersionGroup());
-  settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + settings.fileName());
-    return -1;
-  }
+  using Vorpex::Platform::RegistryKey;
+  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey());
+  if (!key || key->DeleteTree() != Vorpex::Platform::RegistryResult::Ok) return CannotWriteSettings();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -253,9 +254,7 @@ RegistryResult RegistryKey::ReadString(const std::wstring& name, std::wstring& v
   return Read(name, value);
 }
 
-RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue) const {
-  const auto keyPath = Utf16Of(group_ + L"/" + name);
-  if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
+RegistryResult RegistryKey::Change(const std::function<bool(detail::IniDocument&)>& change) const {
   std::lock_guard lock(WriteMutex());
   // The lock QSettings takes for the same file: no write of ours or of a Qt
   // program falls between this read and the replacement below.
@@ -264,9 +263,25 @@ RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& e
   std::string bytes;
   if (ReadWholeFile(file_, bytes) == FileRead::Failed) return RegistryResult::IoError;
   IniDocument document(std::move(bytes));
-  document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
+  if (!change(document)) return RegistryResult::Ok;
   const mode_t fileMode = hive_ == RegistryHive::CurrentUser ? 0600 : 0644;
   return ReplaceFileContents(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
+}
+
+RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue) const {
+  const auto keyPath = Utf16Of(group_ + L"/" + name);
+  if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
+  return Change([&](IniDocument& document) {
+    document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
+    return true;
+  });
+}
+
+RegistryResult RegistryKey::DeleteTree() const {
+  const auto groupPath = Utf16Of(group_);
+  if (!groupPath) return RegistryResult::InvalidName;
+  if (access(file_.c_str(), F_OK) != 0 && errno == ENOENT) return RegistryResult::Ok;
+  return Change([&](IniDocument& document) { return document.RemoveGroup(detail::NormaliseKeyPath(*groupPath)); });
 }
 
 RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value) const {

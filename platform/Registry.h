@@ -2,13 +2,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace Vorpex::Platform {
 
-// Stand-in for the registry, kept in the same files as the front end's Qt
-// settings so both programs share one store.
+namespace detail {
+class IniDocument;
+}
+
+// Stand-in for the registry, kept in Qt's settings files so that both
+// programs share one store; the front end, too, reads and writes its
+// settings through it (gui/common/QSettingsEx.h).
 //
 // A key "SOFTWARE\<organisation>\<application>[\<sub key>...]" lives in the
 // file <hive root>/<organisation>/<application>.conf, in QSettings' INI
@@ -51,6 +57,12 @@ class RegistryKey {
   // is not had within 30 seconds or the file cannot be read or replaced.
   RegistryResult WriteDword(const std::wstring& name, uint32_t value) const;
   RegistryResult WriteString(const std::wstring& name, const std::wstring& value) const;
+  // Removes the key's values and its sub keys with theirs (the settings
+  // group and everything below it; for a key with no sub key, the whole
+  // file's values), as a write does it: under the lock, keeping everything
+  // else. Ok also when there was nothing to remove; the file is then left
+  // as it is (a missing file is not made).
+  RegistryResult DeleteTree() const;
 
   const std::filesystem::path& File() const { return file_; }
   const std::wstring& Group() const { return group_; }  // "" for [General]
@@ -60,6 +72,9 @@ class RegistryKey {
 
   RegistryResult Read(const std::wstring& name, std::wstring& text) const;
   RegistryResult Write(const std::wstring& name, const std::string& encodedValue) const;
+  // Reads the file under the lock, lets `change` edit it and replaces the
+  // file when `change` says it changed something.
+  RegistryResult Change(const std::function<bool(detail::IniDocument&)>& change) const;
 
   RegistryHive hive_;
   std::filesystem::path file_;

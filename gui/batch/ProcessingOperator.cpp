@@ -6,7 +6,6 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSettings>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -19,6 +18,7 @@
 #include "gui/batch/UserActionRequester.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
+#include "platform/Registry.h"
 #include "platform/TextConversion.h"
 
 namespace VorpexGUI {
@@ -104,9 +104,13 @@ bool ProcessingOperator::Start(const ProcessingParameters& parameters) {
   settings_ = *parameters.Settings;
   workingFolder_ = parameters.WorkingFolder;
   batchOptions_ = launchOptions_;
-  if (batchOptions_.InstallationFolder.empty())
-    batchOptions_.InstallationFolder =
-        Vorpex::Platform::WStringToUtf8(QSettings().value(InstallationFolderKey()).toString().toStdWString());
+  if (batchOptions_.InstallationFolder.empty()) {
+    using Vorpex::Platform::RegistryKey;
+    const auto key = RegistryKey::Open(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey());
+    std::wstring folder;
+    if (key && key->ReadString(kInstallationFolderValue, folder) == Vorpex::Platform::RegistryResult::Ok)
+      batchOptions_.InstallationFolder = Vorpex::Platform::WStringToUtf8(folder);
+  }
   ConnectSignals();
   BatchCancelRequested().store(0);
   busy_ = true;

@@ -13,6 +13,10 @@ QString VersionGroup() { return QString::fromLatin1(kProductName) + QLatin1Char(
 
 QString GuiSettingsPrefix() { return VersionGroup() + QStringLiteral("/GUI"); }
 
-QString InstallationFolderKey() { return VersionGroup() + QStringLiteral("/Installation Folder"); }
+std::wstring VersionRegistryKey() {
+  return (QStringLiteral("SOFTWARE\\") + QString::fromLatin1(kOrganisationName) + QLatin1Char('\\') +
+          QString::fromLatin1(kApplicationName) + QLatin1Char('\\') + VersionGroup())
+      .toStdWString();
+}
 
 }  // namespace VorpexGUI

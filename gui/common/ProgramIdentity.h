@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 // Names and version of the front end. The organisation and application
 // names select the settings file ($XDG_CONFIG_HOME/Veltrane/Vorpex.conf), in
@@ -24,8 +25,11 @@ QString UserGuideFileName();
 QString VersionGroup();
 // "Vorpex 7.3.0.176/GUI": the group prefix of the front end's own settings.
 QString GuiSettingsPrefix();
-// "Vorpex 7.3.0.176/Installation Folder": the program's folder as /reg
-// stores it, where Go also looks for the generator.
-QString InstallationFolderKey();
+// "SOFTWARE\Veltrane\Vorpex\Vorpex 7.3.0.176": the settings group shared
+// with the generator as its registry key (platform/Registry.h).
+std::wstring VersionRegistryKey();
+// The value under that key where /reg stores the program's folder, and
+// where Go also looks for the generator.
+inline constexpr wchar_t kInstallationFolderValue[] = L"Installation Folder";
 
 }  // namespace VorpexGUI

@@ -1,31 +1,43 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <string>
 
 namespace VorpexGUI {
 
-// The front end's persistent settings: the user-scope QSettings of the
-// running application's organisation and application names, read under one
-// group prefix ("Vorpex 7.3.0.176/GUI"). The names must be set on the
-// application before the object is made. GUI thread only.
-class QSettingsEx : public QSettings {
-  Q_OBJECT
-
+// The front end's persistent settings: the values of one settings group
+// ("Vorpex 7.3.0.176/GUI") in the user's settings file of the running
+// application's organisation and application names
+// ($XDG_CONFIG_HOME/Veltrane/Vorpex.conf), which the generator writes too.
+// The names must be set on the application before the object is made.
+//
+// Values are read and written through the registry stand-in
+// (platform/Registry.h), the generator's own writer: a write reads the file
+// under its lock and changes only its value, so no value that the generator
+// or another front end wrote meanwhile is undone. (QSettings cannot share
+// the file so: its load reads the file without the lock, and a later save
+// can write that copy back over newer values.) The file's format and keys
+// are QSettings' own, so settings stored by earlier versions read as before.
+class QSettingsEx {
  public:
-  explicit QSettingsEx(QString groupPrefix, QObject* parent = nullptr);
+  explicit QSettingsEx(QString groupPrefix);
 
-  // The value stored under prefix + "/" + key, else `defaultValue`.
+  // The text stored under prefix + "/" + key, else `defaultValue` (also for
+  // a value that is no single text).
   QVariant Value(const QString& key, const QVariant& defaultValue = QVariant()) const;
-  // prefix + "/" + key: the full key under which writers store a value with
-  // QSettings::setValue.
-  QString Key(const QString& key) const;
+  // Stores `text` under prefix + "/" + key at once; false when it could not
+  // be written.
+  bool SetValue(const QString& key, const QString& text);
+  // Removes the value stored under prefix + "/" + key (and anything below
+  // that key); false when the file could not be written.
+  bool Remove(const QString& key);
 
   const QString& GroupPrefix() const { return m_GroupPrefix; }
 
  private:
   QString m_GroupPrefix;
+  std::wstring m_RegistryKey;  // "SOFTWARE\<organisation>\<application>\<prefix with '\'>"
 };
 
 }  // namespace VorpexGUI

@@ -28,7 +28,7 @@ WindowViewModelBase::~WindowViewModelBase() = default;
 void WindowViewModelBase::StoreWindowSettings(int x, int y, int tab, bool fullScreen) {
   if (m_Settings == nullptr) return;
   const auto store = [this](const char* key, const QString& text) {
-    m_Settings->setValue(m_Settings->Key(QString::fromLatin1(key)), text);
+    m_Settings->SetValue(QString::fromLatin1(key), text);
   };
   store(m_Keys.X, QString::number(x));
   store(m_Keys.Y, QString::number(y));

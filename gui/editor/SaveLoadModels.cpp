@@ -100,8 +100,8 @@ void SaveLoadModelBase::SetCurrentFile(const QString& path) {
   m_CurrentFileName = base;
   m_CurrentFilePath = path;
   if (QSettingsEx* settings = m_FileType.Settings) {
-    settings->setValue(settings->Key(m_FileType.PathKey), path);
-    settings->setValue(settings->Key(m_FileType.DirectoryKey), m_CurrentDirectory);
+    settings->SetValue(m_FileType.PathKey, path);
+    settings->SetValue(m_FileType.DirectoryKey, m_CurrentDirectory);
   }
 }
 

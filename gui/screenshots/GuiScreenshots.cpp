@@ -174,8 +174,8 @@ void SwitchToTab(QQuickWindow* window, int tab) {
 struct EditorScene : Scene {
   explicit EditorScene(bool fullScreen, int tab = -1, bool switchWhenShown = false)
       : about(VorpexGUI::MakeVersionString()), switchLayout(switchWhenShown) {
-    settings.setValue(settings.Key(VorpexGUI::kEditorIsFullScreenKey), fullScreen ? "1" : "0");
-    settings.setValue(settings.Key(VorpexGUI::kEditorSelectedTabKey), "0");
+    settings.SetValue(VorpexGUI::kEditorIsFullScreenKey, fullScreen ? "1" : "0");
+    settings.SetValue(VorpexGUI::kEditorSelectedTabKey, "0");
     engine.rootContext()->setContextProperty(QStringLiteral("aboutWindowVM"), &about);
     VorpexGUI::EditorLaunchOptions options;
     options.Settings = &settings;
@@ -214,8 +214,8 @@ struct EditorScene : Scene {
 // output format "input format".
 struct SettingsScene : Scene {
   explicit SettingsScene(bool fullScreen, int tab = -1) {
-    settings.setValue(settings.Key(VorpexGUI::kSettingsIsFullScreenKey), fullScreen ? "1" : "0");
-    settings.setValue(settings.Key(VorpexGUI::kSettingsSelectedTabKey), tab >= 0 ? "0" : "1");
+    settings.SetValue(VorpexGUI::kSettingsIsFullScreenKey, fullScreen ? "1" : "0");
+    settings.SetValue(VorpexGUI::kSettingsSelectedTabKey, tab >= 0 ? "0" : "1");
     controller.Show();
     if (VorpexGUI::SettingsWindowViewModel* model = controller.ViewModel()) {
       if (tab >= 0) SetChoices(*model, {{0, "Units", "1"}, {1, "Output Format", "4"}});

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSettings>
 #include <QTest>
 #include <signal.h>
 #include <unistd.h>
@@ -43,6 +42,7 @@
 #include "gui/tests/support/MainWindowTestSupport.h"
 #include "gui/tests/support/PartFiles.h"
 #include "parameters/Parameters.h"
+#include "platform/Registry.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/TempFolder.h"
 
@@ -236,7 +236,13 @@ bool AdmeshReads(const fs::path& stl) {
 TEST_F(GoEndToEnd, RealGeneratorSupportsAPlateOnAPost) {
   // Go finds the generator as from an installation: not beside this test
   // program, but in the installation folder that /reg stores.
-  QSettings().setValue(InstallationFolderKey(), Q(fs::path(kGenerator).parent_path()));
+  {
+    const auto key = Vorpex::Platform::RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser,
+                                                           VersionRegistryKey());
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->WriteString(kInstallationFolderValue, fs::path(kGenerator).parent_path().wstring()),
+              Vorpex::Platform::RegistryResult::Ok);
+  }
   ASSERT_NO_FATAL_FAILURE(Build(std::string(), 1000ms));
   // Away from the envelope's edges and lifted: with the default grid
   // foundation the generator needs room under the part.

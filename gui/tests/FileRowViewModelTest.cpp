@@ -62,7 +62,7 @@ class FileRows : public ::testing::Test {
  protected:
   std::filesystem::path File(const char* name) const { return folder.Path() / name; }
   QString Stored(const char* key) const { return settings.Value(key).toString(); }
-  void Store(const char* key, const QString& value) { settings.setValue(settings.Key(key), value); }
+  void Store(const char* key, const QString& value) { settings.SetValue(key, value); }
   std::unique_ptr<StandaloneViewModel> Main() {
     return std::make_unique<StandaloneViewModel>(MakeVersionString(), Vorpex::kSystemTechnologyMask, &settings);
   }

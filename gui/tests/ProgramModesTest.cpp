@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "gui/GuiApplication.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/HeldRead.h"
 #include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "gui/editor/tests/support/EditorTestSupport.h"
 #include "platform/Registry.h"
@@ -356,6 +358,65 @@ TEST_F(ProgramRun, RegisterWritesTheInstallationFolderForTheGenerator) {
   ASSERT_EQ(key->ReadString(L"Installation Folder", folder), RegistryResult::Ok);
   const std::filesystem::path programFolder = std::filesystem::canonical(VORPEX_GUI_PROGRAM).parent_path();
   EXPECT_EQ(std::filesystem::path(folder), programFolder);
+}
+
+// The user switches telemetry off while the front end registers itself:
+// /reg is held at the end of its first read of the settings file while the
+// generator writes its switch, and neither program undoes the other.
+TEST_F(ProgramRun, RegisterKeepsTheTelemetryChoiceTheGeneratorWroteMeanwhile) {
+  const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
+  {
+    testing::ChildProgram enable({VORPEX_GENERATOR_PROGRAM, "-enable_telemetry"}, environment);
+    const testing::ProgramEnd enabled = enable.Wait(std::chrono::minutes(1));
+    ASSERT_EQ(enabled.exitCode, 0) << enabled.err;
+  }
+  const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
+  const testing::InterleavedEnds ends = testing::RunOtherDuringHeldRead(
+      {VORPEX_GUI_PROGRAM, "/reg"}, {VORPEX_GENERATOR_PROGRAM, "-disable_telemetry"}, environment, file);
+  ASSERT_TRUE(ends.interleaved);
+  EXPECT_EQ(ends.other.exitCode, 0) << ends.other.err;
+  EXPECT_EQ(ends.held.exitCode, 0) << ends.held.err;
+
+  ScopedRegistryRoots roots(File("machine"), Config());
+  auto key = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(key);
+  uint32_t telemetry = 2;
+  EXPECT_EQ(key->ReadDword(L"EnableTelemetry", telemetry), RegistryResult::Ok);
+  EXPECT_EQ(telemetry, 0u) << "the user's opt-out was undone";
+  std::wstring folder;
+  EXPECT_EQ(key->ReadString(L"Installation Folder", folder), RegistryResult::Ok);
+  EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(VORPEX_GUI_PROGRAM).parent_path());
+}
+
+// /unreg is held at the end of its first read of the settings file while
+// another version of the program writes its own group: that value stays.
+TEST_F(ProgramRun, UnregisterKeepsWhatAnotherVersionWroteMeanwhile) {
+  const std::string otherVersionKey = "SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.2.0.100";
+  {
+    ScopedRegistryRoots roots(File("machine"), Config());
+    auto version = RegistryKey::Create(RegistryHive::CurrentUser, kVersionKey);
+    ASSERT_TRUE(version);
+    ASSERT_EQ(version->WriteDword(L"EnableTelemetry", 1), RegistryResult::Ok);
+  }
+  const auto environment = testing::SettingsEnvironment(m_Folder.Path(), Config());
+  const std::filesystem::path file = std::filesystem::canonical(Config() / "Veltrane" / "Vorpex.conf");
+  const testing::InterleavedEnds ends = testing::RunOtherDuringHeldRead(
+      {VORPEX_GUI_PROGRAM, "/unreg"}, {VORPEX_SETTINGS_WRITER, "registry", "Build Info", "7", otherVersionKey},
+      environment, file);
+  ASSERT_TRUE(ends.interleaved);
+  EXPECT_EQ(ends.other.exitCode, 0) << ends.other.err;
+  EXPECT_EQ(ends.held.exitCode, 0) << ends.held.err;
+
+  ScopedRegistryRoots roots(File("machine"), Config());
+  auto otherVersion =
+      RegistryKey::Open(RegistryHive::CurrentUser, std::wstring(otherVersionKey.begin(), otherVersionKey.end()));
+  ASSERT_TRUE(otherVersion);
+  uint32_t number = 0;
+  EXPECT_EQ(otherVersion->ReadDword(L"Build Info", number), RegistryResult::Ok) << "the other version's value was undone";
+  EXPECT_EQ(number, 7u);
+  auto version = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->ReadDword(L"EnableTelemetry", number), RegistryResult::NotFound);
 }
 
 TEST_F(ProgramRun, UnregisterRemovesTheVersionGroupOnly) {

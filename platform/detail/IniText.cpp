@@ -398,4 +398,20 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
   Scan();
 }
 
+bool IniDocument::RemoveGroup(const std::u16string& groupPath) {
+  const auto inGroup = [&](const std::u16string& path) {
+    return groupPath.empty() || path == groupPath ||
+           (path.size() > groupPath.size() && path[groupPath.size()] == u'/' && StartsWith(path, groupPath));
+  };
+  bool removed = false;
+  // From the back, so that the offsets of the entries before stay valid.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!inGroup(it->path)) continue;
+    bytes_.erase(it->begin, EndOfPhysicalLine(it->end) - it->begin);
+    removed = true;
+  }
+  if (removed) Scan();
+  return removed;
+}
+
 }  // namespace Vorpex::Platform::detail

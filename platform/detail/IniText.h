@@ -41,6 +41,11 @@ class IniDocument {
   // entry to the group of its first path part (a new section at the end when
   // the file has none).
   void Set(const std::u16string& keyPath, const std::string& storedValue);
+  // Removes the group `groupPath` (normalised; "" is every group): each
+  // entry whose key path is the group or lies below it, and the sections of
+  // the group and of its sub groups, each with the rest of its line. False
+  // when there was nothing to remove.
+  bool RemoveGroup(const std::u16string& groupPath);
 
   const std::string& Bytes() const { return bytes_; }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ class StartGate {
     if (fds_[1] >= 0) close(fds_[1]);
     fds_[1] = -1;
   }
+  // For a child that runs another program: the gate's end it waits on, its
+  // other end closed in the child.
+  int KeepReadEndOnly() {
+    close(fds_[1]);
+    return fds_[0];
+  }
 
  private:
   int fds_[2];
@@ -55,15 +63,39 @@ pid_t StartOurWriter(StartGate& gate, const std::wstring& prefix, int count) {
 }
 
 #ifdef VORPEX_QT_SETTINGS_WRITER
-// The Qt program writing through QSettings into the same file.
-pid_t StartQtWriter(StartGate& gate, const std::filesystem::path& file, const std::string& prefix, int count) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  gate.Wait();
-  const std::string countText = std::to_string(count);
+// The Qt program writing through QSettings into the same file. It loads the
+// file before the gate opens (QSettings reads it without the lock at that
+// load; see tests/qt/QtSettingsWriter.cpp) and says so through `ready`,
+// whose read end is returned (-1 when it cannot start).
+int StartQtWriter(StartGate& gate, const std::filesystem::path& file, const std::string& prefix, int count,
+                  pid_t& pid) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid = fork();
+  if (pid != 0) {
+    close(ready[1]);
+    if (pid < 0) close(ready[0]);
+    return pid < 0 ? -1 : ready[0];
+  }
+  close(ready[0]);
+  const std::string countText = std::to_string(count), readyText = std::to_string(ready[1]),
+                    startText = std::to_string(gate.KeepReadEndOnly());
   execl(VORPEX_QT_SETTINGS_WRITER, VORPEX_QT_SETTINGS_WRITER, file.c_str(), "Concurrent", prefix.c_str(),
-        countText.c_str(), static_cast<char*>(nullptr));
+        countText.c_str(), readyText.c_str(), startText.c_str(), static_cast<char*>(nullptr));
   _exit(127);
+}
+
+// Waits for the byte a Qt writer sends once it has loaded the file; false
+// when it ended first or a minute passed.
+bool WaitUntilLoaded(int ready) {
+  pollfd event{ready, POLLIN, 0};
+  int n;
+  while ((n = poll(&event, 1, 60000)) < 0 && errno == EINTR) {
+  }
+  char byte = 0;
+  const bool loaded = n == 1 && read(ready, &byte, 1) == 1;
+  close(ready);
+  return loaded;
 }
 #endif
 
@@ -97,7 +129,11 @@ TEST_P(ConcurrentWriters, EveryProcessKeepsEveryValueItWrote) {
 #ifdef VORPEX_QT_SETTINGS_WRITER
     for (int w = 0; w < row.qtWriters; ++w) {
       const std::string prefix = "qt" + std::to_string(w) + "_";
-      children.emplace_back(StartQtWriter(gate, key->File(), prefix, row.valuesEach), prefix);
+      pid_t pid = -1;
+      const int ready = StartQtWriter(gate, key->File(), prefix, row.valuesEach, pid);
+      ASSERT_GE(ready, 0) << "cannot start " << prefix;
+      children.emplace_back(pid, prefix);
+      EXPECT_TRUE(WaitUntilLoaded(ready)) << prefix << " never loaded the settings file";
     }
 #endif
     gate.Open();

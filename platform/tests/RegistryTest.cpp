@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include "platform/detail/IniText.h"
@@ -135,6 +136,59 @@ TEST(Registry, WritesKeepOtherGroupsValuesAndComments) {
   EXPECT_EQ(gui->ReadString(L"ParametersFilePath", text), RegistryResult::Ok);
   EXPECT_EQ(text, L"/a,b/p.vorpex_par");
   // No temporary file is left beside the settings file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+}
+
+TEST(Registry, DeleteTreeRemovesTheKeyAndItsSubKeysOnly) {
+  TempRegistry registry;
+  const auto file = registry.UserRoot() / "Veltrane" / "Vorpex.conf";
+  WriteFile(file,
+            "; written by hand\n"
+            "[General]\n"
+            "Top=1\n"
+            "\n"
+            "[Vorpex%207.3.0.176]\n"
+            "Build%20Info=3 ; inline note\n"
+            "GUI\\ParametersFilePath=\"/a,b/p.vorpex_par\"\n"
+            "EnableTelemetry=1\n"
+            "[Vorpex%207.3.0.176\\GUI]\n"
+            "Window%20Width=800\n"
+            "[Vorpex%207.3.0.1760]\n"
+            "Kept=1\n"
+            "[Other]\n"
+            "Vorpex%207.3.0.176=2\n");
+  auto key = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey);
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->DeleteTree(), RegistryResult::Ok);
+  const std::string expected =
+      "; written by hand\n"
+      "[General]\n"
+      "Top=1\n"
+      "\n"
+      "[Vorpex%207.3.0.1760]\n"
+      "Kept=1\n"
+      "[Other]\n"
+      "Vorpex%207.3.0.176=2\n";
+  EXPECT_EQ(ReadFileBytes(file), expected);
+  uint32_t number = 0;
+  EXPECT_EQ(key->ReadDword(L"Build Info", number), RegistryResult::NotFound);
+  auto gui = RegistryKey::Open(RegistryHive::CurrentUser, kVersionKey + L"\\GUI");
+  ASSERT_TRUE(gui);
+  EXPECT_EQ(gui->ReadDword(L"Window Width", number), RegistryResult::NotFound);
+
+  // Nothing left to remove: the file is not replaced.
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_EQ(key->DeleteTree(), RegistryResult::Ok);
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFileBytes(file), expected);
+
+  // A key without a file: nothing is made.
+  auto memory = RegistryKey::Create(RegistryHive::CurrentUser, kMemoryKey);
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(memory->DeleteTree(), RegistryResult::Ok);
+  EXPECT_FALSE(std::filesystem::exists(memory->File()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 

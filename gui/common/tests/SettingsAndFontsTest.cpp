@@ -23,7 +23,8 @@ TEST(ProgramIdentity, VersionTextsAndSettingsGroups) {
   EXPECT_EQ(MakeVersionString(), "7.3.0.176");
   EXPECT_EQ(VersionGroup(), "Vorpex 7.3.0.176");
   EXPECT_EQ(GuiSettingsPrefix(), "Vorpex 7.3.0.176/GUI");
-  EXPECT_EQ(InstallationFolderKey(), "Vorpex 7.3.0.176/Installation Folder");
+  EXPECT_EQ(VersionRegistryKey(), L"SOFTWARE\\Veltrane\\Vorpex\\Vorpex 7.3.0.176");
+  EXPECT_EQ(std::wstring(kInstallationFolderValue), L"Installation Folder");
 }
 
 // The front end's settings and the generator's registry key are one store.
@@ -37,16 +38,43 @@ TEST(QSettingsEx, ReadsAndWritesUnderItsPrefixInTheGeneratorsStore) {
   QSettingsEx settings(GuiSettingsPrefix());
   EXPECT_EQ(settings.Value("ParametersFilePath").toString(), "/data/a.vorpex_par");
   EXPECT_EQ(settings.Value("SettingsFilePath", "none").toString(), "none");
-  EXPECT_EQ(settings.Key("EditorDefaultX"), "Vorpex 7.3.0.176/GUI/EditorDefaultX");
 
-  settings.setValue(settings.Key("SettingsFilePath"), "/data/p.vorpex_gui_par");
-  settings.sync();
-  ASSERT_EQ(settings.status(), QSettings::NoError);
+  ASSERT_TRUE(settings.SetValue("SettingsFilePath", "/data/p.vorpex_gui_par"));
   auto key = RegistryKey::Open(RegistryHive::CurrentUser, kGuiKey);
   ASSERT_TRUE(key);
   std::wstring text;
   EXPECT_EQ(key->ReadString(L"SettingsFilePath", text), RegistryResult::Ok);
   EXPECT_EQ(text, L"/data/p.vorpex_gui_par");
+
+  ASSERT_TRUE(settings.Remove("ParametersFilePath"));
+  EXPECT_EQ(key->ReadString(L"ParametersFilePath", text), RegistryResult::NotFound);
+  EXPECT_EQ(settings.Value("SettingsFilePath").toString(), "/data/p.vorpex_gui_par");
+}
+
+// Settings that earlier versions stored through QSettings read as before,
+// and the file keeps QSettings' format and keys: Qt reads what the front
+// end writes.
+TEST(QSettingsEx, SharesTheFileFormatAndKeysWithQSettings) {
+  testing::ScopedSettingsFolder folder;
+  const QString earlierPath = QString::fromUtf8("/data/caf\xc3\xa9, \"x\".vorpex_par");
+  const QString laterPath = QString::fromUtf8("@/data/\xe4\xb8\xad; p.vorpex_gui_par");
+  {
+    QSettings earlier;
+    earlier.setValue("Vorpex 7.3.0.176/GUI/ParametersFilePath", earlierPath);
+    earlier.setValue("Vorpex 7.3.0.176/GUI/EditorDefaultX", QStringLiteral("-12"));
+    earlier.sync();
+    ASSERT_EQ(earlier.status(), QSettings::NoError);
+  }
+  QSettingsEx settings(GuiSettingsPrefix());
+  EXPECT_EQ(settings.Value("ParametersFilePath").toString(), earlierPath);
+  EXPECT_EQ(settings.Value("EditorDefaultX").toInt(), -12);
+
+  ASSERT_TRUE(settings.SetValue("SettingsFilePath", laterPath));
+  ASSERT_TRUE(settings.SetValue("EditorDefaultX", QStringLiteral("640")));
+  const QSettings later(QString::fromStdString(folder.SettingsFile().string()), QSettings::IniFormat);
+  EXPECT_EQ(later.value("Vorpex 7.3.0.176/GUI/SettingsFilePath").toString(), laterPath);
+  EXPECT_EQ(later.value("Vorpex 7.3.0.176/GUI/EditorDefaultX").toString(), "640");
+  EXPECT_EQ(later.value("Vorpex 7.3.0.176/GUI/ParametersFilePath").toString(), earlierPath);
 }
 
 TEST(Fonts, WindowsFontNamesResolveToDejaVuSans) {

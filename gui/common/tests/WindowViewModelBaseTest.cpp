@@ -59,7 +59,7 @@ class WindowBase : public ::testing::Test {
  protected:
   WindowBase() { testing::TestApplication(); }
 
-  void Remember(const char* key, const QString& text) { settings.setValue(settings.Key(key), text); }
+  void Remember(const char* key, const QString& text) { settings.SetValue(key, text); }
   QString Remembered(const char* key) const { return settings.Value(key).toString(); }
 
   testing::ScopedSettingsFolder settingsFolder;

@@ -40,7 +40,7 @@ TEST_P(EditorWindowQml, LoadsWithoutWarnings) {
   const LayoutCase& c = GetParam();
   testing::ScopedSettingsFolder folder;
   QSettingsEx settings(GuiSettingsPrefix());
-  if (c.remembered != nullptr) settings.setValue(settings.Key("EditorIsFullScreen"), c.remembered);
+  if (c.remembered != nullptr) settings.SetValue("EditorIsFullScreen", c.remembered);
   EditorLaunchOptions options;
   options.Settings = &settings;
   options.StartedByAction = 1;

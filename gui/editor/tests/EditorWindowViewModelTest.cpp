@@ -62,7 +62,7 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   fs::path File(const char* name) const { return m_Folder.Path() / name; }
-  void Remember(const char* key, const QString& value) { settings.setValue(settings.Key(key), value); }
+  void Remember(const char* key, const QString& value) { settings.SetValue(key, value); }
 
   testing::ScopedSettingsFolder settingsFolder;
   QSettingsEx settings{GuiSettingsPrefix()};
@@ -303,7 +303,7 @@ TEST_F(EditorUnits, MainWindowTakesTheProfileEditModesTheCommandLine) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    settings.remove(settings.Key("SettingsFilePath"));
+    settings.Remove("SettingsFilePath");
     if (row.profileUnits >= 0) Profile(row.profileUnits);
     if (row.profileUnits == -2) {
       WriteFileBytes(File("notes.txt"), "Not a profile.\n");

@@ -160,10 +160,10 @@ TEST_F(SaveLoad, OpenNewFolderFileOrNothing) {
     fs::remove_all(home / "Documents");
     if (row.documentsFolder) fs::create_directories(home / "Documents");
     Make();
-    m_Settings->remove(m_Settings->Key("ParametersFileDirectory"));
+    m_Settings->Remove("ParametersFileDirectory");
     m_Model->SetCurrentFile(Q(Folder() / "start.vorpex_par"));
-    m_Settings->remove(m_Settings->Key("ParametersFileDirectory"));
-    if (row.rememberFolder) m_Settings->setValue(m_Settings->Key("ParametersFileDirectory"), Q(remembered));
+    m_Settings->Remove("ParametersFileDirectory");
+    if (row.rememberFolder) m_Settings->SetValue("ParametersFileDirectory", Q(remembered));
     m_Live->Grid.DiamondWidth.Value = 3;
 
     QSignalSpy names(m_View.get(), &SaveLoadViewModel::FileNameChangedEvent);
@@ -198,8 +198,8 @@ TEST_F(SaveLoad, CurrentFileAndTheSettingsThatRememberIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.toStdString());
-    m_Settings->remove(m_Settings->Key("ParametersFilePath"));
-    m_Settings->remove(m_Settings->Key("ParametersFileDirectory"));
+    m_Settings->Remove("ParametersFilePath");
+    m_Settings->Remove("ParametersFileDirectory");
     m_Model->SetCurrentFile(row.path);
     EXPECT_EQ(m_Model->CurrentDirectory(), row.directory);
     EXPECT_EQ(m_Model->CurrentFileName(), row.fileName);

@@ -193,9 +193,9 @@ class EditorLayoutSwitch : public EditorOnScreen, public ::testing::WithParamInt
 // else to (30, 30); the full-screen layout is 1510 x 900 on 1920 x 1080.
 TEST_P(EditorLayoutSwitch, MovesTheWindowByThePreviousLayout) {
   const LayoutCase& c = GetParam();
-  settings.setValue(settings.Key(kEditorIsFullScreenKey), c.remembered);
-  settings.setValue(settings.Key(kEditorDefaultXKey), "640");
-  settings.setValue(settings.Key(kEditorDefaultYKey), "480");
+  settings.SetValue(kEditorIsFullScreenKey, c.remembered);
+  settings.SetValue(kEditorDefaultXKey, "640");
+  settings.SetValue(kEditorDefaultYKey, "480");
   QQuickWindow* window = Open();
   ASSERT_NE(window, nullptr);
   const auto expect = [&](const LayoutStep& step, const char* when) {

@@ -512,7 +512,7 @@ class SettingsWindowQml : public SettingsEditor, public ::testing::WithParamInte
 
 TEST_P(SettingsWindowQml, LoadsWithoutWarningsInItsLayout) {
   const LayoutCase& c = GetParam();
-  if (c.remembered != nullptr) settings.setValue(settings.Key("SettingsIsFullScreen"), c.remembered);
+  if (c.remembered != nullptr) settings.SetValue("SettingsIsFullScreen", c.remembered);
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(QString()));
   testing::QmlWindowTest qml;

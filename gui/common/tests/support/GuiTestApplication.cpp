@@ -71,6 +71,10 @@ std::string ScopedFakeOpener::Arguments() const {
 
 QApplication& TestApplication() {
   static QApplication* application = [] {
+    // The front end's settings go through the registry stand-in, whose user
+    // hive is $XDG_CONFIG_HOME unless a guard points it elsewhere: the same
+    // folder as Qt's user scope below. Set before Qt starts any thread.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((DefaultSettingsRoot() / "user").string()));
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);

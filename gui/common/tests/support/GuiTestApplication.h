@@ -17,8 +17,10 @@ namespace VorpexGUI::testing {
 // The process's application for front-end tests, made on first use:
 // QT_QPA_PLATFORM=offscreen, the software scene graph, the program's
 // organisation and application names, the font substitutions and the
-// resource tree. Settings of both scopes go to a private temporary folder,
-// so no test touches the user's own settings.
+// resource tree. Settings of both scopes go to a private temporary folder
+// (QSettings' paths, and $XDG_CONFIG_HOME for the registry stand-in's user
+// hive, through which the front end keeps its settings), so no test touches
+// the user's own settings.
 QApplication& TestApplication();
 
 // Processes Qt's events until `done` holds; false when the time ran out.
