@@ -38,6 +38,7 @@
 #include "gui/settings/SettingsWindowController.h"
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
+#include "platform/UserDataFolder.h"
 
 // AddressSanitizer's leak check runs at exit (g++ names the build by a
 // macro, clang by a feature).
@@ -581,6 +582,9 @@ void GuiApplication::StartStandaloneWindow() {
 // ---------------------------------------------------------------- entry
 
 int RunGuiProgram(int argc, char** argv) {
+  // One temporary folder for every library of this program and for the
+  // generator, which looks for its command file there.
+  Vorpex::Platform::IgnoreUnusableTemporaryFolders();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   const CommandLine commandLine = GuiApplication::ParseCommandLine(

@@ -37,8 +37,8 @@ struct GeneratorLaunchOptions {
   // The installation folder of the settings ("Installation Folder"); empty:
   // none is searched.
   std::string InstallationFolder;
-  // The folder of the command files; empty: the system's temporary folder
-  // ($TMPDIR, else /tmp).
+  // The folder of the command files; empty: the temporary folder the
+  // generator takes too (platform/UserDataFolder.h).
   std::string TempFolder;
   // After a cancel, how long the generator may take to end after SIGTERM
   // before its process group gets SIGKILL.
