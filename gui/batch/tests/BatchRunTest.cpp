@@ -512,6 +512,46 @@ INSTANTIATE_TEST_SUITE_P(
                      "user@SEPARATOR@c.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@Total time: "}),
     [](const auto& info) { return std::string(info.param.Label); });
 
+// The batch window's percentage while a part runs, as the generator stores
+// it (the stand-in stores 10 and waits): the whole batch's, a whole number
+// as the generator's window shows its own. In a batch of one part it is the
+// generator's figure; in a batch of three parts of one size the first done
+// and the second at 10 %, it is 36 % (a third of 110 %).
+struct PercentageRow {
+  const char* Label;
+  std::vector<std::string> Inputs;  // a.stl, b.stl, ... in order: the stand-in's behaviour
+  char Waiting;                     // the input whose generator waits
+  double Above;                     // the bar passes it once that generator's figure is in
+  const char* Percentage;
+  float Progress;
+};
+
+void PrintTo(const PercentageRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunPercentage : public BatchRun, public ::testing::WithParamInterface<PercentageRow> {};
+
+TEST_P(BatchRunPercentage, IsTheBatchsAsAWholeNumber) {
+  const PercentageRow& row = GetParam();
+  for (size_t k = 0; k < row.Inputs.size(); ++k) {
+    std::string content = row.Inputs[k];
+    content.resize(16, ' ');
+    WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
+  }
+  BatchInBackground batch(*this);
+  const std::string runLog = std::string("Support/s_") + row.Waiting + "_log.xml";
+  ASSERT_FALSE(SleepingGenerator(runLog).empty()) << "the generator of " << row.Waiting << ".stl does not wait";
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return batch.Progress().ProgressPercentage() > row.Above; }, 10s))
+      << "the window still shows " << batch.Progress().DisplayPercentage().toStdString();
+  EXPECT_EQ(batch.Progress().DisplayPercentage().toStdString(), row.Percentage);
+  EXPECT_FLOAT_EQ(batch.Progress().ProgressPercentage(), row.Progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRunPercentage,
+    ::testing::Values(PercentageRow{"one_part", {"sleep"}, 'a', 0.0, "10%", 10.0f},
+                      PercentageRow{"second_of_three", {"finish", "sleep", "finish"}, 'b', 34.0, "36%", 36.0f}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
 // A generator that finished its run before the cancel reached it (exit 0)
 // has its own verdict: its outputs are this run's.
 TEST_F(BatchRun, GeneratorThatFinishesDespiteTheCancelKeepsItsVerdict) {
