@@ -76,8 +76,7 @@ struct Place {
 Place ThisPlace() {
   Place place;
   if (const std::optional<std::string> boot = ReadSmallFile("/proc/sys/kernel/random/boot_id")) {
-    const std::string_view id = std::string_view(*boot).substr(0, boot->find('\n'));
-    if (!id.empty() && id.find('=') == std::string_view::npos) place.Boot = id;
+    place.Boot = boot->substr(0, boot->find('\n'));
   }
   place.PidNamespace = ReadLink("/proc/self/ns/pid").value_or("");
   errno = 0;

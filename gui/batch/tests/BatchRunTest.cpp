@@ -161,6 +161,16 @@ class BatchRun : public ::testing::Test {
     return ReadRecord(record);
   }
 
+  // a.stl, b.stl, ... with the stand-in's behaviours, in order, each of the
+  // same size: each part weighs as much in the batch.
+  void WriteInputsOfOneSize(const std::vector<std::string>& behaviours) const {
+    for (size_t k = 0; k < behaviours.size(); ++k) {
+      std::string content = behaviours[k];
+      content.resize(16, ' ');
+      WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
+    }
+  }
+
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
   std::string BatchLog() const { return ReadFile(work_.Path() / "Vorpex_batch_info.txt"); }
   // How a batch log begins whose first input, a.stl, was cancelled.
@@ -457,11 +467,7 @@ class BatchRunOwnCancel : public BatchRun, public ::testing::WithParamInterface<
 
 TEST_P(BatchRunOwnCancel, PartIsCancelledTheBarKeepsItsProgressAndTheBoxSaysSo) {
   const OwnCancelRow& row = GetParam();
-  for (size_t k = 0; k < row.Inputs.size(); ++k) {
-    std::string content = row.Inputs[k];
-    content.resize(16, ' ');
-    WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
-  }
+  WriteInputsOfOneSize(row.Inputs);
   const std::string name(1, row.Cancelled);
   const fs::path runLog = work_.Path() / ("Support/s_" + name + "_log.xml");
   std::string earlier;
@@ -532,11 +538,7 @@ class BatchRunPercentage : public BatchRun, public ::testing::WithParamInterface
 
 TEST_P(BatchRunPercentage, IsTheBatchsAsAWholeNumber) {
   const PercentageRow& row = GetParam();
-  for (size_t k = 0; k < row.Inputs.size(); ++k) {
-    std::string content = row.Inputs[k];
-    content.resize(16, ' ');
-    WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
-  }
+  WriteInputsOfOneSize(row.Inputs);
   BatchInBackground batch(*this);
   const std::string runLog = std::string("Support/s_") + row.Waiting + "_log.xml";
   ASSERT_FALSE(SleepingGenerator(runLog).empty()) << "the generator of " << row.Waiting << ".stl does not wait";
