@@ -69,10 +69,18 @@ bool NamesFolder(const char* value) {
 
 }  // namespace
 
-std::string EnvironmentTemporaryFolder() {
+std::string TemporaryFolder() {
   for (const char* name : kTemporaryFolderVariables) {
     const char* value = std::getenv(name);
     if (NamesFolder(value)) return value;
+  }
+  return "/tmp";
+}
+
+std::string EnvironmentTemporaryFolder() {
+  for (const char* name : kTemporaryFolderVariables) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
   }
   return "/tmp";
 }

@@ -227,7 +227,7 @@ class GeneratorRun {
 std::string CommandFileFolder(const GeneratorLaunchOptions& options) {
   if (!options.TempFolder.empty()) return options.TempFolder;
   // The generator recognises its front end's command file by this folder.
-  return Vorpex::Platform::EnvironmentTemporaryFolder();
+  return Vorpex::Platform::TemporaryFolder();
 }
 
 bool IsCommandFileName(const std::string& name) {

@@ -102,9 +102,11 @@ TEST_P(TemporaryFolderTest, IsTheFirstVariableThatNamesAFolder) {
   ScopedEnvironment c("TEMP", temp ? temp->c_str() : nullptr);
   ScopedEnvironment d("TEMPDIR", nullptr);
   const std::string expected = *expand(row.Expected);
-  EXPECT_EQ(EnvironmentTemporaryFolder(), expected);
+  EXPECT_EQ(TemporaryFolder(), expected);
 
   IgnoreUnusableTemporaryFolders();
+  EXPECT_EQ(TemporaryFolder(), expected);
+  // What the libraries read now names the same folder.
   EXPECT_EQ(EnvironmentTemporaryFolder(), expected);
   for (const auto& [name, value] : {std::pair{"TMPDIR", tmpdir}, std::pair{"TMP", tmp}, std::pair{"TEMP", temp}}) {
     const bool takenOut = std::find_if(row.TakenOut.begin(), row.TakenOut.end(), [&](const char* n) {
