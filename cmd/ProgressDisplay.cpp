@@ -1,6 +1,7 @@
 #include "cmd/ProgressDisplay.h"
 
 #include <array>
+#include <atomic>
 
 #include "platform/Abort.h"
 
@@ -73,8 +74,12 @@ ProgressView ProgressWindowState::Refresh() {
     view.Title = title_;
     view.StageText = stageText_;
   }
-  view.Percent = percent_.load();
+  // A percent set after the mark was taken waits for the next refresh, as
+  // the display does.
+  if (view.Changed) shownPercent_ = percent_.load();
+  view.Percent = shownPercent_;
   view.PercentText = FormatPercentText(view.Percent);
+  if (cell_ != nullptr) std::atomic_ref<uint16_t>(*cell_).store(static_cast<uint16_t>(view.Percent));
   view.ElapsedText = FormatElapsedTime((clock_() - startNs_) / 1000000000u);
   return view;
 }

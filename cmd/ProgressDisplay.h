@@ -50,7 +50,9 @@ struct ProgressView {
   bool Changed = false;
   std::wstring Title;
   std::wstring StageText;
-  int32_t Percent = 0;          // 0 to 100
+  // 0 to 100: the percent of the last refresh that was Changed, which a
+  // display shows until the next one.
+  int32_t Percent = 0;
   std::wstring PercentText;     // FormatPercentText(Percent)
   std::wstring ElapsedText;     // FormatElapsedTime of the stopwatch; new on every refresh
 };
@@ -78,8 +80,14 @@ class ProgressWindowState : public VorpexCMDProgress {
   // Returns the percent kept.
   int32_t SetPercent(double percent) override;
   // Clears the changed mark and fills the view with what a display shows
-  // now; the elapsed text always, the other fields whatever the mark.
+  // now; the elapsed text always, the other fields whatever the mark. The
+  // progress cell, when one is given, gets the view's percent.
   ProgressView Refresh();
+  // The front end's two-byte progress cell (null: none; not owned), which
+  // from now on holds the percent the display shows, as each refresh leaves
+  // it: the front end's batch window then shows the figures this display
+  // showed, never one ahead of it.
+  void ShowInCell(uint16_t* cell) { cell_ = cell; }
   // The Cancel button and the window's close box: when the process-wide
   // abort flag (platform/Abort.h) is raised already, nothing. Otherwise the
   // title gets " - Abort initiated", the stage text " << Cancelling", the
@@ -100,6 +108,9 @@ class ProgressWindowState : public VorpexCMDProgress {
   std::wstring title_;
   std::atomic<int32_t> percent_{0};
   std::atomic<bool> changed_{false};
+  // The display thread's.
+  int32_t shownPercent_ = 0;
+  uint16_t* cell_ = nullptr;
 };
 
 // The one-line bar the generator writes on a terminal: stage text, a bar of

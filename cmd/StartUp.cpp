@@ -97,18 +97,6 @@ std::wstring ConfigurationFilePath(const std::filesystem::path& programFile) {
   return Platform::FromFileSystemPath(programFile.parent_path() / "config.xml");
 }
 
-void IgnoreUnusableTemporaryFolders() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    // An empty value counts as none; left in, the libraries would take it
-    // for the folder itself.
-    struct stat info {};
-    if (*value != '\0' && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode)) return;
-    ::unsetenv(name);
-  }
-}
-
 std::filesystem::path ProgramFile() {
   const MappedFile program = ProgramMapping();
   const auto same = [&](const char* name) {

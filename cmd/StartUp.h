@@ -40,13 +40,6 @@ bool RaiseOpenFileLimit(rlim_t wanted = kOpenFileLimit);
 // cannot be found.
 std::filesystem::path ProgramFile();
 
-// The temporary folder is the first of TMPDIR, TMP, TEMP and TEMPDIR that
-// is set and not empty, else /tmp. One that is empty or names no folder
-// (missing, or a regular file) is taken out of this process's environment, so that the
-// next one, or /tmp, is used, as other programs do. Called at the start,
-// before any thread exists.
-void IgnoreUnusableTemporaryFolders();
-
 // "config.xml" in the folder of the given program file; empty for an empty
 // path.
 std::wstring ConfigurationFilePath(const std::filesystem::path& programFile);

@@ -7,13 +7,19 @@
 #include <QQmlContext>
 #include <QUrl>
 #include <QWindow>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -34,6 +40,7 @@
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Registry.h"
+#include "platform/UserDataFolder.h"
 
 // AddressSanitizer's leak check runs at exit (g++ names the build by a
 // macro, clang by a feature).
@@ -102,13 +109,64 @@ Platform PlatformNamed() {
   return {value.left(colon), value.mid(colon + 1)};
 }
 
-// An X server answers at `display` (empty: none is named).
-bool XServerAnswers(const QByteArray& display) {
-  if (display.isEmpty()) return false;
-  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-  const bool answers = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return answers;
+// How long the display check waits for an X server's answer to its
+// connection set-up.
+constexpr std::chrono::seconds kXServerAnswerBound{5};
+
+enum class XServerAnswer {
+  Accepted,  // the connection is set up, as Qt will set up its own
+  Refused,   // no server listens, or it refused the connection
+  None,      // no answer within the bound (a stopped server, a hung forward)
+};
+
+// Asks the X server at `display` (not empty) for a connection, as Qt will
+// (libxcb, with the user's authority). libxcb waits for the server's answer
+// to its set-up without a time limit, so a child process asks, and is
+// killed once the bound has passed without its answer.
+XServerAnswer AskXServer(const QByteArray& display) {
+  int answer[2] = {-1, -1};
+  if (pipe2(answer, O_CLOEXEC) != 0) return XServerAnswer::Refused;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(answer[0]);
+    close(answer[1]);
+    return XServerAnswer::Refused;
+  }
+  if (child == 0) {
+    close(answer[0]);
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const char accepted = xcb_connection_has_error(connection) == 0 ? 'y' : 'n';
+    while (write(answer[1], &accepted, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(answer[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kXServerAnswerBound;
+  XServerAnswer result = XServerAnswer::None;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{answer[0], POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ready < 0) result = XServerAnswer::Refused;
+      break;
+    }
+    char accepted = 'n';
+    ssize_t n = -1;
+    while ((n = read(answer[0], &accepted, 1)) < 0 && errno == EINTR) {
+    }
+    // A child that ended without a word (it crashed) counts as a refusal.
+    result = n == 1 && accepted == 'y' ? XServerAnswer::Accepted : XServerAnswer::Refused;
+    break;
+  }
+  close(answer[0]);
+  if (result == XServerAnswer::None) kill(child, SIGKILL);
+  // Not reaped when this process ignores SIGCHLD: waitpid then ends at once.
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 // A Wayland compositor listens at its socket, as its clients find it.
@@ -141,8 +199,15 @@ QString DisplayFault() {
     for (const QByteArray& option : platform.Options.split(','))
       if (option.startsWith("display=")) display = option.mid(8);
     if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
-    if (!XServerAnswers(display))
-      return QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display);
+    switch (AskXServer(display)) {
+      case XServerAnswer::Accepted: return {};
+      case XServerAnswer::Refused:
+        return QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display);
+      case XServerAnswer::None:
+        return QStringLiteral("the X server at DISPLAY=%1 does not answer within %2 s")
+            .arg(QString::fromLocal8Bit(display))
+            .arg(kXServerAnswerBound.count());
+    }
     return {};
   }
   if (platform.Name.startsWith("wayland") && !WaylandCompositorAnswers())
@@ -526,6 +591,9 @@ void GuiApplication::StartStandaloneWindow() {
 // ---------------------------------------------------------------- entry
 
 int RunGuiProgram(int argc, char** argv) {
+  // One temporary folder for every library of this program and for the
+  // generator, which looks for its command file there.
+  Vorpex::Platform::IgnoreUnusableTemporaryFolders();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
   const CommandLine commandLine = GuiApplication::ParseCommandLine(

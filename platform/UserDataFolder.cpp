@@ -1,6 +1,7 @@
 #include "platform/UserDataFolder.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,12 +57,42 @@ ScopedUserDataFolder::~ScopedUserDataFolder() {
   Override() = std::move(previous_);
 }
 
+namespace {
+
+constexpr const char* kTemporaryFolderVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
+// Not empty, and a folder (or a link to one).
+bool NamesFolder(const char* value) {
+  struct stat info {};
+  return value != nullptr && *value != '\0' && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::string TemporaryFolder() {
+  for (const char* name : kTemporaryFolderVariables) {
+    const char* value = std::getenv(name);
+    if (NamesFolder(value)) return value;
+  }
+  return "/tmp";
+}
+
 std::string EnvironmentTemporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+  for (const char* name : kTemporaryFolderVariables) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;
   }
   return "/tmp";
+}
+
+void IgnoreUnusableTemporaryFolders() {
+  for (const char* name : kTemporaryFolderVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    if (NamesFolder(value)) return;
+    // Left in, an empty value would be taken for the folder itself.
+    ::unsetenv(name);
+  }
 }
 
 }  // namespace Vorpex::Platform

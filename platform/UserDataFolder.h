@@ -15,9 +15,23 @@ namespace Vorpex::Platform {
 // The folder is only named here; it may not exist yet.
 std::filesystem::path UserDataFolder();
 
-// The temporary folder the environment names, in the order the C++
-// library's temp_directory_path reads it: the first non-empty of TMPDIR,
-// TMP, TEMP and TEMPDIR, else /tmp. Only named here; it may not exist.
+// The temporary folder both programs use: the first of TMPDIR, TMP, TEMP
+// and TEMPDIR that is set and names a folder, else /tmp. One that is empty
+// or names no folder (missing, or a file) is passed over, as other programs
+// do. Read anew on every call; /tmp is not checked.
+std::string TemporaryFolder();
+
+// Takes the variables that TemporaryFolder passes over before the one it
+// chooses out of this process's environment, so that the libraries, which
+// take the first one set whatever it names (or fall back to /tmp on their
+// own), choose the same folder, and so do the programs this one starts.
+// Call it at the start, before any thread exists.
+void IgnoreUnusableTemporaryFolders();
+
+// The temporary folder the environment names as the libraries read it: the
+// first non-empty of TMPDIR, TMP, TEMP and TEMPDIR, else /tmp, whether or
+// not it is a folder (for a message naming the folder a library could not
+// use). After IgnoreUnusableTemporaryFolders it is TemporaryFolder.
 std::string EnvironmentTemporaryFolder();
 
 // Points UserDataFolder at another folder for its lifetime (tests); the

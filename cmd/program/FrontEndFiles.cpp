@@ -37,7 +37,7 @@ FrontEndFiles FindFrontEndFiles(int argc, const char* const* argv) {
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   struct stat file {}, inFolder {}, temporary {};
   if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != geteuid() || file.st_nlink != 1 ||
-      stat(folder.c_str(), &inFolder) != 0 || stat(Platform::EnvironmentTemporaryFolder().c_str(), &temporary) != 0 ||
+      stat(folder.c_str(), &inFolder) != 0 || stat(Platform::TemporaryFolder().c_str(), &temporary) != 0 ||
       !SameFile(inFolder, temporary)) {
     return {};
   }

@@ -10,8 +10,9 @@
 // qualifies: the program's arguments are exactly {program, "-cmd_file",
 // file}, and the file is a regular file of this user with one name, called
 // "tsgcf" and six more letters or digits, in the temporary folder the front
-// end uses ($TMPDIR, $TMP, $TEMP or $TEMPDIR, the first that is set and not
-// empty; else /tmp). A file a user named is never one.
+// end uses (platform/UserDataFolder.h: the first of $TMPDIR, $TMP, $TEMP and
+// $TEMPDIR that names a folder, else /tmp). A file a user named is never
+// one.
 namespace Vorpex {
 
 struct FrontEndFiles {

@@ -37,6 +37,7 @@
 #include "platform/FrontEndLink.h"
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
+#include "platform/UserDataFolder.h"
 #include "runlog/DateTime.h"
 #include "runlog/LoggerInfoFile.h"
 #include "runlog/VersionInfo.h"
@@ -398,7 +399,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   if (Platform::TakeFrontEndLink(startedAnew).Process != 0) frontEndFiles_ = FindFrontEndFiles(argc, argv);
   Platform::TerminateWithFrontEnd();
   RaiseOpenFileLimit();  // step 2
-  IgnoreUnusableTemporaryFolders();
+  Platform::IgnoreUnusableTemporaryFolders();
   if (startedAnew) {
     // Started anew on its own processors: the command line the first start read.
     parser_.State = ParseState::ExpectDestinations;

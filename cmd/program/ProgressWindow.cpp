@@ -1,14 +1,18 @@
 #include "cmd/program/ProgressWindow.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/FrontEndLink.h"
 
@@ -23,18 +27,19 @@ constexpr int kCornerGap = 48;
 
 QString ToQString(const std::wstring& text) { return QString::fromStdWString(text); }
 
-// A row of three cells whose widths share the row by the given stretches;
-// `middle` takes the second cell, `right` (when given) the third.
-QHBoxLayout* SharedRow(int left, QWidget* middle, int middleShare, QWidget* right, int rightShare) {
+// A row of cells whose widths share the row by the given stretches: an
+// empty cell, then the widgets (a null widget: another empty cell).
+QHBoxLayout* SharedRow(int left, std::initializer_list<std::pair<QWidget*, int>> cells) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(kMargin * 2);
   row->addStretch(left);
-  row->addWidget(middle, middleShare);
-  if (right != nullptr) {
-    row->addWidget(right, rightShare);
-  } else {
-    row->addStretch(rightShare);
+  for (const auto& [widget, share] : cells) {
+    if (widget != nullptr) {
+      row->addWidget(widget, share);
+    } else {
+      row->addStretch(share);
+    }
   }
   return row;
 }
@@ -55,6 +60,7 @@ ProgressWindow::ProgressWindow(ProgressWindowState& state, bool startedByFrontEn
       state_(state),
       stage_(new QLabel(this)),
       percent_(new QLabel(this)),
+      caption_(new QLabel(QStringLiteral("of the run"), this)),
       elapsed_(new QLabel(this)),
       bar_(new QProgressBar(this)),
       cancel_(new QPushButton(QStringLiteral("Cancel"), this)) {
@@ -72,10 +78,15 @@ ProgressWindow::ProgressWindow(ProgressWindowState& state, bool startedByFrontEn
   column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   column->setSpacing(kMargin * 2);
   column->addWidget(stage_);
-  column->addLayout(SharedRow(5, bar_, 85, percent_, 10));
+  // The percent as wide as its widest text, then what it counts: this run,
+  // one part of a front end's batch, whose own window counts the whole
+  // batch. The bar takes the rest.
+  percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2 * kMargin);
+  caption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  column->addLayout(SharedRow(5, {{bar_, 85}, {percent_, 0}, {caption_, 0}, {nullptr, 2}}));
   column->addStretch(1);
   column->addWidget(elapsed_);
-  column->addLayout(SharedRow(36, cancel_, 28, nullptr, 36));
+  column->addLayout(SharedRow(36, {{cancel_, 28}, {nullptr, 36}}));
 
   connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
   setFixedSize(kWidth, kHeight);
@@ -102,7 +113,12 @@ void ProgressWindow::Refresh() {
 void ProgressWindow::ShowStageText() {
   const QString shown = stage_->fontMetrics().elidedText(stageText_, Qt::ElideMiddle, stage_->contentsRect().width());
   stage_->setText(shown);
+  const QString previous = stage_->toolTip();
   stage_->setToolTip(stageText_);
+  // A tooltip on screen keeps the text it was shown with: the label's own
+  // follows the stage text where it stands.
+  if (previous != stageText_ && QToolTip::isVisible() && QToolTip::text() == previous)
+    QToolTip::showText(QCursor::pos(), stageText_, stage_);
 }
 
 void ProgressWindow::closeEvent(QCloseEvent* event) {

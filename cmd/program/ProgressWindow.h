@@ -19,15 +19,17 @@ namespace Vorpex {
 QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd);
 
 // The progress window of option "-p": the stage text, a bar with the
-// percent beside it, the elapsed time and Cancel, 430 x 135 pixels at
-// (200, 100) on the screen; for a run that a front end started, near the
-// bottom right corner of the screen's free area, clear of the front end's
-// main window (top left) and batch window (centre). A stage text wider than
-// its label (several stages at once) is elided in the middle, and the whole
-// text is its tooltip. It shows a ProgressWindowState, which the job
-// fills from its threads; Refresh (GUI thread) brings the widgets up to
-// date. Cancel and the close box call the state's OnCancel; the window
-// stays open until the program destroys it after the run.
+// percent beside it and what the percent counts ("of the run"), the elapsed
+// time and Cancel, 430 x 135 pixels at (200, 100) on the screen; for a run
+// that a front end started, near the bottom right corner of the screen's
+// free area, clear of the front end's main window (top left) and batch
+// window (centre). A stage text wider than its label (several stages at
+// once) is elided in the middle, and the whole text is its tooltip, which
+// follows the stage text also while it is on screen. It shows a
+// ProgressWindowState, which the job fills from its threads; Refresh (GUI
+// thread) brings the widgets up to date. Cancel and the close box call the
+// state's OnCancel; the window stays open until the program destroys it
+// after the run.
 class ProgressWindow : public QWidget {
  public:
   // Builds and shows the window and refreshes it once; placed as a front
@@ -41,6 +43,7 @@ class ProgressWindow : public QWidget {
 
   QLabel* StageLabel() const { return stage_; }
   QLabel* PercentLabel() const { return percent_; }
+  QLabel* PercentCaption() const { return caption_; }
   QLabel* ElapsedLabel() const { return elapsed_; }
   QProgressBar* Bar() const { return bar_; }
   QPushButton* CancelButton() const { return cancel_; }
@@ -56,6 +59,7 @@ class ProgressWindow : public QWidget {
   QString stageText_;
   QLabel* stage_;
   QLabel* percent_;
+  QLabel* caption_;
   QLabel* elapsed_;
   QProgressBar* bar_;
   QPushButton* cancel_;

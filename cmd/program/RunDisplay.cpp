@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/ProgressWindow.h"
@@ -127,13 +128,39 @@ class JobThread {
   std::exception_ptr error_;
 };
 
+// The front end's progress cell shows what the display shows: the display's
+// refreshes write it instead of the job, from before the job starts until
+// Release (or the object's end), when the job has it again.
+class CellOfTheDisplay {
+ public:
+  CellOfTheDisplay(VorpexJob& job, ProgressWindowState& state)
+      : job_(job), state_(state), cell_(std::exchange(job.ProgressCell, nullptr)) {
+    state_.ShowInCell(cell_);
+  }
+  ~CellOfTheDisplay() { Release(); }
+  CellOfTheDisplay(const CellOfTheDisplay&) = delete;
+  CellOfTheDisplay& operator=(const CellOfTheDisplay&) = delete;
+
+  void Release() {
+    state_.ShowInCell(nullptr);
+    if (cell_ != nullptr) job_.ProgressCell = std::exchange(cell_, nullptr);
+  }
+
+ private:
+  VorpexJob& job_;
+  ProgressWindowState& state_;
+  uint16_t* cell_;
+};
+
 bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
   ProgressWindowState state;
   state.MarkChanged();
   job.ProgressBar = &state;
+  CellOfTheDisplay cell(job, state);
   JobThread worker;
   if (!worker.Start(job, logger, [] {})) {
     job.ProgressBar = nullptr;
+    cell.Release();
     return job.Run(&logger);
   }
   size_t previous = 0;
@@ -160,6 +187,7 @@ bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
   state.MarkChanged();
   ProgressWindow window(state);
   job.ProgressBar = &state;
+  CellOfTheDisplay cell(job, state);
 
   JobThread worker;
   const bool started = worker.Start(job, logger, [&application] {
@@ -167,6 +195,7 @@ bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
   });
   if (!started) {
     job.ProgressBar = nullptr;
+    cell.Release();
     return job.Run(&logger);
   }
   QTimer timer;
@@ -175,6 +204,8 @@ bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
   application.exec();
   const bool result = worker.Join();
   job.ProgressBar = nullptr;
+  // The run's last percent, shown and in the cell, before the window goes.
+  window.Refresh();
   return result;
 }
 

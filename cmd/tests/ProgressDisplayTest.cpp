@@ -166,6 +166,43 @@ TEST(ProgressWindowState, CancelAfterAnAbortFromElsewhereDoesNothing) {
   EXPECT_EQ(view.StageText, L"Preparing input");
 }
 
+// The front end's progress cell holds the figure the display shows, as each
+// refresh leaves it, never one the job reached since: a front end's batch
+// window that follows the cell shows the figures of the generator's window,
+// in a batch of one part the same ones. A percent set between a refresh's
+// look at the changed mark and its look at the percent waits for the next
+// refresh in the display and in the cell alike.
+TEST(ProgressWindowState, CellHoldsTheFigureTheDisplayShows) {
+  uint16_t cell = 0;
+  ProgressWindowState state;
+  state.MarkChanged();
+  state.ShowInCell(&cell);
+  state.SetPercent(26.9);
+  EXPECT_EQ(cell, 0) << "ahead of the display";
+  ProgressView view = state.Refresh();
+  EXPECT_EQ(view.PercentText, L" 26%");
+  EXPECT_EQ(cell, 26);
+
+  state.SetPercent(44.2);
+  state.SetPercent(65.0);
+  EXPECT_EQ(cell, 26) << "ahead of the display";
+  view = state.Refresh();
+  EXPECT_EQ(view.PercentText, L" 65%");
+  EXPECT_EQ(cell, 65);
+
+  // A refresh without a change shows the same figure.
+  view = state.Refresh();
+  EXPECT_FALSE(view.Changed);
+  EXPECT_EQ(view.PercentText, L" 65%");
+  EXPECT_EQ(cell, 65);
+
+  // Without a cell, the display goes on as before.
+  state.ShowInCell(nullptr);
+  state.SetPercent(100);
+  EXPECT_EQ(state.Refresh().PercentText, L"100%");
+  EXPECT_EQ(cell, 65);
+}
+
 // Job threads write text and percent while the display thread refreshes;
 // ThreadSanitizer builds check the hand-over.
 TEST(ProgressWindowState, JobThreadsAndRefreshMeet) {

@@ -520,6 +520,7 @@ bool BatchProcessor::LaunchAndCheck(const ArgumentRequest& request, const std::w
 GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& argumentText,
                                                          Vorpex::MProgressNodeBase& child) {
   if (cell_) cell_->Store(0);
+  // The window is told only of a move: the cell is looked at often.
   auto followCell = [this, &child] {
     if (cell_ && child.Slot != nullptr && child.Parent != nullptr) {
       const double percent = std::min<uint16_t>(cell_->Load(), 100);
@@ -527,9 +528,9 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
         child.Percent = percent;
         child.Slot->Value = percent;
         child.Parent->Update();
+        Notify();
       }
     }
-    Notify();
   };
   GeneratorLaunchOptions options = options_;
   options.OnCommandFile = [this](const std::string& path) {
@@ -537,7 +538,10 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
   };
   const GeneratorResult run = RunGenerator(argumentText, options, *control_, BatchCancelRequested(), followCell);
   // What the generator stored last, also after the last look while it ran.
-  if (run.Started) followCell();
+  if (run.Started) {
+    followCell();
+    Notify();
+  }
   if (!run.Started) {
     std::wstring lookedAt;
     for (const std::string& path : run.LookedAt) lookedAt += L"\n\t\t" + Utf8ToWString(path);

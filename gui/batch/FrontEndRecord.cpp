@@ -7,11 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -23,21 +21,112 @@ namespace VorpexGUI {
 namespace {
 
 constexpr std::string_view kRecordPrefix = "vorpex-front-end-";
+// More than any record holds: a longer file is no record.
+constexpr size_t kRecordLimit = 64 * 1024;
 
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+// The lines that say where a record's front end ran.
+constexpr std::string_view kBootKey = "boot=";
+constexpr std::string_view kPidNamespaceKey = "pidns=";
+constexpr std::string_view kTimeNamespaceKey = "timens=";
+
+std::optional<std::string> ReadLink(const char* path) {
+  char buffer[256];
+  const ssize_t n = readlink(path, buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
-// A process's state letter and start time, from /proc/<pid>/stat; nullopt
+// Up to `limit` bytes of a file opened as `fd`; nullopt when it is longer or
+// cannot be read. Closes fd.
+std::optional<std::string> ReadAll(int fd, size_t limit) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || content.size() + static_cast<size_t>(n) > limit) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+std::optional<std::string> ReadSmallFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ReadAll(fd, kRecordLimit);
+}
+
+// Where this process runs, as far as a record must tell it: the boot of the
+// machine (the kernel's random boot id, another on every machine and every
+// boot), the process-id namespace whose numbers the record's name uses, and
+// the time namespace whose clock its start time is read by. Empty texts when
+// one cannot be read; the time namespace is "none" on a kernel without them.
+struct Place {
+  std::string Boot;
+  std::string PidNamespace;
+  std::string TimeNamespace;
+  bool Known() const { return !Boot.empty() && !PidNamespace.empty() && !TimeNamespace.empty(); }
+};
+
+Place ThisPlace() {
+  Place place;
+  if (const std::optional<std::string> boot = ReadSmallFile("/proc/sys/kernel/random/boot_id")) {
+    place.Boot = boot->substr(0, boot->find('\n'));
+  }
+  place.PidNamespace = ReadLink("/proc/self/ns/pid").value_or("");
+  errno = 0;
+  if (const std::optional<std::string> time = ReadLink("/proc/self/ns/time")) place.TimeNamespace = *time;
+  else if (errno == ENOENT) place.TimeNamespace = "none";
+  return place;
+}
+
+// The value of the first line that starts with `key`; nullopt when there is
+// none.
+std::optional<std::string> LineValue(std::string_view content, std::string_view key) {
+  while (!content.empty()) {
+    const size_t end = std::min(content.find('\n'), content.size());
+    const std::string_view line = content.substr(0, end);
+    if (line.substr(0, key.size()) == key) return std::string(line.substr(key.size()));
+    content.remove_prefix(std::min(end + 1, content.size()));
+  }
+  return std::nullopt;
+}
+
+// The record says that its front end ran where this process runs.
+bool RanHere(std::string_view content, const Place& here) {
+  return here.Known() && LineValue(content, kBootKey) == here.Boot &&
+         LineValue(content, kPidNamespaceKey) == here.PidNamespace &&
+         LineValue(content, kTimeNamespaceKey) == here.TimeNamespace;
+}
+
+// /proc shows the processes of this process's own namespace, by the numbers
+// a record of it uses: its own entry knows it by one id (NSpid), the one
+// getpid gives. A /proc of an enclosing namespace (a container that did not
+// mount its own) lists other numbers.
+bool ProcShowsOwnNamespace() {
+  const std::optional<std::string> status = ReadSmallFile("/proc/self/status");
+  if (!status) return false;
+  const std::optional<std::string> ids = LineValue(*status, "NSpid:");
+  if (!ids) return false;
+  std::istringstream fields(*ids);
+  std::vector<std::string> numbers;
+  for (std::string number; fields >> number;) numbers.push_back(number);
+  return numbers.size() == 1 && numbers[0] == std::to_string(getpid());
+}
+
+// A process's state letter and start time, from its stat file; nullopt
 // when there is no such process, and the state '?' when it cannot be read.
 struct ProcessState {
   char State = '?';
   unsigned long long Start = 0;
 };
 
-std::optional<ProcessState> StateOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+std::optional<ProcessState> StateOf(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ESRCH) return std::nullopt;
@@ -93,11 +182,12 @@ bool ParseRecordName(std::string_view name, pid_t& pid, unsigned long long& star
   return true;
 }
 
-// The front end of a record has ended: no process of its id, only its
-// zombie, or a process that started at another time (a later one that got
-// the id). One whose state cannot be read counts as running.
+// The front end of a record written in this namespace has ended: no
+// process of its id, only its zombie, or a process that started at another
+// time (a later one that got the id). One whose state cannot be read counts
+// as running.
 bool Ended(pid_t pid, unsigned long long start) {
-  const std::optional<ProcessState> state = StateOf(pid);
+  const std::optional<ProcessState> state = StateOf("/proc/" + std::to_string(pid) + "/stat");
   if (!state) return true;
   if (state->State == '?') return false;
   return state->State == 'Z' || state->State == 'X' || state->Start != start;
@@ -107,6 +197,19 @@ bool Ended(pid_t pid, unsigned long long start) {
 bool OwnFile(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
+// The content of a record (or of a working file of one): a regular file of
+// this user, not a link, of a record's size; nullopt for any other file.
+std::optional<std::string> ReadOwnRecord(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    close(fd);
+    return std::nullopt;
+  }
+  return ReadAll(fd, kRecordLimit);
 }
 
 // "Local_{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case
@@ -125,8 +228,7 @@ bool IsCellName(const std::string& name) {
   return true;
 }
 
-void RemoveNamedFiles(const std::string& folder, const std::string& record) {
-  const std::string content = ReadSmallFile(folder + "/" + record);
+void RemoveNamedFiles(const std::string& folder, const std::string& content) {
   size_t at = 0;
   while (at < content.size()) {
     size_t end = content.find('\n', at);
@@ -148,17 +250,22 @@ void RemoveNamedFiles(const std::string& folder, const std::string& record) {
   }
 }
 
-}  // namespace
-
-std::string FrontEndRecordName(pid_t pid) {
-  const std::optional<ProcessState> state = StateOf(pid);
+// "vorpex-front-end-<pid>-<start>" of this process (its own stat file, also
+// under a /proc of another namespace); empty when the start cannot be read.
+std::string OwnRecordName() {
+  const std::optional<ProcessState> state = StateOf("/proc/self/stat");
   if (!state || state->State == '?') return {};
-  return std::string(kRecordPrefix) + std::to_string(pid) + "-" + std::to_string(state->Start);
+  return std::string(kRecordPrefix) + std::to_string(getpid()) + "-" + std::to_string(state->Start);
 }
 
+}  // namespace
+
 FrontEndRecord::FrontEndRecord(std::string folder) : folder_(std::move(folder)) {
-  const std::string name = FrontEndRecordName(getpid());
+  const std::string name = OwnRecordName();
   if (name.empty()) return;
+  const Place here = ThisPlace();
+  place_ = std::string(kBootKey) + here.Boot + "\n" + std::string(kPidNamespaceKey) + here.PidNamespace + "\n" +
+           std::string(kTimeNamespaceKey) + here.TimeNamespace + "\n";
   path_ = folder_ + "/" + name;
   Write();
 }
@@ -179,7 +286,9 @@ void FrontEndRecord::SetCommandFile(const std::string& path) {
 
 void FrontEndRecord::Write() {
   if (path_.empty()) return;
-  std::string content;
+  // Where the front end runs comes first: a working file cut short by a
+  // kill says it before anything else.
+  std::string content = place_;
   if (!cell_.empty()) content += "cell=" + cell_ + "\n";
   if (!commandFile_.empty()) content += "commandfile=" + commandFile_ + "\n";
   // A working file beside the record, renamed over it whole; its name ends
@@ -199,6 +308,10 @@ void FrontEndRecord::Write() {
 }
 
 int RemoveLeftoversOfEndedFrontEnds(const std::string& folder) {
+  // Only a front end of this machine's boot and of this namespace can be
+  // seen to have ended, and only through a /proc of this namespace.
+  const Place here = ThisPlace();
+  if (!here.Known() || !ProcShowsOwnNamespace()) return 0;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return 0;
   std::vector<std::string> names;
@@ -211,11 +324,12 @@ int RemoveLeftoversOfEndedFrontEnds(const std::string& folder) {
     // A record, or a working file of one ("<record>.XXXXXX").
     const size_t dot = name.find('.');
     const std::string record = dot == std::string::npos ? name : name.substr(0, dot);
-    if (!ParseRecordName(record, pid, start) || pid == getpid() || !Ended(pid, start)) continue;
+    if (!ParseRecordName(record, pid, start) || pid == getpid()) continue;
     const std::string path = folder + "/" + name;
-    if (!OwnFile(path)) continue;
+    const std::optional<std::string> content = ReadOwnRecord(path);
+    if (!content || !RanHere(*content, here) || !Ended(pid, start)) continue;
     if (dot == std::string::npos) {
-      RemoveNamedFiles(folder, name);
+      RemoveNamedFiles(folder, *content);
       ++removed;
     }
     unlink(path.c_str());

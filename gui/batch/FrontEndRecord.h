@@ -11,17 +11,27 @@
 //
 // So each batch keeps a record of them beside the command files,
 // "vorpex-front-end-<pid>-<start>" (start: the process's start time in clock
-// ticks after boot, /proc/<pid>/stat, which tells a process from a later one
-// of the same id), mode 0600, with the lines "cell=<cell name>" and
+// ticks after boot, /proc/self/stat, which tells a process from a later one
+// of the same id), mode 0600, with the lines "boot=<boot id>",
+// "pidns=<process-id namespace>" and "timens=<time namespace>" (where the
+// front end runs: /proc/sys/kernel/random/boot_id, /proc/self/ns/pid,
+// /proc/self/ns/time or "none"), then "cell=<cell name>" and
 // "commandfile=<path>". A name is recorded before the file or cell is made,
 // and the record is replaced whole (a working file renamed over it). The
 // record goes with the batch.
 //
-// At the start of a batch, the front end removes the leftovers that the
-// records of front ends no longer running name, and those records: records
-// of this user only, a command file only in that folder and named as
-// command files are, a cell only when its name is a cell name. A front end
-// that still runs, or whose state cannot be read, keeps its files.
+// At the start of a batch, the front end removes what the records of front
+// ends that have ended name, and those records. It removes only what it can
+// prove belongs to a front end that has ended: a record of this user, that
+// says its front end ran in this machine's boot, in this process-id
+// namespace and time namespace (where this front end's /proc lists the
+// processes by the record's numbers), and whose process has gone; a command
+// file only in that folder and named as command files are, a cell only when
+// its name is a cell name. Every other record stays with what it names: one
+// of a front end that still runs or whose state cannot be read, one of
+// another machine or container sharing the folder (whose processes this one
+// cannot see), and one that does not say where its front end ran (an
+// earlier version's).
 namespace VorpexGUI {
 
 class FrontEndRecord {
@@ -44,17 +54,14 @@ class FrontEndRecord {
   void Write();
 
   std::string folder_;
+  std::string place_;  // the lines that say where this front end runs
   std::string path_;
   std::string cell_;
   std::string commandFile_;
 };
 
-// "vorpex-front-end-<pid>-<start>" of a process; empty when its start time
-// cannot be read.
-std::string FrontEndRecordName(pid_t pid);
-
-// Removes what the records in `folder` of front ends that no longer run
-// name, and the records. Returns how many records were removed.
+// Removes what the records in `folder` of front ends that have ended name,
+// and the records (see above). Returns how many records were removed.
 int RemoveLeftoversOfEndedFrontEnds(const std::string& folder);
 
 }  // namespace VorpexGUI

@@ -22,6 +22,7 @@
 #include "gui/common/SpawnSetUp.h"
 #include "platform/FrontEndLink.h"
 #include "platform/TextConversion.h"
+#include "platform/UserDataFolder.h"
 
 extern char** environ;
 
@@ -225,9 +226,8 @@ class GeneratorRun {
 
 std::string CommandFileFolder(const GeneratorLaunchOptions& options) {
   if (!options.TempFolder.empty()) return options.TempFolder;
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : folder.string();
+  // The generator recognises its front end's command file by this folder.
+  return Vorpex::Platform::TemporaryFolder();
 }
 
 bool IsCommandFileName(const std::string& name) {

@@ -37,15 +37,17 @@ struct GeneratorLaunchOptions {
   // The installation folder of the settings ("Installation Folder"); empty:
   // none is searched.
   std::string InstallationFolder;
-  // The folder of the command files; empty: the system's temporary folder
-  // ($TMPDIR, else /tmp).
+  // The folder of the command files; empty: the temporary folder the
+  // generator takes too (platform/UserDataFolder.h).
   std::string TempFolder;
   // After a cancel, how long the generator may take to end after SIGTERM
   // before its process group gets SIGKILL.
   std::chrono::milliseconds TerminateGrace{10000};
   // How long one wait for the generator's end lasts before the batch looks
-  // at its progress again.
-  std::chrono::milliseconds WaitStep{1000};
+  // at its progress again: short beside the second between two figures of
+  // the generator's window, so that the batch window shows each of them
+  // almost as soon.
+  std::chrono::milliseconds WaitStep{100};
   // Told the command file's path before the file is made, and "" once it is
   // removed again (a record of the front end's files: FrontEndRecord).
   std::function<void(const std::string&)> OnCommandFile;

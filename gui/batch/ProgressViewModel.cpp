@@ -2,11 +2,22 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <cmath>
 
 namespace VorpexGUI {
 namespace {
 
-QString PercentageText(double percent) { return QString::number(percent, 'g', 6) + QStringLiteral("%"); }
+// The whole percent a batch has reached, as the generator's window counts
+// its run: the part below a whole number is dropped, so 100 shows only at
+// the end. A sum of parts' shares a hair below a whole number (thirds that
+// add up to 70) counts as that number.
+int WholePercent(double percent) {
+  if (!(percent > 0.0)) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<int>(std::floor(percent + 1e-6));
+}
+
+QString PercentageText(int percent) { return QString::number(percent) + QStringLiteral("%"); }
 
 QString ElapsedText(int64_t seconds) {
   return QCoreApplication::translate("ProgressViewModel", "Time elapsed: ") + QString::number(seconds) +
@@ -86,8 +97,9 @@ void ProgressViewModel::NotifyTextsChanged() {
 }
 
 void ProgressViewModel::OnProgress(double percent) {
-  const float percentage = static_cast<float>(percent);
-  const QString text = PercentageText(percent);
+  const int whole = WholePercent(percent);
+  const float percentage = static_cast<float>(whole);
+  const QString text = PercentageText(whole);
   {
     std::lock_guard lock(pendingMutex_);
     pending_.Percentage = percentage;

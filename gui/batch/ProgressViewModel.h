@@ -69,8 +69,9 @@ class ProgressViewModel : public QObject, public Vorpex::QztProgressDelegate {
   // percentage set so far and emits their four signals, in that order, on
   // the GUI thread.
   void NotifyTextsChanged();
-  // Any thread (the progress tree): the percentage and its text ("37.5%",
-  // six significant digits) become the next values; nothing is announced.
+  // Any thread (the progress tree): the whole percent reached (the part
+  // below a whole number dropped, as the generator's window does) becomes
+  // the next percentage and its text ("37%"); nothing is announced.
   void OnProgress(double percent) override;
 
   Q_INVOKABLE void CancelCommand();

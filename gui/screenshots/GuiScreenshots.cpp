@@ -258,8 +258,8 @@ struct UsageScene : Scene {
 // lies over whatever stands there.
 const QRect kGeneratorWindow(200, 100, 430, 135);
 
-// The progress window in the middle of a batch: the second of three inputs
-// at 88.8889 %, the widest percentage text, after two seconds. Its Cancel
+// The progress window in the middle of a batch: the second of three inputs,
+// 800/9 % of the batch done, shown as 88 %, after two seconds. Its Cancel
 // stays clear of the generator's window.
 struct ProgressScene : Scene {
   ProgressScene() {

@@ -51,14 +51,25 @@ constexpr auto kEndBound = 8s;
 
 const std::string kWorkingRoot = "VeltraneTempFiles-" + std::to_string(geteuid());
 
+// Where the front end's temporary folder comes from: TMPDIR naming the
+// test's folder, which the test hands the front end too; or a TMPDIR that is
+// empty or names no folder, before a TMP naming the test's folder, and the
+// front end left to its rule. Either way its generator recognises the front
+// end's command file there and removes it when the front end is killed.
+enum class Temporary { Given, EmptyTmpdir, MissingTmpdir };
+
 struct FrontEndEnd {
   const char* Name;
   int Signal;
   bool Asked;  // the front end ends by itself (exit 128 + signal); else it is killed
   // The front end starts with the signal ignored (nohup, a script's
-  // background job): the signal changes nothing, the batch goes on, and a
-  // SIGTERM sent after it ends the front end (exit 143).
+  // background job): a SIGHUP or SIGINT then changes nothing, the batch goes
+  // on, and a SIGTERM sent after it ends the front end (exit 143); a SIGTERM
+  // ends it all the same.
   bool InheritedIgnored = false;
+  Temporary Folder = Temporary::Given;
+  // The signal stays ignored in the front end.
+  bool KeptIgnored() const { return InheritedIgnored && Signal != SIGTERM; }
 };
 void PrintTo(const FrontEndEnd& row, std::ostream* os) { *os << row.Name; }
 
@@ -112,6 +123,8 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
     // A generator that outlived the test would write into a removed folder.
     if (generator_ > 0 && !testing::ProcessGone(generator_)) kill(generator_, SIGKILL);
     if (!cell_.empty()) fs::remove("/dev/shm/" + cell_);
+    // A command file outside the test's folder, which its generator left.
+    if (!commandFile_.empty() && fs::path(commandFile_).parent_path() != Temp()) fs::remove(commandFile_);
     if (pidfd_ >= 0) close(pidfd_);
   }
 
@@ -120,16 +133,23 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
 
   // The front end with Go pressed, on the offscreen platform, with private
   // settings and temporary folders.
-  pid_t StartFrontEnd(int ignored = 0) {
+  pid_t StartFrontEnd(int ignored = 0, Temporary folder = Temporary::Given) {
     std::vector<std::string> environment = {
         "PATH=" + std::string(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
         "HOME=" + (root_.Path() / "home").string(),
         "XDG_CONFIG_HOME=" + (root_.Path() / "config").string(),
-        "TMPDIR=" + Temp().string(),
         "XDG_RUNTIME_DIR=" + (root_.Path() / "runtime").string(),
         "LC_ALL=C.UTF-8",
         "QT_QPA_PLATFORM=offscreen",
         "QT_QUICK_BACKEND=software"};
+    switch (folder) {
+      case Temporary::Given: environment.push_back("TMPDIR=" + Temp().string()); break;
+      case Temporary::EmptyTmpdir: environment.insert(environment.end(), {"TMPDIR=", "TMP=" + Temp().string()}); break;
+      case Temporary::MissingTmpdir:
+        environment.insert(environment.end(),
+                           {"TMPDIR=" + (root_.Path() / "missing").string(), "TMP=" + Temp().string()});
+        break;
+    }
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
@@ -140,7 +160,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
                                           (root_.Path() / "tall.vorpex_par").string(),
                                           (root_.Path() / "default.vorpex_gui_par").string(),
                                           VORPEX_GENERATOR_PROGRAM,
-                                          Temp().string()};
+                                          folder == Temporary::Given ? Temp().string() : std::string()};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -179,7 +199,8 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
   }
 
   // Waits until the front end's generator is at its part's work: it has
-  // mapped the progress cell, which it opens just before the job runs.
+  // mapped the progress cell, which it opens just before the job runs. Its
+  // command file is the last of its arguments.
   bool GeneratorAtWork(pid_t frontEnd) {
     return testing::ProcessEventsUntil(
         [&] {
@@ -187,6 +208,9 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
             cell_ = testing::GeneratorsProgressCell(child);
             if (cell_.empty()) continue;
             generator_ = child;
+            const std::string arguments = ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+            const size_t last = arguments.rfind('\0', arguments.size() - 2);
+            if (last != std::string::npos) commandFile_ = arguments.substr(last + 1, arguments.size() - last - 2);
             return true;
           }
           return false;
@@ -210,31 +234,33 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
   Vorpex::Platform::testing::TempFolder root_;
   pid_t generator_ = 0;
   std::string cell_;
+  std::string commandFile_;
   int pidfd_ = -1;
 };
 
 TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
   const FrontEndEnd& row = GetParam();
-  const pid_t frontEnd = StartFrontEnd(row.InheritedIgnored ? row.Signal : 0);
+  const pid_t frontEnd = StartFrontEnd(row.InheritedIgnored ? row.Signal : 0, row.Folder);
   ASSERT_GT(frontEnd, 0);
   ASSERT_TRUE(GeneratorAtWork(frontEnd)) << "no generator at work within 60 s:\n"
                                          << ReadFile(root_.Path() / "front-end.txt");
-  ASSERT_FALSE(testing::FilesStartingWith(Temp(), "tsgcf").empty()) << "the command file was not where expected";
+  EXPECT_EQ(fs::path(commandFile_).parent_path(), Temp()) << "the command file was not where expected";
+  ASSERT_TRUE(fs::exists(commandFile_)) << commandFile_;
 
   if (row.Asked) {
     // The front end is at its event loop, where it takes SIGTERM.
     ASSERT_TRUE(testing::ProcessEventsUntil([&] { return InMask(SignalMask(frontEnd, "SigCgt"), SIGTERM); }, 60s))
         << "the front end does not take SIGTERM within 60 s";
-    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigCgt"), row.Signal), !row.InheritedIgnored);
-    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigIgn"), row.Signal), row.InheritedIgnored);
+    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigCgt"), row.Signal), !row.KeptIgnored());
+    EXPECT_EQ(InMask(SignalMask(frontEnd, "SigIgn"), row.Signal), row.KeptIgnored());
   }
   ASSERT_EQ(kill(frontEnd, row.Signal), 0);
   // The ignored signal left the batch running: the SIGTERM after it ends
   // the front end.
-  if (row.InheritedIgnored) {
+  if (row.KeptIgnored()) {
     ASSERT_EQ(kill(frontEnd, SIGTERM), 0);
   }
-  const int ending = row.InheritedIgnored ? SIGTERM : row.Signal;
+  const int ending = row.KeptIgnored() ? SIGTERM : row.Signal;
   const std::optional<int> status = AwaitFrontEnd(frontEnd);
   ASSERT_TRUE(status) << "the front end did not end within the bound";
   if (row.Asked) {
@@ -271,6 +297,7 @@ TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
   }
   EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder; the programs said:\n"
                                                << ReadFile(root_.Path() / "front-end.txt");
+  EXPECT_FALSE(fs::exists(commandFile_)) << commandFile_ << " was left";
   EXPECT_FALSE(fs::exists("/dev/shm/" + cell_)) << cell_ << " was left";
   EXPECT_EQ(EntriesHolding(Work(), "~vxw"), std::vector<std::string>{}) << "working files were left";
 }
@@ -281,7 +308,13 @@ INSTANTIATE_TEST_SUITE_P(Table, FrontEndEnds,
                                            FrontEndEnd{"hung_up", SIGHUP, true},
                                            FrontEndEnd{"killed", SIGKILL, false},
                                            FrontEndEnd{"hung_up_under_nohup", SIGHUP, true, true},
-                                           FrontEndEnd{"interrupted_as_a_background_job", SIGINT, true, true}),
+                                           FrontEndEnd{"interrupted_as_a_background_job", SIGINT, true, true},
+                                           FrontEndEnd{"terminated_though_started_with_it_ignored", SIGTERM, true,
+                                                       true},
+                                           FrontEndEnd{"killed_with_an_empty_TMPDIR", SIGKILL, false, false,
+                                                       Temporary::EmptyTmpdir},
+                                           FrontEndEnd{"killed_with_a_missing_TMPDIR", SIGKILL, false, false,
+                                                       Temporary::MissingTmpdir}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -3,18 +3,28 @@
 // process, the boxes it shows in those modes where a display is.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,6 +67,8 @@ std::string ParameterDocument(int version, const std::string& groups = "") {
 struct RunResult {
   int exitCode = -1000;
   std::string out, err;
+  bool ended = false;  // within the run's limit; else it was killed then
+  std::chrono::steady_clock::duration took{};
 };
 
 // A folder that stands for the user's home and settings, and runs of the
@@ -72,7 +84,10 @@ class ProgramRun : public ::testing::Test {
   std::filesystem::path Config() const { return m_Folder.Path() / "config"; }
   std::filesystem::path File(const std::string& name) const { return m_Folder.Path() / name; }
 
-  RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) {
+  // The program's run; one that has not ended when `limit` has passed is
+  // killed (RunResult::ended false).
+  RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {},
+                std::chrono::seconds limit = std::chrono::seconds(300)) {
     std::vector<std::string> environment = {
         "PATH=/usr/bin:/bin",
         "HOME=" + m_Folder.Path().string(),
@@ -100,6 +115,7 @@ class ProgramRun : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     RunResult result;
+    const auto start = std::chrono::steady_clock::now();
     const int spawned =
         posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -107,9 +123,21 @@ class ProgramRun : public ::testing::Test {
       ADD_FAILURE() << "cannot start " << argv[0];
       return result;
     }
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+      pollfd entry{process, POLLIN, 0};
+      int ready = 0;
+      while ((ready = poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(limit).count()))) < 0 &&
+             errno == EINTR) {
+      }
+      if (ready == 0) kill(pid, SIGKILL);
+      result.ended = ready == 1;
+      close(process);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    result.took = std::chrono::steady_clock::now() - start;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     result.out = ReadFileBytes(outPath);
     result.err = ReadFileBytes(errPath);
@@ -310,6 +338,127 @@ INSTANTIATE_TEST_SUITE_P(Rows, HelpAndBadSwitches,
                                                      true,
                                                      {"WAYLAND_DISPLAY=wayland-vorpex-none"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An X server that takes connections, reads what its clients send and never
+// answers, as a stopped server or a hung forwarded display does: it listens
+// at the abstract socket of a display number no other listens at, where
+// libxcb looks first.
+class SilentXServer {
+ public:
+  SilentXServer() {
+    for (int number = 5400; number < 5500 && display_.empty(); ++number) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::copy(name.begin(), name.end(), address.sun_path + 1);  // sun_path[0] = 0: abstract
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 16) == 0) {
+        listener_ = fd;
+        display_ = ":" + std::to_string(number);
+      } else {
+        close(fd);
+      }
+    }
+    if (listener_ >= 0 && pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentXServer() {
+    if (thread_.joinable()) {
+      const char byte = 0;
+      while (write(stop_[1], &byte, 1) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    for (const int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) close(fd);
+  }
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+
+  // ":<number>"; empty when no socket could be made.
+  const std::string& Display() const { return display_; }
+  // The connections taken so far.
+  int Connections() const { return connections_.load(); }
+
+ private:
+  void Serve() {
+    std::vector<pollfd> entries = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (;;) {
+      if (poll(entries.data(), entries.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (entries[0].revents != 0) break;
+      if (entries[1].revents & POLLIN) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          entries.push_back({client, POLLIN, 0});
+          ++connections_;
+        }
+      }
+      for (size_t k = 2; k < entries.size(); ++k) {
+        if (entries[k].revents == 0) continue;
+        char bytes[256];
+        if (read(entries[k].fd, bytes, sizeof bytes) <= 0) entries[k].events = 0;  // the client went
+      }
+    }
+    for (size_t k = 2; k < entries.size(); ++k) close(entries[k].fd);
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string display_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// The display check gives up on an X server that does not answer within
+// 5 s: "--help" and a bad switch then write to the terminal as without a
+// display, and a start says so and exits with 2, each well within the
+// bound (which leaves room for a loaded machine).
+constexpr std::chrono::seconds kSilentDisplayBound{30};
+
+struct SilentRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;     // as the shell sees it
+  std::string out;  // "@D@" stands for the display
+  std::string err;
+};
+
+void PrintTo(const SilentRow& row, std::ostream* os) { *os << row.name; }
+
+class DisplayThatNeverAnswers : public ProgramRun, public ::testing::WithParamInterface<SilentRow> {};
+
+TEST_P(DisplayThatNeverAnswers, IsGivenUpWithinTheBound) {
+  const SilentRow& row = GetParam();
+  SilentXServer server;
+  ASSERT_FALSE(server.Display().empty()) << "no display socket could be made";
+  const RunResult run = Run(row.arguments, {"DISPLAY=" + server.Display()}, kSilentDisplayBound);
+  ASSERT_TRUE(run.ended) << "still running after " << kSilentDisplayBound.count() << " s";
+  EXPECT_GE(server.Connections(), 1) << "the program never asked the display";
+  const auto expand = [&](std::string text) {
+    for (size_t at = text.find("@D@"); at != std::string::npos; at = text.find("@D@", at))
+      text.replace(at, 3, server.Display());
+    return text;
+  };
+  EXPECT_EQ(run.exitCode, row.exitCode);
+  EXPECT_EQ(run.out, expand(row.out));
+  EXPECT_EQ(run.err, expand(row.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DisplayThatNeverAnswers,
+    ::testing::Values(SilentRow{"LongHelp", {"--help"}, 0, std::string(kUsage) + "\n", ""},
+                      SilentRow{"BadSwitch", {"/x"}, 255, "", std::string(kBadSwitch) + "\n"},
+                      SilentRow{"Start",
+                                {},
+                                2,
+                                "",
+                                "VorpexGUI: no display to show a window on (the X server at DISPLAY=@D@ does not "
+                                "answer within 5 s)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The main window without a display it can use: the program says so and
 // exits with 2, before Qt's platform would abort it.

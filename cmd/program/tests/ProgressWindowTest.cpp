@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <ostream>
 
 #include "platform/Abort.h"
@@ -73,6 +74,49 @@ TEST_F(ProgressWindowTest, CloseBoxCancels) {
   EXPECT_TRUE(window.isVisible());
   EXPECT_NE(AbortRequested().load(), 0);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Vorpex Progress - Abort initiated"));
+}
+
+// The figure says what it counts: this run (one part of a front end's
+// batch, whose window counts the whole batch). The caption stands whole
+// after the percent, inside the window.
+TEST_F(ProgressWindowTest, PercentSaysWhatItCounts) {
+  ProgressWindowState state;
+  ProgressWindow window(state, true);
+  state.SetPercent(100);
+  window.Refresh();
+  const QLabel& percent = *window.PercentLabel();
+  const QLabel& caption = *window.PercentCaption();
+  EXPECT_EQ(percent.text(), QStringLiteral("100%"));
+  EXPECT_EQ(caption.text(), QStringLiteral("of the run"));
+  EXPECT_TRUE(caption.isVisible());
+  const QRect percentArea(percent.mapTo(&window, QPoint(0, 0)), percent.size());
+  const QRect captionArea(caption.mapTo(&window, QPoint(0, 0)), caption.size());
+  EXPECT_LE(percent.fontMetrics().horizontalAdvance(percent.text()), percent.contentsRect().width());
+  EXPECT_LE(caption.fontMetrics().horizontalAdvance(caption.text()), caption.contentsRect().width());
+  EXPECT_LE(percentArea.right(), captionArea.left());
+  EXPECT_LE(captionArea.right(), window.width());
+  EXPECT_GE(window.Bar()->width(), 200);
+}
+
+// A stage tooltip already on screen follows the stage text when the stage
+// changes, as the label does.
+TEST_F(ProgressWindowTest, TooltipOnScreenFollowsTheStageText) {
+  ProgressWindowState state;
+  ProgressWindow window(state, false);
+  state.SetText(L"Generate reusable info \u00A6 Classify connections \u00A6 Generate reinforcements");
+  state.SetPercent(26);
+  window.Refresh();
+  QLabel& label = *window.StageLabel();
+  QToolTip::showText(label.mapToGlobal(label.rect().center()), label.toolTip(), &label);
+  ASSERT_TRUE(QToolTip::isVisible());
+
+  state.SetText(L"Generate Grid");
+  state.SetPercent(65);
+  window.Refresh();
+  EXPECT_EQ(label.toolTip(), QStringLiteral("Generate Grid"));
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Generate Grid"));
+  QToolTip::hideText();
 }
 
 // The stage text at the label's width: several stages at once are elided in

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QStringList>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,7 @@
 
 #include "gui/batch/BatchCancel.h"
 #include "gui/batch/BatchProcessor.h"
+#include "gui/batch/FrontEndRecord.h"
 #include "gui/batch/ProgressViewModel.h"
 #include "gui/batch/tests/support/BatchTestSupport.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
@@ -155,6 +159,16 @@ class BatchRun : public ::testing::Test {
     if (!testing::ProcessEventsUntil([&] { return !RecordValue(ReadRecord(record), "raw.grandchild").empty(); }, 10s))
       return {};
     return ReadRecord(record);
+  }
+
+  // a.stl, b.stl, ... with the stand-in's behaviours, in order, each of the
+  // same size: each part weighs as much in the batch.
+  void WriteInputsOfOneSize(const std::vector<std::string>& behaviours) const {
+    for (size_t k = 0; k < behaviours.size(); ++k) {
+      std::string content = behaviours[k];
+      content.resize(16, ' ');
+      WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
+    }
   }
 
   fs::path Record(const std::string& runLog) const { return work_.Path() / (runLog + ".record"); }
@@ -453,11 +467,7 @@ class BatchRunOwnCancel : public BatchRun, public ::testing::WithParamInterface<
 
 TEST_P(BatchRunOwnCancel, PartIsCancelledTheBarKeepsItsProgressAndTheBoxSaysSo) {
   const OwnCancelRow& row = GetParam();
-  for (size_t k = 0; k < row.Inputs.size(); ++k) {
-    std::string content = row.Inputs[k];
-    content.resize(16, ' ');
-    WriteFile(work_.Path() / (std::string(1, static_cast<char>('a' + k)) + ".stl"), content);
-  }
+  WriteInputsOfOneSize(row.Inputs);
   const std::string name(1, row.Cancelled);
   const fs::path runLog = work_.Path() / ("Support/s_" + name + "_log.xml");
   std::string earlier;
@@ -506,6 +516,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "70%", 70.0f, "Operation finished; cancelled by user: 1 of 3 parts",
                      "\na.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@b.stl\n\nCancelled by "
                      "user@SEPARATOR@c.stl\n\nOperation OK\nElapsed time: PT03.456S@SEPARATOR@Total time: "}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+// The batch window's percentage while a part runs, as the generator stores
+// it (the stand-in stores 10 and waits): the whole batch's, a whole number
+// as the generator's window shows its own. In a batch of one part it is the
+// generator's figure; in a batch of three parts of one size the first done
+// and the second at 10 %, it is 36 % (a third of 110 %).
+struct PercentageRow {
+  const char* Label;
+  std::vector<std::string> Inputs;  // a.stl, b.stl, ... in order: the stand-in's behaviour
+  char Waiting;                     // the input whose generator waits
+  double Above;                     // the bar passes it once that generator's figure is in
+  const char* Percentage;
+  float Progress;
+};
+
+void PrintTo(const PercentageRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunPercentage : public BatchRun, public ::testing::WithParamInterface<PercentageRow> {};
+
+TEST_P(BatchRunPercentage, IsTheBatchsAsAWholeNumber) {
+  const PercentageRow& row = GetParam();
+  WriteInputsOfOneSize(row.Inputs);
+  BatchInBackground batch(*this);
+  const std::string runLog = std::string("Support/s_") + row.Waiting + "_log.xml";
+  ASSERT_FALSE(SleepingGenerator(runLog).empty()) << "the generator of " << row.Waiting << ".stl does not wait";
+  ASSERT_TRUE(testing::ProcessEventsUntil([&] { return batch.Progress().ProgressPercentage() > row.Above; }, 10s))
+      << "the window still shows " << batch.Progress().DisplayPercentage().toStdString();
+  EXPECT_EQ(batch.Progress().DisplayPercentage().toStdString(), row.Percentage);
+  EXPECT_FLOAT_EQ(batch.Progress().ProgressPercentage(), row.Progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRunPercentage,
+    ::testing::Values(PercentageRow{"one_part", {"sleep"}, 'a', 0.0, "10%", 10.0f},
+                      PercentageRow{"second_of_three", {"finish", "sleep", "finish"}, 'b', 34.0, "36%", 36.0f}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 // A generator that finished its run before the cancel reached it (exit 0)
@@ -697,10 +743,21 @@ TEST_F(BatchRun, EveryInputRunsWithTheCellAtZero) {
 
 // A front end killed between two parts leaves its record, with the command
 // file and the progress cell it names, in the command-file folder. The next
-// batch removes those of a front end whose process has ended, and those of
-// one whose id a later process took (another start time); a running front
-// end keeps its own.
-enum class Owner { Ended, Running, LaterProcessOfItsId };
+// batch removes those of a front end that has ended, also one whose id a
+// later process took (another start time), when the record proves it ran
+// here: in this machine's boot and this process-id namespace. Everything
+// else stays: a running front end's files, and those of a front end whose
+// processes this one cannot see (another namespace sharing the folder, a
+// container; another machine) or whose record does not say where it ran (an
+// earlier version's), whether it runs or not.
+enum class Owner {
+  Ended,
+  Running,
+  LaterProcessOfItsId,
+  RunningInAnotherPidNamespace,
+  EndedOnAnotherMachine,
+  EndedWithoutPlace,
+};
 
 struct LeftoverRow {
   const char* Label;
@@ -710,57 +767,143 @@ struct LeftoverRow {
 
 void PrintTo(const LeftoverRow& row, std::ostream* os) { *os << row.Label; }
 
-// A child process that waits until it is killed.
-class RunningProcess {
+// A front end's record, written by the real code in a process of its own
+// that then waits until it is killed: in this process-id namespace, or as
+// process 1 of a namespace of its own with its own /proc (as in a container
+// that shares the temporary folder).
+class RecordingProcess {
  public:
-  RunningProcess() : pid_(fork()) {
-    if (pid_ == 0) {
-      for (;;) pause();
+  RecordingProcess(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
+                   bool ownNamespace) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+      failure_ = "no pipe";
+      return;
     }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(channel[0]);
+      if (ownNamespace) EnterOwnNamespace(channel[1]);
+      WriteRecord(folder, cell, commandFile, channel[1]);
+    }
+    close(channel[1]);
+    std::string said;
+    char byte = 0;
+    ssize_t n = 0;
+    while ((n = read(channel[0], &byte, 1)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) said += byte;
+    close(channel[0]);
+    // "G<pid>\n" for the namespace's first process, "R" once the record is
+    // written, "F<reason>" when the namespace could not be made.
+    if (said.starts_with("G")) {
+      inner_ = std::stoi(said.substr(1));
+      said = said.substr(said.find('\n') + 1);
+    }
+    if (said.starts_with("F")) failure_ = said.substr(1);
+    else if (said != "R") failure_ = "the record was not written: " + said;
   }
-  ~RunningProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  ~RecordingProcess() { End(); }
+  RecordingProcess(const RecordingProcess&) = delete;
+  RecordingProcess& operator=(const RecordingProcess&) = delete;
+
+  // Empty when the record was written and its writer waits.
+  const std::string& Failure() const { return failure_; }
+  // The writer's id in its record's name: 1, the first process of a
+  // namespace of its own, or its id here.
+  pid_t RecordedId() const { return inner_ > 0 ? 1 : pid_; }
+  // Kills the writer; its id is then no process's.
+  void End() {
+    if (inner_ > 0) kill(inner_, SIGKILL);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    inner_ = pid_ = 0;
   }
-  RunningProcess(const RunningProcess&) = delete;
-  RunningProcess& operator=(const RunningProcess&) = delete;
-  pid_t Pid() const { return pid_; }
 
  private:
-  pid_t pid_;
+  static void Say(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else if (errno != EINTR) return;
+    }
+  }
+
+  // Runs on as the first process of a new process-id namespace with a
+  // /proc of its own; this process waits for it. Needs root, or user
+  // namespaces.
+  static void EnterOwnNamespace(int channel) {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      const uid_t uid = geteuid();
+      const gid_t gid = getegid();
+      if (unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        Say(channel, std::string("Fno process-id namespace: ") + std::strerror(errno));
+        _exit(0);
+      }
+      // The user keeps its ids outside, so the record is its own there.
+      const bool mapped = WriteProcFile("/proc/self/setgroups", "deny") &&
+                          WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                          WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+      if (!mapped) {
+        Say(channel, "Fno user id map in a user namespace");
+        _exit(0);
+      }
+    }
+    const pid_t first = fork();
+    if (first < 0) {
+      Say(channel, "Fno process in the new namespace");
+      _exit(0);
+    }
+    if (first > 0) {
+      Say(channel, "G" + std::to_string(first) + "\n");
+      close(channel);
+      while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      Say(channel, std::string("Fno /proc of the new namespace: ") + std::strerror(errno));
+      _exit(0);
+    }
+  }
+
+  static bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+  }
+
+  [[noreturn]] static void WriteRecord(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
+                                       int channel) {
+    // Kept: a killed front end leaves its record.
+    auto* record = new FrontEndRecord(folder.string());
+    record->SetCell(Utf8ToWString(cell));
+    record->SetCommandFile(commandFile.string());
+    Say(channel, "R");
+    close(channel);
+    for (;;) pause();
+  }
+
+  pid_t pid_ = 0;
+  pid_t inner_ = 0;
+  std::string failure_;
 };
 
-// An id no process has: a child that ended and was reaped.
-pid_t EndedProcessId() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
-// Field 22 of /proc/<pid>/stat, the start time in clock ticks.
-std::string StartTicks(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int k = 3; k <= 22; ++k) fields >> field;
-  return field;
+// The record `writer` made in `folder`.
+fs::path RecordOf(const fs::path& folder, pid_t writer) {
+  for (const std::string& name : testing::FilesStartingWith(folder, "vorpex-front-end-" + std::to_string(writer) + "-"))
+    if (name.find('.') == std::string::npos) return folder / name;
+  return {};
 }
 
 class BatchRunLeftovers : public BatchRun, public ::testing::WithParamInterface<LeftoverRow> {};
 
 TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
   const LeftoverRow& row = GetParam();
-  RunningProcess running;
-  ASSERT_GT(running.Pid(), 0);
-  pid_t pid = running.Pid();
-  std::string start = StartTicks(pid);
-  ASSERT_FALSE(start.empty());
-  if (row.Front == Owner::Ended) pid = EndedProcessId();
-  if (row.Front == Owner::LaterProcessOfItsId) start += "7";
-
   const std::string cell = WStringToUtf8(Vorpex::Platform::NewProgressCellName());
   const int shm = shm_open(("/" + cell).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(shm, 0) << cell;
@@ -768,8 +911,34 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
   close(shm);
   const fs::path commandFile = temp_.Path() / "tsgcfLeFt07";
   WriteFile(commandFile, "\xFF\xFE");
-  const fs::path record = temp_.Path() / ("vorpex-front-end-" + std::to_string(pid) + "-" + start);
-  WriteFile(record, "cell=" + cell + "\ncommandfile=" + commandFile.string() + "\n");
+
+  RecordingProcess writer(temp_.Path(), cell, commandFile, row.Front == Owner::RunningInAnotherPidNamespace);
+  if (!writer.Failure().empty()) {
+    shm_unlink(("/" + cell).c_str());
+    fs::remove(commandFile);
+    if (row.Front == Owner::RunningInAnotherPidNamespace) GTEST_SKIP() << writer.Failure();
+    FAIL() << writer.Failure();
+  }
+  fs::path record = RecordOf(temp_.Path(), writer.RecordedId());
+  ASSERT_FALSE(record.empty()) << "no record of process " << writer.RecordedId();
+  const std::string written = ReadFile(record);
+  if (row.Front == Owner::LaterProcessOfItsId) {
+    const fs::path later = record.string() + "7";
+    fs::rename(record, later);
+    record = later;
+  }
+  if (row.Front == Owner::EndedOnAnotherMachine) {
+    std::string content = written;
+    const size_t boot = content.find("boot=");
+    ASSERT_NE(boot, std::string::npos) << content;
+    content.replace(boot + 5, content.find('\n', boot) - boot - 5, "00000000-1111-2222-3333-444444444444");
+    WriteFile(record, content);
+  }
+  if (row.Front == Owner::EndedWithoutPlace)
+    WriteFile(record, "cell=" + cell + "\ncommandfile=" + commandFile.string() + "\n");
+  if (row.Front != Owner::Running && row.Front != Owner::RunningInAnotherPidNamespace &&
+      row.Front != Owner::LaterProcessOfItsId)
+    writer.End();
 
   WriteFile(work_.Path() / "a.stl", "finish");
   RunBatch();
@@ -777,24 +946,30 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
   const bool cellLeft = fs::exists("/dev/shm/" + cell);
   const bool fileLeft = fs::exists(commandFile);
   const bool recordLeft = fs::exists(record);
+  writer.End();
   shm_unlink(("/" + cell).c_str());
   fs::remove(commandFile);
   fs::remove(record);
   EXPECT_EQ(cellLeft, !row.Removed) << "the cell";
   EXPECT_EQ(fileLeft, !row.Removed) << "the command file";
-  EXPECT_EQ(recordLeft, !row.Removed) << "the record";
+  EXPECT_EQ(recordLeft, !row.Removed) << "the record:\n" << written;
   // The batch's own record went with it.
   EXPECT_EQ(testing::FilesStartingWith(temp_.Path(), "vorpex-front-end-"), std::vector<std::string>{});
   const std::string ran = "\na.stl\n\nOperation OK\n";
   EXPECT_EQ(BatchLog().substr(0, ran.size()), ran);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BatchRunLeftovers,
-                         ::testing::Values(LeftoverRow{"of_an_ended_front_end", Owner::Ended, true},
-                                           LeftoverRow{"of_a_running_front_end", Owner::Running, false},
-                                           LeftoverRow{"of_an_id_a_later_process_took", Owner::LaterProcessOfItsId,
-                                                       true}),
-                         [](const auto& info) { return std::string(info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRunLeftovers,
+    ::testing::Values(LeftoverRow{"of_an_ended_front_end", Owner::Ended, true},
+                      LeftoverRow{"of_a_running_front_end", Owner::Running, false},
+                      LeftoverRow{"of_an_id_a_later_process_took", Owner::LaterProcessOfItsId, true},
+                      LeftoverRow{"of_a_front_end_running_in_another_pid_namespace",
+                                  Owner::RunningInAnotherPidNamespace, false},
+                      LeftoverRow{"of_a_front_end_of_another_machine", Owner::EndedOnAnotherMachine, false},
+                      LeftoverRow{"of_an_earlier_version_that_does_not_say_where",
+                                  Owner::EndedWithoutPlace, false}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 }  // namespace
 }  // namespace VorpexGUI

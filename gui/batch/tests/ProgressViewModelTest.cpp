@@ -109,11 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "Vorpex Batch Progress", "Processing file: a.stl (1 / 2)", "0%", 0.0f, "Time elapsed: 0s",
                      kNotified},
         ViewModelRow{"percent_without_notify_is_not_announced", {{Step::Progress, 37.5}}, "Vorpex",
-                     "Starting processing...", "37.5%", 37.5f, "Time elapsed: 0s", {}},
+                     "Starting processing...", "37%", 37.0f, "Time elapsed: 0s", {}},
         ViewModelRow{"percent_announced", {{Step::Progress, 37.5}, {Step::Notify}}, "Vorpex",
-                     "Starting processing...", "37.5%", 37.5f, "Time elapsed: 0s", kNotified},
-        ViewModelRow{"six_significant_digits", {{Step::Progress, 100.0 / 3.0}, {Step::Notify}}, "Vorpex",
-                     "Starting processing...", "33.3333%", 33.333332f, "Time elapsed: 0s", kNotified},
+                     "Starting processing...", "37%", 37.0f, "Time elapsed: 0s", kNotified},
+        // Whole numbers, as the generator's window counts: a third of a
+        // batch is 33 %, and 100 % only its end.
+        ViewModelRow{"a_third_is_a_whole_number", {{Step::Progress, 100.0 / 3.0}, {Step::Notify}}, "Vorpex",
+                     "Starting processing...", "33%", 33.0f, "Time elapsed: 0s", kNotified},
+        ViewModelRow{"almost_done_is_not_done", {{Step::Progress, 99.9}, {Step::Notify}}, "Vorpex",
+                     "Starting processing...", "99%", 99.0f, "Time elapsed: 0s", kNotified},
+        ViewModelRow{"three_thirds_of_seventy", {{Step::Progress, 10.0 / 3 + 100.0 / 3 + 100.0 / 3}, {Step::Notify}},
+                     "Vorpex", "Starting processing...", "70%", 70.0f, "Time elapsed: 0s", kNotified},
         ViewModelRow{"complete_shows_100", {{Step::Progress, Vorpex::kProgressComplete}, {Step::Notify}},
                      "Vorpex", "Starting processing...", "100%", 100.0f, "Time elapsed: 0s", kNotified},
         ViewModelRow{"two_seconds", {{Step::Tick}, {Step::Tick}}, "Vorpex", "Starting processing...", "0%", 0.0f,
@@ -144,7 +150,7 @@ TEST(ProgressViewModel, WorkerChangesReachTheGuiThreadOnly) {
       5s));
   EXPECT_EQ(model.Title(), QStringLiteral("Vorpex Batch Progress"));
   EXPECT_EQ(model.ProcessingText(), QStringLiteral("Processing file: part.stl"));
-  EXPECT_EQ(model.DisplayPercentage(), QStringLiteral("37.5%"));
+  EXPECT_EQ(model.DisplayPercentage(), QStringLiteral("37%"));
   EXPECT_EQ(log.Names, kNotified);
   for (QThread* thread : log.Threads) EXPECT_EQ(thread, QCoreApplication::instance()->thread());
 }
@@ -222,18 +228,18 @@ TEST(ProgressWindow, LoadsWithoutWarningsAndShowsTheModel) {
   QCoreApplication::processEvents();
   EXPECT_EQ(window->title(), QStringLiteral("Vorpex Batch Progress"));
   EXPECT_EQ(ChildText(window, "processingText"), QStringLiteral("Processing file: part.stl (2 / 3)"));
-  EXPECT_EQ(ChildText(window, "percentageText"), QStringLiteral("37.5%"));
+  EXPECT_EQ(ChildText(window, "percentageText"), QStringLiteral("37%"));
   EXPECT_EQ(ChildText(window, "elapsedText"), QStringLiteral("Time elapsed: 1s"));
   QObject* bar = window->findChild<QObject*>(QStringLiteral("progressBar"));
   ASSERT_NE(bar, nullptr);
-  EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 37.5);
+  EXPECT_DOUBLE_EQ(bar->property("value").toDouble(), 37.0);
   EXPECT_TRUE(qml.Warnings().isEmpty()) << qml.Warnings().join(QStringLiteral("\n")).toStdString();
 }
 
-// The percentage keeps its text format; the widest text it takes, a value
-// of 6 significant digits such as 88.8889%, shows whole beside the bar and
-// inside the window, and so does the caption after it that says what it
-// counts (the generator's own window shows the percentage of its part).
+// The percentage is a whole number; the widest text it takes, 100%, shows
+// whole beside the bar and inside the window, and so does the caption after
+// it that says what it counts (the generator's own window shows the
+// percentage of its run, one part of the batch).
 TEST(ProgressWindow, PercentageShowsWhole) {
   ProgressViewModel model;
   testing::QmlWindowTest qml;
@@ -260,7 +266,7 @@ TEST(ProgressWindow, PercentageShowsWhole) {
     EXPECT_LE(shown.right(), captionArea.left());
     EXPECT_LE(captionArea.right(), window->width() - 16);
   }
-  EXPECT_EQ(label->property("text").toString(), QStringLiteral("8.88889%"));
+  EXPECT_EQ(label->property("text").toString(), QStringLiteral("8%"));
 }
 
 TEST(ProgressWindow, CloseControlCancelsAndTheModelHidesIt) {

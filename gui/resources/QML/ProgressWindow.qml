@@ -64,10 +64,10 @@ Window {
                 maximumValue: 100
                 value: rootModel.ProgressPercentage
             }
-            // As wide as the widest percentage text, "88.8889%", at the
+            // As wide as the widest percentage text, "100%", at the
             // label's font.
             Item {
-                Layout.preferredWidth: Math.ceil(percentageMetrics.advanceWidth("88.8889%"))
+                Layout.preferredWidth: Math.ceil(percentageMetrics.advanceWidth("100%"))
                 Layout.fillHeight: true
                 FontMetrics {
                     id: percentageMetrics

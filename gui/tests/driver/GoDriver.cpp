@@ -5,6 +5,9 @@
 //
 //   gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER
 //
+// An empty COMMAND_FILE_FOLDER leaves the choice to the program's rule (the
+// temporary folder the environment names).
+//
 // Its exit code is GuiApplication::Run's; 3 when Go refused to start. Run it
 // with a private settings folder (XDG_CONFIG_HOME) on any Qt platform
 // (offscreen, say): every box it would show goes to standard error instead.
@@ -19,6 +22,7 @@
 #include "gui/batch/GeneratorProcess.h"
 #include "gui/batch/ProcessingOperator.h"
 #include "gui/common/UserDialogs.h"
+#include "platform/UserDataFolder.h"
 
 namespace {
 
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
                  "usage: gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER\n");
     return 2;
   }
+  // As VorpexGUI starts.
+  Vorpex::Platform::IgnoreUnusableTemporaryFolders();
   PrintedDialogs dialogs;
   VorpexGUI::ScopedUserDialogs placed(dialogs);
   int applicationArgc = 1;
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
 
   VorpexGUI::GeneratorLaunchOptions options;
   options.ProgramPath = argv[4];
-  options.TempFolder = argv[5];
+  options.TempFolder = argv[5];  // empty: the rule's
   application.Processing()->SetLaunchOptions(options);
   VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
   main.DirectoryRow()->SetPath(QString::fromUtf8(argv[1]));
