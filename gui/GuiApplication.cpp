@@ -13,13 +13,8 @@
 #include <string>
 #include <utility>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -39,6 +34,7 @@
 #include "gui/settings/SettingsWindowController.h"
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
+#include "platform/ChildAnswer.h"
 #include "platform/Registry.h"
 #include "platform/UserDataFolder.h"
 
@@ -113,60 +109,17 @@ Platform PlatformNamed() {
 // connection set-up.
 constexpr std::chrono::seconds kXServerAnswerBound{5};
 
-enum class XServerAnswer {
-  Accepted,  // the connection is set up, as Qt will set up its own
-  Refused,   // no server listens, or it refused the connection
-  None,      // no answer within the bound (a stopped server, a hung forward)
-};
-
-// Asks the X server at `display` (not empty) for a connection, as Qt will
-// (libxcb, with the user's authority). libxcb waits for the server's answer
-// to its set-up without a time limit, so a child process asks, and is
-// killed once the bound has passed without its answer.
-XServerAnswer AskXServer(const QByteArray& display) {
-  int answer[2] = {-1, -1};
-  if (pipe2(answer, O_CLOEXEC) != 0) return XServerAnswer::Refused;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(answer[0]);
-    close(answer[1]);
-    return XServerAnswer::Refused;
-  }
-  if (child == 0) {
-    close(answer[0]);
-    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    const char accepted = xcb_connection_has_error(connection) == 0 ? 'y' : 'n';
-    while (write(answer[1], &accepted, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(answer[1]);
-  const auto deadline = std::chrono::steady_clock::now() + kXServerAnswerBound;
-  XServerAnswer result = XServerAnswer::None;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd entry{answer[0], POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (ready < 0) result = XServerAnswer::Refused;
-      break;
-    }
-    char accepted = 'n';
-    ssize_t n = -1;
-    while ((n = read(answer[0], &accepted, 1)) < 0 && errno == EINTR) {
-    }
-    // A child that ended without a word (it crashed) counts as a refusal.
-    result = n == 1 && accepted == 'y' ? XServerAnswer::Accepted : XServerAnswer::Refused;
-    break;
-  }
-  close(answer[0]);
-  if (result == XServerAnswer::None) kill(child, SIGKILL);
-  // Not reaped when this process ignores SIGCHLD: waitpid then ends at once.
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return result;
+// libxcb waits for the server's answer to its connection set-up without a
+// time limit, so a child process asks, as Qt will (libxcb, with the user's
+// authority), and is killed once the bound has passed without its answer:
+// a stopped server, a hung forwarded display.
+Vorpex::Platform::ChildAnswer AskXServer(const QByteArray& display) {
+  return Vorpex::Platform::AskInChild(
+      [](const void* context) {
+        xcb_connection_t* connection = xcb_connect(static_cast<const QByteArray*>(context)->constData(), nullptr);
+        return xcb_connection_has_error(connection) == 0;
+      },
+      &display, kXServerAnswerBound);
 }
 
 // A Wayland compositor listens at its socket, as its clients find it.
@@ -200,10 +153,10 @@ QString DisplayFault() {
       if (option.startsWith("display=")) display = option.mid(8);
     if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
     switch (AskXServer(display)) {
-      case XServerAnswer::Accepted: return {};
-      case XServerAnswer::Refused:
+      case Vorpex::Platform::ChildAnswer::Yes: return {};
+      case Vorpex::Platform::ChildAnswer::No:
         return QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display);
-      case XServerAnswer::None:
+      case Vorpex::Platform::ChildAnswer::None:
         return QStringLiteral("the X server at DISPLAY=%1 does not answer within %2 s")
             .arg(QString::fromLocal8Bit(display))
             .arg(kXServerAnswerBound.count());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,6 +19,7 @@
 
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/ProgressWindow.h"
+#include "platform/ChildAnswer.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
@@ -39,26 +39,26 @@ struct QtArguments {
   int argc = 1;
 };
 
-// Qt ends the process when it cannot open its display, so a child process
-// tries first; its messages go nowhere.
+// How long the window probe waits for the display's answer.
+constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
+
+// Qt ends the process when it cannot open its display, and waits without a
+// time limit on one that takes the connection and never answers (a stopped
+// server, a hung forwarded display), so a child process tries first, within
+// a bound; its messages go nowhere.
 bool WindowCanOpen() {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
+  const auto probe = [](const void*) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    QtArguments arguments;
-    QApplication probe(arguments.argc, arguments.argv);
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
+    static QtArguments arguments;
+    new QApplication(arguments.argc, arguments.argv);
+    return true;
+  };
+  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound) == Platform::ChildAnswer::Yes;
 }
 
 size_t TerminalWidth() {

@@ -17,6 +17,7 @@
 #include "platform/ProgressCell.h"
 #include "platform/TextConversion.h"
 #include "platform/tests/support/Regex.h"
+#include "platform/tests/support/SilentXServer.h"
 
 namespace Vorpex {
 namespace {
@@ -339,6 +340,24 @@ TEST(Program, ProgressBarOnATerminal) {
   ASSERT_NE(last, std::string::npos);
   // The last line: the bar full and the time; the terminal turns "\n" into "\r\n".
   EXPECT_TRUE(std::regex_search(out.substr(last), std::regex(R"(\[#{20}\] 100% Time elapsed: \d+s *\r\n$)"))) << out;
+}
+
+// With "-p" and a display that takes the connection and never answers (a
+// stopped X server, a hung forwarded display), the window is given up after
+// a few seconds and the run goes on with the bar of its terminal.
+TEST(Program, ProgressOnADisplayThatNeverAnswersFallsBackToTheBar) {
+  Platform::testing::SilentXServer server;
+  ASSERT_FALSE(server.Display().empty()) << "no display socket could be made";
+  ProgramSandbox sandbox;
+  PutFixture(sandbox, "default.vorpex_par");
+  PutFixture(sandbox, "mushroom.stl");
+  sandbox.ExtraEnvironment = {"DISPLAY=" + server.Display()};
+  const ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", "-p"},
+                                           std::chrono::seconds(120), /*stderrOnTerminal=*/true);
+  ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_GE(server.Connections(), 1) << "the program never asked the display";
+  EXPECT_NE(result.Stderr.find("\rPreparing input ["), std::string::npos) << result.Stderr;
 }
 
 // The front end's progress cell, named by "-filemap:", shows the run's

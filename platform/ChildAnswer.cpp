@@ -1,0 +1,58 @@
+#include "platform/ChildAnswer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Vorpex::Platform {
+
+ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
+                       std::chrono::milliseconds bound) {
+  int answer[2] = {-1, -1};
+  if (pipe2(answer, O_CLOEXEC) != 0) return ChildAnswer::No;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(answer[0]);
+    close(answer[1]);
+    return ChildAnswer::No;
+  }
+  if (child == 0) {
+    close(answer[0]);
+    const char said = question(context) ? 'y' : 'n';
+    while (write(answer[1], &said, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(answer[1]);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  ChildAnswer result = ChildAnswer::None;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd entry{answer[0], POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ready < 0) result = ChildAnswer::No;
+      break;
+    }
+    char said = 'n';
+    ssize_t n = -1;
+    while ((n = read(answer[0], &said, 1)) < 0 && errno == EINTR) {
+    }
+    result = n == 1 && said == 'y' ? ChildAnswer::Yes : ChildAnswer::No;
+    break;
+  }
+  close(answer[0]);
+  if (result == ChildAnswer::None) kill(child, SIGKILL);
+  // Not reaped when this process ignores SIGCHLD: waitpid then ends at once.
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+}  // namespace Vorpex::Platform

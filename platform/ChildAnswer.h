@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+
+namespace Vorpex::Platform {
+
+enum class ChildAnswer {
+  Yes,   // the question returned true
+  No,    // it returned false, or the child ended without an answer (it crashed)
+  None,  // no answer within the bound: the child was killed
+};
+
+// Asks `question` in a child process of this one and waits at most `bound`
+// for its answer. For questions a library may wait on without a time limit
+// (a display that takes the connection and never answers): the child that
+// has not answered in time is killed and reaped. The child ends with _exit
+// once it has answered, running no handler of this process. Fork and pipe
+// failures answer No.
+ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
+                       std::chrono::milliseconds bound);
+
+}  // namespace Vorpex::Platform
