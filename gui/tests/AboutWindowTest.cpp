@@ -2,6 +2,9 @@
 // user guide through the dialog seam and through the desktop's opener, and
 // the guide the build puts beside the programs.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -9,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QUrl>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +69,32 @@ TEST(AboutWindow, ShowsAgainAfterItWasClosed) {
   EXPECT_TRUE(model.AboutWindowShown());
 }
 
-// Puts a file at the user guide's place beside the test program for its lifetime.
+// The user guide's place beside the test program is one for every test
+// process that runs at once (ctest -j): a test that puts a guide there, or
+// needs it missing, holds this lock on the place for its whole run.
+class ManualPlaceLock {
+ public:
+  ManualPlaceLock()
+      : fd_(open((AboutWindowViewModel::ManualPath() + ".lock").toLocal8Bit().constData(),
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0) << "cannot open the lock of " << AboutWindowViewModel::ManualPath().toStdString();
+    if (fd_ >= 0) {
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~ManualPlaceLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ManualPlaceLock(const ManualPlaceLock&) = delete;
+  ManualPlaceLock& operator=(const ManualPlaceLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Puts a file at the user guide's place beside the test program for its
+// lifetime (under a ManualPlaceLock).
 class ScopedManual {
  public:
   ScopedManual() {
@@ -78,6 +107,7 @@ class ScopedManual {
 
 TEST(AboutWindow, ShowManualOpensTheGuideOrSaysWhyNot) {
   testing::TestApplication();
+  const ManualPlaceLock place;
   EXPECT_EQ(AboutWindowViewModel::ManualPath(),
             QCoreApplication::applicationDirPath() + "/User guide Veltrane Vorpex 7.3.0.176.pdf");
   const QString url = QUrl::fromLocalFile(AboutWindowViewModel::ManualPath()).toString();
@@ -129,6 +159,7 @@ TEST(AboutWindow, ShowManualWithoutAViewerSaysWhereTheGuideIs) {
     }
   } dialogs;
   dialogs.Expect(DialogKind::Critical);
+  const ManualPlaceLock place;
   ScopedManual manual;
   testing::ScopedFakeOpener opener(3);
   AboutWindowViewModel("7.3.0.176").ShowManual();
