@@ -148,6 +148,15 @@ SQLiteError::SQLiteError(sqlite3* handle) : SQLiteError("out of memory", SQLITE_
   static_cast<std::runtime_error&>(*this) = std::runtime_error(sqlite3_errmsg(handle));
   Code = sqlite3_errcode(handle) & 0xFF;
   SystemError = sqlite3_system_errno(handle);
+  // A write that fails while a commit writes its pages (a file size limit
+  // met there) leaves the library's number empty; the database file keeps
+  // the number of its last failed system call.
+  if (SystemError == 0 && Code == SQLITE_IOERR) {
+    int fileError = 0;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &fileError) == SQLITE_OK && fileError > 0) {
+      SystemError = fileError;
+    }
+  }
 }
 
 SQLiteHandleHolder::~SQLiteHandleHolder() {

@@ -29,7 +29,8 @@ class SQLiteError : public std::runtime_error {
   // handle: out of memory).
   explicit SQLiteError(sqlite3* handle);
   int32_t Code;
-  // errno of the failed system call (sqlite3_system_errno); 0 when none is
+  // errno of the failed system call (sqlite3_system_errno, or for an I/O
+  // error without it the database file's last failed call); 0 when none is
   // known, as after a write the system cut short (the library then says
   // SQLITE_FULL).
   int32_t SystemError = 0;
