@@ -141,8 +141,13 @@ bool MSAXBlobInfoDBReadImp::Seek(uint32_t offset, uint32_t size) {
 }
 
 int MSAXBlobInfoDBReadImp::Read(void* buffer, int count) {
-  if (count <= 0) return 0;
-  const size_t n = m_Blob->Read(m_Position, buffer, static_cast<size_t>(count));
+  const uint64_t end = uint64_t{m_Start} + m_Size;
+  if (count <= 0 || m_Position >= end) return 0;
+  // Never beyond the blob the reference names: the blobs after it in the
+  // same stored blob are not its bytes.
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), end - m_Position));
+  // Seek made sure that the stored blob holds all of it.
+  const size_t n = m_Blob->Read(m_Position, buffer, wanted);
   m_Position += n;
   return static_cast<int>(n);
 }

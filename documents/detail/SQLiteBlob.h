@@ -85,12 +85,14 @@ class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
   // A blob the stored one does not hold whole (its parts do not add up to
   // the size the document names) raises SQLiteError (SQLITE_CORRUPT).
   bool Seek(uint32_t offset, uint32_t size) override;
-  bool AtEnd() override { return m_Position >= m_Blob->Size(); }
+  // The end of the blob Seek named.
+  bool AtEnd() override { return m_Position >= uint64_t{m_Start} + m_Size; }
   uint32_t GetStart() override { return static_cast<uint32_t>(m_Position - m_Start); }
   uint32_t GetSize() override { return m_Size; }
   std::string GetName() override { return m_Name; }
   uint32_t GetPosition() override { return m_Start; }
-  // Limited by the stored blob, not by the size given to Seek.
+  // Never beyond the size given to Seek (the blobs after it in the stored
+  // blob are not its bytes); fewer bytes only at its end.
   int Read(void* buffer, int count) override;
 
  private:

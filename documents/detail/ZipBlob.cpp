@@ -78,6 +78,9 @@ MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entr
       m_MaxWholeEntry(maxWholeEntry) {
   m_Cursor = m_Buffer.data();
   m_Entry = m_Archive->OpenEntry(entryName.c_str());
+  MZipEntryInfo info;
+  if (!m_Archive->GetCurrentEntryInfo(info)) throw ZipError::MFileNotFound(Utf8ToWString(entryName));
+  m_EntrySize = info.UncompressedSize;
 }
 
 MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
@@ -189,24 +192,31 @@ int MSAXBlobFileInfo::Write(const void* bytes, int count) {
   return count;
 }
 
-uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
-  if (WholeText() && !m_Decrypted) {
-    // Checked (level 7: authenticated) as it streams by, then decrypted
-    // into the one copy that is held.
-    MZipEntryInfo info;
-    if (!m_Archive->GetCurrentEntryInfo(info)) throw ZipError::MFileNotFound(Utf8ToWString(m_EntryName));
-    EntryContent stored(*m_Archive, m_Entry, info.UncompressedSize);
-    uint64_t length = 0;
-    if (!m_Decryptor->CheckEntry(stored, m_EntryName, m_MaxWholeEntry, length) || length > SIZE_MAX) {
-      throw MDecrypt();
-    }
-    m_WholeEntry.resize(static_cast<size_t>(length));
-    if (!m_Decryptor->DecryptEntry(stored, m_EntryName, m_WholeEntry.data(), length)) {
-      std::string().swap(m_WholeEntry);
-      throw MDecrypt();
-    }
-    m_Decrypted = true;
+void MSAXBlobFileInfo::Decrypt() {
+  if (m_Decrypted) return;
+  // Checked (level 7: authenticated) as it streams by, then decrypted into
+  // the one copy that is held.
+  EntryContent stored(*m_Archive, m_Entry, m_EntrySize);
+  uint64_t length = 0;
+  if (!m_Decryptor->CheckEntry(stored, m_EntryName, m_MaxWholeEntry, length) || length > SIZE_MAX) {
+    throw MDecrypt();
   }
+  m_WholeEntry.resize(static_cast<size_t>(length));
+  if (!m_Decryptor->DecryptEntry(stored, m_EntryName, m_WholeEntry.data(), length)) {
+    std::string().swap(m_WholeEntry);
+    throw MDecrypt();
+  }
+  m_Decrypted = true;
+}
+
+uint64_t MSAXBlobFileInfo::EntryBytes() {
+  if (!WholeText()) return m_EntrySize;
+  Decrypt();
+  return m_WholeEntry.size();
+}
+
+uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
+  if (WholeText()) Decrypt();
   const uint32_t chunk = std::min(wanted, kBlobBufferSize);
   m_Cursor = m_Buffer.data();
   uint32_t got = 0;
@@ -242,6 +252,14 @@ void MSAXBlobFileInfo::SkipTo(uint32_t offset) {
 }
 
 bool MSAXBlobFileInfo::Seek(uint32_t offset, uint32_t size) {
+  // A blob the entry does not hold whole would read back short.
+  const uint64_t held = EntryBytes();
+  if (uint64_t{offset} + size > held) {
+    m_BlobLeft = 0;
+    throw VyrSDK::FileIO::MSAXError::MParse(L"damaged document: entry " + Utf8ToWString(m_EntryName) + L" holds " +
+                                            std::to_wstring(held) + L" bytes, the document names " +
+                                            std::to_wstring(uint64_t{offset} + size));
+  }
   m_BlobLeft = size;
   if (size == 0) return true;
   m_Remaining = size;

@@ -58,7 +58,9 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
 
   bool BeginBlob() override;
   int Write(const void* bytes, int count) override;
-  // Size 0 positions at an empty blob: later reads give nothing.
+  // Size 0 positions at an empty blob: later reads give nothing. A blob the
+  // entry does not hold whole raises MSAXError::MParse (the entry read
+  // whole is decrypted for it first).
   bool Seek(uint32_t offset, uint32_t size) override;
   // Never more than the blob's size since the last Seek.
   int Read(void* buffer, int count) override;
@@ -71,6 +73,10 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
 
  private:
   bool WholeText() const;
+  // Reading at a whole-text level: the entry decrypted into m_WholeEntry, once.
+  void Decrypt();
+  // Reading: the bytes the entry holds (decrypted at a whole-text level).
+  uint64_t EntryBytes();
   void HandOn(const unsigned char* bytes, uint32_t count);
   void FlushBuffer();
   uint32_t Fetch(uint32_t wanted);
@@ -97,6 +103,7 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
   std::string m_WholeEntry;
   uint64_t m_MaxWholeEntry = UINT64_MAX;
+  uint64_t m_EntrySize = 0;  // reading: the size the entry declares
 };
 
 // Hands the zip reader one reading storage at a time; owns the archive it
