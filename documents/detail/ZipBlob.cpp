@@ -44,10 +44,10 @@ class EntryContent : public VyrSDK::FileIO::Encryption::IStoredContent {
   uint64_t m_Size;
 };
 
-void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min<size_t>(bytes.size() - at, kMaxWrite));
-    archive.WriteToEntry(entry, bytes.data() + at, n);
+void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const uint8_t* bytes, size_t count) {
+  for (size_t at = 0; at < count;) {
+    const int n = static_cast<int>(std::min<size_t>(count - at, kMaxWrite));
+    archive.WriteToEntry(entry, bytes + at, n);
     at += static_cast<size_t>(n);
   }
 }
@@ -94,6 +94,8 @@ MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entr
   m_Cursor = m_Buffer.data();
   const bool stored = m_Encryptor != nullptr && m_Encryptor->IsOutputCompressed();
   m_Entry = m_Archive->CreateEntry(entryName.c_str(), stored ? 0 : compression);
+  // Held in memory only: the clear bytes of an encrypted entry never go to a file.
+  if (WholeText()) m_HeldEntry = std::make_unique<detail::ByteSpool>(UINT64_MAX, std::wstring(), std::wstring());
 }
 
 MSAXBlobFileInfo::~MSAXBlobFileInfo() {
@@ -120,10 +122,14 @@ bool MSAXBlobFileInfo::Finish() {
   try {
     if (Used() > 0) FlushBuffer();
     if (WholeText()) {
-      std::string out;
-      ok = m_Encryptor->TransformEntry(out, m_WholeEntry, m_EntryName);
-      std::string().swap(m_WholeEntry);
-      if (ok) WriteAll(*m_Archive, m_Entry, out);
+      // Encrypted into the entry as it is made: the entry's bytes are held
+      // once, as the reader holds them.
+      const auto write = [this](const uint8_t* bytes, size_t count) {
+        WriteAll(*m_Archive, m_Entry, bytes, count);
+      };
+      ok = m_Encryptor->TransformEntryPieces(m_HeldEntry->Size(), m_HeldEntry->Pieces(0, m_HeldEntry->Size()), write,
+                                             m_EntryName);
+      m_HeldEntry.reset();
     }
   } catch (const ZipError::MGeneric&) {
     ok = false;
@@ -141,7 +147,7 @@ bool MSAXBlobFileInfo::BeginBlob() {
 
 void MSAXBlobFileInfo::HandOn(const unsigned char* bytes, uint32_t count) {
   if (WholeText()) {
-    m_WholeEntry.append(reinterpret_cast<const char*>(bytes), count);
+    m_HeldEntry->Append(bytes, count);
     return;
   }
   try {

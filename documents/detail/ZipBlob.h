@@ -10,6 +10,7 @@
 #include "documents/SAXPersist.h"
 #include "documents/SAXBlob.h"
 #include "documents/ZipArchive.h"
+#include "documents/detail/ByteSpool.h"
 
 // Blob storage of the zip container: one zip entry holds the bytes of one or
 // more blobs back to back. At a level whose encryptor or decryptor needs the
@@ -101,6 +102,9 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
   std::shared_ptr<ISAXDecryptor> m_Decryptor;
   bool m_Decrypted = false;
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
+  // Writing at a whole-text level: the entry's bytes, encrypted at Finish.
+  std::unique_ptr<detail::ByteSpool> m_HeldEntry;
+  // Reading at a whole-text level: the entry decrypted.
   std::string m_WholeEntry;
   uint64_t m_MaxWholeEntry = UINT64_MAX;
   uint64_t m_EntrySize = 0;  // reading: the size the entry declares
