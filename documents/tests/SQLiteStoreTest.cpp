@@ -170,17 +170,19 @@ struct StoreRow {
   bool compressed;
 };
 
-TEST(SQLiteBlobStore, BlobsComeBackWithTheirPartColumns) {
-  const std::string random = TestBytes(5000, 7, false);
-  const std::string text = TestBytes(50000, 3, true);
-  const StoreRow rows[] = {
+std::vector<StoreRow> StoreRows() {
+  return {
       {"empty", 6, {}, false},
       {"100 equal bytes", 6, BlobBytes(100, 'a'), false},
       {"101 equal bytes", 6, BlobBytes(101, 'a'), true},
       {"101 equal bytes at level 0", 0, BlobBytes(101, 'a'), false},
-      {"incompressible", 9, Bytes(random), false},
-      {"text", -1, Bytes(text), true},
+      {"incompressible", 9, Bytes(TestBytes(5000, 7, false)), false},
+      {"text", -1, Bytes(TestBytes(50000, 3, true)), true},
   };
+}
+
+TEST(SQLiteBlobStore, BlobsComeBackWithTheirPartColumns) {
+  const std::vector<StoreRow> rows = StoreRows();
   TempDir dir;
   const std::wstring path = dir.WideFile("rows.db");
   auto connection = Open(path);
@@ -259,16 +261,7 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
 
 // Rows as WriteBlob writes them: a blob written as it comes is stored so.
 TEST(SQLiteBlobStore, StreamedBlobsAreStoredAsWholeOnes) {
-  const std::string random = TestBytes(5000, 7, false);
-  const std::string text = TestBytes(50000, 3, true);
-  const StoreRow rows[] = {
-      {"empty", 6, {}, false},
-      {"100 equal bytes", 6, BlobBytes(100, 'a'), false},
-      {"101 equal bytes", 6, BlobBytes(101, 'a'), true},
-      {"101 equal bytes at level 0", 0, BlobBytes(101, 'a'), false},
-      {"incompressible", 9, Bytes(random), false},
-      {"text", -1, Bytes(text), true},
-  };
+  const std::vector<StoreRow> rows = StoreRows();
   TempDir dir;
   const std::wstring path = dir.WideFile("streamed.db");
   auto connection = Open(path);
