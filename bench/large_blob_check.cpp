@@ -10,8 +10,9 @@
 // Printed per size: the save's outcome (saved, or the error's code and
 // message), then the read's (the bytes read and whether all were zeros).
 // Zeros deflate about a thousandfold, so a document of 4 GiB takes a few
-// megabytes of disk; the SQLite writer holds a stored blob whole while it
-// saves (a 2 GiB blob: about 5 GB of memory).
+// megabytes of disk; the SQLite writer spools a big blob to a file beside
+// the document while it saves (4 GiB of disk for a blob of 4 GiB, for the
+// time of the save).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

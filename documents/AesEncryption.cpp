@@ -267,6 +267,68 @@ bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionPara
   return true;
 }
 
+bool DeflatePieces(uint64_t length, const Encryption::PieceSource& in, const Encryption::PieceSink& out, int level) {
+  z_stream stream{};
+  if (deflateInit(&stream, level) != Z_OK) return false;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&stream, deflateEnd);
+  std::vector<uint8_t> made(kStreamChunk);
+  uint64_t left = length;
+  const uint8_t* piece = nullptr;
+  size_t pieceLeft = 0;
+  for (int status = Z_OK; status != Z_STREAM_END;) {
+    if (stream.avail_in == 0 && pieceLeft == 0 && left > 0) {
+      pieceLeft = in(piece);
+      if (pieceLeft == 0 || pieceLeft > left) return false;
+      left -= pieceLeft;
+    }
+    if (stream.avail_in == 0 && pieceLeft > 0) {
+      stream.next_in = const_cast<Bytef*>(piece);
+      stream.avail_in = static_cast<uInt>(std::min(pieceLeft, kZlibStep));
+      piece += stream.avail_in;
+      pieceLeft -= stream.avail_in;
+    }
+    stream.next_out = made.data();
+    stream.avail_out = static_cast<uInt>(made.size());
+    const bool last = left == 0 && pieceLeft == 0;
+    status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
+    if (stream.avail_out < made.size()) out(made.data(), made.size() - stream.avail_out);
+  }
+  // Nothing may follow what was announced.
+  return in(piece) == 0;
+}
+
+bool EncryptAesPieces(uint64_t length, const Encryption::PieceSource& in, const Encryption::PieceSink& out,
+                      const AESEncryptionParameters& parameters, const std::string& name) {
+  const AesKey key = SelectedKey(parameters);
+  if (length > std::numeric_limits<uint32_t>::max()) return false;
+  uint8_t iv[kAesIvLength];
+  if (!FileIO::detail::FillRandomBytes(iv, kAesIvLength)) return false;
+  try {
+    CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
+    SetUpAesKey(cipher, key, iv);
+    cipher.Update(Bytes(name), name.size());
+    out(iv, sizeof iv);
+    std::vector<uint8_t> sealed(kStreamChunk);
+    const auto seal = [&](const uint8_t* plain, size_t n) {
+      cipher.ProcessData(sealed.data(), plain, n);
+      out(sealed.data(), n);
+    };
+    // The record: its prefix, then the zlib stream, each encrypted as it comes.
+    uint8_t prefix[kCompressedRecordPrefix];
+    FileIO::detail::StoreLE32(prefix, 0);
+    FileIO::detail::StoreLE32(prefix + 4, static_cast<uint32_t>(length));
+    seal(prefix, sizeof prefix);
+    if (!DeflatePieces(length, in, seal, parameters.CompressionLevel)) return false;
+    uint8_t tag[kAesTagLength];
+    cipher.TruncatedFinal(tag, sizeof tag);
+    out(tag, sizeof tag);
+  } catch (const CryptoPP::Exception&) {
+    return false;
+  }
+  return true;
+}
+
 bool OpenAesRecord(std::string& compressedRecord, const std::string& in,
                    const AESEncryptionParameters& parameters, const std::string& name) {
   compressedRecord.clear();
@@ -367,6 +429,12 @@ bool MSAXEncryptorAES::Transform(std::string& out, const std::string& in) {
 bool MSAXEncryptorAES::TransformEntry(std::string& out, const std::string& in, const std::string& name) {
   return Crypto::EncryptAes(out, in, static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters),
                             name);
+}
+
+bool MSAXEncryptorAES::TransformEntryPieces(uint64_t length, const PieceSource& in, const PieceSink& out,
+                                            const std::string& name) {
+  return Crypto::EncryptAesPieces(length, in, out,
+                                  static_cast<const Crypto::AESEncryptionParameters&>(*m_Parameters), name);
 }
 
 MSAXDecryptorAES::MSAXDecryptorAES()

@@ -55,6 +55,14 @@ AesKey GetBuiltInAesKey(EKeyType type);
 // std::out_of_range("KeyType error").
 bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
                 const std::string& name = {});
+// EncryptAes over a text that is not held whole: `in` hands over its
+// `length` bytes piece by piece, `out` takes the record piece by piece as it
+// is made (IV first, tag last), so that only a few buffers are held. The
+// record is the one EncryptAes makes. False as EncryptAes, and when `in`
+// ends early or hands over more; what `out` took is then no record. What
+// `in` and `out` raise passes.
+bool EncryptAesPieces(uint64_t length, const Encryption::PieceSource& in, const Encryption::PieceSink& out,
+                      const AESEncryptionParameters& parameters, const std::string& name = {});
 // A level-7 record stored under `name` back into the text. False (the
 // content is rejected) when the record is too short, the tag does not match
 // (another key, changed bytes, another name) or the compressed record does
@@ -96,6 +104,11 @@ bool DeflateWithLength(std::string& record, const void* data, uint32_t n, int le
 // ends early or does not end within the stated length.
 bool InflateWithLength(std::string& out, const std::string& record);
 
+// One zlib stream of the `length` bytes `in` hands over, handed to `out`
+// piece by piece as it is made (pieces of at most a mebibyte). False when
+// `in` ends early or hands over more, or the compression does not complete.
+// What `in` and `out` raise passes.
+bool DeflatePieces(uint64_t length, const Encryption::PieceSource& in, const Encryption::PieceSink& out, int level);
 // One zlib stream of the n bytes at `data`. On failure `out` is emptied and
 // its storage released.
 bool CompressBuffer(std::vector<uint8_t>& out, const void* data, uint32_t n, int level);

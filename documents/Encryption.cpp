@@ -69,6 +69,24 @@ bool SAXEncryptorBase::WriteHeaderBytes(const wchar_t* path) {
   return !file.fail();
 }
 
+bool ISAXEncryptor::TransformEntryPieces(uint64_t length, const PieceSource& in, const PieceSink& out,
+                                         const std::string& name) {
+  std::string text;
+  if (length > text.max_size()) return false;
+  text.reserve(static_cast<size_t>(length));
+  while (text.size() < length) {
+    const uint8_t* piece = nullptr;
+    const size_t n = in(piece);
+    if (n == 0 || n > length - text.size()) return false;
+    text.append(reinterpret_cast<const char*>(piece), n);
+  }
+  std::string stored;
+  if (!TransformEntry(stored, text, name)) return false;
+  std::string().swap(text);
+  out(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+  return true;
+}
+
 SAXDecryptorBase::SAXDecryptorBase(std::shared_ptr<const EncryptionParameters> parameters)
     : m_Parameters(std::move(parameters)) {}
 

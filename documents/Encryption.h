@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ namespace VyrSDK::FileIO::Encryption {
 
 using Crypto::EncryptionParameters;
 
+// Content handed over piece by piece, in order: each call gives the next
+// piece, whose bytes stay valid until the next call, and answers its length;
+// 0 once everything has been given.
+using PieceSource = std::function<size_t(const uint8_t*& piece)>;
+// Takes content piece by piece, in order.
+using PieceSink = std::function<void(const uint8_t* piece, size_t length)>;
+
 // Stored content (a zip entry, an SQLite blob part) read front to back, as
 // often as asked, without being held whole.
 class IStoredContent {
@@ -66,6 +74,14 @@ class ISAXEncryptor {
     (void)name;
     return Transform(out, in);
   }
+  // TransformEntry over content that is not held whole: `in` hands over its
+  // `length` bytes, `out` takes the stored form as it is made. A level that
+  // can (7) holds no more than a few buffers of its own; the others gather
+  // the content and call TransformEntry. False as TransformEntry, and when
+  // `in` ends before `length` bytes; what `out` took is then no content.
+  // What `in` or `out` raise passes.
+  virtual bool TransformEntryPieces(uint64_t length, const PieceSource& in, const PieceSink& out,
+                                    const std::string& name);
   // Encrypts a chunk in place, keeping its length (levels that do not need the whole text).
   virtual bool EncryptInPlace(void* buffer, size_t length) = 0;
   virtual int GetVariant() = 0;
@@ -211,6 +227,8 @@ class MSAXEncryptorAES : public SAXEncryptorBase {
   // Without a name: nothing authenticated beside the content.
   bool Transform(std::string& out, const std::string& in) override;
   bool TransformEntry(std::string& out, const std::string& in, const std::string& name) override;
+  bool TransformEntryPieces(uint64_t length, const PieceSource& in, const PieceSink& out,
+                            const std::string& name) override;
   bool EncryptInPlace(void* buffer, size_t length) override;
   std::vector<uint8_t> GetHeader() override;
   bool WriteHeaderFile(const wchar_t* path) override;

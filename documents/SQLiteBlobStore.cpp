@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "documents/AesEncryption.h"
+#include "documents/detail/ByteSpool.h"
 
 namespace VyrSDK::FileIO::SQLite {
 namespace {
@@ -52,6 +53,16 @@ const char kPartsSql[] =
 // Stored bytes of a deflated part are read and inflated in pieces of this size.
 constexpr size_t kInflateChunk = size_t{1} << 16;
 
+// Bytes a streamed blob keeps in memory before its spool moves to a file.
+constexpr uint64_t kSpoolMemory = uint64_t{4} << 20;
+
+// The folder of the database at `path`, where a streamed blob spools.
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  if (slash == std::wstring::npos) return L".";
+  return slash == 0 ? L"/" : path.substr(0, slash);
+}
+
 [[noreturn]] void ThrowDamaged(const char* what) {
   throw SQLiteError(std::string("damaged blob store: ") + what, SQLITE_CORRUPT);
 }
@@ -66,40 +77,22 @@ constexpr size_t kInflateChunk = size_t{1} << 16;
 // incremental blob reading) instead of whole.
 class StoredPart : public Encryption::IStoredContent {
  public:
-  StoredPart(std::shared_ptr<SQLiteHandleHolder> handle, int64_t rowId) : m_Handle(std::move(handle)) {
-    if (sqlite3_blob_open(m_Handle->Get(), "main", "blobs_parts", "blob_part_data", rowId, 0, &m_Blob) !=
-        SQLITE_OK) {
-      const SQLiteError error(m_Handle->Get());
-      sqlite3_blob_close(m_Blob);
-      throw error;
-    }
-    m_Size = static_cast<uint64_t>(sqlite3_blob_bytes(m_Blob));
-  }
-  ~StoredPart() override { sqlite3_blob_close(m_Blob); }
-  StoredPart(const StoredPart&) = delete;
-  StoredPart& operator=(const StoredPart&) = delete;
+  StoredPart(std::shared_ptr<SQLiteHandleHolder> handle, int64_t rowId)
+      : m_Blob(std::move(handle), "blobs_parts", "blob_part_data", rowId, false) {}
 
-  uint64_t Size() override { return m_Size; }
+  uint64_t Size() override { return m_Blob.Size(); }
   void Rewind() override { m_Position = 0; }
   bool Read(void* buffer, size_t count) override {
-    if (count > m_Size - m_Position) return false;
+    if (count > m_Blob.Size() - m_Position) return false;
     ReadAt(m_Position, buffer, count);
     m_Position += count;
     return true;
   }
   // `count` bytes at `position`, which the caller keeps within the part.
-  void ReadAt(uint64_t position, void* buffer, size_t count) {
-    // Stored sizes stay below 2^31, so one read of the library takes any count.
-    if (count > 0 && sqlite3_blob_read(m_Blob, buffer, static_cast<int>(count), static_cast<int>(position)) !=
-                         SQLITE_OK) {
-      throw SQLiteError(m_Handle->Get());
-    }
-  }
+  void ReadAt(uint64_t position, void* buffer, size_t count) { m_Blob.Read(position, buffer, count); }
 
  private:
-  std::shared_ptr<SQLiteHandleHolder> m_Handle;
-  sqlite3_blob* m_Blob = nullptr;
-  uint64_t m_Size = 0;
+  IncrementalBlob m_Blob;
   uint64_t m_Position = 0;
 };
 
@@ -392,6 +385,102 @@ void SQLiteWriter::WriteBlob(const std::string& name, const BlobBytes& data,
     NoteFailure();
     throw;
   }
+}
+
+std::unique_ptr<StoredBlobWriter> SQLiteWriter::OpenBlobStream(const std::string& name, PartStreamTransform transform) {
+  return std::unique_ptr<StoredBlobWriter>(new StoredBlobWriter(*this, name, std::move(transform)));
+}
+
+void SQLiteWriter::InsertPartPieces(int64_t blobId, int32_t partNumber, const Encryption::PieceSource& data,
+                                    int32_t origSize, int32_t size, bool compressed) {
+  auto statement = m_Imp->Connection->CreateStatement();
+  statement->Prepare(kInsertPartReplaceSql);
+  statement->BindInt64(1, blobId);
+  statement->BindInt(2, partNumber);
+  statement->BindInt(3, size);
+  statement->BindInt(4, compressed ? 1 : 0);
+  statement->BindInt(5, origSize);
+  statement->BindZeroBlob(6, size);
+  int64_t rowId = 0;
+  {
+    // The row id read must be the one of this insert.
+    std::lock_guard<std::mutex> lock(m_Imp->Mutex);
+    statement->Step(false);
+    rowId = sqlite3_last_insert_rowid(statement->Handle());
+  }
+  IncrementalBlob part(statement->HandleHolder(), "blobs_parts", "blob_part_data", rowId, true);
+  uint64_t at = 0;
+  const uint8_t* piece = nullptr;
+  for (size_t n; (n = data(piece)) > 0; at += n) {
+    if (n > part.Size() - at) throw std::logic_error("part longer than its stored size");
+    part.Write(at, piece, n);
+  }
+  if (at != part.Size()) throw std::logic_error("part shorter than its stored size");
+}
+
+StoredBlobWriter::StoredBlobWriter(SQLiteWriter& writer, std::string name, PartStreamTransform transform)
+    : m_Writer(writer), m_Name(std::move(name)), m_Transform(std::move(transform)) {
+  const std::wstring& path = m_Writer.m_Imp->Connection->GetPath();
+  m_Bytes = std::make_unique<VyrSAX::detail::ByteSpool>(kSpoolMemory, FolderOf(path), path);
+  m_Stored = std::make_unique<VyrSAX::detail::ByteSpool>(kSpoolMemory, FolderOf(path), path);
+}
+
+StoredBlobWriter::~StoredBlobWriter() = default;
+
+uint64_t StoredBlobWriter::Size() const { return m_Bytes->Size(); }
+
+void StoredBlobWriter::Write(const void* bytes, size_t count) {
+  try {
+    m_Bytes->Append(bytes, count);
+  } catch (...) {
+    m_Writer.NoteFailure();
+    throw;
+  }
+}
+
+void StoredBlobWriter::Finish() {
+  try {
+    const uint64_t size = m_Bytes->Size();
+    const uint64_t partSize = m_Writer.m_Imp->PartSize;
+    const uint64_t parts = NumberOfParts(size, partSize);
+    const int64_t blobId = m_Writer.InsertBlobRow(m_Name, static_cast<int32_t>(parts), SQLiteWriter::kReplace);
+    for (uint64_t i = 0; i < parts; ++i) {
+      const uint64_t begin = i * partSize;
+      StorePart(blobId, PartPlace{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(parts)}, begin,
+                std::min(partSize, size - begin));
+    }
+  } catch (...) {
+    m_Writer.NoteFailure();
+    throw;
+  }
+  m_Bytes->Clear();
+  m_Stored->Clear();
+}
+
+void StoredBlobWriter::StorePart(int64_t blobId, const PartPlace& place, uint64_t begin, uint64_t length) {
+  const auto number = static_cast<int32_t>(place.Number);
+  // The one part of an empty blob is stored empty, without its transform.
+  if (length == 0) {
+    m_Writer.InsertPart(blobId, number, nullptr, 0, 0, false, SQLiteWriter::kReplace);
+    return;
+  }
+  m_Stored->Clear();
+  const Encryption::PieceSink keep = [this](const uint8_t* piece, size_t n) { m_Stored->Append(piece, n); };
+  bool compressed = false;
+  bool transformed = false;
+  if (m_Transform) {
+    compressed = m_Transform(place, length, m_Bytes->Pieces(begin, length), keep);
+    transformed = true;
+  } else if (const int32_t level = m_Writer.m_Imp->CompressionLevel; level != 0 && length > 100) {
+    // As TryCompress: the deflated part only when it is shorter.
+    transformed = Crypto::DeflatePieces(length, m_Bytes->Pieces(begin, length), keep, level) &&
+                  m_Stored->Size() < length;
+    compressed = transformed;
+  }
+  VyrSAX::detail::ByteSpool& from = transformed ? *m_Stored : *m_Bytes;
+  const uint64_t stored = transformed ? m_Stored->Size() : length;
+  m_Writer.InsertPartPieces(blobId, number, from.Pieces(transformed ? 0 : begin, stored), static_cast<int32_t>(length),
+                            static_cast<int32_t>(stored), compressed);
 }
 
 void SQLiteWriter::NoteFailure() {

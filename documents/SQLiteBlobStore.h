@@ -20,6 +20,10 @@
 // buffers are std::vector<signed char>. Library failures raise SQLiteError;
 // stored data that contradicts itself raises SQLiteError with code 11
 // (SQLITE_CORRUPT).
+namespace VyrSAX::detail {
+class ByteSpool;
+}
+
 namespace VyrSDK::FileIO {
 
 class ThreadPool;
@@ -48,6 +52,12 @@ struct ReadFunction {
       Read;
   explicit operator bool() const { return static_cast<bool>(Check) && static_cast<bool>(Read); }
 };
+
+// Turns one part, handed over piece by piece by `in` (`length` bytes), into
+// its stored form, handed to `out` piece by piece; answers whether that form
+// is deflated. Raises to fail the part.
+using PartStreamTransform = std::function<bool(const PartPlace& place, uint64_t length,
+                                               const Encryption::PieceSource& in, const Encryption::PieceSink& out)>;
 
 // 900 MiB: every stored size stays below 2^31.
 inline constexpr uint64_t kBlobPartSize = 0x38400000;
@@ -144,6 +154,44 @@ class StoredBlob {
   std::unique_ptr<Encryption::IStoredContent> m_OpenPart;
 };
 
+class SQLiteWriter;
+
+// One stored blob written as its bytes come, for a blob too big to be held:
+// the bytes go to a spool (detail/ByteSpool.h: memory, beyond a few
+// mebibytes a file of the database's folder), and Finish stores them in
+// parts as WriteBlob cuts them. Each part is transformed piece by piece into
+// a second spool and inserted as an empty blob of its stored size, which is
+// then filled piece by piece (the library's incremental blob writing): so
+// neither this writer nor the library holds a part, whatever the blob's
+// size. Without a transform a part gets the default compression, kept when
+// it is shorter (as TryCompress). The rows are those WriteBlob writes for
+// the same bytes and transform.
+class StoredBlobWriter {
+ public:
+  ~StoredBlobWriter();
+  StoredBlobWriter(const StoredBlobWriter&) = delete;
+  StoredBlobWriter& operator=(const StoredBlobWriter&) = delete;
+
+  // MSAXError::MFileWrite naming the database when the spool cannot take
+  // the bytes (a full disk, a file size limit).
+  void Write(const void* bytes, size_t count);
+  uint64_t Size() const;
+  // Stores the blob, replacing a stored blob of its name. Called once.
+  // Failures set the writer's write-failure flag and are raised.
+  void Finish();
+
+ private:
+  friend class SQLiteWriter;
+  StoredBlobWriter(SQLiteWriter& writer, std::string name, PartStreamTransform transform);
+  void StorePart(int64_t blobId, const PartPlace& place, uint64_t begin, uint64_t length);
+
+  SQLiteWriter& m_Writer;
+  std::string m_Name;
+  PartStreamTransform m_Transform;
+  std::unique_ptr<VyrSAX::detail::ByteSpool> m_Bytes;
+  std::unique_ptr<VyrSAX::detail::ByteSpool> m_Stored;
+};
+
 class SQLiteWriter {
  public:
   // 1 selects the replacing inserts, anything else the plain ones.
@@ -157,6 +205,9 @@ class SQLiteWriter {
 
   // -1 (zlib's default) to 9; std::invalid_argument otherwise (level kept).
   void SetCompressionLevel(int32_t level);
+  // Blobs are cut into parts of kBlobPartSize bytes. Tests cut them smaller
+  // to see the cutting without gigabytes; no reader takes such parts.
+  void SetPartSize(uint64_t size) { m_Imp->PartSize = size; }
   // Writes the whole blob now, replacing a stored blob of that name. An
   // empty transform means the default compression. Failures set the
   // write-failure flag and are raised.
@@ -173,6 +224,9 @@ class SQLiteWriter {
   int64_t InsertBlobRow(const std::string& name, int32_t numberOfParts, EOverwriteMode mode);
   void InsertPart(int64_t blobId, int32_t partNumber, const signed char* data, int32_t origSize,
                   int32_t size, bool compressed, EOverwriteMode mode);
+  // A stored blob to be written as its bytes come (StoredBlobWriter); an
+  // empty transform means the default compression.
+  std::unique_ptr<StoredBlobWriter> OpenBlobStream(const std::string& name, PartStreamTransform transform);
 
   // Set by any failed write; the container reads and clears it.
   bool HasWriteFailed() const { return m_Imp->WriteFailed.load(); }
@@ -194,7 +248,13 @@ class SQLiteWriter {
     uint64_t PartSize = kBlobPartSize;
   };
 
+  friend class StoredBlobWriter;
+
   WriteTransform DefaultTransform() const;
+  // InsertPart of `size` stored bytes that `data` hands over piece by piece,
+  // filled into the row after it is inserted.
+  void InsertPartPieces(int64_t blobId, int32_t partNumber, const Encryption::PieceSource& data, int32_t origSize,
+                        int32_t size, bool compressed);
   // Sets the flag and keeps the exception being handled when it is the first.
   void NoteFailure();
   void RunAsyncWriteThread(ThreadPool& pool, const std::shared_ptr<WriteTaskSettingsBlob>& blob,

@@ -148,6 +148,15 @@ SQLiteError::SQLiteError(sqlite3* handle) : SQLiteError("out of memory", SQLITE_
   static_cast<std::runtime_error&>(*this) = std::runtime_error(sqlite3_errmsg(handle));
   Code = sqlite3_errcode(handle) & 0xFF;
   SystemError = sqlite3_system_errno(handle);
+  // A write that fails while a commit writes its pages (a file size limit
+  // met there) leaves the library's number empty; the database file keeps
+  // the number of its last failed system call.
+  if (SystemError == 0 && Code == SQLITE_IOERR) {
+    int fileError = 0;
+    if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &fileError) == SQLITE_OK && fileError > 0) {
+      SystemError = fileError;
+    }
+  }
 }
 
 SQLiteHandleHolder::~SQLiteHandleHolder() {
@@ -202,6 +211,11 @@ void SQLiteStatement::BindBlob(int index, const void* data, int32_t size) {
   Check(sqlite3_bind_blob(m_Statement, index, size > 0 ? data : &kNoBytes, size, SQLITE_TRANSIENT));
 }
 
+void SQLiteStatement::BindZeroBlob(int index, int64_t size) {
+  HandleLock lock(Handle());
+  Check(sqlite3_bind_zeroblob64(m_Statement, index, static_cast<sqlite3_uint64>(size)));
+}
+
 bool SQLiteStatement::Step(bool rowRequired) {
   HandleLock lock(Handle());
   ThrowIfTransactionLost(*m_Handle);
@@ -232,6 +246,43 @@ const void* SQLiteStatement::ColumnBlob(int column) {
 
 int32_t SQLiteStatement::ColumnBytes(int column) {
   return sqlite3_column_bytes(m_Statement, column);
+}
+
+IncrementalBlob::IncrementalBlob(std::shared_ptr<SQLiteHandleHolder> handle, const char* table, const char* column,
+                                 int64_t rowId, bool write)
+    : m_Handle(std::move(handle)) {
+  HandleLock lock(m_Handle->Get());
+  if (sqlite3_blob_open(m_Handle->Get(), "main", table, column, rowId, write ? 1 : 0, &m_Blob) != SQLITE_OK) {
+    const SQLiteError error(m_Handle->Get());
+    sqlite3_blob_close(m_Blob);
+    m_Blob = nullptr;
+    throw error;
+  }
+  m_Size = static_cast<uint64_t>(sqlite3_blob_bytes(m_Blob));
+}
+
+IncrementalBlob::~IncrementalBlob() {
+  if (m_Blob != nullptr) sqlite3_blob_close(m_Blob);
+}
+
+// Blob values stay below 2^31 bytes, so one call of the library takes any count.
+void IncrementalBlob::Read(uint64_t offset, void* out, size_t count) {
+  if (count == 0) return;
+  HandleLock lock(m_Handle->Get());
+  if (sqlite3_blob_read(m_Blob, out, static_cast<int>(count), static_cast<int>(offset)) != SQLITE_OK) {
+    throw SQLiteError(m_Handle->Get());
+  }
+}
+
+void IncrementalBlob::Write(uint64_t offset, const void* bytes, size_t count) {
+  if (count == 0) return;
+  HandleLock lock(m_Handle->Get());
+  ThrowIfTransactionLost(*m_Handle);
+  if (sqlite3_blob_write(m_Blob, bytes, static_cast<int>(count), static_cast<int>(offset)) != SQLITE_OK) {
+    SQLiteError error(m_Handle->Get());
+    NoteIfTransactionLost(*m_Handle, error);
+    throw error;
+  }
 }
 
 namespace SQLiteConnections {

@@ -6,6 +6,7 @@
 #include <string>
 
 struct sqlite3;
+struct sqlite3_blob;
 struct sqlite3_stmt;
 
 // A thin layer over the SQLite library for the SQLite document container: a
@@ -29,7 +30,8 @@ class SQLiteError : public std::runtime_error {
   // handle: out of memory).
   explicit SQLiteError(sqlite3* handle);
   int32_t Code;
-  // errno of the failed system call (sqlite3_system_errno); 0 when none is
+  // errno of the failed system call (sqlite3_system_errno, or for an I/O
+  // error without it the database file's last failed call); 0 when none is
   // known, as after a write the system cut short (the library then says
   // SQLITE_FULL).
   int32_t SystemError = 0;
@@ -87,6 +89,9 @@ class SQLiteStatement {
   void BindInt64(int index, int64_t value);
   // `size` bytes at `data`; size 0 binds an empty blob, never NULL.
   void BindBlob(int index, const void* data, int32_t size);
+  // A blob of `size` zero bytes, which the library never holds; an
+  // IncrementalBlob then fills it.
+  void BindZeroBlob(int index, int64_t size);
   // True for a row; false at the end unless a row is required. Every other
   // result, and the end when a row is required, raises SQLiteError.
   bool Step(bool rowRequired);
@@ -103,6 +108,28 @@ class SQLiteStatement {
  private:
   std::shared_ptr<SQLiteHandleHolder> m_Handle;
   sqlite3_stmt* m_Statement = nullptr;
+};
+
+// One blob value of a table, opened for reading or writing it piece by
+// piece (the library's incremental blob I/O) without holding it; its size
+// is fixed. Failures raise SQLiteError. It keeps the handle alive.
+class IncrementalBlob {
+ public:
+  IncrementalBlob(std::shared_ptr<SQLiteHandleHolder> handle, const char* table, const char* column, int64_t rowId,
+                  bool write);
+  ~IncrementalBlob();
+  IncrementalBlob(const IncrementalBlob&) = delete;
+  IncrementalBlob& operator=(const IncrementalBlob&) = delete;
+
+  uint64_t Size() const { return m_Size; }
+  // `count` bytes at `offset`, which the caller keeps within Size().
+  void Read(uint64_t offset, void* out, size_t count);
+  void Write(uint64_t offset, const void* bytes, size_t count);
+
+ private:
+  std::shared_ptr<SQLiteHandleHolder> m_Handle;
+  sqlite3_blob* m_Blob = nullptr;
+  uint64_t m_Size = 0;
 };
 
 namespace SQLiteConnections {

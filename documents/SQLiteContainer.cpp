@@ -231,7 +231,11 @@ ISAXBlobWrite* MSAXWriterDBImp::CreateBlob(const std::string& name) {
     } else {
       commit = [this](const std::string& n, BlobBytes& b, const WriteTransform& t) { CommitSync(n, b, t); };
     }
-    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), name, m_Encryptor, m_MaxBlob);
+    BlobStreamOpen openStream = [this](const std::string& n, const VyrSDK::FileIO::SQLite::PartStreamTransform& t) {
+      return m_StoreWriter->OpenBlobStream(n, t);
+    };
+    m_CurrentBlob = std::make_unique<MSAXBlobInfoDBWriteImp>(std::move(commit), std::move(openStream), name,
+                                                             m_Encryptor, m_MaxBlob);
     m_CurrentBlobName = name;
     m_SaveNames.insert(name);
   }
@@ -312,6 +316,8 @@ bool MSAXWriterDBImp::FinishSave() {
       std::rethrow_exception(failure);
     } catch (const SQLiteError&) {
       throw;  // the cause, such as a full disk, for the caller to report
+    } catch (const SaxError::MGeneric&) {
+      throw;  // a streamed blob's bytes that a full disk refused
     } catch (...) {
     }
   }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -24,19 +25,27 @@ std::string PartBoundName(const std::string& name, const PartPlace& place) {
   return name + std::string(1, '\0') + "part " + std::to_string(place.Number) + " of " + std::to_string(place.Count);
 }
 
-MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
+MSAXBlobInfoDBWriteImp::MSAXBlobInfoDBWriteImp(BlobCommit commit, BlobStreamOpen openStream, std::string name,
                                                std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob)
-    : m_Commit(std::move(commit)), m_Name(std::move(name)), m_MaxBlob(maxBlob) {
+    : m_Commit(std::move(commit)), m_OpenStream(std::move(openStream)), m_Name(std::move(name)), m_MaxBlob(maxBlob) {
   m_Bytes.reserve(kInitialReserve);
   if (encryptor == nullptr || !encryptor->NeedsWholeText()) return;
+  // Stored without its encryption, the blob would read back as damaged: fail the write.
   m_Transform = [encryptor, name = m_Name](BlobBytes& bytes, const PartPlace& place) {
     const std::string in(bytes.begin(), bytes.end());
     std::string out;
-    // Stored without its encryption, the blob would read back as damaged: fail the write.
     if (!encryptor->TransformEntry(out, in, PartBoundName(name, place))) {
       throw std::runtime_error("blob encryption failed");
     }
     bytes.assign(out.begin(), out.end());
+    return false;
+  };
+  m_StreamTransform = [encryptor, name = m_Name](const PartPlace& place, uint64_t length,
+                                                 const VyrSDK::FileIO::Encryption::PieceSource& in,
+                                                 const VyrSDK::FileIO::Encryption::PieceSink& out) {
+    if (!encryptor->TransformEntryPieces(length, in, out, PartBoundName(name, place))) {
+      throw std::runtime_error("blob encryption failed");
+    }
     return false;
   };
 }
@@ -51,21 +60,28 @@ MSAXBlobInfoDBWriteImp::~MSAXBlobInfoDBWriteImp() {
 
 void MSAXBlobInfoDBWriteImp::Commit() {
   if (m_Committed) return;
+  m_CommittedSize = Held();
   m_Committed = true;
-  m_CommittedSize = static_cast<uint32_t>(m_Bytes.size());
+  if (m_Stream != nullptr) {
+    const std::unique_ptr<VyrSDK::FileIO::SQLite::StoredBlobWriter> stream = std::move(m_Stream);
+    stream->Finish();
+    return;
+  }
   BlobBytes bytes;
   bytes.swap(m_Bytes);
   if (m_Commit) m_Commit(m_Name, bytes, m_Transform);
 }
 
 void MSAXBlobInfoDBWriteImp::Discard() {
+  m_CommittedSize = Held();
   m_Committed = true;
-  m_CommittedSize = static_cast<uint32_t>(m_Bytes.size());
+  m_Stream.reset();
   BlobBytes().swap(m_Bytes);
 }
 
 uint32_t MSAXBlobInfoDBWriteImp::Held() const {
-  return m_Committed ? m_CommittedSize : static_cast<uint32_t>(m_Bytes.size());
+  if (m_Committed) return m_CommittedSize;
+  return static_cast<uint32_t>(m_Stream != nullptr ? m_Stream->Size() : m_Bytes.size());
 }
 
 bool MSAXBlobInfoDBWriteImp::BeginBlob() {
@@ -75,10 +91,20 @@ bool MSAXBlobInfoDBWriteImp::BeginBlob() {
 
 int MSAXBlobInfoDBWriteImp::Write(const void* bytes, int count) {
   if (m_Committed || count <= 0) return 0;
-  const uint64_t held = m_Bytes.size();
+  const uint64_t held = Held();
   if (static_cast<uint64_t>(count) > m_MaxBlob - std::min(held, m_MaxBlob)) {
     throw VyrSDK::FileIO::MSAXError::MDocumentTooLarge(L"entry " + Utf8ToWString(m_Name),
                                                        held + static_cast<uint64_t>(count), m_MaxBlob);
+  }
+  if (m_Stream == nullptr && m_OpenStream && held + static_cast<uint64_t>(count) > kStorageHoldsAtMost) {
+    std::unique_ptr<VyrSDK::FileIO::SQLite::StoredBlobWriter> stream = m_OpenStream(m_Name, m_StreamTransform);
+    stream->Write(m_Bytes.data(), m_Bytes.size());
+    m_Stream = std::move(stream);
+    BlobBytes().swap(m_Bytes);
+  }
+  if (m_Stream != nullptr) {
+    m_Stream->Write(bytes, static_cast<size_t>(count));
+    return count;
   }
   const auto* from = static_cast<const signed char*>(bytes);
   m_Bytes.insert(m_Bytes.end(), from, from + count);
@@ -141,8 +167,13 @@ bool MSAXBlobInfoDBReadImp::Seek(uint32_t offset, uint32_t size) {
 }
 
 int MSAXBlobInfoDBReadImp::Read(void* buffer, int count) {
-  if (count <= 0) return 0;
-  const size_t n = m_Blob->Read(m_Position, buffer, static_cast<size_t>(count));
+  const uint64_t end = uint64_t{m_Start} + m_Size;
+  if (count <= 0 || m_Position >= end) return 0;
+  // Never beyond the blob the reference names: the blobs after it in the
+  // same stored blob are not its bytes.
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), end - m_Position));
+  // Seek made sure that the stored blob holds all of it.
+  const size_t n = m_Blob->Read(m_Position, buffer, wanted);
   m_Position += n;
   return static_cast<int>(n);
 }

@@ -31,22 +31,35 @@ std::string PartBoundName(const std::string& name, const PartPlace& place);
 
 // Hands a storage's name, bytes (which it may take) and transform to the store.
 using BlobCommit = std::function<void(const std::string&, BlobBytes&, const WriteTransform&)>;
+// A stored blob of the store to be written as its bytes come, under the
+// name, with the transform.
+using BlobStreamOpen = std::function<std::unique_ptr<VyrSDK::FileIO::SQLite::StoredBlobWriter>(
+    const std::string&, const VyrSDK::FileIO::SQLite::PartStreamTransform&)>;
+
+// A storage holds at most this many bytes itself; a stored blob that grows
+// beyond it goes to a StoredBlobWriter, which holds no more than a few
+// buffers of it.
+inline constexpr uint64_t kStorageHoldsAtMost = uint64_t{4} << 20;
 
 class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
  public:
   // With a whole-text encryptor the stored bytes are its Transform of them.
-  // A reader holds a stored blob whole: a Write that would take it beyond
-  // `maxBlob` bytes raises MSAXError::MDocumentTooLarge and adds nothing.
-  MSAXBlobInfoDBWriteImp(BlobCommit commit, std::string name,
+  // Up to kStorageHoldsAtMost bytes the storage holds them and `commit`
+  // hands them to the store; beyond, they stream to what `openStream`
+  // opens (without it they are held). The stored blob has to fit its
+  // references: a Write that would take it beyond `maxBlob` bytes raises
+  // MSAXError::MDocumentTooLarge and adds nothing. A streamed Write the
+  // store refuses raises as StoredBlobWriter::Write does.
+  MSAXBlobInfoDBWriteImp(BlobCommit commit, BlobStreamOpen openStream, std::string name,
                          std::shared_ptr<ISAXEncryptor> encryptor, uint64_t maxBlob);
   // Commits when not committed yet; failures are swallowed.
   ~MSAXBlobInfoDBWriteImp() override;
   MSAXBlobInfoDBWriteImp(const MSAXBlobInfoDBWriteImp&) = delete;
   MSAXBlobInfoDBWriteImp& operator=(const MSAXBlobInfoDBWriteImp&) = delete;
 
-  // Hands the bytes to the store once; exceptions of the commit pass. Blob
-  // writers over the storage still answer their extent afterwards; further
-  // writes are refused.
+  // Hands the bytes to the store once (a streamed blob: stores it);
+  // exceptions of the commit pass. Blob writers over the storage still
+  // answer their extent afterwards; further writes are refused.
   void Commit();
   // The bytes go without being stored (a save abandoned).
   void Discard();
@@ -63,9 +76,12 @@ class MSAXBlobInfoDBWriteImp : public ISAXBlobInfoWriteImp {
   uint32_t Held() const;
 
   BlobCommit m_Commit;
+  BlobStreamOpen m_OpenStream;
   std::string m_Name;
   BlobBytes m_Bytes;
+  std::unique_ptr<VyrSDK::FileIO::SQLite::StoredBlobWriter> m_Stream;
   WriteTransform m_Transform;
+  VyrSDK::FileIO::SQLite::PartStreamTransform m_StreamTransform;
   uint32_t m_Start = 0;
   bool m_Committed = false;
   uint32_t m_CommittedSize = 0;
@@ -85,12 +101,14 @@ class MSAXBlobInfoDBReadImp : public ISAXBlobInfoReadImp {
   // A blob the stored one does not hold whole (its parts do not add up to
   // the size the document names) raises SQLiteError (SQLITE_CORRUPT).
   bool Seek(uint32_t offset, uint32_t size) override;
-  bool AtEnd() override { return m_Position >= m_Blob->Size(); }
+  // The end of the blob Seek named.
+  bool AtEnd() override { return m_Position >= uint64_t{m_Start} + m_Size; }
   uint32_t GetStart() override { return static_cast<uint32_t>(m_Position - m_Start); }
   uint32_t GetSize() override { return m_Size; }
   std::string GetName() override { return m_Name; }
   uint32_t GetPosition() override { return m_Start; }
-  // Limited by the stored blob, not by the size given to Seek.
+  // Never beyond the size given to Seek (the blobs after it in the stored
+  // blob are not its bytes); fewer bytes only at its end.
   int Read(void* buffer, int count) override;
 
  private:

@@ -44,10 +44,10 @@ class EntryContent : public VyrSDK::FileIO::Encryption::IStoredContent {
   uint64_t m_Size;
 };
 
-void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size();) {
-    const int n = static_cast<int>(std::min<size_t>(bytes.size() - at, kMaxWrite));
-    archive.WriteToEntry(entry, bytes.data() + at, n);
+void WriteAll(MZipArchive& archive, MZipEntryHandle& entry, const uint8_t* bytes, size_t count) {
+  for (size_t at = 0; at < count;) {
+    const int n = static_cast<int>(std::min<size_t>(count - at, kMaxWrite));
+    archive.WriteToEntry(entry, bytes + at, n);
     at += static_cast<size_t>(n);
   }
 }
@@ -78,6 +78,9 @@ MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entr
       m_MaxWholeEntry(maxWholeEntry) {
   m_Cursor = m_Buffer.data();
   m_Entry = m_Archive->OpenEntry(entryName.c_str());
+  MZipEntryInfo info;
+  if (!m_Archive->GetCurrentEntryInfo(info)) throw ZipError::MFileNotFound(Utf8ToWString(entryName));
+  m_EntrySize = info.UncompressedSize;
 }
 
 MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entryName,
@@ -91,6 +94,8 @@ MSAXBlobFileInfo::MSAXBlobFileInfo(MZipArchive* archive, const std::string& entr
   m_Cursor = m_Buffer.data();
   const bool stored = m_Encryptor != nullptr && m_Encryptor->IsOutputCompressed();
   m_Entry = m_Archive->CreateEntry(entryName.c_str(), stored ? 0 : compression);
+  // Held in memory only: the clear bytes of an encrypted entry never go to a file.
+  if (WholeText()) m_HeldEntry = std::make_unique<detail::ByteSpool>(UINT64_MAX, std::wstring(), std::wstring());
 }
 
 MSAXBlobFileInfo::~MSAXBlobFileInfo() {
@@ -117,10 +122,14 @@ bool MSAXBlobFileInfo::Finish() {
   try {
     if (Used() > 0) FlushBuffer();
     if (WholeText()) {
-      std::string out;
-      ok = m_Encryptor->TransformEntry(out, m_WholeEntry, m_EntryName);
-      std::string().swap(m_WholeEntry);
-      if (ok) WriteAll(*m_Archive, m_Entry, out);
+      // Encrypted into the entry as it is made: the entry's bytes are held
+      // once, as the reader holds them.
+      const auto write = [this](const uint8_t* bytes, size_t count) {
+        WriteAll(*m_Archive, m_Entry, bytes, count);
+      };
+      ok = m_Encryptor->TransformEntryPieces(m_HeldEntry->Size(), m_HeldEntry->Pieces(0, m_HeldEntry->Size()), write,
+                                             m_EntryName);
+      m_HeldEntry.reset();
     }
   } catch (const ZipError::MGeneric&) {
     ok = false;
@@ -138,7 +147,7 @@ bool MSAXBlobFileInfo::BeginBlob() {
 
 void MSAXBlobFileInfo::HandOn(const unsigned char* bytes, uint32_t count) {
   if (WholeText()) {
-    m_WholeEntry.append(reinterpret_cast<const char*>(bytes), count);
+    m_HeldEntry->Append(bytes, count);
     return;
   }
   try {
@@ -189,24 +198,31 @@ int MSAXBlobFileInfo::Write(const void* bytes, int count) {
   return count;
 }
 
-uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
-  if (WholeText() && !m_Decrypted) {
-    // Checked (level 7: authenticated) as it streams by, then decrypted
-    // into the one copy that is held.
-    MZipEntryInfo info;
-    if (!m_Archive->GetCurrentEntryInfo(info)) throw ZipError::MFileNotFound(Utf8ToWString(m_EntryName));
-    EntryContent stored(*m_Archive, m_Entry, info.UncompressedSize);
-    uint64_t length = 0;
-    if (!m_Decryptor->CheckEntry(stored, m_EntryName, m_MaxWholeEntry, length) || length > SIZE_MAX) {
-      throw MDecrypt();
-    }
-    m_WholeEntry.resize(static_cast<size_t>(length));
-    if (!m_Decryptor->DecryptEntry(stored, m_EntryName, m_WholeEntry.data(), length)) {
-      std::string().swap(m_WholeEntry);
-      throw MDecrypt();
-    }
-    m_Decrypted = true;
+void MSAXBlobFileInfo::Decrypt() {
+  if (m_Decrypted) return;
+  // Checked (level 7: authenticated) as it streams by, then decrypted into
+  // the one copy that is held.
+  EntryContent stored(*m_Archive, m_Entry, m_EntrySize);
+  uint64_t length = 0;
+  if (!m_Decryptor->CheckEntry(stored, m_EntryName, m_MaxWholeEntry, length) || length > SIZE_MAX) {
+    throw MDecrypt();
   }
+  m_WholeEntry.resize(static_cast<size_t>(length));
+  if (!m_Decryptor->DecryptEntry(stored, m_EntryName, m_WholeEntry.data(), length)) {
+    std::string().swap(m_WholeEntry);
+    throw MDecrypt();
+  }
+  m_Decrypted = true;
+}
+
+uint64_t MSAXBlobFileInfo::EntryBytes() {
+  if (!WholeText()) return m_EntrySize;
+  Decrypt();
+  return m_WholeEntry.size();
+}
+
+uint32_t MSAXBlobFileInfo::Fetch(uint32_t wanted) {
+  if (WholeText()) Decrypt();
   const uint32_t chunk = std::min(wanted, kBlobBufferSize);
   m_Cursor = m_Buffer.data();
   uint32_t got = 0;
@@ -242,6 +258,14 @@ void MSAXBlobFileInfo::SkipTo(uint32_t offset) {
 }
 
 bool MSAXBlobFileInfo::Seek(uint32_t offset, uint32_t size) {
+  // A blob the entry does not hold whole would read back short.
+  const uint64_t held = EntryBytes();
+  if (uint64_t{offset} + size > held) {
+    m_BlobLeft = 0;
+    throw VyrSDK::FileIO::MSAXError::MParse(L"damaged document: entry " + Utf8ToWString(m_EntryName) + L" holds " +
+                                            std::to_wstring(held) + L" bytes, the document names " +
+                                            std::to_wstring(uint64_t{offset} + size));
+  }
   m_BlobLeft = size;
   if (size == 0) return true;
   m_Remaining = size;

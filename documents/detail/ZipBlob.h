@@ -10,6 +10,7 @@
 #include "documents/SAXPersist.h"
 #include "documents/SAXBlob.h"
 #include "documents/ZipArchive.h"
+#include "documents/detail/ByteSpool.h"
 
 // Blob storage of the zip container: one zip entry holds the bytes of one or
 // more blobs back to back. At a level whose encryptor or decryptor needs the
@@ -58,7 +59,9 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
 
   bool BeginBlob() override;
   int Write(const void* bytes, int count) override;
-  // Size 0 positions at an empty blob: later reads give nothing.
+  // Size 0 positions at an empty blob: later reads give nothing. A blob the
+  // entry does not hold whole raises MSAXError::MParse (the entry read
+  // whole is decrypted for it first).
   bool Seek(uint32_t offset, uint32_t size) override;
   // Never more than the blob's size since the last Seek.
   int Read(void* buffer, int count) override;
@@ -71,6 +74,10 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
 
  private:
   bool WholeText() const;
+  // Reading at a whole-text level: the entry decrypted into m_WholeEntry, once.
+  void Decrypt();
+  // Reading: the bytes the entry holds (decrypted at a whole-text level).
+  uint64_t EntryBytes();
   void HandOn(const unsigned char* bytes, uint32_t count);
   void FlushBuffer();
   uint32_t Fetch(uint32_t wanted);
@@ -95,8 +102,12 @@ class MSAXBlobFileInfo : public ISAXBlobInfoReadImp, public ISAXBlobInfoWriteImp
   std::shared_ptr<ISAXDecryptor> m_Decryptor;
   bool m_Decrypted = false;
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
+  // Writing at a whole-text level: the entry's bytes, encrypted at Finish.
+  std::unique_ptr<detail::ByteSpool> m_HeldEntry;
+  // Reading at a whole-text level: the entry decrypted.
   std::string m_WholeEntry;
   uint64_t m_MaxWholeEntry = UINT64_MAX;
+  uint64_t m_EntrySize = 0;  // reading: the size the entry declares
 };
 
 // Hands the zip reader one reading storage at a time; owns the archive it

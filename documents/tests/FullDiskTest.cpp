@@ -93,6 +93,7 @@ struct FullRow {
   bool async;
   size_t payload = 0;  // bytes of the blob that meets the limit; 0: three times the room
   size_t room = 3 << 20;  // the disk's size or the file size limit
+  uint32_t level = 1;
 };
 
 void PrintTo(const FullRow& row, std::ostream* out) { *out << row.label; }
@@ -119,8 +120,11 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   const FullRow row = GetParam();
   TempDir dir;
   const size_t kRoom = row.room;
-  SmallDisk disk(dir.Path(), kRoom);
-  if (row.limit == Limit::kSmallDisk && !disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  std::optional<SmallDisk> disk;
+  if (row.limit == Limit::kSmallDisk) {
+    disk.emplace(dir.Path(), kRoom);
+    if (!disk->Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  }
   const std::wstring path = dir.WideFile("part.vorpex");
   std::shared_ptr<testing::TestDatabaseContext> context;
   if (row.container == Container::kSQLite) {
@@ -129,7 +133,7 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   }
   const bool xml = row.container == Container::kXml;
   const auto open = [&](SAXWriter& writer) {
-    return xml ? writer.OpenXml(path) : writer.OpenWithLevel(path, 1, -1, false);
+    return xml ? writer.OpenXml(path) : writer.OpenWithLevel(path, row.level, -1, false);
   };
   auto previous = MakeGraph(false);
   {
@@ -149,7 +153,7 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
     if (row.limit == Limit::kFileSize) limit.emplace(kRoom);
     const GermanMessages german;
     testing::DatabaseSaver writer(context);
-    const bool opened = row.inPlace ? writer.OpenInPlace(path, 1) : open(writer);
+    const bool opened = row.inPlace ? writer.OpenInPlace(path, row.level) : open(writer);
     ASSERT_TRUE(opened);
     // The failure shows where the library meets it: a blob's bytes, a blob
     // name asked for, or the end of the save.
@@ -205,6 +209,27 @@ INSTANTIATE_TEST_SUITE_P(
                               true, false, 2900000, 2 << 20},
                       FullRow{"file_size_limit_2_MiB_document_2_1_MB_one_thread", Limit::kFileSize,
                               Container::kSQLite, false, false, 2100000, 2 << 20},
+                      // Documents the library's page cache holds whole: the limit is
+                      // met when the commit writes them.
+                      FullRow{"file_size_limit_2_MiB_document_2_MiB_level_0_in_place", Limit::kFileSize,
+                              Container::kSQLite, true, false, 2 << 20, 2 << 20, 0},
+                      FullRow{"file_size_limit_2_MiB_document_2_MiB_level_7", Limit::kFileSize, Container::kSQLite,
+                              false, true, 2 << 20, 2 << 20, 7},
+                      FullRow{"file_size_limit_2_MiB_document_3_MiB_level_0", Limit::kFileSize, Container::kSQLite,
+                              false, true, 3 << 20, 2 << 20, 0},
+                      FullRow{"file_size_limit_2_MiB_document_3_MiB_level_7_in_place", Limit::kFileSize,
+                              Container::kSQLite, true, false, 3 << 20, 2 << 20, 7},
+                      FullRow{"file_size_limit_1_MiB_document_1_5_MB_level_0", Limit::kFileSize, Container::kSQLite,
+                              false, false, 1500000, 1 << 20, 0},
+                      FullRow{"file_size_limit_64_KiB_document_100_kB_level_7_in_place", Limit::kFileSize,
+                              Container::kSQLite, true, true, 100000, 64 << 10, 7},
+                      // A blob written as it comes meets the limit in its spool.
+                      FullRow{"file_size_limit_2_MiB_document_8_MiB_level_0_in_place", Limit::kFileSize,
+                              Container::kSQLite, true, true, 8 << 20, 2 << 20, 0},
+                      FullRow{"file_size_limit_2_MiB_document_8_MiB_level_7", Limit::kFileSize, Container::kSQLite,
+                              false, false, 8 << 20, 2 << 20, 7},
+                      FullRow{"zip_file_size_limit_64_KiB_document_100_kB", Limit::kFileSize, Container::kZip, false,
+                              false, 100000, 64 << 10},
                       FullRow{"xml_small_disk", Limit::kSmallDisk, Container::kXml, false, false},
                       FullRow{"xml_file_size_limit", Limit::kFileSize, Container::kXml, false, false}),
     [](const auto& info) { return std::string(info.param.label); });

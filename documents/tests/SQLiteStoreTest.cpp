@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/AesEncryption.h"
 #include "documents/SQLiteBlobStore.h"
 #include "documents/SQLiteConnection.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
@@ -169,17 +170,19 @@ struct StoreRow {
   bool compressed;
 };
 
-TEST(SQLiteBlobStore, BlobsComeBackWithTheirPartColumns) {
-  const std::string random = TestBytes(5000, 7, false);
-  const std::string text = TestBytes(50000, 3, true);
-  const StoreRow rows[] = {
+std::vector<StoreRow> StoreRows() {
+  return {
       {"empty", 6, {}, false},
       {"100 equal bytes", 6, BlobBytes(100, 'a'), false},
       {"101 equal bytes", 6, BlobBytes(101, 'a'), true},
       {"101 equal bytes at level 0", 0, BlobBytes(101, 'a'), false},
-      {"incompressible", 9, Bytes(random), false},
-      {"text", -1, Bytes(text), true},
+      {"incompressible", 9, Bytes(TestBytes(5000, 7, false)), false},
+      {"text", -1, Bytes(TestBytes(50000, 3, true)), true},
   };
+}
+
+TEST(SQLiteBlobStore, BlobsComeBackWithTheirPartColumns) {
+  const std::vector<StoreRow> rows = StoreRows();
   TempDir dir;
   const std::wstring path = dir.WideFile("rows.db");
   auto connection = Open(path);
@@ -254,6 +257,93 @@ TEST(SQLiteBlobStore, RewritesDeletesNamesAndReadFunctions) {
   writer.DeleteBlob("never stored");
   EXPECT_EQ(reader.ListNames(), (std::vector<std::string>{"blob_10", "blob_2"}));
   EXPECT_EQ(QueryInt(path, "SELECT COUNT(*) FROM blobs_parts"), 2);
+}
+
+// Rows as WriteBlob writes them: a blob written as it comes is stored so.
+TEST(SQLiteBlobStore, StreamedBlobsAreStoredAsWholeOnes) {
+  const std::vector<StoreRow> rows = StoreRows();
+  TempDir dir;
+  const std::wstring path = dir.WideFile("streamed.db");
+  auto connection = Open(path);
+  SQLiteWriter writer(connection);
+  SQLiteReader reader(connection);
+  for (const StoreRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    writer.SetCompressionLevel(row.level);
+    writer.WriteBlob("whole", row.data, {});
+    const auto stream = writer.OpenBlobStream("streamed", {});
+    for (size_t at = 0; at < row.data.size(); at += 999) {
+      stream->Write(row.data.data() + at, std::min<size_t>(999, row.data.size() - at));
+    }
+    stream->Finish();
+    EXPECT_EQ(reader.LoadBlob("streamed", {}), row.data);
+    for (const char* column : {"is_blob_compressed", "orig_size", "blob_part_size", "number_of_parts"}) {
+      EXPECT_EQ(PartColumn(path, "streamed", column), PartColumn(path, "whole", column)) << column;
+    }
+  }
+  EXPECT_FALSE(writer.HasWriteFailed());
+}
+
+// Cut into parts as WriteBlob cuts them, each transformed knowing its place
+// among all of them, which only the end of the blob tells.
+TEST(SQLiteBlobStore, StreamedBlobsAreCutIntoPartsWhereWholeOnesAre) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("parts.db");
+  auto connection = Open(path);
+  SQLiteWriter writer(connection);
+  writer.SetPartSize(1 << 20);
+  writer.SetCompressionLevel(-1);
+  const std::string text = TestBytes((5 << 19) + 3, 11, true);  // two full parts and a half
+  const auto write = [&](const std::string& name, PartStreamTransform transform) {
+    const auto stream = writer.OpenBlobStream(name, std::move(transform));
+    stream->Write(text.data(), text.size());
+    stream->Finish();
+  };
+  write("deflated", {});
+  std::vector<PartPlace> places;
+  write("transformed", [&places](const PartPlace& place, uint64_t length, const Encryption::PieceSource& in,
+                                 const Encryption::PieceSink& out) {
+    places.push_back(place);
+    std::string part;
+    const uint8_t* piece = nullptr;
+    for (size_t n; (n = in(piece)) > 0;) part.append(reinterpret_cast<const char*>(piece), n);
+    EXPECT_EQ(part.size(), length);
+    const std::string stored = "<" + part + ">";
+    out(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    return false;
+  });
+  ASSERT_EQ(places.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(places[i].Number, i + 1);
+    EXPECT_EQ(places[i].Count, 3u);
+  }
+  EXPECT_EQ(QueryInt(path, "SELECT number_of_parts FROM blobs WHERE blob_name = 'transformed'"), 3);
+  auto statement = connection->CreateStatement();
+  statement->Prepare(
+      "SELECT blob_name, blob_part_number, is_blob_compressed, orig_size, blob_part_data FROM blobs_parts JOIN blobs "
+      "USING (blob_id) ORDER BY blob_name, blob_part_number");
+  std::string deflated, transformed;
+  while (statement->Step(false)) {
+    const std::string name = statement->ColumnText(0);
+    const int64_t number = statement->ColumnInt64(1);
+    const std::string data(static_cast<const char*>(statement->ColumnBlob(4)),
+                           static_cast<size_t>(statement->ColumnBytes(4)));
+    const std::string part = text.substr(static_cast<size_t>(number - 1) << 20, size_t{1} << 20);
+    EXPECT_EQ(statement->ColumnInt64(3), static_cast<int64_t>(part.size())) << name << number;
+    if (name == "transformed") {
+      EXPECT_EQ(statement->ColumnInt64(2), 0);
+      EXPECT_TRUE(data == "<" + part + ">") << number;
+      transformed += data.substr(1, data.size() - 2);
+      continue;
+    }
+    EXPECT_EQ(statement->ColumnInt64(2), 1);
+    std::string inflated(part.size(), '\0');
+    ASSERT_TRUE(Crypto::UncompressBuffer(inflated.data(), static_cast<uint32_t>(inflated.size()), data.data(),
+                                         data.size()));
+    deflated += inflated;
+  }
+  EXPECT_TRUE(deflated == text);
+  EXPECT_TRUE(transformed == text);
 }
 
 struct DamageRow {

@@ -262,6 +262,7 @@ struct ForgeryRow {
   std::string change;  // SQL run on the genuine document; {} stands for the blob's id
   const wchar_t* outcome;  // a part of the error text, or "read"
   Binding binding = Binding::kPlace;
+  const char* reference = "0  1048576000  payload";  // two parts: the document's reference to the blob
 };
 
 void PrintTo(const ForgeryRow& row, std::ostream* out) { *out << row.label; }
@@ -280,6 +281,11 @@ const char kRepeatedAsPart2[] =
     "INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, is_blob_compressed, orig_size, "
     "blob_part_data) SELECT blob_id, 2, blob_part_size, is_blob_compressed, orig_size, blob_part_data FROM "
     "blobs_parts WHERE blob_id = {} AND blob_part_number = 1; UPDATE blobs SET number_of_parts = 2 WHERE blob_id = {}";
+// The last of two parts emptied, as a plain part, so that no other part
+// check sees it.
+const char kLastEmptied[] =
+    "UPDATE blobs_parts SET blob_part_data = x'', blob_part_size = 0, orig_size = 0, is_blob_compressed = 0 "
+    "WHERE blob_id = {} AND blob_part_number = 2";
 const char kSwapped[] = "UPDATE blobs_parts SET blob_part_number = 3 - blob_part_number WHERE blob_id = {}";
 const char kLastDropped[] =
     "DELETE FROM blobs_parts WHERE blob_id = {} AND blob_part_number = 2; UPDATE blobs SET number_of_parts = 1 "
@@ -320,7 +326,7 @@ TEST_P(SQLitePartForgery, IsRefused) {
       parts.push_back({Seal(ZerosRecord(n, static_cast<uint32_t>(n)), boundTo), false, static_cast<int64_t>(n)});
     }
     PutParts(path, "payload", parts);
-    RewriteReference(path, row.level, "0  1048576000  payload");
+    RewriteReference(path, row.level, row.reference);
     probe = 0;
   }
   if (!row.change.empty()) testing::ExecuteSql(path, WithBlobId(row.change));
@@ -340,6 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForgeryRow{"level_7_two_parts_repeated_as_part_3", 7, Shape::kTwoParts, kRepeatedAsPart3,
                    L"Decryption Error"},
         ForgeryRow{"level_7_two_parts_emptied", 7, Shape::kTwoParts, kEmptied, L"damaged blob store"},
+        // The reference names the first part's bytes only: no size check
+        // sees the emptied last part, its own check does.
+        ForgeryRow{"level_7_two_parts_last_emptied", 7, Shape::kTwoParts, kLastEmptied, L"damaged blob store",
+                   Binding::kPlace, "0  943718400  payload"},
         // Parts written before they were bound to their place still read,
         // and still do not add up once moved.
         ForgeryRow{"level_7_name_bound_unchanged", 7, Shape::kTwoParts, "", L"read", Binding::kNameOnly},
@@ -360,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForgeryRow{"level_0_two_parts_last_dropped", 0, Shape::kTwoParts, kLastDropped, L"damaged blob store"},
         ForgeryRow{"level_0_two_parts_repeated_as_part_3", 0, Shape::kTwoParts, kRepeatedAsPart3,
                    L"damaged blob store"},
-        ForgeryRow{"level_0_two_parts_emptied", 0, Shape::kTwoParts, kEmptied, L"damaged blob store"}),
+        ForgeryRow{"level_0_two_parts_emptied", 0, Shape::kTwoParts, kEmptied, L"damaged blob store"},
+        ForgeryRow{"level_0_two_parts_last_emptied", 0, Shape::kTwoParts, kLastEmptied, L"damaged blob store",
+                   Binding::kPlace, "0  943718400  payload"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,201 @@
+#include "documents/detail/ByteSpool.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "documents/SAXErrors.h"
+#include "documents/detail/NativePath.h"
+#include "documents/detail/RandomBytes.h"
+#include "documents/detail/TemporaryFolder.h"
+
+namespace VyrSAX::detail {
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 20;
+
+namespace E = VyrSDK::FileIO::MSAXError;
+
+// A file in `folder` that no name leads to (O_TMPFILE). Where the file
+// system has no such files, a new file of this process's private working
+// folder, unlinked at once (the folder goes with a killed process's
+// leftovers). -1 with errno set when none can be made.
+int OpenNamelessFile(const std::wstring& folder) {
+  const std::filesystem::path native = ToNativePath(folder);
+  if (native.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int file = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+  const std::filesystem::path named = ToNativePath(MakeTemporaryPath());
+  const int created = ::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+  if (created >= 0) ::unlink(named.c_str());
+  return created;
+}
+
+}  // namespace
+
+// The file's bytes are these bytes encrypted at their offset.
+struct ByteSpool::Cipher {
+  CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption Stream;
+
+  // False when no random key can be drawn.
+  bool Start() {
+    uint8_t key[32];
+    uint8_t iv[CryptoPP::AES::BLOCKSIZE];
+    if (!VyrSDK::FileIO::detail::FillRandomBytes(key, sizeof key) ||
+        !VyrSDK::FileIO::detail::FillRandomBytes(iv, sizeof iv)) {
+      return false;
+    }
+    Stream.SetKeyWithIV(key, sizeof key, iv, sizeof iv);
+    std::memset(key, 0, sizeof key);
+    return true;
+  }
+  void Apply(uint64_t offset, uint8_t* out, const uint8_t* in, size_t count) {
+    Stream.Seek(offset);
+    Stream.ProcessData(out, in, count);
+  }
+};
+
+ByteSpool::ByteSpool(uint64_t memoryLimit, std::wstring folder, std::wstring reportedPath)
+    : m_MemoryLimit(memoryLimit), m_Folder(std::move(folder)), m_ReportedPath(std::move(reportedPath)) {}
+
+ByteSpool::~ByteSpool() {
+  if (m_File >= 0) ::close(m_File);
+}
+
+void ByteSpool::ThrowWriteError(int error) const { throw E::MFileWrite(m_ReportedPath, error != 0 ? error : EIO); }
+
+void ByteSpool::Append(const void* bytes, size_t count) {
+  if (count == 0) return;
+  if (m_File < 0 && !m_Folder.empty() && m_Size + count > m_MemoryLimit) MoveToFile();
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    if (m_Pieces.empty() || m_LastUsed == kPiece) {
+      if (m_File >= 0 && !m_Pieces.empty()) {
+        FlushTail();
+      } else {
+        m_Pieces.emplace_back(new uint8_t[kPiece]);
+        m_LastUsed = 0;
+      }
+    }
+    const size_t n = std::min(count, kPiece - m_LastUsed);
+    std::memcpy(m_Pieces.back().get() + m_LastUsed, from, n);
+    m_LastUsed += n;
+    m_Size += n;
+    from += n;
+    count -= n;
+  }
+}
+
+void ByteSpool::MoveToFile() {
+  auto cipher = std::make_unique<Cipher>();
+  if (!cipher->Start()) ThrowWriteError(EIO);
+  const int file = OpenNamelessFile(m_Folder);
+  if (file < 0) ThrowWriteError(errno);
+  m_File = file;
+  m_Cipher = std::move(cipher);
+  m_FileBytes = 0;
+  for (size_t i = 0; i < m_Pieces.size(); ++i) {
+    WriteToFile(m_Pieces[i].get(), i + 1 < m_Pieces.size() ? kPiece : m_LastUsed);
+  }
+  // One piece stays, the tail of bytes not written yet.
+  m_Pieces.resize(std::min<size_t>(m_Pieces.size(), 1));
+  m_LastUsed = 0;
+}
+
+void ByteSpool::FlushTail() {
+  if (m_File < 0 || m_Pieces.empty() || m_LastUsed == 0) return;
+  WriteToFile(m_Pieces.back().get(), m_LastUsed);
+  m_LastUsed = 0;
+}
+
+void ByteSpool::WriteToFile(const uint8_t* bytes, size_t count) {
+  m_Scratch.resize(kPiece);
+  while (count > 0) {
+    const size_t n = std::min(count, kPiece);
+    m_Cipher->Apply(m_FileBytes, m_Scratch.data(), bytes, n);
+    for (size_t done = 0; done < n;) {
+      const ssize_t written = ::pwrite(m_File, m_Scratch.data() + done, n - done,
+                                       static_cast<off_t>(m_FileBytes + done));
+      if (written < 0 && errno == EINTR) continue;
+      // A write cut short with no reason is a full disk.
+      if (written <= 0) ThrowWriteError(written < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(written);
+    }
+    m_FileBytes += n;
+    bytes += n;
+    count -= n;
+  }
+}
+
+void ByteSpool::ReadAt(uint64_t offset, void* out, size_t count) {
+  auto* to = static_cast<uint8_t*>(out);
+  if (m_File >= 0) {
+    // The bytes not in the file yet are the tail's.
+    while (count > 0 && offset < m_FileBytes) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(count, m_FileBytes - offset));
+      for (size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(m_File, to + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw E::MFileOpenRead(m_ReportedPath);
+        done += static_cast<size_t>(got);
+      }
+      m_Cipher->Apply(offset, to, to, n);
+      offset += n;
+      to += n;
+      count -= n;
+    }
+    if (count > 0) std::memcpy(to, m_Pieces.back().get() + (offset - m_FileBytes), count);
+    return;
+  }
+  while (count > 0) {
+    const size_t within = static_cast<size_t>(offset % kPiece);
+    const size_t n = std::min(count, kPiece - within);
+    std::memcpy(to, m_Pieces[static_cast<size_t>(offset / kPiece)].get() + within, n);
+    offset += n;
+    to += n;
+    count -= n;
+  }
+}
+
+VyrSDK::FileIO::Encryption::PieceSource ByteSpool::Pieces(uint64_t offset, uint64_t length) {
+  auto buffer = std::make_shared<std::vector<uint8_t>>();
+  return [this, offset, end = offset + length, buffer](const uint8_t*& piece) mutable -> size_t {
+    if (offset >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(end - offset, kPiece));
+    if (m_File < 0) {
+      // Straight from memory: a piece never crosses the end of one of ours.
+      const size_t within = static_cast<size_t>(offset % kPiece);
+      const size_t inPiece = std::min(n, kPiece - within);
+      piece = m_Pieces[static_cast<size_t>(offset / kPiece)].get() + within;
+      offset += inPiece;
+      return inPiece;
+    }
+    buffer->resize(n);
+    ReadAt(offset, buffer->data(), n);
+    piece = buffer->data();
+    offset += n;
+    return n;
+  };
+}
+
+void ByteSpool::Clear() {
+  m_Size = 0;
+  m_LastUsed = 0;
+  if (m_File >= 0) {
+    m_Pieces.resize(std::min<size_t>(m_Pieces.size(), 1));
+    if (::ftruncate(m_File, 0) != 0) ThrowWriteError(errno);
+    m_FileBytes = 0;
+    return;
+  }
+  m_Pieces.clear();
+}
+
+}  // namespace VyrSAX::detail
