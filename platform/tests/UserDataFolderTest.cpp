@@ -109,8 +109,9 @@ TEST_P(TemporaryFolderTest, IsTheFirstVariableThatNamesAFolder) {
   // What the libraries read now names the same folder.
   EXPECT_EQ(EnvironmentTemporaryFolder(), expected);
   for (const auto& [name, value] : {std::pair{"TMPDIR", tmpdir}, std::pair{"TMP", tmp}, std::pair{"TEMP", temp}}) {
+    const std::string variable = name;
     const bool takenOut = std::find_if(row.TakenOut.begin(), row.TakenOut.end(), [&](const char* n) {
-                            return std::string(n) == name;
+                            return variable == n;
                           }) != row.TakenOut.end();
     const char* now = getenv(name);
     if (takenOut || !value) EXPECT_EQ(now, nullptr) << name;
