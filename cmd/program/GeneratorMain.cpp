@@ -397,6 +397,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // The files are judged while the environment is still the front end's.
   if (Platform::TakeFrontEndLink(startedAnew).Process != 0) frontEndFiles_ = FindFrontEndFiles(argc, argv);
   Platform::TerminateWithFrontEnd();
+  StopForTest("linked");
   RaiseOpenFileLimit();  // step 2
   IgnoreUnusableTemporaryFolders();
   if (startedAnew) {
