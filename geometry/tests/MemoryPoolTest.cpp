@@ -473,14 +473,17 @@ TEST_F(MemoryPoolTest, BlocksReturnedAfterExitReleaseGoToTheHeap) {
 
 #if !defined(VORPEX_SANITIZER_ALLOCATOR)
 // Takes the heap up to its last bytes, with no new mapping granted.
+// Where TakeAllMemory puts each block: an optimising compiler drops an
+// allocation whose block is never used, and would take no memory at all.
+void* volatile takenBlock = nullptr;
+
 void TakeAllMemory() {
   rlimit limit{};
   getrlimit(RLIMIT_AS, &limit);
   limit.rlim_cur = 0;  // below what is mapped
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(5);
   for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
-    while (std::malloc(size) != nullptr) {
-    }
+    for (void* block = std::malloc(size); block != nullptr; block = std::malloc(size)) takenBlock = block;
   }
 }
 
