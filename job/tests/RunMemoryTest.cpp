@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "job/tests/support/JobTestSupport.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
+#include "platform/tests/support/TakeAllMemory.h"
 
 
 // Builds whose sanitizer keeps shadow memory (g++ names them, clang tells
@@ -233,14 +233,7 @@ void EndAThreadWhenMemoryHasRunOut() {
     pthread_exit(nullptr);
   };
   if (pthread_create(&thread, nullptr, body, &wake[0]) != 0) _exit(4);
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = 0;  // below what is mapped: no new mapping is granted
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-  for (size_t size = size_t{1} << 20; size >= 16; size /= 2) {
-    while (std::malloc(size) != nullptr) {
-    }
-  }
+  if (!Platform::testing::TakeAllMemory()) _exit(5);
   if (write(wake[1], "x", 1) != 1) _exit(6);
   pthread_join(thread, nullptr);
   _exit(0);
