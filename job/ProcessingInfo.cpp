@@ -8,6 +8,7 @@
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
 #include "platform/Abort.h"
+#include "platform/TaskLimits.h"
 
 namespace Vorpex {
 
@@ -77,7 +78,19 @@ void MProcessingInfo::SetCodeOfException() {
     throw;
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& error) {
-    if (error.code() != std::errc::resource_unavailable_try_again && !MemoryRanOut()) {
+    if (error.code() == std::errc::resource_unavailable_try_again && !MemoryRanOut()) {
+      // A thread that could not be started: for want of its stack, or for
+      // a limit of tasks.
+      try {
+        const Platform::ThreadStartRefusal refusal = Platform::WhyNoThreadStarts(Platform::DefaultThreadStack());
+        if (!refusal.ForWantOfMemory) {
+          AbortRequested().store(1);
+          SetCode(ResultUnknown, nullptr, {}, refusal.Reason, kThreadNotStarted);
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    } else if (!MemoryRanOut()) {
       SetCode(ResultUnknown);
       return;
     }

@@ -1,6 +1,7 @@
 #include "platform/TaskLimits.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -165,6 +166,16 @@ ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& 
   refusal.Reason = tightest.Limited && tightest.Room <= kFewTasks ? tightest.Reason
                                                                    : L"a limit of processes or threads is reached";
   return refusal;
+}
+
+uint64_t DefaultThreadStack() {
+  pthread_attr_t attributes;
+  size_t size = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size != 0 ? size : uint64_t{8} << 20;
 }
 
 }  // namespace Vorpex::Platform

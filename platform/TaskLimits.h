@@ -52,4 +52,9 @@ struct ThreadStartRefusal {
 // now; a limit of tasks otherwise.
 ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& files = {});
 
+// The stack a thread gets when it is started without attributes, as
+// std::thread and the OpenMP runtime start theirs (the C library takes it
+// from the stack limit, ulimit -s, at the program's start).
+uint64_t DefaultThreadStack();
+
 }  // namespace Vorpex::Platform

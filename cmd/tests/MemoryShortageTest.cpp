@@ -1,10 +1,13 @@
 // The generator when memory runs out at a stage no check foresaw: before
 // the parameter file is read (a data-segment limit lowered to what the
-// process holds, while it is stopped at its start), or when the OpenMP
-// runtime cannot start a member of a team (a preloaded pthread_create that
-// refuses the runtime's stacks). The run ends as "Out of memory" with exit
-// status 4, the previous output as it was and no working file left; never
-// a crash, the runtime's own exit status 1 or a message that blames a file.
+// process holds, while it is stopped at its start), when the OpenMP runtime
+// cannot start a member of a team (a preloaded library that refuses the
+// runtime's stacks: those of more than 2 MiB, which a smaller stack gets
+// past, or every stack, which ends the program at once), or when the
+// runtime cannot allocate (which it ends the process for). The run ends as
+// "Out of memory" with exit status 4, the previous output as it was and no
+// working file or folder left; never a crash, the runtime's own exit status
+// 1 or a message that blames a file.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -42,18 +45,22 @@ uint64_t DataSegmentOf(pid_t pid) {
 
 enum class Shortage {
   DataSegmentAtTheStart,  // the data segment limited to what the process holds at its start, plus 64 KiB
-  OpenMpThreads,          // the OpenMP runtime's thread starts fail
+  OpenMpThreads,          // the preloaded library fails what its mode names
 };
 
 struct ShortageRow {
   const char* Name;
   Shortage Kind;
+  const char* Failing = "";  // VORPEX_TEST_FAILING_THREADS (cmd/tests/preload/FailingThreads.cpp)
+  bool RuntimeSaysSo = false;  // the OpenMP runtime's own message comes first
 };
 void PrintTo(const ShortageRow& row, std::ostream* os) { *os << row.Name; }
 
 const ShortageRow kRows[] = {
     {"BeforeTheParameterFileIsRead", Shortage::DataSegmentAtTheStart},
-    {"WhenTheOpenMpRuntimeCannotStartAThread", Shortage::OpenMpThreads},
+    {"WhenTheOpenMpRuntimeCannotStartAThread", Shortage::OpenMpThreads, "big-stacks"},
+    {"WhenNoStackCanBeHad", Shortage::OpenMpThreads, "no-stacks"},
+    {"WhenTheOpenMpRuntimeCannotAllocate", Shortage::OpenMpThreads, "openmp-malloc", true},
 };
 
 class MemoryShortage : public ::testing::TestWithParam<ShortageRow> {};
@@ -82,7 +89,8 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   if (row.Kind == Shortage::OpenMpThreads) {
     // g++'s AddressSanitizer asks to come first; the preloaded library
     // holds nothing it watches.
-    sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_OPENMP_THREADS, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_THREADS, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                std::string("VORPEX_TEST_FAILING_THREADS=") + row.Failing};
   } else {
     sandbox.ExtraEnvironment = {"VORPEX_TEST_STOP_AT=start"};
   }
@@ -104,11 +112,15 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
   EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
   EXPECT_NE(result.Stderr.find(kOutOfMemory), std::string::npos) << result.Stderr;
-  EXPECT_EQ(result.Stderr.find("libgomp"), std::string::npos) << result.Stderr;
+  if (row.RuntimeSaysSo) {
+    EXPECT_TRUE(result.Stderr.starts_with("\nlibgomp: Out of memory allocating ")) << result.Stderr;
+  } else {
+    EXPECT_EQ(result.Stderr.find("libgomp"), std::string::npos) << result.Stderr;
+  }
   EXPECT_TRUE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl") == kPrevious)
       << "the previous output was replaced";
   EXPECT_EQ(sandbox.WorkFiles(), before);
-  EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, MemoryShortage, ::testing::ValuesIn(kRows),

@@ -21,6 +21,7 @@
 
 #include "job/AvailableMemory.h"
 #include "job/HardwareThreads.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunObserver.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
@@ -283,7 +284,9 @@ const FailureRow kFailureRows[] = {
     // The first output's working file is held then.
     {"WhileTheSecondOutputIsWritten", FailingThread::Bar, L"supports.slc", OutOfMemory, L"Out of memory"},
     {"InTheJobsThreadAfterTheLattice", FailingThread::Job, nullptr, OutOfMemory, L"Out of memory"},
-    {"AThreadThatCannotStart", FailingThread::Bar, L"Classify connections", NoThread, L"Out of memory"},
+    // Its stack can be had: a limit of tasks refused it, not memory.
+    {"AThreadThatCannotStart", FailingThread::Bar, L"Classify connections", NoThread,
+     L"A thread could not be started"},
     {"AnotherException", FailingThread::Bar, L"Classify connections", SomethingElse, L"Unknown error"},
 };
 
@@ -335,6 +338,11 @@ TEST_P(RunsThatFailPartWay, EndAsOutOfMemoryAndLeaveNoFile) {
   EXPECT_EQ(logger.Errors[0].Description, row.Description);
   if (std::wstring(row.Description) == L"Out of memory") {
     EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{L"the run needed more memory than it could get"});
+  }
+  if (std::wstring(row.Description) == kThreadNotStarted) {
+    // The limit that leaves the least room, or none named.
+    ASSERT_EQ(logger.Errors[0].SubInfo.size(), 1u);
+    EXPECT_NE(logger.Errors[0].SubInfo[0].find(L" is reached"), std::wstring::npos);
   }
   EXPECT_TRUE(cube.Written().empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());
