@@ -8,7 +8,9 @@
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
 #include "platform/Abort.h"
+#include "platform/FileReplacement.h"
 #include "platform/TaskLimits.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 
@@ -112,6 +114,17 @@ void MProcessingInfo::SetOutOfMemory() {
     // Not even the message fits: the code alone.
     SetCode(ResultUnknown);
   }
+}
+
+void MProcessingInfo::SetFolderRefused(const std::wstring& folder, int error) {
+  const std::wstring why =
+      error != 0 ? Platform::NewEntryErrorText(Platform::ToFileSystemPath(folder), error) : std::wstring();
+  const bool ownWords = !why.empty() && why != Platform::ErrorText(error);
+  {
+    std::lock_guard<std::mutex> lock(OutputMutex());
+    *OutputError = ownWords ? 0 : error;
+  }
+  SetCode(ResultWriteFailed, OutputFileText, folder, ownWords ? why : std::wstring());
 }
 
 bool MProcessingInfo::CheckAbort() {

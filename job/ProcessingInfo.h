@@ -90,6 +90,10 @@ struct MProcessingInfo {
   // The same without an exception: memory ran out where the failure was
   // caught and answered otherwise.
   void SetOutOfMemory();
+  // Code 8 for a working file that could not be made in the folder
+  // `folder` (errno `error`; 0: unknown): the folder, and why, in words of
+  // its own for a folder that exists but takes no new files (/proc).
+  void SetFolderRefused(const std::wstring& folder, int error);
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

@@ -192,6 +192,14 @@ std::wstring ErrorText(int error) {
   return std::wstring(narrow.begin(), narrow.end());
 }
 
+std::wstring NewEntryErrorText(const fs::path& folder, int error) {
+  struct stat info {};
+  if (error == ENOENT && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return L"The folder takes no new files";
+  }
+  return ErrorText(error);
+}
+
 fs::path ReplacedFile(const fs::path& target) {
   std::error_code ec;
   fs::path path = target;

@@ -116,6 +116,12 @@ bool ReplaceFileContents(const std::filesystem::path& target, std::string_view b
 // ("No space left on device"); "Error <n>" for a number without a text.
 std::wstring ErrorText(int error);
 
+// Why no file or folder could be made in the folder `folder` (errno
+// `error`): a folder that exists but answers ENOENT takes no new files (a
+// file system such as /proc), which words of a missing file would hide:
+// "The folder takes no new files"; ErrorText otherwise.
+std::wstring NewEntryErrorText(const std::filesystem::path& folder, int error);
+
 // The file a write at `target` replaces: the target itself, or, when it is a
 // symbolic link, the file the last link of its chain names, whether or not
 // that file exists yet (a relative link counts from the link's folder).
