@@ -1,5 +1,5 @@
 // Preloaded into the generator by the rows of cmd_tests that meet a thread
-// the kernel will not start, or an OpenMP runtime that cannot allocate.
+// the kernel will not start.
 // VORPEX_TEST_FAILING_THREADS chooses what fails:
 //
 // - "big-stacks" (also when unset): a thread start with attributes of its
@@ -12,9 +12,6 @@
 // - "task-limit": every such start fails (EAGAIN) while stacks can be had,
 //   as under a limit of tasks (ulimit -u, a cgroup's pids.max).
 // - "task-limit-all": the same for every thread start, std::thread's too.
-// - "openmp-malloc": once the OpenMP runtime has started a thread, each
-//   allocation the runtime makes itself fails (ENOMEM), which it ends the
-//   process for.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -24,12 +21,11 @@
 #include <sys/mman.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 
 namespace {
 
-enum class Failing { BigStacks, NoStacks, TaskLimit, TaskLimitAll, OpenMpMalloc };
+enum class Failing { BigStacks, NoStacks, TaskLimit, TaskLimitAll };
 
 Failing Chosen() {
   static const Failing chosen = [] {
@@ -38,15 +34,12 @@ Failing Chosen() {
     if (::strcmp(mode, "no-stacks") == 0) return Failing::NoStacks;
     if (::strcmp(mode, "task-limit") == 0) return Failing::TaskLimit;
     if (::strcmp(mode, "task-limit-all") == 0) return Failing::TaskLimitAll;
-    if (::strcmp(mode, "openmp-malloc") == 0) return Failing::OpenMpMalloc;
     return Failing::BigStacks;
   }();
   return chosen;
 }
 
 constexpr std::size_t kBigStack = std::size_t{2} << 20;
-
-std::atomic<bool> openMpStarted{false};
 
 // Whether a stack of `bytes` can be had.
 bool StackFits(std::size_t bytes) {
@@ -55,14 +48,6 @@ bool StackFits(std::size_t bytes) {
     case Failing::NoStacks: return false;
     default: return true;
   }
-}
-
-bool FromOpenMpRuntime(void* address) {
-  Dl_info info{};
-  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
-  const char* name = ::strrchr(info.dli_fname, '/');
-  name = name != nullptr ? name + 1 : info.dli_fname;
-  return ::strncmp(name, "libgomp.", 8) == 0 || ::strncmp(name, "libomp.", 7) == 0;
 }
 
 }  // namespace
@@ -76,7 +61,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     std::size_t stack = 0;
     ::pthread_attr_getstacksize(attributes, &stack);
     if (Chosen() == Failing::TaskLimit || !StackFits(stack)) return EAGAIN;
-    openMpStarted.store(true);
   }
   return real != nullptr ? real(thread, attributes, start, argument) : EAGAIN;
 }
@@ -89,16 +73,4 @@ extern "C" void* mmap(void* address, std::size_t length, int protection, int fla
     return MAP_FAILED;
   }
   return real(address, length, protection, flags, fd, offset);
-}
-
-// The C library's own allocator, which needs no look-up (dlsym itself may
-// allocate).
-extern "C" void* __libc_malloc(std::size_t size);
-
-extern "C" void* malloc(std::size_t size) {
-  if (Chosen() == Failing::OpenMpMalloc && openMpStarted.load() && FromOpenMpRuntime(__builtin_return_address(0))) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return __libc_malloc(size);
 }
