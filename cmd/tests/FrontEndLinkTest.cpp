@@ -59,6 +59,13 @@ struct LinkRow {
   // "-mc:1": the program starts itself anew, and hands the link on only
   // when it took it.
   bool Restart = false;
+  // "jobs.txt" in the temporary folder: where the front end keeps its own
+  // files, under a name the front end never gives one.
+  bool UsersFileInTheTemporaryFolder = false;
+  // ParentGoing: once linked, the file is replaced by another of the same
+  // name and content (a new file the front end never made) before the front
+  // end's thread goes.
+  bool ReplacedWhileItRuns = false;
 };
 void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -95,7 +102,7 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
   sandbox.Write("part.stl", testing::MushroomStl(0.5, 24, 100, 100));
   sandbox.Write("supports.stl", kPrevious);
 
-  fs::path file = sandbox.Work() / "jobs.txt";
+  fs::path file = (row.UsersFileInTheTemporaryFolder ? sandbox.Temporary() : sandbox.Work()) / "jobs.txt";
   if (row.FrontEndsFile) {
     std::string pattern = (sandbox.Temporary() / "tsgcfXXXXXX").string();
     const int fd = mkstemp(pattern.data());
@@ -173,7 +180,14 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
     stops = stop;
     // The second start is the program's own, anew.
     if (stop == 2 && row.Restart) handedOn = EnvironmentNamesAFrontEnd(pid);
-    // Linked: the front end's thread goes.
+    // Linked: the file is replaced, and the front end's thread goes.
+    if (stop == 1 && row.ReplacedWhileItRuns) {
+      // Made while the first still exists, so it cannot get the first's
+      // inode number.
+      const fs::path other = file.string() + ".new";
+      ASSERT_TRUE(Platform::testing::WriteFileBytes(other, Platform::testing::ReadFileBytes(file)));
+      fs::rename(other, file);
+    }
     if (stop == 1 && row.Variable == Link::ParentGoing) endStarter();
   });
   endStarter();
@@ -222,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{.Name = "ParentWithAnEndedThread", .Variable = Link::ParentsEndedThread, .FrontEndsFile = true},
         LinkRow{.Name = "FrontEndGoingTakesItsFile", .Variable = Link::ParentGoing, .FrontEndsFile = true, .Exit = 5,
                 .FileStays = false},
-        LinkRow{.Name = "FrontEndGoingLeavesTheUsersFile", .Variable = Link::ParentGoing, .Exit = 5}),
+        LinkRow{.Name = "FrontEndGoingLeavesTheUsersFile", .Variable = Link::ParentGoing, .Exit = 5},
+        LinkRow{.Name = "FrontEndGoingLeavesAFileOfAnotherNameInItsFolder", .Variable = Link::ParentGoing, .Exit = 5,
+                .UsersFileInTheTemporaryFolder = true},
+        LinkRow{.Name = "FrontEndGoingLeavesAFileThatReplacedItsOwn", .Variable = Link::ParentGoing,
+                .FrontEndsFile = true, .Exit = 5, .ReplacedWhileItRuns = true}),
     [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
