@@ -50,6 +50,7 @@ struct LimitRow {
   // The row runs under a sanitizer: the limit leaves room for its shadow
   // memory (a cgroup charges only the shadow that is touched).
   bool UnderSanitizers;
+  bool OneCore = false;  // -mc:1: a team of one thread, whatever the machine has
 };
 
 const LimitRow kRows[] = {
@@ -65,6 +66,10 @@ const LimitRow kRows[] = {
     // The stacks of a whole team of eight fill it; the heap is a small
     // part of it, and a smaller team fits.
     {"ADataSegmentTheRunFitsWithASmallerTeamRuns", Limit::DataSegment, 200000 * 1024, 0, "", "", false},
+    // A team of one, which needs less than 81 MB of data segment and 158 MB
+    // of address space: each limit leaves it room.
+    {"ADataSegmentTheRunFitsWithOneCoreRuns", Limit::DataSegment, 100000 * 1024, 0, "", "", false, true},
+    {"AnAddressSpaceTheRunFitsWithOneCoreRuns", Limit::AddressSpace, 190000 * 1024, 0, "", "", false, true},
     {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 6 * kMiB, 4, " of memory (inputs of 67.3 kB; ",
      "that the cgroup memory limit of 6.3 MB leaves (", false},
     // The program's and libraries' pages, which the cgroup charges only
@@ -117,8 +122,9 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   const std::vector<std::string> before = sandbox.WorkFiles();
   sandbox.ProgramFile = "/bin/sh";
   // (The sandbox reads "@" in arguments as its working folder.)
-  const ProgramResult result = sandbox.Run({"-c", enter + " && exec \"$0\" \"$1\" \"$2\" \"$3\"", ProgramSandbox::BuiltProgram(),
-                                            "default.vorpex_par", "mushroom.stl", "supports.stl"});
+  std::vector<std::string> args{"-c", enter + " && exec \"$0\" \"$1\" \"$2\" \"$3\"" + (row.OneCore ? " -mc:1" : ""),
+                                ProgramSandbox::BuiltProgram(), "default.vorpex_par", "mushroom.stl", "supports.stl"};
+  const ProgramResult result = sandbox.Run(args);
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
