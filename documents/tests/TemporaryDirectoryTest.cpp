@@ -368,13 +368,7 @@ class ReleaseAtOnce : public ::testing::TestWithParam<AtOnceRow> {};
 
 TEST_P(ReleaseAtOnce, TheWorkingFolderGoesWithWhatItHolds) {
   const AtOnceRow& row = GetParam();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (row.NoMemoryLeft) GTEST_SKIP() << "a sanitizer's allocator does not run out as the heap does";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  if (row.NoMemoryLeft) GTEST_SKIP() << "a sanitizer's allocator does not run out as the heap does";
-#endif
-#endif
+  if (row.NoMemoryLeft && Vorpex::Platform::testing::kSanitizerAllocator) GTEST_SKIP() << Vorpex::Platform::testing::kSanitizerAllocatorSkip;
   TempDir dir;
   const std::wstring root = Wide(dir.File("root"));
   const std::wstring later = Wide(dir.File("later"));

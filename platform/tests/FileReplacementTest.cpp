@@ -265,13 +265,7 @@ class EndingAtOnce : public ::testing::TestWithParam<AtOnceRow> {};
 
 TEST_P(EndingAtOnce, LeavesNoWorkingFile) {
   const AtOnceRow& row = GetParam();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (row.NoMemoryLeft) GTEST_SKIP() << "a sanitizer's allocator does not run out as the heap does";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  if (row.NoMemoryLeft) GTEST_SKIP() << "a sanitizer's allocator does not run out as the heap does";
-#endif
-#endif
+  if (row.NoMemoryLeft && testing::kSanitizerAllocator) GTEST_SKIP() << testing::kSanitizerAllocatorSkip;
   TempFolder folder;
   for (const char* name : {"a.stl", "b.db", "c.xml"}) std::ofstream(folder.Path() / name) << "previous";
   const pid_t child = fork();

@@ -90,38 +90,39 @@ extern "C" void* malloc(std::size_t size) {
   return __libc_malloc(size);
 }
 
-extern "C" FILE* fopen(const char* path, const char* mode) {
+namespace {
+
+FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
   using Open = FILE* (*)(const char*, const char*);
-  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "fopen"));
   Opening(path);
-  return real(path, mode);
+  return reinterpret_cast<Open>(::dlsym(RTLD_NEXT, symbol))(path, mode);
 }
 
-extern "C" FILE* fopen64(const char* path, const char* mode) {
-  using Open = FILE* (*)(const char*, const char*);
-  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "fopen64"));
+int OpenFile(const char* symbol, const char* path, int flags, va_list rest) {
+  using Open = int (*)(const char*, int, ...);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
   Opening(path);
-  return real(path, mode);
+  return reinterpret_cast<Open>(::dlsym(RTLD_NEXT, symbol))(path, flags, mode);
 }
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) { return OpenStream("fopen", path, mode); }
+
+extern "C" FILE* fopen64(const char* path, const char* mode) { return OpenStream("fopen64", path, mode); }
 
 extern "C" int open(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
-  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+  const int fd = OpenFile("open", path, flags, rest);
   va_end(rest);
-  Opening(path);
-  return real(path, flags, mode);
+  return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-  using Open = int (*)(const char*, int, ...);
-  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
   va_list rest;
   va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+  const int fd = OpenFile("open64", path, flags, rest);
   va_end(rest);
-  Opening(path);
-  return real(path, flags, mode);
+  return fd;
 }

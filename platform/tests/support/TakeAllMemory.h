@@ -7,6 +7,21 @@
 
 namespace Vorpex::Platform::testing {
 
+// A sanitizer's allocator stands in for the C library's heap: it does not
+// run out as the heap does, and TakeAllMemory leaves memory to be had.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerAllocator = true;
+#else
+inline constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+inline constexpr bool kSanitizerAllocator = false;
+#endif
+inline constexpr char kSanitizerAllocatorSkip[] = "a sanitizer's allocator does not run out as the heap does";
+
 // Where TakeAllMemory puts each block it takes: an optimising compiler drops
 // an allocation whose block is never used, and would then take no memory.
 inline void* volatile takenBlock = nullptr;
