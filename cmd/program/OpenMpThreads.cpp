@@ -40,6 +40,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "cmd/program/ImmediateEnd.h"
 #include "job/MemoryShortage.h"
@@ -105,12 +106,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (!refusal.ForWantOfMemory) {
     if (real(thread, attributes, start, argument) == 0) return 0;
     std::string report;
+    std::string_view text = "VorpexCMD: error: A thread could not be started\n";
     try {
       report = Vorpex::ThreadRefusedReport(refusal.Reason);
+      text = report;
     } catch (const std::exception&) {
-      report = "VorpexCMD: error: A thread could not be started\n";
     }
-    Vorpex::EndAtOnce(report, 4);
+    Vorpex::EndAtOnce(text, 4);
   }
   Vorpex::NoteMemoryShortage();
   Vorpex::AbortRequested().store(1);
