@@ -158,7 +158,10 @@ TaskLimitRoom ReadTightestTaskLimit(const TaskLimitFiles& files) {
 
 ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& files) {
   ThreadStartRefusal refusal;
-  if (!StackCanBeHad(stackBytes)) {
+  // Room for twice the stack: memory that others gave back since the start
+  // failed, or a limit met by the stack's guard and the thread's first
+  // blocks, still count as a shortage.
+  if (!StackCanBeHad(stackBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * stackBytes)) {
     refusal.ForWantOfMemory = true;
     return refusal;
   }

@@ -49,7 +49,7 @@ struct ThreadStartRefusal {
 };
 
 // Memory, when a stack of `stackBytes` (as a thread gets) cannot be mapped
-// now; a limit of tasks otherwise.
+// now with as much again to spare; a limit of tasks otherwise.
 ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& files = {});
 
 // The stack a thread gets when it is started without attributes, as
