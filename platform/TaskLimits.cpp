@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
+#include "platform/MemoryLimits.h"
 #include "platform/TextConversion.h"
 #include "platform/detail/CgroupFiles.h"
 
@@ -137,6 +140,25 @@ void ConsiderSystemLimit(TaskLimitRoom& tightest, const TaskLimitFiles& files) {
            L"the system's limit of threads is reached (kernel.threads-max: " + std::to_wstring(*limit) + L")");
 }
 
+// An address-space or data-segment limit that leaves less than this is
+// close by.
+constexpr uint64_t kCloseMemory = uint64_t{256} << 20;
+
+// Whether an address-space (ulimit -v) or data-segment (ulimit -d) limit
+// leaves the process less than `bytes` beyond what it maps now.
+bool MemoryLimitCloseBy(uint64_t bytes, const TaskLimitFiles& files) {
+  MemoryLimitFiles memoryFiles;
+  memoryFiles.OwnStatus = files.OwnStatus;
+  const ProcessMemory now = ReadProcessMemory(memoryFiles);
+  for (const auto& [resource, used] : {std::pair{RLIMIT_AS, now.AddressSpace}, std::pair{RLIMIT_DATA, now.Data}}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    const uint64_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+    if (room < bytes) return true;
+  }
+  return false;
+}
+
 // Whether a thread's stack of `bytes` can be mapped now, as the C library
 // maps one.
 bool StackCanBeHad(uint64_t bytes) {
@@ -158,16 +180,21 @@ TaskLimitRoom ReadTightestTaskLimit(const TaskLimitFiles& files) {
 
 ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& files) {
   ThreadStartRefusal refusal;
+  const TaskLimitRoom tightest = ReadTightestTaskLimit(files);
+  if (tightest.Limited && tightest.Room <= kFewTasks) {
+    refusal.Reason = tightest.Reason;
+    return refusal;
+  }
   // Room for twice the stack: memory that others gave back since the start
   // failed, or a limit met by the stack's guard and the thread's first
-  // blocks, still count as a shortage.
-  if (!StackCanBeHad(stackBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * stackBytes)) {
+  // blocks, still count as a shortage; and so does an address-space or
+  // data-segment limit close by, whatever came free since.
+  const uint64_t twice = stackBytes > UINT64_MAX / 2 ? UINT64_MAX : 2 * stackBytes;
+  if (!StackCanBeHad(twice) || MemoryLimitCloseBy(std::max(kCloseMemory, 4 * twice), files)) {
     refusal.ForWantOfMemory = true;
     return refusal;
   }
-  const TaskLimitRoom tightest = ReadTightestTaskLimit(files);
-  refusal.Reason = tightest.Limited && tightest.Room <= kFewTasks ? tightest.Reason
-                                                                   : L"a limit of processes or threads is reached";
+  refusal.Reason = L"a limit of processes or threads is reached";
   return refusal;
 }
 

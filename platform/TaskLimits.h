@@ -48,8 +48,11 @@ struct ThreadStartRefusal {
   std::wstring Reason;
 };
 
-// Memory, when a stack of `stackBytes` (as a thread gets) cannot be mapped
-// now with as much again to spare; a limit of tasks otherwise.
+// A limit of tasks that leaves room for a few tasks at most; else memory,
+// when a stack of `stackBytes` (as a thread gets) cannot be mapped now with
+// as much again to spare, or an address-space or data-segment limit leaves
+// little room beyond what the process maps (memory may have come free
+// since the start failed); else a limit of tasks that cannot be told.
 ThreadStartRefusal WhyNoThreadStarts(uint64_t stackBytes, const TaskLimitFiles& files = {});
 
 // The stack a thread gets when it is started without attributes, as

@@ -1,7 +1,8 @@
 // The limits of tasks a process meets, read from files laid out as /proc
-// and a cgroup file system show them, and what refused a thread: memory
-// only when a stack cannot be had; otherwise the limit with the least room,
-// named when it leaves room for a few tasks at most.
+// and a cgroup file system show them, and what refused a thread: the limit
+// with the least room when it leaves room for a few tasks at most; else
+// memory, when a stack cannot be had or a memory limit is close by; else a
+// limit that cannot be told.
 
 #include "platform/TaskLimits.h"
 
@@ -114,8 +115,9 @@ TEST_P(TaskLimits, TheLimitWithTheLeastRoomIsFound) {
   EXPECT_FALSE(refusal.ForWantOfMemory);
   EXPECT_EQ(WStringToUtf8(refusal.Reason),
             row.Limited ? Expected(row.Reason, folder) : "a limit of processes or threads is reached");
-  // A stack that cannot be had: memory, whatever the limits.
-  EXPECT_TRUE(WhyNoThreadStarts(uint64_t{1} << 60, files).ForWantOfMemory);
+  // A stack that cannot be had: memory, unless a limit of tasks leaves
+  // room for a few tasks at most (as every limited row's does).
+  EXPECT_EQ(WhyNoThreadStarts(uint64_t{1} << 60, files).ForWantOfMemory, !row.Limited);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TaskLimits, ::testing::ValuesIn(kRows),
@@ -158,6 +160,52 @@ TEST(TaskLimitsOfTheUser, CountTheUsersTasks) {
     const TaskLimitRoom room = ReadTightestTaskLimit(files);
     if (!room.Limited || room.Room != 0) _exit(4);
     if (room.Reason != L"the user's limit of processes and threads is reached (ulimit -u: 5)") _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An address-space limit close to what the process maps: a failed thread
+// start is a shortage of memory even where its stack can be had now (memory
+// that came free since), unless a limit of tasks is close too. A child of
+// the test limits itself to what it maps plus 4 MiB and asks about a
+// thread of a 64 KiB stack, without a limit of tasks and with one.
+TEST(TaskLimitsBesideMemory, AnAddressSpaceLimitCloseByIsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory passes any address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory passes any address-space limit";
+#endif
+#endif
+  TempFolder folder;
+  const TaskLimitRow none{"none", {}, "", "", false, 0, ""};
+  TaskLimitFiles files = LayOut(folder, none);
+  files.OwnStatus = "/proc/self/status";  // what the process maps
+  TaskLimitFiles withALimit = files;
+  withALimit.ThreadsMax = (folder.Path() / "threads-max-close").string();
+  withALimit.LoadAverage = (folder.Path() / "loadavg-close").string();
+  ASSERT_TRUE(WriteFileBytes(withALimit.ThreadsMax, "100\n"));
+  ASSERT_TRUE(WriteFileBytes(withALimit.LoadAverage, "0.1 0.1 0.1 1/97 5\n"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    std::string status = testing::ReadFileBytes("/proc/self/status");
+    const size_t at = status.find("VmSize:");
+    if (at == std::string::npos) _exit(3);
+    limit.rlim_cur = std::stoull(status.substr(at + 7)) * 1024 + (uint64_t{4} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+    const ThreadStartRefusal memory = WhyNoThreadStarts(64 << 10, files);
+    if (!memory.ForWantOfMemory) _exit(5);
+    const ThreadStartRefusal tasks = WhyNoThreadStarts(64 << 10, withALimit);
+    if (tasks.ForWantOfMemory || tasks.Reason != L"the system's limit of threads is reached (kernel.threads-max: 100)") {
+      _exit(6);
+    }
     _exit(0);
   }
   int status = 0;
