@@ -78,8 +78,12 @@ TEST_P(ThreadLimits, TheRunSaysWhichLimitRefusedItsThread) {
   if (preloaded) GTEST_SKIP() << "the sanitizer's runtime, linked into the program, owns pthread_create";
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (!preloaded) GTEST_SKIP() << "a sanitizer's own threads count against the limit of tasks";
+#if defined(__SANITIZE_THREAD__)
+  if (!preloaded) GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of tasks";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  if (!preloaded) GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of tasks";
+#endif
 #endif
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
