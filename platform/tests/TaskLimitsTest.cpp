@@ -45,6 +45,10 @@ struct TaskLimitRow {
   bool Limited;
   uint64_t Room;
   std::string Reason;  // "@" for the mount point
+  // The limit leaves room for more than a few tasks: no thread start it
+  // refuses is put down to it (others may have ended since), so it is not
+  // named and a stack that cannot be had is memory.
+  bool Far = false;
 };
 void PrintTo(const TaskLimitRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -58,6 +62,8 @@ const TaskLimitRow kRows[] = {
      "the system's limit of threads is reached (kernel.threads-max: 4000)"},
     {"TheLeastRoomWins", {{"jobs/run", "100\n", "20\n"}}, "4000\n", "0.50 0.40 0.30 2/3990 6789\n", true, 10,
      "the system's limit of threads is reached (kernel.threads-max: 4000)"},
+    {"AFarLimitIsNoCause", {{"jobs/run", "1000\n", "20\n"}}, "", "", true, 980,
+     "the task limit of the cgroup is reached (pids.max: 1000, @/jobs/run/pids.max)", true},
 };
 
 class TaskLimits : public ::testing::TestWithParam<TaskLimitRow> {};
@@ -101,8 +107,8 @@ TEST_P(TaskLimits, TheLimitWithTheLeastRoomIsFound) {
   // leaves more room than the rows' limits, but is a limit all the same.
   rlimit userLimit{};
   ASSERT_EQ(getrlimit(RLIMIT_NPROC, &userLimit), 0);
-  if (!row.Limited && getuid() != 0 && userLimit.rlim_cur != RLIM_INFINITY) {
-    GTEST_SKIP() << "the user's own limit of processes (ulimit -u) is set: some limit holds every process";
+  if (getuid() != 0 && userLimit.rlim_cur != RLIM_INFINITY && (!row.Limited || userLimit.rlim_cur <= row.Room)) {
+    GTEST_SKIP() << "the user's own limit of processes (ulimit -u) is set and leaves less room than the row's";
   }
   const TaskLimitRoom room = ReadTightestTaskLimit(files);
   EXPECT_EQ(room.Limited, row.Limited);
@@ -111,13 +117,14 @@ TEST_P(TaskLimits, TheLimitWithTheLeastRoomIsFound) {
 
   // A stack that can be had: the limit refused the thread, named when it
   // leaves room for a few tasks at most.
+  const bool named = row.Limited && !row.Far;
   const ThreadStartRefusal refusal = WhyNoThreadStarts(64 << 10, files);
   EXPECT_FALSE(refusal.ForWantOfMemory);
   EXPECT_EQ(WStringToUtf8(refusal.Reason),
-            row.Limited ? Expected(row.Reason, folder) : "a limit of processes or threads is reached");
+            named ? Expected(row.Reason, folder) : "a limit of processes or threads is reached");
   // A stack that cannot be had: memory, unless a limit of tasks leaves
-  // room for a few tasks at most (as every limited row's does).
-  EXPECT_EQ(WhyNoThreadStarts(uint64_t{1} << 60, files).ForWantOfMemory, !row.Limited);
+  // room for a few tasks at most.
+  EXPECT_EQ(WhyNoThreadStarts(uint64_t{1} << 60, files).ForWantOfMemory, !named);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TaskLimits, ::testing::ValuesIn(kRows),
