@@ -218,8 +218,12 @@ TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSet
 // the file aside must be locked), or not before the set's wait has run out;
 // or as another program does (a child that locks the file and becomes
 // "sleep"), whose lock on the user's file is no sweep's and is not waited
-// for. None of them fails the set.
-enum class Holder { Nobody, ThisProgram, ThisProgramPastTheWait, AnotherProgram };
+// for. None of them fails the set. The wait is measured by the clock: where
+// the waiting thread gets to run only once in the whole wait (the test's
+// own hook takes that long, as a loaded machine may), it waits no more.
+enum class Holder { Nobody, ThisProgram, ThisProgramPastTheWait, ThisProgramPastASlowWait, AnotherProgram };
+
+constexpr std::chrono::milliseconds kSweepWait(400);
 
 struct AsideLockRow {
   const char* Name;
@@ -249,7 +253,8 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
   Hold("a.stl", "new a", "previous a");
   int held = -1;
   pid_t other = -1;
-  if (row.Held == Holder::ThisProgram || row.Held == Holder::ThisProgramPastTheWait) {
+  const bool pastTheWait = row.Held == Holder::ThisProgramPastTheWait || row.Held == Holder::ThisProgramPastASlowWait;
+  if (row.Held == Holder::ThisProgram || pastTheWait) {
     held = ::open((folder_.Path() / "a.stl").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
@@ -284,6 +289,7 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
       [&] {
         waited = true;
         if (row.Held == Holder::ThisProgram) release();
+        if (row.Held == Holder::ThisProgramPastASlowWait) std::this_thread::sleep_for(kSweepWait);
       },
       [&] {
         release();
@@ -296,7 +302,7 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
         }
       });
   set_.Observer = &watch;
-  set_.SweepWait = std::chrono::milliseconds(300);
+  set_.SweepWait = kSweepWait;
   MOutputSetFailure failure;
   const auto start = std::chrono::steady_clock::now();
   const bool committed = set_.Commit(failure);
@@ -309,8 +315,12 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
   EXPECT_TRUE(committed) << "error " << failure.Error;
   EXPECT_EQ(waited, row.Waits);
   EXPECT_EQ(sweep, row.Aside);
-  if (row.Held == Holder::ThisProgramPastTheWait) {
-    EXPECT_GE(took, std::chrono::milliseconds(300));
+  if (pastTheWait) {
+    EXPECT_GE(took, kSweepWait);
+  }
+  if (row.Held == Holder::ThisProgramPastASlowWait) {
+    // Waits of 1 ms counted up to the wait would add as much again.
+    EXPECT_LT(took, 2 * kSweepWait);
   }
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
@@ -323,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // This program's lock that stays: the wait runs out,
                       // by the clock, and the set goes in place.
                       AsideLockRow{"ThisProgramHoldsItPastTheWait", Holder::ThisProgramPastTheWait, true,
+                                   "a sweep could take it"},
+                      AsideLockRow{"ThisProgramHoldsItPastASlowWait", Holder::ThisProgramPastASlowWait, true,
                                    "a sweep could take it"},
                       // flock -x a.stl sleep 60: no sweep takes the file
                       // aside while that lock stands either.
