@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 
 #include "cmd/detail/ParametersEvent.h"
 #include "cmd/detail/PartParameters.h"
@@ -15,6 +16,8 @@
 #include "documents/TemporaryDirectory.h"
 #include "mesh/WideFile.h"
 #include "parameters/ParameterFile.h"
+#include "platform/FileReplacement.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
@@ -193,7 +196,9 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
       logger.AddError(kNoTemporaryRoot);
     } else {
       logger.AddError(kNoTemporaryFolder, error.Folder());
-      if (error.Error() != 0) logger.AddErrorSubInfo(Platform::ErrorText(error.Error()));
+      // Why the folder it would be made in made none.
+      const std::filesystem::path folder = Platform::ToFileSystemPath(error.Folder()).parent_path();
+      if (error.Error() != 0) logger.AddErrorSubInfo(Platform::NewEntryErrorText(folder, error.Error()));
     }
     return false;
   } catch (const std::exception&) {

@@ -1,8 +1,10 @@
 #include "documents/TemporaryDirectory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +13,9 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -67,13 +72,13 @@ bool EnsurePrivateFolder(const std::string& path) {
   return (status.st_mode & 077) == 0 || ::chmod(path.c_str(), 0700) == 0;
 }
 
-// Opens and locks the count file of `folder`, making it (and the folder)
-// when `create` is set; -1 when it cannot. The last holder removes the
-// folder while it holds the lock, so a lock won on a file that is no longer
-// at its path is dropped and, when creating, tried again.
-int LockCountFile(const std::string& folder, bool create) {
+// Opens and locks the count file `file` of `folder`, making it (and the
+// folder) when `create` is set; -1 when it cannot. The last holder removes
+// the folder while it holds the lock, so a lock won on a file that is no
+// longer at its path is dropped and, when creating, tried again. Allocates
+// nothing: the last holder may call it when no memory is left.
+int LockCountFile(const std::string& folder, const std::string& file, bool create) {
   if (folder.empty()) return -1;
-  const std::string file = folder + kUsageFile;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     const int fd =
         ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
@@ -112,33 +117,96 @@ bool WriteCount(int fd, uint64_t count) {
   return ::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
 }
 
-int RemoveTree(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return 0;
-  if (ec) return ec.value();
-  if (!fs::is_directory(status)) {
-    fs::remove(path, ec);
-    return ec ? ec.value() : 0;
+// Removes the entry `name` of the folder open as `parent` and, when it is a
+// folder, everything in it; symbolic links are removed, never followed, and
+// a folder without write or search rights for its owner is opened up first.
+// 0 when done or when there is no such entry; the errno of the first
+// failure otherwise. Allocates nothing (the entries are read into a buffer
+// on the stack): a process that ends for want of memory removes its working
+// folder with it.
+int RemoveEntryAt(int parent, const char* name, int depth) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  constexpr int kDeepest = 64;
+  if (depth > kDeepest) return ELOOP;
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    // A folder this process may not read: opened up, then read.
+    struct stat status{};
+    if (errno != EACCES || ::fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode) || ::fchmodat(parent, name, status.st_mode | S_IRWXU, 0) != 0) {
+      return errno;
+    }
+    return RemoveEntryAt(parent, name, depth);
   }
-  // Emptying a folder needs write and search rights on it.
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    entries.push_back(it->path());
+  struct stat status{};
+  if (::fstat(folder, &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(folder, status.st_mode | S_IRWXU);
   }
-  if (ec) return ec.value();
-  for (const fs::path& entry : entries) {
-    if (const int error = RemoveTree(entry)) return error;
+  int error = 0;
+  // Entries are read again from the start until a reading removes none:
+  // removing entries while a folder is read may skip some.
+  for (bool removed = true; removed && error == 0;) {
+    removed = false;
+    if (::lseek(folder, 0, SEEK_SET) != 0) {
+      error = errno;
+      break;
+    }
+    alignas(8) char entries[4096];
+    for (;;) {
+      const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      for (long at = 0; at < got && error == 0;) {
+        struct Entry {
+          uint64_t Inode;
+          int64_t Next;
+          unsigned short Length;
+          unsigned char Type;
+          char Name[1];
+        };
+        const Entry* entry = reinterpret_cast<const Entry*>(entries + at);
+        at += entry->Length;
+        const char* entryName = entry->Name;
+        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+        error = RemoveEntryAt(folder, entryName, depth + 1);
+        removed = removed || error == 0;
+      }
+      if (error != 0) break;
+    }
   }
-  fs::remove(path, ec);
-  return ec ? ec.value() : 0;
+  ::close(folder);
+  if (error != 0) return error;
+  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// RemoveEntryAt for a path, allocating nothing.
+int RemoveTree(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return RemoveEntryAt(AT_FDCWD, path.c_str(), 0);
+  if (slash + 1 == path.size()) return EINVAL;  // a name ending in '/'
+  char parent[PATH_MAX];
+  if (slash >= sizeof parent) return ENAMETOOLONG;
+  std::memcpy(parent, path.data(), slash);
+  parent[slash == 0 ? 1 : slash] = '\0';
+  if (slash == 0) parent[0] = '/';
+  const int folder = ::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT ? 0 : errno;
+  const int error = RemoveEntryAt(folder, path.c_str() + slash + 1, 0);
+  ::close(folder);
+  return error;
 }
 
 struct Registry {
-  std::mutex mutex;
+  // Timed: the release at once waits for it only so long.
+  std::timed_mutex mutex;
   std::map<std::wstring, std::shared_ptr<TemporaryDirectoryImp>> folders;
+  // Set by the release at once: no working folder is made any more.
+  std::atomic<bool> released{false};
 };
 
 Registry& TheRegistry() {
@@ -209,9 +277,9 @@ bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessR
 }  // namespace
 
 FolderUsageCounter::FolderUsageCounter(const std::wstring& folder)
-    : m_Folder(folder), m_Holder(::getpid()) {
+    : m_Folder(folder), m_Native(Native(folder)), m_CountFile(m_Native + kUsageFile), m_Holder(::getpid()) {
   errno = 0;
-  const int fd = LockCountFile(Native(m_Folder), true);
+  const int fd = LockCountFile(m_Native, m_CountFile, true);
   if (fd < 0) throw TemporaryFolderError("Can't create/open mutex", m_Folder, errno);
   errno = 0;
   const std::optional<uint64_t> count = ReadCount(fd);
@@ -219,20 +287,21 @@ FolderUsageCounter::FolderUsageCounter(const std::wstring& folder)
   const int error = errno != 0 ? errno : EIO;
   // The first holder of a folder that takes no count (a full disk) leaves
   // nothing behind; it holds the lock, as the last holder does.
-  if (!counted && count && *count == 0) RemoveTree(Native(m_Folder));
+  if (!counted && count && *count == 0) RemoveTree(m_Native);
   ::close(fd);
   if (!counted) throw TemporaryFolderError("Can't create filemapping", m_Folder, error);
 }
 
-FolderUsageCounter::~FolderUsageCounter() {
-  if (::getpid() != m_Holder) return;
-  const std::string folder = Native(m_Folder);
-  const int fd = LockCountFile(folder, false);
+FolderUsageCounter::~FolderUsageCounter() { Release(); }
+
+void FolderUsageCounter::Release() noexcept {
+  if (::getpid() != m_Holder || m_Released.exchange(true)) return;
+  const int fd = LockCountFile(m_Native, m_CountFile, false);
   if (fd < 0) return;
   // An unreadable count leaves the folder to the clean-up after this process.
   const std::optional<uint64_t> count = ReadCount(fd);
   if (count && *count <= 1) {
-    RemoveTree(folder);
+    RemoveTree(m_Native);
   } else if (count) {
     WriteCount(fd, *count - 1);
   }
@@ -241,6 +310,8 @@ FolderUsageCounter::~FolderUsageCounter() {
 
 TemporaryDirectoryImp::TemporaryDirectoryImp(std::wstring path)
     : m_Path(std::move(path)), m_Counter(std::make_unique<FolderUsageCounter>(m_Path)) {}
+
+void TemporaryDirectoryImp::ReleaseAtOnce() noexcept { m_Counter->Release(); }
 
 std::wstring GetTemporaryRoot() {
   boost::system::error_code ec;
@@ -257,6 +328,7 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
   if (const auto found = registry.folders.find(root); found != registry.folders.end()) {
     return found->second.get();
   }
+  if (registry.released.load()) throw TemporaryFolderError(kCreateFailed, root, ECANCELED);
   std::wstring path;
   std::wstring failed = root;
   int error = 0;
@@ -302,6 +374,16 @@ std::wstring MakeTemporaryPath(const std::wstring& root) {
   const TemporaryDirectoryImp* folder = GetProcessTemporaryDirectory(root);
   boost::uuids::random_generator generator;
   return folder->Path() + L"/" + boost::uuids::to_wstring(generator());
+}
+
+void ReleaseProcessTemporaryFoldersAtOnce() noexcept {
+  Registry& registry = TheRegistry();
+  // A thread that holds the registry and cannot go on (the process ends
+  // around it) is not waited for long.
+  const bool locked = registry.mutex.try_lock_for(std::chrono::seconds(2));
+  registry.released.store(true);
+  for (const auto& [root, folder] : registry.folders) folder->ReleaseAtOnce();
+  if (locked) registry.mutex.unlock();
 }
 
 int RemoveFolderTree(const std::wstring& path) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,15 +44,23 @@ class FolderUsageCounter {
   // "Can't create filemapping" when the count cannot be read or written (a
   // full disk); the first holder then removes the folder again.
   explicit FolderUsageCounter(const std::wstring& folder);
-  // Drops the holder; the last one removes the folder and everything in it.
-  // Does nothing in a forked child that did not add the holder itself.
+  // Drops the holder (Release).
   ~FolderUsageCounter();
   FolderUsageCounter(const FolderUsageCounter&) = delete;
   FolderUsageCounter& operator=(const FolderUsageCounter&) = delete;
 
+  // Drops the holder now, once; the last one removes the folder and
+  // everything in it. Does nothing in a forked child that did not add the
+  // holder itself. Allocates nothing, so that it works when no memory is
+  // left, and throws nothing.
+  void Release() noexcept;
+
  private:
   std::wstring m_Folder;
+  std::string m_Native;     // the folder's path as bytes
+  std::string m_CountFile;  // its count file's
   pid_t m_Holder;
+  std::atomic<bool> m_Released{false};
 };
 
 // The working folder of this process under one root; owned by the process-wide
@@ -60,6 +69,8 @@ class TemporaryDirectoryImp {
  public:
   explicit TemporaryDirectoryImp(std::wstring path);
   const std::wstring& Path() const { return m_Path; }
+  // Drops this process's hold on the folder now (FolderUsageCounter::Release).
+  void ReleaseAtOnce() noexcept;
 
  private:
   std::wstring m_Path;
@@ -89,8 +100,15 @@ std::wstring GetProcessTemporaryFolder();
 // '/', and a random UUID in its 36-character lower-case form. The file is not made.
 std::wstring MakeTemporaryPath(const std::wstring& root);
 
+// For a process that ends without its destructors (_exit), in whichever
+// thread and at whichever stage: drops its hold on each of its working
+// folders now, so that the last holder removes the folder with the files in
+// it, and makes no working folder after it (GetProcessTemporaryDirectory
+// then throws TemporaryFolderError with ECANCELED). Allocates nothing.
+void ReleaseProcessTemporaryFoldersAtOnce() noexcept;
+
 // Removes `path` and everything in it (symbolic links are removed, never
-// followed; read-only folders are opened up first). 0 on success or when
+// followed; read-only folders are opened up first), allocating nothing. 0 on success or when
 // `path` does not exist, otherwise the errno of the first failure.
 int RemoveFolderTree(const std::wstring& path);
 

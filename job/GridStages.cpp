@@ -293,11 +293,7 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
   std::wstring folder;
   int error = 0;
   if (!MakeTemporarySliceFile(slicePath, folder, error)) {
-    {
-      std::lock_guard<std::mutex> lock(OutputMutex());
-      *info.OutputError = error;
-    }
-    info.SetCode(ResultWriteFailed, info.OutputFileText, folder);
+    info.SetFolderRefused(folder, error);
     return;
   }
   zones.TemporaryFiles.push_back(slicePath);

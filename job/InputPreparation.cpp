@@ -155,11 +155,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
   int error = 0;
   if (!detail::MakeTemporarySliceFile(part.SlicePath, folder, error)) {
     // Never beside the input: that name may be a file of the user's.
-    {
-      std::lock_guard<std::mutex> lock(OutputMutex());
-      *info_.OutputError = error;
-    }
-    info_.SetCode(ResultWriteFailed, info_.OutputFileText, folder);
+    info_.SetFolderRefused(folder, error);
     return false;
   }
   int32_t code = ResultOk;

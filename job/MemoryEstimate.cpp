@@ -35,20 +35,21 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 
 // The address space: the program's and libraries' mappings (about 82 MB
 // of a release build), the heap as above, a mesh's arrays while they grow
-// (old and new both mapped), and per thread its stack and the buffers it
-// maps before it touches them.
+// (old and new both mapped), and per thread its stack and what it maps
+// beyond it (the threads share one heap arena under an address-space
+// limit: their workspaces are in the heap's figures).
 constexpr double kAddressBase = 90 * kMB;
 constexpr double kAddressAboveStart = 6 * kMB;
 constexpr double kAddressPerInputByte = 1.0;
-constexpr double kAddressPerThreadBeyondStack = 2 * kMB;
+constexpr double kAddressPerThreadBeyondStack = 0.5 * kMB;
 constexpr double kStackGuard = 4096;
 
 // The data segment: the heap as the address space counts it, every
 // thread's stack (mapped whole and writable) and what its arena maps
-// writable beyond its use; the libraries' data, not their code.
+// writable beyond the heap's figures; the libraries' data, not their code.
 constexpr double kDataBase = 8 * kMB;
 constexpr double kDataAboveStart = 6 * kMB;
-constexpr double kDataPerThreadBeyondStack = 1 * kMB;
+constexpr double kDataPerThreadBeyondStack = 0.5 * kMB;
 
 uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
 
@@ -60,9 +61,9 @@ uint64_t RunThreads(uint32_t team, uint32_t parts) {
   // The job's thread, the point stage's, the lattice's classification and
   // sweep and a few more of the program; per part its island and point
   // threads and the point filler's second section beside its classifiers'
-  // team; the lattice's team. Fitted to the thread counts measured with
-  // the peaks.
-  return 6 + t + computedAtOnce * (3 + t);
+  // team; the lattice's team. Never fewer than the most threads alive at
+  // once measured with the peaks (with a team of one, one fewer at most).
+  return 4 + t + computedAtOnce * (3 + t);
 }
 
 MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
@@ -81,11 +82,10 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   const double charged = std::max(kChargedBase, static_cast<double>(f.AnonymousAtStart) + kChargedAboveStart) +
                          kChargedPerThread * threads + heap;
   const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
-                         kResidentPerThread * threads + heap + kAddressPerInputByte * input +
+                         heap + kAddressPerInputByte * input +
                          threads * (stack + kStackGuard + kAddressPerThreadBeyondStack);
-  const double data = std::max(kDataBase, static_cast<double>(f.DataAtStart) + kDataAboveStart) +
-                      kResidentPerThread * threads + heap + kAddressPerInputByte * input +
-                      threads * (stack + kDataPerThreadBeyondStack);
+  const double data = std::max(kDataBase, static_cast<double>(f.DataAtStart) + kDataAboveStart) + heap +
+                      kAddressPerInputByte * input + threads * (stack + kDataPerThreadBeyondStack);
   // Beyond 2^63 bytes every limit is met anyway.
   constexpr double kCap = 9.2e18;
   need.Resident = static_cast<uint64_t>(std::min(resident, kCap));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <random>
@@ -17,6 +18,7 @@
 
 #include "documents/TemporaryDirectory.h"
 #include "platform/Abort.h"
+#include "platform/LockFile.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
@@ -53,27 +55,30 @@ std::string AsideName(const fs::path& target, std::mt19937& random) {
   return (target.parent_path() / (name + std::string(kAsideSuffix))).string();
 }
 
-constexpr int kLockWaitMs = 10000;
 constexpr int kLockAttempts = 100;
-constexpr int kNotLocked = -2;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A shared lock on the target's present file, taken before it is kept
 // aside and held until the set is done with it: a previous file aside that
 // nobody locks belongs to a process that is gone, and the next set's sweep
-// removes it. So a file is kept aside only once its lock is taken: a sweep
-// holds a file's exclusive lock for a moment, which is waited out
-// (`awaiting` is called once as the wait begins), and the lock counts only
-// on the file still at the target (another set may have replaced it in
-// between). The descriptor holding the lock; -1 when there is no file or it
-// cannot be opened for reading, or the file system takes no locks (it is
-// then kept aside unlocked: nobody else can lock it either, so no other run
-// takes it for a leftover); kNotLocked with errno when the lock was not
-// taken in time.
-int LockPresentFile(const fs::path& target, const std::function<void()>& awaiting) {
+// removes it. So a file is kept aside under its lock where that can be: a
+// sweep of this program holds a file's exclusive lock for a moment, which
+// is waited out, by the clock, for `sweepWait` at most (`awaiting` is
+// called once as the wait begins), and the lock counts only on the file
+// still at the target (another set may have replaced it in between). An
+// advisory lock that another program holds on the user's file is no
+// sweep's: it is not waited for, and the file is kept aside unlocked, as
+// it is after the wait. Nothing fails the set here: a file aside without
+// the set's lock is only open to another set's sweep once that lock is
+// gone. The descriptor holding the lock; -1 when it is kept aside unlocked
+// (also when there is no file, it cannot be opened for reading, or the file
+// system takes no locks: nobody else can lock it either, so no other run
+// takes it for a leftover).
+int LockPresentFile(const fs::path& target, std::chrono::milliseconds sweepWait,
+                    const std::function<void()>& awaiting) {
+  const auto deadline = std::chrono::steady_clock::now() + sweepWait;
   bool waiting = false;
-  int waitedMs = 0;
   for (int attempt = 0; attempt < kLockAttempts;) {
     const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -85,16 +90,15 @@ int LockPresentFile(const fs::path& target, const std::function<void()>& awaitin
       continue;
     }
     const int error = errno;
+    const bool sweep = error == EWOULDBLOCK && Platform::FlockMayBeThisPrograms(fd);
     ::close(fd);
-    if (error != EWOULDBLOCK && error != EINTR) return -1;
-    if (waitedMs >= kLockWaitMs) break;
+    if (error == EINTR) continue;
+    if (!sweep || std::chrono::steady_clock::now() >= deadline) return -1;
     if (!waiting && awaiting) awaiting();
     waiting = true;
     ::poll(nullptr, 0, 1);
-    ++waitedMs;
   }
-  errno = EWOULDBLOCK;
-  return kNotLocked;
+  return -1;
 }
 
 // Keeps the target's present file under a new name beside it: a second
@@ -207,14 +211,9 @@ void MOutputSet::Append(MOutputSet&& other) {
 
 int MOutputSet::Place(Held& output) {
   const fs::path& target = output.File->TargetPath();
-  output.AsideLock = LockPresentFile(target, [&] {
+  output.AsideLock = LockPresentFile(target, SweepWait, [&] {
     if (Observer != nullptr) Observer->AwaitingLock(output.Path);
   });
-  if (output.AsideLock == kNotLocked) {
-    const int error = errno;
-    output.AsideLock = -1;
-    return error;
-  }
   if (!KeepAside(target, output.Previous)) {
     const int error = errno;
     Unlock(output.AsideLock);

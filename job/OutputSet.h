@@ -24,9 +24,11 @@
 // beside it as ".<name>.XXXXXX~vxo". The set holds each previous file it
 // keeps aside locked (flock) until it is done with it, and the next set
 // that puts the same target in place removes those that no running set
-// holds. A file whose lock the set cannot take (another holds it for more
-// than a few seconds) is not kept aside: its output fails with EWOULDBLOCK.
+// holds. A file whose lock the set cannot take (a lock another program
+// holds on it, or one of this program's that stays past SweepWait) is kept
+// aside unlocked: a lock on a user's file never fails the set.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -57,9 +59,9 @@ class MOutputSetObserver {
   // The stream target at `path` has no reader: the set waits for one (or
   // a cancel).
   virtual void AwaitingReader(const std::wstring& /*path*/) {}
-  // The present file at the output `path` is locked by another (a sweep of
-  // leftovers): the set waits for its own lock before it keeps the file
-  // aside.
+  // The present file at the output `path` is locked by this program (a
+  // sweep of leftovers): the set waits for its own lock before it keeps the
+  // file aside.
   virtual void AwaitingLock(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
@@ -112,6 +114,9 @@ class MOutputSet {
 
   // Tests only; not owned.
   MOutputSetObserver* Observer = nullptr;
+  // How long a lock of this program's on a previous file (another set's
+  // sweep) is waited for, by the clock; tests shorten it.
+  std::chrono::milliseconds SweepWait = std::chrono::seconds(10);
 
  private:
   struct Held {

@@ -8,6 +8,9 @@
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
 #include "platform/Abort.h"
+#include "platform/FileReplacement.h"
+#include "platform/TaskLimits.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex {
 
@@ -77,7 +80,19 @@ void MProcessingInfo::SetCodeOfException() {
     throw;
   } catch (const std::bad_alloc&) {
   } catch (const std::system_error& error) {
-    if (error.code() != std::errc::resource_unavailable_try_again && !MemoryRanOut()) {
+    if (error.code() == std::errc::resource_unavailable_try_again && !MemoryRanOut()) {
+      // A thread that could not be started: for want of its stack, or for
+      // a limit of tasks.
+      try {
+        const Platform::ThreadStartRefusal refusal = Platform::WhyNoThreadStarts(Platform::DefaultThreadStack());
+        if (!refusal.ForWantOfMemory) {
+          AbortRequested().store(1);
+          SetCode(ResultUnknown, nullptr, {}, refusal.Reason, kThreadNotStarted);
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    } else if (!MemoryRanOut()) {
       SetCode(ResultUnknown);
       return;
     }
@@ -99,6 +114,17 @@ void MProcessingInfo::SetOutOfMemory() {
     // Not even the message fits: the code alone.
     SetCode(ResultUnknown);
   }
+}
+
+void MProcessingInfo::SetFolderRefused(const std::wstring& folder, int error) {
+  const std::wstring why =
+      error != 0 ? Platform::NewEntryErrorText(Platform::ToFileSystemPath(folder), error) : std::wstring();
+  const bool ownWords = !why.empty() && why != Platform::ErrorText(error);
+  {
+    std::lock_guard<std::mutex> lock(OutputMutex());
+    *OutputError = ownWords ? 0 : error;
+  }
+  SetCode(ResultWriteFailed, OutputFileText, folder, ownWords ? why : std::wstring());
 }
 
 bool MProcessingInfo::CheckAbort() {

@@ -17,6 +17,10 @@
 
 namespace Vorpex {
 
+// The description of a failure to start a thread for a limit of tasks
+// (platform/TaskLimits.h), which names the limit in its place.
+inline constexpr wchar_t kThreadNotStarted[] = L"A thread could not be started";
+
 // The run's shared record, one per run, passed to every stage and thread.
 struct MProcessingInfo {
   // Result code 0 is stored into the run; every pointer below refers to it.
@@ -75,15 +79,21 @@ struct MProcessingInfo {
   void SetCode(int32_t code, std::wstring* detail, const std::wstring& text, const std::wstring& place,
                const std::wstring& description = {});
   // In a catch block: the failure of a stage by the exception it caught.
-  // Memory that runs out (std::bad_alloc, or a thread that cannot be
-  // started for want of resources), or any exception once memory has run
-  // out (job/MemoryShortage.h), raises the abort flag, so that every stage
-  // stops and gives its memory back, and gives code 21 with the
-  // description "Out of memory"; any other exception gives 21.
+  // Memory that runs out (std::bad_alloc, or a thread whose stack cannot be
+  // had), or any exception once memory has run out (job/MemoryShortage.h),
+  // raises the abort flag, so that every stage stops and gives its memory
+  // back, and gives code 21 with the description "Out of memory". A thread
+  // refused for a limit of tasks (platform/TaskLimits.h) raises it too, and
+  // gives 21 with kThreadNotStarted and the limit as the place; any other
+  // exception gives 21.
   void SetCodeOfException();
   // The same without an exception: memory ran out where the failure was
   // caught and answered otherwise.
   void SetOutOfMemory();
+  // Code 8 for a working file that could not be made in the folder
+  // `folder` (errno `error`; 0: unknown): the folder, and why, in words of
+  // its own for a folder that exists but takes no new files (/proc).
+  void SetFolderRefused(const std::wstring& folder, int error);
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

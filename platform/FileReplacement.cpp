@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -190,6 +192,14 @@ std::wstring ErrorText(int error) {
   return std::wstring(narrow.begin(), narrow.end());
 }
 
+std::wstring NewEntryErrorText(const fs::path& folder, int error) {
+  struct stat info {};
+  if (error == ENOENT && stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return L"The folder takes no new files";
+  }
+  return ErrorText(error);
+}
+
 fs::path ReplacedFile(const fs::path& target) {
   std::error_code ec;
   fs::path path = target;
@@ -266,6 +276,63 @@ void HoldStreamOpen(int fd) {
   HeldStreams().push_back(fd);
 }
 
+namespace {
+
+// The saves whose working file is on disk, for RemoveWorkingFilesAtOnce: a
+// list through the objects themselves, so that listing allocates nothing.
+// A save's working file is named and listed, and removed and unlisted,
+// under the mutex.
+struct LiveSaves {
+  std::timed_mutex Mutex;
+  MFileReplacement* First = nullptr;
+  bool Closed = false;  // the process is ending: no working file is made
+};
+
+LiveSaves& TheLiveSaves() {
+  static LiveSaves saves;
+  return saves;
+}
+
+}  // namespace
+
+void MFileReplacement::List() {
+  LiveSaves& saves = TheLiveSaves();
+  nextLive_ = saves.First;
+  previousLive_ = nullptr;
+  if (saves.First != nullptr) saves.First->previousLive_ = this;
+  saves.First = this;
+  listed_ = true;
+}
+
+void MFileReplacement::Unlist() {
+  if (!listed_) return;
+  LiveSaves& saves = TheLiveSaves();
+  if (previousLive_ != nullptr) previousLive_->nextLive_ = nextLive_;
+  if (nextLive_ != nullptr) nextLive_->previousLive_ = previousLive_;
+  if (saves.First == this) saves.First = nextLive_;
+  nextLive_ = previousLive_ = nullptr;
+  listed_ = false;
+}
+
+void RemoveWorkingFilesAtOnce() noexcept {
+  LiveSaves& saves = TheLiveSaves();
+  // A thread that holds the list and cannot go on (the process ends around
+  // it) is not waited for long.
+  const bool locked = saves.Mutex.try_lock_for(std::chrono::seconds(2));
+  saves.Closed = true;
+  for (const MFileReplacement* save = saves.First; save != nullptr; save = save->nextLive_) {
+    const char* working = save->working_.c_str();
+    if (*working == '\0') continue;
+    unlink(working);
+    char journal[PATH_MAX];
+    if (std::snprintf(journal, sizeof journal, "%s%s", working, kJournalSuffix.data()) <
+        static_cast<int>(sizeof journal)) {
+      unlink(journal);
+    }
+  }
+  if (locked) saves.Mutex.unlock();
+}
+
 MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode)
     : target_(ReplacedFile(target)), newFileMode_(newFileMode) {}
 
@@ -309,8 +376,16 @@ bool MFileReplacement::Open() {
     if (locked != 0 ||
         (fstat(fd, &held) == 0 && lstat(pattern.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino)) {
+      LiveSaves& saves = TheLiveSaves();
+      std::lock_guard listing(saves.Mutex);
+      if (saves.Closed) {
+        unlink(pattern.c_str());
+        close(fd);
+        return Fail(ECANCELED);
+      }
       fd_ = fd;
       working_ = pattern;
+      List();
       // The lock belongs to the open file description, so the duplicate
       // keeps it when fd_ closes.
       lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
@@ -392,7 +467,11 @@ bool MFileReplacement::Commit() {
   committed_ = true;
   // A journal still beside the renamed file belongs to no file any more.
   unlink(JournalOf(working_).c_str());
-  working_.clear();
+  {
+    std::lock_guard listing(TheLiveSaves().Mutex);
+    working_.clear();
+    Unlist();
+  }
   ReleaseLock();
   // The new content is in place; a failed folder flush only weakens its
   // durability across a power loss, so the commit still counts.
@@ -407,9 +486,12 @@ void MFileReplacement::Abandon() {
     fd_ = -1;
   }
   if (!working_.empty()) {
+    const fs::path journal = JournalOf(working_);
+    std::lock_guard listing(TheLiveSaves().Mutex);
     unlink(working_.c_str());
-    unlink(JournalOf(working_).c_str());
+    unlink(journal.c_str());
     working_.clear();
+    Unlist();
   }
   ReleaseLock();
 }

@@ -78,9 +78,13 @@ class MFileReplacement {
   int Error() const { return error_; }
 
  private:
+  friend void RemoveWorkingFilesAtOnce() noexcept;
   bool Fail(int error);
   void ReleaseLock();
   void RemoveStaleWorkingFiles() const;
+  // Into and out of the list of saves whose working file is on disk.
+  void List();
+  void Unlist();
 
   std::filesystem::path target_;
   std::filesystem::path working_;
@@ -92,7 +96,17 @@ class MFileReplacement {
   int error_ = 0;
   bool settled_ = false;
   bool committed_ = false;
+  bool listed_ = false;
+  MFileReplacement* nextLive_ = nullptr;
+  MFileReplacement* previousLive_ = nullptr;
 };
+
+// For a process that ends without its destructors (_exit), in whichever
+// thread and at whichever stage: removes the working file (and journal) of
+// every save that has one, and lets no save make one after it (Open then
+// fails with ECANCELED). Allocates nothing; a thread that holds the list
+// of saves is waited for two seconds at most.
+void RemoveWorkingFilesAtOnce() noexcept;
 
 // One call for a content held in memory.
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes,
@@ -101,6 +115,12 @@ bool ReplaceFileContents(const std::filesystem::path& target, std::string_view b
 // What the errno `error` means, in the same English words in every locale
 // ("No space left on device"); "Error <n>" for a number without a text.
 std::wstring ErrorText(int error);
+
+// Why no file or folder could be made in the folder `folder` (errno
+// `error`): a folder that exists but answers ENOENT takes no new files (a
+// file system such as /proc), which words of a missing file would hide:
+// "The folder takes no new files"; ErrorText otherwise.
+std::wstring NewEntryErrorText(const std::filesystem::path& folder, int error);
 
 // The file a write at `target` replaces: the target itself, or, when it is a
 // symbolic link, the file the last link of its chain names, whether or not

@@ -60,9 +60,11 @@ FrontEnd TakeFrontEndLink(bool heldBefore) {
   unsetenv(kFrontEndVariable);
   if (named.Process == 0) return {};
   // A parent that is not the process named: a script between the two, a
-  // variable set by hand or handed on. (A named thread that has ended
-  // already is the front end going, which TerminateWithFrontEnd tells.)
-  if (!heldBefore && getppid() != named.Process) return {};
+  // variable set by hand or handed on. A thread the parent does not have
+  // now is no proof either: a value typed by hand may name the parent and
+  // any number. (A front end whose thread ends before this check cannot be
+  // told from such a value; its generator runs to its end.)
+  if (!heldBefore && (getppid() != named.Process || ThreadRuns(named) != 1)) return {};
   linkedProcess.store(named.Process);
   linkedThread.store(named.Thread);
   return named;

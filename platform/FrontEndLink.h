@@ -12,7 +12,8 @@
 // The variable is a claim, not a proof: a user may set it by hand, a shell
 // may hand it on, a script may stand between the front end and the
 // generator. The link is taken only when it holds at the start: the process
-// named is this process's parent and the thread named is one of its threads.
+// named is this process's parent and the thread named is one of its threads
+// at that moment.
 // A link that does not hold is ignored, never taken as the front end's end.
 // The variable is read once and dropped from the environment, so nothing the
 // process starts inherits it.

@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -105,6 +109,32 @@ bool IsProcessRunning(long long pid, const std::string& program) {
 }
 
 }  // namespace
+
+bool FlockMayBeThisPrograms(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return true;
+  // Each line: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:10969526 0 EOF"; a
+  // process waiting for a lock shows as "1: -> FLOCK ...".
+  std::ifstream locks("/proc/locks");
+  if (!locks) return true;
+  const std::string own = ProgramNameOf(getpid());
+  bool holderFound = false;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, type, kind, mode, device;
+    long long pid = 0;
+    if (!(fields >> number >> type) || type == "->" || type != "FLOCK") continue;
+    if (!(fields >> kind >> mode >> pid >> device)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (major != ::major(file.st_dev) || minor != ::minor(file.st_dev) || inode != file.st_ino) continue;
+    holderFound = true;
+    const std::string program = pid > 0 ? ProgramNameOf(pid) : std::string("/");
+    if (program == "/" || program.empty() || program == own) return true;
+  }
+  return !holderFound;
+}
 
 LockFile::LockFile(std::filesystem::path lockFile) : path_(std::move(lockFile)) {}
 

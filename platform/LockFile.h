@@ -48,4 +48,12 @@ class LockFile {
   int error_ = 0;
 };
 
+// Whether the flock that keeps this process from locking the file open as
+// `fd` may be held by a process of this program (one whose program has the
+// same file name, as /proc/<pid>/exe shows it), rather than by another
+// program: true when /proc/locks names such a holder, or a holder whose
+// program cannot be looked at, or none at all (it may have let go since),
+// or cannot be read.
+bool FlockMayBeThisPrograms(int fd);
+
 }  // namespace Vorpex::Platform

@@ -152,11 +152,7 @@ std::wstring WhyNotWritable(const std::wstring& path) {
   }
   if (!Grants(folder, W_OK | X_OK)) return Platform::ErrorText(errno);
   if (!WorkingNameFits(folder, narrow)) return Platform::ErrorText(ENAMETOOLONG);
-  if (!CreatesFilesIn(folder, narrow)) {
-    // A folder that exists but makes no file says ENOENT (/proc): words of
-    // a missing file would mislead.
-    return errno == ENOENT ? L"The folder takes no new files" : Platform::ErrorText(errno);
-  }
+  if (!CreatesFilesIn(folder, narrow)) return Platform::NewEntryErrorText(folder, errno);
   return {};
 }
 

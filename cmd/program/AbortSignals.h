@@ -38,9 +38,10 @@ bool AbortSignalReceived();
 // the variable it does nothing. The points are "preinit" (every start of
 // the program, signals held, before any library's initialisation), "start"
 // (every start of the program, signals held, before the handlers),
-// "cores" (the handlers in, before a run limited to fewer processors holds
-// the signals to start anew) and "restart" (signals held, just before the
-// program starts anew on its own processors).
+// "linked" (every start, the handlers in, once the link to a front end is
+// taken or refused), "cores" (the handlers in, before a run limited to
+// fewer processors holds the signals to start anew) and "restart" (signals
+// held, just before the program starts anew on its own processors).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "cmd/Usage.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/FrontEndFiles.h"
+#include "cmd/program/ImmediateEnd.h"
 #include "cmd/program/LimitedCores.h"
 #include "cmd/program/RunDisplay.h"
 #include "documents/TemporaryDirectory.h"
@@ -51,13 +53,10 @@ constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
 constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
 constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
-// What standard error says when not even the report of the messages fits
-// in memory.
-constexpr char kOutOfMemoryReport[] = "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n";
 
 LogMessage OutOfMemory() { return {kOutOfMemory, {L"the run needed more memory than it could get"}}; }
 
-void WriteAll(int fd, const std::string& bytes) {
+void WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -398,6 +397,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // The files are judged while the environment is still the front end's.
   if (Platform::TakeFrontEndLink(startedAnew).Process != 0) frontEndFiles_ = FindFrontEndFiles(argc, argv);
   Platform::TerminateWithFrontEnd();
+  StopForTest("linked");
   RaiseOpenFileLimit();  // step 2
   Platform::IgnoreUnusableTemporaryFolders();
   if (startedAnew) {

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -698,6 +700,44 @@ TEST(KilledRun, ItsTemporaryFilesGoWithTheNextRun) {
 
   const ProgramResult next = sandbox.Run({"default.vorpex_par", "part.stl", "next.stl"});
   EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
+  EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
+}
+
+// An advisory lock that another program holds on the previous output, as
+// "flock -x out.stl sleep 60" takes it (a child of the test that locks the
+// file and becomes "sleep"), is no lock of this program's: the finished run
+// puts its output in place without waiting for it.
+TEST(ForeignLock, OnThePreviousOutputFailsNothing) {
+  if (access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "/bin/sleep is not found";
+  ProgramSandbox sandbox;
+  for (const char* name : {"default.vorpex_par", "part.stl", "out.stl"}) PutFixture(sandbox, name);
+  const fs::path output = sandbox.Work() / "out.stl";
+  const std::string previous = Platform::testing::ReadFileBytes(output);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(output.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = sandbox.Run({"default.vorpex_par", "part.stl", "out.stl"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_NE(Platform::testing::ReadFileBytes(output), previous);
+  // A sweep's lock is waited for up to 10 s; this one not at all.
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(sandbox.TemporaryFilesLeft(), std::vector<std::string>{});
 }
 

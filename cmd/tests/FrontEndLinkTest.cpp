@@ -1,10 +1,11 @@
 // A generator and the front end its environment names: only the process's
-// own parent is taken as its front end. A variable set by hand, handed on by
-// a shell or passed through a script between the front end and the
-// generator is ignored: the run runs and the command file stays. A linked
-// front end that is going cancels the run, and only a command file the
-// front end made (in its temporary folder, under its own kind of name) goes
-// with it.
+// own parent, with a thread it has at the start, is taken as its front end.
+// A variable set by hand, handed on by a shell, passed through a script
+// between the front end and the generator, or naming the parent with a
+// thread it does not have, is ignored: the run runs and the command file
+// stays. A linked front end that is going cancels the run, and only a
+// command file the front end made (in its temporary folder, under its own
+// kind of name) goes with it.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +40,11 @@ enum class Link {
   Inherited,     // a living process that is not the parent (the test's own parent)
   Wrapper,       // the test, with a shell between it and the generator
   Parent,        // the test, the generator's parent
-  ParentGoing,   // the test, naming a thread of it that has ended
+  ParentsEndedThread,  // the test, naming a thread of it that has ended
+  ParentAndNoThread,   // the test, naming the id of a process as its thread ("$$:99999")
+  // The test, naming its thread that starts the generator; the thread ends
+  // once the generator is linked (the front end's batch worker that went).
+  ParentGoing,
 };
 
 enum class Job { Run, BadArguments, Help };
@@ -51,6 +59,13 @@ struct LinkRow {
   // "-mc:1": the program starts itself anew, and hands the link on only
   // when it took it.
   bool Restart = false;
+  // "jobs.txt" in the temporary folder: where the front end keeps its own
+  // files, under a name the front end never gives one.
+  bool UsersFileInTheTemporaryFolder = false;
+  // ParentGoing: once linked, the file is replaced by another of the same
+  // name and content (a new file the front end never made) before the front
+  // end's thread goes.
+  bool ReplacedWhileItRuns = false;
 };
 void PrintTo(const LinkRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -87,7 +102,7 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
   sandbox.Write("part.stl", testing::MushroomStl(0.5, 24, 100, 100));
   sandbox.Write("supports.stl", kPrevious);
 
-  fs::path file = sandbox.Work() / "jobs.txt";
+  fs::path file = (row.UsersFileInTheTemporaryFolder ? sandbox.Temporary() : sandbox.Work()) / "jobs.txt";
   if (row.FrontEndsFile) {
     std::string pattern = (sandbox.Temporary() / "tsgcfXXXXXX").string();
     const int fd = mkstemp(pattern.data());
@@ -118,7 +133,9 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
     case Link::Inherited: value = Value(getppid(), getppid()); break;
     case Link::Wrapper:
     case Link::Parent: value = Value(getpid(), gettid()); break;
-    case Link::ParentGoing: value = Value(getpid(), endedThread); break;
+    case Link::ParentsEndedThread: value = Value(getpid(), endedThread); break;
+    case Link::ParentAndNoThread: value = Value(getpid(), reaped); break;
+    case Link::ParentGoing: break;  // named by the starting thread
   }
   if (!value.empty()) sandbox.ExtraEnvironment = {"VORPEX_FRONT_END=" + value};
   if (row.Variable == Link::Wrapper) {
@@ -130,12 +147,50 @@ TEST_P(FrontEndLink, OnlyTheParentIsTheFrontEnd) {
   if (row.Restart) sandbox.ExtraEnvironment.push_back("VORPEX_TEST_STOP_AT=start");
   int stops = 0;
   bool handedOn = false;
-  const pid_t pid = sandbox.Start(args);
+  pid_t pid = -1;
+  // A thread of the test that starts the generator and names itself, then
+  // waits until the generator has taken the link, and ends.
+  std::mutex lock;
+  std::condition_variable signal;
+  bool end = false;
+  std::thread starter;
+  if (row.Variable == Link::ParentGoing) {
+    sandbox.ExtraEnvironment = {"VORPEX_FRONT_END=" + Value(getpid(), 0), "VORPEX_TEST_STOP_AT=linked"};
+    std::promise<pid_t> started;
+    starter = std::thread([&] {
+      sandbox.ExtraEnvironment[0] = "VORPEX_FRONT_END=" + Value(getpid(), gettid());
+      started.set_value(sandbox.Start(args));
+      std::unique_lock held(lock);
+      signal.wait(held, [&] { return end; });
+    });
+    pid = started.get_future().get();
+  } else {
+    pid = sandbox.Start(args);
+  }
+  const auto endStarter = [&] {
+    if (!starter.joinable()) return;
+    {
+      std::lock_guard held(lock);
+      end = true;
+    }
+    signal.notify_all();
+    starter.join();
+  };
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
     stops = stop;
     // The second start is the program's own, anew.
-    if (stop == 2) handedOn = EnvironmentNamesAFrontEnd(pid);
+    if (stop == 2 && row.Restart) handedOn = EnvironmentNamesAFrontEnd(pid);
+    // Linked: the file is replaced, and the front end's thread goes.
+    if (stop == 1 && row.ReplacedWhileItRuns) {
+      // Made while the first still exists, so it cannot get the first's
+      // inode number.
+      const fs::path other = file.string() + ".new";
+      ASSERT_TRUE(Platform::testing::WriteFileBytes(other, Platform::testing::ReadFileBytes(file)));
+      fs::rename(other, file);
+    }
+    if (stop == 1 && row.Variable == Link::ParentGoing) endStarter();
   });
+  endStarter();
   if (row.Restart) {
     EXPECT_EQ(stops, 2) << "the program did not start anew";
     EXPECT_EQ(handedOn, row.Variable == Link::Parent);
@@ -174,9 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkRow{.Name = "FrontEndThatLivesAcrossTheRestart", .Variable = Link::Parent, .FrontEndsFile = true,
                 .Restart = true},
         LinkRow{.Name = "HandSetAcrossTheRestart", .Variable = Link::HandSet, .Restart = true},
+        // The parent with a thread it does not have at the start: nothing
+        // tells it from a value typed by hand.
+        LinkRow{.Name = "ParentWithAThreadItDoesNotHave", .Variable = Link::ParentAndNoThread, .FrontEndsFile = true},
+        LinkRow{.Name = "ParentWithAThreadItDoesNotHaveOnTheUsersFile", .Variable = Link::ParentAndNoThread},
+        LinkRow{.Name = "ParentWithAnEndedThread", .Variable = Link::ParentsEndedThread, .FrontEndsFile = true},
         LinkRow{.Name = "FrontEndGoingTakesItsFile", .Variable = Link::ParentGoing, .FrontEndsFile = true, .Exit = 5,
                 .FileStays = false},
-        LinkRow{.Name = "FrontEndGoingLeavesTheUsersFile", .Variable = Link::ParentGoing, .Exit = 5}),
+        LinkRow{.Name = "FrontEndGoingLeavesTheUsersFile", .Variable = Link::ParentGoing, .Exit = 5},
+        LinkRow{.Name = "FrontEndGoingLeavesAFileOfAnotherNameInItsFolder", .Variable = Link::ParentGoing, .Exit = 5,
+                .UsersFileInTheTemporaryFolder = true},
+        LinkRow{.Name = "FrontEndGoingLeavesAFileThatReplacedItsOwn", .Variable = Link::ParentGoing,
+                .FrontEndsFile = true, .Exit = 5, .ReplacedWhileItRuns = true}),
     [](const ::testing::TestParamInfo<LinkRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace

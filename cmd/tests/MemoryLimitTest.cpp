@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "cmd/tests/support/TestCgroup.h"
 #include "mesh/tests/support/StlFixtures.h"
 
 namespace Vorpex {
@@ -36,81 +37,6 @@ using testing::ProgramResult;
 using testing::ProgramSandbox;
 
 constexpr uint64_t kMiB = 1024 * 1024;
-
-bool WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A memory cgroup of the test's own with a limit, made at the root of the
-// memory hierarchy (v1's memory controller, or v2 where the root hands the
-// memory controller down to its children); removed at the end. Where none
-// can be made, Made() is false and Why() says why.
-class MemoryCgroup {
- public:
-  explicit MemoryCgroup(uint64_t limit) {
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-      std::istringstream fields(line);
-      std::vector<std::string> words;
-      for (std::string word; fields >> word;) words.push_back(word);
-      size_t dash = 0;
-      while (dash < words.size() && words[dash] != "-") ++dash;
-      if (dash < 6 || dash + 3 >= words.size()) continue;
-      const std::string& type = words[dash + 1];
-      const std::string& options = words[dash + 3];
-      const fs::path root = words[4];
-      if (type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
-        Make(root, "memory.limit_in_bytes", limit);
-        return;
-      }
-      if (type == "cgroup2" && (" " + ReadText(root / "cgroup.subtree_control")).find(" memory") != std::string::npos) {
-        Make(root, "memory.max", limit);
-        return;
-      }
-    }
-    why_ = "no memory cgroup hierarchy: neither cgroup v1's memory controller nor a cgroup v2 root that hands it down";
-  }
-  ~MemoryCgroup() {
-    if (!folder_.empty()) rmdir(folder_.c_str());
-  }
-  MemoryCgroup(const MemoryCgroup&) = delete;
-  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-
-  bool Made() const { return !folder_.empty(); }
-  const std::string& Why() const { return why_; }
-  fs::path Procs() const { return folder_ / "cgroup.procs"; }
-  const fs::path& LimitFile() const { return limitFile_; }
-
- private:
-  void Make(const fs::path& root, const char* limitName, uint64_t limit) {
-    const fs::path folder = root / ("vorpex-test-" + std::to_string(getpid()));
-    if (mkdir(folder.c_str(), 0755) != 0) {
-      why_ = "cannot make " + folder.string() + ": " + std::strerror(errno);
-      return;
-    }
-    folder_ = folder;
-    limitFile_ = folder / limitName;
-    if (!WriteText(limitFile_, std::to_string(limit))) {
-      why_ = "cannot write " + limitFile_.string();
-      rmdir(folder_.c_str());
-      folder_.clear();
-    }
-  }
-
-  fs::path folder_;
-  fs::path limitFile_;
-  std::string why_;
-};
 
 enum class Limit { AddressSpace, DataSegment, Cgroup };
 
@@ -124,6 +50,7 @@ struct LimitRow {
   // The row runs under a sanitizer: the limit leaves room for its shadow
   // memory (a cgroup charges only the shadow that is touched).
   bool UnderSanitizers;
+  bool OneCore = false;  // -mc:1: a team of one thread, whatever the machine has
 };
 
 const LimitRow kRows[] = {
@@ -139,6 +66,10 @@ const LimitRow kRows[] = {
     // The stacks of a whole team of eight fill it; the heap is a small
     // part of it, and a smaller team fits.
     {"ADataSegmentTheRunFitsWithASmallerTeamRuns", Limit::DataSegment, 200000 * 1024, 0, "", "", false},
+    // A team of one, which needs less than 81 MB of data segment and 158 MB
+    // of address space: each limit leaves it room.
+    {"ADataSegmentTheRunFitsWithOneCoreRuns", Limit::DataSegment, 100000 * 1024, 0, "", "", false, true},
+    {"AnAddressSpaceTheRunFitsWithOneCoreRuns", Limit::AddressSpace, 190000 * 1024, 0, "", "", false, true},
     {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 6 * kMiB, 4, " of memory (inputs of 67.3 kB; ",
      "that the cgroup memory limit of 6.3 MB leaves (", false},
     // The program's and libraries' pages, which the cgroup charges only
@@ -174,13 +105,13 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   }
 #endif
 #endif
-  std::optional<MemoryCgroup> cgroup;
+  std::optional<testing::TestCgroup> cgroup;
   std::string enter;
   if (row.Kind == Limit::Cgroup) {
-    cgroup.emplace(row.Bytes);
+    cgroup.emplace("memory", "memory.limit_in_bytes", "memory.max", row.Bytes);
     if (!cgroup->Made()) GTEST_SKIP() << "no cgroup can be made here: " << cgroup->Why();
-    // The shell joins the cgroup ("0": the writer) and becomes the program.
-    enter = "echo 0 > '" + cgroup->Procs().string() + "'";
+    // The shell joins the cgroup and becomes the program.
+    enter = cgroup->EnterCommand();
   } else {
     enter = std::string(row.Kind == Limit::DataSegment ? "ulimit -d " : "ulimit -v ") +
             std::to_string(row.Bytes / 1024);
@@ -191,8 +122,9 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
   const std::vector<std::string> before = sandbox.WorkFiles();
   sandbox.ProgramFile = "/bin/sh";
   // (The sandbox reads "@" in arguments as its working folder.)
-  const ProgramResult result = sandbox.Run({"-c", enter + " && exec \"$0\" \"$1\" \"$2\" \"$3\"", ProgramSandbox::BuiltProgram(),
-                                            "default.vorpex_par", "mushroom.stl", "supports.stl"});
+  std::vector<std::string> args{"-c", enter + " && exec \"$0\" \"$1\" \"$2\" \"$3\"" + (row.OneCore ? " -mc:1" : ""),
+                                ProgramSandbox::BuiltProgram(), "default.vorpex_par", "mushroom.stl", "supports.stl"};
+  const ProgramResult result = sandbox.Run(args);
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;

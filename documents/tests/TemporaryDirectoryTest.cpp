@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "documents/detail/ProcessInfo.h"
 #include "documents/detail/StaleFolders.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
+#include "platform/tests/support/TakeAllMemory.h"
 
 namespace VyrSDK::FileIO::FileSystem {
 namespace {
@@ -349,6 +352,55 @@ TEST(RemoveFolderTree, RemovesReadOnlyContentAndNeverFollowsLinks) {
   EXPECT_TRUE(fs::exists(dir.File("outside/keep")));
   EXPECT_EQ(RemoveFolderTree(Wide(tree)), 0);
 }
+
+// A process that ends at once (_exit, no destructors), in whichever state:
+// its working folder goes with what it holds, also when no memory is left,
+// and no working folder is made after it. A forked child makes its own
+// working folder (files, a read-only folder with a file in it), then
+// releases it at once, with memory or with none left to be had.
+struct AtOnceRow {
+  const char* Name;
+  bool NoMemoryLeft;
+};
+void PrintTo(const AtOnceRow& row, std::ostream* os) { *os << row.Name; }
+
+class ReleaseAtOnce : public ::testing::TestWithParam<AtOnceRow> {};
+
+TEST_P(ReleaseAtOnce, TheWorkingFolderGoesWithWhatItHolds) {
+  const AtOnceRow& row = GetParam();
+  if (row.NoMemoryLeft && Vorpex::Platform::testing::kSanitizerAllocator) GTEST_SKIP() << Vorpex::Platform::testing::kSanitizerAllocatorSkip;
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  const std::wstring later = Wide(dir.File("later"));
+  // 2: no folder; 3: it holds nothing; 4: a folder made after the release.
+  Child child([&](Child&) {
+    const std::string folder = Narrow(GetProcessTemporaryDirectory(root)->Path());
+    std::ofstream(folder + "/tsgsfAbCdEf") << "slices";
+    fs::create_directories(folder + "/uuid/inner");
+    std::ofstream(folder + "/uuid/inner/part.slc") << "layers";
+    ::chmod((folder + "/uuid/inner").c_str(), 0500);
+    if (!fs::exists(folder + "/uuid/inner/part.slc")) ::_exit(3);
+    if (row.NoMemoryLeft && !Vorpex::Platform::testing::TakeAllMemory()) ::_exit(5);
+    ReleaseProcessTemporaryFoldersAtOnce();
+    if (!row.NoMemoryLeft) {
+      try {
+        GetProcessTemporaryDirectory(later);
+        ::_exit(4);
+      } catch (const TemporaryFolderError& error) {
+        if (error.Error() != ECANCELED) ::_exit(4);
+      }
+    }
+    ::_exit(0);
+  });
+  EXPECT_EQ(child.Finish(), 0);
+  ASSERT_TRUE(fs::is_directory(Narrow(root)));
+  EXPECT_TRUE(fs::is_empty(Narrow(root))) << "the working folder stayed";
+  EXPECT_FALSE(fs::exists(Narrow(later)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReleaseAtOnce,
+                         ::testing::Values(AtOnceRow{"WithMemory", false}, AtOnceRow{"WithNoMemoryLeft", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace VyrSDK::FileIO::FileSystem

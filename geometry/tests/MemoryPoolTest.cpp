@@ -1,7 +1,6 @@
 #include "geometry/MemoryPool.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include <omp.h>
+
+#include "platform/tests/support/TakeAllMemory.h"
 
 namespace Vorpex {
 namespace {
@@ -472,18 +473,6 @@ TEST_F(MemoryPoolTest, BlocksReturnedAfterExitReleaseGoToTheHeap) {
 #endif
 
 #if !defined(VORPEX_SANITIZER_ALLOCATOR)
-// Takes the heap up to its last bytes, with no new mapping granted.
-void TakeAllMemory() {
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = 0;  // below what is mapped
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(5);
-  for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
-    while (std::malloc(size) != nullptr) {
-    }
-  }
-}
-
 // A block that cannot be had fails the allocation with std::bad_alloc and
 // leaves the pool as it was: it gives its blocks back whole. The pools own
 // three blocks first, so their arrays have room for a fourth and only the
@@ -497,7 +486,7 @@ TEST_F(MemoryPoolTest, ABlockThatCannotBeHadLeavesThePoolWhole) {
         for (int i = 0; i < 2 * 102 + 1; ++i) source.Allocate();
         if (pool.BlockCount() != 3) std::exit(2);
         FreeBlockList(SharedBlockList());
-        TakeAllMemory();
+        if (!Platform::testing::TakeAllMemory()) std::exit(5);
         bool poolFailed = false;
         bool sourceFailed = false;
         try {

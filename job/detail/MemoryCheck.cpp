@@ -1,7 +1,6 @@
 #include "job/detail/MemoryCheck.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,28 +9,14 @@
 #include "job/ResultCodes.h"
 #include "job/detail/FailurePlaces.h"
 #include "platform/MemoryLimits.h"
+#include "platform/TaskLimits.h"
 
 namespace Vorpex::detail {
 
-namespace {
-
-// The stack a thread gets when it is started without attributes, as
-// std::thread and the OpenMP runtime start theirs (glibc takes it from the
-// stack limit, ulimit -s, at the program's start).
-uint64_t DefaultThreadStack() {
-  pthread_attr_t attributes;
-  size_t size = 0;
-  if (::pthread_getattr_default_np(&attributes) == 0) {
-    ::pthread_attr_getstacksize(&attributes, &size);
-    ::pthread_attr_destroy(&attributes);
-  }
-  return size != 0 ? size : uint64_t{8} << 20;
-}
-
-}  // namespace
-
 RunMemoryCheck::RunMemoryCheck()
-    : limits_(ReadRunMemoryLimits()), hardwareThreads_(HardwareThreads()), threadStack_(DefaultThreadStack()) {
+    : limits_(ReadRunMemoryLimits()),
+      hardwareThreads_(HardwareThreads()),
+      threadStack_(Platform::DefaultThreadStack()) {
   const Platform::ProcessMemory now = Platform::ReadProcessMemory();
   atStart_.ResidentAtStart = now.Resident;
   atStart_.AnonymousAtStart = now.Anonymous;

@@ -4,6 +4,7 @@
 #include "job/OutputSet.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -211,12 +213,23 @@ TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSet
 // A previous file is kept aside only once the set holds its lock: a sweep
 // of another set (which holds a file's exclusive lock for a moment before it
 // removes it) can never take a live set's previous file for a leftover.
-// Here the test holds the target's exclusive lock as the set begins; it lets
-// go when the set says it waits for it, or, for a set that does not wait,
-// once the output is in place. Then the file aside must still be locked.
+// Here the test holds the target's exclusive lock as the set begins: as
+// this program does, letting go when the set says it waits for it (then
+// the file aside must be locked), or not before the set's wait has run out;
+// or as another program does (a child that locks the file and becomes
+// "sleep"), whose lock on the user's file is no sweep's and is not waited
+// for. None of them fails the set. The wait is measured by the clock: where
+// the waiting thread gets to run only once in the whole wait (the test's
+// own hook takes that long, as a loaded machine may), it waits no more.
+enum class Holder { Nobody, ThisProgram, ThisProgramPastTheWait, ThisProgramPastASlowWait, AnotherProgram };
+
+constexpr std::chrono::milliseconds kSweepWait(400);
+
 struct AsideLockRow {
   const char* Name;
-  bool HeldByAnother;  // the test holds the target's exclusive lock as the set begins
+  Holder Held;
+  bool Waits;
+  const char* Aside;  // what a sweep finds of the file aside while the set goes in place
 };
 void PrintTo(const AsideLockRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -234,14 +247,37 @@ class LockWatch : public MOutputSetObserver {
   std::function<void()> placed_;
 };
 
-TEST_P(AsideLock, APreviousFileIsKeptAsideOnlyUnderItsLock) {
+TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
   const AsideLockRow& row = GetParam();
+  if (row.Held == Holder::AnotherProgram && access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "/bin/sleep is not found";
   Hold("a.stl", "new a", "previous a");
   int held = -1;
-  if (row.HeldByAnother) {
+  pid_t other = -1;
+  const bool pastTheWait = row.Held == Holder::ThisProgramPastTheWait || row.Held == Holder::ThisProgramPastASlowWait;
+  if (row.Held == Holder::ThisProgram || pastTheWait) {
     held = ::open((folder_.Path() / "a.stl").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  if (row.Held == Holder::AnotherProgram) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      const int fd = ::open((folder_.Path() / "a.stl").c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "L", 1) != 1) ::_exit(1);
+      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // Locked, and the program is "sleep" once /proc says so.
+    for (int i = 0; i < 5000 && fs::read_symlink("/proc/" + std::to_string(other) + "/exe").filename() != "sleep"; ++i) {
+      ::usleep(1000);
+    }
   }
   auto release = [&held] {
     if (held >= 0) ::close(held);
@@ -252,32 +288,58 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideOnlyUnderItsLock) {
   LockWatch watch(
       [&] {
         waited = true;
-        release();
+        if (row.Held == Holder::ThisProgram) release();
+        if (row.Held == Holder::ThisProgramPastASlowWait) std::this_thread::sleep_for(kSweepWait);
       },
-                  [&] {
-                    release();
-                    for (const auto& entry : fs::directory_iterator(folder_.Path())) {
-                      if (!entry.path().filename().string().ends_with("~vxo")) continue;
-                      const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-                      if (fd < 0) continue;
-                      sweep = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "a sweep could take it" : "locked";
-                      ::close(fd);
-                    }
-                  });
+      [&] {
+        release();
+        for (const auto& entry : fs::directory_iterator(folder_.Path())) {
+          if (!entry.path().filename().string().ends_with("~vxo")) continue;
+          const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          sweep = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "a sweep could take it" : "locked";
+          ::close(fd);
+        }
+      });
   set_.Observer = &watch;
+  set_.SweepWait = kSweepWait;
   MOutputSetFailure failure;
-  ASSERT_TRUE(set_.Commit(failure));
+  const auto start = std::chrono::steady_clock::now();
+  const bool committed = set_.Commit(failure);
+  const auto took = std::chrono::steady_clock::now() - start;
   release();
-  EXPECT_EQ(sweep, "locked");
-  EXPECT_EQ(waited, row.HeldByAnother);
+  if (other > 0) {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
+  EXPECT_TRUE(committed) << "error " << failure.Error;
+  EXPECT_EQ(waited, row.Waits);
+  EXPECT_EQ(sweep, row.Aside);
+  if (pastTheWait) {
+    EXPECT_GE(took, kSweepWait);
+  }
+  if (row.Held == Holder::ThisProgramPastASlowWait) {
+    // Waits of 1 ms counted up to the wait would add as much again.
+    EXPECT_LT(took, 2 * kSweepWait);
+  }
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputSetTest, AsideLock,
-                         ::testing::Values(AsideLockRow{"NobodyElseHoldsIt", false},
-                                           AsideLockRow{"ASweepHoldsItAsTheSetBegins", true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, AsideLock,
+    ::testing::Values(AsideLockRow{"NobodyElseHoldsIt", Holder::Nobody, false, "locked"},
+                      AsideLockRow{"ASweepHoldsItAsTheSetBegins", Holder::ThisProgram, true, "locked"},
+                      // This program's lock that stays: the wait runs out,
+                      // by the clock, and the set goes in place.
+                      AsideLockRow{"ThisProgramHoldsItPastTheWait", Holder::ThisProgramPastTheWait, true,
+                                   "a sweep could take it"},
+                      AsideLockRow{"ThisProgramHoldsItPastASlowWait", Holder::ThisProgramPastASlowWait, true,
+                                   "a sweep could take it"},
+                      // flock -x a.stl sleep 60: no sweep takes the file
+                      // aside while that lock stands either.
+                      AsideLockRow{"AnotherProgramHoldsIt", Holder::AnotherProgram, false, "locked"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The replaced file keeps the previous file's mode, and its owner where the
 // process may give files away, however the previous file was kept aside

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,12 +21,14 @@
 
 #include "job/AvailableMemory.h"
 #include "job/HardwareThreads.h"
+#include "job/ProcessingInfo.h"
 #include "job/RunObserver.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
+#include "platform/tests/support/TakeAllMemory.h"
 
 
 // Builds whose sanitizer keeps shadow memory (g++ names them, clang tells
@@ -233,14 +234,7 @@ void EndAThreadWhenMemoryHasRunOut() {
     pthread_exit(nullptr);
   };
   if (pthread_create(&thread, nullptr, body, &wake[0]) != 0) _exit(4);
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = 0;  // below what is mapped: no new mapping is granted
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
-  for (size_t size = size_t{1} << 20; size >= 16; size /= 2) {
-    while (std::malloc(size) != nullptr) {
-    }
-  }
+  if (!Platform::testing::TakeAllMemory()) _exit(5);
   if (write(wake[1], "x", 1) != 1) _exit(6);
   pthread_join(thread, nullptr);
   _exit(0);
@@ -290,7 +284,9 @@ const FailureRow kFailureRows[] = {
     // The first output's working file is held then.
     {"WhileTheSecondOutputIsWritten", FailingThread::Bar, L"supports.slc", OutOfMemory, L"Out of memory"},
     {"InTheJobsThreadAfterTheLattice", FailingThread::Job, nullptr, OutOfMemory, L"Out of memory"},
-    {"AThreadThatCannotStart", FailingThread::Bar, L"Classify connections", NoThread, L"Out of memory"},
+    // Its stack can be had: a limit of tasks refused it, not memory.
+    {"AThreadThatCannotStart", FailingThread::Bar, L"Classify connections", NoThread,
+     L"A thread could not be started"},
     {"AnotherException", FailingThread::Bar, L"Classify connections", SomethingElse, L"Unknown error"},
 };
 
@@ -342,6 +338,11 @@ TEST_P(RunsThatFailPartWay, EndAsOutOfMemoryAndLeaveNoFile) {
   EXPECT_EQ(logger.Errors[0].Description, row.Description);
   if (std::wstring(row.Description) == L"Out of memory") {
     EXPECT_EQ(logger.Errors[0].SubInfo, std::vector<std::wstring>{L"the run needed more memory than it could get"});
+  }
+  if (std::wstring(row.Description) == kThreadNotStarted) {
+    // The limit that leaves the least room, or none named.
+    ASSERT_EQ(logger.Errors[0].SubInfo.size(), 1u);
+    EXPECT_NE(logger.Errors[0].SubInfo[0].find(L" is reached"), std::wstring::npos);
   }
   EXPECT_TRUE(cube.Written().empty());
   EXPECT_TRUE(testing::TemporarySliceFilesLeft().empty());

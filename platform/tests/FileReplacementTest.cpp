@@ -5,16 +5,19 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/TakeAllMemory.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
@@ -246,6 +249,53 @@ TEST(FileReplacement, WriteCutShortByFileSizeLimitKeepsPreviousContent) {
   EXPECT_EQ(ReadFileBytes(target), previous);
   EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"log.xml"});
 }
+
+// A process that ends at once (_exit, no destructors) in the middle of its
+// saves leaves no working file: a forked child holds two saves open (one
+// with a journal beside its working file) and commits a third, then removes
+// the working files at once, with memory or with none left to be had, and
+// may make no working file after it. The targets keep their content.
+struct AtOnceRow {
+  const char* Name;
+  bool NoMemoryLeft;
+};
+void PrintTo(const AtOnceRow& row, std::ostream* os) { *os << row.Name; }
+
+class EndingAtOnce : public ::testing::TestWithParam<AtOnceRow> {};
+
+TEST_P(EndingAtOnce, LeavesNoWorkingFile) {
+  const AtOnceRow& row = GetParam();
+  if (row.NoMemoryLeft && testing::kSanitizerAllocator) GTEST_SKIP() << testing::kSanitizerAllocatorSkip;
+  TempFolder folder;
+  for (const char* name : {"a.stl", "b.db", "c.xml"}) std::ofstream(folder.Path() / name) << "previous";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MFileReplacement a(folder.Path() / "a.stl");
+    MFileReplacement b(folder.Path() / "b.db");
+    MFileReplacement c(folder.Path() / "c.xml");
+    if (!a.Open() || !a.Write("new a") || !b.Open() || !b.CloseDescriptor() || !c.Open() || !c.Commit()) _exit(2);
+    std::ofstream(b.WorkingPath().string() + "-journal") << "journal";
+    if (row.NoMemoryLeft && !testing::TakeAllMemory()) _exit(3);
+    RemoveWorkingFilesAtOnce();
+    if (!row.NoMemoryLeft) {
+      MFileReplacement later(folder.Path() / "d.stl");
+      if (later.Open() || later.Error() != ECANCELED) _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a.stl", "b.db", "c.xml"}));
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "a.stl"), "previous");
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "c.xml"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReplacement, EndingAtOnce,
+                         ::testing::Values(AtOnceRow{"WithMemory", false}, AtOnceRow{"WithNoMemoryLeft", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex::Platform

@@ -83,7 +83,9 @@ std::string WideEnvelope(const std::string& maxX, const std::string& maxY, const
          "</MaxY><MaxZ>" + maxZ + "</MaxZ></RectangularBuildEnvelope></BuildEnvelope></Machine>";
 }
 
-ProgramSandbox::ProgramSandbox() {
+ProgramSandbox::ProgramSandbox() : ProgramSandbox(fs::temp_directory_path()) {}
+
+ProgramSandbox::ProgramSandbox(const fs::path& base) : folder_(base) {
   for (const char* name : {"work", "config", "data", "tmp", "home"}) fs::create_directory(folder_.Path() / name);
 }
 
@@ -317,6 +319,18 @@ std::vector<std::string> ProgramSandbox::TemporaryFilesLeft() const {
     }
   }
   return files;
+}
+
+std::vector<std::string> ProgramSandbox::TemporaryEntriesLeft() const {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(Temporary())) {
+    const fs::path relative = fs::relative(entry.path(), Temporary());
+    const bool privateRoot = relative.parent_path().empty() && entry.is_directory() &&
+                             relative.string().rfind("VeltraneTempFiles-", 0) == 0;
+    if (!privateRoot) entries.push_back(relative.string() + (entry.is_directory() ? "/" : ""));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::optional<uint32_t> ProgramSandbox::BuildInfo() const {

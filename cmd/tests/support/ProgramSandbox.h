@@ -48,6 +48,9 @@ struct ProgramResult {
 class ProgramSandbox {
  public:
   ProgramSandbox();
+  // The sandbox's folder made in `base` (the test's temporary folder by
+  // default, which may be private to the test's user).
+  explicit ProgramSandbox(const std::filesystem::path& base);
   ~ProgramSandbox();
   ProgramSandbox(const ProgramSandbox&) = delete;
   ProgramSandbox& operator=(const ProgramSandbox&) = delete;
@@ -91,6 +94,11 @@ class ProgramSandbox {
   // Files below the temporary folder whose names start with "tsg" (the
   // generator's temporary files) or end in "~vxw" (working files of saves).
   std::vector<std::string> TemporaryFilesLeft() const;
+  // Everything below the temporary folder but the generator's private
+  // roots "VeltraneTempFiles-<uid>" themselves (which stay): a run's
+  // working folder, with or without files, counts. Relative, sorted;
+  // folders end in "/".
+  std::vector<std::string> TemporaryEntriesLeft() const;
 
   // "Build Info" in the sandbox's settings store; nullopt when missing.
   std::optional<uint32_t> BuildInfo() const;

@@ -1,0 +1,33 @@
+#pragma once
+
+// The end of the program at once, from whichever thread and at whichever
+// stage, where it cannot go on: the OpenMP runtime cannot start a member of
+// its team (and would end the program itself), or the runtime ends the
+// program (exit) for an allocation of its own that failed.
+// The other threads may still need what the destructors would free, so the
+// program ends without them (_exit); what the run made goes first: the
+// working file of each save (platform/FileReplacement.h) and the process's
+// working folders (documents/TemporaryDirectory.h), with the slice files,
+// zip folders and staged outputs in them. The previous outputs stay as they
+// were.
+
+#include <string>
+#include <string_view>
+
+namespace Vorpex {
+
+// What standard error says when the run ends for want of memory.
+inline constexpr std::string_view kOutOfMemoryReport =
+    "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n";
+
+// Raises the abort flag, removes what the run made, writes `report` to
+// standard error and ends the program with `status`. A second thread that
+// calls it waits for the first to end the program; a failure inside the end
+// itself (the same thread again) ends the program at once.
+[[noreturn]] void EndAtOnce(std::string_view report, int status) noexcept;
+
+// The report of a thread that could not be started for a limit of tasks
+// (platform/TaskLimits.h, its reason), as the end at once writes it.
+std::string ThreadRefusedReport(const std::wstring& reason);
+
+}  // namespace Vorpex
