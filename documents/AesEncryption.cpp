@@ -244,25 +244,19 @@ bool InflateWithLength(std::string& out, const std::string& record) {
 bool EncryptAes(std::string& out, const std::string& in, const AESEncryptionParameters& parameters,
                 const std::string& name) {
   out.clear();
-  const AesKey key = SelectedKey(parameters);
-  if (in.size() > std::numeric_limits<uint32_t>::max()) return false;
-  std::string record;
-  if (!DeflateWithLength(record, in.data(), static_cast<uint32_t>(in.size()),
-                         parameters.CompressionLevel)) {
-    return false;
-  }
-  std::string sealed(kAesIvLength + record.size() + kAesTagLength, '\0');
-  uint8_t* iv = Bytes(sealed);
-  if (!FileIO::detail::FillRandomBytes(iv, kAesIvLength)) return false;
-  try {
-    CryptoPP::GCM<CryptoPP::AES>::Encryption cipher;
-    SetUpAesKey(cipher, key, iv);
-    uint8_t* body = iv + kAesIvLength;
-    cipher.EncryptAndAuthenticate(body, body + record.size(), kAesTagLength, iv, kAesIvLength,
-                                  Bytes(name), name.size(), Bytes(record), record.size());
-  } catch (const CryptoPP::Exception&) {
-    return false;
-  }
+  // The whole text is the one piece of the record written piece by piece.
+  bool given = false;
+  const Encryption::PieceSource source = [&](const uint8_t*& piece) -> size_t {
+    if (given) return 0;
+    given = true;
+    piece = reinterpret_cast<const uint8_t*>(in.data());
+    return in.size();
+  };
+  std::string sealed;
+  const Encryption::PieceSink sink = [&](const uint8_t* piece, size_t n) {
+    sealed.append(reinterpret_cast<const char*>(piece), n);
+  };
+  if (!EncryptAesPieces(in.size(), source, sink, parameters, name)) return false;
   out.swap(sealed);
   return true;
 }
