@@ -119,6 +119,10 @@ TEST_P(ThreadLimits, TheRunSaysWhichLimitRefusedItsThread) {
       if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
       if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not found";
       const std::string user = std::to_string(40000 + getpid() % 20000);
+      // The build's own folder may be closed to another user (a clone in a
+      // private temporary folder): the run goes from a copy in the sandbox.
+      const fs::path program = sandbox.Work().parent_path() / "VorpexCMD";
+      fs::copy_file(ProgramSandbox::BuiltProgram(), program);
       for (const auto& entry : fs::recursive_directory_iterator(sandbox.Work().parent_path())) {
         ASSERT_EQ(lchown(entry.path().c_str(), std::stoi(user), std::stoi(user)), 0) << entry.path();
       }
@@ -132,7 +136,7 @@ TEST_P(ThreadLimits, TheRunSaysWhichLimitRefusedItsThread) {
       }
       sandbox.ProgramFile = setpriv;
       args = {"--reuid=" + user, "--regid=" + user, "--clear-groups", prlimit,
-              "--nproc=" + std::to_string(row.Tasks), ProgramSandbox::BuiltProgram().string()};
+              "--nproc=" + std::to_string(row.Tasks), program.string()};
       args.insert(args.end(), job.begin(), job.end());
       break;
     }
