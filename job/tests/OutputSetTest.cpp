@@ -278,6 +278,10 @@ class SharedTargets : public OutputSetTest, public ::testing::WithParamInterface
 
 TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
   const SharedTargetsRow& row = GetParam();
+  // A cancel that an earlier test of this process left raised would end
+  // the second set's wait before it began.
+  ScopedAbortRequest cancel(false);
+  AbortRequested().store(0);
   std::set<std::string> names(row.First.begin(), row.First.end());
   names.insert(row.Second.begin(), row.Second.end());
   for (const std::string& name : names) ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, "previous"));
@@ -316,7 +320,6 @@ TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
   } release{released, committing};
   ASSERT_TRUE(held.Await(std::chrono::seconds(60))) << "the first set never got to its hold";
 
-  ScopedAbortRequest cancel(false);
   std::string awaited;
   ClaimWatch secondWatch;
   secondWatch.OnAwaiting = [&](const std::wstring& path) {
