@@ -362,8 +362,12 @@ bool AuthenticateAesRecord(Encryption::IStoredContent& in, const AESEncryptionPa
   uint8_t prefix[kCompressedRecordPrefix];
   uint64_t seen = 0;
   const bool authentic = DecryptStored(in, key, name, [&](const uint8_t* plain, size_t n) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, sizeof prefix - std::min<uint64_t>(seen, sizeof prefix)));
-    std::memcpy(prefix + seen, plain, wanted);
+    // Only the record's first bytes are its prefix; beyond them not even a
+    // pointer past the array may be formed.
+    if (seen < sizeof prefix) {
+      const size_t wanted = std::min(n, static_cast<size_t>(sizeof prefix - seen));
+      std::memcpy(prefix + seen, plain, wanted);
+    }
     seen += n;
     return true;
   });
