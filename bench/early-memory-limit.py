@@ -17,7 +17,8 @@ the runs whose standard error says something beside "Out of memory": a
 library's own abort ("GLib (gthread-posix.c): ... Aborting."), or a second
 error such as "File does not exist or is not valid" for a file that is
 there. A run is sound when it ends with 0 (it finished within the limit),
-or 4 saying "Out of memory" and no other error, with o.stl as it was.
+or 4 saying "Out of memory" (or the memory check's "Not enough memory for
+the run") and no other error, with o.stl as it was.
 
 Each run has a settings store, user data folder and temporary folder of its
 own in the work folder (default: a new private temporary folder), so no run
@@ -42,6 +43,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PREVIOUS = b"the supports of an earlier run"
 OUT_OF_MEMORY = "VorpexCMD: error: Out of memory"
+# The memory check's refusal tells the shortage as well.
+NOT_ENOUGH_MEMORY = "VorpexCMD: error: Not enough memory for the run"
 
 
 def vm_size(pid):
@@ -116,15 +119,17 @@ def judge(code, text, untouched, leftovers):
     faults = []
     lines = text.splitlines()
     for i, line in enumerate(lines):
-        if line.startswith("VorpexCMD: error: ") and not line.startswith(OUT_OF_MEMORY):
+        if line.startswith("VorpexCMD: error: ") and not line.startswith((OUT_OF_MEMORY, NOT_ENOUGH_MEMORY)):
             detail = lines[i + 1].strip() if i + 1 < len(lines) and lines[i + 1].startswith("  ") else ""
             faults.append(line[len("VorpexCMD: error: "):] + (" / " + detail if detail else ""))
         elif not line.startswith(("VorpexCMD: ", "  ")) and line.strip():
             # Another's words: a library's abort ("GLib (gthread-posix.c): ...
             # Aborting."), the dynamic loader's, the OpenMP runtime's.
             faults.append(line.strip())
-    if code == 4 and OUT_OF_MEMORY not in text:
+    if code == 4 and OUT_OF_MEMORY not in text and NOT_ENOUGH_MEMORY not in text:
         faults.append("exit 4 without \"Out of memory\"")
+    if text.count("VorpexCMD: error: ") > 1:
+        faults.append("more than one error")
     if code not in (0, 4):
         faults.append(f"exit {code}")
     if code != 0 and not untouched:
