@@ -1,8 +1,8 @@
 // The generator end to end on the sample part with the default parameters:
-// a support STL that admesh reads as closed, its pieces facing outward, a zip of slice files that
-// unzip accepts, and a failed run that leaves nothing behind. A run that
-// fails fails the test; a test is skipped only when the outside tool that
-// checks the output is not installed.
+// a support STL that admesh reads as closed, its pieces facing outward, a
+// zip of slice files that unzip accepts, and a failed run that leaves
+// nothing behind. A run that fails fails the test; a test is skipped only
+// when the outside tool that checks the output is not installed.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
