@@ -16,7 +16,11 @@
 //   any of them is without area and none on its lowest plane faces up (both
 //   counts printed);
 // - a NES file starts with "NES";
-// - every slice file reads back with its header's layer count;
+// - every closed piece (facets joined by shared corners) of the baseplate
+//   and of every ";SOLID" STL faces outward (a positive signed volume);
+// - every slice file reads back with its header's layer count, and every
+//   slice output (a split's files together) holds at each layer the first
+//   ";SOLID" STL's section at that height (the largest difference printed);
 // - the part, sliced as the job slices it, with the points of the point
 //   file: every down-facing cell of the part (beyond the self-supporting
 //   overhang over the layer below) lies within 1.1 x the influence radius
@@ -56,6 +60,8 @@
 #include "job/StlInputSlicer.h"
 #include "job/tests/support/FinishedRun.h"
 #include "job/tests/support/SupportGeometry.h"
+#include "lattice/output/tests/support/SliceSectionChecks.h"
+#include "lattice/output/tests/support/SolidSections.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SharedData.h"
 #include "mesh/Slice.h"
@@ -127,7 +133,22 @@ bool CheckStl(const fs::path& output, bool closed) {
   const StlFacetFigures figures = StlFacetFiguresOfBytes(bytes);
   std::printf("check: facets without area %u; facing up on the lowest plane %u (%.1f mm2)%s\n", figures.ZeroArea,
               figures.UpOnLowestPlane, figures.UpOnLowestPlaneArea, figures.Clean() ? "" : " FAULTY");
-  return ok && figures.Clean();
+  if (!closed) return ok && figures.Clean();
+  // A closed piece facing inward is a hole to a build processor.
+  const StlPieceFigures pieces = StlPieceFiguresOfBytes(bytes);
+  std::printf("check: pieces %zu; facing inward %zu (volume %.3f mm3)%s\n", pieces.Pieces, pieces.Inward,
+              pieces.InwardVolume, pieces.Clean() ? "" : " FAULTY");
+  if (pieces.Inward != 0) std::printf("  %s\n", pieces.Text().c_str());
+  return ok && figures.Clean() && pieces.Clean();
+}
+
+// A slice output (a file or a split folder) against the solid STL of the
+// same run: every layer holds the STL's section at its height.
+bool CheckSlicesHoldTheStl(const fs::path& output, const std::vector<fs::path>& files, const fs::path& stl) {
+  const SectionComparison c = CompareSlicesWithStl(ReadBytes(stl), files);
+  std::printf("check: %s against %s: %s%s\n", output.filename().string().c_str(), stl.filename().string().c_str(),
+              c.Text().c_str(), c.Matches() ? "" : " DIFFER");
+  return c.Matches();
 }
 
 // Reads every layer back with the format's reader.
@@ -168,6 +189,11 @@ std::vector<fs::path> FilesOf(const fs::path& output) {
 
 bool CheckOutputs(const Options& o) {
   bool ok = true;
+  // The STL the slice outputs are held against: the first ";SOLID" one
+  // (walls without thickness have no sections to hold).
+  const auto solid = std::find_if(o.Outputs.begin(), o.Outputs.end(), [](const fs::path& output) {
+    return Extension(output) == ".stl" && fs::is_regular_file(output) && IsSolidStl(output);
+  });
   for (const fs::path& output : o.Outputs) {
     const std::vector<fs::path> files = FilesOf(output);
     if (files.empty()) {
@@ -186,6 +212,10 @@ bool CheckOutputs(const Options& o) {
         std::printf("check: %s is no output of a known kind\n", file.string().c_str());
         ok = false;
       }
+    }
+    const std::string ext = Extension(files.empty() ? output : files.front());
+    if (solid != o.Outputs.end() && !files.empty() && (ext == ".slc" || ext == ".sli" || ext == ".cli")) {
+      ok = CheckSlicesHoldTheStl(output, files, *solid) && ok;
     }
   }
   if (!o.Baseplate.empty()) ok = CheckStl(o.Baseplate, true) && ok;

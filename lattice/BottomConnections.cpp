@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <vector>
@@ -305,20 +306,26 @@ void MDownwardsConnection::CompleteDownward() {
   const int64_t dy = int64_t{end.Y} - start.Y;
   const int64_t m = ContactMargin;
   const int64_t r = RoundedHalfWidth;
-  Points.insert(Points.begin(), start);
+  const auto along = [&](int64_t num, int64_t z) {
+    const MConnectionPoint p = Shifted(start, dx, dy, num, l, 0);
+    return MConnectionPoint{p.X, p.Y, static_cast<int32_t>(z)};
+  };
+  // The path runs down from the node, which stays first (later passes find
+  // the node's cell from it), through the narrowing to the lower end; the
+  // generators draw each segment from its upper end, so a point that rose
+  // again would turn its segment inside out.
   if (l > r + m + s) {
-    Points.insert(Points.begin(), start);
-    const MConnectionPoint first = Shifted(start, dx, dy, l - r - m - s, l, 0);
-    const MConnectionPoint second = Shifted(start, dx, dy, l - m - s, l, 0);
-    Points[0] = {first.X, first.Y, static_cast<int32_t>(end.Z + m + r + s)};
-    Points[1] = {second.X, second.Y, static_cast<int32_t>(end.Z + m + s)};
+    const MConnectionPoint narrowing[] = {along(l - r - m - s, end.Z + m + r + s), along(l - m - s, end.Z + m + s)};
+    Points.insert(Points.begin() + 1, std::begin(narrowing), std::end(narrowing));
   } else if (l > m + s) {
-    const MConnectionPoint first = Shifted(start, dx, dy, l - m - s, l, 0);
-    Points[0] = {first.X, first.Y, static_cast<int32_t>(end.Z + m + s)};
+    Points.insert(Points.begin() + 1, along(l - m - s, end.Z + m + s));
   } else if (l != 0) {
-    Points[0] = Shifted(start, dx, dy, s, l, -s);
+    Points.insert(Points.begin() + 1, Shifted(start, dx, dy, s, l, -s));
   } else {
-    Points[0] = Shifted(start, dx, dy, 1, 1, -s);
+    // Landed at the node's own height, or never landed: the lower end goes
+    // one layer down, to where the narrowing point would stand, so that the
+    // path does not come back up to it.
+    Points.back() = Shifted(start, dx, dy, 1, 1, -s);
   }
   MConnectionPoint& last = Points.back();
   if (l > 0) last = Shifted(last, dx, dy, PenetrationDepth, l, 0);

@@ -266,8 +266,10 @@ struct MDownwardsConnection : MConnection {
   // Whether the record takes part in the next layer below z.
   bool StaysActive(int32_t z) const;
   // Turns the start, the lower end and the penetration into the drawn
-  // path: points inserted before the start for the margin and the
-  // narrowing, and the lower end moved down by PenetrationDepth.
+  // path, which runs down from the start (kept first): points inserted
+  // after it for the narrowing and the margin, and the lower end moved
+  // down by PenetrationDepth (one layer down when it has not left the
+  // start's height).
   void CompleteDownward();
 
   int32_t ContactHalfWidth = 0;   // HalfBottomContactWidth

@@ -22,8 +22,10 @@
 # of the -mc:2 run; the outputs (split zips unpacked) must be the same bytes
 # in all four, and the run log of the last must say that the points were
 # reused. vorpex_check then judges the -mc:1 run's files (sizes, admesh,
-# no STL facet without area or facing up on the lowest plane, read-back,
-# support area inside the part, down-facing cover). Prints one
+# no STL facet without area or facing up on the lowest plane, no closed
+# piece of a solid STL facing inward, read-back, every slice layer against
+# the solid STL's section, support area inside the part, down-facing
+# cover). Prints one
 # line per run: input, run, VorpexCMD's exit status, check, the largest
 # support area inside the part shrunk by MarginToPart in one layer, the
 # worst down-facing distance to a support point in influence radii; every

@@ -1,8 +1,8 @@
 // The generator end to end on the sample part with the default parameters:
-// a support STL that admesh reads as closed, a zip of slice files that
-// unzip accepts, and a failed run that leaves nothing behind. A run that
-// fails fails the test; a test is skipped only when the outside tool that
-// checks the output is not installed.
+// a support STL that admesh reads as closed, its pieces facing outward, a
+// zip of slice files that unzip accepts, and a failed run that leaves
+// nothing behind. A run that fails fails the test; a test is skipped only
+// when the outside tool that checks the output is not installed.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "lattice/output/tests/support/SolidOutputExpectations.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
 #include "platform/tests/support/Regex.h"
 
@@ -91,6 +92,8 @@ TEST(EndToEnd, SamplePartGivesAClosedSupportStl) {
   // the platform.
   const testing::StlFacetFigures facets = testing::StlFacetFiguresOfFile(stl);
   EXPECT_TRUE(facets.Clean()) << facets.Text();
+  // Nor inverted pieces, which they take for holes.
+  testing::ExpectOutwardPieces(stl);
 
   const auto log = sandbox.ReadLog("mushroom_log.xml");
   ASSERT_TRUE(log);

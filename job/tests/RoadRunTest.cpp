@@ -11,7 +11,10 @@
 // cube's slice outputs read back at the same heights in SLC, SLI, CLI and
 // the split, beams as closed contours, every file the same for 1, 2 and 8
 // threads; the default file with the powder changes converts to the
-// figures those runs rest on.
+// figures those runs rest on. Every solid STL written has each closed piece
+// facing outward, and each slice output beside it holds at every layer
+// what the STL holds there; a bracket whose lattice ends on the part below
+// pins this for the downward connections.
 
 #include <admesh/stl.h>
 #include <gtest/gtest.h>
@@ -35,6 +38,7 @@
 #include "job/tests/support/JobTestSupport.h"
 #include "job/tests/support/SupportGeometry.h"
 #include "lattice/output/tests/support/AdmeshChecks.h"
+#include "lattice/output/tests/support/SolidOutputExpectations.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
@@ -225,6 +229,7 @@ TEST(ResinRoad, DefaultParameterFileGivesClosedBeams) {
     }
     reference = bytes;
     ASSERT_NO_FATAL_FAILURE(testing::ExpectClosedSolid(dir.File(name)));
+    testing::ExpectOutwardPieces(dir.File(name));
   }
 }
 
@@ -265,6 +270,8 @@ TEST(RoadBaseplate, TheBaseplateStlIsAClosedSolid) {
   EXPECT_TRUE(figures.Clean()) << figures.Text();
   // 1 mm of 0.5 mm layers, from the platform.
   EXPECT_EQ(SlcLayersOf(dir.File("plate.slc")), 3u);
+  testing::ExpectSolidOutputsAgree(dir.File("plate.stl"), {dir.File("plate.slc")});
+  testing::ExpectOutwardPieces(dir.File("supports.stl"));
 }
 
 // The torus's lattice with edges 0.6 mm thick, standing on the platform
@@ -288,6 +295,7 @@ TEST_P(RoadBeams, TheLatticeWithAnEdgeThicknessIsAClosedSolid) {
   const testing::StlFacetFigures figures = testing::StlFacetFiguresOfBytes(bytes);
   EXPECT_TRUE(figures.Clean()) << figures.Text();
   EXPECT_TRUE(fs::exists(dir.File("split.slc") / "grid.slc")) << "the lattice's levels";
+  testing::ExpectSolidOutputsAgree(dir.File("lattice.stl"), {dir.File("split.slc")});
   if (foundation == "Grid") {
     EXPECT_TRUE(fs::exists(dir.File("split.slc") / "foundation.slc")) << "the foundation's walls";
   }
@@ -357,12 +365,38 @@ TEST_P(AssemblyRoad, NoSupportInsideThePart) {
       << error;
   EXPECT_GT(inside.LayersCompared, 0u);
   EXPECT_EQ(inside.Total, 0.0) << "largest " << inside.Worst << " mm2 at z " << inside.WorstZ;
+  testing::ExpectOutwardPieces(dir.File("supports.stl"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, AssemblyRoad,
                          ::testing::Values(AssemblyCase{"channel_of_overlapping_boxes", Channel},
                                            AssemblyCase{"pin_in_touching_bore", PinInBore}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A bracket 5 mm over the platform: a lower and an upper plate joined by a
+// wall along one side. The lattice under the upper plate stands on the
+// lower plate beside the wall, and the nodes it ends on there are joined
+// to the part below by downward connections: straight down onto the plate,
+// and one slanting into the wall's face.
+std::vector<test::Facet> Bracket() {
+  return test::Joined({test::Box(40, 40, 5, 70, 60, 8), test::Box(40, 40, 5, 43, 60, 30),
+                       test::Box(40, 40, 27, 70, 60, 30)});
+}
+
+// The default parameter file: every downward connection is a solid facing
+// outward in the support STL, and every slice output holds it.
+TEST(RoadDownwardConnections, AreOutwardSolidsThatEverySliceOutputHolds) {
+  TempFolder dir;
+  const std::wstring part = testing::WriteFile(dir, "bracket.stl", test::BinaryStl(Bracket()));
+  VyrVorpexParameters set;
+  ASSERT_TRUE(LoadParameterFile(kDefaultParameters.wstring(), set)) << kDefaultParameters;
+  RoadRun run(dir, part, set, 2, {"supports.stl", "supports.slc", "supports.sli", "supports.cli", "split.cli"});
+  ASSERT_TRUE(run.Ok) << testing::ErrorText(run.Logger);
+  EXPECT_GT(run.Logger.Platform.Support.Connections.NormalConnections.NDGu2P, 0u)
+      << "the bracket no longer makes downward connections";
+  testing::ExpectSolidOutputsAgree(dir.File("supports.stl"), {dir.File("supports.slc"), dir.File("supports.sli"),
+                                                              dir.File("supports.cli"), dir.File("split.cli")});
+}
 
 // A 10 mm cube 20 mm over the platform: lattice levels over a foundation.
 std::string HighCube() { return test::BinaryStl(testing::Box(95, 95, 20, 105, 105, 30)); }
@@ -501,8 +535,11 @@ TEST_P(RoadOutputs, SliceFilesReadBackAndEveryFileIsTheSameForAnyThreadCount) {
     EXPECT_EQ(testing::ReadFile((out / "supports.STL").wstring()).substr(0, 12), GetParam().StlHeader);
 
     // Beams are written as closed contours, in the split too (faces are
-    // lines, which SLC stores as open polylines).
+    // lines, which SLC stores as open polylines), each layer holding the
+    // STL's section there.
     if (!GetParam().Contours) continue;
+    testing::ExpectSolidOutputsAgree(out / "supports.STL", {out / "supports.slc", out / "supports.sli",
+                                                            out / "supports.cli", split});
     for (const auto& [file, id] : {std::pair{out / "supports.slc", 4}, std::pair{out / "supports.cli", 0},
                                    std::pair{split / "grid.slc", 4}, std::pair{split / "foundation.slc", 4}}) {
       const StoredContours c = ReadStoredContours(file, static_cast<uint16_t>(id));

@@ -28,6 +28,7 @@
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "lattice/output/tests/support/SolidOutputExpectations.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/SliceFile.h"
 #include "mesh/SliceIO.h"
@@ -75,11 +76,13 @@ std::vector<std::string> WorkingFilesIn(const TempFolder& dir) {
 }
 
 // What build processors reject in a support or baseplate STL: facets
-// without area, facets facing up on the lowest plane.
+// without area, facets facing up on the lowest plane, and in a solid, a
+// closed piece facing inward.
 void ExpectCleanStl(const std::wstring& path) {
   const testing::StlFacetFigures figures = testing::StlFacetFiguresOfFile(fs::path(path));
   EXPECT_TRUE(figures.Clean()) << figures.Text();
   EXPECT_GT(figures.Facets, 0u);
+  if (testing::IsSolidStl(testing::ReadFile(path))) testing::ExpectOutwardPieces(fs::path(path));
 }
 
 // Reads a slice file back; its layer count (0 when it cannot be read).
@@ -146,6 +149,9 @@ TEST(WholeRuns, AHoveringCubeGetsEveryOutputType) {
   EXPECT_FALSE(components[0].empty());
   EXPECT_EQ(components[1], components[0]);
   EXPECT_EQ(components[2], components[0]);
+  for (const char* name : {"s.slc", "s.sli", "s.cli", "split.slc", "split.sli", "split.cli"}) {
+    testing::ExpectSlicesHoldTheStl(fs::path(cube.Path("s.stl")), fs::path(cube.Path(name)));
+  }
   EXPECT_GT(logger.Platform.Support.Properties.SurfaceArea, 0.0);
   EXPECT_GT(logger.Platform.Support.Dimensions.MaxZ, 9.0);
   const LogConnectionCounts& counts = logger.Platform.Support.Connections;
@@ -215,6 +221,7 @@ TEST(WholeRuns, ATShapeIsSupportedUnderItsFootAndBothArms) {
   EXPECT_EQ(stl.size(), 84 + 50ull * count);
   ExpectCleanStl(dir.WideFile("supports.stl"));
   EXPECT_GT(SliceLayersOf(dir.WideFile("supports.slc"), 4), 50u);
+  testing::ExpectSlicesHoldTheStl(dir.File("supports.stl"), dir.File("supports.slc"));
 }
 
 // The support's figures as the written files give them, measured here
@@ -423,6 +430,7 @@ TEST(WholeRuns, BaseplatesAreWrittenInEveryFormat) {
   ExpectCleanStl(cube.Path("plate.stl"));
   ExpectCleanStl(cube.Path("supports.stl"));
   EXPECT_GT(SliceLayersOf(cube.Path("plate.slc"), 4), 0u);
+  testing::ExpectSlicesHoldTheStl(fs::path(cube.Path("plate.stl")), fs::path(cube.Path("plate.slc")));
   EXPECT_FALSE(fs::exists(fs::path(cube.Path("plate.txt"))));
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
 }

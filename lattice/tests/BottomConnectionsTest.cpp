@@ -150,8 +150,8 @@ TEST(BottomConnections, DownwardStartThatNeverLandsKeepsItsStart) {
     const MDownwardsConnection& r = g.DownwardsConnections.front();
     EXPECT_EQ(r.Kind, DGu2P);
     EXPECT_EQ(r.PenetrationDepth, 0);
-    // The completed path: the start moved down one layer, the start, the lower end.
-    EXPECT_EQ(r.Points, (Points{{x, y, z - 1000}, {x, y, z}, {x, y, z}}));
+    // The completed path: the start, and one layer below it the lower end.
+    EXPECT_EQ(r.Points, (Points{{x, y, z}, {x, y, z - 1000}}));
   }
 }
 
@@ -168,10 +168,31 @@ TEST(BottomConnections, DownwardStartLandsOnThePartBelow) {
   ASSERT_EQ(g.DownwardsConnections.size(), 1u);
   const MDownwardsConnection& r = g.DownwardsConnections.front();
   EXPECT_EQ(r.PenetrationDepth, 1000);
-  EXPECT_EQ(r.Points, (Points{{1000000, 1000000, 132000},
+  EXPECT_EQ(r.Points, (Points{{1000000, 1000000, 140000},
+                              {1000000, 1000000, 132000},
                               {1000000, 1000000, 130000},
-                              {1000000, 1000000, 140000},
                               {1000000, 1000000, 128000}}));
+}
+
+// Later passes find a downward connection's node from its first point: a
+// completed connection is found again at the node it starts from.
+TEST(BottomConnections, CompletedDownwardStartsAreFoundAgainAtTheirNodes) {
+  auto plates = StackedPlates();
+  ASSERT_TRUE(plates->Ok());
+  MDiamondGrid& g = plates->Grid();
+  const uint64_t k = static_cast<uint64_t>((140000 - g.LatticeBottomZ) / g.VerticalPitch - 1);
+  Cell& node = NodeAt(g, k, 1000000, 1000000);
+  node.Bits |= Cell::DownwardsStart;
+  g.RunBottomConnections();
+  ASSERT_EQ(g.DownwardsConnections.size(), 1u);
+  ASSERT_GT(g.DownwardsConnections.front().Points.size(), 2u);
+  g.RemarkDownwardsStarts();
+  EXPECT_TRUE(node.Has(Cell::DownwardsStart));
+  uint64_t marked = 0;
+  for (uint64_t a = 0; a < g.LevelCount; ++a) {
+    for (uint64_t i = 0; i < g.CellsPerLevel; ++i) marked += g.LevelCells[a][i].Has(Cell::DownwardsStart);
+  }
+  EXPECT_EQ(marked, 1u);
 }
 
 // A downward start on the first row beside a wall whose face runs along
@@ -231,6 +252,9 @@ void PrintTo(const DownwardRow& row, std::ostream* os) { *os << row.Name; }
 class CompleteDownward : public ::testing::TestWithParam<DownwardRow> {};
 
 // Margin 500, rounded half width 2000, layer step 1000, penetration 500.
+// The path runs down from the node, which stays first, to the lower end:
+// the generators draw every segment from its upper end, so a segment that
+// rose would come out inside out.
 TEST_P(CompleteDownward, InsertsTheNarrowingAndSinksTheLowerEnd) {
   ScopedLatticeGlobals keep;
   LatticeGlobals().LayerStep = 1000;
@@ -241,20 +265,25 @@ TEST_P(CompleteDownward, InsertsTheNarrowingAndSinksTheLowerEnd) {
   r.PenetrationDepth = 500;
   r.CompleteDownward();
   EXPECT_EQ(r.Points, GetParam().Expected);
+  ASSERT_FALSE(r.Points.empty());
+  EXPECT_EQ(r.Points.front(), (MConnectionPoint{0, 0, 100000}));
+  for (size_t k = 1; k < r.Points.size(); ++k) EXPECT_LT(r.Points[k].Z, r.Points[k - 1].Z) << "point " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CompleteDownward,
     ::testing::Values(
         // l = 20000 > r + m + s: two points at 3500 and 1500 above the end.
-        DownwardRow{"long", {10000, 0, 80000}, {{8250, 0, 83500}, {9250, 0, 81500}, {0, 0, 100000}, {10250, 0, 79500}}},
+        DownwardRow{"long",
+                    {10000, 0, 80000},
+                    {{0, 0, 100000}, {8250, 0, 83500}, {9250, 0, 81500}, {10250, 0, 79500}}},
         // m + s < l = 3000 <= r + m + s: one point m + s above the end.
-        DownwardRow{"medium", {3000, 0, 97000}, {{1500, 0, 98500}, {0, 0, 100000}, {3500, 0, 96500}}},
-        // l = 1000 <= m + s: the start copy moves one layer along the path.
-        DownwardRow{"short", {1000, 0, 99000}, {{1000, 0, 99000}, {0, 0, 100000}, {1500, 0, 98500}}},
-        // l = 0: the copy moves by the whole offset and one layer down; the
-        // end only sinks.
-        DownwardRow{"flat", {2000, 0, 100000}, {{2000, 0, 99000}, {0, 0, 100000}, {2000, 0, 99500}}}),
+        DownwardRow{"medium", {3000, 0, 97000}, {{0, 0, 100000}, {1500, 0, 98500}, {3500, 0, 96500}}},
+        // l = 1000 <= m + s: one point a layer down along the path.
+        DownwardRow{"short", {1000, 0, 99000}, {{0, 0, 100000}, {1000, 0, 99000}, {1500, 0, 98500}}},
+        // l = 0 (landed at the node's own height, or never landed): the lower
+        // end moves by the whole offset and one layer down, and sinks.
+        DownwardRow{"flat", {2000, 0, 100000}, {{0, 0, 100000}, {2000, 0, 98500}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CompletePartToPart, StraightStemWithTransition) {
