@@ -90,13 +90,14 @@ class ProgramRun : public ::testing::Test {
         "HOME=" + m_Folder.Path().string(),
         "XDG_CONFIG_HOME=" + Config().string(),
         "XDG_RUNTIME_DIR=" + (m_Folder.Path() / "runtime").string(),
-        "LC_ALL=C.UTF-8",
+        "LC_ALL=" + m_Locale,
     };
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* value = std::getenv(passed)) environment.push_back(std::string(passed) + "=" + value);
     environment.insert(environment.end(), extra.begin(), extra.end());
 
-    std::vector<std::string> argv = {VORPEX_GUI_PROGRAM};
+    std::vector<std::string> argv = m_Launcher;
+    argv.push_back(m_Program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers, envPointers;
     for (std::string& a : argv) argvPointers.push_back(a.data());
@@ -142,6 +143,10 @@ class ProgramRun : public ::testing::Test {
   }
 
   TempFolder m_Folder;
+  // The program, started by the launcher's command when there is one.
+  std::string m_Program = VORPEX_GUI_PROGRAM;
+  std::vector<std::string> m_Launcher;
+  std::string m_Locale = "C.UTF-8";
 };
 
 // ---------------------------------------------------------------- usage
@@ -416,6 +421,61 @@ INSTANTIATE_TEST_SUITE_P(
                                {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-vorpex-none"},
                                "no Wayland compositor answers at WAYLAND_DISPLAY"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A start under the user's limit of processes (ulimit -u), where the
+// display check cannot start the process that asks the X server: the start
+// says that it could not ask, with the system's reason in the same words in
+// every locale, and never takes the display for one that does not answer.
+// Root passes the limit, and another user's tasks count against it: the
+// program runs as a user of its own, from a copy that user can read.
+struct RefusedCheckRow {
+  const char* name;
+  const char* locale;
+};
+
+void PrintTo(const RefusedCheckRow& row, std::ostream* os) { *os << row.name; }
+
+class StartWhereNoProcessCanBeStarted : public ProgramRun, public ::testing::WithParamInterface<RefusedCheckRow> {};
+
+// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
+// empty when it is not.
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    if (access(path.c_str(), X_OK) == 0) return path.string();
+  }
+  return {};
+}
+
+TEST_P(StartWhereNoProcessCanBeStarted, SaysTheDisplayCouldNotBeAsked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user of its own";
+  const std::string setpriv = FindProgram("setpriv");
+  const std::string prlimit = FindProgram("prlimit");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not found";
+  // The build's folder may be closed to another user.
+  const TempFolder copy("/tmp");
+  const std::filesystem::path program = copy.Path() / "VorpexGUI";
+  std::filesystem::copy_file(VORPEX_GUI_PROGRAM, program);
+  const std::string user = std::to_string(20000 + getpid() % 20000);
+  for (const std::filesystem::path& path : {copy.Path(), program})
+    ASSERT_EQ(chown(path.c_str(), std::stoi(user), std::stoi(user)), 0) << path;
+  m_Program = program.string();
+  m_Launcher = {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", prlimit, "--nproc=1"};
+  m_Locale = GetParam().locale;
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X5399-lock")) << "an X server holds " << kSilentDisplay;
+  const RunResult run = Run({}, {std::string("DISPLAY=") + kSilentDisplay});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, std::string("VorpexGUI: cannot tell whether the X server at DISPLAY=") + kSilentDisplay +
+                         " answers: the process that asks it could not be started (Resource temporarily "
+                         "unavailable)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartWhereNoProcessCanBeStarted,
+                         ::testing::Values(RefusedCheckRow{"TheUsersLimitOfOne", "C.UTF-8"},
+                                           RefusedCheckRow{"TheUsersLimitOfOneInGerman", "de_DE.UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- settings
 
