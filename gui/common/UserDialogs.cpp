@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "gui/common/DesktopOpener.h"
@@ -266,14 +268,36 @@ ScopedBoxClearance::~ScopedBoxClearance() { Clearance() = m_Previous; }
 QRect BoxClearance() { return Clearance(); }
 
 QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, int gap) {
-  QRect box(QPoint(0, 0), size);
-  box.moveCenter(screen.center());
-  if (clear.isEmpty() || !box.intersects(clear)) return box.topLeft();
-  const int below = clear.bottom() + 1 + gap;
-  if (below + size.height() - 1 <= screen.bottom()) return {box.left(), below};
-  const int above = clear.top() - gap - size.height();
-  if (above >= screen.top()) return {box.left(), above};
-  return box.topLeft();
+  QRect middle(QPoint(0, 0), size);
+  middle.moveCenter(screen.center());
+  if (clear.isEmpty() || !middle.intersects(clear)) return middle.topLeft();
+  const QPoint places[] = {
+      {middle.left(), clear.bottom() + 1 + gap},
+      {middle.left(), clear.top() - gap - size.height()},
+      {clear.right() + 1 + gap, middle.top()},
+      {clear.left() - gap - size.width(), middle.top()},
+  };
+  for (const QPoint& place : places)
+    if (screen.contains(QRect(place, size))) return place;
+  // No room clear of the area with the gap: the box stays whole on the
+  // screen, and as much of the area as can be stays in sight.
+  const auto onScreen = [](int start, int length, int first, int room) {
+    return length >= room ? first : std::clamp(start, first, first + room - length);
+  };
+  QPoint best;
+  int64_t leastCovered = -1;
+  for (const QPoint& place : places) {
+    const QRect box(QPoint(onScreen(place.x(), size.width(), screen.left(), screen.width()),
+                           onScreen(place.y(), size.height(), screen.top(), screen.height())),
+                    size);
+    const QRect covered = box.intersected(clear);
+    const int64_t area = covered.isEmpty() ? 0 : int64_t{covered.width()} * covered.height();
+    if (leastCovered < 0 || area < leastCovered) {
+      leastCovered = area;
+      best = box.topLeft();
+    }
+  }
+  return best;
 }
 
 void QtUserDialogs::Critical(const QString& title, const QString& text) {

@@ -177,7 +177,8 @@ TEST(MainWindow, ComesOnScreenWhenAWindowManagerStartsLate) {
 // manager: its frame, title bar included, stands clear of the batch's
 // progress window and that window's frame, so that the final percentage,
 // the time and Cancel stay in sight; and within the screen. The batch's own
-// window in the middle of the screen leaves room below it.
+// window in the middle of the screen leaves room below it; a tall window
+// there leaves room beside it only.
 struct EndBoxRow {
   const char* name;
   QSize window;  // of a plain window in the middle; empty: the batch's progress window
@@ -260,7 +261,8 @@ TEST_P(EndOfBatchBox, StandsClearOfTheWindowWithItsFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndOfBatchBox,
-                         ::testing::Values(EndBoxRow{"TheBatchWindow", QSize()}),
+                         ::testing::Values(EndBoxRow{"TheBatchWindow", QSize()},
+                                           EndBoxRow{"ATallWindowWithNoRoomAboveNorBelow", QSize(360, 640)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
