@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -92,8 +93,13 @@ class ProgramRun : public ::testing::Test {
         "XDG_RUNTIME_DIR=" + (m_Folder.Path() / "runtime").string(),
         "LC_ALL=" + m_Locale,
     };
+    // An extra entry of a sanitizer's options stands for the inherited one.
+    const auto given = [&extra](const std::string& name) {
+      return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    };
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment.push_back(std::string(passed) + "=" + value);
+      if (const char* value = std::getenv(passed); value != nullptr && !given(passed))
+        environment.push_back(std::string(passed) + "=" + value);
     environment.insert(environment.end(), extra.begin(), extra.end());
 
     std::vector<std::string> argv = m_Launcher;
@@ -448,6 +454,13 @@ std::string FindProgram(const std::string& name) {
 }
 
 TEST_P(StartWhereNoProcessCanBeStarted, SaysTheDisplayCouldNotBeAsked) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of processes";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of processes";
+#endif
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user of its own";
   const std::string setpriv = FindProgram("setpriv");
   const std::string prlimit = FindProgram("prlimit");
@@ -464,7 +477,12 @@ TEST_P(StartWhereNoProcessCanBeStarted, SaysTheDisplayCouldNotBeAsked) {
   m_Launcher = {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", prlimit, "--nproc=1"};
   m_Locale = GetParam().locale;
   ASSERT_FALSE(std::filesystem::exists("/tmp/.X5399-lock")) << "an X server holds " << kSilentDisplay;
-  const RunResult run = Run({}, {std::string("DISPLAY=") + kSilentDisplay});
+  // AddressSanitizer's leak check at exit needs a task of its own, which
+  // the limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+  const RunResult run = Run({}, {std::string("DISPLAY=") + kSilentDisplay, noLeakCheck});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, std::string("VorpexGUI: cannot tell whether the X server at DISPLAY=") + kSilentDisplay +
                          " answers: the process that asks it could not be started (Resource temporarily "
