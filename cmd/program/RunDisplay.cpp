@@ -4,8 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,27 +16,22 @@
 #include <utility>
 
 #include "cmd/ProgressDisplay.h"
-#include "cmd/program/ProgressWindow.h"
+#include "cmd/program/AbortSignals.h"
+#include "cmd/program/WindowModule.h"
 #include "platform/ChildAnswer.h"
 #include "platform/FileReplacement.h"
+#include "platform/FrontEndLink.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
 
-constexpr auto kRefreshInterval = std::chrono::milliseconds(1000);
+constexpr auto kRefreshInterval = kDisplayRefreshInterval;
 
 bool Named(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr && value[0] != '\0';
 }
-
-// Qt's arguments: the program name only, so no option of ours reaches Qt.
-struct QtArguments {
-  char name[10] = "VorpexCMD";
-  char* argv[2] = {name, nullptr};
-  int argc = 1;
-};
 
 // How long the window probe waits for the display's answer.
 constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
@@ -46,8 +39,9 @@ constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
 // Qt ends the process when it cannot open its display, and waits without a
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
-// a bound; its messages go nowhere. `startError` receives the system's error
-// number when the child could not be started (NotAsked).
+// a bound, with the window's module (which it loads); its messages go
+// nowhere. `startError` receives the system's error number when the child
+// could not be started (NotAsked).
 Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
   const auto probe = [](const void*) {
     const int null = open("/dev/null", O_WRONLY);
@@ -55,10 +49,8 @@ Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
-    static QtArguments arguments;
-    new QApplication(arguments.argc, arguments.argv);
-    return true;
+    const WindowOpensFunction opens = WindowOpensEntry();
+    return opens != nullptr && opens();
   };
   return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError);
 }
@@ -180,35 +172,56 @@ bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
   return result;
 }
 
-bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
-  QtArguments arguments;
-  QApplication application(arguments.argc, arguments.argv);
-  application.setQuitOnLastWindowClosed(false);
+// The run as the window's module sees it: the job on its thread, the
+// state the window shows.
+class WindowedRun final : public WindowRun {
+ public:
+  WindowedRun(VorpexJob& job, VorpexLogger& logger, ProgressWindowState& state)
+      : job_(job), logger_(logger), state_(state) {}
+
+  ProgressSource& Progress() override { return state_; }
+  bool StartedByFrontEnd() override { return Platform::LinkedFrontEnd().Process != 0; }
+  bool StartJob(void (*ended)(void*), void* context) override {
+    StopForTest("window");
+    return worker_.Start(job_, logger_, [ended, context] { ended(context); });
+  }
+  void JoinJob() override {
+    // The job's exception waits for the module's window to go, and is
+    // raised again on this side (Result).
+    try {
+      result_ = worker_.Join();
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    job_.ProgressBar = nullptr;
+  }
+  bool Result() const {
+    if (error_) std::rethrow_exception(error_);
+    return result_;
+  }
+
+ private:
+  VorpexJob& job_;
+  VorpexLogger& logger_;
+  ProgressWindowState& state_;
+  JobThread worker_;
+  bool result_ = false;
+  std::exception_ptr error_;
+};
+
+bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show) {
   ProgressWindowState state;
   state.SetTitle(kProgressWindowTitle);
   state.MarkChanged();
-  ProgressWindow window(state);
   job.ProgressBar = &state;
   CellOfTheDisplay cell(job, state);
-
-  JobThread worker;
-  const bool started = worker.Start(job, logger, [&application] {
-    QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
-  });
-  if (!started) {
+  WindowedRun run(job, logger, state);
+  if (!show(run)) {
     job.ProgressBar = nullptr;
     cell.Release();
     return job.Run(&logger);
   }
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
-  timer.start(static_cast<int>(kRefreshInterval.count()));
-  application.exec();
-  const bool result = worker.Join();
-  job.ProgressBar = nullptr;
-  // The run's last percent, shown and in the cell, before the window goes.
-  window.Refresh();
-  return result;
+  return run.Result();
 }
 
 }  // namespace
@@ -245,7 +258,11 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
     case ProgressDisplayKind::Console:
       return RunWithConsoleBar(job, logger);
     case ProgressDisplayKind::Window:
-      return RunWithWindow(job, logger);
+      if (const ShowWindowFunction show = ShowWindowEntry()) return RunWithWindow(job, logger, show);
+      // The module that the probe loaded cannot be loaded here (memory ran
+      // short since): the run goes on as without a display.
+      if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
+      break;
     case ProgressDisplayKind::None:
       break;
   }
