@@ -85,6 +85,8 @@ using VorpexGUI::CommandLine;
 using VorpexGUI::GuiApplication;
 using VorpexGUI::GuiMode;
 
+bool WaitForFrame(QQuickWindow* window);
+
 // Keeps what a window needs alive while it is grabbed: a Qt Quick window,
 // or a widget box.
 struct Scene {
@@ -570,6 +572,13 @@ struct FinishedBatchScene : Scene {
     batchFrame = batch->frameGeometry();
     if ((!framed || boxFrame.intersects(batchFrame)) && clock.elapsed() < kLimitMs) return;
     watch.stop();
+    // Where the box stood before it was placed, and where its frame was
+    // drawn, is drawn anew first: once the server has answered, it has told
+    // of every place uncovered, and each window is then drawn whole.
+    QGuiApplication::sync();
+    box->repaint();
+    if (!WaitForFrame(batch) || !WaitForFrame(Window()))
+      std::fprintf(stderr, "gui_screenshots: the windows under the batch's final box were not drawn again\n");
     VorpexGUI::KeepGraphicsDriverLoaded();
     picture = batch->screen()->grabWindow(0);
     for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) button->click();
