@@ -35,6 +35,7 @@
 #include "gui/settings/SettingsWindowViewModel.h"
 #include "parameters/ParameterFile.h"
 #include "platform/ChildAnswer.h"
+#include "platform/FileReplacement.h"
 #include "platform/Registry.h"
 #include "platform/UserDataFolder.h"
 
@@ -112,14 +113,15 @@ constexpr std::chrono::seconds kXServerAnswerBound{5};
 // libxcb waits for the server's answer to its connection set-up without a
 // time limit, so a child process asks, as Qt will (libxcb, with the user's
 // authority), and is killed once the bound has passed without its answer:
-// a stopped server, a hung forwarded display.
-Vorpex::Platform::ChildAnswer AskXServer(const QByteArray& display) {
+// a stopped server, a hung forwarded display. `startError` receives the
+// system's error number when the child could not be started.
+Vorpex::Platform::ChildAnswer AskXServer(const QByteArray& display, int& startError) {
   return Vorpex::Platform::AskInChild(
       [](const void* context) {
         xcb_connection_t* connection = xcb_connect(static_cast<const QByteArray*>(context)->constData(), nullptr);
         return xcb_connection_has_error(connection) == 0;
       },
-      &display, kXServerAnswerBound);
+      &display, kXServerAnswerBound, &startError);
 }
 
 // A Wayland compositor listens at its socket, as its clients find it.
@@ -142,8 +144,13 @@ bool WaylandCompositorAnswers() {
   return answers;
 }
 
-// Why no window can be shown: empty when one can (or when the platform
-// shows none to anyone, as "offscreen", on which windows still work).
+QString NoDisplay(const QString& reason) {
+  return QStringLiteral("no display to show a window on (") + reason + QLatin1Char(')');
+}
+
+// Why no window can be shown, as the program says it after its name: empty
+// when one can (or when the platform shows none to anyone, as "offscreen",
+// on which windows still work).
 QString DisplayFault() {
   const Platform platform = PlatformNamed();
   if (platform.Name == "offscreen" || platform.Name == "minimal") return {};
@@ -151,20 +158,27 @@ QString DisplayFault() {
     QByteArray display = qgetenv("DISPLAY");
     for (const QByteArray& option : platform.Options.split(','))
       if (option.startsWith("display=")) display = option.mid(8);
-    if (display.isEmpty()) return QStringLiteral("DISPLAY is not set");
-    switch (AskXServer(display)) {
+    if (display.isEmpty()) return NoDisplay(QStringLiteral("DISPLAY is not set"));
+    int startError = 0;
+    switch (AskXServer(display, startError)) {
       case Vorpex::Platform::ChildAnswer::Yes: return {};
       case Vorpex::Platform::ChildAnswer::No:
-        return QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display);
+        return NoDisplay(QStringLiteral("no X server answers at DISPLAY=") + QString::fromLocal8Bit(display));
       case Vorpex::Platform::ChildAnswer::None:
-        return QStringLiteral("the X server at DISPLAY=%1 does not answer within %2 s")
-            .arg(QString::fromLocal8Bit(display))
-            .arg(kXServerAnswerBound.count());
+        return NoDisplay(QStringLiteral("the X server at DISPLAY=%1 does not answer within %2 s")
+                             .arg(QString::fromLocal8Bit(display))
+                             .arg(kXServerAnswerBound.count()));
+      case Vorpex::Platform::ChildAnswer::NotAsked:
+        // The server may well answer: a user at their limit of processes
+        // must not be told that it does not.
+        return QStringLiteral("cannot tell whether the X server at DISPLAY=%1 answers: the process that asks it "
+                              "could not be started (%2)")
+            .arg(QString::fromLocal8Bit(display), QString::fromStdWString(Vorpex::Platform::ErrorText(startError)));
     }
     return {};
   }
   if (platform.Name.startsWith("wayland") && !WaylandCompositorAnswers())
-    return QStringLiteral("no Wayland compositor answers at WAYLAND_DISPLAY");
+    return NoDisplay(QStringLiteral("no Wayland compositor answers at WAYLAND_DISPLAY"));
   return {};
 }
 
@@ -556,8 +570,7 @@ int RunGuiProgram(int argc, char** argv) {
   if (GuiApplication::ShowsWindows(commandLine.Mode)) {
     const QString fault = DisplayFault();
     if (!fault.isEmpty()) {
-      PrintLine(stderr, ProgramName() + QStringLiteral(": no display to show a window on (") + fault +
-                            QStringLiteral(")"));
+      PrintLine(stderr, ProgramName() + QStringLiteral(": ") + fault);
       return 2;
     }
   }

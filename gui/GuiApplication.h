@@ -94,7 +94,8 @@ class GuiApplication {
   // Windows and boxes can be shown to the user: the Qt platform that
   // QT_QPA_PLATFORM names (xcb, Qt's default, when it is not set) is neither
   // "offscreen" nor "minimal", and its display answers (an X server at
-  // DISPLAY, within a few seconds: one that never answers counts as none; a
+  // DISPLAY, within a few seconds: one that never answers counts as none,
+  // and so does one that cannot be asked for want of a process to ask it; a
   // Wayland compositor at WAYLAND_DISPLAY).
   static bool DisplayAvailable();
   // The modes that run an event loop with windows.

@@ -11,14 +11,19 @@
 namespace Vorpex::Platform {
 
 ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
-                       std::chrono::milliseconds bound) {
+                       std::chrono::milliseconds bound, int* startError) {
+  const auto refused = [startError] {
+    if (startError != nullptr) *startError = errno;
+    return ChildAnswer::NotAsked;
+  };
   int answer[2] = {-1, -1};
-  if (pipe2(answer, O_CLOEXEC) != 0) return ChildAnswer::No;
+  if (pipe2(answer, O_CLOEXEC) != 0) return refused();
   const pid_t child = fork();
   if (child < 0) {
+    const ChildAnswer result = refused();
     close(answer[0]);
     close(answer[1]);
-    return ChildAnswer::No;
+    return result;
   }
   if (child == 0) {
     close(answer[0]);

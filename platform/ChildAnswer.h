@@ -5,18 +5,21 @@
 namespace Vorpex::Platform {
 
 enum class ChildAnswer {
-  Yes,   // the question returned true
-  No,    // it returned false, or the child ended without an answer (it crashed)
-  None,  // no answer within the bound: the child was killed
+  Yes,       // the question returned true
+  No,        // it returned false, or the child ended without an answer (it crashed)
+  None,      // no answer within the bound: the child was killed
+  NotAsked,  // no child could be started (its pipe or its process was refused)
 };
 
 // Asks `question` in a child process of this one and waits at most `bound`
 // for its answer. For questions a library may wait on without a time limit
 // (a display that takes the connection and never answers): the child that
 // has not answered in time is killed and reaped. The child ends with _exit
-// once it has answered, running no handler of this process. Fork and pipe
-// failures answer No.
+// once it has answered, running no handler of this process. A refused pipe
+// or fork (a user at their limit of processes, no file descriptor left)
+// answers NotAsked, which says nothing of the question, and puts the
+// system's error number in `startError` when one is given.
 ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
-                       std::chrono::milliseconds bound);
+                       std::chrono::milliseconds bound, int* startError = nullptr);
 
 }  // namespace Vorpex::Platform

@@ -19,6 +19,7 @@
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/WindowModule.h"
 #include "platform/ChildAnswer.h"
+#include "platform/FileReplacement.h"
 #include "platform/FrontEndLink.h"
 #include "platform/TextConversion.h"
 
@@ -39,8 +40,9 @@ constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
 // a bound, with the window's module (which it loads); its messages go
-// nowhere.
-bool WindowCanOpen() {
+// nowhere. `startError` receives the system's error number when the child
+// could not be started (NotAsked).
+Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
   const auto probe = [](const void*) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
@@ -50,7 +52,7 @@ bool WindowCanOpen() {
     const WindowOpensFunction opens = WindowOpensEntry();
     return opens != nullptr && opens();
   };
-  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound) == Platform::ChildAnswer::Yes;
+  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError);
 }
 
 size_t TerminalWidth() {
@@ -226,7 +228,20 @@ bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show
 
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
   if (!progressOption) return ProgressDisplayKind::None;
-  if ((Named("DISPLAY") || Named("WAYLAND_DISPLAY")) && WindowCanOpen()) return ProgressDisplayKind::Window;
+  if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) {
+    int startError = 0;
+    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError);
+    if (answer == Platform::ChildAnswer::Yes) return ProgressDisplayKind::Window;
+    // Opening the window here unasked could hang the run or end it; what
+    // the user asked for is still shown where it can be, with the reason a
+    // display that may well answer shows nothing.
+    if (answer == Platform::ChildAnswer::NotAsked) {
+      WriteToStderr(
+          "VorpexCMD: warning: Progress window not shown: cannot tell whether the display answers: the process "
+          "that asks it could not be started (" +
+          Platform::WStringToUtf8(Platform::ErrorText(startError)) + ")\n");
+    }
+  }
   if (isatty(STDERR_FILENO) == 1) return ProgressDisplayKind::Console;
   return ProgressDisplayKind::None;
 }

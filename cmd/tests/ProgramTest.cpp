@@ -360,6 +360,34 @@ TEST(Program, ProgressOnADisplayThatNeverAnswersFallsBackToTheBar) {
   EXPECT_NE(result.Stderr.find("\rPreparing input ["), std::string::npos) << result.Stderr;
 }
 
+// With "-p" and a display named, where no process can be started to ask it
+// (a user at their limit of processes): the run does not take the display
+// for one that does not answer, says why it shows no window, with the
+// system's reason in the same words in every locale, and goes on with the
+// bar of its terminal.
+TEST(Program, ProgressWhereTheDisplayCannotBeAskedSaysSoAndFallsBackToTheBar) {
+  for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ProgramSandbox sandbox;
+    PutFixture(sandbox, "default.vorpex_par");
+    PutFixture(sandbox, "mushroom.stl");
+    // g++'s AddressSanitizer asks to come first; the preloaded library holds
+    // nothing it watches.
+    sandbox.ExtraEnvironment = {"DISPLAY=:5399", "LD_PRELOAD=" VORPEX_FAILING_FORKS,
+                                "ASAN_OPTIONS=verify_asan_link_order=0", std::string("LC_ALL=") + locale};
+    const ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "-t", "-p"},
+                                             std::chrono::seconds(120), /*stderrOnTerminal=*/true);
+    ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("VorpexCMD: warning: Progress window not shown: cannot tell whether the display "
+                                 "answers: the process that asks it could not be started (Resource temporarily "
+                                 "unavailable)\r\n"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_NE(result.Stderr.find("\rPreparing input ["), std::string::npos) << result.Stderr;
+  }
+}
+
 // The front end's progress cell, named by "-filemap:", shows the run's
 // percent; a cell that does not exist is no error.
 TEST(Program, ProgressCellOfTheFrontEnd) {

@@ -5,19 +5,22 @@
 #include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMargins>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "gui/common/DesktopOpener.h"
@@ -41,19 +44,63 @@ QRect& Clearance() {
   return area;
 }
 
-// Once the box is shown (a message box takes its size then), it moves clear
-// of the area boxes keep clear of, when there is one.
+// Places a box clear of an area once it is shown (a message box takes its
+// size then), and again whenever a window manager frames it anew: only the
+// frame tells where the title bar stands, and a window manager frames the
+// box after it was first placed, around the place its content was given.
+// No event tells of the framing: the frame margins are compared whenever the
+// box's window is exposed, moved or resized. Where the user moves the box
+// afterwards is left alone. The watcher is a child of the box's window.
+class ClearanceWatcher : public QObject {
+ public:
+  ClearanceWatcher(QWindow& window, const QRect& clear) : QObject(&window), m_Window(window), m_Clear(clear) {
+    window.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &m_Window) return false;
+    switch (event->type()) {
+      case QEvent::Expose:
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (m_Window.isVisible()) Place();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void Place() {
+    const QMargins frame = m_Window.frameMargins();
+    if (m_Placed && frame == m_Frame && m_Window.size() == m_Size) return;
+    QScreen* screen = QGuiApplication::screenAt(m_Clear.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    m_Placed = true;
+    m_Frame = frame;
+    m_Size = m_Window.size();
+    const QSize framed = m_Size + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QPoint place = BoxPosition(framed, screen->availableGeometry(), m_Clear) + QPoint(frame.left(), frame.top());
+    // The content's place: the window manager keeps it there as it frames.
+    if (place != m_Window.position()) m_Window.setGeometry(QRect(place, m_Size));
+  }
+
+  QWindow& m_Window;
+  const QRect m_Clear;
+  bool m_Placed = false;
+  QMargins m_Frame;
+  QSize m_Size;
+};
+
+// The box keeps clear of the area boxes keep clear of, when there is one.
 void KeepClear(QWidget& box) {
   const QRect clear = BoxClearance();
   if (clear.isEmpty()) return;
-  QTimer::singleShot(0, &box, [&box, clear] {
-    QScreen* screen = QGuiApplication::screenAt(clear.center());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect frame = box.frameGeometry();
-    const QPoint place = BoxPosition(frame.size(), screen->availableGeometry(), clear);
-    box.move(place + (box.pos() - frame.topLeft()));
-  });
+  // A native window now, so that its showing and framing can be watched.
+  box.winId();
+  if (QWindow* window = box.windowHandle()) new ClearanceWatcher(*window, clear);
 }
 
 // A message box's text as the box shows it. Lines wrap at blanks to the
@@ -221,14 +268,36 @@ ScopedBoxClearance::~ScopedBoxClearance() { Clearance() = m_Previous; }
 QRect BoxClearance() { return Clearance(); }
 
 QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, int gap) {
-  QRect box(QPoint(0, 0), size);
-  box.moveCenter(screen.center());
-  if (clear.isEmpty() || !box.intersects(clear)) return box.topLeft();
-  const int below = clear.bottom() + 1 + gap;
-  if (below + size.height() - 1 <= screen.bottom()) return {box.left(), below};
-  const int above = clear.top() - gap - size.height();
-  if (above >= screen.top()) return {box.left(), above};
-  return box.topLeft();
+  QRect middle(QPoint(0, 0), size);
+  middle.moveCenter(screen.center());
+  if (clear.isEmpty() || !middle.intersects(clear)) return middle.topLeft();
+  const QPoint places[] = {
+      {middle.left(), clear.bottom() + 1 + gap},
+      {middle.left(), clear.top() - gap - size.height()},
+      {clear.right() + 1 + gap, middle.top()},
+      {clear.left() - gap - size.width(), middle.top()},
+  };
+  for (const QPoint& place : places)
+    if (screen.contains(QRect(place, size))) return place;
+  // No room clear of the area with the gap: the box stays whole on the
+  // screen, and as much of the area as can be stays in sight.
+  const auto onScreen = [](int start, int length, int first, int room) {
+    return length >= room ? first : std::clamp(start, first, first + room - length);
+  };
+  QPoint best;
+  int64_t leastCovered = -1;
+  for (const QPoint& place : places) {
+    const QRect box(QPoint(onScreen(place.x(), size.width(), screen.left(), screen.width()),
+                           onScreen(place.y(), size.height(), screen.top(), screen.height())),
+                    size);
+    const QRect covered = box.intersected(clear);
+    const int64_t area = covered.isEmpty() ? 0 : int64_t{covered.width()} * covered.height();
+    if (leastCovered < 0 || area < leastCovered) {
+      leastCovered = area;
+      best = box.topLeft();
+    }
+  }
+  return best;
 }
 
 void QtUserDialogs::Critical(const QString& title, const QString& text) {

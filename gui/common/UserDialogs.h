@@ -101,10 +101,12 @@ class ScopedBoxClearance {
 QRect BoxClearance();
 
 // Where a box of `size` (frame included) opens on a screen whose free area
-// is `screen`: in its middle, unless it would cover `clear` there; then
-// `gap` below `clear` when it fits there, else `gap` above it when it fits
-// there, else in the middle all the same. Its left edge stays that of the
-// middle.
+// is `screen`: in its middle, unless it would cover `clear` there; then the
+// first of these places where it fits whole: `gap` below `clear`, `gap`
+// above it (both with the left edge of the middle), `gap` right of it, `gap`
+// left of it (both with the top edge of the middle). Where none has room,
+// the one of them, moved onto the screen, that covers the least of `clear`
+// (the first of those that cover as little).
 QPoint BoxPosition(const QSize& size, const QRect& screen, const QRect& clear, int gap = 8);
 
 // The box QtUserDialogs::About shows, not yet shown: no parent, the
@@ -118,7 +120,8 @@ std::unique_ptr<QDialog> MakeTextBox(const QString& title, const QString& text);
 
 // The box of Critical, Warning and Information (`kind`; another kind gets
 // no icon): the text, an Ok button, kept clear of the area
-// ScopedBoxClearance names; not yet shown.
+// ScopedBoxClearance names (BoxPosition, with the frame a window manager
+// gives it, whenever it gives one); not yet shown.
 std::unique_ptr<QDialog> MakeOkBox(DialogKind kind, const QString& title, const QString& text);
 
 // Qt's message boxes, file dialogs and desktop services. Needs a QApplication.

@@ -9,6 +9,7 @@
 // window manager), Mesa OpenGL, the C.UTF-8 locale, a fresh settings folder
 // and scale factor 1.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QSGRendererInterface>
 #include <QSize>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <signal.h>
 #include <xcb/xcb.h>
@@ -83,6 +85,8 @@ using VorpexGUI::CommandLine;
 using VorpexGUI::GuiApplication;
 using VorpexGUI::GuiMode;
 
+bool WaitForFrame(QQuickWindow* window);
+
 // Keeps what a window needs alive while it is grabbed: a Qt Quick window,
 // or a widget box.
 struct Scene {
@@ -98,6 +102,9 @@ struct Scene {
   // The whole screen is pictured, once Window() is drawn and Ready().
   virtual bool WholeScreen() { return false; }
   virtual bool Ready() { return true; }
+  // A picture the scene took itself while it was ready (of a box that waits
+  // in a loop of its own); null: the screen is pictured after Ready().
+  virtual QPixmap Picture() { return QPixmap(); }
 };
 
 // The first item below `root` (in the visual tree) with this object name;
@@ -500,6 +507,92 @@ struct GeneratorBesideMainScene : Scene {
   ForeignWindow generator;
 };
 
+// The whole screen once a batch of one part has ended (the stand-in
+// generator of the batch tests, through Go): the main window, the batch's
+// progress window at 100 % and the final box, which stands clear of the
+// progress window, frames included. The box waits in a loop of its own, so
+// it is pictured from there once it stands where it stays, and answered.
+struct FinishedBatchScene : Scene {
+  FinishedBatchScene(int& argc, char** argv) : application(argc, argv, CommandLine{}) {
+    namespace fs = std::filesystem;
+    const fs::path root = folder.path().toStdString();
+    fs::create_directories(root / "Brackets");
+    VorpexGUI::testing::WriteText(root / "Brackets" / "Bracket.stl", "finish");
+    VorpexGUI::testing::WriteText(root / "tall.vorpex_par", VorpexGUI::testing::TallEnvelopeParameters());
+    VorpexGUI::testing::WriteText(root / "default.vorpex_gui_par", VorpexGUI::testing::ProfileDocument(""));
+    VorpexGUI::GeneratorLaunchOptions options;
+    options.ProgramPath = VORPEX_FAKE_GENERATOR;
+    options.TempFolder = folder.path().toStdString();
+    application.Processing()->SetLaunchOptions(options);
+    VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
+    main.DirectoryRow()->SetPath(VorpexGUI::testing::Q(root / "Brackets"));
+    main.ParamsFileRow()->SetPath(VorpexGUI::testing::Q(root / "tall.vorpex_par"));
+    main.SettingsFileRow()->SetPath(VorpexGUI::testing::Q(root / "default.vorpex_gui_par"));
+    // The box may come while the main window is awaited: it is watched
+    // from the start.
+    clock.start();
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [this] { Watch(); });
+    watch.start();
+    if (!main.GoAction()) std::fprintf(stderr, "gui_screenshots: Go did not start the batch\n");
+  }
+  QQuickWindow* Window() override { return TopLevelWindow(QStringLiteral("StandaloneWindow")); }
+  bool WholeScreen() override { return true; }
+  // Once the box has been pictured and answered, and the batch has ended.
+  bool Ready() override {
+    while ((picture.isNull() || application.Processing()->IsBusy()) && clock.elapsed() < 2 * kLimitMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (picture.isNull()) std::fprintf(stderr, "gui_screenshots: the batch's final box was not shown\n");
+    return !picture.isNull();
+  }
+  QPixmap Picture() override { return picture; }
+  QString PlaceFault() override {
+    if (!boxFrame.intersects(batchFrame)) return QString();
+    return QStringLiteral("the final box's frame (%1,%2 %3x%4) covers the batch window's (%5,%6 %7x%8)")
+        .arg(boxFrame.x())
+        .arg(boxFrame.y())
+        .arg(boxFrame.width())
+        .arg(boxFrame.height())
+        .arg(batchFrame.x())
+        .arg(batchFrame.y())
+        .arg(batchFrame.width())
+        .arg(batchFrame.height());
+  }
+
+  // Pictures the screen once a window manager (where one frames the
+  // progress window) has framed the box clear of the progress window, or
+  // once the bound has passed; then answers the box.
+  void Watch() {
+    QWidget* box = QApplication::activeModalWidget();
+    QQuickWindow* batch = application.Processing()->Window();
+    if (box == nullptr || batch == nullptr || box->windowHandle() == nullptr || !box->windowHandle()->isExposed())
+      return;
+    const bool framed = batch->frameMargins().isNull() || !box->windowHandle()->frameMargins().isNull();
+    boxFrame = box->frameGeometry();
+    batchFrame = batch->frameGeometry();
+    if ((!framed || boxFrame.intersects(batchFrame)) && clock.elapsed() < kLimitMs) return;
+    watch.stop();
+    // Where the box stood before it was placed, and where its frame was
+    // drawn, is drawn anew first: once the server has answered, it has told
+    // of every place uncovered, and each window is then drawn whole.
+    QGuiApplication::sync();
+    box->repaint();
+    if (!WaitForFrame(batch) || !WaitForFrame(Window()))
+      std::fprintf(stderr, "gui_screenshots: the windows under the batch's final box were not drawn again\n");
+    VorpexGUI::KeepGraphicsDriverLoaded();
+    picture = batch->screen()->grabWindow(0);
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) button->click();
+  }
+
+  QTemporaryDir folder;
+  GuiApplication application;
+  QElapsedTimer clock;
+  QTimer watch;
+  QPixmap picture;
+  QRect boxFrame;
+  QRect batchFrame;
+};
+
 struct Shot {
   const char* name;
   QSize size;  // the size the window must have
@@ -545,6 +638,9 @@ std::vector<Shot> Shots() {
       // The whole screen while a batch runs.
       {"generator-beside-main", QSize(),
        [](int& argc, char** argv) { return std::make_unique<GeneratorBesideMainScene>(argc, argv); }},
+      // The whole screen once a batch has ended, its final box waiting.
+      {"finished-batch", QSize(),
+       [](int& argc, char** argv) { return std::make_unique<FinishedBatchScene>(argc, argv); }},
       // As large as its text needs: the size it takes is the size it must have.
       {"usage", QSize(), [](int&, char**) { return std::make_unique<UsageScene>(); }},
   };
@@ -614,7 +710,8 @@ bool SaveScreen(Scene& scene, const char* name, const QString& outDir, QFile& li
   const QString fault = scene.PlaceFault();
   if (!fault.isEmpty()) std::fprintf(stderr, "gui_screenshots: the %s scene: %s\n", name, qPrintable(fault));
   VorpexGUI::KeepGraphicsDriverLoaded();
-  const QPixmap picture = window->screen()->grabWindow(0);
+  const QPixmap taken = scene.Picture();
+  const QPixmap picture = taken.isNull() ? window->screen()->grabWindow(0) : taken;
   const QString file = outDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
   if (picture.isNull() || !picture.save(file)) {
     std::fprintf(stderr, "gui_screenshots: cannot save %s\n", qPrintable(file));

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -90,13 +91,19 @@ class ProgramRun : public ::testing::Test {
         "HOME=" + m_Folder.Path().string(),
         "XDG_CONFIG_HOME=" + Config().string(),
         "XDG_RUNTIME_DIR=" + (m_Folder.Path() / "runtime").string(),
-        "LC_ALL=C.UTF-8",
+        "LC_ALL=" + m_Locale,
+    };
+    // An extra entry of a sanitizer's options stands for the inherited one.
+    const auto given = [&extra](const std::string& name) {
+      return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
     };
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* value = std::getenv(passed)) environment.push_back(std::string(passed) + "=" + value);
+      if (const char* value = std::getenv(passed); value != nullptr && !given(passed))
+        environment.push_back(std::string(passed) + "=" + value);
     environment.insert(environment.end(), extra.begin(), extra.end());
 
-    std::vector<std::string> argv = {VORPEX_GUI_PROGRAM};
+    std::vector<std::string> argv = m_Launcher;
+    argv.push_back(m_Program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argvPointers, envPointers;
     for (std::string& a : argv) argvPointers.push_back(a.data());
@@ -142,6 +149,10 @@ class ProgramRun : public ::testing::Test {
   }
 
   TempFolder m_Folder;
+  // The program, started by the launcher's command when there is one.
+  std::string m_Program = VORPEX_GUI_PROGRAM;
+  std::vector<std::string> m_Launcher;
+  std::string m_Locale = "C.UTF-8";
 };
 
 // ---------------------------------------------------------------- usage
@@ -416,6 +427,73 @@ INSTANTIATE_TEST_SUITE_P(
                                {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-vorpex-none"},
                                "no Wayland compositor answers at WAYLAND_DISPLAY"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A start under the user's limit of processes (ulimit -u), where the
+// display check cannot start the process that asks the X server: the start
+// says that it could not ask, with the system's reason in the same words in
+// every locale, and never takes the display for one that does not answer.
+// Root passes the limit, and another user's tasks count against it: the
+// program runs as a user of its own, from a copy that user can read.
+struct RefusedCheckRow {
+  const char* name;
+  const char* locale;
+};
+
+void PrintTo(const RefusedCheckRow& row, std::ostream* os) { *os << row.name; }
+
+class StartWhereNoProcessCanBeStarted : public ProgramRun, public ::testing::WithParamInterface<RefusedCheckRow> {};
+
+// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
+// empty when it is not.
+std::string FindProgram(const std::string& name) {
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+    const std::filesystem::path path = std::filesystem::path(folder) / name;
+    if (access(path.c_str(), X_OK) == 0) return path.string();
+  }
+  return {};
+}
+
+TEST_P(StartWhereNoProcessCanBeStarted, SaysTheDisplayCouldNotBeAsked) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of processes";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer's own thread counts against the limit of processes";
+#endif
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as a user of its own";
+  const std::string setpriv = FindProgram("setpriv");
+  const std::string prlimit = FindProgram("prlimit");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit (util-linux) is not found";
+  // The build's folder may be closed to another user.
+  const TempFolder copy("/tmp");
+  const std::filesystem::path program = copy.Path() / "VorpexGUI";
+  std::filesystem::copy_file(VORPEX_GUI_PROGRAM, program);
+  const std::string user = std::to_string(20000 + getpid() % 20000);
+  for (const std::filesystem::path& path : {copy.Path(), program})
+    ASSERT_EQ(chown(path.c_str(), std::stoi(user), std::stoi(user)), 0) << path;
+  m_Program = program.string();
+  m_Launcher = {setpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", prlimit, "--nproc=1"};
+  m_Locale = GetParam().locale;
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X5399-lock")) << "an X server holds " << kSilentDisplay;
+  // AddressSanitizer's leak check at exit needs a task of its own, which
+  // the limit refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+  const RunResult run = Run({}, {std::string("DISPLAY=") + kSilentDisplay, noLeakCheck});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, std::string("VorpexGUI: cannot tell whether the X server at DISPLAY=") + kSilentDisplay +
+                         " answers: the process that asks it could not be started (Resource temporarily "
+                         "unavailable)\n");
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartWhereNoProcessCanBeStarted,
+                         ::testing::Values(RefusedCheckRow{"TheUsersLimitOfOne", "C.UTF-8"},
+                                           RefusedCheckRow{"TheUsersLimitOfOneInGerman", "de_DE.UTF-8"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- settings
 

@@ -5,26 +5,35 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 #include "gui/GuiApplication.h"
+#include "gui/batch/ProcessingOperator.h"
+#include "gui/batch/ProgressViewModel.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
@@ -163,6 +172,98 @@ TEST(MainWindow, ComesOnScreenWhenAWindowManagerStartsLate) {
   EXPECT_TRUE(FramedWithinTheScreen(*window));
   window->close();
 }
+
+// The box that ends a batch, on the 1280 x 800 screen under a window
+// manager: its frame, title bar included, stands clear of the batch's
+// progress window and that window's frame, so that the final percentage,
+// the time and Cancel stay in sight; and within the screen. The batch's own
+// window in the middle of the screen leaves room below it; a tall window
+// there leaves room beside it only.
+struct EndBoxRow {
+  const char* name;
+  QSize window;  // of a plain window in the middle; empty: the batch's progress window
+};
+
+void PrintTo(const EndBoxRow& row, std::ostream* os) { *os << row.name; }
+
+// The box as it was seen last: its frame, and whether a window manager had
+// framed it.
+struct SeenBox {
+  QRect frame;
+  bool framed = false;
+};
+
+// Shows a box through `show` (which returns once the box is answered) and
+// answers it once a window manager has framed it clear of `clear()`, or
+// once the bound has passed. A timer watches the box and runs no events of
+// its own, so that the box places itself as it does in the program.
+SeenBox AnswerTheBoxOnceFramedClear(const std::function<QRect()>& clear, const std::function<void()>& show) {
+  SeenBox seen;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr || box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
+    seen.frame = box->frameGeometry();
+    seen.framed = !box->windowHandle()->frameMargins().isNull();
+    if ((seen.framed && !seen.frame.intersects(clear())) || clock.elapsed() > kLimitMs) {
+      watch.stop();
+      for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) button->click();
+    }
+  });
+  watch.start();
+  show();
+  return seen;
+}
+
+class EndOfBatchBox : public ::testing::TestWithParam<EndBoxRow> {};
+
+TEST_P(EndOfBatchBox, StandsClearOfTheWindowWithItsFrame) {
+  const EndBoxRow& row = GetParam();
+  WindowManager manager;
+  ASSERT_TRUE(manager.Start());
+  QQmlApplicationEngine engine;
+  ProcessingOperator processing(engine);
+  processing.EnsureProgressWindow();
+  QWidget tall;
+  QWindow* window = nullptr;
+  if (row.window.isEmpty()) {
+    processing.PlaceWindow();
+    processing.ViewModel()->SetWindowShown(true);
+    window = processing.Window();
+  } else {
+    tall.setFixedSize(row.window);
+    QRect place(QPoint(0, 0), row.window);
+    place.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    tall.move(place.topLeft());
+    tall.show();
+    window = tall.windowHandle();
+  }
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(FramedWithinTheScreen(*window));
+  const auto clear = [window] { return window->frameGeometry(); };
+  const SeenBox box = AnswerTheBoxOnceFramedClear(clear, [&] {
+    const QString text = QStringLiteral("Operation finished\n\tThe batch log is\n\t/tmp/Brackets/Vorpex_batch_info.txt");
+    if (row.window.isEmpty()) {
+      processing.OnShowInformation(text);
+    } else {
+      const ScopedBoxClearance clearance(clear());
+      UserDialogs().Information(QStringLiteral("VorpexGUI"), text);
+    }
+  });
+  ASSERT_TRUE(box.framed) << "the box was not framed";
+  EXPECT_FALSE(box.frame.intersects(clear()))
+      << "the box's frame " << Describe(box.frame) << " covers the window's " << Describe(clear());
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(box.frame))
+      << "the box's frame " << Describe(box.frame) << " runs past the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndOfBatchBox,
+                         ::testing::Values(EndBoxRow{"TheBatchWindow", QSize()},
+                                           EndBoxRow{"ATallWindowWithNoRoomAboveNorBelow", QSize(360, 640)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VorpexGUI

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +86,82 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerRow{"ACrashIsNo", Does::Crash, 60s, ChildAnswer::No},
                       AnswerRow{"NoAnswerWithinTheBound", Does::NeverAnswer, 300ms, ChildAnswer::None}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A child that cannot be started: the user's limit of processes is reached
+// (ulimit -u; the test becomes a user of its own when it runs as root, whom
+// the limit does not hold), or no file descriptor is left for the answer's
+// pipe. Nothing is asked, and the system's reason comes back. The limits
+// are set in a child of the test, which keeps its own.
+enum class Refusal { ProcessLimit, NoDescriptor };
+
+struct RefusalRow {
+  const char* name;
+  Refusal refusal;
+  int expectedError;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+
+class AskInChildRefused : public ::testing::TestWithParam<RefusalRow> {};
+
+// What the tester child reports: the answer (-1 when its limit could not be
+// set) and the error number given back.
+struct Report {
+  int answer = -1;
+  int error = 0;
+};
+
+TEST_P(AskInChildRefused, AsksNothingAndSaysWhy) {
+  const RefusalRow& row = GetParam();
+  int pids[2];
+  int reports[2];
+  ASSERT_EQ(pipe(pids), 0);
+  ASSERT_EQ(pipe(reports), 0);
+  const pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    close(pids[0]);
+    close(reports[0]);
+    bool limited = true;
+    if (row.refusal == Refusal::ProcessLimit) {
+      if (geteuid() == 0) {
+        const auto user = static_cast<uid_t>(20000 + getpid() % 20000);
+        limited = setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0;
+      }
+      const rlimit one{1, 1};
+      limited = limited && setrlimit(RLIMIT_NPROC, &one) == 0;
+    } else {
+      const rlimit none{0, 0};
+      limited = setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    Report report;
+    if (limited) {
+      const Question question{Does::AnswerYes, pids[1]};
+      report.answer = static_cast<int>(AskInChild(Ask, &question, 60s, &report.error));
+    }
+    _exit(write(reports[1], &report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  close(pids[1]);
+  close(reports[1]);
+  Report report;
+  const ssize_t n = read(reports[0], &report, sizeof report);
+  close(reports[0]);
+  pid_t asked = 0;
+  const ssize_t said = read(pids[0], &asked, sizeof asked);
+  close(pids[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(tester, &status, 0), tester);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof report)) << "the tester ended without a report";
+  if (report.answer < 0) GTEST_SKIP() << "the limit could not be set here";
+  EXPECT_EQ(static_cast<ChildAnswer>(report.answer), ChildAnswer::NotAsked);
+  EXPECT_EQ(report.error, row.expectedError);
+  EXPECT_EQ(said, 0) << "the question was asked, in process " << asked;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AskInChildRefused,
+                         ::testing::Values(RefusalRow{"TheUsersLimitOfProcesses", Refusal::ProcessLimit, EAGAIN},
+                                           RefusalRow{"NoFileDescriptorLeft", Refusal::NoDescriptor, EMFILE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Vorpex::Platform

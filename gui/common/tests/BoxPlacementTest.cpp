@@ -48,8 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    QPoint(350, 478)},
                       PlacementRow{"no_room_below", QRect(0, 0, 1000, 800), QRect(320, 330, 360, 400),
                                    QPoint(350, 122)},
+                      // No place clear of it: the one of those below, above,
+                      // right and left of it, moved onto the screen, that
+                      // covers the least of it (here below and above cover
+                      // 50 rows each: below comes first).
                       PlacementRow{"no_room_below_nor_above", QRect(0, 0, 1000, 800), QRect(0, 150, 1000, 500),
-                                   QPoint(350, 300)},
+                                   QPoint(350, 600)},
+                      PlacementRow{"least_covered_above", QRect(0, 0, 1000, 800), QRect(0, 180, 1000, 550),
+                                   QPoint(350, 0)},
+                      // Clear of it below, though nearer than the gap.
+                      PlacementRow{"room_below_without_the_gap", QRect(0, 0, 1000, 800), QRect(0, 100, 1000, 500),
+                                   QPoint(350, 600)},
+                      // A window as tall as the screen nearly: the box goes 8
+                      // beside it, in the middle of the screen's height.
+                      PlacementRow{"room_beside_only", QRect(0, 0, 1000, 800), QRect(350, 50, 300, 700),
+                                   QPoint(658, 300)},
+                      PlacementRow{"room_on_the_left_only", QRect(0, 0, 1000, 800), QRect(500, 50, 400, 700),
+                                   QPoint(192, 300)},
                       // A free area that does not begin at the screen's corner.
                       PlacementRow{"area_below_a_panel", QRect(0, 40, 1000, 760), QRect(320, 350, 360, 140),
                                    QPoint(350, 498)}),
