@@ -1,6 +1,7 @@
 #include "job/MemoryEstimate.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "job/detail/JobFiles.h"
 
@@ -33,23 +34,46 @@ constexpr double kChargedBase = 4 * kMB;
 constexpr double kChargedAboveStart = 2.5 * kMB;
 constexpr double kChargedPerThread = 0.25 * kMB;
 
+// The address space and the data segment peak either while the points are
+// computed, with the stack of every thread the run starts, or once they are
+// done, as the lattice's supports are drawn and written, with the stacks of
+// the lattice's team and those glibc keeps for later threads (its stack
+// cache holds 40 MiB). Their heap beside the stacks is fitted to the
+// smallest limits the runs finish under (bench/memory-peaks.py --smallest
+// and bench/memory-check-bisect.py; release build, teams of 1, 2 and 8,
+// 8 MiB stacks), far below the resident terms, which hold the program's
+// pages and were fitted with a wide margin. In both: the run's pools and fixed
+// structures beyond what the process held at the start, the inputs, the
+// lattice's cells and, for each part computed after the first, what its
+// threads leave in the heap's arenas. Once the points are done, the cells
+// under the parts too, where the supports stand densely and weigh most. A
+// layer's records are small beside these: 960 layers of a pillar need no
+// more than the base.
+constexpr double kWritableBase = 1.75 * kMB;
+constexpr double kWritablePerCell = 12;
+constexpr double kWritablePerFurtherPart = 15 * kMB;
+constexpr double kDrawnPerCellUnderParts = 440;
+constexpr double kStackCache = 40.0 * 1024 * 1024;
+
 // The address space: the program's and libraries' mappings (about 82 MB
-// of a release build), the heap as above, a mesh's arrays while they grow
-// (old and new both mapped), and per thread its stack and what it maps
+// of a release build, the main thread's stack among them), the heap as
+// above, a mesh's arrays while they grow (old and new both mapped), and
+// per thread the run starts its stack with its guard page and what it maps
 // beyond it (the threads share one heap arena under an address-space
-// limit: their workspaces are in the heap's figures).
+// limit).
 constexpr double kAddressBase = 90 * kMB;
-constexpr double kAddressAboveStart = 6 * kMB;
+constexpr double kAddressAboveStart = 8 * kMB;
 constexpr double kAddressPerInputByte = 1.0;
-constexpr double kAddressPerThreadBeyondStack = 0.5 * kMB;
+constexpr double kAddressPerThreadBeyondStack = 0.75 * kMB;
 constexpr double kStackGuard = 4096;
 
-// The data segment: the heap as the address space counts it, every
-// thread's stack (mapped whole and writable) and what its arena maps
-// writable beyond the heap's figures; the libraries' data, not their code.
+// The data segment: the heap as the address space counts it, the stacks
+// (mapped whole and writable; the main thread's is not in the data
+// segment) and what each thread's arena maps writable beyond the heap's
+// figures; the libraries' data, not their code.
 constexpr double kDataBase = 8 * kMB;
 constexpr double kDataAboveStart = 6 * kMB;
-constexpr double kDataPerThreadBeyondStack = 0.5 * kMB;
+constexpr double kDataPerThreadBeyondStack = 0.75 * kMB;
 
 uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
 
@@ -58,12 +82,17 @@ uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64
 uint64_t RunThreads(uint32_t team, uint32_t parts) {
   const uint64_t t = std::max<uint32_t>(team, 1);
   const uint64_t computedAtOnce = std::min<uint64_t>(std::max<uint32_t>(parts, 1), t);
-  // The job's thread, the point stage's, the lattice's classification and
-  // sweep and a few more of the program; per part its island and point
-  // threads and the point filler's second section beside its classifiers'
-  // team; the lattice's team. Never fewer than the most threads alive at
-  // once measured with the peaks (with a team of one, one fewer at most).
-  return 4 + t + computedAtOnce * (3 + t);
+  // The main thread, the point stage's, the lattice's classification and
+  // sweep; the lattice's team beside the main thread and beside the
+  // classification's (a team the check made smaller sweeps with all its
+  // threads); per part computed at once its island and point threads, its
+  // island classifiers' team, the line offsetter's thread and the second
+  // sections of the point filler and of the offsetter, and a point worker
+  // for each part after the first. A thread holds its stack from its start
+  // until it is joined, also once it has ended: with a team of one, the
+  // maps at the data segment's peak hold the stacks of all eight that the
+  // run starts.
+  return 4 + 2 * (t - 1) + (computedAtOnce - 1) + computedAtOnce * (t + 4);
 }
 
 MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
@@ -81,11 +110,21 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
                           kResidentPerThread * threads + heap;
   const double charged = std::max(kChargedBase, static_cast<double>(f.AnonymousAtStart) + kChargedAboveStart) +
                          kChargedPerThread * threads + heap;
+  const double team = std::max<uint32_t>(f.Team, 1);
+  // Every thread but the main one, whose stack is in the figures at the
+  // start; and those whose stacks are still mapped once the points are done.
+  const double started = threads - 1;
+  const double left = std::min(started, team - 1 + std::ceil(kStackCache / (stack + kStackGuard)));
+  const double computing = kWritableBase + (kResidentPerInputByte + kAddressPerInputByte) * input +
+                           kWritablePerCell * static_cast<double>(f.LatticeCells) +
+                           kWritablePerFurtherPart * static_cast<double>(std::max<uint32_t>(f.Parts, 1) - 1);
+  const double drawing = computing + kDrawnPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
   const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
-                         heap + kAddressPerInputByte * input +
-                         threads * (stack + kStackGuard + kAddressPerThreadBeyondStack);
-  const double data = std::max(kDataBase, static_cast<double>(f.DataAtStart) + kDataAboveStart) + heap +
-                      kAddressPerInputByte * input + threads * (stack + kDataPerThreadBeyondStack);
+                         threads * kAddressPerThreadBeyondStack +
+                         std::max(computing + started * (stack + kStackGuard), drawing + left * (stack + kStackGuard));
+  const double data = std::max(kDataBase, static_cast<double>(f.DataAtStart) + kDataAboveStart) +
+                      threads * kDataPerThreadBeyondStack +
+                      std::max(computing + started * stack, drawing + left * stack);
   // Beyond 2^63 bytes every limit is met anyway.
   constexpr double kCap = 9.2e18;
   need.Resident = static_cast<uint64_t>(std::min(resident, kCap));

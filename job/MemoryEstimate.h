@@ -12,7 +12,13 @@
 // parts (where the supports stand densely, and the support output is
 // largest), and the threads, each with a share of the heap and, for the
 // address space and the data segment, its stack. It errs on the safe side:
-// above every measured peak, by less than three times.
+// above every measured peak, by less than three times. The address space
+// and the data segment are fitted closer, to the smallest limits the runs
+// finish under (bench/memory-check-bisect.py: the sample and the public
+// parts it takes are accepted from a tenth above them at most). They peak
+// either while the points are computed, with every thread's stack, or once
+// the supports are drawn, with few stacks left and the heap at its
+// largest; the estimate takes the larger.
 //
 // One figure for each kind of limit (job/AvailableMemory.h): the resident
 // memory, what a cgroup charges (the memory the run touches beyond the
@@ -51,14 +57,17 @@ struct MRunMemoryNeed {
   uint64_t Charged = 0;       // the smallest cgroup memory limit the run fits in, bytes
   uint64_t AddressSpace = 0;  // the peak of the address space (VmPeak) with one heap arena, bytes
   uint64_t Data = 0;          // the peak of the data segment (VmData), bytes
-  uint64_t Threads = 0;       // the threads that live at once, at most
+  // The threads whose stacks are mapped at once, at most, the main thread
+  // with them: a thread's stack stays mapped until it is joined.
+  uint64_t Threads = 0;
 };
 
 MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& figures);
 
-// The threads of a run that live at once, at most: the run's own, and for
+// The threads of a run whose stacks are mapped at once, at most: the main
+// thread and the run's own, the lattice's team on two of them, and for
 // each part computed at the same time its island and point threads and a
-// team of island classifiers, beside the lattice's team.
+// team of island classifiers.
 uint64_t RunThreads(uint32_t team, uint32_t parts);
 
 // The figures of a run's estimate from its inputs alone: their (and the

@@ -11,10 +11,12 @@
 // eight, under ulimit -v 156672 with one, and in a cgroup of 9.4 MB.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +145,108 @@ TEST_P(MemoryLimits, RefuseTheRunBeforeItComputesOrRunIt) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimits, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<LimitRow>& info) { return std::string(info.param.Name); });
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// How close the check comes to what a run needs. A pillar 4 mm square and
+// 120 mm high, 5 mm above the platform: 960 layers and a lattice of 30
+// levels (the sample's has 6), with little to hold for each. The smallest
+// limit the run finishes under is bisected to 1 MiB with the limit hidden
+// from the program's check (cmd/tests/preload/HiddenMemoryLimits.cpp; under
+// an address-space limit the heap keeps to one arena, as the program keeps
+// it when it sees the limit); the check must let the run go on from a tenth
+// above it. With -mc:1, and with the team the program chooses on two
+// processors, where a smaller team is all the check may give.
+struct NeedRow {
+  const char* Name;
+  Limit Kind;    // AddressSpace or DataSegment
+  bool OneCore;  // -mc:1; else two processors and no -mc
+};
+
+const NeedRow kNeedRows[] = {
+    {"OneCoreUnderADataSegmentLimit", Limit::DataSegment, true},
+    {"OneCoreUnderAnAddressSpaceLimit", Limit::AddressSpace, true},
+    {"TwoProcessorsUnderADataSegmentLimit", Limit::DataSegment, false},
+    {"TwoProcessorsUnderAnAddressSpaceLimit", Limit::AddressSpace, false},
+};
+
+void PrintTo(const NeedRow& row, std::ostream* os) { *os << row.Name; }
+
+class RunNeed : public ::testing::TestWithParam<NeedRow> {
+ protected:
+  // The run under a limit of `kib` KiB, which its check sees or not.
+  ProgramResult RunUnder(uint64_t kib, bool hidden) {
+    const NeedRow& row = GetParam();
+    sandbox_.ExtraEnvironment.clear();
+    if (hidden) {
+      sandbox_.ExtraEnvironment.push_back("LD_PRELOAD=" VORPEX_HIDDEN_MEMORY_LIMITS);
+      if (row.Kind == Limit::AddressSpace) sandbox_.ExtraEnvironment.push_back("GLIBC_TUNABLES=glibc.malloc.arena_max=1");
+    }
+    const std::string limit = row.Kind == Limit::DataSegment ? "ulimit -d " : "ulimit -v ";
+    return sandbox_.Run({"-c", limit + std::to_string(kib) + " && exec \"$0\" \"$1\" \"$2\" \"$3\"" +
+                                   (row.OneCore ? " -mc:1" : ""),
+                         ProgramSandbox::BuiltProgram(), "default.vorpex_par", "pillar.stl", "supports.stl"},
+                        std::chrono::seconds(120));
+  }
+
+  ProgramSandbox sandbox_;
+};
+
+TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnder) {
+  const NeedRow& row = GetParam();
+  if (kUnderSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, writable: under an address-space or "
+                    "data-segment limit the program cannot start";
+  }
+  sandbox_.CopySample("default.vorpex_par");
+  sandbox_.Write("pillar.stl", test::BinaryStl(test::Box(100, 100, 5, 104, 104, 125)));
+  sandbox_.ProgramFile = "/bin/sh";
+  if (!row.OneCore) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE && sandbox_.Processors.size() < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) sandbox_.Processors.push_back(cpu);
+    }
+  }
+  // KiB: the run does not finish under the lower bound and does under the
+  // upper one.
+  uint64_t low = row.Kind == Limit::DataSegment ? 56 * 1024 : 136 * 1024;
+  uint64_t high = row.Kind == Limit::DataSegment ? 120 * 1024 : 264 * 1024;
+  ASSERT_NE(RunUnder(low, true).ExitCode, 0) << "the run finishes even under " << low << " KiB";
+  const ProgramResult roomy = RunUnder(high, true);
+  ASSERT_EQ(roomy.ExitCode, 0) << "the run does not finish even under " << high << " KiB: " << roomy.Stderr;
+  while (high - low > 1024) {
+    const uint64_t middle = (low + high) / 2;
+    const ProgramResult result = RunUnder(middle, true);
+    ASSERT_FALSE(result.TimedOut);
+    if (result.ExitCode == 0) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  const uint64_t accepted = high + high / 10;
+  const ProgramResult result = RunUnder(accepted, false);
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0) << "finishes under " << high << " KiB, not under " << accepted
+                                << " KiB with its check: " << result.Stderr;
+  EXPECT_EQ(result.Stderr.find("Not enough memory for the run"), std::string::npos) << result.Stderr;
+  EXPECT_TRUE(fs::exists(sandbox_.Work() / "supports.stl"));
+  EXPECT_TRUE(sandbox_.TemporaryFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pillar, RunNeed, ::testing::ValuesIn(kNeedRows),
+                         [](const ::testing::TestParamInfo<NeedRow>& info) { return std::string(info.param.Name); });
 
 // 100 km up in an envelope widened to the coordinate limit: 4 mm levels
 // from the foundation's 8 mm to the last layer at 100010 mm, 25000 of them;

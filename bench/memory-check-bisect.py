@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Bisects how close VorpexCMD's memory check comes to what a run really
+needs, under a data-segment limit (ulimit -d) and an address-space limit
+(ulimit -v), with one thread (-mc:1) and with the team the program chooses.
+
+For every part, team and kind of limit, two limits, each bisected to 1 MiB:
+- "finishes under": the smallest limit the run ends under with exit 0 while
+  its memory check cannot see the limit (bench/memory-peaks.py's preload
+  reports no limit through getrlimit, and under ulimit -v the heap keeps to
+  one arena, as the program keeps it when it sees the limit);
+- "accepted from": the smallest limit the check lets the run go on under
+  (standard error has no "Not enough memory for the run").
+The ratio is the second over the first. With -mc:1 a ratio below 1 means
+the check lets a run start that then runs out of memory; the aim is 1 to
+1.10. With the program's own team the check may give the run a smaller
+team than the blinded run had, so a ratio below 1 is what it should be; a
+run accepted must still finish: with --verify, every such pair is also run
+with the check seeing the limit at `--verify` evenly spread limits from
+"accepted from" up to "finishes under", and any end but exit 0 is printed.
+
+Parts, each moved (in this script, not with a tool) so that its bounding box
+starts at x 20, y 20, z 5 mm where said, all with samples/default.vorpex_par:
+  sample  samples/mushroom.stl as it is
+  bunny   PrusaSlicer's bunny (/usr/share/PrusaSlicer/shapes/bunny.stl,
+          Debian package prusa-slicer), moved
+  sh2     /usr/share/opencascade/data/stl/sh2.stl (Debian package
+          occt-misc), moved
+  FILE    any other STL file, as it is
+A part whose file is missing is left out with a note.
+
+Usage: python3 bench/memory-check-bisect.py [--vorpex build/bench/bin/VorpexCMD ...]
+           [--part sample --part bunny --part sh2 --part FILE] [--mc 1,0] [--kinds data,as]
+           [--verify N] [--jobs 3] [--work FOLDER]
+(--mc 0 is the program's own team: no -mc.) Two programs compare a build
+before a change with one after it. Exit status: 1 when a -mc:1 pair is
+outside 1 to 1.10 or a verified run failed, 2 for a wrong command line.
+Build first: cmake --preset bench && cmake --build --preset bench
+"""
+
+import argparse
+import concurrent.futures
+import os
+import runpy
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PEAKS = runpy.run_path(os.path.join(HERE, "memory-peaks.py"))
+PARAMETERS = os.path.join(ROOT, "samples", "default.vorpex_par")
+PUBLIC = {
+    "sample": (os.path.join(ROOT, "samples", "mushroom.stl"), False),
+    "bunny": ("/usr/share/PrusaSlicer/shapes/bunny.stl", True),
+    "sh2": ("/usr/share/opencascade/data/stl/sh2.stl", True),
+}
+CORNER = (20.0, 20.0, 5.0)
+MIB = 1024 * 1024
+KINDS = {"data": "ulimit -d", "as": "ulimit -v"}
+
+
+def read_facets(path):
+    """The triangles of a binary or ASCII STL file."""
+    data = open(path, "rb").read()
+    if len(data) >= 84:
+        count = struct.unpack_from("<I", data, 80)[0]
+        if len(data) == 84 + 50 * count:
+            return [tuple(struct.unpack_from("<3f", data, 84 + 50 * i + 12 + 12 * k) for k in range(3))
+                    for i in range(count)]
+    vertices = [tuple(float(v) for v in line.split()[1:4])
+                for line in data.decode("ascii", errors="replace").splitlines() if line.strip().startswith("vertex")]
+    return [tuple(vertices[i:i + 3]) for i in range(0, len(vertices) - 2, 3)]
+
+
+def write_moved(source, target):
+    """Writes `source` as binary STL with its bounding box's low corner at CORNER."""
+    facets = read_facets(source)
+    low = [min(v[k] for f in facets for v in f) for k in range(3)]
+    shift = [CORNER[k] - low[k] for k in range(3)]
+    body = bytearray()
+    for facet in facets:
+        moved = [tuple(v[k] + shift[k] for k in range(3)) for v in facet]
+        body += struct.pack("<12fxx", 0.0, 0.0, 0.0, *moved[0], *moved[1], *moved[2])
+    with open(target, "wb") as out:
+        out.write(b"moved by memory-check-bisect".ljust(80, b"\0") + struct.pack("<I", len(facets)) + body)
+
+
+def make_part(name, work):
+    """The part's input file in `work`, or None when its source is missing."""
+    source, moved = PUBLIC.get(name, (name, False))
+    if not os.path.isfile(source):
+        print("no %s: %s is left out" % (source, name))
+        return None
+    target = os.path.join(work, os.path.basename(name if name not in PUBLIC else name + ".stl"))
+    if moved:
+        write_moved(source, target)
+    else:
+        shutil.copyfile(source, target)
+    return target
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--vorpex", action="append")
+    parser.add_argument("--part", action="append")
+    parser.add_argument("--mc", default="1,0")
+    parser.add_argument("--kinds", default="data,as")
+    parser.add_argument("--verify", type=int, default=0)
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--work")
+    args = parser.parse_args(argv[1:])
+    programs = args.vorpex or [os.path.join(ROOT, "build", "bench", "bin", "VorpexCMD")]
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            sys.stderr.write("memory-check-bisect: %s is not built (cmake --build --preset bench)\n" % program)
+            return 2
+    kinds = args.kinds.split(",")
+    if any(kind not in KINDS for kind in kinds):
+        sys.stderr.write("memory-check-bisect: --kinds takes data and as\n")
+        return 2
+    teams = [int(t) for t in args.mc.split(",")]
+    work = args.work or tempfile.mkdtemp(prefix="vorpex-bisect-")
+    os.makedirs(work, mode=0o700, exist_ok=True)
+    blind = os.path.join(work, "blind.c")
+    with open(blind, "w") as f:
+        f.write(PEAKS["BLIND"])
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"), blind, "-ldl"], check=True)
+    parts = [(name, make_part(name, work)) for name in args.part or ["sample", "bunny", "sh2"]]
+    tasks = [(name, path, team, kind, program) for name, path in parts if path is not None for team in teams
+             for kind in kinds for program in programs]
+    limited_run, smallest = PEAKS["limited_run"], PEAKS["smallest"]
+
+    def run(task, limit, sees):
+        name, path, team, kind, program = task
+        return limited_run(program, PARAMETERS, [path], kind, limit, team, not sees, work)
+
+    def measure(task):
+        finishes = smallest(lambda limit: run(task, limit, False)[0] == 0, 0, 4096 * MIB, MIB)
+        accepted = smallest(lambda limit: PEAKS["REFUSAL"] not in run(task, limit, True)[1], 0, 4096 * MIB, MIB)
+        failures = []
+        if args.verify and finishes and accepted and accepted < finishes:
+            for i in range(args.verify):
+                limit = accepted + (finishes - accepted) * i // max(args.verify - 1, 1)
+                status, stderr = run(task, limit, True)
+                if status != 0:
+                    last = stderr.decode(errors="replace").strip().splitlines()
+                    failures.append("%d KiB: exit %d %s" % (limit // 1024, status, last[-1][:80] if last else ""))
+        return finishes, accepted, failures
+
+    failed = False
+    print("%-8s %-4s %-10s %-24s %-24s %6s  %s" % ("part", "-mc", "limit", "finishes under", "accepted from", "ratio",
+                                                   "program"))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for task, (finishes, accepted, failures) in zip(tasks, pool.map(measure, tasks)):
+            name, _, team, kind, program = task
+
+            def text(value):
+                return "> 4096 MiB" if value is None else "%d KiB (%.1f MB)" % (value // 1024, value / 1e6)
+
+            ratio = accepted / finishes if finishes and accepted else None
+            if team == 1 and (ratio is None or ratio < 1 or ratio > 1.10):
+                failed = True
+            failed = failed or bool(failures)
+            print("%-8s %-4s %-10s %-24s %-24s %6s  %s" % (
+                name, team or "-", KINDS[kind], text(finishes), text(accepted),
+                "%.3f" % ratio if ratio else "-", program[-50:]), flush=True)
+            for failure in failures:
+                print("    accepted but failed under %s" % failure)
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
