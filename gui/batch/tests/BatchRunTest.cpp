@@ -768,33 +768,51 @@ struct LeftoverRow {
 void PrintTo(const LeftoverRow& row, std::ostream* os) { *os << row.Label; }
 
 // A front end's record, written by the real code in a process of its own
-// that then waits until it is killed: in this process-id namespace, or as
+// that then waits until it is ended: in this process-id namespace, or as
 // process 1 of a namespace of its own with its own /proc (as in a container
 // that shares the temporary folder).
+//
+// Every process it makes waits for the end of a pipe whose only write end
+// this object holds, so End, and an end of the test's process however it
+// comes, ends them all: none is left holding the test's output.
 class RecordingProcess {
  public:
   RecordingProcess(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
                    bool ownNamespace) {
-    int channel[2];
+    int channel[2], stop[2];
     if (pipe2(channel, O_CLOEXEC) != 0) {
+      failure_ = "no pipe";
+      return;
+    }
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+      close(channel[0]);
+      close(channel[1]);
       failure_ = "no pipe";
       return;
     }
     pid_ = fork();
     if (pid_ == 0) {
       close(channel[0]);
+      close(stop[1]);
       if (ownNamespace) EnterOwnNamespace(channel[1]);
-      WriteRecord(folder, cell, commandFile, channel[1]);
+      WriteRecord(folder, cell, commandFile, channel[1], stop[0]);
     }
     close(channel[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    if (pid_ < 0) {
+      close(channel[0]);
+      failure_ = "no process";
+      return;
+    }
     std::string said;
     char byte = 0;
     ssize_t n = 0;
     while ((n = read(channel[0], &byte, 1)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) said += byte;
     close(channel[0]);
-    // "G<pid>\n" for the namespace's first process, "R" once the record is
-    // written, "F<reason>" when the namespace could not be made.
+    // "G<pid>\n" for the namespace's first process, then "R" once the
+    // record is written; "F<reason>" when the namespace could not be made.
     if (said.starts_with("G")) {
       inner_ = std::stoi(said.substr(1));
       said = said.substr(said.find('\n') + 1);
@@ -811,12 +829,15 @@ class RecordingProcess {
   // The writer's id in its record's name: 1, the first process of a
   // namespace of its own, or its id here.
   pid_t RecordedId() const { return inner_ > 0 ? 1 : pid_; }
-  // Kills the writer; its id is then no process's.
+  // Ends the writer, as a kill would (its record stays), and awaits it; in
+  // a namespace of its own, its parent here ends only after it. Its id is
+  // then no process's.
   void End() {
-    if (inner_ > 0) kill(inner_, SIGKILL);
+    if (stop_ >= 0) close(stop_);
+    stop_ = -1;
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
     inner_ = pid_ = 0;
   }
@@ -828,6 +849,13 @@ class RecordingProcess {
       if (n > 0) done += static_cast<size_t>(n);
       else if (errno != EINTR) return;
     }
+  }
+
+  // Reads `fd` until its end.
+  static void AwaitEnd(int fd) {
+    char byte = 0;
+    for (ssize_t n; (n = read(fd, &byte, 1)) != 0;)
+      if (n < 0 && errno != EINTR) return;
   }
 
   // Runs on as the first process of a new process-id namespace with a
@@ -850,18 +878,29 @@ class RecordingProcess {
         _exit(0);
       }
     }
+    // The first process speaks only once its id here has been said.
+    int order[2];
+    if (pipe2(order, O_CLOEXEC) != 0) {
+      Say(channel, "Fno pipe in the new namespace");
+      _exit(0);
+    }
     const pid_t first = fork();
     if (first < 0) {
       Say(channel, "Fno process in the new namespace");
       _exit(0);
     }
     if (first > 0) {
+      close(order[0]);
       Say(channel, "G" + std::to_string(first) + "\n");
       close(channel);
+      close(order[1]);
       while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
       }
       _exit(0);
     }
+    close(order[1]);
+    AwaitEnd(order[0]);
+    close(order[0]);
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       Say(channel, std::string("Fno /proc of the new namespace: ") + std::strerror(errno));
@@ -878,18 +917,20 @@ class RecordingProcess {
   }
 
   [[noreturn]] static void WriteRecord(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
-                                       int channel) {
+                                       int channel, int stop) {
     // Kept: a killed front end leaves its record.
     auto* record = new FrontEndRecord(folder.string());
     record->SetCell(Utf8ToWString(cell));
     record->SetCommandFile(commandFile.string());
     Say(channel, "R");
     close(channel);
-    for (;;) pause();
+    AwaitEnd(stop);
+    _exit(0);
   }
 
   pid_t pid_ = 0;
   pid_t inner_ = 0;
+  int stop_ = -1;
   std::string failure_;
 };
 
