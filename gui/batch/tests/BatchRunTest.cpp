@@ -756,6 +756,7 @@ enum class Owner {
   LaterProcessOfItsId,
   RunningInAnotherPidNamespace,
   EndedOnAnotherMachine,
+  EndedInAnotherTimeNamespace,
   EndedWithoutPlace,
 };
 
@@ -968,13 +969,18 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
     fs::rename(record, later);
     record = later;
   }
-  if (row.Front == Owner::EndedOnAnotherMachine) {
+  // The record says it ran elsewhere: the line `key` names another place.
+  const auto movedTo = [&](const std::string& key, const std::string& place) {
     std::string content = written;
-    const size_t boot = content.find("boot=");
-    ASSERT_NE(boot, std::string::npos) << content;
-    content.replace(boot + 5, content.find('\n', boot) - boot - 5, "00000000-1111-2222-3333-444444444444");
+    const size_t line = content.starts_with(key) ? 0 : content.find("\n" + key);
+    ASSERT_NE(line, std::string::npos) << content;
+    const size_t begin = (line == 0 ? 0 : line + 1) + key.size();
+    ASSERT_NE(content.substr(begin, content.find('\n', begin) - begin), place) << content;
+    content.replace(begin, content.find('\n', begin) - begin, place);
     WriteFile(record, content);
-  }
+  };
+  if (row.Front == Owner::EndedOnAnotherMachine) movedTo("boot=", "00000000-1111-2222-3333-444444444444");
+  if (row.Front == Owner::EndedInAnotherTimeNamespace) movedTo("timens=", "time:[4026599999]");
   if (row.Front == Owner::EndedWithoutPlace)
     WriteFile(record, "cell=" + cell + "\ncommandfile=" + commandFile.string() + "\n");
   if (row.Front != Owner::Running && row.Front != Owner::RunningInAnotherPidNamespace &&
@@ -1008,6 +1014,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverRow{"of_a_front_end_running_in_another_pid_namespace",
                                   Owner::RunningInAnotherPidNamespace, false},
                       LeftoverRow{"of_a_front_end_of_another_machine", Owner::EndedOnAnotherMachine, false},
+                      LeftoverRow{"of_a_front_end_in_another_time_namespace", Owner::EndedInAnotherTimeNamespace,
+                                  false},
                       LeftoverRow{"of_an_earlier_version_that_does_not_say_where",
                                   Owner::EndedWithoutPlace, false}),
     [](const auto& info) { return std::string(info.param.Label); });
