@@ -7,14 +7,18 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -813,13 +817,18 @@ class RecordingProcess {
       if (n > 0) said += byte;
     close(channel[0]);
     // "G<pid>\n" for the namespace's first process, then "R" once the
-    // record is written; "F<reason>" when the namespace could not be made.
+    // record is written; "F<reason>" when the namespace could not be made,
+    // anything else when something went wrong after it was.
     if (said.starts_with("G")) {
       inner_ = std::stoi(said.substr(1));
       said = said.substr(said.find('\n') + 1);
     }
-    if (said.starts_with("F")) failure_ = said.substr(1);
-    else if (said != "R") failure_ = "the record was not written: " + said;
+    if (said.starts_with("F")) {
+      failure_ = said.substr(1);
+      unavailable_ = true;
+    } else if (said != "R") {
+      failure_ = "the record was not written: " + said;
+    }
   }
   ~RecordingProcess() { End(); }
   RecordingProcess(const RecordingProcess&) = delete;
@@ -827,16 +836,25 @@ class RecordingProcess {
 
   // Empty when the record was written and its writer waits.
   const std::string& Failure() const { return failure_; }
+  // The failure is this machine's: it makes no namespace of the kind asked
+  // for (no rights, no user namespaces, no /proc to mount).
+  bool Unavailable() const { return unavailable_; }
   // The writer's id in its record's name: 1, the first process of a
   // namespace of its own, or its id here.
   pid_t RecordedId() const { return inner_ > 0 ? 1 : pid_; }
   // Ends the writer, as a kill would (its record stays), and awaits it; in
-  // a namespace of its own, its parent here ends only after it. Its id is
-  // then no process's.
+  // a namespace of its own, its parent here ends only after it. One that
+  // does not end with its pipe is a failure, and is killed. Its id is then
+  // no process's.
   void End() {
     if (stop_ >= 0) close(stop_);
     stop_ = -1;
     if (pid_ > 0) {
+      if (!EndsWithin(pid_, 60s)) {
+        ADD_FAILURE() << "the record's writer did not end with its pipe";
+        if (inner_ > 0) kill(inner_, SIGKILL);
+        kill(pid_, SIGKILL);
+      }
       while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
@@ -850,6 +868,21 @@ class RecordingProcess {
       if (n > 0) done += static_cast<size_t>(n);
       else if (errno != EINTR) return;
     }
+  }
+
+  // The child `pid` ends within `bound` (it is left to be awaited).
+  static bool EndsWithin(pid_t pid, std::chrono::milliseconds bound) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    pollfd ended{pidfd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int n = 0;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      n = poll(&ended, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    } while (n < 0 && errno == EINTR);
+    close(pidfd);
+    return n > 0;
   }
 
   // Reads `fd` until its end.
@@ -882,12 +915,12 @@ class RecordingProcess {
     // The first process speaks only once its id here has been said.
     int order[2];
     if (pipe2(order, O_CLOEXEC) != 0) {
-      Say(channel, "Fno pipe in the new namespace");
+      Say(channel, "no pipe in the new namespace");
       _exit(0);
     }
     const pid_t first = fork();
     if (first < 0) {
-      Say(channel, "Fno process in the new namespace");
+      Say(channel, "no process in the new namespace");
       _exit(0);
     }
     if (first > 0) {
@@ -933,6 +966,7 @@ class RecordingProcess {
   pid_t inner_ = 0;
   int stop_ = -1;
   std::string failure_;
+  bool unavailable_ = false;
 };
 
 // The record `writer` made in `folder`.
@@ -958,7 +992,7 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
   if (!writer.Failure().empty()) {
     shm_unlink(("/" + cell).c_str());
     fs::remove(commandFile);
-    if (row.Front == Owner::RunningInAnotherPidNamespace) GTEST_SKIP() << writer.Failure();
+    if (writer.Unavailable()) GTEST_SKIP() << writer.Failure();
     FAIL() << writer.Failure();
   }
   fs::path record = RecordOf(temp_.Path(), writer.RecordedId());
