@@ -557,7 +557,7 @@ void GuiApplication::StartStandaloneWindow() {
 
 // ---------------------------------------------------------------- entry
 
-int RunGuiProgram(int argc, char** argv) {
+int RunGuiProgram(int argc, char** argv, const std::function<int(GuiApplication&)>& prepare) {
   // One temporary folder for every library of this program and for the
   // generator, which looks for its command file there.
   Vorpex::Platform::IgnoreUnusableTemporaryFolders();
@@ -575,7 +575,8 @@ int RunGuiProgram(int argc, char** argv) {
     }
   }
   GuiApplication application(argc, argv, commandLine);
-  const int status = application.Run();
+  const int refused = prepare ? prepare(application) : 0;
+  const int status = refused != 0 ? refused : application.Run();
 #if defined(VORPEX_LEAK_CHECK_AT_EXIT)
   // The application object closes the display as it goes, and with it
   // Mesa would unload its driver before the leak check at exit.

@@ -149,6 +149,9 @@ class GuiApplication {
 
 // The program's entry: parses the command line (arguments are UTF-8) before
 // any application object exists, then builds and runs GuiApplication.
-int RunGuiProgram(int argc, char** argv);
+// `prepare`, when given (a test's driver of the program), runs once the
+// application is built and before its mode runs; a result other than 0 ends
+// the program with that exit code instead.
+int RunGuiProgram(int argc, char** argv, const std::function<int(GuiApplication&)>& prepare = {});
 
 }  // namespace VorpexGUI

@@ -6,9 +6,9 @@
 // as Cancel does, so the batch log tells the cancel; a killed one leaves the
 // previous batch log.
 //
-// The front end is the test program gui_go_driver (VorpexGUI's application
-// with Go pressed), the generator the real VorpexCMD on a part that keeps it
-// busy for many seconds.
+// The front end is the test program gui_go_driver (VorpexGUI's start and
+// application with Go pressed), the generator the real VorpexCMD on a part
+// that keeps it busy for many seconds.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +55,10 @@ const std::string kWorkingRoot = "VeltraneTempFiles-" + std::to_string(geteuid()
 // Where the front end's temporary folder comes from: TMPDIR naming the
 // test's folder, which the test hands the front end too; or a TMPDIR that is
 // empty or names no folder, before a TMP naming the test's folder, and the
-// front end left to its rule. Either way its generator recognises the front
-// end's command file there and removes it when the front end is killed.
+// front end left to its rule, which its start hands on to the generator
+// without the variables that name no folder. Either way its generator
+// recognises the front end's command file there and removes it when the
+// front end is killed.
 enum class Temporary { Given, EmptyTmpdir, MissingTmpdir };
 
 struct FrontEndEnd {
@@ -93,6 +96,21 @@ uint64_t SignalMask(pid_t pid, const std::string& field) {
 }
 
 bool InMask(uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1; }
+
+// The temporary folder a program started with `environment` (as
+// /proc/<pid>/environ gives it) takes by the libraries' rule: the first of
+// TMPDIR, TMP, TEMP and TEMPDIR that is set, whatever it names, else /tmp.
+std::string TemporaryFolderIn(const std::string& environment) {
+  for (const std::string name : {"TMPDIR=", "TMP=", "TEMP=", "TEMPDIR="}) {
+    for (size_t at = 0; at < environment.size();) {
+      const size_t end = std::min(environment.find('\0', at), environment.size());
+      if (environment.compare(at, name.size(), name) == 0)
+        return environment.substr(at + name.size(), end - at - name.size());
+      at = end + 1;
+    }
+  }
+  return "/tmp";
+}
 
 // Every entry under a folder whose name holds `text`.
 std::vector<std::string> EntriesHolding(const fs::path& folder, const std::string& text) {
@@ -211,6 +229,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
             const std::string arguments = ReadFile("/proc/" + std::to_string(child) + "/cmdline");
             const size_t last = arguments.rfind('\0', arguments.size() - 2);
             if (last != std::string::npos) commandFile_ = arguments.substr(last + 1, arguments.size() - last - 2);
+            generatorsTemporary_ = TemporaryFolderIn(ReadFile("/proc/" + std::to_string(child) + "/environ"));
             return true;
           }
           return false;
@@ -235,6 +254,7 @@ class FrontEndEnds : public ::testing::TestWithParam<FrontEndEnd> {
   pid_t generator_ = 0;
   std::string cell_;
   std::string commandFile_;
+  std::string generatorsTemporary_;
   int pidfd_ = -1;
 };
 
@@ -246,6 +266,7 @@ TEST_P(FrontEndEnds, NoGeneratorNorFileOfTheBatchOutlivesIt) {
                                          << ReadFile(root_.Path() / "front-end.txt");
   EXPECT_EQ(fs::path(commandFile_).parent_path(), Temp()) << "the command file was not where expected";
   ASSERT_TRUE(fs::exists(commandFile_)) << commandFile_;
+  EXPECT_EQ(generatorsTemporary_, Temp().string()) << "the folder the generator's environment names first";
 
   if (row.Asked) {
     // The front end is at its event loop, where it takes SIGTERM.

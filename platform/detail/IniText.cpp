@@ -258,8 +258,7 @@ void IniDocument::Scan() {
   std::u16string section;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    openTail_ = quoteOpenAtEnd_ = false;
-    openEntry_ = std::string::npos;
+    tail_ = OpenTail{};
     while (pos < text.size() && IsSpace(text[pos])) ++pos;
     if (pos >= text.size()) break;
     if (text[pos] == ';') {
@@ -269,6 +268,7 @@ void IniDocument::Scan() {
     const std::size_t begin = pos;
     std::size_t equals = std::string_view::npos;
     bool inQuotes = false;
+    std::size_t lastEscape = std::string_view::npos;  // where the line's last escape begins
     while (pos < text.size()) {
       const char c = text[pos];
       if (c == '=' && !inQuotes && equals == std::string_view::npos) {
@@ -276,6 +276,7 @@ void IniDocument::Scan() {
       } else if ((c == '\n' || c == '\r' || c == ';') && !inQuotes) {
         break;
       } else if (c == '\\') {
+        lastEscape = pos;
         ++pos;
         if (pos + 1 < text.size() && (text[pos] == '\n' || text[pos] == '\r') &&
             (text[pos + 1] == '\n' || text[pos + 1] == '\r') && text[pos + 1] != text[pos])
@@ -285,8 +286,14 @@ void IniDocument::Scan() {
       }
       ++pos;
     }
-    openTail_ = pos >= text.size();
-    quoteOpenAtEnd_ = openTail_ && inQuotes;
+    if (pos >= text.size()) {
+      tail_.open = true;
+      tail_.inQuote = inQuotes;
+      const bool escaped = lastEscape != std::string_view::npos;
+      tail_.pendingEscape = escaped && lastEscape + 1 == text.size();
+      tail_.escapedReturn = escaped && lastEscape + 2 == text.size() && text.back() == '\r';
+      tail_.bracketless = text[begin] == '[' && text.find(']', begin) == std::string_view::npos;
+    }
     pos = std::min(pos, text.size());
     const std::string_view line = text.substr(begin, pos - begin);
     Entry entry;
@@ -310,16 +317,16 @@ void IniDocument::Scan() {
       entry.path = NormaliseKeyPath(section.empty() ? key : section + u"/" + key);
       entry.valueBegin = equals + 1;
       // Unquoted trailing blanks are not part of the value (a replaced value
-      // keeps them), unless a backslash protects the first of them.
+      // keeps them), unless a backslash protects the first of them. Those of
+      // a line the file's end leaves inside a quote are quoted.
       std::size_t end = pos;
-      while (end > entry.valueBegin && IsBlank(text[end - 1])) --end;
+      while (!inQuotes && end > entry.valueBegin && IsBlank(text[end - 1])) --end;
       std::size_t backslashes = 0;
       while (end - backslashes > entry.valueBegin && text[end - backslashes - 1] == '\\') ++backslashes;
       entry.end = backslashes % 2 == 1 && end < pos ? end + 1 : end;
     } else {
       continue;  // neither a section nor a key: Qt skips it, and so do edits
     }
-    if (openTail_ && !entry.isSection) openEntry_ = entries_.size();
     entries_.push_back(std::move(entry));
   }
 }
@@ -339,23 +346,21 @@ std::size_t IniDocument::EndOfPhysicalLine(std::size_t pos) const {
 }
 
 void IniDocument::CloseOpenTail() {
-  if (!openTail_) return;
-  if (openEntry_ < entries_.size()) {
-    // A value: written again in the form a writer gives it, which reads the same.
-    const Entry& entry = entries_[openEntry_];
-    const auto value = DecodeString(std::string_view(bytes_).substr(entry.valueBegin, entry.end - entry.valueBegin));
-    if (value) {
-      bytes_.replace(entry.valueBegin, std::string::npos, EncodeString(*value));
-      Scan();
-      return;
-    }
+  if (!tail_.open) return;
+  // A backslash with nothing to take takes an LF, and one that took a lone
+  // CR the LF it would take anyway: each a continued line, which reads as
+  // nothing, in a value and in Qt's reader alike.
+  if (tail_.pendingEscape || tail_.escapedReturn) bytes_ += '\n';
+  if (tail_.inQuote) {
+    // A quote closed inside a section header's brackets would become part
+    // of its name: the header gets its ']' first (Qt takes the name up to
+    // the first one, blanks at its ends dropped).
+    if (tail_.bracketless) bytes_ += ']';
+    bytes_ += '"';
   }
-  // Anything else (a section header, a line Qt skips, a list) is closed: a
-  // blank takes a pending escape, or the partner CR or LF an escape that
-  // took a line break would take; a quote closes an open one.
-  const char last = bytes_.back();
-  if (last == '\\' || last == '\n' || last == '\r') bytes_ += ' ';
-  if (quoteOpenAtEnd_) bytes_ += '"';
+  // The line's end: no escape is left to take it, and an LF is no partner
+  // of an LF an escape took.
+  bytes_ += '\n';
   Scan();
 }
 

@@ -57,18 +57,27 @@ class IniDocument {
     std::size_t valueBegin = 0;      // keys: first byte after '='
   };
 
+  // How the last line ends when it runs to the end of the bytes.
+  struct OpenTail {
+    bool open = false;           // the last line runs to the end of the bytes
+    bool inQuote = false;        // ... inside a quote
+    bool pendingEscape = false;  // ... with a backslash that has taken nothing yet
+    bool escapedReturn = false;  // ... with a backslash that took a lone CR (it would take an LF too)
+    bool bracketless = false;    // ... and is a section header without its ']'
+  };
+
   void Scan();
   std::size_t EndOfPhysicalLine(std::size_t pos) const;
   // Ends a last line that runs to the end of the bytes (inside a quote, or
   // with an escape that would take the next line break), which would
-  // swallow a line added after it; what it reads as stays the same.
+  // swallow a line added after it. Only bytes are added, each read as
+  // nothing or as the end of what was open, so every value and section
+  // name reads as it did.
   void CloseOpenTail();
 
   std::string bytes_;
   std::vector<Entry> entries_;
-  bool openTail_ = false;        // the last line runs to the end of the bytes
-  bool quoteOpenAtEnd_ = false;  // ... inside a quote
-  std::size_t openEntry_ = std::string::npos;  // ... and is the key entry of this index
+  OpenTail tail_;
 };
 
 }  // namespace Vorpex::Platform::detail

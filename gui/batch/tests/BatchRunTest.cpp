@@ -7,14 +7,18 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QObject>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -756,6 +760,7 @@ enum class Owner {
   LaterProcessOfItsId,
   RunningInAnotherPidNamespace,
   EndedOnAnotherMachine,
+  EndedInAnotherTimeNamespace,
   EndedWithoutPlace,
 };
 
@@ -768,39 +773,62 @@ struct LeftoverRow {
 void PrintTo(const LeftoverRow& row, std::ostream* os) { *os << row.Label; }
 
 // A front end's record, written by the real code in a process of its own
-// that then waits until it is killed: in this process-id namespace, or as
+// that then waits until it is ended: in this process-id namespace, or as
 // process 1 of a namespace of its own with its own /proc (as in a container
 // that shares the temporary folder).
+//
+// Every process it makes waits for the end of a pipe whose only write end
+// this object holds, so End, and an end of the test's process however it
+// comes, ends them all: none is left holding the test's output.
 class RecordingProcess {
  public:
   RecordingProcess(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
                    bool ownNamespace) {
-    int channel[2];
+    int channel[2], stop[2];
     if (pipe2(channel, O_CLOEXEC) != 0) {
+      failure_ = "no pipe";
+      return;
+    }
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+      close(channel[0]);
+      close(channel[1]);
       failure_ = "no pipe";
       return;
     }
     pid_ = fork();
     if (pid_ == 0) {
       close(channel[0]);
+      close(stop[1]);
       if (ownNamespace) EnterOwnNamespace(channel[1]);
-      WriteRecord(folder, cell, commandFile, channel[1]);
+      WriteRecord(folder, cell, commandFile, channel[1], stop[0]);
     }
     close(channel[1]);
+    close(stop[0]);
+    stop_ = stop[1];
+    if (pid_ < 0) {
+      close(channel[0]);
+      failure_ = "no process";
+      return;
+    }
     std::string said;
     char byte = 0;
     ssize_t n = 0;
     while ((n = read(channel[0], &byte, 1)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) said += byte;
     close(channel[0]);
-    // "G<pid>\n" for the namespace's first process, "R" once the record is
-    // written, "F<reason>" when the namespace could not be made.
+    // "G<pid>\n" for the namespace's first process, then "R" once the
+    // record is written; "F<reason>" when the namespace could not be made,
+    // anything else when something went wrong after it was.
     if (said.starts_with("G")) {
       inner_ = std::stoi(said.substr(1));
       said = said.substr(said.find('\n') + 1);
     }
-    if (said.starts_with("F")) failure_ = said.substr(1);
-    else if (said != "R") failure_ = "the record was not written: " + said;
+    if (said.starts_with("F")) {
+      failure_ = said.substr(1);
+      unavailable_ = true;
+    } else if (said != "R") {
+      failure_ = "the record was not written: " + said;
+    }
   }
   ~RecordingProcess() { End(); }
   RecordingProcess(const RecordingProcess&) = delete;
@@ -808,15 +836,27 @@ class RecordingProcess {
 
   // Empty when the record was written and its writer waits.
   const std::string& Failure() const { return failure_; }
+  // The failure is this machine's: it makes no namespace of the kind asked
+  // for (no rights, no user namespaces, no /proc to mount).
+  bool Unavailable() const { return unavailable_; }
   // The writer's id in its record's name: 1, the first process of a
   // namespace of its own, or its id here.
   pid_t RecordedId() const { return inner_ > 0 ? 1 : pid_; }
-  // Kills the writer; its id is then no process's.
+  // Ends the writer, as a kill would (its record stays), and awaits it; in
+  // a namespace of its own, its parent here ends only after it. One that
+  // does not end with its pipe is a failure, and is killed. Its id is then
+  // no process's.
   void End() {
-    if (inner_ > 0) kill(inner_, SIGKILL);
+    if (stop_ >= 0) close(stop_);
+    stop_ = -1;
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      if (!EndsWithin(pid_, 60s)) {
+        ADD_FAILURE() << "the record's writer did not end with its pipe";
+        if (inner_ > 0) kill(inner_, SIGKILL);
+        kill(pid_, SIGKILL);
+      }
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
     inner_ = pid_ = 0;
   }
@@ -828,6 +868,28 @@ class RecordingProcess {
       if (n > 0) done += static_cast<size_t>(n);
       else if (errno != EINTR) return;
     }
+  }
+
+  // The child `pid` ends within `bound` (it is left to be awaited).
+  static bool EndsWithin(pid_t pid, std::chrono::milliseconds bound) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    pollfd ended{pidfd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int n = 0;
+    do {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      n = poll(&ended, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    } while (n < 0 && errno == EINTR);
+    close(pidfd);
+    return n > 0;
+  }
+
+  // Reads `fd` until its end.
+  static void AwaitEnd(int fd) {
+    char byte = 0;
+    for (ssize_t n; (n = read(fd, &byte, 1)) != 0;)
+      if (n < 0 && errno != EINTR) return;
   }
 
   // Runs on as the first process of a new process-id namespace with a
@@ -850,18 +912,29 @@ class RecordingProcess {
         _exit(0);
       }
     }
+    // The first process speaks only once its id here has been said.
+    int order[2];
+    if (pipe2(order, O_CLOEXEC) != 0) {
+      Say(channel, "no pipe in the new namespace");
+      _exit(0);
+    }
     const pid_t first = fork();
     if (first < 0) {
-      Say(channel, "Fno process in the new namespace");
+      Say(channel, "no process in the new namespace");
       _exit(0);
     }
     if (first > 0) {
+      close(order[0]);
       Say(channel, "G" + std::to_string(first) + "\n");
       close(channel);
+      close(order[1]);
       while (waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
       }
       _exit(0);
     }
+    close(order[1]);
+    AwaitEnd(order[0]);
+    close(order[0]);
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       Say(channel, std::string("Fno /proc of the new namespace: ") + std::strerror(errno));
@@ -878,19 +951,22 @@ class RecordingProcess {
   }
 
   [[noreturn]] static void WriteRecord(const fs::path& folder, const std::string& cell, const fs::path& commandFile,
-                                       int channel) {
+                                       int channel, int stop) {
     // Kept: a killed front end leaves its record.
     auto* record = new FrontEndRecord(folder.string());
     record->SetCell(Utf8ToWString(cell));
     record->SetCommandFile(commandFile.string());
     Say(channel, "R");
     close(channel);
-    for (;;) pause();
+    AwaitEnd(stop);
+    _exit(0);
   }
 
   pid_t pid_ = 0;
   pid_t inner_ = 0;
+  int stop_ = -1;
   std::string failure_;
+  bool unavailable_ = false;
 };
 
 // The record `writer` made in `folder`.
@@ -916,7 +992,7 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
   if (!writer.Failure().empty()) {
     shm_unlink(("/" + cell).c_str());
     fs::remove(commandFile);
-    if (row.Front == Owner::RunningInAnotherPidNamespace) GTEST_SKIP() << writer.Failure();
+    if (writer.Unavailable()) GTEST_SKIP() << writer.Failure();
     FAIL() << writer.Failure();
   }
   fs::path record = RecordOf(temp_.Path(), writer.RecordedId());
@@ -927,13 +1003,18 @@ TEST_P(BatchRunLeftovers, OfEndedFrontEndsGoAtTheNextBatchStart) {
     fs::rename(record, later);
     record = later;
   }
-  if (row.Front == Owner::EndedOnAnotherMachine) {
+  // The record says it ran elsewhere: the line `key` names another place.
+  const auto movedTo = [&](const std::string& key, const std::string& place) {
     std::string content = written;
-    const size_t boot = content.find("boot=");
-    ASSERT_NE(boot, std::string::npos) << content;
-    content.replace(boot + 5, content.find('\n', boot) - boot - 5, "00000000-1111-2222-3333-444444444444");
+    const size_t line = content.starts_with(key) ? 0 : content.find("\n" + key);
+    ASSERT_NE(line, std::string::npos) << content;
+    const size_t begin = (line == 0 ? 0 : line + 1) + key.size();
+    ASSERT_NE(content.substr(begin, content.find('\n', begin) - begin), place) << content;
+    content.replace(begin, content.find('\n', begin) - begin, place);
     WriteFile(record, content);
-  }
+  };
+  if (row.Front == Owner::EndedOnAnotherMachine) movedTo("boot=", "00000000-1111-2222-3333-444444444444");
+  if (row.Front == Owner::EndedInAnotherTimeNamespace) movedTo("timens=", "time:[4026599999]");
   if (row.Front == Owner::EndedWithoutPlace)
     WriteFile(record, "cell=" + cell + "\ncommandfile=" + commandFile.string() + "\n");
   if (row.Front != Owner::Running && row.Front != Owner::RunningInAnotherPidNamespace &&
@@ -967,6 +1048,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverRow{"of_a_front_end_running_in_another_pid_namespace",
                                   Owner::RunningInAnotherPidNamespace, false},
                       LeftoverRow{"of_a_front_end_of_another_machine", Owner::EndedOnAnotherMachine, false},
+                      LeftoverRow{"of_a_front_end_in_another_time_namespace", Owner::EndedInAnotherTimeNamespace,
+                                  false},
                       LeftoverRow{"of_an_earlier_version_that_does_not_say_where",
                                   Owner::EndedWithoutPlace, false}),
     [](const auto& info) { return std::string(info.param.Label); });

@@ -1,6 +1,7 @@
 // Where Go finds the generator: beside the front end, then in the settings'
 // installation folder, then on PATH; a generator found nowhere is reported
-// with every place that was looked at.
+// with every place that was looked at. And where it writes the generator's
+// command file.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,21 +23,23 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-// Sets PATH for its lifetime.
-class ScopedPath {
+// Sets (or, with no value, unsets) an environment variable for its lifetime.
+class ScopedVariable {
  public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* previous = std::getenv("PATH")) previous_ = previous;
-    setenv("PATH", value.c_str(), 1);
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
   }
-  ~ScopedPath() {
-    if (previous_) setenv("PATH", previous_->c_str(), 1);
-    else unsetenv("PATH");
+  ~ScopedVariable() {
+    if (previous_) setenv(name_, previous_->c_str(), 1);
+    else unsetenv(name_);
   }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> previous_;
 };
 
@@ -67,7 +71,7 @@ TEST_P(GeneratorSearchRun, TakesTheFirstExecutableOrNamesWhereItLooked) {
   testing::WriteFile(notExecutable / "VorpexCMD", "not a program");
   if (row.inInstallationFolder) fs::create_symlink(VORPEX_FAKE_GENERATOR, install / "VorpexCMD");
   if (row.onPath) fs::create_symlink(VORPEX_FAKE_GENERATOR, onPath / "VorpexCMD");
-  const ScopedPath path(notExecutable.string() + ":" + onPath.string());
+  const ScopedVariable path("PATH", notExecutable.string() + ":" + onPath.string());
 
   GeneratorLaunchOptions options;
   options.InstallationFolder = install.string();
@@ -95,6 +99,50 @@ INSTANTIATE_TEST_SUITE_P(Table, GeneratorSearchRun,
                                            SearchRow{"PathAfterANonExecutableFile", false, true, "path"},
                                            SearchRow{"Nowhere", false, false, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without a folder of its own, the command file goes to the temporary folder
+// the generator recognises it by: the first of the variables that names a
+// folder, one that is empty or names none passed over, also where they have
+// not been set aside at the program's start. "@" stands for the test's
+// folder, which holds a file "file".
+struct CommandFolderRow {
+  const char* name;
+  const char* given;  // GeneratorLaunchOptions::TempFolder
+  const char* tmpdir;
+  const char* tmp;
+  const char* expected;
+};
+
+void PrintTo(const CommandFolderRow& row, std::ostream* os) { *os << row.name; }
+
+class CommandFileFolderOf : public ::testing::TestWithParam<CommandFolderRow> {};
+
+TEST_P(CommandFileFolderOf, IsTheOneTheGeneratorLooksIn) {
+  const CommandFolderRow& row = GetParam();
+  Vorpex::Platform::testing::TempFolder folder;
+  testing::WriteFile(folder.Path() / "file", "not a folder");
+  const auto expand = [&](const char* value) -> std::optional<std::string> {
+    if (value == nullptr) return std::nullopt;
+    std::string text = value;
+    if (text.starts_with("@")) text.replace(0, 1, folder.Path().string());
+    return text;
+  };
+  const ScopedVariable tmpdir("TMPDIR", expand(row.tmpdir)), tmp("TMP", expand(row.tmp)),
+      temp("TEMP", std::nullopt), tempdir("TEMPDIR", std::nullopt);
+  GeneratorLaunchOptions options;
+  options.TempFolder = expand(row.given).value_or("");
+  EXPECT_EQ(CommandFileFolder(options), *expand(row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandFileFolderOf,
+    ::testing::Values(CommandFolderRow{"GivenFolder", "@/given", "@", nullptr, "@/given"},
+                      CommandFolderRow{"TmpdirAFolder", nullptr, "@", "/var/tmp", "@"},
+                      CommandFolderRow{"TmpdirEmpty", nullptr, "", "@", "@"},
+                      CommandFolderRow{"TmpdirMissing", nullptr, "@/missing", "@", "@"},
+                      CommandFolderRow{"TmpdirAFile", nullptr, "@/file", "@", "@"},
+                      CommandFolderRow{"NoneAFolder", nullptr, "@/missing", nullptr, "/tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VorpexGUI

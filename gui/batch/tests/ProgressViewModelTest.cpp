@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QThread>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -134,6 +136,54 @@ INSTANTIATE_TEST_SUITE_P(
                       {Step::Notify}},
                      "Vorpex", "Starting processing...", "0%", 0.0f, "Time elapsed: 0s",
                      kNotified + QStringList{"TimeElapsedText"} + kReset + kNotified}),
+    [](const auto& info) { return std::string(info.param.Label); });
+
+// The batch's percentage as its progress tree sums it: each part weighed by
+// its share of the inputs' bytes, the parts done at their completion value,
+// the running one at its generator's figure. A sum that floating point
+// leaves a hair below a whole number (a part of 16 bytes in 49 at 49 %:
+// 15.999999999999998) shows that number; one really below it does not.
+struct BatchSumRow {
+  const char* Label;
+  std::vector<int64_t> Sizes;  // of the parts, in order
+  size_t Done;                 // the first parts, complete
+  double Figure;               // the next part's generator's
+  const char* Percentage;
+};
+
+void PrintTo(const BatchSumRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchSum : public ::testing::TestWithParam<BatchSumRow> {};
+
+TEST_P(BatchSum, ShowsTheWholePercentItAmountsTo) {
+  testing::TestApplication();
+  const BatchSumRow& row = GetParam();
+  ProgressViewModel model;
+  Vorpex::QztProgressNode root(row.Sizes.size());
+  root.SetDelegate(&model);
+  double total = 0;
+  for (const int64_t size : row.Sizes) total += static_cast<double>(size);
+  // As a batch runs its parts: each one's entry taken when it starts.
+  std::vector<std::unique_ptr<Vorpex::MProgressNodeBase>> parts;
+  for (size_t k = 0; k <= row.Done; ++k) {
+    parts.push_back(std::make_unique<Vorpex::MProgressNodeBase>());
+    Vorpex::QztProgressNode::AttachChild(&root, parts.back().get(), static_cast<double>(row.Sizes[k]) / total);
+    if (k < row.Done) parts.back()->Complete();
+  }
+  Vorpex::MProgressNodeBase& running = *parts.back();
+  running.Percent = row.Figure;
+  running.Slot->Value = row.Figure;
+  root.Update();
+  model.NotifyTextsChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.DisplayPercentage().toStdString(), row.Percentage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchSum,
+    ::testing::Values(BatchSumRow{"a_hair_below_sixteen_in_the_first_part", {16, 16, 17}, 0, 49, "16%"},
+                      BatchSumRow{"a_hair_below_seventy_four_after_a_part_done", {1, 12, 1}, 1, 78, "74%"},
+                      BatchSumRow{"two_thirds_of_a_point_below_sixteen", {16, 16, 17}, 0, 48, "15%"}),
     [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(ProgressViewModel, WorkerChangesReachTheGuiThreadOnly) {

@@ -1,7 +1,7 @@
 // Test-only program: the front end in main-window mode as VorpexGUI runs it
-// (GuiApplication, its event loop and its end), with its rows chosen and Go
-// pressed before the loop starts, so that a test can end a front end that
-// runs a batch as a desktop does, by a signal:
+// (its start, GuiApplication, its event loop and its end: RunGuiProgram),
+// with its rows chosen and Go pressed before the loop starts, so that a test
+// can end a front end that runs a batch as a desktop does, by a signal:
 //
 //   gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER
 //
@@ -22,7 +22,6 @@
 #include "gui/batch/GeneratorProcess.h"
 #include "gui/batch/ProcessingOperator.h"
 #include "gui/common/UserDialogs.h"
-#include "platform/UserDataFolder.h"
 
 namespace {
 
@@ -58,21 +57,18 @@ int main(int argc, char** argv) {
                  "usage: gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER\n");
     return 2;
   }
-  // As VorpexGUI starts.
-  Vorpex::Platform::IgnoreUnusableTemporaryFolders();
   PrintedDialogs dialogs;
   VorpexGUI::ScopedUserDialogs placed(dialogs);
-  int applicationArgc = 1;
-  VorpexGUI::GuiApplication application(applicationArgc, argv, VorpexGUI::CommandLine{});
-
-  VorpexGUI::GeneratorLaunchOptions options;
-  options.ProgramPath = argv[4];
-  options.TempFolder = argv[5];  // empty: the rule's
-  application.Processing()->SetLaunchOptions(options);
-  VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
-  main.DirectoryRow()->SetPath(QString::fromUtf8(argv[1]));
-  main.ParamsFileRow()->SetPath(QString::fromUtf8(argv[2]));
-  main.SettingsFileRow()->SetPath(QString::fromUtf8(argv[3]));
-  if (!main.GoAction()) return 3;
-  return application.Run();
+  // The program's own start, with no argument: main-window mode.
+  return VorpexGUI::RunGuiProgram(1, argv, [argv](VorpexGUI::GuiApplication& application) {
+    VorpexGUI::GeneratorLaunchOptions options;
+    options.ProgramPath = argv[4];
+    options.TempFolder = argv[5];  // empty: the rule's
+    application.Processing()->SetLaunchOptions(options);
+    VorpexGUI::StandaloneViewModel& main = *application.MainViewModel();
+    main.DirectoryRow()->SetPath(QString::fromUtf8(argv[1]));
+    main.ParamsFileRow()->SetPath(QString::fromUtf8(argv[2]));
+    main.SettingsFileRow()->SetPath(QString::fromUtf8(argv[3]));
+    return main.GoAction() ? 0 : 3;
+  });
 }
