@@ -40,8 +40,9 @@ bool AbortSignalReceived();
 // (every start of the program, signals held, before the handlers),
 // "linked" (every start, the handlers in, once the link to a front end is
 // taken or refused), "cores" (the handlers in, before a run limited to
-// fewer processors holds the signals to start anew) and "restart" (signals
-// held, just before the program starts anew on its own processors).
+// fewer processors holds the signals to start anew), "restart" (signals
+// held, just before the program starts anew on its own processors) and
+// "window" (the progress window of "-p" shown, before the job starts).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -18,7 +20,9 @@
 #include <utility>
 
 #include "cmd/ProgressDisplay.h"
+#include "cmd/program/AbortSignals.h"
 #include "cmd/program/ProgressWindow.h"
+#include "platform/Abort.h"
 #include "platform/ChildAnswer.h"
 #include "platform/TextConversion.h"
 
@@ -39,8 +43,13 @@ struct QtArguments {
   int argc = 1;
 };
 
-// How long the window probe waits for the display's answer.
+// How long the window probe waits for the display's answer, and the run
+// for its window.
 constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
+// How long the end of a run waits for its window to go.
+constexpr auto kWindowCloseBound = std::chrono::milliseconds(300);
+// How often a wait for the window looks whether the run was cancelled.
+constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 
 // Qt ends the process when it cannot open its display, and waits without a
 // time limit on one that takes the connection and never answers (a stopped
@@ -178,34 +187,148 @@ bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
   return result;
 }
 
-bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
-  QtArguments arguments;
-  QApplication application(arguments.argc, arguments.argv);
-  application.setQuitOnLastWindowClosed(false);
-  ProgressWindowState state;
-  state.SetTitle(kProgressWindowTitle);
-  state.MarkChanged();
-  ProgressWindow window(state);
-  job.ProgressBar = &state;
-  CellOfTheDisplay cell(job, state);
+// What the run and the window's thread share. The window's thread keeps it
+// as long as it runs, also when the run went on without it.
+struct WindowLink {
+  ProgressWindowState State;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  QCoreApplication* Application = nullptr;  // while its event loop may be asked to quit
+  bool Shown = false;    // the window is up, or could not be made
+  bool Closing = false;  // the run has ended: the window is to go
+  bool Closed = false;   // the window's thread is done with Qt
+};
 
-  JobThread worker;
-  const bool started = worker.Start(job, logger, [&application] {
-    QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
-  });
-  if (!started) {
-    job.ProgressBar = nullptr;
+// Set once a window was left on a display that stopped answering.
+std::atomic<bool> windowLeftBehind{false};
+
+// The window's thread: Qt, the window and its refreshes, until the run
+// asks the window to go.
+void ShowWindow(WindowLink& link) {
+  const auto mark = [&link](bool WindowLink::*flag) {
+    {
+      std::lock_guard lock(link.Lock);
+      link.*flag = true;
+    }
+    link.Changed.notify_all();
+  };
+  try {
+    QtArguments arguments;
+    QApplication application(arguments.argc, arguments.argv);
+    application.setQuitOnLastWindowClosed(false);
+    ProgressWindow window(link.State);
+    StopForTest("window");
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
+    timer.start(static_cast<int>(kRefreshInterval.count()));
+    bool closing = false;
+    {
+      std::lock_guard lock(link.Lock);
+      closing = link.Closing;
+      if (!closing) link.Application = &application;
+      link.Shown = true;
+    }
+    link.Changed.notify_all();
+    if (!closing) application.exec();
+    {
+      std::lock_guard lock(link.Lock);
+      link.Application = nullptr;
+    }
+    // The run's last percent, shown and in the cell, before the window goes.
+    window.Refresh();
+  } catch (...) {
+    // Resource exhaustion: the run goes on without its window.
+    {
+      std::lock_guard lock(link.Lock);
+      link.Application = nullptr;
+    }
+    mark(&WindowLink::Shown);
+  }
+  mark(&WindowLink::Closed);
+}
+
+// The progress window on a thread of its own. Qt waits without a time limit
+// on a display that stops answering (a stopped server, a hung forwarded
+// display), in a paint as in the clean-up of its connection; the run never
+// waits on that thread longer than a bound, so a cancel or the run's end
+// is never held up by the display.
+class WindowThread {
+ public:
+  WindowThread() : link_(std::make_shared<WindowLink>()) {
+    link_->State.SetTitle(kProgressWindowTitle);
+    link_->State.MarkChanged();
+  }
+  ~WindowThread() { Close(); }
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  // What the window shows.
+  ProgressWindowState& State() { return link_->State; }
+
+  // False when the thread could not be started (no window).
+  bool Start() {
+    try {
+      thread_ = std::thread([link = link_] { ShowWindow(*link); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until the window is up, the display has had `bound` to show it,
+  // or the run is cancelled.
+  void AwaitShown(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(link_->Lock);
+    // A signal's handler cannot wake the wait: the abort flag is looked at
+    // in short steps.
+    while (!link_->Shown && AbortRequested().load() == 0 && std::chrono::steady_clock::now() < end) {
+      link_->Changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kAbortLookInterval));
+    }
+  }
+
+  // Asks the window to go and waits for its thread within a bound; a thread
+  // that does not come back in time is left behind, and the program then
+  // ends without destroying what that thread still uses
+  // (ProgressWindowLeftBehind).
+  void Close() {
+    if (!thread_.joinable()) return;
+    bool closed = false;
+    {
+      std::unique_lock lock(link_->Lock);
+      link_->Closing = true;
+      if (link_->Application != nullptr) {
+        QMetaObject::invokeMethod(link_->Application, &QCoreApplication::quit, Qt::QueuedConnection);
+      }
+      closed = link_->Changed.wait_for(lock, kWindowCloseBound, [this] { return link_->Closed; });
+    }
+    if (closed) {
+      thread_.join();
+    } else {
+      windowLeftBehind.store(true);
+      thread_.detach();
+    }
+  }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<WindowLink> link_;
+};
+
+bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
+  WindowThread window;
+  // Handed back to the job once the window has gone (or was left behind),
+  // with the run's last percent in it.
+  CellOfTheDisplay cell(job, window.State());
+  if (!window.Start()) {
     cell.Release();
     return job.Run(&logger);
   }
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
-  timer.start(static_cast<int>(kRefreshInterval.count()));
-  application.exec();
-  const bool result = worker.Join();
+  window.AwaitShown(kDisplayAnswerBound);
+  job.ProgressBar = &window.State();
+  const bool result = job.Run(&logger);
   job.ProgressBar = nullptr;
-  // The run's last percent, shown and in the cell, before the window goes.
-  window.Refresh();
+  window.Close();
   return result;
 }
 
@@ -242,6 +365,8 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
 }
 
 }  // namespace
+
+bool ProgressWindowLeftBehind() { return windowLeftBehind.load(); }
 
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
   const auto start = std::chrono::steady_clock::now();
