@@ -213,6 +213,7 @@ void ShowWindow(WindowLink& link) {
     link.Changed.notify_all();
   };
   try {
+    StopForTest("connecting");
     QtArguments arguments;
     QApplication application(arguments.argc, arguments.argv);
     application.setQuitOnLastWindowClosed(false);

@@ -1,9 +1,10 @@
-// The progress window ("-p") on an X server that stops answering once the
-// window is up (a stopped server, a hung forwarded display): a cancel still
-// ends the run at once, and a run that ends by itself still ends, each as it
-// does without a window. The program stops itself once its window is shown
-// (the test hook VORPEX_TEST_STOP_AT=window); the server is stopped and the
-// signal sent while the program stands there.
+// The progress window ("-p") on an X server that stops answering (a stopped
+// server, a hung forwarded display) once the window is up or while it is
+// being made: a cancel still ends the run at once, and a run that ends by
+// itself still ends, each as it does without a window. The program stops itself once its window is shown,
+// or before it connects to the display for it (the test hook
+// VORPEX_TEST_STOP_AT); the server is stopped and the signal sent while the
+// program stands there.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,7 +44,10 @@ std::string ProgramMessages(const std::string& text) {
 
 struct DisplayRow {
   const char* Name = "";
-  bool StopServer = false;  // the server stops answering once the window is up
+  // Where the program stops itself: "window" once its window is up,
+  // "connecting" before it connects to the display for the window.
+  const char* StopAt = "window";
+  bool StopServer = false;  // the server stops answering then
   bool Terminate = false;   // SIGTERM then; else the run ends by itself
 };
 void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.Name; }
@@ -67,7 +71,7 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
     files = {"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"};
   }
   sandbox.ShowWindowsOn(server.Display());
-  sandbox.ExtraEnvironment.push_back("VORPEX_TEST_STOP_AT=window");
+  sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
 
   const std::string part = row.Terminate ? "part.stl" : "mushroom.stl";
   const std::string parameters = row.Terminate ? "part.vorpex_par" : "default.vorpex_par";
@@ -87,7 +91,7 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   server.Continue();
 
   ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
-  ASSERT_EQ(stops, 1) << "the window was never shown";
+  ASSERT_EQ(stops, 1) << "the program never stopped at " << row.StopAt;
   EXPECT_EQ(result.Signal, 0);
   if (row.Terminate) {
     ASSERT_TRUE(signalled);
@@ -121,7 +125,14 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgressWindowDisplay,
     ::testing::Values(DisplayRow{.Name = "CancelledWhileTheDisplayIsStopped", .StopServer = true, .Terminate = true},
+                      DisplayRow{.Name = "CancelledWhileTheWindowConnectsToAStoppedDisplay",
+                                 .StopAt = "connecting",
+                                 .StopServer = true,
+                                 .Terminate = true},
                       DisplayRow{.Name = "FinishedWhileTheDisplayIsStopped", .StopServer = true},
+                      DisplayRow{.Name = "FinishedWhileTheWindowConnectsToAStoppedDisplay",
+                                 .StopAt = "connecting",
+                                 .StopServer = true},
                       DisplayRow{.Name = "CancelledWithTheDisplayAnswering", .Terminate = true}),
     [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
 
