@@ -27,8 +27,9 @@ using testing::ProgramResult;
 using testing::ProgramSandbox;
 using testing::XvfbServer;
 
-// What a cancelled run may take on a busy machine or a sanitizer build, as
-// for a run without a window.
+// What a cancel may take on a busy machine or a sanitizer build while the
+// window's display is stopped: the run ends without waiting on it, and
+// without the clean-up at exit.
 constexpr std::chrono::milliseconds kCancelBound{2000};
 
 // The lines of standard error that start with the program's name.
@@ -96,7 +97,12 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   if (row.Terminate) {
     ASSERT_TRUE(signalled);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *signalled);
-    EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
+    // With a display that answers, the cancel takes what it takes without a
+    // window (the cancel-latency rows), the leak checker's time at exit in a
+    // sanitizer build included.
+    if (row.StopServer) {
+      EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
+    }
     EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
   } else {
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
