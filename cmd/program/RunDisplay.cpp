@@ -46,8 +46,10 @@ struct QtArguments {
 // How long the window probe waits for the display's answer, and the run
 // for its window.
 constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
-// How long the end of a run waits for its window to go.
-constexpr auto kWindowCloseBound = std::chrono::milliseconds(300);
+// How long the end of a run waits for its window to go: a window that
+// answers goes within a few tens of milliseconds on a loaded machine, and
+// one left behind goes with the process.
+constexpr auto kWindowCloseBound = std::chrono::milliseconds(100);
 // How often a wait for the window looks whether the run was cancelled.
 constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 

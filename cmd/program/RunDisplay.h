@@ -23,7 +23,7 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // calling thread once the window is up (or its display has had 5 s to show
 // it, or the run was cancelled meanwhile), and the window lives on a thread
 // of its own, refreshed about once a second. The display goes when the job
-// has ended; the run waits at most 0.3 s for the window to go, so that a
+// has ended; the run waits at most 0.1 s for the window to go, so that a
 // display that stopped answering never holds up a cancel or the run's end.
 // The job's progress bar is set for the run and cleared after it. An
 // exception of the job (resource exhaustion) reaches the caller on the
