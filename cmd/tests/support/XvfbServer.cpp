@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -45,13 +49,50 @@ std::string ReadDisplayNumber(int fd) {
   return text;
 }
 
+// Whether the process `server` listens at the abstract socket of display
+// `number`, where the X library looks first. Another server of this machine
+// may hold the number too: a run of the tests beside this one whose lock
+// file in /tmp went missing.
+bool ServesDisplay(pid_t server, const std::string& number) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(name.begin(), name.end(), address.sun_path + 1);  // sun_path[0] = 0: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool ours = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == server;
+  close(fd);
+  return ours;
+}
+
+// The attempts at a display of the test's own.
+constexpr int kAttempts = 5;
+
 }  // namespace
 
 XvfbServer::XvfbServer() {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string number = StartServer();
+    if (pid_ < 0) return;  // not installed, or no process could be made
+    if (!number.empty() && ServesDisplay(pid_, number)) {
+      display_ = ":" + number;
+      return;
+    }
+    problem_ = number.empty() ? "Xvfb named no display within its bound"
+                              : "another X server holds the display Xvfb named (:" + number + ")";
+    EndServer();
+  }
+}
+
+std::string XvfbServer::StartServer() {
   int numberPipe[2];
   if (pipe2(numberPipe, O_CLOEXEC) != 0) {
     problem_ = std::string("no pipe: ") + std::strerror(errno);
-    return;
+    return {};
   }
   constexpr int kNumberFd = 3;
   posix_spawn_file_actions_t actions;
@@ -72,25 +113,24 @@ XvfbServer::XvfbServer() {
     pid_ = -1;
     problem_ = error == ENOENT ? "Xvfb is not installed" : std::string("Xvfb did not start: ") + std::strerror(error);
     close(numberPipe[0]);
-    return;
+    return {};
   }
   const std::string number = ReadDisplayNumber(numberPipe[0]);
   close(numberPipe[0]);
-  if (number.empty()) {
-    problem_ = "Xvfb named no display within its bound";
-    return;
-  }
-  display_ = ":" + number;
+  return number;
 }
 
-XvfbServer::~XvfbServer() {
+void XvfbServer::EndServer() {
   if (pid_ < 0) return;
   kill(pid_, SIGCONT);
   kill(pid_, SIGTERM);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  pid_ = -1;
 }
+
+XvfbServer::~XvfbServer() { EndServer(); }
 
 void XvfbServer::Stop() const {
   if (pid_ < 0 || kill(pid_, SIGSTOP) != 0) return;

@@ -7,8 +7,9 @@
 namespace Vorpex::testing {
 
 // A private X server (Xvfb, found on PATH) on a display number it picks
-// itself (-displayfd), so that any number of tests run side by side. It
-// takes local connections without a cookie. Stop and Continue make it stop
+// itself (-displayfd), so that any number of tests run side by side; a
+// number that another server turns out to hold as well is given up for a
+// new server. It takes local connections without a cookie. Stop and Continue make it stop
 // answering and answer again, as a stopped server or a hung forwarded
 // display does; the destructor continues it, ends it and waits for it.
 class XvfbServer {
@@ -28,6 +29,10 @@ class XvfbServer {
   void Continue() const;
 
  private:
+  // Starts one server; the display number it names, empty when none.
+  std::string StartServer();
+  void EndServer();
+
   pid_t pid_ = -1;
   std::string display_;
   std::string problem_;
