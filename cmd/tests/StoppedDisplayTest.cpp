@@ -27,10 +27,22 @@ using testing::ProgramResult;
 using testing::ProgramSandbox;
 using testing::XvfbServer;
 
-// What a cancel may take on a busy machine or a sanitizer build while the
-// window's display is stopped: the run ends without waiting on it, and
-// without the clean-up at exit.
+// What a cancel may take on a busy machine while the window's display is
+// stopped: the run ends without waiting on it, and without the clean-up at
+// exit. A sanitizer's build, several times as slow, gets more; a run that
+// waits on the display never ends while it is stopped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORPEX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORPEX_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(VORPEX_SANITIZED_BUILD)
+constexpr std::chrono::milliseconds kCancelBound{6000};
+#else
 constexpr std::chrono::milliseconds kCancelBound{2000};
+#endif
 
 // The lines of standard error that start with the program's name.
 std::string ProgramMessages(const std::string& text) {
