@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "cmd/detail/ParametersEvent.h"
 #include "cmd/detail/PartParameters.h"
@@ -249,6 +250,9 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
   if (RefuseSpecialFile(path, logger)) return false;
   ParameterFileReport report;
   if (!LoadParameterFile(path, set, &report)) {
+    // Memory that ran out says nothing of the file: the program ends the
+    // run as out of memory, with no word of the file.
+    if (report.OutOfMemory) throw std::bad_alloc();
     logger.AddError(kNotLoaded, path);
     // The description says it all for a missing file; for one that is there,
     // what the reader found wrong.

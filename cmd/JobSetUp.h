@@ -43,7 +43,8 @@ std::wstring PointFileName(const std::wstring& inputPath);
 // device or a socket (never opened), when the file cannot be loaded, holds
 // a text that is not a value of its record's kind (one more sub-line
 // per such text, naming the parameter and the text: "Invalid value in the
-// parameter file"), is older, or is newer.
+// parameter file"), is older, or is newer. Memory that runs out while the
+// file is read is no fault of the file: std::bad_alloc, and no error.
 //
 // A value the file gives that the set does not hold as written (a number
 // outside its range, limited to it; a choice name the parameter does not

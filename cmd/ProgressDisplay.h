@@ -57,6 +57,18 @@ struct ProgressView {
   std::wstring ElapsedText;     // FormatElapsedTime of the stopwatch; new on every refresh
 };
 
+// What the progress window reads and does, through virtual calls only: the
+// window is built apart from the program (cmd/program/WindowModule.h) and
+// holds no copy of the program's state, such as the abort flag.
+class ProgressSource {
+ public:
+  virtual ProgressView Refresh() = 0;
+  virtual void OnCancel() = 0;
+
+ protected:
+  ~ProgressSource() = default;
+};
+
 // The state behind the progress window and the terminal bar.
 //
 // Threads: SetText and SetPercent may be called from any thread (the job's);
@@ -64,7 +76,7 @@ struct ProgressView {
 // mark are atomics. ShowInCell may be called from any thread too (the run
 // takes its cell back from a display that may still refresh). Everything
 // else belongs to the thread that refreshes the display.
-class ProgressWindowState : public VorpexCMDProgress {
+class ProgressWindowState : public VorpexCMDProgress, public ProgressSource {
  public:
   // Stage text: the name of stage 0; percent 0; title empty; the stopwatch
   // starts now (clock: nanoseconds of a monotonic clock).
@@ -83,7 +95,7 @@ class ProgressWindowState : public VorpexCMDProgress {
   // Clears the changed mark and fills the view with what a display shows
   // now; the elapsed text always, the other fields whatever the mark. The
   // progress cell, when one is given, gets the view's percent.
-  ProgressView Refresh();
+  ProgressView Refresh() override;
   // The front end's two-byte progress cell (null: none; not owned), which
   // from now on holds the percent the display shows, as each refresh leaves
   // it: the front end's batch window then shows the figures this display
@@ -95,7 +107,7 @@ class ProgressWindowState : public VorpexCMDProgress {
   // title gets " - Abort initiated", the stage text " << Cancelling", the
   // changed mark is set and the abort flag raised. The job then ends with
   // result code 18.
-  void OnCancel();
+  void OnCancel() override;
 
   std::wstring StageText() const;
   std::wstring Title() const;

@@ -77,11 +77,16 @@ void FailRun(VyrVorpexLoggerInfo& record, LogMessage error) {
   record.Status.Finished = true;
 }
 
-// "Failed to write file" with the path, why (the errno's text; none when
-// unknown) and whether the file at the path is still the previous one.
-LogMessage WriteFailure(const std::wstring& path, int error) {
+// "Failed to write file" with the path, why (`reason`, else the errno's
+// text; none when unknown) and whether the file at the path is still the
+// previous one.
+LogMessage WriteFailure(const std::wstring& path, int error, const std::wstring& reason = {}) {
   LogMessage failure{kNotWritten, {path}};
-  if (error != 0) failure.SubInfo.push_back(Platform::ErrorText(error));
+  if (!reason.empty()) {
+    failure.SubInfo.push_back(reason);
+  } else if (error != 0) {
+    failure.SubInfo.push_back(Platform::ErrorText(error));
+  }
   std::string narrow;
   struct stat info {};
   if (NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -228,7 +233,7 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
       return outcome == RunOutcome::Succeeded ? RunOutcome::Cancelled : outcome;
     }
     RecordKeptOutputs(record, failure.KeptPaths);
-    FailRun(record, WriteFailure(failure.FailedPath, failure.Error));
+    FailRun(record, WriteFailure(failure.FailedPath, failure.Error, failure.Reason));
     return RunOutcome::Failed;
   }
   return outcome;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -70,22 +71,27 @@ std::optional<size_t> Deflate(const uint8_t* in, size_t n, uint8_t* out, size_t 
 
 // Inflates one zlib stream from `in` into at most `room` bytes at `out`; the
 // number of bytes produced, or nothing when the stream is damaged, needs a
-// dictionary, needs more room or is cut short.
+// dictionary, needs more room or is cut short. Memory that runs out (for
+// the stream's state or its window) is no fault of the stream:
+// std::bad_alloc.
 std::optional<size_t> Inflate(const uint8_t* in, size_t length, uint8_t* out, size_t room) {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
-  uint8_t none = 0;
-  stream.next_in = const_cast<Bytef*>(in);
-  stream.next_out = room > 0 ? out : &none;
-  size_t inLeft = length;
-  size_t outLeft = room;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    Refill(stream, inLeft, outLeft);
-    status = inflate(&stream, Z_NO_FLUSH);
+  int status = inflateInit(&stream);
+  size_t produced = 0;
+  if (status == Z_OK) {
+    uint8_t none = 0;
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.next_out = room > 0 ? out : &none;
+    size_t inLeft = length;
+    size_t outLeft = room;
+    while (status == Z_OK) {
+      Refill(stream, inLeft, outLeft);
+      status = inflate(&stream, Z_NO_FLUSH);
+    }
+    produced = stream.total_out;
+    inflateEnd(&stream);
   }
-  const size_t produced = stream.total_out;
-  inflateEnd(&stream);
+  if (status == Z_MEM_ERROR) throw std::bad_alloc();
   if (status != Z_STREAM_END) return std::nullopt;
   return produced;
 }
@@ -362,8 +368,12 @@ bool AuthenticateAesRecord(Encryption::IStoredContent& in, const AESEncryptionPa
   uint8_t prefix[kCompressedRecordPrefix];
   uint64_t seen = 0;
   const bool authentic = DecryptStored(in, key, name, [&](const uint8_t* plain, size_t n) {
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(n, sizeof prefix - std::min<uint64_t>(seen, sizeof prefix)));
-    std::memcpy(prefix + seen, plain, wanted);
+    // Only the record's first bytes are its prefix; beyond them not even a
+    // pointer past the array may be formed.
+    if (seen < sizeof prefix) {
+      const size_t wanted = std::min(n, static_cast<size_t>(sizeof prefix - seen));
+      std::memcpy(prefix + seen, plain, wanted);
+    }
     seen += n;
     return true;
   });

@@ -122,8 +122,11 @@ bool SAXWriter::FinishSimpleSave() {
     return false;
   }
   // Flushed, renamed over the target and the folder flushed; a failure
-  // removes the working file and leaves the target as it was.
-  if (m_Replacement != nullptr && !m_Replacement->Commit()) return false;
+  // removes the working file and leaves the target as it was. The document
+  // is complete by now: what failed is the system's, and says why.
+  if (m_Replacement != nullptr && !m_Replacement->Commit()) {
+    throw VyrSDK::FileIO::MSAXError::MFileWrite(m_TargetPath, m_Replacement->Error());
+  }
   m_Finished = true;
   return true;
 }

@@ -56,9 +56,10 @@ class SAXWriter : public ISAXWriter, public MSAXWriter {
   bool OpenXmlStream(std::ostream* stream) override;
   // Closes the root element and the container, checks the references
   // (MMissingReference, 536) and moves the working file onto the target.
-  // False when closing, flushing or the move fails; the target is then
-  // unchanged. Errors the container raises pass through, after the working
-  // file was removed.
+  // False when closing fails; a flush to disk or a move that fails raises
+  // MSAXError::MFileWrite (535) naming the target with the system's reason.
+  // Either way the target is unchanged. Errors the container raises pass
+  // through, after the working file was removed.
   bool FinishSimpleSave() override;
   bool StartElement(const std::wstring& name) override;
   bool EndElement(const std::wstring& name) override;

@@ -391,16 +391,17 @@ std::unique_ptr<StoredBlobWriter> SQLiteWriter::OpenBlobStream(const std::string
   return std::unique_ptr<StoredBlobWriter>(new StoredBlobWriter(*this, name, std::move(transform)));
 }
 
-void SQLiteWriter::InsertPartPieces(int64_t blobId, int32_t partNumber, const Encryption::PieceSource& data,
-                                    int32_t origSize, int32_t size, bool compressed) {
+void SQLiteWriter::InsertPartFilled(int64_t blobId, int32_t partNumber, int32_t origSize, uint64_t size,
+                                    bool compressed, const std::function<void(const Encryption::PieceSink&)>& fill) {
+  if (size > static_cast<uint64_t>(INT32_MAX)) throw std::logic_error("stored part beyond 2 GiB");
   auto statement = m_Imp->Connection->CreateStatement();
   statement->Prepare(kInsertPartReplaceSql);
   statement->BindInt64(1, blobId);
   statement->BindInt(2, partNumber);
-  statement->BindInt(3, size);
+  statement->BindInt(3, static_cast<int32_t>(size));
   statement->BindInt(4, compressed ? 1 : 0);
   statement->BindInt(5, origSize);
-  statement->BindZeroBlob(6, size);
+  statement->BindZeroBlob(6, static_cast<int64_t>(size));
   int64_t rowId = 0;
   {
     // The row id read must be the one of this insert.
@@ -410,11 +411,11 @@ void SQLiteWriter::InsertPartPieces(int64_t blobId, int32_t partNumber, const En
   }
   IncrementalBlob part(statement->HandleHolder(), "blobs_parts", "blob_part_data", rowId, true);
   uint64_t at = 0;
-  const uint8_t* piece = nullptr;
-  for (size_t n; (n = data(piece)) > 0; at += n) {
+  fill([&part, &at](const uint8_t* piece, size_t n) {
     if (n > part.Size() - at) throw std::logic_error("part longer than its stored size");
     part.Write(at, piece, n);
-  }
+    at += n;
+  });
   if (at != part.Size()) throw std::logic_error("part shorter than its stored size");
 }
 
@@ -422,7 +423,6 @@ StoredBlobWriter::StoredBlobWriter(SQLiteWriter& writer, std::string name, PartS
     : m_Writer(writer), m_Name(std::move(name)), m_Transform(std::move(transform)) {
   const std::wstring& path = m_Writer.m_Imp->Connection->GetPath();
   m_Bytes = std::make_unique<VyrSAX::detail::ByteSpool>(kSpoolMemory, FolderOf(path), path);
-  m_Stored = std::make_unique<VyrSAX::detail::ByteSpool>(kSpoolMemory, FolderOf(path), path);
 }
 
 StoredBlobWriter::~StoredBlobWriter() = default;
@@ -454,33 +454,66 @@ void StoredBlobWriter::Finish() {
     throw;
   }
   m_Bytes->Clear();
-  m_Stored->Clear();
 }
 
+// The row of a part is inserted at the size of its stored form and then
+// filled, so that form is made twice: first only counted, then made again
+// into the row. Nothing holds it in between, neither memory nor a file
+// beside the spool, so the disk holds the spool and the document and no
+// more. Both passes read the same pieces: deflate makes the same bytes
+// again, an encryption draws a new nonce but makes as many.
 void StoredBlobWriter::StorePart(int64_t blobId, const PartPlace& place, uint64_t begin, uint64_t length) {
   const auto number = static_cast<int32_t>(place.Number);
+  const auto original = static_cast<int32_t>(length);
   // The one part of an empty blob is stored empty, without its transform.
   if (length == 0) {
     m_Writer.InsertPart(blobId, number, nullptr, 0, 0, false, SQLiteWriter::kReplace);
     return;
   }
-  m_Stored->Clear();
-  const Encryption::PieceSink keep = [this](const uint8_t* piece, size_t n) { m_Stored->Append(piece, n); };
-  bool compressed = false;
-  bool transformed = false;
   if (m_Transform) {
-    compressed = m_Transform(place, length, m_Bytes->Pieces(begin, length), keep);
-    transformed = true;
-  } else if (const int32_t level = m_Writer.m_Imp->CompressionLevel; level != 0 && length > 100) {
-    // As TryCompress: the deflated part only when it is shorter.
-    transformed = Crypto::DeflatePieces(length, m_Bytes->Pieces(begin, length), keep, level) &&
-                  m_Stored->Size() < length;
-    compressed = transformed;
+    uint64_t stored = 0;
+    const bool compressed = m_Transform(place, length, m_Bytes->Pieces(begin, length),
+                                        [&stored](const uint8_t*, size_t n) { stored += n; });
+    m_Writer.InsertPartFilled(blobId, number, original, stored, compressed, [&](const Encryption::PieceSink& into) {
+      if (m_Transform(place, length, m_Bytes->Pieces(begin, length), into) != compressed) {
+        throw std::logic_error("part transformed otherwise the second time");
+      }
+    });
+    return;
   }
-  VyrSAX::detail::ByteSpool& from = transformed ? *m_Stored : *m_Bytes;
-  const uint64_t stored = transformed ? m_Stored->Size() : length;
-  m_Writer.InsertPartPieces(blobId, number, from.Pieces(transformed ? 0 : begin, stored), static_cast<int32_t>(length),
-                            static_cast<int32_t>(stored), compressed);
+  const int32_t level = m_Writer.m_Imp->CompressionLevel;
+  uint64_t deflated = 0;
+  if (level != 0 && length > 100 && DeflatesShorter(begin, length, level, deflated)) {
+    m_Writer.InsertPartFilled(blobId, number, original, deflated, true, [&](const Encryption::PieceSink& into) {
+      if (!Crypto::DeflatePieces(length, m_Bytes->Pieces(begin, length), into, level)) {
+        throw std::runtime_error("part does not deflate the second time");
+      }
+    });
+    return;
+  }
+  m_Writer.InsertPartFilled(blobId, number, original, length, false, [&](const Encryption::PieceSink& into) {
+    const Encryption::PieceSource pieces = m_Bytes->Pieces(begin, length);
+    const uint8_t* piece = nullptr;
+    for (size_t n; (n = pieces(piece)) > 0;) into(piece, n);
+  });
+}
+
+bool StoredBlobWriter::DeflatesShorter(uint64_t begin, uint64_t length, int32_t level, uint64_t& deflated) {
+  // Thrown out of the deflation once it cannot end shorter: the rest of the
+  // part need not be deflated to know it.
+  struct NotShorter {};
+  uint64_t count = 0;
+  try {
+    const Encryption::PieceSink counting = [&count, length](const uint8_t*, size_t n) {
+      count += n;
+      if (count >= length) throw NotShorter{};
+    };
+    if (!Crypto::DeflatePieces(length, m_Bytes->Pieces(begin, length), counting, level)) return false;
+  } catch (const NotShorter&) {
+    return false;
+  }
+  deflated = count;
+  return true;
 }
 
 void SQLiteWriter::NoteFailure() {

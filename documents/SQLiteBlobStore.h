@@ -55,7 +55,8 @@ struct ReadFunction {
 
 // Turns one part, handed over piece by piece by `in` (`length` bytes), into
 // its stored form, handed to `out` piece by piece; answers whether that form
-// is deflated. Raises to fail the part.
+// is deflated. Raises to fail the part. Called twice for the same bytes, it
+// must make a form of the same length and answer the same.
 using PartStreamTransform = std::function<bool(const PartPlace& place, uint64_t length,
                                                const Encryption::PieceSource& in, const Encryption::PieceSink& out)>;
 
@@ -159,13 +160,16 @@ class SQLiteWriter;
 // One stored blob written as its bytes come, for a blob too big to be held:
 // the bytes go to a spool (detail/ByteSpool.h: memory, beyond a few
 // mebibytes a file of the database's folder), and Finish stores them in
-// parts as WriteBlob cuts them. Each part is transformed piece by piece into
-// a second spool and inserted as an empty blob of its stored size, which is
-// then filled piece by piece (the library's incremental blob writing): so
-// neither this writer nor the library holds a part, whatever the blob's
-// size. Without a transform a part gets the default compression, kept when
-// it is shorter (as TryCompress). The rows are those WriteBlob writes for
-// the same bytes and transform.
+// parts as WriteBlob cuts them. Each part is inserted as an empty blob of
+// its stored size, which is then filled piece by piece (the library's
+// incremental blob writing): so neither this writer nor the library holds a
+// part, whatever the blob's size. A part's stored form is made twice, once
+// to learn its size and once into its row, so that the disk holds no more
+// than the spool and the database. Without a transform a part gets the
+// default compression, kept when it is shorter (as TryCompress). The rows
+// are those WriteBlob writes for the same bytes and transform; a transform
+// must make a form of the same length and kind whenever it is given the
+// same bytes.
 class StoredBlobWriter {
  public:
   ~StoredBlobWriter();
@@ -184,12 +188,14 @@ class StoredBlobWriter {
   friend class SQLiteWriter;
   StoredBlobWriter(SQLiteWriter& writer, std::string name, PartStreamTransform transform);
   void StorePart(int64_t blobId, const PartPlace& place, uint64_t begin, uint64_t length);
+  // Whether the part deflates at `level` into fewer bytes than it has;
+  // `deflated` is then their number.
+  bool DeflatesShorter(uint64_t begin, uint64_t length, int32_t level, uint64_t& deflated);
 
   SQLiteWriter& m_Writer;
   std::string m_Name;
   PartStreamTransform m_Transform;
   std::unique_ptr<VyrSAX::detail::ByteSpool> m_Bytes;
-  std::unique_ptr<VyrSAX::detail::ByteSpool> m_Stored;
 };
 
 class SQLiteWriter {
@@ -251,10 +257,11 @@ class SQLiteWriter {
   friend class StoredBlobWriter;
 
   WriteTransform DefaultTransform() const;
-  // InsertPart of `size` stored bytes that `data` hands over piece by piece,
-  // filled into the row after it is inserted.
-  void InsertPartPieces(int64_t blobId, int32_t partNumber, const Encryption::PieceSource& data, int32_t origSize,
-                        int32_t size, bool compressed);
+  // InsertPart of `size` stored bytes that `fill`, once the row is
+  // inserted, hands in order to the sink it is given, which writes them
+  // into the row. std::logic_error when it hands over another number.
+  void InsertPartFilled(int64_t blobId, int32_t partNumber, int32_t origSize, uint64_t size, bool compressed,
+                        const std::function<void(const Encryption::PieceSink&)>& fill);
   // Sets the flag and keeps the exception being handled when it is the first.
   void NoteFailure();
   void RunAsyncWriteThread(ThreadPool& pool, const std::shared_ptr<WriteTaskSettingsBlob>& blob,

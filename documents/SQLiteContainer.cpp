@@ -38,10 +38,12 @@ constexpr size_t kTextReserve = 1048576;
 // A store write the disk refused is reported as every container reports it:
 // the database file with the system's reason. SQLITE_FULL without an error
 // number is a write the system cut short, which only a full disk (or a file
-// size limit) does.
+// size limit) does. An I/O error whose number the library does not keep (a
+// flush to disk that fails as a commit ends) is the one its words name,
+// "disk I/O error": EIO.
 [[noreturn]] void RethrowAsFileWrite(const SQLiteError& error, const std::wstring& path) {
   if (error.Code == SQLITE_FULL) throw SaxError::MFileWrite(path, error.SystemError != 0 ? error.SystemError : ENOSPC);
-  if (error.Code == SQLITE_IOERR && error.SystemError != 0) throw SaxError::MFileWrite(path, error.SystemError);
+  if (error.Code == SQLITE_IOERR) throw SaxError::MFileWrite(path, error.SystemError != 0 ? error.SystemError : EIO);
   throw error;
 }
 

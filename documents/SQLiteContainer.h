@@ -51,9 +51,11 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // save neither wrote nor kept, and commits. When a write failed the save
   // is rolled back and the first failure of the library is raised as
   // SQLiteError, or, when the disk refused a write (full, a file size
-  // limit), as MFileWrite naming the database with the system's reason, as
-  // the other containers report it; false when the failure was no library
-  // error (an encryption refused). Other store errors raise SQLiteError too
+  // limit, an I/O error such as a failed flush to disk), as MFileWrite
+  // naming the database with the system's reason (EIO where the library
+  // keeps no error number for an I/O error), as the other containers
+  // report it; false when the failure was no library error (an encryption
+  // refused). Other store errors raise SQLiteError too
   // (the save is then rolled back when the writer goes or opens again).
   // HasBlob and CreateBlob () report a refused write the same way.
   bool Close() override;

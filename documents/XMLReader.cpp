@@ -136,6 +136,8 @@ bool MXMLExpat::Parse(std::istream& input) {
       final = !input.good() || count == 0;
       const XML_Status status = XML_ParseBuffer(m_Parser, count, final ? XML_TRUE : XML_FALSE);
       if (m_HandlerError) std::rethrow_exception(m_HandlerError);
+      // Memory that runs out inside the parser is no fault of the document.
+      if (status != XML_STATUS_OK && XML_GetErrorCode(m_Parser) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
       if (status != XML_STATUS_OK) throw MParse();
     }
   } catch (MStopParsing& stop) {

@@ -23,10 +23,10 @@ namespace VyrSAX {
 // Failures are raised: malformed or incomplete XML as MSAXError::MParse (code
 // 528); an element text or a token of markup (a tag with its attributes, a
 // comment, ...) longer than the setting of DocumentLimits.h allows as
-// MSAXError::MDocumentLimit (533); an exception from a handler passes through
-// unchanged (an MStopParsing gets the innermost open element as its
-// ElementName). The parser exists only during Parse and is released on every
-// way out.
+// MSAXError::MDocumentLimit (533); memory that runs out, in expat too, as
+// std::bad_alloc; an exception from a handler passes through unchanged (an
+// MStopParsing gets the innermost open element as its ElementName). The
+// parser exists only during Parse and is released on every way out.
 class MXMLExpat {
  public:
   MXMLExpat();

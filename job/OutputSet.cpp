@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -154,6 +155,20 @@ void Unlock(int& fd) {
   fd = -1;
 }
 
+// "60 s", "0.25 s": a wait in words, with the same digits in every locale.
+std::wstring SecondsText(std::chrono::milliseconds wait) {
+  const long long ms = wait.count();
+  std::wstring text = std::to_wstring(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::wstring fraction = std::to_wstring(1000 + ms % 1000).substr(1);
+    while (fraction.back() == L'0') fraction.pop_back();
+    text += L'.' + fraction;
+  }
+  return text + L" s";
+}
+
+constexpr auto kLongestPause = std::chrono::milliseconds(50);
+
 }  // namespace
 
 MOutputSet& MOutputSet::operator=(MOutputSet&& other) noexcept {
@@ -283,6 +298,51 @@ bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
   return true;
 }
 
+bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure) {
+  struct Target {
+    Platform::MDestinationLock Lock;
+    size_t Index;
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (!outputs_[i].Stream) targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
+  }
+  // One order for every set: two sets that share targets both wait for the
+  // first of them, never each for a lock the other holds. A target named
+  // twice is locked once (a second flock of it here would wait for the first).
+  std::stable_sort(targets.begin(), targets.end(),
+                   [](const Target& a, const Target& b) { return a.Lock.Before(b.Lock); });
+  targets.erase(std::unique(targets.begin(), targets.end(),
+                            [](const Target& a, const Target& b) { return a.Lock.SameAs(b.Lock); }),
+                targets.end());
+  const auto deadline = std::chrono::steady_clock::now() + RunWait;
+  for (Target& target : targets) {
+    const std::wstring& path = outputs_[target.Index].Path;
+    bool waiting = false;
+    auto pause = std::chrono::milliseconds(1);
+    while (target.Lock.TryLock() == Platform::MDestinationLock::Attempt::Held) {
+      if (AbortRequested().load() != 0) {
+        Abandon();
+        return false;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        failure.Reason = L"Another run was still putting its outputs in place there after " + SecondsText(RunWait);
+        Fail(target.Index, failure, EBUSY);
+        return false;
+      }
+      if (!waiting && Observer != nullptr) Observer->AwaitingRun(path);
+      waiting = true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      ::poll(nullptr, 0, static_cast<int>(std::max<long long>(1, std::min(pause, left).count())));
+      pause = std::min(pause * 2, kLongestPause);
+    }
+    if (Observer != nullptr) Observer->Claimed(path);
+    locks.push_back(std::move(target.Lock));
+  }
+  return true;
+}
+
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
   failure = MOutputSetFailure{};
   for (size_t i = 0; i < outputs_.size(); ++i) {
@@ -295,6 +355,10 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // Every pipe's reader before the first rename: a wait that a kill or a
   // hang-up ends must leave no output in place and none aside.
   if (!OpenStreams(failure)) return false;
+  // Held to the end, past the streams: a cancel while they are written puts
+  // the previous files back, which must not land over another set's.
+  std::vector<Platform::MDestinationLock> locks;
+  if (!Claim(locks, failure)) return false;
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (outputs_[i].Stream) continue;
     if (const int error = Place(outputs_[i])) {

@@ -19,6 +19,17 @@
 // before the first rename: a pipe's reader is awaited, for as long as no
 // cancel (AbortRequested()) comes, while nothing is in place or aside.
 //
+// Sets that share a target go in place one after the other, never into
+// each other: before its first rename a set takes the lock of each of its
+// targets (platform/DestinationLock.h, in the locks' own order, so that
+// no two sets ever each hold a lock the other waits for), and holds
+// them until it is done, its previous files removed and its streams
+// written. A set that finds a lock held waits, by the clock, for RunWait at
+// most (a cancel, AbortRequested(), ends the wait as it ends the wait for a
+// pipe's reader), and then fails on that target with nothing in place. A
+// target where no lock can be had (a file system without flock, another
+// user's lock file) goes in place without one.
+//
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
 // beside it as ".<name>.XXXXXX~vxo". The set holds each previous file it
@@ -34,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DestinationLock.h"
 #include "platform/FileReplacement.h"
 
 namespace Vorpex {
@@ -45,6 +57,9 @@ struct MOutputSetFailure {
   std::wstring FailedPath;
   // The errno of the failure; 0 for a cancel.
   int Error = 0;
+  // Why, in words, where the errno alone would not tell it (another set
+  // kept the target past RunWait: Error is EBUSY); empty otherwise.
+  std::wstring Reason;
   // The set's other outputs whose previous files stay (PreviousFiles), in
   // the order added: the run's caller names them, so that none passes for
   // this run's.
@@ -63,6 +78,12 @@ class MOutputSetObserver {
   // sweep of leftovers): the set waits for its own lock before it keeps the
   // file aside.
   virtual void AwaitingLock(const std::wstring& /*path*/) {}
+  // Another set holds the lock of the output at `path`: the set waits for
+  // it (RunWait at most), holding the locks it took before it.
+  virtual void AwaitingRun(const std::wstring& /*path*/) {}
+  // The set holds the lock of the output at `path` now (or found none to
+  // take there); the locks after it in their order are not taken yet.
+  virtual void Claimed(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
   virtual void Placed(const std::wstring& /*path*/) {}
@@ -93,9 +114,10 @@ class MOutputSet {
 
   // Puts the set in place. False when an output cannot be: nothing is
   // renamed when flushing a working file fails, a target has become a
-  // folder or another user's file in a sticky folder, or a stream target
-  // cannot be opened (a cancel in the wait for a pipe's reader leaves
-  // FailedPath empty); a rename or a write into a stream target that fails
+  // folder or another user's file in a sticky folder, a stream target
+  // cannot be opened, or another set keeps a target's lock past RunWait (a
+  // cancel in the wait for a pipe's reader or for a lock leaves FailedPath
+  // empty); a rename or a write into a stream target that fails
   // after others puts the previous files of the outputs already in place
   // back. Either way no output of the set is new afterwards, every previous
   // file stays, `failure` says which output failed, why, and which others
@@ -117,6 +139,9 @@ class MOutputSet {
   // How long a lock of this program's on a previous file (another set's
   // sweep) is waited for, by the clock; tests shorten it.
   std::chrono::milliseconds SweepWait = std::chrono::seconds(10);
+  // How long another set that holds the lock of a target is waited for, by
+  // the clock, all the set's locks together; tests shorten it.
+  std::chrono::milliseconds RunWait = std::chrono::seconds(60);
 
  private:
   struct Held {
@@ -130,6 +155,9 @@ class MOutputSet {
   };
   int OpenStream(const std::wstring& path);
   bool OpenStreams(MOutputSetFailure& failure);
+  // Takes the lock of every target the set replaces into `locks`; false
+  // when it fails (as Commit does) or a cancel ends the wait.
+  bool Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure);
   // 0, or the errno that kept the output from going in place.
   int Place(Held& output);
   void PutBack(Held& output);

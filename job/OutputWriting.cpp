@@ -408,6 +408,14 @@ bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold) {
   // The previous files kept are named with the run's others (VorpexJob).
   if (failure.FailedPath.empty()) {
     info.SetCode(ResultAborted);
+  } else if (!failure.Reason.empty()) {
+    // Words of its own stand in for the errno's.
+    {
+      std::lock_guard<std::mutex> lock(OutputMutex());
+      *info.PreviousOutputKept = detail::FileExistsAt(failure.FailedPath);
+      *info.OutputError = 0;
+    }
+    info.SetCode(ResultWriteFailed, info.OutputFileText, failure.FailedPath, failure.Reason);
   } else {
     FailOutput(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath), failure.Error);
   }

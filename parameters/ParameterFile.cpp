@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -157,6 +158,17 @@ std::wstring CurrentErrorText() {
   }
 }
 
+// Whether the exception being handled is memory that ran out.
+bool HandlingShortage() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- reading
@@ -292,6 +304,7 @@ bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& ro
   try {
     read(input);
   } catch (...) {
+    out.OutOfMemory = HandlingShortage();
     out.Reason = CurrentErrorText();
     out.Error = L"Cannot read the parameter file " + source + L": " + out.Reason;
     out.RejectedTexts = input.RejectedTexts();

@@ -104,6 +104,9 @@ struct ParameterFileReport {
   std::wstring Reason;
   // Leaves whose text was refused; their records kept their values.
   MessageList RejectedTexts;
+  // The read failed for want of memory (std::bad_alloc): no fault of the
+  // file. Error and Reason then give the library's words for it.
+  bool OutOfMemory = false;
   // Values the file gives that the loaded set does not hold as written, one
   // line each, in document order:
   //   Section/Name: "<text in the file>" in the file, <value used> used
@@ -123,7 +126,8 @@ struct ParameterFileReport {
 // MigrateVersion. So records missing in the file arrive with their defaults,
 // records locked in `target` keep their values, and `target.Version` becomes
 // the file's. A failed load leaves `target` untouched and returns false; every
-// error of the library is caught. The report, when given, is filled in both cases.
+// error of the library is caught, memory that runs out too (the report says
+// so). The report, when given, is filled in both cases.
 bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target,
                        ParameterFileReport* report = nullptr);
 

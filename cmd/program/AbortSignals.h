@@ -43,7 +43,8 @@ bool AbortSignalReceived();
 // fewer processors holds the signals to start anew), "restart" (signals
 // held, just before the program starts anew on its own processors),
 // "connecting" (the thread of the progress window of "-p" started, before
-// it connects to the display) and "window" (that window shown).
+// it connects to the display) and "window" (that window shown, before the
+// job starts).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -53,6 +53,8 @@ constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
 constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
 constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
+// The memory check's refusal (job/detail/MemoryCheck.h): a shortage told.
+constexpr wchar_t kNotEnoughMemory[] = L"Not enough memory for the run";
 
 LogMessage OutOfMemory() { return {kOutOfMemory, {L"the run needed more memory than it could get"}}; }
 
@@ -137,7 +139,8 @@ class Generator {
   // The run's warnings and errors on standard error, whether or not a run
   // log holds them too.
   void ReportMessages() const;
-  // Whether the run's record or the notes say so already.
+  // Whether the run's record or the notes tell a shortage already: "Out
+  // of memory", or the memory check's refusal.
   bool RanOutOfMemory() const;
   // The progress cell the command line names; empty when none.
   const std::wstring& CellName() const { return parser_.Settings.FileMapName; }
@@ -472,7 +475,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 bool Generator::RanOutOfMemory() const {
   const auto said = [](const std::vector<LogMessage>& errors) {
     for (const LogMessage& error : errors) {
-      if (error.Description == kOutOfMemory) return true;
+      if (error.Description == kOutOfMemory || error.Description == kNotEnoughMemory) return true;
     }
     return false;
   };
@@ -515,7 +518,9 @@ int RunGeneratorOnce(int argc, char** argv) {
     try {
       if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr || MemoryRanOut()) {
         status = ExitStatus::RunFailed;
-        generator.Note(OutOfMemory());
+        // A shortage is told once (a run the memory check refused went on
+        // to its history when memory ran out).
+        if (!generator.RanOutOfMemory()) generator.Note(OutOfMemory());
       } else {
         generator.Note({L"The generator stopped: " + Platform::Utf8ToWString(error.what()), {}});
       }

@@ -28,6 +28,16 @@ inline constexpr std::string_view kOutOfMemoryReport =
 // itself (the same thread again) ends the program at once.
 [[noreturn]] void EndAtOnce(std::string_view report, int status) noexcept;
 
+// From the program's first code on (main.cpp, before any library's
+// initialisation): memory that runs out where C++ ends the program
+// (std::terminate: an exception that nothing catches, such as one thrown by
+// a library's initialisation before the program's main, or one that cannot
+// even be made for want of memory) ends it as EndAtOnce does, with "Out of
+// memory" and exit status 4. The new-handler (job/MemoryShortage.h) is
+// installed too, so that a failed allocation is known as one. A terminate
+// for any other reason stays the C++ library's (its message and SIGABRT).
+void EndTerminateForWantOfMemory() noexcept;
+
 // The report of a thread that could not be started for a limit of tasks
 // (platform/TaskLimits.h, its reason), as the end at once writes it.
 std::string ThreadRefusedReport(const std::wstring& reason);

@@ -14,8 +14,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "platform/FrontEndLink.h"
-
 namespace Vorpex {
 namespace {
 
@@ -52,10 +50,7 @@ QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd) {
                 std::max(available.top(), available.bottom() + 1 - kHeight - kCornerGap));
 }
 
-ProgressWindow::ProgressWindow(ProgressWindowState& state)
-    : ProgressWindow(state, Platform::LinkedFrontEnd().Process != 0) {}
-
-ProgressWindow::ProgressWindow(ProgressWindowState& state, bool startedByFrontEnd)
+ProgressWindow::ProgressWindow(ProgressSource& state, bool startedByFrontEnd)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       state_(state),
       stage_(new QLabel(this)),

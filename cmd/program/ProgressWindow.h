@@ -26,16 +26,15 @@ QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd);
 // window (centre). A stage text wider than its label (several stages at
 // once) is elided in the middle, and the whole text is its tooltip, which
 // follows the stage text also while it is on screen. It shows a
-// ProgressWindowState, which the job fills from its threads; Refresh (GUI
-// thread) brings the widgets up to date. Cancel and the close box call the
-// state's OnCancel; the window stays open until the program destroys it
-// after the run.
+// ProgressSource (the program's ProgressWindowState, which the job fills
+// from its threads); Refresh (GUI thread) brings the widgets up to date.
+// Cancel and the close box call the source's OnCancel; the window stays
+// open until the program destroys it after the run.
 class ProgressWindow : public QWidget {
  public:
   // Builds and shows the window and refreshes it once; placed as a front
-  // end's generator's when one started this process.
-  explicit ProgressWindow(ProgressWindowState& state);
-  ProgressWindow(ProgressWindowState& state, bool startedByFrontEnd);
+  // end's generator's when a front end started this process.
+  explicit ProgressWindow(ProgressSource& state, bool startedByFrontEnd = false);
 
   // Title, stage text, bar and percent when the state changed; the elapsed
   // time always.
@@ -55,7 +54,7 @@ class ProgressWindow : public QWidget {
   void Cancel();
   void ShowStageText();
 
-  ProgressWindowState& state_;
+  ProgressSource& state_;
   QString stageText_;
   QLabel* stage_;
   QLabel* percent_;

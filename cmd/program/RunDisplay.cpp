@@ -4,8 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,27 +19,21 @@
 
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/AbortSignals.h"
-#include "cmd/program/ProgressWindow.h"
+#include "cmd/program/WindowModule.h"
 #include "platform/Abort.h"
 #include "platform/ChildAnswer.h"
+#include "platform/FrontEndLink.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
 namespace {
 
-constexpr auto kRefreshInterval = std::chrono::milliseconds(1000);
+constexpr auto kRefreshInterval = kDisplayRefreshInterval;
 
 bool Named(const char* variable) {
   const char* value = std::getenv(variable);
   return value != nullptr && value[0] != '\0';
 }
-
-// Qt's arguments: the program name only, so no option of ours reaches Qt.
-struct QtArguments {
-  char name[10] = "VorpexCMD";
-  char* argv[2] = {name, nullptr};
-  int argc = 1;
-};
 
 // How long the window probe waits for the display's answer, and the run
 // for its window.
@@ -56,7 +48,8 @@ constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 // Qt ends the process when it cannot open its display, and waits without a
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
-// a bound; its messages go nowhere.
+// a bound, with the window's module (which it loads); its messages go
+// nowhere.
 bool WindowCanOpen() {
   const auto probe = [](const void*) {
     const int null = open("/dev/null", O_WRONLY);
@@ -64,10 +57,8 @@ bool WindowCanOpen() {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
-    static QtArguments arguments;
-    new QApplication(arguments.argc, arguments.argv);
-    return true;
+    const WindowOpensFunction opens = WindowOpensEntry();
+    return opens != nullptr && opens();
   };
   return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound) == Platform::ChildAnswer::Yes;
 }
@@ -189,65 +180,85 @@ bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
   return result;
 }
 
-// What the run and the window's thread share. The window's thread keeps it
-// as long as it runs, also when the run went on without it.
-struct WindowLink {
+// What the run and the window's thread share; the run as the window's
+// module sees it. The window's thread keeps it as long as it runs, also
+// when the run went on without it.
+class WindowLink final : public WindowRun {
+ public:
+  WindowLink() {
+    State.SetTitle(kProgressWindowTitle);
+    State.MarkChanged();
+  }
+
+  ProgressSource& Progress() override { return State; }
+  bool StartedByFrontEnd() override { return Platform::LinkedFrontEnd().Process != 0; }
+  bool WindowShown(void (*close)(void*), void* context) override {
+    StopForTest("window");
+    bool closing = false;
+    {
+      std::lock_guard lock(Lock);
+      closing = Closing;
+      if (!closing) {
+        close_ = close;
+        closeContext_ = context;
+      }
+      Shown = true;
+    }
+    Changed.notify_all();
+    return !closing;
+  }
+  void WindowGoing() override {
+    std::lock_guard lock(Lock);
+    close_ = nullptr;
+  }
+
+  // Marks the window's thread done with the module (and Qt): up or not,
+  // the window has gone.
+  void MarkClosed() {
+    {
+      std::lock_guard lock(Lock);
+      close_ = nullptr;
+      Shown = true;
+      Closed = true;
+    }
+    Changed.notify_all();
+  }
+
+  // Marks the run ended and asks the window's event loop to end; waits for
+  // the window's thread to be done within `bound`. False when it is not.
+  bool CloseWithin(std::chrono::milliseconds bound) {
+    std::unique_lock lock(Lock);
+    Closing = true;
+    if (close_ != nullptr) close_(closeContext_);
+    return Changed.wait_for(lock, bound, [this] { return Closed; });
+  }
+
   ProgressWindowState State;
   std::mutex Lock;
   std::condition_variable Changed;
-  QCoreApplication* Application = nullptr;  // while its event loop may be asked to quit
-  bool Shown = false;    // the window is up, or could not be made
+  bool Shown = false;  // the window is up, or could not be made
+
+ private:
   bool Closing = false;  // the run has ended: the window is to go
-  bool Closed = false;   // the window's thread is done with Qt
+  bool Closed = false;   // the window's thread is done with the module
+  // Ends the window's event loop, from any thread, while it may run.
+  void (*close_)(void*) = nullptr;
+  void* closeContext_ = nullptr;
 };
 
 // Set once a window was left on a display that stopped answering.
 std::atomic<bool> windowLeftBehind{false};
 
-// The window's thread: Qt, the window and its refreshes, until the run
-// asks the window to go.
-void ShowWindow(WindowLink& link) {
-  const auto mark = [&link](bool WindowLink::*flag) {
-    {
-      std::lock_guard lock(link.Lock);
-      link.*flag = true;
-    }
-    link.Changed.notify_all();
-  };
+// The window's thread: the module shows the window and refreshes it until
+// the run asks it to go.
+void ShowWindow(WindowLink& link, ShowWindowFunction show) {
   try {
     StopForTest("connecting");
-    QtArguments arguments;
-    QApplication application(arguments.argc, arguments.argv);
-    application.setQuitOnLastWindowClosed(false);
-    ProgressWindow window(link.State);
-    StopForTest("window");
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
-    timer.start(static_cast<int>(kRefreshInterval.count()));
-    bool closing = false;
-    {
-      std::lock_guard lock(link.Lock);
-      closing = link.Closing;
-      if (!closing) link.Application = &application;
-      link.Shown = true;
-    }
-    link.Changed.notify_all();
-    if (!closing) application.exec();
-    {
-      std::lock_guard lock(link.Lock);
-      link.Application = nullptr;
-    }
-    // The run's last percent, shown and in the cell, before the window goes.
-    window.Refresh();
+    show(link);
   } catch (...) {
     // Resource exhaustion: the run goes on without its window.
-    {
-      std::lock_guard lock(link.Lock);
-      link.Application = nullptr;
-    }
-    mark(&WindowLink::Shown);
   }
-  mark(&WindowLink::Closed);
+  link.MarkClosed();
 }
 
 // The progress window on a thread of its own. Qt waits without a time limit
@@ -257,10 +268,7 @@ void ShowWindow(WindowLink& link) {
 // is never held up by the display.
 class WindowThread {
  public:
-  WindowThread() : link_(std::make_shared<WindowLink>()) {
-    link_->State.SetTitle(kProgressWindowTitle);
-    link_->State.MarkChanged();
-  }
+  WindowThread() : link_(std::make_shared<WindowLink>()) {}
   ~WindowThread() { Close(); }
   WindowThread(const WindowThread&) = delete;
   WindowThread& operator=(const WindowThread&) = delete;
@@ -269,9 +277,9 @@ class WindowThread {
   ProgressWindowState& State() { return link_->State; }
 
   // False when the thread could not be started (no window).
-  bool Start() {
+  bool Start(ShowWindowFunction show) {
     try {
-      thread_ = std::thread([link = link_] { ShowWindow(*link); });
+      thread_ = std::thread([link = link_, show] { ShowWindow(*link, show); });
     } catch (const std::system_error&) {
       return false;
     }
@@ -296,16 +304,7 @@ class WindowThread {
   // (ProgressWindowLeftBehind).
   void Close() {
     if (!thread_.joinable()) return;
-    bool closed = false;
-    {
-      std::unique_lock lock(link_->Lock);
-      link_->Closing = true;
-      if (link_->Application != nullptr) {
-        QMetaObject::invokeMethod(link_->Application, &QCoreApplication::quit, Qt::QueuedConnection);
-      }
-      closed = link_->Changed.wait_for(lock, kWindowCloseBound, [this] { return link_->Closed; });
-    }
-    if (closed) {
+    if (link_->CloseWithin(kWindowCloseBound)) {
       thread_.join();
     } else {
       windowLeftBehind.store(true);
@@ -318,12 +317,12 @@ class WindowThread {
   std::shared_ptr<WindowLink> link_;
 };
 
-bool RunWithWindow(VorpexJob& job, VorpexLogger& logger) {
+bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show) {
   WindowThread window;
   // Handed back to the job once the window has gone (or was left behind),
   // with the run's last percent in it.
   CellOfTheDisplay cell(job, window.State());
-  if (!window.Start()) {
+  if (!window.Start(show)) {
     cell.Release();
     return job.Run(&logger);
   }
@@ -356,7 +355,11 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
     case ProgressDisplayKind::Console:
       return RunWithConsoleBar(job, logger);
     case ProgressDisplayKind::Window:
-      return RunWithWindow(job, logger);
+      if (const ShowWindowFunction show = ShowWindowEntry()) return RunWithWindow(job, logger, show);
+      // The module that the probe loaded cannot be loaded here (memory ran
+      // short since): the run goes on as without a display.
+      if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
+      break;
     case ProgressDisplayKind::None:
       break;
   }

@@ -5,15 +5,19 @@
 
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/GeneratorMain.h"
+#include "cmd/program/ImmediateEnd.h"
 
 namespace {
 
 // The run-time linker calls the program's pre-initialisation functions
 // before any library's initialisation: from here on SIGINT, SIGTERM and
 // SIGHUP wait for the handlers (cmd/program/AbortSignals.h) instead of
-// ending the process. Only the loading of the libraries comes before.
+// ending the process, and memory that runs out ends it as "Out of memory"
+// (cmd/program/ImmediateEnd.h), also inside a library's initialisation.
+// Only the loading of the libraries comes before.
 void HoldAbortSignalsFirst(int, char**, char** envp) {
   Vorpex::HoldAbortSignals();
+  Vorpex::EndTerminateForWantOfMemory();
   // The test hook's "preinit" point (cmd/program/AbortSignals.h), read from
   // the environment the loader hands in: the C library may not have set up
   // its own view of it yet.

@@ -1,15 +1,22 @@
-// The generator when memory runs out at a stage no check foresaw: before
-// the parameter file is read (a data-segment limit lowered to what the
-// process holds, while it is stopped at its start), while it is read (a
-// preloaded library that leaves only small blocks to be had once the file is
-// opened: the reader takes the failure for a file it cannot read, and the
-// program's new-handler tells otherwise), when the OpenMP runtime cannot
-// start a member of a team (a preloaded library that refuses the runtime's
-// stacks: those of more than 2 MiB, which a smaller stack gets past, or
-// every stack, which ends the program at once), or when the runtime cannot
-// allocate (which it ends the process for). The run ends as "Out of
-// memory" with exit status 4, the previous output as it was and no working
-// file or folder left; never a crash or the runtime's own exit status 1.
+// The generator when memory runs out at a stage no check foresaw: while its
+// libraries start (an address-space limit lowered to what the process
+// holds, while it is stopped before any library's initialisation: a library
+// that ends the process itself, or throws where nothing can catch, must not
+// have the last word), before the parameter file is read (a data-segment
+// limit lowered to what the process holds, while it is stopped at its
+// start), while it is read (a preloaded library that leaves only small
+// blocks to be had once the file is opened, or none to zlib as it inflates
+// the file, plain or encrypted, or to expat as it parses it: the reader
+// takes the failure for a file it cannot read, and must tell otherwise),
+// after the memory check refused the run (a history that cannot be
+// written: the refusal has told the shortage), when the OpenMP runtime
+// cannot start a member of a team (a preloaded library that refuses the
+// runtime's stacks: those of more than 2 MiB, which a smaller stack gets
+// past, or every stack, which ends the program at once), or when the
+// runtime cannot allocate (which it ends the process for). The run ends as
+// "Out of memory" with exit status 4, the previous output as it was and no
+// working file or folder left; never a crash or the runtime's own exit
+// status 1, and with no other error: a shortage is told once, as a shortage.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -17,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -24,6 +32,8 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "documents/SAXWriter.h"
+#include "parameters/ParameterFile.h"
 #include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
@@ -36,35 +46,101 @@ constexpr char kPrevious[] = "the previous supports";
 constexpr char kOutOfMemory[] =
     "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n";
 
-// VmData of a process's status, bytes; 0 when it cannot be read.
-uint64_t DataSegmentOf(pid_t pid) {
+// A figure of a process's status ("VmData:", "VmSize:"), bytes; 0 when it
+// cannot be read.
+uint64_t StatusFigureOf(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    if (line.rfind(name, 0) == 0) return std::stoull(line.substr(name.size())) * 1024;
   }
   return 0;
 }
 
+// The parameter file at `path` saved again at an encryption level.
+void SaveAtLevel(const std::filesystem::path& path, uint32_t level) {
+  VyrVorpexParameters set;
+  set.SetDefaults(kSystemTechnologyMask);
+  ASSERT_TRUE(LoadParameterFile(path.wstring(), set));
+  VyrSAX::SAXWriter writer;
+  ASSERT_TRUE(writer.OpenWithLevel(path.wstring(), level, -1, true));
+  VyrVorpexParametersOutputFile output(set, writer, false);
+  ASSERT_TRUE(output.WriteParameters());
+  ASSERT_TRUE(writer.FinishSimpleSave());
+}
+
+// Standard error from its first error on.
+std::string ErrorsOf(const std::string& text) {
+  const size_t first = text.find("VorpexCMD: error: ");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// What fails: a limit alone, or what a preloaded library fails besides.
 enum class Shortage {
-  DataSegmentAtTheStart,  // the data segment limited to what the process holds at its start, plus 64 KiB
-  Threads,                // cmd/tests/preload/FailingThreads.cpp fails what its mode names
-  Allocations,            // cmd/tests/preload/FailingAllocations.cpp likewise
+  Limit,        // the limit of the row
+  Threads,      // cmd/tests/preload/FailingThreads.cpp fails what its mode names
+  Allocations,  // cmd/tests/preload/FailingAllocations.cpp likewise
 };
+
+// A limit lowered while the program is stopped at a point of the test hook:
+// to what the process holds then, plus some room.
+enum class Limit { None, AddressSpace, DataSegment };
 
 struct ShortageRow {
   const char* Name;
   Shortage Kind;
   const char* Failing = "";  // the preloaded library's mode
   bool RuntimeSaysSo = false;  // the OpenMP runtime's own message comes first
+  Limit Lowered = Limit::None;
+  const char* StopAt = "";  // the test hook's point (cmd/program/AbortSignals.h)
+  uint64_t Room = 0;        // bytes beyond what the process holds there
+  const char* Told = "Out of memory";  // the one error
+  uint32_t Level = 0;  // other than 0: the sample's parameters saved again at this encryption level
+  bool HistoryBefore = false;  // a run before has left a run history
 };
 void PrintTo(const ShortageRow& row, std::ostream* os) { *os << row.Name; }
 
+constexpr const char* kNotEnoughMemory = "Not enough memory for the run";
+
 const ShortageRow kRows[] = {
-    {"BeforeTheParameterFileIsRead", Shortage::DataSegmentAtTheStart},
-    {"WhileTheParameterFileIsRead", Shortage::Allocations, "big-blocks-after:default.vorpex_par"},
-    {"WhenTheOpenMpRuntimeCannotStartAThread", Shortage::Threads, "big-stacks"},
-    {"WhenNoStackCanBeHad", Shortage::Threads, "no-stacks"},
-    {"WhenTheOpenMpRuntimeCannotAllocate", Shortage::Allocations, "openmp", true},
+    // No room for a single new mapping before any library's initialisation.
+    {.Name = "WhileTheLibrariesStart", .Kind = Shortage::Limit, .Lowered = Limit::AddressSpace, .StopAt = "preinit"},
+    {.Name = "BeforeTheParameterFileIsRead",
+     .Kind = Shortage::Limit,
+     .Lowered = Limit::DataSegment,
+     .StopAt = "start",
+     .Room = 64 << 10},
+    {.Name = "WhileTheParameterFileIsRead", .Kind = Shortage::Allocations, .Failing = "big-blocks-after:default.vorpex_par"},
+    {.Name = "WhileTheParameterFileIsInflated", .Kind = Shortage::Allocations, .Failing = "zlib-after:default.vorpex_par"},
+    {.Name = "WhenTheParameterFileFindsNoInflateWindow",
+     .Kind = Shortage::Allocations,
+     .Failing = "zlib-window-after:default.vorpex_par"},
+    // Level 7 deflates the document inside its encrypted record.
+    {.Name = "WhileAnEncryptedParameterFileIsInflated",
+     .Kind = Shortage::Allocations,
+     .Failing = "zlib-after:default.vorpex_par",
+     .Level = 7},
+    {.Name = "WhileTheParameterFileIsParsed", .Kind = Shortage::Allocations, .Failing = "expat-after:default.vorpex_par"},
+    // The memory check refuses the run (the sample's estimate is well above
+    // 64 MiB), which then runs out of memory as it records its history: a
+    // new one, or one it reads first.
+    {.Name = "AfterTheMemoryCheckRefusedTheRun",
+     .Kind = Shortage::Allocations,
+     .Failing = "big-blocks-after:log.vhl",
+     .Lowered = Limit::AddressSpace,
+     .StopAt = "start",
+     .Room = 64 << 20,
+     .Told = kNotEnoughMemory},
+    {.Name = "AfterTheMemoryCheckRefusedTheRunWithAHistory",
+     .Kind = Shortage::Allocations,
+     .Failing = "big-blocks-after:log.vhl@2",  // once the history is read, not when its place is chosen
+     .Lowered = Limit::AddressSpace,
+     .StopAt = "start",
+     .Room = 64 << 20,
+     .Told = kNotEnoughMemory,
+     .HistoryBefore = true},
+    {.Name = "WhenTheOpenMpRuntimeCannotStartAThread", .Kind = Shortage::Threads, .Failing = "big-stacks"},
+    {.Name = "WhenNoStackCanBeHad", .Kind = Shortage::Threads, .Failing = "no-stacks"},
+    {.Name = "WhenTheOpenMpRuntimeCannotAllocate", .Kind = Shortage::Allocations, .Failing = "openmp", .RuntimeSaysSo = true},
 };
 
 class MemoryShortage : public ::testing::TestWithParam<ShortageRow> {};
@@ -72,8 +148,11 @@ class MemoryShortage : public ::testing::TestWithParam<ShortageRow> {};
 TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   const ShortageRow& row = GetParam();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  if (row.Kind == Shortage::DataSegmentAtTheStart) {
+  if (row.Lowered == Limit::DataSegment) {
     GTEST_SKIP() << "a sanitizer's shadow memory is writable and passes any data-segment limit";
+  }
+  if (row.Lowered == Limit::AddressSpace) {
+    GTEST_SKIP() << "a sanitizer's runtime ends the process itself when it cannot map its own memory";
   }
   if (row.Kind == Shortage::Allocations) {
     GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
@@ -94,6 +173,13 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.CopySample("mushroom.stl");
   sandbox.Write("supports.stl", kPrevious);
+  if (row.Level != 0) {
+    ASSERT_NO_FATAL_FAILURE(SaveAtLevel(sandbox.Work() / "default.vorpex_par", row.Level));
+  }
+  if (row.HistoryBefore) {
+    const ProgramResult first = sandbox.Run({"default.vorpex_par", "mushroom.stl", "first.stl"});
+    ASSERT_EQ(first.ExitCode, 0) << first.Stderr;
+  }
   if (row.Kind == Shortage::Threads) {
     // g++'s AddressSanitizer asks to come first; the preloaded library
     // holds nothing it watches.
@@ -102,27 +188,35 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   } else if (row.Kind == Shortage::Allocations) {
     sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS,
                                 std::string("VORPEX_TEST_FAILING_ALLOCATIONS=") + row.Failing};
-  } else {
-    sandbox.ExtraEnvironment = {"VORPEX_TEST_STOP_AT=start"};
   }
+  if (row.Lowered != Limit::None) sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const std::vector<std::string> before = sandbox.WorkFiles();
-  bool limited = row.Kind != Shortage::DataSegmentAtTheStart;
+  bool limited = row.Lowered == Limit::None;
   const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl"});
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
-    if (stop != 1) return;
-    const uint64_t held = DataSegmentOf(pid);
-    ASSERT_GT(held, 0u) << "no VmData in /proc/" << pid << "/status";
+    if (stop != 1 || row.Lowered == Limit::None) return;
+    const bool addressSpace = row.Lowered == Limit::AddressSpace;
+    const uint64_t held = StatusFigureOf(pid, addressSpace ? "VmSize:" : "VmData:");
+    ASSERT_GT(held, 0u) << "no figure in /proc/" << pid << "/status";
+    const auto resource = addressSpace ? RLIMIT_AS : RLIMIT_DATA;
     rlimit limit{};
-    ASSERT_EQ(prlimit(pid, RLIMIT_DATA, nullptr, &limit), 0);
-    limit.rlim_cur = held + (64 << 10);
-    ASSERT_EQ(prlimit(pid, RLIMIT_DATA, &limit, nullptr), 0);
+    ASSERT_EQ(prlimit(pid, resource, nullptr, &limit), 0);
+    limit.rlim_cur = held + row.Room;
+    ASSERT_EQ(prlimit(pid, resource, &limit, nullptr), 0);
     limited = true;
   });
   ASSERT_FALSE(result.TimedOut);
   ASSERT_TRUE(limited) << "the program never stopped at its start";
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
   EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
-  EXPECT_NE(result.Stderr.find(kOutOfMemory), std::string::npos) << result.Stderr;
+  // Told once, as the one error (the warnings of a failed run come first).
+  const std::string errors = ErrorsOf(result.Stderr);
+  if (std::string(row.Told) == kNotEnoughMemory) {
+    EXPECT_TRUE(errors.starts_with(std::string("VorpexCMD: error: ") + kNotEnoughMemory + "\n")) << result.Stderr;
+    EXPECT_EQ(errors.find("VorpexCMD: error: ", 1), std::string::npos) << result.Stderr;
+  } else {
+    EXPECT_EQ(errors, kOutOfMemory) << result.Stderr;
+  }
   if (row.RuntimeSaysSo) {
     EXPECT_TRUE(result.Stderr.starts_with("\nlibgomp: Out of memory allocating ")) << result.Stderr;
   } else {

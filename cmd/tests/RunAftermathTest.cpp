@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/Abort.h"
+#include "platform/DestinationLock.h"
 #include "platform/FileReplacement.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -268,28 +270,60 @@ INSTANTIATE_TEST_SUITE_P(Rows, PreviousZip,
                                            PreviousZipRow{"CancelledRun", RunOutcome::Cancelled, false}),
                          [](const ::testing::TestParamInfo<PreviousZipRow>& info) { return info.param.Name; });
 
-// An output whose target turned into a folder after the run cannot go in
-// place: the run fails saying why, and every other output keeps its
+// An output that cannot go in place after the run (its target turned into
+// a folder, or another run kept putting its outputs in place there past the
+// wait): the run fails saying why, and every other output keeps its
 // previous file, each named.
-TEST(FinishOutputsFailure, NamesWhyAndThePreviousFilesKept) {
+struct OutputsFailureRow {
+  const char* Name;
+  bool AnotherRun;  // else b.stl has become a folder
+  std::vector<std::wstring> Why;  // the error's lines after b.stl's path
+};
+void PrintTo(const OutputsFailureRow& row, std::ostream* os) { *os << row.Name; }
+
+class FinishOutputsFailure : public ::testing::TestWithParam<OutputsFailureRow> {};
+
+TEST_P(FinishOutputsFailure, NamesWhyAndThePreviousFilesKept) {
+  const OutputsFailureRow& row = GetParam();
   Platform::testing::TempFolder folder;
   const fs::path a = folder.Path() / "a.stl";
   const fs::path b = folder.Path() / "b.stl";
   std::ofstream(a, std::ios::binary) << "previous a";
+  if (row.AnotherRun) std::ofstream(b, std::ios::binary) << "previous b";
   MOutputSet outputs;
   for (const fs::path& path : {a, b}) {
     Platform::MFileReplacement* held = outputs.Add(path.wstring());
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(held->Write("new"));
   }
-  ASSERT_TRUE(fs::create_directory(b));
+  Platform::MDestinationLock anotherRun(b);
+  if (row.AnotherRun) {
+    ASSERT_EQ(anotherRun.TryLock(), Platform::MDestinationLock::Attempt::Locked);
+    outputs.RunWait = std::chrono::milliseconds(0);
+  } else {
+    ASSERT_TRUE(fs::create_directory(b));
+  }
   VyrVorpexLoggerInfo record;
   EXPECT_EQ(FinishRunOutputs({}, RunOutcome::Succeeded, true, outputs, record, {}), RunOutcome::Failed);
-  EXPECT_EQ(record.Errors, (std::vector<LogMessage>{{L"Failed to write file", {b.wstring(), L"Is a directory"}}}));
+  std::vector<std::wstring> lines{b.wstring()};
+  lines.insert(lines.end(), row.Why.begin(), row.Why.end());
+  EXPECT_EQ(record.Errors, (std::vector<LogMessage>{{L"Failed to write file", lines}}));
   EXPECT_EQ(record.Warnings, (std::vector<LogMessage>{
                                  {L"Previous output kept: the run failed before replacing it", {a.wstring()}}}));
   EXPECT_EQ(ReadFileBytes(a), "previous a");
+  if (row.AnotherRun) {
+    EXPECT_EQ(ReadFileBytes(b), "previous b");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FinishOutputsFailure,
+    ::testing::Values(OutputsFailureRow{"TargetBecameAFolder", false, {L"Is a directory"}},
+                      OutputsFailureRow{"AnotherRunKeepsTheTargetPastTheWait",
+                                        true,
+                                        {L"Another run was still putting its outputs in place there after 0 s",
+                                         L"The previous file was kept"}}),
+    [](const ::testing::TestParamInfo<OutputsFailureRow>& info) { return info.param.Name; });
 
 // Calls `awaiting` when the outputs wait for a pipe's reader.
 class ReaderWatch : public MOutputSetObserver {

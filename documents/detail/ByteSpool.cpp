@@ -8,23 +8,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "documents/SAXErrors.h"
 #include "documents/detail/NativePath.h"
 #include "documents/detail/RandomBytes.h"
-#include "documents/detail/TemporaryFolder.h"
 
 namespace VyrSAX::detail {
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
+// Ends the name a spool file has for a moment where the folder's file
+// system takes no nameless files (mkostemps' six random letters before it).
+constexpr std::string_view kNamedSuffix = "~vxs";
 
 namespace E = VyrSDK::FileIO::MSAXError;
 
 // A file in `folder` that no name leads to (O_TMPFILE). Where the file
-// system has no such files, a new file of this process's private working
-// folder, unlinked at once (the folder goes with a killed process's
-// leftovers). -1 with errno set when none can be made.
+// system has no such files, a new file of the folder, private to the user,
+// whose name goes as soon as it is made: the spool takes the disk the
+// document takes whatever the temporary folder is, and no name stays. -1
+// with errno set when none can be made.
 int OpenNamelessFile(const std::wstring& folder) {
   const std::filesystem::path native = ToNativePath(folder);
   if (native.empty()) {
@@ -33,9 +37,15 @@ int OpenNamelessFile(const std::wstring& folder) {
   }
   const int file = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
-  const std::filesystem::path named = ToNativePath(MakeTemporaryPath());
-  const int created = ::open(named.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-  if (created >= 0) ::unlink(named.c_str());
+  std::string named = (native / (".spool.XXXXXX" + std::string(kNamedSuffix))).string();
+  const int created = ::mkostemps(named.data(), static_cast<int>(kNamedSuffix.size()), O_CLOEXEC);
+  if (created < 0) return -1;
+  if (::unlink(named.c_str()) != 0) {
+    const int error = errno;
+    ::close(created);
+    errno = error;
+    return -1;
+  }
   return created;
 }
 

@@ -17,11 +17,12 @@ namespace VyrSAX::detail {
 // spool's memory limit; beyond it all of them move to a file of their own
 // in the spool's folder (the folder of the document being written, so that
 // they take the disk the document takes). No name leads to the file
-// (O_TMPFILE; where the folder's file system has no such files, a file of
-// the private working folder unlinked at once), so it goes with the spool
-// and leaves nothing behind after a crash. It holds the bytes encrypted
-// (AES-256-CTR) with a key that exists only in this process's memory:
-// nothing of an encrypted document lies on the disk in clear.
+// (O_TMPFILE; where the folder's file system has no such files, a hidden
+// file ".spool.XXXXXX~vxs" of the folder whose name goes as soon as it is
+// made), so it goes with the spool and leaves nothing behind after a crash.
+// It holds the bytes encrypted (AES-256-CTR) with a key that exists only in
+// this process's memory: nothing of an encrypted document lies on the disk
+// in clear.
 class ByteSpool {
  public:
   // Never a file when `folder` is empty.

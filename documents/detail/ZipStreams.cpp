@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "documents/detail/RandomBytes.h"
 
@@ -242,7 +243,10 @@ bool ZipReader::OpenEntry(const std::string* password) {
     return false;
   }
   if (record.Method == Z_DEFLATED) {
-    if (inflateInit2(&entry->Stream, -MAX_WBITS) != Z_OK) return false;
+    const int status = inflateInit2(&entry->Stream, -MAX_WBITS);
+    // Memory that runs out is no fault of the file.
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (status != Z_OK) return false;
     entry->Inflating = true;
   }
   entry->DataPosition = dataStart;
@@ -291,6 +295,7 @@ int ZipReader::Read(void* buffer, size_t length) {
     e.Stream.next_out = out + produced;
     e.Stream.avail_out = static_cast<uInt>(std::min<size_t>(step, 1u << 30));
     const int status = inflate(&e.Stream, Z_SYNC_FLUSH);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();  // no fault of the file
     const size_t n = static_cast<size_t>(e.Stream.next_out - (out + produced));
     produced += n;
     const bool endedEarly = status == Z_STREAM_END && produced < wanted;

@@ -47,7 +47,8 @@ class ZipReader {
   // local header that disagrees, sizes that do not fit the file). An
   // encrypted entry is decrypted with `password`; its header's check byte is
   // not compared, so a wrong password shows as corrupt data or a CRC
-  // mismatch. An entry that is not encrypted is read as it is.
+  // mismatch. An entry that is not encrypted is read as it is. Memory that
+  // runs out (here and in Read) throws std::bad_alloc.
   bool OpenEntry(const std::string* password = nullptr);
   bool EntryOpen() const { return m_Entry != nullptr; }
   // Up to `length` bytes; 0 at the end, -1 on corrupt or short data or a CRC

@@ -234,5 +234,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FullRow{"xml_file_size_limit", Limit::kFileSize, Container::kXml, false, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct RoomRow {
+  const char* label;
+  uint32_t level;
+  bool inPlace;
+  bool async;
+};
+
+void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.label; }
+
+class BigBlobRoom : public ::testing::TestWithParam<RoomRow> {};
+
+// A blob too big to be held is spooled beside the document and stored from
+// there: the disk needs room for the document and for the spool, once.
+TEST_P(BigBlobRoom, TheDocumentAndOneSpoolOfItsBlobFit) {
+  const RoomRow row = GetParam();
+  constexpr size_t kBlob = 6 << 20;
+  TempDir dir;
+  // Random bytes, which do not deflate: the document holds the blob whole.
+  // A few mebibytes short of room for a second copy of the blob.
+  SmallDisk disk(dir.Path(), 2 * kBlob + (3 << 20));
+  if (!disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  const std::wstring path = dir.WideFile("part.vorpex");
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  context->Async = row.async;
+  auto graph = MakeGraph(false);
+  graph->Nodes[0]->Payload = testing::TestBytes(kBlob, 29, false);
+  {
+    testing::DatabaseSaver writer(context);
+    ASSERT_TRUE(row.inPlace ? writer.OpenInPlace(path, row.level) : writer.OpenWithLevel(path, row.level, -1, false));
+    try {
+      graph->Write(writer);
+      ASSERT_TRUE(writer.FinishSimpleSave());
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric& e) {
+      FAIL() << WStringToUtf8(e.Message);
+    }
+  }
+  testing::ExpectSameGraph(*graph, *Load(path));
+  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, BigBlobRoom,
+    ::testing::Values(RoomRow{"level_0", 0, false, true}, RoomRow{"level_7", 7, false, false},
+                      RoomRow{"level_0_in_place", 0, true, false}, RoomRow{"level_7_in_place", 7, true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace VyrSAX

@@ -185,10 +185,21 @@ class RefusingEncryptor : public Enc::MSAXEncryptorDummy {
   bool EncryptInPlace(void*, size_t) override { return false; }
 };
 
+// A level-7 encryptor that encrypts whole texts but refuses content handed
+// over piece by piece, as a blob too big to be held is.
+class RefusingPiecesEncryptor : public Enc::MSAXEncryptorAES {
+ public:
+  bool TransformEntryPieces(uint64_t, const Enc::PieceSource&, const Enc::PieceSink&, const std::string&) override {
+    return false;
+  }
+};
+
 struct FailureRow {
   const char* label;
   bool async;
-  int how;  // 0: a refused blob insert, 1: refused encryption, 2: writer abandoned
+  // 0: a refused blob insert, 1: refused encryption, 2: writer abandoned, 3:
+  // a streamed blob's part refused as it is stored
+  int how;
 };
 
 class SQLiteInterruptedSave : public ::testing::TestWithParam<FailureRow> {};
@@ -210,10 +221,15 @@ TEST_P(SQLiteInterruptedSave, LeavesThePreviousDocument) {
     DatabaseSaver saver(Context(row.async));
     if (row.how == 1) {
       ASSERT_TRUE(saver.OpenInPlace(path, std::make_shared<RefusingEncryptor>()));
+    } else if (row.how == 3) {
+      ASSERT_TRUE(saver.OpenInPlace(path, std::make_shared<RefusingPiecesEncryptor>()));
     } else {
       ASSERT_TRUE(saver.OpenInPlace(path, 0));
     }
     if (row.how != 0) second->Nodes[0]->BlobName = "fine";
+    // Beyond what a storage holds itself: the blob streams, and its part is
+    // refused when the blob is stored.
+    if (row.how == 3) second->Nodes[0]->Payload = testing::TestBytes(5 << 20, 3, false);
     second->Write(saver);
     if (row.how == 0) {
       // The library's refusal is the error the save fails with.
@@ -223,7 +239,7 @@ TEST_P(SQLiteInterruptedSave, LeavesThePreviousDocument) {
       } catch (const SQLiteError& error) {
         EXPECT_STREQ(error.what(), "refused");
       }
-    } else if (row.how == 1) {
+    } else if (row.how == 1 || row.how == 3) {
       EXPECT_FALSE(saver.FinishSimpleSave());
     }
   }
@@ -236,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureRow{"refused_insert_async", true, 0},
                       FailureRow{"refused_insert_sync", false, 0},
                       FailureRow{"refused_encryption", true, 1},
+                      FailureRow{"refused_streamed_part", true, 3},
+                      FailureRow{"refused_streamed_part_sync", false, 3},
                       FailureRow{"abandoned_async", true, 2}, FailureRow{"abandoned_sync", false, 2}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.label); });
 

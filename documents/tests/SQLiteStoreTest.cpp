@@ -312,9 +312,10 @@ TEST(SQLiteBlobStore, StreamedBlobsAreCutIntoPartsWhereWholeOnesAre) {
     out(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
     return false;
   });
-  ASSERT_EQ(places.size(), 3u);
-  for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(places[i].Number, i + 1);
+  // Each part's stored form is made twice, to be counted, then into its row.
+  ASSERT_EQ(places.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(places[i].Number, i / 2 + 1);
     EXPECT_EQ(places[i].Count, 3u);
   }
   EXPECT_EQ(QueryInt(path, "SELECT number_of_parts FROM blobs WHERE blob_name = 'transformed'"), 3);

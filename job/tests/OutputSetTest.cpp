@@ -13,10 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Abort.h"
@@ -162,8 +166,12 @@ std::vector<std::string> AsideFiles(const fs::path& folder) {
 // place) leaves that output's previous file aside beside it. The next set
 // that puts the same target in place removes it, and the working file the
 // crash left, but keeps what a set still going in place beside it has put
-// aside; that set removes its own once it is in place.
+// aside; that set removes its own once it is in place. Sets that share a
+// target go in place one after the other where they can lock it (the
+// SharedTargets rows); here nobody can (the lock file's name is taken by a
+// folder), so that the second set goes in place inside the first.
 TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSetStay) {
+  ASSERT_EQ(::mkdir((folder_.Path() / ".a.stl~vxl").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "previous a"));
   ASSERT_TRUE(WriteFileBytes(folder_.Path() / "b.slc", "previous b"));
   const pid_t child = ::fork();
@@ -207,7 +215,187 @@ TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSet
   EXPECT_EQ(asideWhileRunning, std::vector<std::string>{"crashed a.stl"});
   EXPECT_EQ(Content("a.stl"), "next a.stl");
   EXPECT_EQ(Content("b.slc"), "next b.slc");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.slc"}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".a.stl~vxl", "a.stl", "b.slc"}));
+}
+
+// Two sets that share targets, the first held inside its commit (once it
+// holds the lock of its first target, or once its first output is in
+// place) while the second commits: the second waits for the first and
+// then goes in place whole, or, where its wait runs out or a cancel ends
+// it, fails with nothing of it in place. Every target ends with one set's
+// file, sets that share none never wait, and no lock file stays.
+enum class HeldAt { FirstClaim, FirstPlaced };
+enum class SecondEnd { Placed, WaitRunsOut, Cancelled };
+
+struct SharedTargetsRow {
+  const char* Name;
+  std::vector<std::string> First;   // the held set's targets, in the order added
+  std::vector<std::string> Second;  // the other's
+  HeldAt Held;
+  SecondEnd End;
+  const char* Awaited;  // the target the second set waits for; "" when it never waits
+  // Each target's content afterwards: "first", "second" or "previous".
+  std::vector<std::pair<std::string, std::string>> After;
+};
+void PrintTo(const SharedTargetsRow& row, std::ostream* os) { *os << row.Name; }
+
+// Calls `claimed`, `awaiting` and `placed` with the path of each target
+// whose lock the set holds, waits for, or which went in place.
+class ClaimWatch : public MOutputSetObserver {
+ public:
+  std::function<void(const std::wstring&)> OnClaimed, OnAwaiting, OnPlaced;
+  void Claimed(const std::wstring& path) override {
+    if (OnClaimed) OnClaimed(path);
+  }
+  void AwaitingRun(const std::wstring& path) override {
+    if (OnAwaiting) OnAwaiting(path);
+  }
+  void Placed(const std::wstring& path) override {
+    if (OnPlaced) OnPlaced(path);
+  }
+};
+
+// A one-way latch between two threads; a wait that times out says so.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  bool Await(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return opened_.wait_for(lock, timeout, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+class SharedTargets : public OutputSetTest, public ::testing::WithParamInterface<SharedTargetsRow> {};
+
+TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
+  const SharedTargetsRow& row = GetParam();
+  // A cancel that an earlier test of this process left raised would end
+  // the second set's wait before it began.
+  ScopedAbortRequest cancel(false);
+  AbortRequested().store(0);
+  std::set<std::string> names(row.First.begin(), row.First.end());
+  names.insert(row.Second.begin(), row.Second.end());
+  for (const std::string& name : names) ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, "previous"));
+  MOutputSet first, second;
+  for (const std::string& name : row.First) {
+    Platform::MFileReplacement* file = first.Add(folder_.WideFile(name));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write("first"));
+  }
+  for (const std::string& name : row.Second) {
+    Platform::MFileReplacement* file = second.Add(folder_.WideFile(name));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write("second"));
+  }
+  Latch held, released;
+  bool holding = true;
+  const auto hold = [&](const std::wstring&) {
+    if (!std::exchange(holding, false)) return;
+    held.Open();
+    released.Await(std::chrono::seconds(120));
+  };
+  ClaimWatch firstWatch;
+  (row.Held == HeldAt::FirstClaim ? firstWatch.OnClaimed : firstWatch.OnPlaced) = hold;
+  first.Observer = &firstWatch;
+  bool firstPlaced = false;
+  MOutputSetFailure firstFailure;
+  std::thread committing([&] { firstPlaced = first.Commit(firstFailure); });
+  // Whatever fails below, the first set is let go before the thread is joined.
+  struct Release {
+    Latch& Released;
+    std::thread& Thread;
+    ~Release() {
+      Released.Open();
+      if (Thread.joinable()) Thread.join();
+    }
+  } release{released, committing};
+  ASSERT_TRUE(held.Await(std::chrono::seconds(60))) << "the first set never got to its hold";
+
+  std::string awaited;
+  ClaimWatch secondWatch;
+  secondWatch.OnAwaiting = [&](const std::wstring& path) {
+    awaited = fs::path(path).filename();
+    if (row.End == SecondEnd::Cancelled) cancel.Raise();
+    if (row.End == SecondEnd::Placed) released.Open();
+  };
+  second.Observer = &secondWatch;
+  // Far more than the first set needs once let go, on a loaded machine too.
+  second.RunWait = row.End == SecondEnd::WaitRunsOut ? std::chrono::milliseconds(300) : std::chrono::seconds(20);
+  MOutputSetFailure secondFailure;
+  const bool secondPlaced = second.Commit(secondFailure);
+  AbortRequested().store(0);
+  released.Open();
+  committing.join();
+
+  EXPECT_TRUE(firstPlaced) << "error " << firstFailure.Error;
+  EXPECT_EQ(secondPlaced, row.End == SecondEnd::Placed) << "error " << secondFailure.Error;
+  if (row.End == SecondEnd::WaitRunsOut) {
+    // A machine that stalls the set past its short wait before its first
+    // look never tells it waited: the failure names the target.
+    EXPECT_EQ(secondFailure.FailedPath, folder_.WideFile(row.Awaited));
+    EXPECT_EQ(secondFailure.Error, EBUSY);
+    EXPECT_EQ(secondFailure.Reason, L"Another run was still putting its outputs in place there after 0.3 s");
+  } else {
+    EXPECT_EQ(awaited, row.Awaited);
+  }
+  if (row.End == SecondEnd::Cancelled) {
+    EXPECT_TRUE(secondFailure.FailedPath.empty());
+  }
+  for (const auto& [name, content] : row.After) EXPECT_EQ(Content(name), content) << name;
+  EXPECT_EQ(Entries(), std::vector<std::string>(names.begin(), names.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputSetTest, SharedTargets,
+    ::testing::Values(
+        SharedTargetsRow{"TheSameTargetsWaitForTheHeldSet", {"a.stl", "b.cli"}, {"a.stl", "b.cli"},
+                         HeldAt::FirstPlaced, SecondEnd::Placed, "a.stl",
+                         {{"a.stl", "second"}, {"b.cli", "second"}}},
+        // Each would hold one lock the other waits for, were they taken in
+        // the order the outputs were added.
+        SharedTargetsRow{"TargetsAddedInTheOtherOrder", {"a.stl", "b.cli"}, {"b.cli", "a.stl"},
+                         HeldAt::FirstClaim, SecondEnd::Placed, "a.stl",
+                         {{"a.stl", "second"}, {"b.cli", "second"}}},
+        SharedTargetsRow{"OneTargetShared", {"a.stl", "b.cli"}, {"b.cli", "c.stl"}, HeldAt::FirstPlaced,
+                         SecondEnd::Placed, "b.cli",
+                         {{"a.stl", "first"}, {"b.cli", "second"}, {"c.stl", "second"}}},
+        SharedTargetsRow{"NoTargetShared", {"a.stl", "b.cli"}, {"c.stl", "d.cli"}, HeldAt::FirstPlaced,
+                         SecondEnd::Placed, "",
+                         {{"a.stl", "first"}, {"b.cli", "first"}, {"c.stl", "second"}, {"d.cli", "second"}}},
+        SharedTargetsRow{"TheWaitRunsOut", {"a.stl", "b.cli"}, {"a.stl", "b.cli"}, HeldAt::FirstPlaced,
+                         SecondEnd::WaitRunsOut, "a.stl", {{"a.stl", "first"}, {"b.cli", "first"}}},
+        SharedTargetsRow{"ACancelEndsTheWait", {"a.stl", "b.cli"}, {"a.stl", "b.cli"}, HeldAt::FirstPlaced,
+                         SecondEnd::Cancelled, "a.stl", {{"a.stl", "first"}, {"b.cli", "first"}}}),
+    [](const ::testing::TestParamInfo<SharedTargetsRow>& info) { return info.param.Name; });
+
+// One target named twice in a set (two spellings of one path) is locked
+// once: the set never waits for itself.
+TEST_F(OutputSetTest, ATargetNamedTwiceInASetIsLockedOnce) {
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "previous a"));
+  for (const std::string name : {"a.stl", "./a.stl"}) {
+    Platform::MFileReplacement* file = set_.Add(folder_.WideFile(name));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Write("new " + name));
+  }
+  bool waited = false;
+  ClaimWatch watch;
+  watch.OnAwaiting = [&](const std::wstring&) { waited = true; };
+  set_.Observer = &watch;
+  set_.RunWait = std::chrono::seconds(2);
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure)) << "error " << failure.Error;
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(Content("a.stl"), "new ./a.stl");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
 }
 
 // A previous file is kept aside only once the set holds its lock: a sweep

@@ -24,6 +24,7 @@
 #include "job/OutputSet.h"
 #include "job/OutputWriting.h"
 #include "job/ProcessingInfo.h"
+#include "job/ResultCodes.h"
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
@@ -32,6 +33,7 @@
 #include "mesh/SliceIO.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
+#include "platform/DestinationLock.h"
 #include "platform/TextConversion.h"
 #include "points/tests/support/PointStageFixtures.h"
 
@@ -739,6 +741,34 @@ TEST(WholeRuns, ALatticeTheConversionRefusesFailsTheRunWithItsCode) {
     else EXPECT_EQ(testing::ReadFile(path.wstring()), "previous");
     EXPECT_TRUE(WorkingFilesIn(dir).empty());
   }
+}
+
+// Another run keeps putting its outputs in place at the run's destination
+// past the wait: the run fails naming the destination and why, in words of
+// its own, and keeps the previous file.
+TEST(WholeRuns, AnotherRunKeepingTheDestinationPastTheWaitFailsTheRun) {
+  TempFolder dir;
+  const fs::path path = dir.Path() / "s.stl";
+  ASSERT_FALSE(testing::WriteFile(dir, "s.stl", "previous").empty());
+  RecordingLogger logger;
+  MGenerationRun run;
+  InternalProgress progress{logger, nullptr, nullptr};
+  MProcessingInfo info{run, progress};
+  MOutputSet written;
+  Platform::MFileReplacement* file = written.Add(path.wstring());
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("new"));
+  written.RunWait = std::chrono::milliseconds(0);
+  Platform::MDestinationLock anotherRun(path);
+  ASSERT_EQ(anotherRun.TryLock(), Platform::MDestinationLock::Attempt::Locked);
+  EXPECT_FALSE(PlaceOutputs(info, written, false));
+  const LogMessage error = ResultCodeError(info.ResultCode->load(), run);
+  EXPECT_EQ(error.Description, L"Failed to write file");
+  EXPECT_EQ(error.SubInfo, (std::vector<std::wstring>{path.wstring(), L"The previous file was kept",
+                                                      L"Another run was still putting its outputs in place there "
+                                                      L"after 0 s"}));
+  EXPECT_EQ(testing::ReadFile(path.wstring()), "previous");
+  EXPECT_TRUE(WorkingFilesIn(dir).empty());
 }
 
 // A bar that raises the abort request once the run passes a percentage.

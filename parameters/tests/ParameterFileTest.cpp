@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -182,12 +183,13 @@ TEST(ParameterLoad, ReportNamesEveryTextNotTakenAsWritten) {
 }
 
 // Failed loads leave every field of the target as it was, also those that a
-// migration would reset.
+// migration would reset; only memory that ran out is told as such.
 TEST(ParameterLoad, FailedLoadsLeaveTheTargetUntouched) {
   struct Row {
     const char* Case;
     std::function<void(VyrSAX::ISAXPersistBase&)> Read;
     std::wstring Error;
+    bool OutOfMemory = false;
   };
   const auto text = [](std::string xml) {
     return [xml](VyrSAX::ISAXPersistBase& root) { testing::PlainTextSAXReader().ReadText(xml, root); };
@@ -212,6 +214,8 @@ TEST(ParameterLoad, FailedLoadsLeaveTheTargetUntouched) {
        L"Cannot read the parameter file f.vorpex_par: Error while decompressing (header.xml)"},
       {"any other exception", [](VyrSAX::ISAXPersistBase&) { throw std::runtime_error("disk gone"); },
        L"Cannot read the parameter file f.vorpex_par: disk gone"},
+      {"memory that runs out", [](VyrSAX::ISAXPersistBase&) { throw std::bad_alloc(); },
+       L"Cannot read the parameter file f.vorpex_par: std::bad_alloc", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Case);
@@ -220,6 +224,7 @@ TEST(ParameterLoad, FailedLoadsLeaveTheTargetUntouched) {
     ParameterFileReport report;
     EXPECT_FALSE(detail::LoadParameters(row.Read, L"f.vorpex_par", target, &report));
     EXPECT_EQ(report.Error, row.Error);
+    EXPECT_EQ(report.OutOfMemory, row.OutOfMemory);
     EXPECT_TRUE(Identical(target, before));
   }
 }

@@ -6,9 +6,17 @@
 //   the runtime makes itself, which it ends the process for ("libgomp: Out
 //   of memory allocating ...").
 // - "big-blocks-after:NAME": once a file whose name ends in NAME has been
-//   opened, every allocation of 16 KiB or more, as when a memory limit
-//   leaves only small blocks to be had; operator new then calls the
-//   program's new-handler and throws std::bad_alloc.
+//   opened ("NAME@N": opened the N-th time), every allocation of 16 KiB or
+//   more, as when a memory limit leaves only small blocks to be had;
+//   operator new then calls the program's new-handler and throws
+//   std::bad_alloc.
+// - "zlib-after:NAME": once a file whose name ends in NAME has been opened,
+//   every allocation zlib makes (its inflate state, its window), which it
+//   answers with Z_MEM_ERROR; "zlib-window-after:NAME" only those of 16 KiB
+//   or more (the window, which inflate allocates as it starts, once the
+//   state was had).
+// - "expat-after:NAME": likewise every allocation expat makes while it
+//   parses (XML_ParseBuffer), which it answers with XML_ERROR_NO_MEMORY.
 //
 // The blocks come from the C library's own allocator: no row runs under a
 // sanitizer's.
@@ -27,9 +35,12 @@
 
 namespace {
 
-enum class Failing { Nothing, OpenMp, BigBlocksAfter };
+enum class Failing { Nothing, OpenMp, BigBlocksAfter, ZlibAfter, ZlibWindowAfter, ExpatAfter };
 
 constexpr char kBigBlocksAfter[] = "big-blocks-after:";
+constexpr char kZlibAfter[] = "zlib-after:";
+constexpr char kZlibWindowAfter[] = "zlib-window-after:";
+constexpr char kExpatAfter[] = "expat-after:";
 constexpr std::size_t kBigBlock = std::size_t{16} << 10;
 
 const char* Mode() {
@@ -37,32 +48,86 @@ const char* Mode() {
   return mode != nullptr ? mode : "";
 }
 
+bool Starts(const char* mode, const char* prefix) { return ::strncmp(mode, prefix, ::strlen(prefix)) == 0; }
+
 Failing Chosen() {
   static const Failing chosen = [] {
     if (::strcmp(Mode(), "openmp") == 0) return Failing::OpenMp;
-    if (::strncmp(Mode(), kBigBlocksAfter, sizeof kBigBlocksAfter - 1) == 0) return Failing::BigBlocksAfter;
+    if (Starts(Mode(), kBigBlocksAfter)) return Failing::BigBlocksAfter;
+    if (Starts(Mode(), kZlibAfter)) return Failing::ZlibAfter;
+    if (Starts(Mode(), kZlibWindowAfter)) return Failing::ZlibWindowAfter;
+    if (Starts(Mode(), kExpatAfter)) return Failing::ExpatAfter;
     return Failing::Nothing;
   }();
   return chosen;
 }
 
 std::atomic<bool> armed{false};
+// Inside expat's XML_ParseBuffer. Loaded with the program: its static TLS
+// needs no allocation when malloc reads it.
+[[gnu::tls_model("initial-exec")]] thread_local bool parsing = false;
 
-bool FromOpenMpRuntime(void* address) {
+// Whether `address` lies in the library whose file name starts with `prefix`.
+bool InLibrary(void* address, const char* prefix) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
   const char* name = ::strrchr(info.dli_fname, '/');
   name = name != nullptr ? name + 1 : info.dli_fname;
-  return ::strncmp(name, "libgomp.", 8) == 0 || ::strncmp(name, "libomp.", 7) == 0;
+  return Starts(name, prefix);
 }
 
-// Arms the failure of big blocks once the file named is opened.
+bool FromOpenMpRuntime(void* address) { return InLibrary(address, "libgomp.") || InLibrary(address, "libomp."); }
+
+// Whether the allocation asked from `caller` fails.
+bool Fails(std::size_t size, void* caller) {
+  if (!armed.load()) return false;
+  switch (Chosen()) {
+    case Failing::OpenMp:
+      return FromOpenMpRuntime(caller);
+    case Failing::BigBlocksAfter:
+      return size >= kBigBlock;
+    case Failing::ZlibAfter:
+      return InLibrary(caller, "libz.");
+    case Failing::ZlibWindowAfter:
+      return size >= kBigBlock && InLibrary(caller, "libz.");
+    case Failing::ExpatAfter:
+      return parsing && InLibrary(caller, "libexpat.");
+    case Failing::Nothing:
+      break;
+  }
+  return false;
+}
+
+// Arms the failure of the "...-after:NAME" modes once the file named is opened.
 void Opening(const char* path) {
-  if (path == nullptr || Chosen() != Failing::BigBlocksAfter) return;
-  const char* name = Mode() + sizeof kBigBlocksAfter - 1;
+  if (path == nullptr) return;
+  const char* prefix = nullptr;
+  switch (Chosen()) {
+    case Failing::BigBlocksAfter:
+      prefix = kBigBlocksAfter;
+      break;
+    case Failing::ZlibAfter:
+      prefix = kZlibAfter;
+      break;
+    case Failing::ZlibWindowAfter:
+      prefix = kZlibWindowAfter;
+      break;
+    case Failing::ExpatAfter:
+      prefix = kExpatAfter;
+      break;
+    case Failing::OpenMp:
+    case Failing::Nothing:
+      return;
+  }
+  const char* name = Mode() + ::strlen(prefix);
+  // "NAME@N": the N-th opening of the file arms.
+  const char* at = ::strrchr(name, '@');
+  const std::size_t wanted = at != nullptr ? static_cast<std::size_t>(at - name) : ::strlen(name);
+  const int nth = at != nullptr ? ::atoi(at + 1) : 1;
   const std::size_t length = ::strlen(path);
-  const std::size_t wanted = ::strlen(name);
-  if (length >= wanted && ::strcmp(path + length - wanted, name) == 0) armed.store(true);
+  if (length < wanted || ::strncmp(path + length - wanted, name, wanted) != 0) return;
+  static std::atomic<int> openings{0};
+  if (openings.fetch_add(1) + 1 >= nth) armed.store(true);
 }
 
 }  // namespace
@@ -80,14 +145,46 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 // The C library's own allocator, which needs no look-up (dlsym itself may
 // allocate).
 extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 extern "C" void* malloc(std::size_t size) {
-  if (armed.load() && ((Chosen() == Failing::BigBlocksAfter && size >= kBigBlock) ||
-                       (Chosen() == Failing::OpenMp && FromOpenMpRuntime(__builtin_return_address(0))))) {
+  if (Fails(size, __builtin_return_address(0))) {
     errno = ENOMEM;
     return nullptr;
   }
   return __libc_malloc(size);
+}
+
+// The library modes' other allocations (zlib's and expat's own calls).
+bool LibraryMode() {
+  return Chosen() == Failing::ZlibAfter || Chosen() == Failing::ZlibWindowAfter || Chosen() == Failing::ExpatAfter;
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (LibraryMode() && Fails(count * size, __builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) {
+  if (LibraryMode() && Fails(size, __builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(block, size);
+}
+
+// expat's own entry: what it allocates inside fails in the "expat-after" mode.
+extern "C" int XML_ParseBuffer(void* parser, int length, int final) {
+  using Parse = int (*)(void*, int, int);
+  static const Parse real = reinterpret_cast<Parse>(::dlsym(RTLD_NEXT, "XML_ParseBuffer"));
+  parsing = true;
+  const int status = real(parser, length, final);
+  parsing = false;
+  return status;
 }
 
 namespace {

@@ -3,11 +3,20 @@
 #include "documents/SAXBlob.h"
 #include "documents/SAXWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <filesystem>
 #include <fstream>
@@ -31,12 +40,61 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// One rule of the filter: the call numbered `call` fails with `error`, or,
+// with a flag, only when the low word of its argument `argument` holds it.
+void AddRule(std::vector<sock_filter>& program, int call, int error, int argument = -1, uint32_t flag = 0) {
+  const auto code = [](int value) { return static_cast<uint32_t>(value); };
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, code(offsetof(seccomp_data, nr))));
+  const uint8_t ruleLeft = argument < 0 ? 1 : 3;  // instructions to pass over for another call
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, code(call), 0, ruleLeft));
+  if (argument >= 0) {
+    // Little-endian: the low word of an argument comes first.
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                               code(static_cast<int>(offsetof(seccomp_data, args)) + 8 * argument)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (code(error) & SECCOMP_RET_DATA)));
+}
+
+// False when the kernel takes no such filter (or this machine is not one
+// whose calls the rules know).
+bool RefuseCalls(const SystemRefusals& refusals) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  std::vector<sock_filter> program;
+  // Calls of another architecture's numbering run.
+  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offsetof(seccomp_data, arch))));
+  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  if (refusals.NamelessFiles) {
+    // O_TMPFILE holds O_DIRECTORY, which every folder opened for reading has.
+    constexpr uint32_t kNameless = O_TMPFILE & ~O_DIRECTORY;
+    AddRule(program, __NR_openat, EOPNOTSUPP, 2, kNameless);
+#ifdef __NR_open
+    AddRule(program, __NR_open, EOPNOTSUPP, 1, kNameless);
+#endif
+  }
+  if (refusals.Fsync) AddRule(program, __NR_fsync, EIO);
+  if (refusals.Fdatasync) AddRule(program, __NR_fdatasync, EIO);
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
 }  // namespace
 
-ChildRun RunInChild(const std::function<int()>& body) {
+ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals) {
   const long before = ResidentBytes();
+  const bool refusing = refusals.NamelessFiles || refusals.Fsync || refusals.Fdatasync;
   const pid_t pid = fork();
-  if (pid == 0) _exit(body());
+  if (pid == 0) _exit(refusing && !RefuseCalls(refusals) ? kRefusalsNotTaken : body());
   int status = 0;
   rusage usage{};
   ChildRun run;

@@ -41,14 +41,25 @@ inline constexpr bool kUnderThreadSanitizer = false;
 inline constexpr bool kUnderThreadSanitizer = false;
 #endif
 
+// Calls the kernel refuses a child of RunInChild before its body runs (a
+// seccomp filter), as a file system or a disk would refuse them; every
+// other call runs.
+struct SystemRefusals {
+  bool NamelessFiles = false;  // open(O_TMPFILE): EOPNOTSUPP, a file system without such files
+  bool Fsync = false;          // fsync: EIO, a disk that fails a flush
+  bool Fdatasync = false;      // fdatasync: EIO
+};
+
 // Runs `body` in a child process. Its exit status is body's result (-1
-// when it did not exit); the growth is the child's peak resident memory
+// when it did not exit; kRefusalsNotTaken when the kernel took no filter
+// for the refusals asked); the growth is the child's peak resident memory
 // above this process's.
 struct ChildRun {
   int status = -1;
   long growth = 0;
 };
-ChildRun RunInChild(const std::function<int()>& body);
+inline constexpr int kRefusalsNotTaken = 120;
+ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals = {});
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -1,0 +1,57 @@
+// The entry points of the progress window's module (WindowModule.h).
+
+#include <QApplication>
+#include <QTimer>
+#include <type_traits>
+
+#include "cmd/program/ProgressWindow.h"
+#include "cmd/program/WindowModule.h"
+
+namespace Vorpex {
+namespace {
+
+// Qt's arguments: the program name only, so no option of ours reaches Qt.
+struct QtArguments {
+  char name[10] = "VorpexCMD";
+  char* argv[2] = {name, nullptr};
+  int argc = 1;
+};
+
+void Quit(void* application) {
+  QMetaObject::invokeMethod(static_cast<QApplication*>(application), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
+}
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
+  // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
+  static QtArguments arguments;
+  new QApplication(arguments.argc, arguments.argv);
+  return true;
+}
+
+extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) {
+  QtArguments arguments;
+  QApplication application(arguments.argc, arguments.argv);
+  // The run never ends the event loop once the application has gone, also
+  // when something below raised.
+  struct Going {
+    WindowRun& Run;
+    ~Going() { Run.WindowGoing(); }
+  } const going{run};
+  application.setQuitOnLastWindowClosed(false);
+  ProgressWindow window(run.Progress(), run.StartedByFrontEnd());
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
+  timer.start(static_cast<int>(kDisplayRefreshInterval.count()));
+  if (run.WindowShown(&Quit, &application)) application.exec();
+  // The run's last percent, shown and in the cell, before the window goes.
+  window.Refresh();
+}
+
+// The entry points' types are the ones the program looks them up as.
+static_assert(std::is_same_v<decltype(&VorpexWindowOpens), WindowOpensFunction>);
+static_assert(std::is_same_v<decltype(&VorpexShowWindow), ShowWindowFunction>);
+
+}  // namespace Vorpex

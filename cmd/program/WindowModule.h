@@ -1,0 +1,66 @@
+#pragma once
+
+// The progress window of "-p" lives in a module of its own,
+// VorpexProgressWindow.so beside the program, which the program loads only
+// when it shows the window. Qt and the libraries below it (GLib among them,
+// whose start-up ends the process when one of its allocations fails) are
+// the module's: a run without a window never loads them, starts sooner and
+// can end as "Out of memory" at every stage once its own libraries are in.
+//
+// The module reaches the program only through the virtual calls of
+// WindowRun and ProgressSource, so it holds no copy of the program's state
+// (the abort flag, the front end's link); it links Qt alone.
+
+#include <chrono>
+
+#include "cmd/ProgressDisplay.h"
+
+namespace Vorpex {
+
+// How often a display (the window, the terminal's bar) is refreshed.
+inline constexpr std::chrono::milliseconds kDisplayRefreshInterval{1000};
+
+// A run as the window sees it. The window lives on a thread of its own,
+// where the module's entry runs, so that a display that stops answering
+// holds up neither a cancel nor the run's end.
+class WindowRun {
+ public:
+  virtual ProgressSource& Progress() = 0;
+  // Whether a front end started this process: the window goes near the
+  // bottom right corner of the screen.
+  virtual bool StartedByFrontEnd() = 0;
+  // The window is up. From now on until WindowGoing, the run may end the
+  // window's event loop from any thread with `close(context)`. False when
+  // the run has ended already: the window goes at once.
+  virtual bool WindowShown(void (*close)(void*), void* context) = 0;
+  // The window's event loop has ended, or never ran (also when the module
+  // raised): `close` is not to be called any more.
+  virtual void WindowGoing() = 0;
+
+ protected:
+  ~WindowRun() = default;
+};
+
+inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
+
+// The module's entry points (C names, looked up with dlsym).
+//
+// "VorpexWindowOpens": makes Qt's application object, which connects to
+// the display (and ends the process when it cannot); true once it has.
+// Meant for a child process that asks for the program.
+inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
+using WindowOpensFunction = bool (*)();
+// "VorpexShowWindow": on the window's thread, shows the window over the
+// run and refreshes it about once a second until the run ends its event
+// loop; the window then shows the run's last percent and goes. Resource
+// exhaustion raises (the window has gone, or was never up).
+inline constexpr char kShowWindowEntry[] = "VorpexShowWindow";
+using ShowWindowFunction = void (*)(WindowRun& run);
+
+// The program's side: the module's entry points, the module loaded at the
+// first call (dlopen, from the program's own folder); null when it cannot
+// be loaded (missing, or no memory to load it).
+WindowOpensFunction WindowOpensEntry();
+ShowWindowFunction ShowWindowEntry();
+
+}  // namespace Vorpex
