@@ -79,9 +79,17 @@ ProgressView ProgressWindowState::Refresh() {
   if (view.Changed) shownPercent_ = percent_.load();
   view.Percent = shownPercent_;
   view.PercentText = FormatPercentText(view.Percent);
-  if (cell_ != nullptr) std::atomic_ref<uint16_t>(*cell_).store(static_cast<uint16_t>(view.Percent));
+  {
+    std::lock_guard lock(cellLock_);
+    if (cell_ != nullptr) std::atomic_ref<uint16_t>(*cell_).store(static_cast<uint16_t>(view.Percent));
+  }
   view.ElapsedText = FormatElapsedTime((clock_() - startNs_) / 1000000000u);
   return view;
+}
+
+void ProgressWindowState::ShowInCell(uint16_t* cell) {
+  std::lock_guard lock(cellLock_);
+  cell_ = cell;
 }
 
 void ProgressWindowState::OnCancel() {

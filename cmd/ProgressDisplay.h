@@ -73,8 +73,9 @@ class ProgressSource {
 //
 // Threads: SetText and SetPercent may be called from any thread (the job's);
 // the stage text is handed over under a mutex, the percent and the changed
-// mark are atomics. Everything else belongs to the thread that refreshes
-// the display.
+// mark are atomics. ShowInCell may be called from any thread too (the run
+// takes its cell back from a display that may still refresh). Everything
+// else belongs to the thread that refreshes the display.
 class ProgressWindowState : public VorpexCMDProgress, public ProgressSource {
  public:
   // Stage text: the name of stage 0; percent 0; title empty; the stopwatch
@@ -98,8 +99,9 @@ class ProgressWindowState : public VorpexCMDProgress, public ProgressSource {
   // The front end's two-byte progress cell (null: none; not owned), which
   // from now on holds the percent the display shows, as each refresh leaves
   // it: the front end's batch window then shows the figures this display
-  // showed, never one ahead of it.
-  void ShowInCell(uint16_t* cell) { cell_ = cell; }
+  // showed, never one ahead of it. Any thread may call it; once it returns,
+  // no refresh writes the cell it replaced.
+  void ShowInCell(uint16_t* cell);
   // The Cancel button and the window's close box: when the process-wide
   // abort flag (platform/Abort.h) is raised already, nothing. Otherwise the
   // title gets " - Abort initiated", the stage text " << Cancelling", the
@@ -122,6 +124,7 @@ class ProgressWindowState : public VorpexCMDProgress, public ProgressSource {
   std::atomic<bool> changed_{false};
   // The display thread's.
   int32_t shownPercent_ = 0;
+  std::mutex cellLock_;  // guards cell_
   uint16_t* cell_ = nullptr;
 };
 

@@ -41,8 +41,10 @@ bool AbortSignalReceived();
 // "linked" (every start, the handlers in, once the link to a front end is
 // taken or refused), "cores" (the handlers in, before a run limited to
 // fewer processors holds the signals to start anew), "restart" (signals
-// held, just before the program starts anew on its own processors) and
-// "window" (the progress window shown, before the job starts).
+// held, just before the program starts anew on its own processors),
+// "connecting" (the thread of the progress window of "-p" started, before
+// it connects to the display) and "window" (that window shown, before the
+// job starts).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

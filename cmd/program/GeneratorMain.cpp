@@ -498,9 +498,7 @@ void Generator::ReportMessages() const {
   if (!text.empty()) WriteAll(STDERR_FILENO, text);
 }
 
-}  // namespace
-
-int RunGenerator(int argc, char** argv) {
+int RunGeneratorOnce(int argc, char** argv) {
   WatchForMemoryShortage();
   Generator generator;
   ExitStatus status = ExitStatus::Refused;
@@ -540,6 +538,16 @@ int RunGenerator(int argc, char** argv) {
   // What a killed front end can no longer remove; only when the link held.
   if (Platform::FrontEndGone()) RemoveFrontEndFiles(generator.FilesOfTheFrontEnd(), generator.CellName());
   return static_cast<int>(status);
+}
+
+}  // namespace
+
+int RunGenerator(int argc, char** argv) {
+  const int status = RunGeneratorOnce(argc, argv);
+  // The clean-up at exit would destroy Qt's objects under a window left on
+  // a display that stopped answering; all is written by now.
+  if (ProgressWindowLeftBehind()) EndAtOnce({}, status);
+  return status;
 }
 
 }  // namespace Vorpex

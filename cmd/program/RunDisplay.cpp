@@ -4,11 +4,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -18,6 +20,7 @@
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/WindowModule.h"
+#include "platform/Abort.h"
 #include "platform/ChildAnswer.h"
 #include "platform/FileReplacement.h"
 #include "platform/FrontEndLink.h"
@@ -33,8 +36,15 @@ bool Named(const char* variable) {
   return value != nullptr && value[0] != '\0';
 }
 
-// How long the window probe waits for the display's answer.
+// How long the window probe waits for the display's answer, and the run
+// for its window.
 constexpr auto kDisplayAnswerBound = std::chrono::seconds(5);
+// How long the end of a run waits for its window to go: a window that
+// answers goes within a few tens of milliseconds on a loaded machine, and
+// one left behind goes with the process.
+constexpr auto kWindowCloseBound = std::chrono::milliseconds(100);
+// How often a wait for the window looks whether the run was cancelled.
+constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 
 // Qt ends the process when it cannot open its display, and waits without a
 // time limit on one that takes the connection and never answers (a stopped
@@ -172,56 +182,158 @@ bool RunWithConsoleBar(VorpexJob& job, VorpexLogger& logger) {
   return result;
 }
 
-// The run as the window's module sees it: the job on its thread, the
-// state the window shows.
-class WindowedRun final : public WindowRun {
+// What the run and the window's thread share; the run as the window's
+// module sees it. The window's thread keeps it as long as it runs, also
+// when the run went on without it.
+class WindowLink final : public WindowRun {
  public:
-  WindowedRun(VorpexJob& job, VorpexLogger& logger, ProgressWindowState& state)
-      : job_(job), logger_(logger), state_(state) {}
+  WindowLink() {
+    State.SetTitle(kProgressWindowTitle);
+    State.MarkChanged();
+  }
 
-  ProgressSource& Progress() override { return state_; }
+  ProgressSource& Progress() override { return State; }
   bool StartedByFrontEnd() override { return Platform::LinkedFrontEnd().Process != 0; }
-  bool StartJob(void (*ended)(void*), void* context) override {
+  bool WindowShown(void (*close)(void*), void* context) override {
     StopForTest("window");
-    return worker_.Start(job_, logger_, [ended, context] { ended(context); });
-  }
-  void JoinJob() override {
-    // The job's exception waits for the module's window to go, and is
-    // raised again on this side (Result).
-    try {
-      result_ = worker_.Join();
-    } catch (...) {
-      error_ = std::current_exception();
+    bool closing = false;
+    {
+      std::lock_guard lock(Lock);
+      closing = Closing;
+      if (!closing) {
+        close_ = close;
+        closeContext_ = context;
+      }
+      Shown = true;
     }
-    job_.ProgressBar = nullptr;
+    Changed.notify_all();
+    return !closing;
   }
-  bool Result() const {
-    if (error_) std::rethrow_exception(error_);
-    return result_;
+  void WindowGoing() override {
+    std::lock_guard lock(Lock);
+    close_ = nullptr;
+  }
+
+  // Marks the window's thread done with the module (and Qt): up or not,
+  // the window has gone.
+  void MarkClosed() {
+    {
+      std::lock_guard lock(Lock);
+      close_ = nullptr;
+      Shown = true;
+      Closed = true;
+    }
+    Changed.notify_all();
+  }
+
+  // Marks the run ended and asks the window's event loop to end; waits for
+  // the window's thread to be done within `bound`. False when it is not.
+  bool CloseWithin(std::chrono::milliseconds bound) {
+    std::unique_lock lock(Lock);
+    Closing = true;
+    if (close_ != nullptr) close_(closeContext_);
+    return Changed.wait_for(lock, bound, [this] { return Closed; });
+  }
+
+  ProgressWindowState State;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Shown = false;  // the window is up, or could not be made
+
+ private:
+  bool Closing = false;  // the run has ended: the window is to go
+  bool Closed = false;   // the window's thread is done with the module
+  // Ends the window's event loop, from any thread, while it may run.
+  void (*close_)(void*) = nullptr;
+  void* closeContext_ = nullptr;
+};
+
+// Set once a window was left on a display that stopped answering.
+std::atomic<bool> windowLeftBehind{false};
+
+// The window's thread: the module shows the window and refreshes it until
+// the run asks it to go.
+void ShowWindow(WindowLink& link, ShowWindowFunction show) {
+  try {
+    StopForTest("connecting");
+    show(link);
+  } catch (...) {
+    // Resource exhaustion: the run goes on without its window.
+  }
+  link.MarkClosed();
+}
+
+// The progress window on a thread of its own. Qt waits without a time limit
+// on a display that stops answering (a stopped server, a hung forwarded
+// display), in a paint as in the clean-up of its connection; the run never
+// waits on that thread longer than a bound, so a cancel or the run's end
+// is never held up by the display.
+class WindowThread {
+ public:
+  WindowThread() : link_(std::make_shared<WindowLink>()) {}
+  ~WindowThread() { Close(); }
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  // What the window shows.
+  ProgressWindowState& State() { return link_->State; }
+
+  // False when the thread could not be started (no window).
+  bool Start(ShowWindowFunction show) {
+    try {
+      thread_ = std::thread([link = link_, show] { ShowWindow(*link, show); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until the window is up, the display has had `bound` to show it,
+  // or the run is cancelled.
+  void AwaitShown(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(link_->Lock);
+    // A signal's handler cannot wake the wait: the abort flag is looked at
+    // in short steps.
+    while (!link_->Shown && AbortRequested().load() == 0 && std::chrono::steady_clock::now() < end) {
+      link_->Changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kAbortLookInterval));
+    }
+  }
+
+  // Asks the window to go and waits for its thread within a bound; a thread
+  // that does not come back in time is left behind, and the program then
+  // ends without destroying what that thread still uses
+  // (ProgressWindowLeftBehind).
+  void Close() {
+    if (!thread_.joinable()) return;
+    if (link_->CloseWithin(kWindowCloseBound)) {
+      thread_.join();
+    } else {
+      windowLeftBehind.store(true);
+      thread_.detach();
+    }
   }
 
  private:
-  VorpexJob& job_;
-  VorpexLogger& logger_;
-  ProgressWindowState& state_;
-  JobThread worker_;
-  bool result_ = false;
-  std::exception_ptr error_;
+  std::thread thread_;
+  std::shared_ptr<WindowLink> link_;
 };
 
 bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show) {
-  ProgressWindowState state;
-  state.SetTitle(kProgressWindowTitle);
-  state.MarkChanged();
-  job.ProgressBar = &state;
-  CellOfTheDisplay cell(job, state);
-  WindowedRun run(job, logger, state);
-  if (!show(run)) {
-    job.ProgressBar = nullptr;
+  WindowThread window;
+  // Handed back to the job once the window has gone (or was left behind),
+  // with the run's last percent in it.
+  CellOfTheDisplay cell(job, window.State());
+  if (!window.Start(show)) {
     cell.Release();
     return job.Run(&logger);
   }
-  return run.Result();
+  window.AwaitShown(kDisplayAnswerBound);
+  job.ProgressBar = &window.State();
+  const bool result = job.Run(&logger);
+  job.ProgressBar = nullptr;
+  window.Close();
+  return result;
 }
 
 }  // namespace
@@ -274,6 +386,8 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
 }
 
 }  // namespace
+
+bool ProgressWindowLeftBehind() { return windowLeftBehind.load(); }
 
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
   const auto start = std::chrono::steady_clock::now();

@@ -19,12 +19,23 @@ enum class ProgressDisplayKind {
 // of processes), standard error says so, with the system's reason.
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 
-// Runs the job once with the logger; the result of VorpexJob::Run. With a
-// display the job runs on a thread of its own while the calling thread
-// refreshes the display about once a second; the display goes when the job
-// has ended. The job's progress bar is set for the run and cleared after it.
-// An exception of the job (resource exhaustion) reaches the caller on the
+// Runs the job once with the logger; the result of VorpexJob::Run. With the
+// one-line bar the job runs on a thread of its own while the calling thread
+// rewrites the bar about once a second. With the window the job runs on the
+// calling thread once the window is up (or its display has had 5 s to show
+// it, or the run was cancelled meanwhile), and the window lives on a thread
+// of its own, refreshed about once a second. The display goes when the job
+// has ended; the run waits at most 0.1 s for the window to go, so that a
+// display that stopped answering never holds up a cancel or the run's end.
+// The job's progress bar is set for the run and cleared after it. An
+// exception of the job (resource exhaustion) reaches the caller on the
 // calling thread in every mode.
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind);
+
+// True once a run went on without its window, left on a display that
+// stopped answering: the window's thread may still be inside Qt, so the
+// program must end without destroying what it uses (an end at once,
+// cmd/program/ImmediateEnd.h), once everything is written.
+bool ProgressWindowLeftBehind();
 
 }  // namespace Vorpex

@@ -31,20 +31,23 @@ extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
   return true;
 }
 
-extern "C" [[gnu::visibility("default")]] bool VorpexShowWindow(WindowRun& run) {
+extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) {
   QtArguments arguments;
   QApplication application(arguments.argc, arguments.argv);
+  // The run never ends the event loop once the application has gone, also
+  // when something below raised.
+  struct Going {
+    WindowRun& Run;
+    ~Going() { Run.WindowGoing(); }
+  } const going{run};
   application.setQuitOnLastWindowClosed(false);
   ProgressWindow window(run.Progress(), run.StartedByFrontEnd());
-  if (!run.StartJob(&Quit, &application)) return false;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
   timer.start(static_cast<int>(kDisplayRefreshInterval.count()));
-  application.exec();
-  run.JoinJob();
+  if (run.WindowShown(&Quit, &application)) application.exec();
   // The run's last percent, shown and in the cell, before the window goes.
   window.Refresh();
-  return true;
 }
 
 // The entry points' types are the ones the program looks them up as.

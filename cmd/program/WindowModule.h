@@ -20,20 +20,22 @@ namespace Vorpex {
 // How often a display (the window, the terminal's bar) is refreshed.
 inline constexpr std::chrono::milliseconds kDisplayRefreshInterval{1000};
 
-// A run as the window sees it.
+// A run as the window sees it. The window lives on a thread of its own,
+// where the module's entry runs, so that a display that stops answering
+// holds up neither a cancel nor the run's end.
 class WindowRun {
  public:
   virtual ProgressSource& Progress() = 0;
   // Whether a front end started this process: the window goes near the
   // bottom right corner of the screen.
   virtual bool StartedByFrontEnd() = 0;
-  // Starts the job on a thread of its own; `ended(context)` runs on that
-  // thread once the job has ended. False when no thread could be started:
-  // nothing ran.
-  virtual bool StartJob(void (*ended)(void*), void* context) = 0;
-  // Once the window's event loop has ended: waits for the job's thread;
-  // the window then shows the run's last percent.
-  virtual void JoinJob() = 0;
+  // The window is up. From now on until WindowGoing, the run may end the
+  // window's event loop from any thread with `close(context)`. False when
+  // the run has ended already: the window goes at once.
+  virtual bool WindowShown(void (*close)(void*), void* context) = 0;
+  // The window's event loop has ended, or never ran (also when the module
+  // raised): `close` is not to be called any more.
+  virtual void WindowGoing() = 0;
 
  protected:
   ~WindowRun() = default;
@@ -48,12 +50,12 @@ inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
 // Meant for a child process that asks for the program.
 inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
 using WindowOpensFunction = bool (*)();
-// "VorpexShowWindow": shows the window over the run: starts the job through
-// `run`, refreshes the window about once a second until the job has ended,
-// joins it and shows the last percent. False when the job could not be
-// started (the window is gone again and nothing ran).
+// "VorpexShowWindow": on the window's thread, shows the window over the
+// run and refreshes it about once a second until the run ends its event
+// loop; the window then shows the run's last percent and goes. Resource
+// exhaustion raises (the window has gone, or was never up).
 inline constexpr char kShowWindowEntry[] = "VorpexShowWindow";
-using ShowWindowFunction = bool (*)(WindowRun& run);
+using ShowWindowFunction = void (*)(WindowRun& run);
 
 // The program's side: the module's entry points, the module loaded at the
 // first call (dlopen, from the program's own folder); null when it cannot

@@ -64,6 +64,11 @@ const TaskLimitRow kRows[] = {
      "the system's limit of threads is reached (kernel.threads-max: 4000)"},
     {"AFarLimitIsNoCause", {{"jobs/run", "1000\n", "20\n"}}, "", "", true, 980,
      "the task limit of the cgroup is reached (pids.max: 1000, @/jobs/run/pids.max)", true},
+    // Sixteen tasks are still a few; seventeen are more.
+    {"RoomForSixteenTasksIsClose", {{"jobs/run", "36\n", "20\n"}}, "", "", true, 16,
+     "the task limit of the cgroup is reached (pids.max: 36, @/jobs/run/pids.max)"},
+    {"RoomForSeventeenTasksIsFar", {{"jobs/run", "37\n", "20\n"}}, "", "", true, 17,
+     "the task limit of the cgroup is reached (pids.max: 37, @/jobs/run/pids.max)", true},
 };
 
 class TaskLimits : public ::testing::TestWithParam<TaskLimitRow> {};

@@ -199,11 +199,32 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   return pid;
 }
 
-void ProgramSandbox::ShowWindowsOffscreen() {
+namespace {
+
+// The leak checker's options for a run that opens a window: told about Qt's
+// platforms' own leaks.
+std::string WindowLeakOptions() {
   const char* inherited = std::getenv("LSAN_OPTIONS");
   std::string leakOptions = inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "";
-  leakOptions += "suppressions=" VORPEX_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0";
-  ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", "LSAN_OPTIONS=" + leakOptions};
+  return "LSAN_OPTIONS=" + leakOptions + "suppressions=" VORPEX_LSAN_SUPPRESSIONS ":fast_unwind_on_malloc=0";
+}
+
+}  // namespace
+
+void ProgramSandbox::ShowWindowsOffscreen() {
+  ExtraEnvironment = {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen", WindowLeakOptions()};
+}
+
+void ProgramSandbox::ShowWindowsOn(const std::string& display) {
+  // Qt's platform makes its runtime folder in the temporary folder unless
+  // it is given one.
+  const fs::path runtime = folder_.Path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // The window needs no OpenGL: the driver's start-up is left out of the 5 s
+  // the program gives a display to show a window, on a loaded machine too.
+  ExtraEnvironment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_XCB_GL_INTEGRATION=none",
+                      "XDG_RUNTIME_DIR=" + runtime.string(), WindowLeakOptions()};
 }
 
 ::testing::AssertionResult ProgramSandbox::AwaitStage(const std::string& logName, const std::wstring& stage,

@@ -144,6 +144,9 @@ class ProgramSandbox {
   // progress window), with the leak checker of sanitizer builds told about
   // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.
   void ShowWindowsOffscreen();
+  // The same on the X server at `display` (":7"), through Qt's xcb platform,
+  // with a runtime folder of the sandbox's.
+  void ShowWindowsOn(const std::string& display);
 
  private:
   Platform::testing::TempFolder folder_;

@@ -1,0 +1,158 @@
+// The progress window ("-p") on an X server that stops answering (a stopped
+// server, a hung forwarded display) once the window is up or while it is
+// being made: a cancel still ends the run at once, and a run that ends by
+// itself still ends, each as it does without a window. The program stops itself once its window is shown,
+// or before it connects to the display for it (the test hook
+// VORPEX_TEST_STOP_AT); the server is stopped and the signal sent while the
+// program stands there.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/tests/support/ProgramSandbox.h"
+#include "cmd/tests/support/SetUpTestSupport.h"
+#include "cmd/tests/support/XvfbServer.h"
+
+namespace Vorpex {
+namespace {
+
+using testing::ProgramResult;
+using testing::ProgramSandbox;
+using testing::XvfbServer;
+
+// What a cancel may take on a busy machine while the window's display is
+// stopped: the run ends without waiting on it, and without the clean-up at
+// exit. A sanitizer's build, several times as slow, gets more; a run that
+// waits on the display never ends while it is stopped.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORPEX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORPEX_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(VORPEX_SANITIZED_BUILD)
+constexpr std::chrono::milliseconds kCancelBound{6000};
+#else
+constexpr std::chrono::milliseconds kCancelBound{2000};
+#endif
+
+// The lines of standard error that start with the program's name.
+std::string ProgramMessages(const std::string& text) {
+  std::string kept;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    if (text.compare(start, 10, "VorpexCMD:") == 0) kept += text.substr(start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
+struct DisplayRow {
+  const char* Name = "";
+  // Where the program stops itself: "window" once its window is up,
+  // "connecting" before it connects to the display for the window.
+  const char* StopAt = "window";
+  bool StopServer = false;  // the server stops answering then
+  bool Terminate = false;   // SIGTERM then; else the run ends by itself
+};
+void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.Name; }
+
+class ProgressWindowDisplay : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
+  const DisplayRow& row = GetParam();
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  ProgramSandbox sandbox;
+  std::vector<std::string> files;
+  if (row.Terminate) {
+    // A 20 mm cube 3 m above the platform: a run of minutes.
+    sandbox.Write("part.vorpex_par", testing::ParameterFile(testing::WideEnvelope("2100", "710", "4000")));
+    sandbox.Write("part.stl", testing::CubeStl(20, 50, 50, 3000));
+    files = {"part.stl", "part.vorpex_par", "run.xml"};
+  } else {
+    sandbox.CopySample("default.vorpex_par");
+    sandbox.CopySample("mushroom.stl");
+    files = {"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"};
+  }
+  sandbox.ShowWindowsOn(server.Display());
+  sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
+
+  const std::string part = row.Terminate ? "part.stl" : "mushroom.stl";
+  const std::string parameters = row.Terminate ? "part.vorpex_par" : "default.vorpex_par";
+  const pid_t pid = sandbox.Start({parameters, part, "supports.stl", "-l:run.xml", "-p"});
+  std::optional<std::chrono::steady_clock::time_point> signalled;
+  int stops = 0;
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
+    stops = count;
+    if (count != 1) return;
+    if (row.StopServer) server.Stop();
+    if (row.Terminate) {
+      signalled = std::chrono::steady_clock::now();
+      kill(pid, SIGTERM);
+    }
+  });
+  const auto ended = std::chrono::steady_clock::now();
+  server.Continue();
+
+  ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
+  ASSERT_EQ(stops, 1) << "the program never stopped at " << row.StopAt;
+  EXPECT_EQ(result.Signal, 0);
+  if (row.Terminate) {
+    ASSERT_TRUE(signalled);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *signalled);
+    // With a display that answers, the cancel takes what it takes without a
+    // window (the cancel-latency rows), the leak checker's time at exit in a
+    // sanitizer build included.
+    if (row.StopServer) {
+      EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
+    }
+    EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  } else {
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  }
+  // The program's own messages; Qt may talk about its platform too.
+  EXPECT_EQ(ProgramMessages(result.Stderr),
+            row.Terminate ? "VorpexCMD: error: Operation aborted by user\n" : "")
+      << result.Stderr;
+
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(sandbox.WorkFiles(), files);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+  const auto log = sandbox.ReadLog("run.xml");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(log->Status.Finished);
+  if (row.Terminate) {
+    EXPECT_EQ(log->Status.OperationInfo, L"Operation failed");
+    EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
+  } else {
+    EXPECT_TRUE(log->Status.OperationInfo == L"Operation OK" ||
+                log->Status.OperationInfo == L"Operation finished with warnings")
+        << log->Status.OperationInfo;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgressWindowDisplay,
+    ::testing::Values(DisplayRow{.Name = "CancelledWhileTheDisplayIsStopped", .StopServer = true, .Terminate = true},
+                      DisplayRow{.Name = "CancelledWhileTheWindowConnectsToAStoppedDisplay",
+                                 .StopAt = "connecting",
+                                 .StopServer = true,
+                                 .Terminate = true},
+                      DisplayRow{.Name = "FinishedWhileTheDisplayIsStopped", .StopServer = true},
+                      DisplayRow{.Name = "FinishedWhileTheWindowConnectsToAStoppedDisplay",
+                                 .StopAt = "connecting",
+                                 .StopServer = true},
+                      DisplayRow{.Name = "CancelledWithTheDisplayAnswering", .Terminate = true}),
+    [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace Vorpex
