@@ -55,14 +55,15 @@ constexpr double kWritablePerFurtherPart = 15 * kMB;
 constexpr double kDrawnPerCellUnderParts = 440;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
-// The address space: the program's and libraries' mappings (about 82 MB
-// of a release build, the main thread's stack among them), the heap as
+// The address space: the program's and libraries' mappings (about 16 MB
+// without the progress window's module, the main thread's stack among
+// them), the heap as
 // above, a mesh's arrays while they grow (old and new both mapped), and
 // per thread the run starts its stack with its guard page and what it maps
 // beyond it (the threads share one heap arena under an address-space
 // limit).
-constexpr double kAddressBase = 90 * kMB;
-constexpr double kAddressAboveStart = 8 * kMB;
+constexpr double kAddressBase = 22 * kMB;
+constexpr double kAddressAboveStart = 6 * kMB;
 constexpr double kAddressPerInputByte = 1.0;
 constexpr double kAddressPerThreadBeyondStack = 0.75 * kMB;
 constexpr double kStackGuard = 4096;

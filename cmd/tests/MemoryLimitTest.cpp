@@ -56,11 +56,12 @@ struct LimitRow {
 };
 
 const LimitRow kRows[] = {
-    {"AnAddressSpaceTooSmallForTheRunIsRefused", Limit::AddressSpace, 150 * kMiB, 4,
-     " of address space (inputs of 67.3 kB; ", "), more than the 157.3 MB of the address-space limit (ulimit -v)\n",
+    // Even one thread's run maps more than 80 MB.
+    {"AnAddressSpaceTooSmallForTheRunIsRefused", Limit::AddressSpace, 60 * kMiB, 4,
+     " of address space (inputs of 67.3 kB; ", "), more than the 62.9 MB of the address-space limit (ulimit -v)\n",
      false},
     // Eight threads and more would pass it; fewer fit.
-    {"AnAddressSpaceTheRunFitsWithASmallerTeamRuns", Limit::AddressSpace, 400 * kMiB, 0, "", "", false},
+    {"AnAddressSpaceTheRunFitsWithASmallerTeamRuns", Limit::AddressSpace, 200 * kMiB, 0, "", "", false},
     // Even one thread's run needs more than 80 MB of data segment.
     {"ADataSegmentTooSmallForTheRunIsRefused", Limit::DataSegment, 60 * kMiB, 4,
      " of data segment (inputs of 67.3 kB; ", "), more than the 62.9 MB of the data-segment limit (ulimit -d)\n",
@@ -68,8 +69,8 @@ const LimitRow kRows[] = {
     // The stacks of a whole team of eight fill it; the heap is a small
     // part of it, and a smaller team fits.
     {"ADataSegmentTheRunFitsWithASmallerTeamRuns", Limit::DataSegment, 200000 * 1024, 0, "", "", false},
-    // A team of one, which needs less than 81 MB of data segment and 158 MB
-    // of address space: each limit leaves it room.
+    // A team of one, which needs less than 81 MB of data segment and of
+    // address space: each limit leaves it room.
     {"ADataSegmentTheRunFitsWithOneCoreRuns", Limit::DataSegment, 100000 * 1024, 0, "", "", false, true},
     {"AnAddressSpaceTheRunFitsWithOneCoreRuns", Limit::AddressSpace, 190000 * 1024, 0, "", "", false, true},
     {"ACgroupTooSmallForTheRunIsRefused", Limit::Cgroup, 6 * kMiB, 4, " of memory (inputs of 67.3 kB; ",
@@ -220,7 +221,7 @@ TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnd
   }
   // KiB: the run does not finish under the lower bound and does under the
   // upper one.
-  uint64_t low = row.Kind == Limit::DataSegment ? 56 * 1024 : 136 * 1024;
+  uint64_t low = row.Kind == Limit::DataSegment ? 56 * 1024 : 72 * 1024;
   uint64_t high = row.Kind == Limit::DataSegment ? 120 * 1024 : 264 * 1024;
   ASSERT_NE(RunUnder(low, true).ExitCode, 0) << "the run finishes even under " << low << " KiB";
   const ProgramResult roomy = RunUnder(high, true);

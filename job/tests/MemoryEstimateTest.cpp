@@ -90,6 +90,9 @@ TEST_P(MemoryEstimate, CoversTheMeasuredPeakWithoutAskingForMuchMore) {
   figures.Parts = run.Parts;
   figures.Team = run.Team;
   figures.ThreadStackBytes = uint64_t{8} << 20;
+  // The build the peaks were measured with mapped the progress window's
+  // libraries from its start.
+  figures.AddressSpaceAtStart = 82'000'000;
   const MRunMemoryNeed need = EstimateRunMemory(figures);
   const double resident = static_cast<double>(need.Resident) / 1e6;
   const double address = static_cast<double>(need.AddressSpace) / 1e6;
