@@ -4,12 +4,13 @@
 // a mebibyte of a seeded pseudo-random pattern (which does not compress).
 // Not a Google Benchmark; never run by CTest.
 //
-//   blob_save_check save <zip|sqlite> <level> <bytes> <file> [-in-place] [-sync] [-compressible]
+//   blob_save_check save <zip|sqlite|xml> <level> <bytes> <file> [-in-place] [-sync] [-compressible]
 //       Saves a document holding one blob of <bytes> bytes at encryption
-//       level <level> (0 to 7, default compression). SQLite: through a
-//       database context with two pool workers (-sync: blobs written at
-//       once), into a working file renamed over <file> or (-in-place)
-//       straight into <file>, as an application with its own database saves.
+//       level <level> (0 to 7, default compression; a plain-XML document has
+//       no level), into a working file renamed over <file> or (-in-place)
+//       straight into <file>. SQLite: through a database context with two
+//       pool workers (-sync: blobs written at once), as an application with
+//       its own database saves.
 //       -compressible: a pattern deflate shrinks a hundredfold.
 //   blob_save_check read <zip|sqlite> <bytes> <file> [-compressible]
 //       Reads the document back and checks the blob's length and bytes.
@@ -96,6 +97,12 @@ class InPlaceWriter : public VyrSAX::SAXWriter {
     m_TargetPath = m_WorkingPath = path;
     m_Finished = false;
     return m_Core->OpenWithLevel(path, static_cast<int>(level), -1, false, nullptr);
+  }
+  bool OpenXmlInPlace(const std::wstring& path) {
+    m_Replacement.reset();
+    m_TargetPath = m_WorkingPath = path;
+    m_Finished = false;
+    return m_Core->OpenXml(path);
   }
 };
 
@@ -205,7 +212,7 @@ std::shared_ptr<VyrSAX::ISAXContext> ContextFor(const std::string& container, bo
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: blob_save_check save <zip|sqlite> <level> <bytes> <file> [-in-place] [-sync] [-compressible]\n"
+               "usage: blob_save_check save <zip|sqlite|xml> <level> <bytes> <file> [-in-place] [-sync] [-compressible]\n"
                "       blob_save_check read <zip|sqlite> <bytes> <file> [-compressible]\n"
                "       blob_save_check shared <zip|sqlite|xml> <level> <file>\n");
   return 2;
@@ -235,7 +242,12 @@ int main(int argc, char** argv) {
     }
     outcome = Outcome([&]() -> std::string {
       InPlaceWriter writer(ContextFor(container, async));
-      const bool opened = inPlace ? writer.OpenInPlace(path, level) : writer.OpenWithLevel(path, level, -1, false);
+      bool opened = false;
+      if (container == "xml") {
+        opened = inPlace ? writer.OpenXmlInPlace(path) : writer.OpenXml(path);
+      } else {
+        opened = inPlace ? writer.OpenInPlace(path, level) : writer.OpenWithLevel(path, level, -1, false);
+      }
       if (!opened) return "not opened";
       if (!document.Write(writer)) return "write failed";
       return writer.FinishSimpleSave() ? "saved" : "save failed";

@@ -330,29 +330,33 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
   }
   if (registry.released.load()) throw TemporaryFolderError(kCreateFailed, root, ECANCELED);
   std::wstring path;
-  std::wstring failed = root;
-  int error = 0;
   bool madeRoot = false;
+  // A folder that cannot be made says which one and why; whatever else
+  // fails on the way (memory running out) passes unchanged.
   try {
+    errno = 0;
     const std::optional<ProcessRecord> self = CurrentProcess();
-    if (!self) throw std::runtime_error(kCreateFailed);
+    // Without the process's record (its /proc entry) its folder has no name.
+    if (!self) {
+      const int error = errno != 0 ? errno : ESRCH;
+      throw TemporaryFolderError(kCreateFailed, root, error);
+    }
     struct stat status{};
     madeRoot = ::lstat(Native(root).c_str(), &status) != 0 && errno == ENOENT;
     errno = 0;
     if (!EnsurePrivateFolder(Native(root))) {
-      error = errno;
-      throw std::runtime_error(kCreateFailed);
+      const int error = errno;
+      throw TemporaryFolderError(kCreateFailed, root, error);
     }
     path = root + L"/" + detail::WorkingFolderName(*self);
-    failed = path;
     errno = 0;
     if (!EnsurePrivateFolder(Native(path))) {
-      error = errno;
-      throw std::runtime_error(kCreateFailed);
+      const int error = errno;
+      throw TemporaryFolderError(kCreateFailed, path, error);
     }
   } catch (...) {
     if (madeRoot) ::rmdir(Native(root).c_str());
-    throw TemporaryFolderError(kCreateFailed, failed, error);
+    throw;
   }
   std::shared_ptr<TemporaryDirectoryImp> folder;
   try {

@@ -78,15 +78,19 @@ class TemporaryDirectoryImp {
 };
 
 // The temporary root of this user; makes sure this process's working folder
-// exists in it. Throws TemporaryFolderError like GetProcessTemporaryDirectory.
+// exists in it. Throws TemporaryFolderError like GetProcessTemporaryDirectory,
+// and with no folder when the system temporary folder is none (the reason
+// is then the one it is not a folder for).
 std::wstring GetTemporaryRoot();
 
 // This process's working folder under `root`, made on the first request (the
 // root too, with mode 0700) and then kept. Throws TemporaryFolderError "Could
 // not create temporary directory" when the root is a symbolic link, not a
-// folder or another user's, or a folder cannot be made; the usage counter's
-// errors pass unchanged. A failure leaves no folder it made. The pointer
-// stays valid until the process ends.
+// folder or another user's, or a folder cannot be made, naming that folder
+// (the root or the process's own) with the system's reason; the usage
+// counter's errors pass unchanged, and so does whatever else fails on the
+// way (std::bad_alloc stays a shortage). A failure leaves no folder it made.
+// The pointer stays valid until the process ends.
 TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root);
 
 // This process's working folder under the temporary root (GetTemporaryRoot),

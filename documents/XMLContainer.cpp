@@ -140,7 +140,7 @@ void MSAXWriterXMLImp::SetEncryptor(std::shared_ptr<ISAXEncryptor>) {
 ISAXBlobWrite* MSAXWriterXMLImp::CreateBlob(const std::string& name) {
   const auto held = m_Blobs.find(name);
   if (held != m_Blobs.end()) return held->second.get();
-  auto blob = std::make_unique<MXMLBlobWrite>(detail::MakeTemporaryPath(), name);
+  auto blob = std::make_unique<MXMLBlobWrite>(detail::MakeSaveTemporaryPath(), name);
   ISAXBlobWrite* result = blob.get();
   m_Blobs.emplace(name, std::move(blob));
   return result;

@@ -16,7 +16,9 @@
 // line breaks) in the only child "VyrBase64Data" of the element referring to it.
 //
 // Blob bytes pass through side files in the process's private working
-// folder; their file names are made here, never taken from blob names.
+// folder; their file names are made here, never taken from blob names. A
+// working folder that cannot be made fails a save's first blob with
+// MSAXError::MFileWrite (535) naming it; a document without blobs needs none.
 namespace VyrSAX {
 
 class MXMLBlobWrite : public ISAXBlobWrite {

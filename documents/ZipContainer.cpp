@@ -109,11 +109,14 @@ void MSAXWriterImp::RemoveWorkingFile(std::wstring& path) {
 }
 
 bool MSAXWriterImp::Open(const std::wstring& path) {
+  // The text is staged in the temporary folder: one that cannot be made
+  // fails the save before the archive is opened, which would empty a
+  // target written in place.
+  RemoveWorkingFile(m_StagingPath);
+  m_StagingPath = detail::MakeSaveTemporaryPath();
   if (!m_Archive.OpenWrite(path.c_str())) return false;
   m_ArchivePath = path;
   m_MaxBlob = GetDocumentLimits().MaxBlobEntry;
-  RemoveWorkingFile(m_StagingPath);
-  m_StagingPath = detail::MakeTemporaryPath();
   m_TextWriter = std::make_unique<MXMLWriter>(m_Encryptor, m_TextEncoding);
   m_TextWriter->SetEntryName(kHeaderEntry);
   return m_TextWriter->Open(m_StagingPath);
@@ -170,7 +173,7 @@ bool MSAXWriterImp::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*& b
 }
 
 bool MSAXWriterImp::EncryptStagingFile() {
-  const std::wstring encryptedPath = detail::MakeTemporaryPath();
+  const std::wstring encryptedPath = detail::MakeSaveTemporaryPath();
   FILE* in = OpenFile(m_StagingPath, "rb");
   FILE* out = OpenFile(encryptedPath, "rb+");
   if (out == nullptr) out = OpenFile(encryptedPath, "wb+");
@@ -227,7 +230,7 @@ bool MSAXWriterImp::Close() {
   }
   if (!m_Encryptor->NeedsWholeText()) ok = EncryptStagingFile() && ok;
 
-  std::wstring headerPath = detail::MakeTemporaryPath();
+  std::wstring headerPath = detail::MakeSaveTemporaryPath();
   m_Encryptor->WriteHeaderFile(headerPath.c_str());
   if (!m_Archive.AddFile(headerPath.c_str(), L"blob_0000", m_Compression)) {
     m_Archive.Close();

@@ -29,6 +29,9 @@ class MSAXWriterImp : public detail::MContainerTextWriterImp {
   // Working files are removed; an archive not closed yet is closed as it is.
   ~MSAXWriterImp() override;
 
+  // The document text is staged in the process's private working folder:
+  // one that cannot be made raises MSAXError::MFileWrite (535) naming it,
+  // before the archive at `path` is opened.
   bool Open(const std::wstring& path) override;
   // Finishes the last blob entry, encrypts the document text and adds the
   // level header and "header.xml". False when any entry or the central

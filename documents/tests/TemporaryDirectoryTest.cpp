@@ -7,9 +7,11 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -226,6 +228,36 @@ TEST(TemporaryDirectory, UnsafeRootsAreRefused) {
   fs::create_directory(dir.File("foreign"));
   ASSERT_EQ(::chown(dir.File("foreign").c_str(), 4242, 4242), 0);
   EXPECT_THROW(GetProcessTemporaryDirectory(Wide(dir.File("foreign"))), std::runtime_error);
+}
+
+// Memory that runs out while the working folder is made is a shortage, which
+// a caller tells as such, never a folder that cannot be made. The child
+// keeps a few kilobytes to be had, room for an error's texts but not for
+// the process's image path (PATH_MAX bytes), which the folder's name needs.
+TEST(TemporaryDirectory, MemoryRunningOutOnTheWayStaysAShortage) {
+  if (Vorpex::Platform::testing::kSanitizerAllocator) GTEST_SKIP() << Vorpex::Platform::testing::kSanitizerAllocatorSkip;
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  // 2: made; 3: refused as a folder that cannot be made; 4: another error;
+  // 5: no memory limit to be set.
+  Child child([&](Child&) {
+    void* room = std::malloc(3000);
+    Vorpex::Platform::testing::takenBlock = room;
+    if (!Vorpex::Platform::testing::TakeAllMemory()) ::_exit(5);
+    std::free(room);
+    try {
+      GetProcessTemporaryDirectory(root);
+      ::_exit(2);
+    } catch (const std::bad_alloc&) {
+      ::_exit(0);
+    } catch (const TemporaryFolderError&) {
+      ::_exit(3);
+    } catch (...) {
+      ::_exit(4);
+    }
+  });
+  EXPECT_EQ(child.Finish(), 0);
+  EXPECT_FALSE(fs::exists(Narrow(root)));
 }
 
 TEST(FolderUsageCounter, TwoProcessesShareOneCount) {
