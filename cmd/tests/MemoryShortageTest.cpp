@@ -8,6 +8,8 @@
 // blocks to be had once the file is opened, or none to zlib as it inflates
 // the file, plain or encrypted, or to expat as it parses it: the reader
 // takes the failure for a file it cannot read, and must tell otherwise),
+// while the configuration beside the program is parsed (a run without it
+// would be another run),
 // after the memory check refused the run (a history that cannot be
 // written: the refusal has told the shortage), when the OpenMP runtime
 // cannot start a member of a team (a preloaded library that refuses the
@@ -96,6 +98,7 @@ struct ShortageRow {
   const char* Told = "Out of memory";  // the one error
   uint32_t Level = 0;  // other than 0: the sample's parameters saved again at this encryption level
   bool HistoryBefore = false;  // a run before has left a run history
+  const char* Configuration = nullptr;  // a config.xml beside a copy of the program
 };
 void PrintTo(const ShortageRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -120,6 +123,11 @@ const ShortageRow kRows[] = {
      .Failing = "zlib-after:default.vorpex_par",
      .Level = 7},
     {.Name = "WhileTheParameterFileIsParsed", .Kind = Shortage::Allocations, .Failing = "expat-after:default.vorpex_par"},
+    // One allocation of expat's fails, so the parameter file reads well later.
+    {.Name = "WhileTheConfigurationIsParsed",
+     .Kind = Shortage::Allocations,
+     .Failing = "expat-after:config.xml#1",
+     .Configuration = "<?xml version=\"1.0\"?>\n<VorpexConfigurationfile></VorpexConfigurationfile>\n"},
     // The memory check refuses the run (the sample's estimate is well above
     // 64 MiB), which then runs out of memory as it records its history: a
     // new one, or one it reads first.
@@ -188,6 +196,14 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
   } else if (row.Kind == Shortage::Allocations) {
     sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS,
                                 std::string("VORPEX_TEST_FAILING_ALLOCATIONS=") + row.Failing};
+  }
+  if (row.Configuration != nullptr) {
+    // The configuration is read beside the program file.
+    const std::filesystem::path folder = sandbox.Work() / "program";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(ProgramSandbox::BuiltProgram(), folder / "VorpexCMD");
+    sandbox.Write("program/config.xml", row.Configuration);
+    sandbox.ProgramFile = folder / "VorpexCMD";
   }
   if (row.Lowered != Limit::None) sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const std::vector<std::string> before = sandbox.WorkFiles();
