@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -329,7 +330,11 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     return found->second.get();
   }
   if (registry.released.load()) throw TemporaryFolderError(kCreateFailed, root, ECANCELED);
+  // The names the clean-up of a failure needs are made first: it may be
+  // memory that ran out, and the clean-up must not need any.
+  const std::string nativeRoot = Native(root);
   std::wstring path;
+  std::string nativePath;
   std::wstring failed = root;
   int error = 0;
   bool madeRoot = false;
@@ -337,21 +342,26 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     const std::optional<ProcessRecord> self = CurrentProcess();
     if (!self) throw std::runtime_error(kCreateFailed);
     struct stat status{};
-    madeRoot = ::lstat(Native(root).c_str(), &status) != 0 && errno == ENOENT;
+    madeRoot = ::lstat(nativeRoot.c_str(), &status) != 0 && errno == ENOENT;
     errno = 0;
-    if (!EnsurePrivateFolder(Native(root))) {
+    if (!EnsurePrivateFolder(nativeRoot)) {
       error = errno;
       throw std::runtime_error(kCreateFailed);
     }
     path = root + L"/" + detail::WorkingFolderName(*self);
+    nativePath = Native(path);
     failed = path;
     errno = 0;
-    if (!EnsurePrivateFolder(Native(path))) {
+    if (!EnsurePrivateFolder(nativePath)) {
       error = errno;
       throw std::runtime_error(kCreateFailed);
     }
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out says nothing of the folder.
+    if (madeRoot) ::rmdir(nativeRoot.c_str());
+    throw;
   } catch (...) {
-    if (madeRoot) ::rmdir(Native(root).c_str());
+    if (madeRoot) ::rmdir(nativeRoot.c_str());
     throw TemporaryFolderError(kCreateFailed, failed, error);
   }
   std::shared_ptr<TemporaryDirectoryImp> folder;
@@ -359,8 +369,8 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     folder = std::make_shared<TemporaryDirectoryImp>(path);
   } catch (...) {
     // The counter leaves its folder empty; only an empty folder goes.
-    ::rmdir(Native(path).c_str());
-    if (madeRoot) ::rmdir(Native(root).c_str());
+    ::rmdir(nativePath.c_str());
+    if (madeRoot) ::rmdir(nativeRoot.c_str());
     throw;
   }
   registry.folders.emplace(root, folder);

@@ -85,7 +85,8 @@ std::wstring GetTemporaryRoot();
 // root too, with mode 0700) and then kept. Throws TemporaryFolderError "Could
 // not create temporary directory" when the root is a symbolic link, not a
 // folder or another user's, or a folder cannot be made; the usage counter's
-// errors pass unchanged. A failure leaves no folder it made. The pointer
+// errors, and std::bad_alloc, pass unchanged. A failure leaves no folder it
+// made. The pointer
 // stays valid until the process ends.
 TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root);
 
