@@ -16,7 +16,10 @@ standard error), then per program the count of every exit status and of
 the runs whose standard error says something beside "Out of memory": a
 library's own abort ("GLib (gthread-posix.c): ... Aborting."), or a second
 error such as "File does not exist or is not valid" for a file that is
-there. A run is sound when it ends with 0 (it finished within the limit),
+there. Exit 127, and the SIGSEGVs with nothing on standard error seen so
+far, come from the dynamic loader, before any of the program's code (the
+README names that stage): a core dump (ulimit -c unlimited) shows which,
+its stack in ld.so. A run is sound when it ends with 0 (it finished within the limit),
 or 4 saying "Out of memory" (or the memory check's "Not enough memory for
 the run") and no other error, with o.stl as it was.
 

@@ -1,5 +1,6 @@
 #include <exception>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "cmd/Periphery.h"
@@ -87,6 +88,10 @@ bool LoadConfigurationFile(const std::wstring& path, DevConfiguration& configura
     VorpexDevConfigInfoFile handler(configuration);
     reader.PushHandler(&handler);
     configuration.Loaded = reader.Parse(file);
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out says nothing of the file; a run without the
+    // configuration it names would be another run.
+    throw;
   } catch (...) {
     // A malformed document, or a TempParameter without its number.
     configuration = DevConfiguration{};

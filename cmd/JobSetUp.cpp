@@ -202,6 +202,8 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
       if (error.Error() != 0) logger.AddErrorSubInfo(Platform::NewEntryErrorText(folder, error.Error()));
     }
     return false;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory that ran out says nothing of the folder
   } catch (const std::exception&) {
     logger.AddError(kNoTemporaryRoot);
     return false;

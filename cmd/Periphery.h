@@ -28,7 +28,8 @@ struct DevConfiguration {
 };
 
 // Reads the configuration file; false (and `configuration` empty) when it
-// is missing or malformed.
+// is missing or malformed. Memory that runs out while it is read is no
+// fault of the file: std::bad_alloc.
 bool LoadConfigurationFile(const std::wstring& path, DevConfiguration& configuration);
 
 // Replays the replica the configuration names, when it names an archive and

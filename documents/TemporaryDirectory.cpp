@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -329,7 +330,11 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     return found->second.get();
   }
   if (registry.released.load()) throw TemporaryFolderError(kCreateFailed, root, ECANCELED);
+  // The names the clean-up of a failure needs are made first: it may be
+  // memory that ran out, and the clean-up must not need any.
+  const std::string nativeRoot = Native(root);
   std::wstring path;
+  std::string nativePath;
   bool madeRoot = false;
   // A folder that cannot be made says which one and why; whatever else
   // fails on the way (memory running out) passes unchanged.
@@ -342,20 +347,21 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
       throw TemporaryFolderError(kCreateFailed, root, error);
     }
     struct stat status{};
-    madeRoot = ::lstat(Native(root).c_str(), &status) != 0 && errno == ENOENT;
+    madeRoot = ::lstat(nativeRoot.c_str(), &status) != 0 && errno == ENOENT;
     errno = 0;
-    if (!EnsurePrivateFolder(Native(root))) {
+    if (!EnsurePrivateFolder(nativeRoot)) {
       const int error = errno;
       throw TemporaryFolderError(kCreateFailed, root, error);
     }
     path = root + L"/" + detail::WorkingFolderName(*self);
+    nativePath = Native(path);
     errno = 0;
-    if (!EnsurePrivateFolder(Native(path))) {
+    if (!EnsurePrivateFolder(nativePath)) {
       const int error = errno;
       throw TemporaryFolderError(kCreateFailed, path, error);
     }
   } catch (...) {
-    if (madeRoot) ::rmdir(Native(root).c_str());
+    if (madeRoot) ::rmdir(nativeRoot.c_str());
     throw;
   }
   std::shared_ptr<TemporaryDirectoryImp> folder;
@@ -363,8 +369,8 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
     folder = std::make_shared<TemporaryDirectoryImp>(path);
   } catch (...) {
     // The counter leaves its folder empty; only an empty folder goes.
-    ::rmdir(Native(path).c_str());
-    if (madeRoot) ::rmdir(Native(root).c_str());
+    ::rmdir(nativePath.c_str());
+    if (madeRoot) ::rmdir(nativeRoot.c_str());
     throw;
   }
   registry.folders.emplace(root, folder);

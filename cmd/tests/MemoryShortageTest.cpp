@@ -8,6 +8,10 @@
 // blocks to be had once the file is opened, or none to zlib as it inflates
 // the file, plain or encrypted, or to expat as it parses it: the reader
 // takes the failure for a file it cannot read, and must tell otherwise),
+// while the configuration beside the program is parsed (a run without it
+// would be another run), while the process's working folder is made for a
+// zip destination (no fault of the folder) or once it is there (the folder
+// goes again),
 // after the memory check refused the run (a history that cannot be
 // written: the refusal has told the shortage), when the OpenMP runtime
 // cannot start a member of a team (a preloaded library that refuses the
@@ -29,6 +33,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
@@ -96,10 +101,14 @@ struct ShortageRow {
   const char* Told = "Out of memory";  // the one error
   uint32_t Level = 0;  // other than 0: the sample's parameters saved again at this encryption level
   bool HistoryBefore = false;  // a run before has left a run history
+  const char* Configuration = nullptr;  // a config.xml beside a copy of the program
+  bool ZipDestination = false;  // a zip of slice files as a second destination
 };
 void PrintTo(const ShortageRow& row, std::ostream* os) { *os << row.Name; }
 
 constexpr const char* kNotEnoughMemory = "Not enough memory for the run";
+// In a row's mode: the user id (the temporary root's name holds it).
+constexpr std::string_view kUid = "{uid}";
 
 const ShortageRow kRows[] = {
     // No room for a single new mapping before any library's initialisation.
@@ -120,6 +129,18 @@ const ShortageRow kRows[] = {
      .Failing = "zlib-after:default.vorpex_par",
      .Level = 7},
     {.Name = "WhileTheParameterFileIsParsed", .Kind = Shortage::Allocations, .Failing = "expat-after:default.vorpex_par"},
+    // One allocation of expat's fails, so the parameter file reads well later.
+    {.Name = "WhileTheConfigurationIsParsed",
+     .Kind = Shortage::Allocations,
+     .Failing = "expat-after:config.xml#1",
+     .Configuration = "<?xml version=\"1.0\"?>\n<VorpexConfigurationfile></VorpexConfigurationfile>\n"},
+    // The first allocation once the temporary root is made, which the zip's
+    // folder asks for during the job's set-up.
+    {.Name = "WhileTheWorkingFolderIsMadeForAZip",
+     .Kind = Shortage::Allocations,
+     .Failing = "every-after:VeltraneTempFiles-{uid}#1",
+     .ZipDestination = true},
+    {.Name = "OnceTheWorkingFolderIsMade", .Kind = Shortage::Allocations, .Failing = "every-after:VorpexCMD_*"},
     // The memory check refuses the run (the sample's estimate is well above
     // 64 MiB), which then runs out of memory as it records its history: a
     // new one, or one it reads first.
@@ -186,13 +207,26 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
     sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_THREADS, "ASAN_OPTIONS=verify_asan_link_order=0",
                                 std::string("VORPEX_TEST_FAILING_THREADS=") + row.Failing};
   } else if (row.Kind == Shortage::Allocations) {
-    sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS,
-                                std::string("VORPEX_TEST_FAILING_ALLOCATIONS=") + row.Failing};
+    std::string failing = row.Failing;
+    if (const size_t uid = failing.find(kUid); uid != std::string::npos) {
+      failing.replace(uid, kUid.size(), std::to_string(geteuid()));
+    }
+    sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS, "VORPEX_TEST_FAILING_ALLOCATIONS=" + failing};
+  }
+  if (row.Configuration != nullptr) {
+    // The configuration is read beside the program file.
+    const std::filesystem::path folder = sandbox.Work() / "program";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(ProgramSandbox::BuiltProgram(), folder / "VorpexCMD");
+    sandbox.Write("program/config.xml", row.Configuration);
+    sandbox.ProgramFile = folder / "VorpexCMD";
   }
   if (row.Lowered != Limit::None) sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const std::vector<std::string> before = sandbox.WorkFiles();
   bool limited = row.Lowered == Limit::None;
-  const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl"});
+  std::vector<std::string> args{"default.vorpex_par", "mushroom.stl", "supports.stl"};
+  if (row.ZipDestination) args.push_back("supports.cli.zip");
+  const pid_t pid = sandbox.Start(args);
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
     if (stop != 1 || row.Lowered == Limit::None) return;
     const bool addressSpace = row.Lowered == Limit::AddressSpace;

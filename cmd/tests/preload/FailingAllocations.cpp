@@ -17,6 +17,14 @@
 //   state was had).
 // - "expat-after:NAME": likewise every allocation expat makes while it
 //   parses (XML_ParseBuffer), which it answers with XML_ERROR_NO_MEMORY.
+// - "every-after:NAME": every allocation once a folder whose name ends in
+//   NAME has been made, or a file opened, as when a limit leaves no memory
+//   at all.
+//
+// NAME ending in "*" stands for any name whose last part starts with the
+// rest ("VorpexCMD_*": a run's working folder). "#K" at the end of a mode
+// fails only the first K allocations it would fail: a shortage that
+// passes, after which memory comes free again.
 //
 // The blocks come from the C library's own allocator: no row runs under a
 // sanitizer's.
@@ -29,18 +37,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstddef>
 
 namespace {
 
-enum class Failing { Nothing, OpenMp, BigBlocksAfter, ZlibAfter, ZlibWindowAfter, ExpatAfter };
+enum class Failing { Nothing, OpenMp, BigBlocksAfter, ZlibAfter, ZlibWindowAfter, ExpatAfter, EveryAfter };
 
 constexpr char kBigBlocksAfter[] = "big-blocks-after:";
 constexpr char kZlibAfter[] = "zlib-after:";
 constexpr char kZlibWindowAfter[] = "zlib-window-after:";
 constexpr char kExpatAfter[] = "expat-after:";
+constexpr char kEveryAfter[] = "every-after:";
 constexpr std::size_t kBigBlock = std::size_t{16} << 10;
 
 const char* Mode() {
@@ -57,6 +67,7 @@ Failing Chosen() {
     if (Starts(Mode(), kZlibAfter)) return Failing::ZlibAfter;
     if (Starts(Mode(), kZlibWindowAfter)) return Failing::ZlibWindowAfter;
     if (Starts(Mode(), kExpatAfter)) return Failing::ExpatAfter;
+    if (Starts(Mode(), kEveryAfter)) return Failing::EveryAfter;
     return Failing::Nothing;
   }();
   return chosen;
@@ -78,9 +89,31 @@ bool InLibrary(void* address, const char* prefix) {
 
 bool FromOpenMpRuntime(void* address) { return InLibrary(address, "libgomp.") || InLibrary(address, "libomp."); }
 
+// The allocations still to fail ("#K"); negative: no end.
+std::atomic<long>& FailuresLeft() {
+  static std::atomic<long> left{[] {
+    const char* mark = ::strrchr(Mode(), '#');
+    return mark != nullptr ? ::atol(mark + 1) : -1L;
+  }()};
+  return left;
+}
+
+// Whether the allocation the mode picks fails: not once its "#K" are spent.
+bool Spend() {
+  std::atomic<long>& left = FailuresLeft();
+  long now = left.load();
+  while (now != 0) {
+    if (now < 0 || left.compare_exchange_weak(now, now - 1)) return true;
+  }
+  return false;
+}
+
+bool Picks(std::size_t size, void* caller);
+
 // Whether the allocation asked from `caller` fails.
-bool Fails(std::size_t size, void* caller) {
-  if (!armed.load()) return false;
+bool Fails(std::size_t size, void* caller) { return armed.load() && Picks(size, caller) && Spend(); }
+
+bool Picks(std::size_t size, void* caller) {
   switch (Chosen()) {
     case Failing::OpenMp:
       return FromOpenMpRuntime(caller);
@@ -92,6 +125,8 @@ bool Fails(std::size_t size, void* caller) {
       return size >= kBigBlock && InLibrary(caller, "libz.");
     case Failing::ExpatAfter:
       return parsing && InLibrary(caller, "libexpat.");
+    case Failing::EveryAfter:
+      return true;
     case Failing::Nothing:
       break;
   }
@@ -115,6 +150,9 @@ void Opening(const char* path) {
     case Failing::ExpatAfter:
       prefix = kExpatAfter;
       break;
+    case Failing::EveryAfter:
+      prefix = kEveryAfter;
+      break;
     case Failing::OpenMp:
     case Failing::Nothing:
       return;
@@ -122,10 +160,18 @@ void Opening(const char* path) {
   const char* name = Mode() + ::strlen(prefix);
   // "NAME@N": the N-th opening of the file arms.
   const char* at = ::strrchr(name, '@');
-  const std::size_t wanted = at != nullptr ? static_cast<std::size_t>(at - name) : ::strlen(name);
+  const char* end = ::strrchr(name, '#');
+  std::size_t wanted = end != nullptr ? static_cast<std::size_t>(end - name) : ::strlen(name);
+  if (at != nullptr) wanted = static_cast<std::size_t>(at - name);
   const int nth = at != nullptr ? ::atoi(at + 1) : 1;
   const std::size_t length = ::strlen(path);
-  if (length < wanted || ::strncmp(path + length - wanted, name, wanted) != 0) return;
+  if (wanted > 0 && name[wanted - 1] == '*') {
+    const char* slash = ::strrchr(path, '/');
+    const char* last = slash != nullptr ? slash + 1 : path;
+    if (::strncmp(last, name, wanted - 1) != 0) return;
+  } else if (length < wanted || ::strncmp(path + length - wanted, name, wanted) != 0) {
+    return;
+  }
   static std::atomic<int> openings{0};
   if (openings.fetch_add(1) + 1 >= nth) armed.store(true);
 }
@@ -156,9 +202,11 @@ extern "C" void* malloc(std::size_t size) {
   return __libc_malloc(size);
 }
 
-// The library modes' other allocations (zlib's and expat's own calls).
+// The modes that fail other allocations as well (zlib's and expat's own
+// calls; every call).
 bool LibraryMode() {
-  return Chosen() == Failing::ZlibAfter || Chosen() == Failing::ZlibWindowAfter || Chosen() == Failing::ExpatAfter;
+  return Chosen() == Failing::ZlibAfter || Chosen() == Failing::ZlibWindowAfter || Chosen() == Failing::ExpatAfter ||
+         Chosen() == Failing::EveryAfter;
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size) {
@@ -205,6 +253,15 @@ int OpenFile(const char* symbol, const char* path, int flags, va_list rest) {
 }  // namespace
 
 extern "C" FILE* fopen(const char* path, const char* mode) { return OpenStream("fopen", path, mode); }
+
+// A folder made arms after it is there.
+extern "C" int mkdir(const char* path, mode_t mode) {
+  using Make = int (*)(const char*, mode_t);
+  static const Make real = reinterpret_cast<Make>(::dlsym(RTLD_NEXT, "mkdir"));
+  const int result = real(path, mode);
+  if (result == 0) Opening(path);
+  return result;
+}
 
 extern "C" FILE* fopen64(const char* path, const char* mode) { return OpenStream("fopen64", path, mode); }
 
