@@ -34,6 +34,7 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TestBytes;
 using testing::WriteFileBytes;
+using testing::LoadGraph;
 
 enum class Container { kZip, kXmlFile, kXmlStream };
 
@@ -67,13 +68,6 @@ bool SaveZip(const std::wstring& path, Graph& graph, bool alternative = true, in
   if (!writer.OpenWithLevel(path, 0, compression, alternative)) return false;
   graph.Write(writer);
   return writer.FinishSimpleSave();
-}
-
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
 }
 
 class DocumentRoundTrip : public ::testing::TestWithParam<SaveRow> {};
@@ -272,7 +266,7 @@ TEST(SimpleSave, ReplacingKeepsTheTargetsPermissions) {
   ASSERT_TRUE(SaveZip(path, *graph));
   EXPECT_EQ(fs::status(dir.File("doc.vorpex")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  testing::ExpectSameGraph(*graph, *Load(path));
+  testing::ExpectSameGraph(*graph, *LoadGraph(path));
 }
 
 // False, or an error of the library: anything but success.
@@ -294,7 +288,7 @@ TEST(SimpleSave, ALinkedTargetKeepsItsLinkAndTheFileItNamesIsReplaced) {
   ASSERT_TRUE(SaveZip(dir.WideFile("link.vorpex"), *graph));
   EXPECT_TRUE(fs::is_symlink(dir.File("link.vorpex")));
   EXPECT_EQ(ReadFileBytes(dir.File("real/doc.vorpex")).substr(0, 2), "QZ");
-  testing::ExpectSameGraph(*graph, *Load(dir.WideFile("link.vorpex")));
+  testing::ExpectSameGraph(*graph, *LoadGraph(dir.WideFile("link.vorpex")));
 }
 
 TEST(ContainerWriters, CloseReportsDataThatNeverReachedTheFile) {

@@ -30,6 +30,8 @@ using VyrSDK::FileIO::SQLite::SQLiteError;
 using testing::Graph;
 using testing::MakeGraph;
 using testing::TempDir;
+using testing::FolderNames;
+using testing::LoadGraph;
 
 // A file system of `bytes` mounted over the folder for the object's
 // lifetime; Mounted() is false where this process may not mount.
@@ -68,19 +70,6 @@ class FileSizeLimit {
   rlimit m_Previous{};
   void (*m_Handler)(int) = nullptr;
 };
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
-}
 
 enum class Limit { kSmallDisk, kFileSize };
 enum class Container { kZip, kSQLite, kXml };
@@ -183,8 +172,8 @@ TEST_P(FullDisk, SaveFailsSayingSoAndThePreviousDocumentLoads) {
   EXPECT_TRUE(Contains(error, L"Couldn't write " + Utf8ToWString(dir.Path() + "/")) ||
               (xml && row.limit == Limit::kFileSize && Contains(error, L"Couldn't write /")))
       << WStringToUtf8(error);
-  testing::ExpectSameGraph(*previous, *Load(path));
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"part.vorpex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,8 +259,8 @@ TEST_P(BigBlobRoom, TheDocumentAndOneSpoolOfItsBlobFit) {
       FAIL() << WStringToUtf8(e.Message);
     }
   }
-  testing::ExpectSameGraph(*graph, *Load(path));
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
+  testing::ExpectSameGraph(*graph, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"part.vorpex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

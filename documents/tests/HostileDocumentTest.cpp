@@ -45,18 +45,12 @@ constexpr long kMiB = 1 << 20;
 using testing::ChildRun;
 using testing::kUnderThreadSanitizer;
 using testing::RunInChild;
-
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
-}
+using testing::LoadGraph;
 
 // The error a load raises, as text: its message and detail.
 std::wstring LoadError(const std::wstring& path) {
   try {
-    Load(path);
+    LoadGraph(path);
   } catch (const E::MParse& error) {
     return error.Message + L": " + error.Detail;
   } catch (const E::MGeneric& error) {
@@ -179,7 +173,7 @@ TEST(HostileZip, LongElementTextIsRefusedOnceItPassesTheLimit) {
   const std::wstring zip = ZipDocument(dir, OneLongElement(4 << 20), 9);
   ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
   try {
-    Load(zip);
+    LoadGraph(zip);
     ADD_FAILURE() << "loaded";
   } catch (const E::MDocumentLimit& error) {
     EXPECT_EQ(error.Code, 533);
@@ -188,9 +182,9 @@ TEST(HostileZip, LongElementTextIsRefusedOnceItPassesTheLimit) {
   }
   // Plain XML holds to the same limit; a text just below it loads.
   testing::WriteFileBytes(dir.File("long.xml"), OneLongElement(limits.MaxElementText + 1));
-  EXPECT_THROW(Load(dir.WideFile("long.xml")), E::MDocumentLimit);
+  EXPECT_THROW(LoadGraph(dir.WideFile("long.xml")), E::MDocumentLimit);
   testing::WriteFileBytes(dir.File("fits.xml"), OneLongElement(limits.MaxElementText));
-  EXPECT_EQ(Load(dir.WideFile("fits.xml"))->Nodes.at(0)->Name.size(), limits.MaxElementText);
+  EXPECT_EQ(LoadGraph(dir.WideFile("fits.xml"))->Nodes.at(0)->Name.size(), limits.MaxElementText);
 }
 
 // One token of markup holding `length` bytes of filler, in a document whose
@@ -241,7 +235,7 @@ TEST_P(HostileToken, IsRefusedOrReadInLinearTime) {
   ASSERT_LT(std::filesystem::file_size(WStringToUtf8(zip)), 64u << 10);
   const double started = ThreadSeconds();
   try {
-    EXPECT_EQ(Load(zip)->Nodes.at(0)->Name, L"n");
+    EXPECT_EQ(LoadGraph(zip)->Nodes.at(0)->Name, L"n");
     EXPECT_TRUE(row.loads);
   } catch (const E::MDocumentLimit& error) {
     EXPECT_FALSE(row.loads);
@@ -293,7 +287,7 @@ TEST(HostileZip, TextEntryClaimingMoreThanTheLimitIsRefusedBeforeReading) {
 
   const ChildRun run = RunInChild([&] {
     try {
-      Load(zip);
+      LoadGraph(zip);
     } catch (const E::MDocumentLimit& error) {
       return error.What == L"entry header.xml" ? 0 : 2;
     } catch (...) {
@@ -312,7 +306,7 @@ TEST(HostileZip, TwoEntriesOfOneNameAreRefused) {
   ASSERT_TRUE(testing::WriteArchive(
       path, {{"blob_0000", std::string(4, '\0')}, {"header.xml", header}, {"Header.XML", header}}, 6, true));
   try {
-    Load(path);
+    LoadGraph(path);
     ADD_FAILURE() << "loaded";
   } catch (const E::MFileOpenRead& error) {
     EXPECT_EQ(error.Reason, L"two entries are named header.xml");
@@ -365,9 +359,9 @@ TEST(Level7, ContentMovedToAnotherEntryIsRefused) {
     const std::wstring path = dir.WideFile("moved.vorpex");
     ASSERT_TRUE(testing::WriteArchive(path, moved, 0, true));
     if (row.bytes == entries[2].second) {
-      testing::ExpectSameGraph(*mine, *Load(path));
+      testing::ExpectSameGraph(*mine, *LoadGraph(path));
     } else {
-      EXPECT_THROW(Load(path), E::MDecrypt);
+      EXPECT_THROW(LoadGraph(path), E::MDecrypt);
     }
   }
 }
@@ -380,7 +374,7 @@ TEST(Level7, SQLiteBlobMovedToAnotherNameIsRefused) {
       "blob_part_data, blob_part_size, orig_size, is_blob_compressed FROM blobs_parts WHERE blob_id = "
       "(SELECT blob_id FROM blobs WHERE blob_name = 'blob_1')) WHERE blob_id = " +
           std::string(kDataPart));
-  EXPECT_THROW(Load(path), E::MDecrypt);
+  EXPECT_THROW(LoadGraph(path), E::MDecrypt);
 }
 
 // The parts of a stored blob replaced by `copies` parts each holding
@@ -422,7 +416,7 @@ TEST(Level7, SQLiteBlobPutInWithoutTheKeyIsRefused) {
     SCOPED_TRACE(row.label);
     TempDir dir;
     const std::wstring path = SQLiteDocument(dir, 7, "");
-    ASSERT_EQ(Load(path)->Nodes.at(0)->Payload.size(), 50000u);
+    ASSERT_EQ(LoadGraph(path)->Nodes.at(0)->Payload.size(), 50000u);
     ReplaceBlob(path, "blob_0", forged, row.compressed);
     const std::wstring error = LoadError(path);
     EXPECT_TRUE(Contains(error, row.cause)) << WStringToUtf8(error);
@@ -665,7 +659,7 @@ TEST(Level7, TextEntriesOverTheLimitAreRefusedBeforeInflating) {
     for (const std::wstring& path : {zip, db}) {
       SCOPED_TRACE(WStringToUtf8(path));
       try {
-        EXPECT_EQ(Load(path)->Nodes.at(0)->Name.size(), 200000u);
+        EXPECT_EQ(LoadGraph(path)->Nodes.at(0)->Name.size(), 200000u);
         EXPECT_EQ(row.refusedAt, 0u);
       } catch (const E::MDocumentLimit& error) {
         EXPECT_EQ(error.What, L"entry header.xml");
@@ -704,7 +698,7 @@ TEST(Level7, ASaveTheReaderWouldRefuseIsRefused) {
     const auto previous = MakeGraph(false);
     ASSERT_TRUE(save(*previous));
     const std::string bytes = testing::ReadFileBytes(WStringToUtf8(path));
-    testing::ExpectSameGraph(*previous, *Load(path));
+    testing::ExpectSameGraph(*previous, *LoadGraph(path));
 
     try {
       save(*big);

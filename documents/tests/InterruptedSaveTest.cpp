@@ -28,6 +28,8 @@ using testing::Graph;
 using testing::MakeGraph;
 using testing::Node;
 using testing::TempDir;
+using testing::FolderNames;
+using testing::LoadGraph;
 
 enum class Container { kZip, kXml, kSQLite };
 enum class KillPoint { kOpened, kHalfWritten, kAllWritten };
@@ -59,26 +61,13 @@ bool Save(Container container, const std::wstring& path, Graph& graph) {
   return writer.FinishSimpleSave();
 }
 
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
-}
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 // A killed child leaves its staging files in the working folder it shares
 // with this process; they are removed so that other tests see it clean.
 class WorkingFolderLeftovers {
  public:
-  WorkingFolderLeftovers() : m_Folder(WStringToUtf8(detail::ProcessWorkingFolder())), m_Before(Names(m_Folder)) {}
+  WorkingFolderLeftovers() : m_Folder(WStringToUtf8(detail::ProcessWorkingFolder())), m_Before(FolderNames(m_Folder)) {}
   ~WorkingFolderLeftovers() {
-    for (const std::string& name : Names(m_Folder)) {
+    for (const std::string& name : FolderNames(m_Folder)) {
       std::error_code ec;
       if (m_Before.count(name) == 0) fs::remove(fs::path(m_Folder) / name, ec);
     }
@@ -129,8 +118,8 @@ TEST_P(KilledSave, LeavesThePreviousDocumentAndTheNextSaveClearsItsLeftovers) {
     raise(SIGKILL);
   }));
 
-  testing::ExpectSameGraph(*previous, *Load(path));
-  for (const std::string& name : Names(dir.Path())) {
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
+  for (const std::string& name : FolderNames(dir.Path())) {
     if (name == "part.vorpex") continue;
     // Hidden, named after the target, private suffix (or its journal).
     EXPECT_EQ(name.rfind(".part.vorpex.", 0), 0u) << name;
@@ -140,8 +129,8 @@ TEST_P(KilledSave, LeavesThePreviousDocumentAndTheNextSaveClearsItsLeftovers) {
   auto third = MakeGraph(false);
   third->Nodes[1]->Name = L"third";
   ASSERT_TRUE(Save(row.container, path, *third));
-  testing::ExpectSameGraph(*third, *Load(path));
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
+  testing::ExpectSameGraph(*third, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"part.vorpex"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,12 +166,12 @@ TEST(KilledSave, AtAnyMomentTheFileHoldsOneWholeDocument) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
-      auto loaded = Load(path);
+      auto loaded = LoadGraph(path);
       ASSERT_EQ(loaded->Nodes.size(), 4u);
       testing::ExpectSameGraph(loaded->Nodes[2]->Name == L"second" ? *second : *first, *loaded);
     }
     ASSERT_TRUE(Save(container, path, *first));
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"part.vorpex"});
+    EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"part.vorpex"});
   }
 }
 
@@ -214,8 +203,8 @@ TEST(KilledSaveInPlace, ReaderRollsTheJournalBackAndLoadsThePreviousDocument) {
   }));
   ASSERT_TRUE(fs::exists(dir.File("store.db-journal")));
 
-  testing::ExpectSameGraph(*previous, *Load(path));
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"store.db"});
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"store.db"});
 }
 
 }  // namespace

@@ -30,21 +30,10 @@ using testing::Graph;
 using testing::MakeGraph;
 using testing::SystemRefusals;
 using testing::TempDir;
+using testing::FolderNames;
+using testing::LoadGraph;
 
 constexpr const char* kDocument = "part.vorpex";
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
-}
 
 // Saves `graph` at `path` at `level`, in place or through a working file;
 // a failure's code and message go to `outcome`, for the parent to read.
@@ -99,9 +88,9 @@ TEST_P(FailedFlush, FailsTheSaveWith535NamingTheDocumentAndTheReason) {
   const std::string outcome = testing::ReadFileBytes(reports.File("outcome"));
   ASSERT_EQ(run.status, 2) << outcome;
   EXPECT_EQ(outcome, "535 Couldn't write " + dir.File(kDocument) + ": Input/output error");
-  testing::ExpectSameGraph(*previous, *Load(path));
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
   // A save in place may leave the journal that rolls it back.
-  std::set<std::string> names = Names(dir.Path());
+  std::set<std::string> names = FolderNames(dir.Path());
   if (row.inPlace) names.erase(std::string(kDocument) + "-journal");
   EXPECT_EQ(names, std::set<std::string>{kDocument});
 }
@@ -145,7 +134,7 @@ TEST_P(WithoutNamelessFiles, ABigSQLiteSaveSucceedsAndItsSpoolKeepsNoName) {
   // While the spool holds the blob: the document's files are the only names
   // in the folder, and the process holds one file there that no name leads to.
   const auto spoolKeepsNoName = [&dir] {
-    for (const std::string& name : Names(dir.Path())) {
+    for (const std::string& name : FolderNames(dir.Path())) {
       if (!name.starts_with(kDocument) && !name.starts_with(std::string(".") + kDocument + ".")) return 4;
     }
     int nameless = 0;
@@ -166,8 +155,8 @@ TEST_P(WithoutNamelessFiles, ABigSQLiteSaveSucceedsAndItsSpoolKeepsNoName) {
   if (run.status == testing::kRefusalsNotTaken) GTEST_SKIP() << "the kernel takes no filter of calls here";
   // 4: a named file beside the document; 5: no nameless file.
   ASSERT_EQ(run.status, 0) << testing::ReadFileBytes(reports.File("outcome"));
-  testing::ExpectSameGraph(*next, *Load(path));
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{kDocument});
+  testing::ExpectSameGraph(*next, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{kDocument});
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, WithoutNamelessFiles,

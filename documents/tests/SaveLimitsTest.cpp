@@ -27,6 +27,7 @@ namespace {
 namespace E = VyrSDK::FileIO::MSAXError;
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::FolderNames;
 
 enum class Container { kZip, kSQLite, kXml };
 // The part of a document that is made large.
@@ -207,12 +208,6 @@ std::optional<LimitDocument> ReadUnder(const std::wstring& path, Part part, uint
   return Read(path, refusal);
 }
 
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 class SaveLimits : public ::testing::TestWithParam<LimitRow> {};
 
 // The smallest limit under which the reader opens a saved copy is found by
@@ -279,7 +274,7 @@ TEST_P(SaveLimits, TheWriterRefusesExactlyWhatTheReaderRefuses) {
   EXPECT_EQ(outcome.error->Limit, threshold - 1);
   EXPECT_GT(outcome.error->Size, threshold - 1);
   EXPECT_TRUE(testing::ReadFileBytes(WStringToUtf8(previous)) == bytes) << "the previous document changed";
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"previous.doc"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"previous.doc"});
 }
 
 std::vector<LimitRow> AllRows() {

@@ -34,6 +34,8 @@ using testing::DatabaseSaver;
 using testing::Graph;
 using testing::MakeGraph;
 using testing::TempDir;
+using testing::FolderNames;
+using testing::LoadGraph;
 
 constexpr const char* kDocument = "part.vorpex";
 
@@ -56,19 +58,6 @@ struct FolderRow {
 };
 
 void PrintTo(const FolderRow& row, std::ostream* out) { *out << row.label; }
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::unique_ptr<Graph> Load(const std::wstring& path) {
-  auto graph = std::make_unique<Graph>();
-  SAXReader reader;
-  reader.Read(path, graph.get());
-  return graph;
-}
 
 // A read-only file system over `folder` holding an empty folder `inside`,
 // for the object's lifetime; Mounted() is false where this process may not
@@ -155,7 +144,7 @@ TEST_P(WithoutATemporaryFolder, ASaveFailsWith535NamingTheFolderAndTheReasonOrNe
     }
   }
   const std::set<std::string> systemBefore = fs::is_directory(system) && row.folder != Folder::kProc
-                                                 ? Names(system)
+                                                 ? FolderNames(system)
                                                  : std::set<std::string>{};
 
   auto previous = MakeGraph(false);
@@ -180,7 +169,7 @@ TEST_P(WithoutATemporaryFolder, ASaveFailsWith535NamingTheFolderAndTheReasonOrNe
 
   if (row.container == Container::kSQLite) {
     ASSERT_EQ(run.status, 0) << outcome;
-    testing::ExpectSameGraph(*next, *Load(path));
+    testing::ExpectSameGraph(*next, *LoadGraph(path));
   } else {
     ASSERT_EQ(run.status, 2) << outcome;
     if (row.folder == Folder::kReadOnly) {
@@ -190,12 +179,12 @@ TEST_P(WithoutATemporaryFolder, ASaveFailsWith535NamingTheFolderAndTheReasonOrNe
     }
     // A plain-XML text written in place is the target itself: it is gone
     // by the time a blob asks for the folder.
-    if (!(row.container == Container::kXml && row.inPlace)) testing::ExpectSameGraph(*previous, *Load(path));
+    if (!(row.container == Container::kXml && row.inPlace)) testing::ExpectSameGraph(*previous, *LoadGraph(path));
   }
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{kDocument});
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{kDocument});
   // Nothing was made where the folder could not be.
   if (row.folder != Folder::kProc) {
-    EXPECT_EQ(fs::is_directory(system) ? Names(system) : std::set<std::string>{}, systemBefore);
+    EXPECT_EQ(fs::is_directory(system) ? FolderNames(system) : std::set<std::string>{}, systemBefore);
   }
   if (row.folder == Folder::kReadOnly) {
     EXPECT_TRUE(fs::is_empty(temporary.File(root)));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "documents/SAXPersist.h"
@@ -62,6 +63,8 @@ inline constexpr int kRefusalsNotTaken = 120;
 ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals = {});
 
 std::string ReadFileBytes(const std::string& path);
+// The names of the entries of `folder`.
+std::set<std::string> FolderNames(const std::string& folder);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // An XML writer whose sink is a string; FailWrites makes every byte write fail.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "documents/SAXBlob.h"
+#include "documents/SAXReader.h"
 #include "documents/ValueText.h"
 #include "documents/tests/support/ZipTestSupport.h"
 
@@ -143,6 +144,13 @@ void ExpectSameGraph(const Graph& expected, const Graph& actual) {
       EXPECT_EQ(indexOf(actual, a.Partner), indexOf(expected, e.Partner));
     }
   }
+}
+
+std::unique_ptr<Graph> LoadGraph(const std::wstring& path) {
+  auto graph = std::make_unique<Graph>();
+  SAXReader reader;
+  reader.Read(path, graph.get());
+  return graph;
 }
 
 }  // namespace VyrSAX::testing

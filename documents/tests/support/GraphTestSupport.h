@@ -46,5 +46,7 @@ struct Graph : ISAXPersist {
 std::unique_ptr<Graph> MakeGraph(bool withLegacy);
 // Compares contents, references by node index.
 void ExpectSameGraph(const Graph& expected, const Graph& actual);
+// Reads the document at `path` into a new graph.
+std::unique_ptr<Graph> LoadGraph(const std::wstring& path);
 
 }  // namespace VyrSAX::testing
