@@ -19,4 +19,9 @@ bool MemoryRanOut();
 // Lowers it, at the start of a run.
 void ForgetMemoryShortage();
 
+// The description of the memory check's refusal of a run that would not
+// fit its limits (job/detail/MemoryCheck.h): a shortage told before it
+// comes.
+inline constexpr wchar_t kNotEnoughMemoryForTheRun[] = L"Not enough memory for the run";
+
 }  // namespace Vorpex

@@ -59,8 +59,6 @@ ScopedUserDataFolder::~ScopedUserDataFolder() {
 
 namespace {
 
-constexpr const char* kTemporaryFolderVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
-
 // Not empty, and a folder (or a link to one).
 bool NamesFolder(const char* value) {
   struct stat info {};

@@ -15,6 +15,10 @@ namespace Vorpex::Platform {
 // The folder is only named here; it may not exist yet.
 std::filesystem::path UserDataFolder();
 
+// The variables that name the temporary folder, in the order every reader
+// of them here and in the libraries looks at them.
+inline constexpr const char* kTemporaryFolderVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
 // The temporary folder both programs use: the first of TMPDIR, TMP, TEMP
 // and TEMPDIR that is set and names a folder, else /tmp. One that is empty
 // or names no folder (missing, or a file) is passed over, as other programs

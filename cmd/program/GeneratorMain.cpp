@@ -53,8 +53,6 @@ constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
 constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
 constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
-// The memory check's refusal (job/detail/MemoryCheck.h): a shortage told.
-constexpr wchar_t kNotEnoughMemory[] = L"Not enough memory for the run";
 
 LogMessage OutOfMemory() { return {kOutOfMemory, {L"the run needed more memory than it could get"}}; }
 
@@ -475,7 +473,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
 bool Generator::RanOutOfMemory() const {
   const auto said = [](const std::vector<LogMessage>& errors) {
     for (const LogMessage& error : errors) {
-      if (error.Description == kOutOfMemory || error.Description == kNotEnoughMemory) return true;
+      if (error.Description == kOutOfMemory || error.Description == kNotEnoughMemoryForTheRun) return true;
     }
     return false;
   };

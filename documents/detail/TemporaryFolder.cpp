@@ -6,6 +6,7 @@
 #include "documents/SAXErrors.h"
 #include "documents/TemporaryDirectory.h"
 #include "platform/TextConversion.h"
+#include "platform/UserDataFolder.h"
 
 namespace VyrSAX::detail {
 namespace {
@@ -16,7 +17,7 @@ namespace FS = VyrSDK::FileIO::FileSystem;
 // variables that is set, even to nothing, else /tmp. An empty one is named
 // by its variable.
 std::wstring SystemTemporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+  for (const char* name : Vorpex::Platform::kTemporaryFolderVariables) {
     const char* value = std::getenv(name);
     if (value == nullptr) continue;
     if (*value == '\0') return L"$" + Vorpex::Platform::PathBytesToWString(name);

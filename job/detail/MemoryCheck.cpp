@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
 #include "job/detail/FailurePlaces.h"
 #include "platform/MemoryLimits.h"
@@ -106,7 +107,7 @@ bool RunMemoryCheck::Fit(MRunMemoryFigures figures, MProcessingInfo& info, const
   place += L"the run would need about " + ByteText(passed.Need) + passed.What + what + L"; " +
            std::to_wstring(need.Threads) + L" threads with the smallest team), more than " +
            MemoryLimitText(*passed.Limit);
-  info.SetCode(ResultUnknown, nullptr, {}, place, L"Not enough memory for the run");
+  info.SetCode(ResultUnknown, nullptr, {}, place, kNotEnoughMemoryForTheRun);
   return false;
 }
 
