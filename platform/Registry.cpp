@@ -227,7 +227,7 @@ RegistryResult RegistryKey::Read(const std::wstring& name, std::wstring& text) c
   const IniDocument document(std::move(bytes));
   const auto stored = document.Find(detail::NormaliseKeyPath(*keyPath));
   if (!stored) return RegistryResult::NotFound;
-  const auto decoded = detail::DecodeString(*stored);
+  const auto decoded = detail::DecodeString(*stored, document.Utf8());
   const auto wide = decoded ? WideOf(*decoded) : std::nullopt;
   if (!wide) return RegistryResult::WrongType;
   text = *wide;
