@@ -215,6 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
                      L"",
                      L"EnableTelemetry",
                      {{L"", L"EnableTelemetry"}, {L"", L"Other"}, {kVersion, L"Build Info"}}},
+        // Qt reads the mark into the first name: a group named so loses that
+        // value and keeps the next line's.
+        AgreementRow{"byte_order_mark_read_into_the_first_name",
+                     "\xEF\xBB\xBFg\\k=1\nm=2\n",
+                     L"\u00ef\u00bb\u00bfg",
+                     L"EnableTelemetry",
+                     {{L"\u00ef\u00bb\u00bfg", L"k"}, {L"", L"m"}, {L"g", L"k"}}},
         AgreementRow{"sub_key_under_two_headers",
                      "[Vorpex%207.3.0.176\\GUI]\nWidth=2\n[Vorpex%207.3.0.176]\nGUI\\Width=1\n",
                      kVersion + L"\\GUI",
