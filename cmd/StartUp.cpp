@@ -34,12 +34,18 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
 // Writes the switch's value and tells the client when it changed whether
 // telemetry is on: only a stored 1 counts as on (a missing or invalid value
 // is off).
-bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, TelemetrySwitchEvent event) {
-  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramRegistryKey);
-  if (!key) return false;
+bool SetTelemetrySwitch(ApplicationInsightsTelemetry* client, uint32_t value, TelemetrySwitchEvent event,
+                        std::wstring* failure) {
+  Platform::RegistryFailure why;
+  const auto fail = [&] {
+    if (failure != nullptr) *failure = why.Text();
+    return false;
+  };
+  const auto key = Platform::RegistryKey::Create(Platform::RegistryHive::CurrentUser, kProgramRegistryKey, &why);
+  if (!key) return fail();
   uint32_t old = 0;
   const bool wasOn = key->ReadDword(kEnableTelemetryValue, old) == Platform::RegistryResult::Ok && old == 1;
-  if (key->WriteDword(kEnableTelemetryValue, value) != Platform::RegistryResult::Ok) return false;
+  if (key->WriteDword(kEnableTelemetryValue, value, &why) != Platform::RegistryResult::Ok) return fail();
   if (wasOn != (value == 1)) SendTelemetryEvent(client, event);
   return true;
 }
@@ -160,12 +166,12 @@ RegistryStart CountBuildInRegistry() {
   return start;
 }
 
-bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client) {
-  return SetTelemetrySwitch(client, 0, TelemetrySwitchEvent::DisableTelemetry);
+bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client, std::wstring* failure) {
+  return SetTelemetrySwitch(client, 0, TelemetrySwitchEvent::DisableTelemetry, failure);
 }
 
-bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client) {
-  return SetTelemetrySwitch(client, 1, TelemetrySwitchEvent::EnableTelemetry);
+bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client, std::wstring* failure) {
+  return SetTelemetrySwitch(client, 1, TelemetrySwitchEvent::EnableTelemetry, failure);
 }
 
 void AddCommandLineError(VyrVorpexLoggerInfo& record, const CommandLineParser& parser) {

@@ -87,9 +87,10 @@ RegistryStart CountBuildInRegistry();
 // a stored 1 counts as on, a missing or invalid value as off. When the
 // switch turns off from on, or on from off, the client is told
 // (DisableTelemetry or EnableTelemetry). False when the key cannot be opened
-// or the value not written.
-bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client);
-bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client);
+// or the value not written; `failure` (when given) then says why, as
+// "Couldn't write <settings file>: <the system's reason>".
+bool SetTelemetryOptOut(ApplicationInsightsTelemetry* client, std::wstring* failure = nullptr);
+bool SetTelemetryOptIn(ApplicationInsightsTelemetry* client, std::wstring* failure = nullptr);
 
 // The run log error of a command line that cannot be run (parser state
 // BadFileNames, or any state but ExpectDestinations), appended to the record

@@ -9,7 +9,6 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -68,15 +67,10 @@ void PrintLine(FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
-// The user's settings file, as the registry stand-in places the version key.
-QString SettingsFileName() {
-  const std::filesystem::path file = Vorpex::Platform::RegistryRoot(Vorpex::Platform::RegistryHive::CurrentUser) /
-                                     kOrganisationName / (std::string(kApplicationName) + ".conf");
-  return QString::fromStdString(file.string());
-}
-
-int CannotWriteSettings() {
-  PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the settings file ") + SettingsFileName());
+// Says why the settings file could not be written: "Couldn't write <file>:
+// <the system's reason>".
+int CannotWriteSettings(const Vorpex::Platform::RegistryFailure& failure) {
+  PrintLine(stderr, ProgramName() + QStringLiteral(": ") + QString::fromStdWString(failure.Text()));
   return -1;
 }
 
@@ -408,9 +402,11 @@ int GuiApplication::RegisterInstallFolder() {
   const QString folder = QCoreApplication::applicationDirPath();
   if (folder.isEmpty()) return -1;
   using Vorpex::Platform::RegistryKey;
-  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey());
-  if (!key || key->WriteString(kInstallationFolderValue, folder.toStdWString()) != Vorpex::Platform::RegistryResult::Ok)
-    return CannotWriteSettings();
+  using Vorpex::Platform::RegistryResult;
+  Vorpex::Platform::RegistryFailure failure;
+  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey(), &failure);
+  if (!key || key->WriteString(kInstallationFolderValue, folder.toStdWString(), &failure) != RegistryResult::Ok)
+    return CannotWriteSettings(failure);
   return 0;
 }
 
@@ -419,8 +415,9 @@ int GuiApplication::RegisterInstallFolder() {
 int GuiApplication::UnregisterInstallFolder() {
   if (QCoreApplication::applicationDirPath().isEmpty()) return -1;
   using Vorpex::Platform::RegistryKey;
-  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey());
-  if (!key || key->DeleteTree() != Vorpex::Platform::RegistryResult::Ok) return CannotWriteSettings();
+  Vorpex::Platform::RegistryFailure failure;
+  const auto key = RegistryKey::Create(Vorpex::Platform::RegistryHive::CurrentUser, VersionRegistryKey(), &failure);
+  if (!key || key->DeleteTree(&failure) != Vorpex::Platform::RegistryResult::Ok) return CannotWriteSettings(failure);
   return 0;
 }
 

@@ -139,19 +139,22 @@ std::optional<KeyLocation> Locate(RegistryHive hive, const std::wstring& path) {
 }
 
 // Creates the missing folders of `folder`: private to the user in the user
-// hive, readable by everyone in the machine hive.
-bool MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+// hive, readable by everyone in the machine hive. The errno of the failure,
+// or 0.
+int MakeFolders(const std::filesystem::path& folder, mode_t mode) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
-    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return errno;
   }
   struct stat info {};
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(folder.c_str(), &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 enum class FileRead { Ok, Missing, Failed };
 
+// Failed leaves errno.
 FileRead ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
   bytes.clear();
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -161,7 +164,9 @@ FileRead ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int error = errno;
       close(fd);
+      errno = error;
       return FileRead::Failed;
     }
     if (n == 0) break;
@@ -172,6 +177,10 @@ FileRead ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
 }
 
 }  // namespace
+
+std::wstring RegistryFailure::Text() const {
+  return L"Couldn't write " + FromFileSystemPath(File) + L": " + ErrorText(Error);
+}
 
 std::filesystem::path RegistryRoot(RegistryHive hive) {
   {
@@ -203,15 +212,21 @@ std::optional<RegistryKey> RegistryKey::Open(RegistryHive hive, const std::wstri
   return RegistryKey(hive, std::move(location->file), std::move(location->group));
 }
 
-std::optional<RegistryKey> RegistryKey::Create(RegistryHive hive, const std::wstring& path) {
+std::optional<RegistryKey> RegistryKey::Create(RegistryHive hive, const std::wstring& path, RegistryFailure* failure) {
   auto location = Locate(hive, path);
   if (!location) return std::nullopt;
   const mode_t folderMode = hive == RegistryHive::CurrentUser ? 0700 : 0755;
   const auto folder = location->file.parent_path();
-  if (!MakeFolders(folder, folderMode)) return std::nullopt;
-  const bool usable = access(location->file.c_str(), F_OK) == 0 ? access(location->file.c_str(), R_OK | W_OK) == 0
-                                                                 : access(folder.c_str(), W_OK | X_OK) == 0;
-  if (!usable) return std::nullopt;
+  int error = MakeFolders(folder, folderMode);
+  if (error == 0) {
+    const bool usable = access(location->file.c_str(), F_OK) == 0 ? access(location->file.c_str(), R_OK | W_OK) == 0
+                                                                   : access(folder.c_str(), W_OK | X_OK) == 0;
+    if (!usable) error = errno;
+  }
+  if (error != 0) {
+    if (failure != nullptr) *failure = RegistryFailure{std::move(location->file), error};
+    return std::nullopt;
+  }
   return RegistryKey(hive, std::move(location->file), std::move(location->group));
 }
 
@@ -227,7 +242,7 @@ RegistryResult RegistryKey::Read(const std::wstring& name, std::wstring& text) c
   const IniDocument document(std::move(bytes));
   const auto stored = document.Find(detail::NormaliseKeyPath(*keyPath));
   if (!stored) return RegistryResult::NotFound;
-  const auto decoded = detail::DecodeString(*stored);
+  const auto decoded = detail::DecodeString(*stored, document.Utf8());
   const auto wide = decoded ? WideOf(*decoded) : std::nullopt;
   if (!wide) return RegistryResult::WrongType;
   text = *wide;
@@ -254,44 +269,59 @@ RegistryResult RegistryKey::ReadString(const std::wstring& name, std::wstring& v
   return Read(name, value);
 }
 
-RegistryResult RegistryKey::Change(const std::function<bool(detail::IniDocument&)>& change) const {
+RegistryResult RegistryKey::Fail(RegistryResult result, int error, RegistryFailure* failure) const {
+  if (failure != nullptr) *failure = RegistryFailure{file_, error};
+  return result;
+}
+
+RegistryResult RegistryKey::Change(const std::function<bool(detail::IniDocument&)>& change,
+                                   RegistryFailure* failure) const {
   std::lock_guard lock(WriteMutex());
   // The lock QSettings takes for the same file: no write of ours or of a Qt
   // program falls between this read and the replacement below.
   LockFile fileLock(file_.string() + ".lock");
-  if (!fileLock.Lock(kLockWait)) return RegistryResult::IoError;
+  if (!fileLock.Lock(kLockWait)) return Fail(RegistryResult::IoError, fileLock.Error(), failure);
   std::string bytes;
-  if (ReadWholeFile(file_, bytes) == FileRead::Failed) return RegistryResult::IoError;
+  if (ReadWholeFile(file_, bytes) == FileRead::Failed) return Fail(RegistryResult::IoError, errno, failure);
   IniDocument document(std::move(bytes));
   if (!change(document)) return RegistryResult::Ok;
   const mode_t fileMode = hive_ == RegistryHive::CurrentUser ? 0600 : 0644;
-  return ReplaceFileContents(file_, document.Bytes(), fileMode) ? RegistryResult::Ok : RegistryResult::IoError;
+  int error = 0;
+  if (!ReplaceFileContents(file_, document.Bytes(), fileMode, &error))
+    return Fail(RegistryResult::IoError, error, failure);
+  return RegistryResult::Ok;
 }
 
-RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue) const {
+RegistryResult RegistryKey::Write(const std::wstring& name, const std::string& encodedValue,
+                                  RegistryFailure* failure) const {
   const auto keyPath = Utf16Of(group_ + L"/" + name);
-  if (!HasNoSeparators(name) || !keyPath) return RegistryResult::InvalidName;
-  return Change([&](IniDocument& document) {
-    document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
-    return true;
-  });
+  if (!HasNoSeparators(name)) return Fail(RegistryResult::InvalidName, EINVAL, failure);
+  if (!keyPath) return Fail(RegistryResult::InvalidName, EILSEQ, failure);
+  return Change(
+      [&](IniDocument& document) {
+        document.Set(detail::NormaliseKeyPath(*keyPath), encodedValue);
+        return true;
+      },
+      failure);
 }
 
-RegistryResult RegistryKey::DeleteTree() const {
+RegistryResult RegistryKey::DeleteTree(RegistryFailure* failure) const {
   const auto groupPath = Utf16Of(group_);
-  if (!groupPath) return RegistryResult::InvalidName;
+  if (!groupPath) return Fail(RegistryResult::InvalidName, EILSEQ, failure);
   if (access(file_.c_str(), F_OK) != 0 && errno == ENOENT) return RegistryResult::Ok;
-  return Change([&](IniDocument& document) { return document.RemoveGroup(detail::NormaliseKeyPath(*groupPath)); });
+  return Change([&](IniDocument& document) { return document.RemoveGroup(detail::NormaliseKeyPath(*groupPath)); },
+                failure);
 }
 
-RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value) const {
-  return Write(name, std::to_string(value));
+RegistryResult RegistryKey::WriteDword(const std::wstring& name, uint32_t value, RegistryFailure* failure) const {
+  return Write(name, std::to_string(value), failure);
 }
 
-RegistryResult RegistryKey::WriteString(const std::wstring& name, const std::wstring& value) const {
+RegistryResult RegistryKey::WriteString(const std::wstring& name, const std::wstring& value,
+                                        RegistryFailure* failure) const {
   const auto units = Utf16Of(value);
-  if (!units) return RegistryResult::WrongType;
-  return Write(name, detail::EncodeString(*units));
+  if (!units) return Fail(RegistryResult::WrongType, EILSEQ, failure);
+  return Write(name, detail::EncodeString(*units), failure);
 }
 
 }  // namespace Vorpex::Platform

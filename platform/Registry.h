@@ -40,13 +40,26 @@ enum class RegistryResult {
   IoError,     // the settings file could not be read or written
 };
 
+// Why a settings file could not be written: the file and the errno of the
+// call that failed (EILSEQ: a text with no UTF form; EWOULDBLOCK: the file's
+// lock was not had in time).
+struct RegistryFailure {
+  std::filesystem::path File;
+  int Error = 0;
+  // "Couldn't write <file>: <the system's text for the error>", the same
+  // English words in every locale.
+  std::wstring Text() const;
+};
+
 class RegistryKey {
  public:
   // An existing key: its settings file exists and is readable.
   static std::optional<RegistryKey> Open(RegistryHive hive, const std::wstring& path);
   // A key that can be written: its folder exists or is created, and its file
-  // is missing or readable and writable.
-  static std::optional<RegistryKey> Create(RegistryHive hive, const std::wstring& path);
+  // is missing or readable and writable. When it cannot be, `failure` (when
+  // given) tells why; a key path outside the settings tree leaves it as it is.
+  static std::optional<RegistryKey> Create(RegistryHive hive, const std::wstring& path,
+                                           RegistryFailure* failure = nullptr);
 
   RegistryResult ReadDword(const std::wstring& name, uint32_t& value) const;
   RegistryResult ReadString(const std::wstring& name, std::wstring& value) const;
@@ -54,15 +67,18 @@ class RegistryKey {
   // ("<file>.lock", see LockFile.h), replaced through a working file beside
   // it (FileReplacement.h); every other group and value in the file is
   // kept, also those other processes write meanwhile. IoError when the lock
-  // is not had within 30 seconds or the file cannot be read or replaced.
-  RegistryResult WriteDword(const std::wstring& name, uint32_t value) const;
-  RegistryResult WriteString(const std::wstring& name, const std::wstring& value) const;
+  // is not had within 30 seconds or the file cannot be read or replaced; the
+  // file then keeps what it held. Whatever the result but Ok, `failure`
+  // (when given) tells why.
+  RegistryResult WriteDword(const std::wstring& name, uint32_t value, RegistryFailure* failure = nullptr) const;
+  RegistryResult WriteString(const std::wstring& name, const std::wstring& value,
+                             RegistryFailure* failure = nullptr) const;
   // Removes the key's values and its sub keys with theirs (the settings
   // group and everything below it; for a key with no sub key, the whole
   // file's values), as a write does it: under the lock, keeping everything
   // else. Ok also when there was nothing to remove; the file is then left
-  // as it is (a missing file is not made).
-  RegistryResult DeleteTree() const;
+  // as it is (a missing file is not made). `failure` as for a write.
+  RegistryResult DeleteTree(RegistryFailure* failure = nullptr) const;
 
   const std::filesystem::path& File() const { return file_; }
   const std::wstring& Group() const { return group_; }  // "" for [General]
@@ -71,10 +87,12 @@ class RegistryKey {
   RegistryKey(RegistryHive hive, std::filesystem::path file, std::wstring group);
 
   RegistryResult Read(const std::wstring& name, std::wstring& text) const;
-  RegistryResult Write(const std::wstring& name, const std::string& encodedValue) const;
+  RegistryResult Write(const std::wstring& name, const std::string& encodedValue, RegistryFailure* failure) const;
   // Reads the file under the lock, lets `change` edit it and replaces the
   // file when `change` says it changed something.
-  RegistryResult Change(const std::function<bool(detail::IniDocument&)>& change) const;
+  RegistryResult Change(const std::function<bool(detail::IniDocument&)>& change, RegistryFailure* failure) const;
+  // `result`, with `failure` (when given) naming this key's file and `error`.
+  RegistryResult Fail(RegistryResult result, int error, RegistryFailure* failure) const;
 
   RegistryHive hive_;
   std::filesystem::path file_;

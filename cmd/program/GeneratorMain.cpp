@@ -205,11 +205,12 @@ ExitStatus Generator::SwitchTelemetry() {
   // The switch is stored whether or not the event can be recorded.
   TelemetryClient client = CreateTelemetryClient();
   InitializeTelemetry(client.get(), kProductVersionText);
-  const bool done = parser_.State == ParseState::DisableTelemetry ? SetTelemetryOptOut(client.get())
-                                                                 : SetTelemetryOptIn(client.get());
+  std::wstring failure;
+  const bool done = parser_.State == ParseState::DisableTelemetry ? SetTelemetryOptOut(client.get(), &failure)
+                                                                 : SetTelemetryOptIn(client.get(), &failure);
   client.reset();
   if (done) return ExitStatus::Success;
-  notes_.push_back({L"The telemetry setting could not be stored", {kProgramRegistryKey}});
+  notes_.push_back({L"The telemetry setting could not be stored", {kProgramRegistryKey, failure}});
   return ExitStatus::Refused;
 }
 

@@ -17,7 +17,13 @@ int HexValue(char c) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// What Qt's reader skips between lines, and so before a line's first byte:
+// '\v' and '\f' are not among them, a line may start with them.
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// ASCII white space, as QByteArray::trimmed() and strtoll() take it.
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,9 +36,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+std::string_view TrimAsciiSpace(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -54,69 +60,177 @@ bool IsHexDigit16(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-// Reads one value into its comma-separated elements. `i` starts after the
-// leading blanks; quoted text keeps its blanks, unquoted trailing blanks go.
-std::vector<std::u16string> UnescapeValue(std::string_view s) {
-  std::vector<std::u16string> elements;
-  std::u16string current;
-  std::size_t keep = 0;  // length of `current` up to its last significant character
-  bool inQuotes = false;
+// The number of a key's %-escape as QByteArray::toInt(base 16) reads its
+// bytes: the text ends at a zero byte; white space before and after, a sign
+// and a "0x" before hex digits are taken; nothing when no digit is read or
+// anything else is left.
+std::optional<int32_t> KeyEscapeNumber(std::string_view digits) {
+  digits = digits.substr(0, digits.find('\0'));
   std::size_t i = 0;
-  auto skipBlanks = [&] {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+  while (i < digits.size() && IsAsciiSpace(digits[i])) ++i;
+  bool negative = false;
+  if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) negative = digits[i++] == '-';
+  if (i + 2 < digits.size() && digits[i] == '0' && (digits[i + 1] == 'x' || digits[i + 1] == 'X') &&
+      HexValue(digits[i + 2]) >= 0)
+    i += 2;
+  const std::size_t first = i;
+  int32_t value = 0;
+  while (i < digits.size() && HexValue(digits[i]) >= 0) value = value * 16 + HexValue(digits[i++]);
+  if (i == first) return std::nullopt;
+  while (i < digits.size() && IsAsciiSpace(digits[i])) ++i;
+  if (i != digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Appends bytes as QTextCodec's UTF-8 decoder reads them in one call: a
+// byte-order mark at their start is dropped; each byte that begins no
+// valid sequence (overlong, a surrogate, above U+10FFFF, a stray
+// continuation) gives U+FFFD, as does a sequence cut off by the end and
+// each of its bytes.
+void AppendUtf8(std::u16string& out, std::string_view bytes) {
+  std::size_t i = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i++]);
+    if (lead < 0x80) {
+      out += static_cast<char16_t>(lead);
+      continue;
+    }
+    std::size_t need = 0;
+    uint32_t code = 0, least = 0;
+    if (lead >= 0xC2 && lead < 0xE0) need = 1, least = 0x80, code = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead < 0xF0) need = 2, least = 0x800, code = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead < 0xF5) need = 3, least = 0x10000, code = lead & 0x07u;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+    const std::size_t available = bytes.size() - i;
+    if (need != 0 && available < need) {
+      if (!(available > 0 && !IsContinuationByte(at(0))) && !(available > 1 && !IsContinuationByte(at(1)))) {
+        out.append(1 + available, u'\uFFFD');
+        return;
+      }
+      need = 0;
+    }
+    bool valid = need != 0;
+    for (std::size_t k = 0; valid && k < need; ++k) {
+      valid = IsContinuationByte(at(k));
+      code = (code << 6) | (at(k) & 0x3Fu);
+    }
+    valid = valid && code >= least && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
+    if (!valid) {
+      out += u'\uFFFD';
+      continue;
+    }
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += need;
+  }
+}
+
+// One value as Qt reads it: a single text, or a list when an unquoted comma
+// separates elements.
+struct ValueReading {
+  bool isList = false;
+  std::u16string text;
+  std::vector<std::u16string> list;
+};
+
+// Cuts blanks (' ', '\t') from the end of `text`, not before `limit`.
+void ChopBlanks(std::u16string& text, std::size_t limit) {
+  while (text.size() > limit && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
+}
+
+// Reads a value's text (from after '=' to the end of its line) step by step
+// as Qt's reader does: blanks before an element go; escapes as in C, an
+// unknown one (and a "\x" without a digit) stands for nothing; quotes
+// switch quoting, and blanks after a closing quote go; an element with no
+// quote loses the blanks at its end that follow its last escape or quote,
+// unless the text ends in an escape.
+ValueReading UnescapeValue(std::string_view s, bool utf8) {
+  static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'},  {'n', '\n'},
+                                         {'r', '\r'}, {'t', '\t'}, {'v', '\v'},  {'"', '"'},
+                                         {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+  ValueReading reading;
+  std::u16string& current = reading.text;
+  bool inQuotes = false, quoted = false, chop = true;
+  std::size_t i = 0;
+  const auto skipBlanks = [&] {
+    while (i < s.size() && IsBlank(s[i])) ++i;
   };
   skipBlanks();
+  std::size_t chopLimit = 0;
   while (i < s.size()) {
-    const char c = s[i++];
+    const char c = s[i];
     if (c == '\\') {
-      if (i >= s.size()) break;
+      if (++i >= s.size()) {
+        chop = false;
+        break;
+      }
       const char e = s[i++];
-      switch (e) {
-        case 'a': current += u'\a'; break;
-        case 'b': current += u'\b'; break;
-        case 'f': current += u'\f'; break;
-        case 'n': current += u'\n'; break;
-        case 'r': current += u'\r'; break;
-        case 't': current += u'\t'; break;
-        case 'v': current += u'\v'; break;
-        case 'x': {
-          uint32_t value = 0;
-          std::size_t digits = 0;
-          while (i < s.size() && HexValue(s[i]) >= 0) value = (value << 4) | static_cast<uint32_t>(HexValue(s[i++])), ++digits;
-          current += digits ? static_cast<char16_t>(value & 0xFFFF) : u'x';
+      bool simple = false;
+      for (const auto& escape : kEscapes)
+        if (e == escape[0]) current += FromLatin1(escape[1]), simple = true;
+      const bool hex = !simple && e == 'x' && i < s.size() && HexValue(s[i]) >= 0;
+      const bool octal = e >= '0' && e <= '7';
+      if (hex || octal) {
+        uint32_t value = hex ? 0 : static_cast<uint32_t>(e - '0');
+        if (hex)
+          while (i < s.size() && HexValue(s[i]) >= 0) value = (value << 4) | static_cast<uint32_t>(HexValue(s[i++]));
+        else
+          while (i < s.size() && s[i] >= '0' && s[i] <= '7') value = (value << 3) | static_cast<uint32_t>(s[i++] - '0');
+        current += static_cast<char16_t>(value & 0xFFFF);
+        if (i >= s.size()) {
+          chop = false;
           break;
         }
-        case '\n':
-        case '\r':  // a line continued on the next physical line
-          if (i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e) ++i;
-          continue;
-        default:
-          if (e >= '0' && e <= '7') {
-            uint32_t value = static_cast<uint32_t>(e - '0');
-            while (i < s.size() && s[i] >= '0' && s[i] <= '7') value = (value << 3) | static_cast<uint32_t>(s[i++] - '0');
-            current += static_cast<char16_t>(value & 0xFFFF);
-          } else {
-            current += FromLatin1(e);  // \" \' \? \\ and unknown escapes give the character
-          }
+      } else if (!simple && e == 'x' && i >= s.size()) {
+        chop = false;
+        break;
+      } else if (e == '\n' || e == '\r') {  // a line continued on the next physical line
+        if (i < s.size() && (s[i] == '\n' || s[i] == '\r') && s[i] != e) ++i;
       }
-      keep = current.size();
+      chopLimit = current.size();
     } else if (c == '"') {
+      ++i;
+      quoted = true;
       inQuotes = !inQuotes;
-      keep = current.size();
+      if (!inQuotes) {
+        skipBlanks();
+        chopLimit = current.size();
+      }
     } else if (c == ',' && !inQuotes) {
-      current.resize(keep);
-      elements.push_back(current);
+      if (!quoted) ChopBlanks(current, chopLimit);
+      reading.isList = true;
+      reading.list.push_back(std::move(current));
       current.clear();
-      keep = 0;
+      quoted = false;
+      ++i;
       skipBlanks();
+      chopLimit = 0;
     } else {
-      current += FromLatin1(c);
-      if (inQuotes || !IsSpace(c)) keep = current.size();
+      std::size_t j = i + 1;
+      while (j < s.size() && s[j] != '\\' && s[j] != '"' && s[j] != ',') ++j;
+      if (utf8) AppendUtf8(current, s.substr(i, j - i));
+      else
+        for (std::size_t k = i; k < j; ++k) current += FromLatin1(s[k]);
+      i = j;
     }
   }
-  current.resize(keep);
-  elements.push_back(current);
-  return elements;
+  if (chop && !quoted) ChopBlanks(current, chopLimit);
+  if (reading.isList) reading.list.push_back(current);
+  return reading;
+}
+
+// The number of arguments Qt reads in a typed value "@Name(a b ...)" whose
+// '(' is at `open`: one per blank and per ')'.
+std::size_t TypedArguments(std::u16string_view s, std::size_t open) {
+  std::size_t count = 0;
+  for (std::size_t i = open + 1; i < s.size(); ++i) count += s[i] == u' ' || s[i] == u')';
+  return count;
 }
 
 bool StartsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -144,30 +258,30 @@ std::string EscapeKey(std::u16string_view key) {
 
 std::u16string UnescapeKey(std::string_view text) {
   std::u16string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const char c = text[i];
     if (c == '\\') {
       out += u'/';
+      ++i;
       continue;
     }
-    if (c == '%') {
-      if (i + 5 < text.size() && text[i + 1] == 'U') {
-        uint32_t value = 0;
-        bool ok = true;
-        for (std::size_t k = 2; k < 6; ++k) ok = ok && HexValue(text[i + k]) >= 0, value = (value << 4) | static_cast<uint32_t>(HexValue(text[i + k]) & 0xF);
-        if (ok) {
-          out += static_cast<char16_t>(value);
-          i += 5;
-          continue;
-        }
-      }
-      if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-        out += static_cast<char16_t>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-        i += 2;
-        continue;
-      }
+    if (c != '%' || i + 1 == text.size()) {
+      out += FromLatin1(c);
+      ++i;
+      continue;
     }
-    out += FromLatin1(c);  // a stray '%' stays as it is
+    const bool wide = text[i + 1] == 'U';
+    const std::size_t digitsAt = i + (wide ? 2 : 1), digits = wide ? 4 : 2;
+    const auto number =
+        digitsAt + digits <= text.size() ? KeyEscapeNumber(text.substr(digitsAt, digits)) : std::nullopt;
+    if (!number) {
+      out += u'%';  // a stray '%' stays as it is
+      ++i;
+      continue;
+    }
+    out += static_cast<char16_t>(static_cast<uint32_t>(*number) & 0xFFFF);
+    i = digitsAt + digits;
   }
   return out;
 }
@@ -218,17 +332,26 @@ std::string EncodeString(std::u16string_view value) {
   return out;
 }
 
-std::optional<std::u16string> DecodeString(std::string_view stored) {
-  std::vector<std::u16string> elements = UnescapeValue(stored);
-  if (elements.size() != 1) return std::nullopt;
-  std::u16string& s = elements.front();
+std::optional<std::u16string> DecodeString(std::string_view stored, bool utf8) {
+  ValueReading reading = UnescapeValue(stored, utf8);
+  if (reading.isList) return std::nullopt;
+  std::u16string& s = reading.text;
+  // Qt's typed values; one whose name Qt knows but whose arguments it does
+  // not take stays a text.
   if (StartsWith(s, u"@")) {
-    if (!s.empty() && s.back() == u')') {
+    if (s.back() == u')') {
       if (StartsWith(s, u"@ByteArray(")) return s.substr(11, s.size() - 12);
       if (StartsWith(s, u"@String(")) return s.substr(8, s.size() - 9);
-      for (std::u16string_view typed : {u"@Variant(", u"@DateTime(", u"@Rect(", u"@Size(", u"@Point("})
-        if (StartsWith(s, typed)) return std::nullopt;
-      if (s == u"@Invalid()") return std::nullopt;
+      if (StartsWith(s, u"@Variant(") || StartsWith(s, u"@DateTime(")) return std::nullopt;
+      if (StartsWith(s, u"@Rect(")) {
+        if (TypedArguments(s, 5) == 4) return std::nullopt;
+      } else if (StartsWith(s, u"@Size(")) {
+        if (TypedArguments(s, 5) == 2) return std::nullopt;
+      } else if (StartsWith(s, u"@Point(")) {
+        if (TypedArguments(s, 6) == 2) return std::nullopt;
+      } else if (s == u"@Invalid()") {
+        return std::nullopt;
+      }
     }
     if (StartsWith(s, u"@@")) return s.substr(1);
   }
@@ -248,19 +371,30 @@ std::u16string NormaliseKeyPath(std::u16string_view path) {
 
 IniDocument::IniDocument(std::string bytes) : bytes_(std::move(bytes)) { Scan(); }
 
-// Splits the bytes into logical lines as Qt's reader does: a line ends at a
+// Splits the bytes into logical lines as Qt's reader does: lines are
+// separated by blanks, CRs and LFs (not by '\v' or '\f'); a line ends at a
 // newline or at a ';' outside quotes; a ';' that starts a line begins a
 // comment up to the end of its physical line; a backslash protects the next
-// byte (backslash-newline continues a line); quotes may span newlines.
+// byte (backslash-newline continues a line); quotes may span newlines. A
+// byte-order mark at the file's start is no part of a section header, but
+// Qt reads the keys before the first section from the file's first byte:
+// a key on the mark's line (blanks between) has the mark's three bytes, as
+// Latin-1, at the start of its name.
 void IniDocument::Scan() {
   entries_.clear();
   const std::string_view text(bytes_);
+  utf8_ = text.starts_with(kByteOrderMark);
   std::u16string section;
-  std::size_t pos = 0;
+  std::size_t pos = utf8_ ? kByteOrderMark.size() : 0;
+  bool firstLine = true;
   while (pos < text.size()) {
     tail_ = OpenTail{};
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    const std::size_t from = pos;
+    while (pos < text.size() && IsLineSpace(text[pos])) ++pos;
     if (pos >= text.size()) break;
+    const bool onTheMarksLine =
+        utf8_ && firstLine && text.find_first_of("\n\r", from) >= pos && text[pos] != '[' && text[pos] != ';';
+    firstLine = false;
     if (text[pos] == ';') {
       while (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') ++pos;
       continue;
@@ -300,22 +434,29 @@ void IniDocument::Scan() {
     entry.begin = begin;
     entry.end = pos;
     if (line.front() == '[') {
+      // The name up to the first ']', white space at its ends dropped;
+      // "General" in any case is the top level, "%General" a group of that
+      // name. Nothing else is changed: "[a\]" is the group "a/".
       const std::size_t close = line.find(']');
-      const std::string_view name = TrimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      const std::string_view name =
+          TrimAsciiSpace(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       if (EqualsIgnoringAsciiCase(name, "general"))
         section.clear();
       else if (EqualsIgnoringAsciiCase(name, "%general"))
-        section = UnescapeKey(name.substr(1));
+        section = UnescapeKey(name.substr(1)) + u"/";
       else
-        section = NormaliseKeyPath(UnescapeKey(name));
+        section = UnescapeKey(name) + u"/";
       entry.isSection = true;
-      entry.path = section;
+      entry.section = section;
     } else if (equals != std::string_view::npos) {
+      const std::size_t keyBegin = onTheMarksLine ? 0 : begin;
       std::size_t keyEnd = equals;
-      while (keyEnd > begin && IsBlank(text[keyEnd - 1])) --keyEnd;
-      const std::u16string key = UnescapeKey(text.substr(begin, keyEnd - begin));
-      entry.path = NormaliseKeyPath(section.empty() ? key : section + u"/" + key);
+      while (keyEnd > keyBegin && IsBlank(text[keyEnd - 1])) --keyEnd;
+      entry.section = section;
+      entry.path = section + UnescapeKey(text.substr(keyBegin, keyEnd - keyBegin));
+      entry.afterMark = onTheMarksLine;
       entry.valueBegin = equals + 1;
+      entry.lineEnd = pos;
       // Unquoted trailing blanks are not part of the value (a replaced value
       // keeps them), unless a backslash protects the first of them. Those of
       // a line the file's end leaves inside a quote are quoted.
@@ -331,11 +472,20 @@ void IniDocument::Scan() {
   }
 }
 
+const IniDocument::Entry* IniDocument::Winner(const std::u16string& keyPath) const {
+  // Qt reads the sections in the order of their names, the lines of each
+  // (wherever its headers stand) in file order; the last entry read holds.
+  const Entry* winner = nullptr;
+  for (const Entry& entry : entries_)
+    if (!entry.isSection && entry.path == keyPath && (winner == nullptr || !(entry.section < winner->section)))
+      winner = &entry;
+  return winner;
+}
+
 std::optional<std::string_view> IniDocument::Find(const std::u16string& keyPath) const {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (!it->isSection && it->path == keyPath)
-      return std::string_view(bytes_).substr(it->valueBegin, it->end - it->valueBegin);
-  return std::nullopt;
+  const Entry* entry = Winner(keyPath);
+  if (entry == nullptr) return std::nullopt;
+  return std::string_view(bytes_).substr(entry->valueBegin, entry->lineEnd - entry->valueBegin);
 }
 
 std::size_t IniDocument::EndOfPhysicalLine(std::size_t pos) const {
@@ -365,22 +515,21 @@ void IniDocument::CloseOpenTail() {
 }
 
 void IniDocument::Set(const std::u16string& keyPath, const std::string& storedValue) {
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (!it->isSection && it->path == keyPath) {
-      bytes_.replace(it->valueBegin, it->end - it->valueBegin, storedValue);
-      Scan();
-      return;
-    }
+  if (const Entry* entry = Winner(keyPath)) {
+    bytes_.replace(entry->valueBegin, entry->end - entry->valueBegin, storedValue);
+    Scan();
+    return;
   }
   // As Qt lays keys out: the first path part is the section, the rest the key.
   const std::size_t slash = keyPath.find(u'/');
   const std::u16string section = slash == std::u16string::npos ? u"" : keyPath.substr(0, slash);
+  const std::u16string sectionKey = slash == std::u16string::npos ? u"" : keyPath.substr(0, slash + 1);
   const std::string line =
       EscapeKey(slash == std::u16string::npos ? keyPath : keyPath.substr(slash + 1)) + "=" + storedValue + "\n";
 
   std::size_t header = entries_.size();
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].isSection && entries_[i].path == section) header = i;
+    if (entries_[i].isSection && entries_[i].section == sectionKey) header = i;
   std::size_t last = header;
   while (last + 1 < entries_.size() && !entries_[last + 1].isSection) ++last;
   std::size_t at = header == entries_.size() ? bytes_.size() : EndOfPhysicalLine(entries_[last].end);
@@ -404,15 +553,21 @@ void IniDocument::Set(const std::u16string& keyPath, const std::string& storedVa
 }
 
 bool IniDocument::RemoveGroup(const std::u16string& groupPath) {
-  const auto inGroup = [&](const std::u16string& path) {
-    return groupPath.empty() || path == groupPath ||
-           (path.size() > groupPath.size() && path[groupPath.size()] == u'/' && StartsWith(path, groupPath));
+  const std::u16string prefix = groupPath + u"/";
+  const auto inGroup = [&](const Entry& entry) {
+    if (groupPath.empty()) return true;
+    if (entry.isSection) return StartsWith(entry.section, prefix);
+    return entry.path == groupPath || StartsWith(entry.path, prefix);
   };
   bool removed = false;
   // From the back, so that the offsets of the entries before stay valid.
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (!inGroup(it->path)) continue;
-    bytes_.erase(it->begin, EndOfPhysicalLine(it->end) - it->begin);
+    if (!inGroup(*it)) continue;
+    std::size_t stop = EndOfPhysicalLine(it->end);
+    // The line break of the mark's line stays, so that the next line does
+    // not come to begin with the mark.
+    if (it->afterMark) stop = std::min(stop, bytes_.find_first_of("\n\r", it->end));
+    bytes_.erase(it->begin, stop - it->begin);
     removed = true;
   }
   if (removed) Scan();

@@ -5,10 +5,7 @@
 // reads as it did, by this program's reader and by Qt's.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -16,57 +13,20 @@
 
 #include "platform/Registry.h"
 #include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/QtSettingsReading.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
 namespace {
 
+using testing::QtReading;
 using testing::ReadFileBytes;
 using testing::TempRegistry;
+#ifdef VORPEX_QT_SETTINGS_READER
+using testing::ReadThroughQt;
+#endif
 
 const std::wstring kProgramKey = L"SOFTWARE\\Veltrane\\Vorpex";
-
-struct QtReading {
-  std::string Status;
-  std::map<std::string, std::string> Values;  // key -> what it reads as (tests/qt/QtSettingsReader.cpp)
-};
-
-#ifdef VORPEX_QT_SETTINGS_READER
-// What QSettings reads in `file`; nullopt when the reader did not run.
-std::optional<QtReading> ReadThroughQt(const std::filesystem::path& file) {
-  int output[2];
-  if (pipe(output) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(output[1], 1);
-    close(output[0]);
-    close(output[1]);
-    execl(VORPEX_QT_SETTINGS_READER, VORPEX_QT_SETTINGS_READER, file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  close(output[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  QtReading reading;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    const size_t equals = line.rfind('=');
-    if (line.starts_with("status=")) reading.Status = line.substr(7);
-    else if (equals != std::string::npos) reading.Values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return reading;
-}
-#endif
 
 struct LastLineRow {
   const char* Label;

@@ -296,7 +296,7 @@ TEST(Registry, ValueTextsAreUnescapedAsQtReadsThem) {
       {"  plain text  ", u"plain text"},
       {"\"  quoted  \"", u"  quoted  "},
       {"a\\\nb", u"ab"},
-      {"\\101\\x42\\q", u"ABq"},
+      {"\\101\\x42\\q", u"AB"},  // an unknown escape stands for nothing
       {"caf\xe9", u"caf\u00e9"},
       {"@@mail", u"@mail"},
       {"@ByteArray(raw)", u"raw"},
