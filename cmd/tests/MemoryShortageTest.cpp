@@ -364,6 +364,19 @@ bool UnderASanitizer() {
 #endif
 }
 
+// Memory that runs out for good once the run history is opened, after
+// the outputs were put in place: the entry is lost, as with any other
+// failure to record it, and the run ends as it did; an "Out of memory"
+// now would tell of outputs that were not written.
+TEST(AllocationFailures, AfterTheOutputsAreInPlaceCostTheHistoryEntryOnly) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  WholeOrOutOfMemory runs("-mc:1");
+  runs.RunWhole();  // the history it leaves is opened by the next run
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  runs.Expect("every-after:log.vhl");
+  EXPECT_EQ(runs.Finished(), 1);
+}
+
 // Every opening of a file of the run whose window (the largest block a
 // reader or writer of slices asks for) cannot be had, one opening per run:
 // the part's slice files, read by the point stage, the lattice, the
