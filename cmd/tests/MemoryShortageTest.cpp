@@ -364,6 +364,46 @@ bool UnderASanitizer() {
 #endif
 }
 
+// The N-th allocation alone (a shortage that passes) or every one from the
+// N-th on (a limit that stays), for values of N spread evenly over the
+// allocations of the run with nothing failed, which the preloaded library
+// counts. A sample of N; bench/allocation-failure-sweep.py runs the whole
+// sweep.
+struct SweepRow {
+  const char* Name;
+  const char* Failing;  // the preloaded library's mode, N appended
+  const char* Team;     // the -mc option; empty: the program's own team
+};
+void PrintTo(const SweepRow& row, std::ostream* os) { *os << row.Name; }
+
+const SweepRow kSweepRows[] = {
+    {"OneAllocationOneThread", "nth:", "-mc:1"},
+    {"OneAllocationOwnTeam", "nth:", ""},
+    {"EveryAllocationFromOneThread", "from:", "-mc:1"},
+    {"EveryAllocationFromOwnTeam", "from:", ""},
+};
+constexpr uint64_t kSweepSample = 8;
+
+class AllocationFailures : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(AllocationFailures, EndAsTheWholeRunOrOutOfMemory) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  const SweepRow& row = GetParam();
+  WholeOrOutOfMemory runs(row.Team);
+  const uint64_t allocations = runs.RunWhole();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // Far more than the sample, so no two values meet.
+  ASSERT_GT(allocations, 100 * kSweepSample);
+  for (uint64_t i = 0; i < kSweepSample; ++i) {
+    runs.Expect(row.Failing + std::to_string(1 + (2 * i + 1) * (allocations - 1) / (2 * kSweepSample)));
+  }
+  RecordProperty("finished", runs.Finished());
+  RecordProperty("out_of_memory", runs.OutOfMemory());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFailures, ::testing::ValuesIn(kSweepRows),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.Name); });
+
 // Memory that runs out for good once the run history is opened, after
 // the outputs were put in place: the entry is lost, as with any other
 // failure to record it, and the run ends as it did; an "Out of memory"
