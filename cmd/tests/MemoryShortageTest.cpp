@@ -417,6 +417,23 @@ TEST(AllocationFailures, AfterTheOutputsAreInPlaceCostTheHistoryEntryOnly) {
   EXPECT_EQ(runs.Finished(), 1);
 }
 
+// Memory that runs out once, a little after the run history's working
+// file is ready to go in place: in its rename, the flush of its folder and
+// the clean-up of stale working files beside it, whose listing must not
+// end the process (std::filesystem's directory iterators do when they
+// cannot make an entry) once the outputs are in place.
+TEST(AllocationFailures, AsTheHistoryGoesInPlaceCostTheHistoryEntryOnly) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  WholeOrOutOfMemory runs("-mc:1");
+  runs.RunWhole();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // The second opening of the working file settles it before the rename.
+  for (int passing = 0; passing <= 30; passing += 3) {
+    runs.Expect("every-after:.log.vhl.*@2+" + std::to_string(passing) + "#1");
+  }
+  EXPECT_EQ(runs.OutOfMemory(), 0);
+}
+
 // Every opening of a file of the run whose window (the largest block a
 // reader or writer of slices asks for) cannot be had, one opening per run:
 // the part's slice files, read by the point stage, the lattice, the

@@ -37,7 +37,8 @@
 // NAME ending in "*" stands for any name whose last part starts with the
 // rest ("VorpexCMD_*": a run's working folder). "#K" at the end of a mode
 // fails only the first K allocations it would fail: a shortage that
-// passes, after which memory comes free again.
+// passes, after which memory comes free again. "+S" before it lets the
+// first S of them pass: the shortage comes S allocations later.
 //
 // The blocks come from the C library's own allocator: no row runs under a
 // sanitizer's.
@@ -53,6 +54,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
@@ -135,8 +137,22 @@ std::atomic<long>& FailuresLeft() {
   return left;
 }
 
-// Whether the allocation the mode picks fails: not once its "#K" are spent.
+// The allocations still to pass before any fails ("+S").
+std::atomic<long>& PassesLeft() {
+  static std::atomic<long> left{[] {
+    const char* mark = ::strrchr(Mode(), '+');
+    return mark != nullptr ? ::atol(mark + 1) : 0L;
+  }()};
+  return left;
+}
+
+// Whether the allocation the mode picks fails: not while its "+S" pass,
+// nor once its "#K" are spent.
 bool Spend() {
+  std::atomic<long>& passes = PassesLeft();
+  for (long now = passes.load(); now > 0;) {
+    if (passes.compare_exchange_weak(now, now - 1)) return false;
+  }
   std::atomic<long>& left = FailuresLeft();
   long now = left.load();
   while (now != 0) {
@@ -251,9 +267,10 @@ void Opening(const char* path) {
   const char* name = Mode() + ::strlen(prefix);
   // "NAME@N": the N-th opening of the file arms.
   const char* at = ::strrchr(name, '@');
-  const char* end = ::strrchr(name, '#');
-  std::size_t wanted = end != nullptr ? static_cast<std::size_t>(end - name) : ::strlen(name);
-  if (at != nullptr) wanted = static_cast<std::size_t>(at - name);
+  std::size_t wanted = ::strlen(name);
+  for (const char mark : {'#', '+', '@'}) {
+    if (const char* found = ::strrchr(name, mark)) wanted = std::min(wanted, static_cast<std::size_t>(found - name));
+  }
   const int nth = at != nullptr ? ::atoi(at + 1) : 1;
   const std::size_t length = ::strlen(path);
   if (wanted > 0 && name[wanted - 1] == '*') {
