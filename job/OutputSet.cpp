@@ -12,13 +12,16 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <new>
 #include <random>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "documents/TemporaryDirectory.h"
 #include "platform/Abort.h"
+#include "platform/FolderEntries.h"
 #include "platform/LockFile.h"
 #include "platform/TextConversion.h"
 
@@ -129,24 +132,29 @@ bool KeepAside(const fs::path& target, std::string& aside) {
 
 // Removes the previous files that sets of processes now gone left aside
 // beside the target (a crash inside their renames): those no running set
-// holds locked. A file this process cannot open stays.
+// holds locked. A file this process cannot open stays. Runs once the
+// outputs are in place, which counts whatever happens here: memory that
+// runs out leaves the files to a later set.
 void RemoveLeftAsideFiles(const fs::path& target) {
-  const std::string prefix = AsidePrefix(target);
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + kRandomLength + kAsideSuffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(kAsideSuffix)) {
-      continue;
-    }
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(it->path().c_str());
-    }
-    ::close(fd);
+  try {
+    const std::string prefix = AsidePrefix(target);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    Platform::VisitFolderEntries(folder, [&](const char* entry) {
+      const std::string name = entry;
+      if (name.size() != prefix.size() + kRandomLength + kAsideSuffix.size() || !name.starts_with(prefix) ||
+          !name.ends_with(kAsideSuffix)) {
+        return;
+      }
+      const fs::path path = folder / name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return;
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(path.c_str());
+      }
+      ::close(fd);
+    });
+  } catch (const std::bad_alloc&) {
   }
 }
 

@@ -45,6 +45,10 @@ unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + (
 
 MFile::~MFile() { Close(); }
 
+// Memory that runs out here (the C library cannot allocate the stream, or
+// the window cannot be had) throws std::bad_alloc: a shortage, which the
+// run ends as such, never a file that cannot be opened, which a reader
+// would take for a missing file or one without layers.
 bool MFile::Open(const wchar_t* path, uint16_t mode) {
   if (path == nullptr || *path == L'\0') return false;
   error_ = ErrorNone;
@@ -65,15 +69,15 @@ bool MFile::Open(const wchar_t* path, uint16_t mode) {
     f = std::fopen(narrow.c_str(), StreamMode(mode, true));
   }
   if (f == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     SetErrorFromErrno();
     return false;
   }
-  buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bufferSize_)]);
-  if (!buffer_) {
-    errno = ENOMEM;
-    SetErrorFromErrno();
+  try {
+    buffer_.reset(new uint8_t[static_cast<size_t>(bufferSize_)]);
+  } catch (...) {
     std::fclose(f);
-    return false;
+    throw;
   }
   stream_ = f;
   position_ = 0;

@@ -17,9 +17,12 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/FolderEntries.h"
 
 namespace Vorpex::Platform {
 namespace {
@@ -497,32 +500,37 @@ void MFileReplacement::Abandon() {
 }
 
 void MFileReplacement::RemoveStaleWorkingFiles() const {
-  const std::string prefix = WorkingPrefix(target_);
-  const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > kJournalSuffix.size() &&
-        name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0) {
-      // A journal whose working file is gone; one whose working file is
-      // still there goes with it below.
-      const std::string workingName = name.substr(0, name.size() - kJournalSuffix.size());
-      struct stat info {};
-      if (IsWorkingFileOf(workingName, prefix) && lstat((folder / workingName).c_str(), &info) != 0 &&
-          errno == ENOENT) {
-        unlink(it->path().c_str());
+  // Runs once the new content is in place, which counts whatever happens
+  // here: memory that runs out leaves the stale files to a later save.
+  try {
+    const std::string prefix = WorkingPrefix(target_);
+    const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+    VisitFolderEntries(folder, [&](const char* entry) {
+      const std::string name = entry;
+      const fs::path path = folder / name;
+      if (name.size() > kJournalSuffix.size() &&
+          name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0) {
+        // A journal whose working file is gone; one whose working file is
+        // still there goes with it below.
+        const std::string workingName = name.substr(0, name.size() - kJournalSuffix.size());
+        struct stat info {};
+        if (IsWorkingFileOf(workingName, prefix) && lstat((folder / workingName).c_str(), &info) != 0 &&
+            errno == ENOENT) {
+          unlink(path.c_str());
+        }
+        return;
       }
-      continue;
-    }
-    if (!IsWorkingFileOf(name, prefix)) continue;
-    const int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    // A file still locked belongs to a save that is running.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      unlink(it->path().c_str());
-      unlink(JournalOf(it->path()).c_str());
-    }
-    close(fd);
+      if (!IsWorkingFileOf(name, prefix)) return;
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) return;
+      // A file still locked belongs to a save that is running.
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        unlink(path.c_str());
+        unlink(JournalOf(path).c_str());
+      }
+      close(fd);
+    });
+  } catch (const std::bad_alloc&) {
   }
 }
 

@@ -128,6 +128,8 @@ class RecordFile {
 // One run of the generator. Members are destroyed in reverse order: the
 // job, then the telemetry client, then the logger, whose destructor writes
 // the run log a last time.
+class HiddenNames;
+
 class Generator {
  public:
   ~Generator();
@@ -155,7 +157,11 @@ class Generator {
   void ApplyCoreLimit();
   ExitStatus SetUpJob();
   bool RunJob();
-  void AppendHistory();
+  // With outputsInPlace, memory that runs out as the entry is made costs
+  // the entry only, as any other failure to record it does: the run has
+  // put its outputs in place and ends as it did.
+  void AppendHistory(bool outputsInPlace);
+  void AppendHistoryEntry(HiddenNames& hidden);
 
   CommandLineParser parser_;
   DevConfiguration configuration_;
@@ -338,18 +344,45 @@ bool Generator::RunJob() {
 
 // Step 24: the history entry shows placeholders for the file names, the
 // run log on disk ends with the real ones.
-void Generator::AppendHistory() {
-  std::vector<std::pair<std::wstring, std::wstring>> names;
-  for (LogPartInfo& part : logger_->Platform.Parts) {
-    names.emplace_back(std::exchange(part.InputFileName, kConfidential),
-                       std::exchange(part.ParameterFileName, kConfidential));
-  }
-  auto restore = [&] {
-    for (size_t i = 0; i < names.size() && i < logger_->Platform.Parts.size(); ++i) {
-      logger_->Platform.Parts[i].InputFileName = names[i].first;
-      logger_->Platform.Parts[i].ParameterFileName = names[i].second;
+class HiddenNames {
+ public:
+  // Nothing is hidden when memory runs out here.
+  explicit HiddenNames(std::vector<LogPartInfo>& parts) : parts_(parts), names_(2 * parts.size(), kConfidential) {
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      parts_[i].InputFileName.swap(names_[2 * i]);
+      parts_[i].ParameterFileName.swap(names_[2 * i + 1]);
     }
-  };
+  }
+  ~HiddenNames() { Restore(); }
+  HiddenNames(const HiddenNames&) = delete;
+  HiddenNames& operator=(const HiddenNames&) = delete;
+
+  void Restore() noexcept {
+    if (restored_) return;
+    restored_ = true;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      parts_[i].InputFileName.swap(names_[2 * i]);
+      parts_[i].ParameterFileName.swap(names_[2 * i + 1]);
+    }
+  }
+
+ private:
+  std::vector<LogPartInfo>& parts_;
+  std::vector<std::wstring> names_;
+  bool restored_ = false;
+};
+
+void Generator::AppendHistory(bool outputsInPlace) {
+  try {
+    HiddenNames hidden(logger_->Platform.Parts);
+    AppendHistoryEntry(hidden);
+  } catch (const std::bad_alloc&) {
+    if (!outputsInPlace) throw;
+  }
+}
+
+void Generator::AppendHistoryEntry(HiddenNames& hidden) {
+  const auto restore = [&] { hidden.Restore(); };
   VyrVorpexParameters defaults;
   defaults.SetDefaults(kSystemTechnologyMask);
   const std::wstring& defaultFile = parser_.Settings.DefaultParameterFile;
@@ -465,7 +498,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // stays with them.
   if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
-  AppendHistory();  // step 24
+  AppendHistory(outcome == RunOutcome::Succeeded);  // step 24
   zips_.clear();
   job_.reset();  // step 26
   return ExitStatusOf(outcome);

@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -40,6 +42,7 @@
 #include "documents/SAXWriter.h"
 #include "parameters/ParameterFile.h"
 #include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex {
 namespace {
@@ -264,6 +267,210 @@ TEST_P(MemoryShortage, EndsTheRunAsOutOfMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, MemoryShortage, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ShortageRow>& info) { return std::string(info.param.Name); });
+
+// Allocations that fail anywhere in a run of a part that places
+// reinforcement points and draws a lattice (a sphere off the platform) into
+// an STL and a CLI output. Each run either is the run with nothing failed
+// again, its outputs and warnings byte for byte, or ends as "Out of memory"
+// (exit 4) told once, with the previous outputs as they were and no working
+// file or folder left: never a smaller support, a warning that blames the
+// parameters, another error or a crash.
+class WholeOrOutOfMemory {
+ public:
+  explicit WholeOrOutOfMemory(const std::string& team) {
+    sandbox_.CopySample("default.vorpex_par");
+    sandbox_.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+    if (!team.empty()) args_.push_back(team);
+  }
+
+  // The run with nothing failed; the allocations it made.
+  uint64_t RunWhole() {
+    const ProgramResult whole = Run("count:" + counts_.File("count").string());
+    EXPECT_EQ(whole.ExitCode, 0) << whole.Stderr;
+    stl_ = Platform::testing::ReadFileBytes(sandbox_.Work() / "supports.stl");
+    cli_ = Platform::testing::ReadFileBytes(sandbox_.Work() / "supports.cli");
+    EXPECT_NE(stl_, kPrevious);
+    EXPECT_NE(cli_, kPreviousSlices);
+    warnings_ = whole.Stderr;
+    before_ = sandbox_.WorkFiles();
+    return std::strtoull(Platform::testing::ReadFileBytes(counts_.File("count")).c_str(), nullptr, 10);
+  }
+
+  // A run with the preloaded library's mode `failing`, judged.
+  void Expect(const std::string& failing) {
+    SCOPED_TRACE(failing);
+    const ProgramResult result = Run(failing);
+    ASSERT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.Signal, 0) << result.Stderr;
+    const std::string stl = Platform::testing::ReadFileBytes(sandbox_.Work() / "supports.stl");
+    const std::string cli = Platform::testing::ReadFileBytes(sandbox_.Work() / "supports.cli");
+    if (result.ExitCode == 0) {
+      ++finished_;
+      EXPECT_EQ(result.Stderr, warnings_);
+      EXPECT_TRUE(stl == stl_) << "another support STL: " << stl.size() << " bytes, not " << stl_.size();
+      EXPECT_TRUE(cli == cli_) << "other slices: " << cli.size() << " bytes, not " << cli_.size();
+    } else {
+      ++outOfMemory_;
+      EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
+      const std::string errors = ErrorsOf(result.Stderr);
+      EXPECT_EQ(errors, kOutOfMemory) << result.Stderr;
+      // Before the error only the OpenMP runtime's own line, or warnings.
+      const std::string said = result.Stderr.substr(0, result.Stderr.size() - errors.size());
+      if (!said.starts_with("\nlibgomp: Out of memory allocating ")) {
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);) {
+          EXPECT_TRUE(line.starts_with("VorpexCMD: warning: ") || line.starts_with("  ")) << result.Stderr;
+        }
+      }
+      EXPECT_TRUE(stl == kPrevious) << "the previous support STL was replaced";
+      EXPECT_TRUE(cli == kPreviousSlices) << "the previous slices were replaced";
+    }
+    EXPECT_EQ(sandbox_.WorkFiles(), before_);
+    EXPECT_EQ(sandbox_.TemporaryEntriesLeft(), std::vector<std::string>{});
+  }
+
+  int Finished() const { return finished_; }
+  int OutOfMemory() const { return outOfMemory_; }
+
+ private:
+  static constexpr char kPreviousSlices[] = "the previous slices";
+
+  ProgramResult Run(const std::string& failing) {
+    sandbox_.Write("supports.stl", kPrevious);
+    sandbox_.Write("supports.cli", kPreviousSlices);
+    sandbox_.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS, "VORPEX_TEST_FAILING_ALLOCATIONS=" + failing};
+    return sandbox_.Run(args_);
+  }
+
+  Platform::testing::TempFolder counts_;
+  ProgramSandbox sandbox_;
+  std::vector<std::string> args_{"default.vorpex_par", "part.stl", "supports.stl", "supports.cli"};
+  std::string stl_, cli_, warnings_;
+  std::vector<std::string> before_;
+  int finished_ = 0, outOfMemory_ = 0;
+};
+
+bool UnderASanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+// The N-th allocation alone (a shortage that passes) or every one from the
+// N-th on (a limit that stays), for values of N spread evenly over the
+// allocations of the run with nothing failed, which the preloaded library
+// counts. A sample of N; bench/allocation-failure-sweep.py runs the whole
+// sweep.
+struct SweepRow {
+  const char* Name;
+  const char* Failing;  // the preloaded library's mode, N appended
+  const char* Team;     // the -mc option; empty: the program's own team
+};
+void PrintTo(const SweepRow& row, std::ostream* os) { *os << row.Name; }
+
+const SweepRow kSweepRows[] = {
+    {"OneAllocationOneThread", "nth:", "-mc:1"},
+    {"OneAllocationOwnTeam", "nth:", ""},
+    {"EveryAllocationFromOneThread", "from:", "-mc:1"},
+    {"EveryAllocationFromOwnTeam", "from:", ""},
+};
+constexpr uint64_t kSweepSample = 8;
+
+class AllocationFailures : public ::testing::TestWithParam<SweepRow> {};
+
+TEST_P(AllocationFailures, EndAsTheWholeRunOrOutOfMemory) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  const SweepRow& row = GetParam();
+  WholeOrOutOfMemory runs(row.Team);
+  const uint64_t allocations = runs.RunWhole();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // Far more than the sample, so no two values meet.
+  ASSERT_GT(allocations, 100 * kSweepSample);
+  for (uint64_t i = 0; i < kSweepSample; ++i) {
+    runs.Expect(row.Failing + std::to_string(1 + (2 * i + 1) * (allocations - 1) / (2 * kSweepSample)));
+  }
+  RecordProperty("finished", runs.Finished());
+  RecordProperty("out_of_memory", runs.OutOfMemory());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFailures, ::testing::ValuesIn(kSweepRows),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) { return std::string(info.param.Name); });
+
+// Memory that runs out for good once the run history is opened, after
+// the outputs were put in place: the entry is lost, as with any other
+// failure to record it, and the run ends as it did; an "Out of memory"
+// now would tell of outputs that were not written.
+TEST(AllocationFailures, AfterTheOutputsAreInPlaceCostTheHistoryEntryOnly) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  WholeOrOutOfMemory runs("-mc:1");
+  runs.RunWhole();  // the history it leaves is opened by the next run
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  runs.Expect("every-after:log.vhl");
+  EXPECT_EQ(runs.Finished(), 1);
+}
+
+// Memory that runs out once, a little after the run history's working
+// file is ready to go in place: in its rename, the flush of its folder and
+// the clean-up of stale working files beside it, whose listing must not
+// end the process (std::filesystem's directory iterators do when they
+// cannot make an entry) once the outputs are in place.
+TEST(AllocationFailures, AsTheHistoryGoesInPlaceCostTheHistoryEntryOnly) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  WholeOrOutOfMemory runs("-mc:1");
+  runs.RunWhole();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // The second opening of the working file settles it before the rename.
+  for (int passing = 0; passing <= 30; passing += 3) {
+    runs.Expect("every-after:.log.vhl.*@2+" + std::to_string(passing) + "#1");
+  }
+  EXPECT_EQ(runs.OutOfMemory(), 0);
+}
+
+// Every opening of a file of the run whose window (the largest block a
+// reader or writer of slices asks for) cannot be had, one opening per run:
+// the part's slice files, read by the point stage, the lattice, the
+// reinforcement analysis and the outputs, each through a reader of its
+// own. A reader that took its window's failure for a file without layers
+// left the analysis without a section to stand on ("Insufficient number of
+// reinforcement points added") or the lattice without a layer.
+struct OpeningRow {
+  const char* Name;
+  const char* Files;  // the preloaded library's NAME: the files whose openings count
+  int Openings;       // at least as many as a run makes
+};
+void PrintTo(const OpeningRow& row, std::ostream* os) { *os << row.Name; }
+
+const OpeningRow kOpeningRows[] = {
+    {"ThePartsSlices", "tsg*", 20},
+};
+
+class WindowlessOpenings : public ::testing::TestWithParam<OpeningRow> {};
+
+TEST_P(WindowlessOpenings, EndAsTheWholeRunOrOutOfMemory) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  const OpeningRow& row = GetParam();
+  WholeOrOutOfMemory runs("-mc:1");
+  runs.RunWhole();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (int opening = 1; opening <= row.Openings; ++opening) {
+    runs.Expect("big-blocks-after:" + std::string(row.Files) + "@" + std::to_string(opening) + "#1");
+  }
+  // The row reached the openings where a reader fails.
+  EXPECT_GT(runs.OutOfMemory(), 0);
+  RecordProperty("finished", runs.Finished());
+  RecordProperty("out_of_memory", runs.OutOfMemory());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, WindowlessOpenings, ::testing::ValuesIn(kOpeningRows),
+                         [](const ::testing::TestParamInfo<OpeningRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,42 @@ TEST(MFileOpen, FailuresAndTheirErrors) {
   // A directory cannot be opened for read-write, and nothing is created or truncated.
   EXPECT_FALSE(f.Open(dir.Path().wstring().c_str(), MFile::ModeReadWrite));
   EXPECT_NE(f.GetError(), 0);
+}
+
+// Whether a sanitizer's allocator serves the test: it ends the process
+// when an allocation larger than it can serve is asked of it.
+constexpr bool kSanitizedAllocator =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// A window larger than any address space cannot be had: memory that runs
+// out, std::bad_alloc, never a file that cannot be opened (which a reader
+// takes for a missing or damaged file); the stream goes with it.
+TEST(MFileOpen, AWindowThatCannotBeHadIsAShortage) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("part.bin");
+  WriteAllBytes(dir.Path() / "part.bin", Pattern(64));
+  for (const uint16_t mode : {MFile::ModeRead, MFile::ModeReadWrite, MFile::ModeAppend}) {
+    SCOPED_TRACE(mode);
+    const std::size_t descriptors = OpenDescriptors();
+    MFile f;
+    f.SetBufferSize(int64_t{1} << 60);
+    EXPECT_THROW(f.Open(path.c_str(), mode), std::bad_alloc);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    // A window that can be had opens the same file.
+    f.SetBufferSize(64);
+    EXPECT_TRUE(f.Open(path.c_str(), mode));
+  }
 }
 
 TEST(MFileOpen, ModeFlagsAndWidePath) {

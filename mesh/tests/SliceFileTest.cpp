@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <filesystem>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -230,6 +231,23 @@ TEST(SliceFileScanTest, FilesThatCannotBeScannedAreNotValid) {
     MSliceFile copy(file);
     EXPECT_FALSE(copy.IsValid());
   }
+}
+
+// A reader whose window cannot be had (larger than any address space) has
+// run out of memory: std::bad_alloc, never a file that is not valid, which
+// its owner would take for a file without layers.
+TEST(SliceFileScanTest, AWindowThatCannotBeHadIsAShortageNotAFileWithoutLayers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#endif
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("part.slc");
+  ASSERT_TRUE(WriteSlcFile(path, SquaresAt({100, 200})));
+  EXPECT_THROW(MSliceFile(path, kSlc, false, int64_t{1} << 60, true), std::bad_alloc);
+  // The same file with a window that can be had.
+  const MSliceFile file(path, kSlc, false, 0, true);
+  EXPECT_TRUE(file.IsValid());
+  EXPECT_EQ(file.LayerCount(), 2u);
 }
 
 // A scan that stops before the end of the layer data reports the layer

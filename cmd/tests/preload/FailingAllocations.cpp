@@ -21,10 +21,24 @@
 //   NAME has been made, or a file opened, as when a limit leaves no memory
 //   at all.
 //
+// - "nth:N": the N-th allocation of the process and no other, counted over
+//   every call of malloc, calloc, realloc, aligned_alloc, posix_memalign and
+//   memalign from the first the program's libraries make on: a shortage
+//   that passes, wherever it falls.
+// - "from:N": every allocation from the N-th on, as when a limit is met
+//   and stays.
+// - "nth-big:N", "from-big:N": the same, counting only the allocations of
+//   16 KiB or more, those a memory limit refuses first (the smaller ones
+//   all pass).
+// - "count:PATH": none; as the process ends (exit, or its return from
+//   main), the number of allocations it made and the number of those of
+//   16 KiB or more, in decimal, go to PATH ("ALL BIG\n").
+//
 // NAME ending in "*" stands for any name whose last part starts with the
 // rest ("VorpexCMD_*": a run's working folder). "#K" at the end of a mode
 // fails only the first K allocations it would fail: a shortage that
-// passes, after which memory comes free again.
+// passes, after which memory comes free again. "+S" before it lets the
+// first S of them pass: the shortage comes S allocations later.
 //
 // The blocks come from the C library's own allocator: no row runs under a
 // sanitizer's.
@@ -38,19 +52,39 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 
 namespace {
 
-enum class Failing { Nothing, OpenMp, BigBlocksAfter, ZlibAfter, ZlibWindowAfter, ExpatAfter, EveryAfter };
+enum class Failing {
+  Nothing,
+  OpenMp,
+  BigBlocksAfter,
+  ZlibAfter,
+  ZlibWindowAfter,
+  ExpatAfter,
+  EveryAfter,
+  Nth,
+  From,
+  NthBig,
+  FromBig,
+  Count
+};
 
 constexpr char kBigBlocksAfter[] = "big-blocks-after:";
 constexpr char kZlibAfter[] = "zlib-after:";
 constexpr char kZlibWindowAfter[] = "zlib-window-after:";
 constexpr char kExpatAfter[] = "expat-after:";
 constexpr char kEveryAfter[] = "every-after:";
+constexpr char kNth[] = "nth:";
+constexpr char kFrom[] = "from:";
+constexpr char kNthBig[] = "nth-big:";
+constexpr char kFromBig[] = "from-big:";
+constexpr char kCount[] = "count:";
 constexpr std::size_t kBigBlock = std::size_t{16} << 10;
 
 const char* Mode() {
@@ -68,6 +102,11 @@ Failing Chosen() {
     if (Starts(Mode(), kZlibWindowAfter)) return Failing::ZlibWindowAfter;
     if (Starts(Mode(), kExpatAfter)) return Failing::ExpatAfter;
     if (Starts(Mode(), kEveryAfter)) return Failing::EveryAfter;
+    if (Starts(Mode(), kNth)) return Failing::Nth;
+    if (Starts(Mode(), kFrom)) return Failing::From;
+    if (Starts(Mode(), kNthBig)) return Failing::NthBig;
+    if (Starts(Mode(), kFromBig)) return Failing::FromBig;
+    if (Starts(Mode(), kCount)) return Failing::Count;
     return Failing::Nothing;
   }();
   return chosen;
@@ -98,8 +137,22 @@ std::atomic<long>& FailuresLeft() {
   return left;
 }
 
-// Whether the allocation the mode picks fails: not once its "#K" are spent.
+// The allocations still to pass before any fails ("+S").
+std::atomic<long>& PassesLeft() {
+  static std::atomic<long> left{[] {
+    const char* mark = ::strrchr(Mode(), '+');
+    return mark != nullptr ? ::atol(mark + 1) : 0L;
+  }()};
+  return left;
+}
+
+// Whether the allocation the mode picks fails: not while its "+S" pass,
+// nor once its "#K" are spent.
 bool Spend() {
+  std::atomic<long>& passes = PassesLeft();
+  for (long now = passes.load(); now > 0;) {
+    if (passes.compare_exchange_weak(now, now - 1)) return false;
+  }
   std::atomic<long>& left = FailuresLeft();
   long now = left.load();
   while (now != 0) {
@@ -108,10 +161,54 @@ bool Spend() {
   return false;
 }
 
+// The allocations made so far, and those of them of kBigBlock or more.
+// Constant-initialised: they count from the first call on, before any
+// constructor has run.
+std::atomic<unsigned long> allocations{0};
+std::atomic<unsigned long> bigAllocations{0};
+
+// The N of "nth", "from", "nth-big" and "from-big"; 0 for the other modes.
+unsigned long ChosenNumber() {
+  static const unsigned long n = [] {
+    const char* colon = ::strchr(Mode(), ':');
+    switch (Chosen()) {
+      case Failing::Nth:
+      case Failing::From:
+      case Failing::NthBig:
+      case Failing::FromBig:
+        return ::strtoul(colon + 1, nullptr, 10);
+      default:
+        return 0UL;
+    }
+  }();
+  return n;
+}
+
+// Counts an allocation of `size` bytes; whether the counting modes fail it.
+bool CountedFails(std::size_t size) {
+  const unsigned long number = allocations.fetch_add(1) + 1;
+  const unsigned long big = size >= kBigBlock ? bigAllocations.fetch_add(1) + 1 : 0;
+  switch (Chosen()) {
+    case Failing::Nth:
+      return number == ChosenNumber();
+    case Failing::From:
+      return number >= ChosenNumber();
+    case Failing::NthBig:
+      return big != 0 && big == ChosenNumber();
+    case Failing::FromBig:
+      return big != 0 && big >= ChosenNumber();
+    default:
+      return false;
+  }
+}
+
 bool Picks(std::size_t size, void* caller);
 
 // Whether the allocation asked from `caller` fails.
-bool Fails(std::size_t size, void* caller) { return armed.load() && Picks(size, caller) && Spend(); }
+bool Fails(std::size_t size, void* caller) {
+  if (CountedFails(size)) return true;
+  return armed.load() && Picks(size, caller) && Spend();
+}
 
 bool Picks(std::size_t size, void* caller) {
   switch (Chosen()) {
@@ -127,6 +224,11 @@ bool Picks(std::size_t size, void* caller) {
       return parsing && InLibrary(caller, "libexpat.");
     case Failing::EveryAfter:
       return true;
+    case Failing::Nth:
+    case Failing::From:
+    case Failing::NthBig:
+    case Failing::FromBig:
+    case Failing::Count:
     case Failing::Nothing:
       break;
   }
@@ -154,15 +256,21 @@ void Opening(const char* path) {
       prefix = kEveryAfter;
       break;
     case Failing::OpenMp:
+    case Failing::Nth:
+    case Failing::From:
+    case Failing::NthBig:
+    case Failing::FromBig:
+    case Failing::Count:
     case Failing::Nothing:
       return;
   }
   const char* name = Mode() + ::strlen(prefix);
   // "NAME@N": the N-th opening of the file arms.
   const char* at = ::strrchr(name, '@');
-  const char* end = ::strrchr(name, '#');
-  std::size_t wanted = end != nullptr ? static_cast<std::size_t>(end - name) : ::strlen(name);
-  if (at != nullptr) wanted = static_cast<std::size_t>(at - name);
+  std::size_t wanted = ::strlen(name);
+  for (const char mark : {'#', '+', '@'}) {
+    if (const char* found = ::strrchr(name, mark)) wanted = std::min(wanted, static_cast<std::size_t>(found - name));
+  }
   const int nth = at != nullptr ? ::atoi(at + 1) : 1;
   const std::size_t length = ::strlen(path);
   if (wanted > 0 && name[wanted - 1] == '*') {
@@ -193,6 +301,20 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+// The modes that fail other allocations as well (zlib's and expat's own
+// calls; every call).
+bool LibraryMode() {
+  return Chosen() == Failing::ZlibAfter || Chosen() == Failing::ZlibWindowAfter || Chosen() == Failing::ExpatAfter ||
+         Chosen() == Failing::EveryAfter;
+}
+
+// Whether an allocation other than malloc's fails: every one is counted.
+bool OtherFails(std::size_t size, void* caller) {
+  if (CountedFails(size)) return true;
+  return LibraryMode() && armed.load() && Picks(size, caller) && Spend();
+}
 
 extern "C" void* malloc(std::size_t size) {
   if (Fails(size, __builtin_return_address(0))) {
@@ -202,15 +324,8 @@ extern "C" void* malloc(std::size_t size) {
   return __libc_malloc(size);
 }
 
-// The modes that fail other allocations as well (zlib's and expat's own
-// calls; every call).
-bool LibraryMode() {
-  return Chosen() == Failing::ZlibAfter || Chosen() == Failing::ZlibWindowAfter || Chosen() == Failing::ExpatAfter ||
-         Chosen() == Failing::EveryAfter;
-}
-
 extern "C" void* calloc(std::size_t count, std::size_t size) {
-  if (LibraryMode() && Fails(count * size, __builtin_return_address(0))) {
+  if (OtherFails(count * size, __builtin_return_address(0))) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -218,11 +333,50 @@ extern "C" void* calloc(std::size_t count, std::size_t size) {
 }
 
 extern "C" void* realloc(void* block, std::size_t size) {
-  if (LibraryMode() && Fails(size, __builtin_return_address(0))) {
+  if (OtherFails(size, __builtin_return_address(0))) {
     errno = ENOMEM;
     return nullptr;
   }
   return __libc_realloc(block, size);
+}
+
+// Over-aligned operator new comes here.
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (OtherFails(size, __builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_memalign(alignment, size);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t size) {
+  if (OtherFails(size, __builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_memalign(alignment, size);
+}
+
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (OtherFails(size, __builtin_return_address(0))) return ENOMEM;
+  void* got = __libc_memalign(alignment, size);
+  if (got == nullptr) return ENOMEM;
+  *block = got;
+  return 0;
+}
+
+// "count:PATH": the number of allocations, written as the process ends.
+[[gnu::destructor]] static void WriteCount() {
+  if (Chosen() != Failing::Count) return;
+  char text[48];
+  const int length = ::snprintf(text, sizeof text, "%lu %lu\n", allocations.load(), bigAllocations.load());
+  const int fd = ::open(Mode() + ::strlen(kCount), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (::write(fd, text, static_cast<std::size_t>(length)) != length) {
+    // The reader finds a short count and says so.
+  }
+  ::close(fd);
 }
 
 // expat's own entry: what it allocates inside fails in the "expat-after" mode.

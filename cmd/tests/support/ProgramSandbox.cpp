@@ -70,6 +70,27 @@ std::string MushroomStl(double scale, int sectors, double cx, double cy) {
   return test::BinaryStl(facets);
 }
 
+std::string SphereStl(double radius, int sectors, int rings, double cx, double cy, double cz) {
+  auto at = [&](int ring, int sector) {
+    const double polar = M_PI * ring / rings;
+    const double angle = 2 * M_PI * (sector % sectors) / sectors;
+    return std::array<float, 3>{static_cast<float>(cx + radius * std::sin(polar) * std::cos(angle)),
+                                static_cast<float>(cy + radius * std::sin(polar) * std::sin(angle)),
+                                static_cast<float>(cz - radius * std::cos(polar))};
+  };
+  std::vector<test::Facet> facets;
+  for (int ring = 0; ring < rings; ++ring) {
+    for (int sector = 0; sector < sectors; ++sector) {
+      // The poles' rings are fans of triangles.
+      if (ring > 0) facets.push_back(test::Facet{{at(ring, sector), at(ring, sector + 1), at(ring + 1, sector)}});
+      if (ring + 1 < rings) {
+        facets.push_back(test::Facet{{at(ring, sector + 1), at(ring + 1, sector + 1), at(ring + 1, sector)}});
+      }
+    }
+  }
+  return test::BinaryStl(facets);
+}
+
 std::string CubeStl(float size, float x, float y, float z) { return test::BinaryStl(test::Cube(size, {x, y, z})); }
 
 std::string ParameterFile(const std::string& records) {

@@ -29,6 +29,10 @@ namespace Vorpex::testing {
 // 4 * scale mm and height 12 * scale mm under a dome of radius 12 * scale mm
 // whose flat underside overhangs. Closed, outward-facing binary STL.
 std::string MushroomStl(double scale, int sectors, double cx = 150, double cy = 150);
+// A sphere of radius `radius` mm around (cx, cy, cz) mm: `rings` rings of
+// `sectors` facets from pole to pole. Closed, outward-facing binary STL.
+// Off the platform, it needs reinforcement points to stand.
+std::string SphereStl(double radius, int sectors, int rings, double cx, double cy, double cz);
 // A cube of edge `size` mm with its lowest corner at (x, y, z) mm.
 std::string CubeStl(float size, float x, float y, float z);
 // A parameter file (plain XML, which every reader accepts) of the current
