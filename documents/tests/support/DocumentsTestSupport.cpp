@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 
 #include <filesystem>
@@ -102,6 +103,23 @@ ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refu
   run.status = WEXITSTATUS(status);
   run.growth = usage.ru_maxrss * 1024 - before;
   return run;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  m_PreviousSoft = limit.rlim_cur;
+  m_Handler = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = m_PreviousSoft;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, m_Handler);
 }
 
 std::set<std::string> FolderNames(const std::string& folder) {

@@ -62,6 +62,20 @@ struct ChildRun {
 inline constexpr int kRefusalsNotTaken = 120;
 ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals = {});
 
+// Files may not grow beyond `bytes` while the object lives (SIGXFSZ
+// ignored: a write beyond the limit fails with EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t m_PreviousSoft = 0;
+  void (*m_Handler)(int) = nullptr;
+};
+
 std::string ReadFileBytes(const std::string& path);
 // The names of the entries of `folder`.
 std::set<std::string> FolderNames(const std::string& folder);
