@@ -163,7 +163,10 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_SaveNames.insert(kDocumentBlob);
     m_CurrentBlobName.clear();
     return true;
-  } catch (const SQLiteError&) {
+  } catch (const SQLiteError& error) {
+    // A new database's schema is written and flushed as it opens: a disk
+    // that refuses that fails the save saying why, as it would later.
+    if (error.Code == SQLITE_FULL || error.Code == SQLITE_IOERR) RethrowAsFileWrite(error, path);
     return false;
   }
 }
