@@ -391,6 +391,10 @@ std::unique_ptr<StoredBlobWriter> SQLiteWriter::OpenBlobStream(const std::string
   return std::unique_ptr<StoredBlobWriter>(new StoredBlobWriter(*this, name, std::move(transform)));
 }
 
+void SQLiteWriter::RemoveLeftSpools() {
+  VyrSAX::detail::RemoveLeftSpools(FolderOf(m_Imp->Connection->GetPath()));
+}
+
 void SQLiteWriter::InsertPartFilled(int64_t blobId, int32_t partNumber, int32_t origSize, uint64_t size,
                                     bool compressed, const std::function<void(const Encryption::PieceSink&)>& fill) {
   if (size > static_cast<uint64_t>(INT32_MAX)) throw std::logic_error("stored part beyond 2 GiB");

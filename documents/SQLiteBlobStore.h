@@ -233,6 +233,9 @@ class SQLiteWriter {
   // A stored blob to be written as its bytes come (StoredBlobWriter); an
   // empty transform means the default compression.
   std::unique_ptr<StoredBlobWriter> OpenBlobStream(const std::string& name, PartStreamTransform transform);
+  // Takes away the files that streamed blobs of killed saves left in the
+  // database's folder, where they spool (detail/ByteSpool.h, RemoveLeftSpools).
+  void RemoveLeftSpools();
 
   // Set by any failed write; the container reads and clears it.
   bool HasWriteFailed() const { return m_Imp->WriteFailed.load(); }

@@ -51,27 +51,58 @@ int EndRunawayStep(void* holder) {
   return ++static_cast<SQLiteHandleHolder*>(holder)->ProgressTicks > kMaxProgressTicks ? 1 : 0;
 }
 
-// Called with the handle's mutex held, before a statement runs: once the
-// library has ended the wanted transaction, nothing may run outside it.
-void ThrowIfTransactionLost(SQLiteHandleHolder& holder) {
-  if (!holder.TransactionWanted || sqlite3_get_autocommit(holder.Get()) == 0) return;
-  if (holder.LostTransactionMessage.empty()) {
+// Failures after which the library may end the transaction by itself: a
+// statement that halts with one rolls the whole transaction back. That
+// includes a blob's own statement, which halts only when the blob is closed,
+// after the write that failed has returned.
+bool MayEndTransaction(int32_t code) {
+  return code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_NOMEM || code == SQLITE_INTERRUPT;
+}
+
+// Called with the handle's mutex held, once the library has ended the
+// wanted transaction: keeps what ended it for every later call, the first
+// failure that may end it or else `failure`, the one at hand (none: a
+// rollback without a known cause).
+void KeepLostTransaction(SQLiteHandleHolder& holder, const SQLiteError* failure) {
+  if (!holder.LostTransactionMessage.empty()) return;
+  if (!holder.FirstFailureMessage.empty()) {
+    holder.LostTransactionMessage = holder.FirstFailureMessage;
+    holder.LostTransactionCode = holder.FirstFailureCode;
+    holder.LostTransactionSystemError = holder.FirstFailureSystemError;
+  } else if (failure != nullptr) {
+    holder.LostTransactionMessage = failure->what();
+    holder.LostTransactionCode = failure->Code;
+    holder.LostTransactionSystemError = failure->SystemError;
+  } else {
     holder.LostTransactionMessage = "the transaction was rolled back";
     holder.LostTransactionCode = SQLITE_ABORT;
     holder.LostTransactionSystemError = 0;
   }
-  throw SQLiteError(holder.LostTransactionMessage, holder.LostTransactionCode, holder.LostTransactionSystemError);
 }
 
-// Called with the handle's mutex held, after a failure: keeps the failure
-// that made the library end the wanted transaction.
+SQLiteError LostTransactionError(SQLiteHandleHolder& holder) {
+  KeepLostTransaction(holder, nullptr);
+  return SQLiteError(holder.LostTransactionMessage, holder.LostTransactionCode, holder.LostTransactionSystemError);
+}
+
+// Called with the handle's mutex held, before a statement runs: once the
+// library has ended the wanted transaction, nothing may run outside it.
+void ThrowIfTransactionLost(SQLiteHandleHolder& holder) {
+  if (!holder.TransactionWanted || sqlite3_get_autocommit(holder.Get()) == 0) return;
+  throw LostTransactionError(holder);
+}
+
+// Called with the handle's mutex held, after a failure: keeps the first
+// failure that may end the wanted transaction, and what ended it when the
+// library has.
 void NoteIfTransactionLost(SQLiteHandleHolder& holder, const SQLiteError& error) {
-  if (holder.TransactionWanted && sqlite3_get_autocommit(holder.Get()) != 0 &&
-      holder.LostTransactionMessage.empty()) {
-    holder.LostTransactionMessage = error.what();
-    holder.LostTransactionCode = error.Code;
-    holder.LostTransactionSystemError = error.SystemError;
+  if (!holder.TransactionWanted) return;
+  if (holder.FirstFailureMessage.empty() && MayEndTransaction(error.Code)) {
+    holder.FirstFailureMessage = error.what();
+    holder.FirstFailureCode = error.Code;
+    holder.FirstFailureSystemError = error.SystemError;
   }
+  if (sqlite3_get_autocommit(holder.Get()) != 0) KeepLostTransaction(holder, &error);
 }
 
 void ExecOrThrow(SQLiteHandleHolder& holder, const char* sql) {
@@ -254,6 +285,7 @@ IncrementalBlob::IncrementalBlob(std::shared_ptr<SQLiteHandleHolder> handle, con
   HandleLock lock(m_Handle->Get());
   if (sqlite3_blob_open(m_Handle->Get(), "main", table, column, rowId, write ? 1 : 0, &m_Blob) != SQLITE_OK) {
     const SQLiteError error(m_Handle->Get());
+    NoteIfTransactionLost(*m_Handle, error);
     sqlite3_blob_close(m_Blob);
     m_Blob = nullptr;
     throw error;
@@ -306,6 +338,9 @@ struct SQLiteConnection::Imp {
     Handle->LostTransactionMessage.clear();
     Handle->LostTransactionCode = 0;
     Handle->LostTransactionSystemError = 0;
+    Handle->FirstFailureMessage.clear();
+    Handle->FirstFailureCode = 0;
+    Handle->FirstFailureSystemError = 0;
   }
 };
 
@@ -403,6 +438,7 @@ void SQLiteConnection::BeginTransaction(int64_t sizeHint, int32_t chunkSize) {
     HandleLock lock(handle);
     m_Imp->Handle->TransactionWanted = true;
     m_Imp->Handle->LostTransactionMessage.clear();
+    m_Imp->Handle->FirstFailureMessage.clear();
   }
   int chunk = chunkSize;
   sqlite3_file_control(handle, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
@@ -416,13 +452,7 @@ void SQLiteConnection::CommitTransaction() {
   std::optional<SQLiteError> failure;
   {
     HandleLock lock(m_Imp->Handle->Get());
-    if (m_Imp->TransactionLost()) {
-      SQLiteHandleHolder& holder = *m_Imp->Handle;
-      failure.emplace(holder.LostTransactionMessage.empty() ? std::string("the transaction was rolled back")
-                                                            : holder.LostTransactionMessage,
-                      holder.LostTransactionMessage.empty() ? SQLITE_ABORT : holder.LostTransactionCode,
-                      holder.LostTransactionMessage.empty() ? 0 : holder.LostTransactionSystemError);
-    }
+    if (m_Imp->TransactionLost()) failure.emplace(LostTransactionError(*m_Imp->Handle));
   }
   if (failure) {
     m_Imp->EndTransaction();

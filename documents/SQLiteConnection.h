@@ -44,8 +44,11 @@ class SQLiteError : public std::runtime_error {
 // The library ends a transaction by itself after some failures (a full disk,
 // an I/O error); statements stepped afterwards would each commit on their
 // own. So once that happened every further step is refused with the error
-// that ended the transaction. The fields below are guarded by the handle's
-// own mutex.
+// that ended the transaction: the first failure of the transaction after
+// which the library may end it. That may be a failure met before the
+// transaction ended, as a blob write that a full disk refused, which ends
+// it only when the blob is closed. The fields below are guarded by the
+// handle's own mutex.
 class SQLiteHandleHolder {
  public:
   explicit SQLiteHandleHolder(sqlite3* handle) : m_Handle(handle) {}
@@ -60,6 +63,12 @@ class SQLiteHandleHolder {
   std::string LostTransactionMessage;
   int32_t LostTransactionCode = 0;
   int32_t LostTransactionSystemError = 0;
+  // The first failure since the wanted transaction began after which the
+  // library may end it (a full disk, an I/O error, memory, an interrupt),
+  // whether or not it has ended it yet; empty while there was none.
+  std::string FirstFailureMessage;
+  int32_t FirstFailureCode = 0;
+  int32_t FirstFailureSystemError = 0;
   // Steps of a read-only connection: the progress handler ends one that runs away.
   uint64_t ProgressTicks = 0;
 

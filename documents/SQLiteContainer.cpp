@@ -146,6 +146,8 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_Connection = m_Context->GetConnection(path, 2);
     if (m_Connection == nullptr) return false;
     m_StoreWriter = std::make_unique<SQLiteWriter>(m_Connection);
+    // What a save killed while its blob's spool had a name left beside the document.
+    m_StoreWriter->RemoveLeftSpools();
     m_StoreWriter->SetCompressionLevel(m_Compression);
     m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
     m_Path = path;
@@ -163,7 +165,10 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
     m_SaveNames.insert(kDocumentBlob);
     m_CurrentBlobName.clear();
     return true;
-  } catch (const SQLiteError&) {
+  } catch (const SQLiteError& error) {
+    // A new database's schema is written and flushed as it opens: a disk
+    // that refuses that fails the save saying why, as it would later.
+    if (error.Code == SQLITE_FULL || error.Code == SQLITE_IOERR) RethrowAsFileWrite(error, path);
     return false;
   }
 }

@@ -43,9 +43,12 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // A save not closed is rolled back; its current blob is dropped.
   ~MSAXWriterDBImp() override;
 
-  // Opens the context's connection for writing and the save's transaction;
-  // false on SQLiteError. std::invalid_argument for a compression level
-  // outside -1 to 9.
+  // Opens the context's connection for writing and the save's transaction,
+  // and takes away what blob spools of killed saves left beside the
+  // database; false on SQLiteError, but a write the disk refuses meanwhile
+  // (a new database's schema, flushed to disk as it is made) raises
+  // MFileWrite naming the database with the system's reason, as Close
+  // reports it. std::invalid_argument for a compression level outside -1 to 9.
   bool Open(const std::wstring& path) override;
   // Stores the document and the level header, deletes stored blobs this
   // save neither wrote nor kept, and commits. When a write failed the save

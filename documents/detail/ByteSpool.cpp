@@ -2,7 +2,10 @@
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,17 +21,43 @@ namespace VyrSAX::detail {
 namespace {
 
 constexpr size_t kPiece = size_t{1} << 20;
-// Ends the name a spool file has for a moment where the folder's file
-// system takes no nameless files (mkostemps' six random letters before it).
+// The name a spool file has for a moment where the folder's file system
+// takes no nameless files: ".spool.", mkostemps' six random letters, "~vxs".
+constexpr std::string_view kNamedPrefix = ".spool.";
 constexpr std::string_view kNamedSuffix = "~vxs";
+constexpr size_t kRandomLetters = 6;
 
 namespace E = VyrSDK::FileIO::MSAXError;
+
+// Whether `name` is one a spool file is given for a moment: the prefix,
+// mkostemps' six letters and the suffix.
+bool IsNamedSpool(std::string_view name) {
+  if (name.size() != kNamedPrefix.size() + kRandomLetters + kNamedSuffix.size()) return false;
+  if (!name.starts_with(kNamedPrefix) || !name.ends_with(kNamedSuffix)) return false;
+  const std::string_view letters = name.substr(kNamedPrefix.size(), kRandomLetters);
+  return std::all_of(letters.begin(), letters.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Whether `name` in the folder open as `folder` (AT_FDCWD: the working
+// folder) still leads to the open file `file`.
+bool NameLeadsTo(int folder, const char* name, int file) {
+  struct stat held {}, found {};
+  return ::fstat(file, &held) == 0 && ::fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == found.st_dev && held.st_ino == found.st_ino;
+}
 
 // A file in `folder` that no name leads to (O_TMPFILE). Where the file
 // system has no such files, a new file of the folder, private to the user,
 // whose name goes as soon as it is made: the spool takes the disk the
 // document takes whatever the temporary folder is, and no name stays. -1
 // with errno set when none can be made.
+//
+// The named file is locked (flock) before its name goes, so that a sweep
+// of another save (RemoveLeftSpools) takes it for a file still in use; a
+// sweep that came first, between the file's making and its lock, has only
+// taken away the name that goes anyway.
 int OpenNamelessFile(const std::wstring& folder) {
   const std::filesystem::path native = ToNativePath(folder);
   if (native.empty()) {
@@ -37,10 +66,14 @@ int OpenNamelessFile(const std::wstring& folder) {
   }
   const int file = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
-  std::string named = (native / (".spool.XXXXXX" + std::string(kNamedSuffix))).string();
+  std::string named =
+      (native / (std::string(kNamedPrefix) + std::string(kRandomLetters, 'X') + std::string(kNamedSuffix))).string();
   const int created = ::mkostemps(named.data(), static_cast<int>(kNamedSuffix.size()), O_CLOEXEC);
   if (created < 0) return -1;
-  if (::unlink(named.c_str()) != 0) {
+  // A file system that takes no locks keeps every such file from every sweep alike.
+  while (::flock(created, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (NameLeadsTo(AT_FDCWD, named.c_str(), created) && ::unlink(named.c_str()) != 0 && errno != ENOENT) {
     const int error = errno;
     ::close(created);
     errno = error;
@@ -50,6 +83,36 @@ int OpenNamelessFile(const std::wstring& folder) {
 }
 
 }  // namespace
+
+void RemoveLeftSpools(const std::wstring& folder) {
+  const std::filesystem::path native = ToNativePath(folder);
+  if (native.empty()) return;
+  const int folderFile = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFile < 0) return;
+  DIR* listing = ::fdopendir(folderFile);
+  if (listing == nullptr) {
+    ::close(folderFile);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsNamedSpool(entry->d_name)) continue;
+    // Never through a link, and never waiting on a pipe.
+    const int file = ::openat(folderFile, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) continue;
+    // What a spool leaves before its name goes: an empty regular file of
+    // this user with no other name; and no save holds its lock. Its rights
+    // tell nothing: a file system that keeps none (FAT, SMB) gives every
+    // file the same.
+    struct stat info {};
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_size == 0 && info.st_nlink == 1 &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(folderFile, entry->d_name, file)) {
+      ::unlinkat(folderFile, entry->d_name, 0);
+    }
+    ::close(file);
+  }
+  ::closedir(listing);
+}
 
 // The file's bytes are these bytes encrypted at their offset.
 struct ByteSpool::Cipher {

@@ -19,7 +19,9 @@ namespace VyrSAX::detail {
 // they take the disk the document takes). No name leads to the file
 // (O_TMPFILE; where the folder's file system has no such files, a hidden
 // file ".spool.XXXXXX~vxs" of the folder whose name goes as soon as it is
-// made), so it goes with the spool and leaves nothing behind after a crash.
+// made), so it goes with the spool and leaves nothing behind after a crash
+// but, after a kill in the moment the name is there, that empty file, which
+// RemoveLeftSpools takes away.
 // It holds the bytes encrypted (AES-256-CTR) with a key that exists only in
 // this process's memory: nothing of an encrypted document lies on the disk
 // in clear.
@@ -68,5 +70,11 @@ class ByteSpool {
   std::unique_ptr<Cipher> m_Cipher;
   std::vector<uint8_t> m_Scratch;
 };
+
+// Removes from `folder` the named files that spools of killed processes
+// left there: only a file of the spools' name that is regular, empty, this
+// user's, without another name, and not locked by a spool that is being
+// made. Failures are ignored.
+void RemoveLeftSpools(const std::wstring& folder);
 
 }  // namespace VyrSAX::detail

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 
 #include <clocale>
-#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -27,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using VyrSDK::FileIO::SQLite::SQLiteError;
+using testing::FileSizeLimit;
 using testing::Graph;
 using testing::MakeGraph;
 using testing::TempDir;
@@ -49,26 +48,6 @@ class SmallDisk {
  private:
   std::string m_Folder;
   bool m_Mounted = false;
-};
-
-// Files may not grow beyond `bytes` while the object lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &m_Previous);
-    m_Handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = m_Previous;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_Previous);
-    std::signal(SIGXFSZ, m_Handler);
-  }
-
- private:
-  rlimit m_Previous{};
-  void (*m_Handler)(int) = nullptr;
 };
 
 enum class Limit { kSmallDisk, kFileSize };
@@ -221,6 +200,84 @@ INSTANTIATE_TEST_SUITE_P(
                               false, 100000, 64 << 10},
                       FullRow{"xml_small_disk", Limit::kSmallDisk, Container::kXml, false, false},
                       FullRow{"xml_file_size_limit", Limit::kFileSize, Container::kXml, false, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FilledRow {
+  const char* label;
+  // kSmallDisk: an empty disk of `room` bytes; kFileSize: files may not
+  // grow beyond `room` bytes from the moment the save is finished on.
+  Limit limit;
+  bool inPlace;
+  bool async;
+  uint32_t level;
+  size_t room;
+};
+
+void PrintTo(const FilledRow& row, std::ostream* out) { *out << row.label; }
+
+class BlobFilledShortOfRoom : public ::testing::TestWithParam<FilledRow> {};
+
+// The last blob of the document goes beyond what a blob is held in memory:
+// it is spooled beside the document and stored as the save finishes, each
+// part inserted at its size and then filled. A disk that refuses a write
+// while the part is filled fails that write, and the library ends the
+// save's transaction only when the part is closed again: the save still
+// fails with 535, naming the file and the reason.
+TEST_P(BlobFilledShortOfRoom, FailsWith535NamingTheFileAndTheReason) {
+  const FilledRow row = GetParam();
+  TempDir dir;
+  std::optional<SmallDisk> disk;
+  if (row.limit == Limit::kSmallDisk) {
+    disk.emplace(dir.Path(), row.room);
+    if (!disk->Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  }
+  const std::wstring path = dir.WideFile("part.vorpex");
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  context->Async = row.async;
+  auto previous = MakeGraph(false);
+  {
+    SAXWriter writer(context);
+    ASSERT_TRUE(writer.OpenWithLevel(path, row.level, -1, false));
+    previous->Write(writer);
+    ASSERT_TRUE(writer.FinishSimpleSave());
+  }
+  auto next = MakeGraph(false);
+  next->Nodes[3]->Payload = testing::TestBytes(6 << 20, 23, false);
+  std::string outcome = "saved";
+  {
+    testing::DatabaseSaver writer(context);
+    ASSERT_TRUE(row.inPlace ? writer.OpenInPlace(path, row.level) : writer.OpenWithLevel(path, row.level, -1, false));
+    next->Write(writer);
+    std::optional<FileSizeLimit> limit;
+    if (row.limit == Limit::kFileSize) limit.emplace(row.room);
+    try {
+      if (!writer.FinishSimpleSave()) outcome = "failed without an error";
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric& e) {
+      outcome = std::to_string(e.Code) + " " + WStringToUtf8(e.Message);
+    } catch (const std::exception& e) {
+      outcome = std::string("std::exception: ") + e.what();
+    }
+  }
+  const std::string reason = row.limit == Limit::kSmallDisk ? ": No space left on device" : ": File too large";
+  EXPECT_TRUE(outcome.starts_with("535 Couldn't write " + dir.Path() + "/")) << outcome;
+  EXPECT_TRUE(outcome.ends_with(reason)) << outcome;
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"part.vorpex"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, BlobFilledShortOfRoom,
+    ::testing::Values(
+        // The part's row (6 MiB) is inserted, the library writing what its
+        // page cache cannot hold (about 4.5 MiB of the file); the filling
+        // meets the limit (refused there from 4.5 to 6 MiB).
+        FilledRow{"file_size_limit_level_0", Limit::kFileSize, false, true, 0, 5 << 20},
+        FilledRow{"file_size_limit_level_7_in_place", Limit::kFileSize, true, false, 7, 5 << 20},
+        // The spool, the document and (through a working file) the previous
+        // document: the filling meets the end of the disk from 10.5 to 12
+        // MiB through a working file, from 9.5 to 11 MiB in place.
+        FilledRow{"small_disk_level_0", Limit::kSmallDisk, false, true, 0, 11520 << 10},
+        FilledRow{"small_disk_level_7_in_place_one_thread", Limit::kSmallDisk, true, false, 7, 10496 << 10}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RoomRow {

@@ -1,13 +1,17 @@
 // Saves killed by a signal: the previous document still loads, and what the
 // killed save left beside it goes at the next save of the same file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -205,6 +209,169 @@ TEST(KilledSaveInPlace, ReaderRollsTheJournalBackAndLoadsThePreviousDocument) {
 
   testing::ExpectSameGraph(*previous, *LoadGraph(path));
   EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"store.db"});
+}
+
+// Saves an SQLite document straight into its database, as an application
+// with its own database does.
+bool SaveInPlace(const std::wstring& path, Graph& graph) {
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  testing::DatabaseSaver saver(context);
+  if (!saver.OpenInPlace(path, 1)) return false;
+  graph.Write(saver);
+  return saver.FinishSimpleSave();
+}
+
+// The named spool files in `folder`: ".spool.", six letters, "~vxs".
+std::set<std::string> NamedSpools(const std::string& folder) {
+  std::set<std::string> spools;
+  for (const std::string& name : FolderNames(folder)) {
+    if (name.size() == 17 && name.starts_with(".spool.") && name.ends_with("~vxs")) spools.insert(name);
+  }
+  return spools;
+}
+
+// Where the folder's file system has no nameless files, a big blob's spool
+// has a name beside the document for a moment. A save killed then (the
+// kernel kills it as it asks the name away) leaves that empty file; the
+// next save of the document, a small one that spools nothing, takes it away.
+TEST(KilledSaveInPlace, WhileItsSpoolHasANameTheNextSaveTakesTheSpoolAway) {
+  TempDir dir;
+  const std::wstring path = dir.WideFile("store.db");
+  auto previous = MakeGraph(false);
+  ASSERT_TRUE(SaveInPlace(path, *previous));
+  auto next = MakeGraph(false);
+  // The last blob, beyond what a blob holds in memory: spooled while the
+  // graph is written. Nothing else of the save removes a name before.
+  next->Nodes[3]->Payload = testing::TestBytes(6 << 20, 11, false);
+  const testing::ChildRun run = testing::RunInChild(
+      [&] {
+        SaveInPlace(path, *next);
+        return 0;
+      },
+      {.NamelessFiles = true, .KillAtUnlink = true});
+  if (run.status == testing::kRefusalsNotTaken) GTEST_SKIP() << "the kernel takes no filter of calls here";
+  ASSERT_EQ(run.status, -1) << "the save was not killed";
+  const std::set<std::string> spools = NamedSpools(dir.Path());
+  ASSERT_EQ(spools.size(), 1u) << "the kill came before the spool had a name";
+  EXPECT_EQ(fs::file_size(dir.File(*spools.begin())), 0u);
+  testing::ExpectSameGraph(*previous, *LoadGraph(path));
+
+  auto third = MakeGraph(false);
+  third->Nodes[1]->Name = L"third";
+  ASSERT_TRUE(SaveInPlace(path, *third));
+  testing::ExpectSameGraph(*third, *LoadGraph(path));
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"store.db"});
+}
+
+constexpr int kNothingHeld = -1;
+constexpr int kNotMade = -2;
+
+// What a save takes away for a killed spool's file, and what it keeps: a
+// file named so that is not surely what a spool leaves (bytes in it,
+// another owner, another name, no regular file) or whose spool is still
+// being made (locked), and names that are not a spool's.
+struct LeftSpoolRow {
+  const char* label;
+  // Makes the file at its path in the folder: a descriptor to hold while
+  // the save runs, kNothingHeld or kNotMade.
+  std::function<int(const std::string& file, const std::string& folder)> make;
+  bool removed;
+  const char* name = ".spool.Ab3dEf~vxs";
+};
+
+void PrintTo(const LeftSpoolRow& row, std::ostream* out) { *out << row.label; }
+
+// A regular file of these rights and bytes: kNothingHeld, or kNotMade.
+int MakeFile(const std::string& file, mode_t mode, const std::string& bytes = {}) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return kNotMade;
+  const bool made = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                    ::fchmod(fd, mode) == 0;
+  ::close(fd);
+  return made ? kNothingHeld : kNotMade;
+}
+
+int Made(bool made) { return made ? kNothingHeld : kNotMade; }
+
+std::function<int(const std::string&, const std::string&)> RegularFile(mode_t mode, std::string bytes = {}) {
+  return [mode, bytes](const std::string& file, const std::string&) { return MakeFile(file, mode, bytes); };
+}
+
+class LeftSpool : public ::testing::TestWithParam<LeftSpoolRow> {};
+
+TEST_P(LeftSpool, TheNextSaveTakesAwayOnlyWhatAKilledSpoolLeft) {
+  const LeftSpoolRow& row = GetParam();
+  TempDir dir;
+  const std::wstring path = dir.WideFile("part.vorpex");
+  auto previous = MakeGraph(false);
+  ASSERT_TRUE(Save(Container::kSQLite, path, *previous));
+  const int held = row.make(dir.File(row.name), dir.Path());
+  ASSERT_NE(held, kNotMade) << "the file could not be made";
+  const std::set<std::string> made = FolderNames(dir.Path());
+  ASSERT_EQ(made.count(row.name), 1u);
+
+  auto next = MakeGraph(false);
+  next->Nodes[2]->Name = L"next";
+  const bool saved = Save(Container::kSQLite, path, *next);
+  if (held >= 0) ::close(held);
+  ASSERT_TRUE(saved);
+  testing::ExpectSameGraph(*next, *LoadGraph(path));
+  std::set<std::string> expected = made;
+  if (row.removed) expected.erase(row.name);
+  EXPECT_EQ(FolderNames(dir.Path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LeftSpool,
+    ::testing::Values(
+        LeftSpoolRow{"empty_private_file", RegularFile(0600), true},
+        // As a file system that keeps no rights (FAT, SMB) shows every file.
+        LeftSpoolRow{"empty_file_readable_by_all", RegularFile(0755), true},
+        LeftSpoolRow{"locked_by_a_spool_being_made",
+                     [](const std::string& file, const std::string&) {
+                       if (MakeFile(file, 0600) == kNotMade) return kNotMade;
+                       const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+                       return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : kNotMade;
+                     },
+                     false},
+        LeftSpoolRow{"with_bytes", RegularFile(0600, "x"), false},
+        LeftSpoolRow{"with_a_second_name",
+                     [](const std::string& file, const std::string& folder) {
+                       return Made(MakeFile(file, 0600) != kNotMade &&
+                                   ::link(file.c_str(), (folder + "/second").c_str()) == 0);
+                     },
+                     false},
+        LeftSpoolRow{"link_to_an_empty_private_file",
+                     [](const std::string& file, const std::string& folder) {
+                       return Made(MakeFile(folder + "/target", 0600) != kNotMade &&
+                                   ::symlink((folder + "/target").c_str(), file.c_str()) == 0);
+                     },
+                     false},
+        LeftSpoolRow{"folder",
+                     [](const std::string& file, const std::string&) { return Made(::mkdir(file.c_str(), 0700) == 0); },
+                     false},
+        LeftSpoolRow{"pipe",
+                     [](const std::string& file, const std::string&) {
+                       return Made(::mkfifo(file.c_str(), 0600) == 0);
+                     },
+                     false},
+        LeftSpoolRow{"five_letters", RegularFile(0600), false, ".spool.Ab3dE~vxs"},
+        LeftSpoolRow{"a_letter_mkostemps_never_draws", RegularFile(0600), false, ".spool.Ab-dEf~vxs"},
+        LeftSpoolRow{"working_file_suffix", RegularFile(0600), false, ".spool.Ab3dEf~vxw"},
+        LeftSpoolRow{"not_hidden", RegularFile(0600), false, "spool.Ab3dEf0~vxs"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A file of another user named as a spool's stays, whoever saves.
+TEST(LeftSpool, AnotherUsersFileStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const std::wstring path = dir.WideFile("part.vorpex");
+  const std::string file = dir.File(".spool.Ab3dEf~vxs");
+  ASSERT_EQ(MakeFile(file, 0600), kNothingHeld);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  auto graph = MakeGraph(false);
+  ASSERT_TRUE(Save(Container::kSQLite, path, *graph));
+  EXPECT_EQ(FolderNames(dir.Path()), (std::set<std::string>{"part.vorpex", ".spool.Ab3dEf~vxs"}));
 }
 
 }  // namespace

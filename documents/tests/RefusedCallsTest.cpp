@@ -65,6 +65,9 @@ struct FlushRow {
   bool inPlace;
   SystemRefusals refusals;
   size_t payload;  // the blob of the document that fails
+  // The save fails while its working file is made into a database, which
+  // names it ("." + document + ".", six letters, "~vxw").
+  bool namesWorkingFile = false;
 };
 
 void PrintTo(const FlushRow& row, std::ostream* out) { *out << row.label; }
@@ -87,7 +90,15 @@ TEST_P(FailedFlush, FailsTheSaveWith535NamingTheDocumentAndTheReason) {
   if (run.status == testing::kRefusalsNotTaken) GTEST_SKIP() << "the kernel takes no filter of calls here";
   const std::string outcome = testing::ReadFileBytes(reports.File("outcome"));
   ASSERT_EQ(run.status, 2) << outcome;
-  EXPECT_EQ(outcome, "535 Couldn't write " + dir.File(kDocument) + ": Input/output error");
+  if (row.namesWorkingFile) {
+    const std::string prefix = "535 Couldn't write " + dir.File(std::string(".") + kDocument + ".");
+    const std::string suffix = "~vxw: Input/output error";
+    EXPECT_TRUE(outcome.starts_with(prefix) && outcome.ends_with(suffix) &&
+                outcome.size() == prefix.size() + 6 + suffix.size())
+        << outcome;
+  } else {
+    EXPECT_EQ(outcome, "535 Couldn't write " + dir.File(kDocument) + ": Input/output error");
+  }
   testing::ExpectSameGraph(*previous, *LoadGraph(path));
   // A save in place may leave the journal that rolls it back.
   std::set<std::string> names = FolderNames(dir.Path());
@@ -102,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         // working file's flush before its rename is the one that fails.
         FlushRow{"zip_working_file", false, false, {.Fsync = true}, 1000},
         FlushRow{"sqlite_working_file", true, false, {.Fsync = true}, 1000},
+        // The library flushes the working file's schema as it makes it.
+        FlushRow{"sqlite_working_file_as_it_is_made", true, false, {.Fdatasync = true}, 1000, true},
         // The library's page cache holds the document: the flush that fails
         // is the commit's, after which it keeps no error number.
         FlushRow{"sqlite_in_place_at_the_commit", true, true, {.Fdatasync = true}, 1000},

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,53 @@ TEST(SQLiteConnection, TransactionsAndDestructionInsideOneRollBack) {
   EXPECT_EQ(count(), 1);
   auto reader = Open(path, 0);
   EXPECT_EQ(SQLiteReader(reader).ListNames(), std::vector<std::string>{"kept"});
+}
+
+// A blob write that the disk refuses fails at once, but the library ends
+// the transaction only when the blob is closed again: every later step, and
+// the commit, fail with that write's failure (its code and the system's
+// error number), which a caller reports, not with a rollback of no reason.
+TEST(SQLiteConnection, ARefusedBlobWriteIsWhatEndsTheTransaction) {
+  TempDir dir;
+  auto connection = Open(dir.WideFile("refused.db"));
+  connection->BeginTransaction(0, 0);
+  connection->CreateStatement()->Execute(
+      "INSERT INTO blobs (blob_id, blob_name, number_of_parts) VALUES (1, 'big', 1)");
+  auto part = connection->CreateStatement();
+  part->Prepare(
+      "INSERT INTO blobs_parts (blob_id, blob_part_number, blob_part_size, is_blob_compressed, orig_size, "
+      "blob_part_data) VALUES (1, 1, 8388608, 0, 8388608, ?)");
+  part->BindZeroBlob(1, 8 << 20);
+  part->Step(false);
+  const int64_t rowId = sqlite3_last_insert_rowid(part->Handle());
+  {
+    // More bytes than the page cache holds: they go to the file as they
+    // come, and the file may not grow beyond a mebibyte.
+    const VyrSAX::testing::FileSizeLimit limit(1 << 20);
+    IncrementalBlob blob(part->HandleHolder(), "blobs_parts", "blob_part_data", rowId, true);
+    const std::string piece(1 << 16, 'p');
+    try {
+      for (uint64_t at = 0; at < blob.Size(); at += piece.size()) blob.Write(at, piece.data(), piece.size());
+      FAIL() << "the file took every byte";
+    } catch (const SQLiteError& error) {
+      ASSERT_EQ(error.Code, SQLITE_IOERR) << error.what();
+      ASSERT_EQ(error.SystemError, EFBIG) << error.what();
+      EXPECT_TRUE(connection->InTransaction());
+    }
+  }
+  EXPECT_FALSE(connection->InTransaction());
+  const auto expectTheWritesFailure = [](const std::function<void()>& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << " passed";
+    } catch (const SQLiteError& error) {
+      EXPECT_EQ(error.Code, SQLITE_IOERR) << what << ": " << error.what();
+      EXPECT_EQ(error.SystemError, EFBIG) << what << ": " << error.what();
+    }
+  };
+  expectTheWritesFailure([&] { SQLiteReader(connection).ListNames(); }, "a step");
+  expectTheWritesFailure([&] { connection->CommitTransaction(); }, "the commit");
+  EXPECT_EQ(QueryInt(dir.WideFile("refused.db"), "SELECT COUNT(*) FROM blobs"), 0);
 }
 
 TEST(SQLiteConnection, StepsAndBoundTextsThatOutliveTheCaller) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 
 #include <filesystem>
@@ -40,9 +41,10 @@ long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// One rule of the filter: the call numbered `call` fails with `error`, or,
-// with a flag, only when the low word of its argument `argument` holds it.
-void AddRule(std::vector<sock_filter>& program, int call, int error, int argument = -1, uint32_t flag = 0) {
+// One rule of the filter: the call numbered `call` gets the filter's answer
+// `action` (an error it fails with, or the process killed), or, with a
+// flag, only when the low word of its argument `argument` holds it.
+void AddRule(std::vector<sock_filter>& program, int call, uint32_t action, int argument = -1, uint32_t flag = 0) {
   const auto code = [](int value) { return static_cast<uint32_t>(value); };
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, code(offsetof(seccomp_data, nr))));
   const uint8_t ruleLeft = argument < 0 ? 1 : 3;  // instructions to pass over for another call
@@ -53,8 +55,10 @@ void AddRule(std::vector<sock_filter>& program, int call, int error, int argumen
                                code(static_cast<int>(offsetof(seccomp_data, args)) + 8 * argument)));
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
   }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (code(error) & SECCOMP_RET_DATA)));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
 }
+
+uint32_t FailWith(int error) { return SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA); }
 
 // False when the kernel takes no such filter (or this machine is not one
 // whose calls the rules know).
@@ -75,14 +79,22 @@ bool RefuseCalls(const SystemRefusals& refusals) {
   if (refusals.NamelessFiles) {
     // O_TMPFILE holds O_DIRECTORY, which every folder opened for reading has.
     constexpr uint32_t kNameless = O_TMPFILE & ~O_DIRECTORY;
-    AddRule(program, __NR_openat, EOPNOTSUPP, 2, kNameless);
+    AddRule(program, __NR_openat, FailWith(EOPNOTSUPP), 2, kNameless);
 #ifdef __NR_open
-    AddRule(program, __NR_open, EOPNOTSUPP, 1, kNameless);
+    AddRule(program, __NR_open, FailWith(EOPNOTSUPP), 1, kNameless);
 #endif
   }
-  if (refusals.Fsync) AddRule(program, __NR_fsync, EIO);
-  if (refusals.Fdatasync) AddRule(program, __NR_fdatasync, EIO);
+  if (refusals.Fsync) AddRule(program, __NR_fsync, FailWith(EIO));
+  if (refusals.Fdatasync) AddRule(program, __NR_fdatasync, FailWith(EIO));
+  if (refusals.KillAtUnlink) {
+    AddRule(program, __NR_unlinkat, SECCOMP_RET_KILL_PROCESS);
+#ifdef __NR_unlink
+    AddRule(program, __NR_unlink, SECCOMP_RET_KILL_PROCESS);
+#endif
+  }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  // A child the filter kills leaves no core.
+  if (refusals.KillAtUnlink) prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
@@ -92,7 +104,7 @@ bool RefuseCalls(const SystemRefusals& refusals) {
 
 ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals) {
   const long before = ResidentBytes();
-  const bool refusing = refusals.NamelessFiles || refusals.Fsync || refusals.Fdatasync;
+  const bool refusing = refusals.NamelessFiles || refusals.Fsync || refusals.Fdatasync || refusals.KillAtUnlink;
   const pid_t pid = fork();
   if (pid == 0) _exit(refusing && !RefuseCalls(refusals) ? kRefusalsNotTaken : body());
   int status = 0;
@@ -102,6 +114,23 @@ ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refu
   run.status = WEXITSTATUS(status);
   run.growth = usage.ru_maxrss * 1024 - before;
   return run;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  m_PreviousSoft = limit.rlim_cur;
+  m_Handler = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = m_PreviousSoft;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, m_Handler);
 }
 
 std::set<std::string> FolderNames(const std::string& folder) {

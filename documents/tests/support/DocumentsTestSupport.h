@@ -49,18 +49,35 @@ struct SystemRefusals {
   bool NamelessFiles = false;  // open(O_TMPFILE): EOPNOTSUPP, a file system without such files
   bool Fsync = false;          // fsync: EIO, a disk that fails a flush
   bool Fdatasync = false;      // fdatasync: EIO
+  // unlink, unlinkat: the kernel kills the child as it asks, before the
+  // name goes, as a kill at that moment would.
+  bool KillAtUnlink = false;
 };
 
 // Runs `body` in a child process. Its exit status is body's result (-1
-// when it did not exit; kRefusalsNotTaken when the kernel took no filter
-// for the refusals asked); the growth is the child's peak resident memory
-// above this process's.
+// when it did not exit, as when it was killed; kRefusalsNotTaken when the
+// kernel took no filter for the refusals asked); the growth is the child's
+// peak resident memory above this process's.
 struct ChildRun {
   int status = -1;
   long growth = 0;
 };
 inline constexpr int kRefusalsNotTaken = 120;
 ChildRun RunInChild(const std::function<int()>& body, const SystemRefusals& refusals = {});
+
+// Files may not grow beyond `bytes` while the object lives (SIGXFSZ
+// ignored: a write beyond the limit fails with EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t m_PreviousSoft = 0;
+  void (*m_Handler)(int) = nullptr;
+};
 
 std::string ReadFileBytes(const std::string& path);
 // The names of the entries of `folder`.
