@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -135,7 +137,7 @@ class Generator {
   // An error that ended the program outside the steps (resource exhaustion).
   void Note(const LogMessage& error) { notes_.push_back(error); }
   // The run's warnings and errors on standard error, whether or not a run
-  // log holds them too.
+  // log holds them too; the warnings told before the run are not told again.
   void ReportMessages() const;
   // Whether the run's record or the notes tell a shortage already: "Out
   // of memory", or the memory check's refusal.
@@ -154,6 +156,7 @@ class Generator {
   ExitStatus RecordReplica();
   void ApplyCoreLimit();
   ExitStatus SetUpJob();
+  void TellWarningsSoFar();
   bool RunJob();
   void AppendHistory();
 
@@ -162,6 +165,10 @@ class Generator {
   FrontEndFiles frontEndFiles_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
   std::vector<LogMessage> shownWarnings_;  // warnings for standard error only
+  // How many of each list of warnings were told before the run.
+  size_t toldShown_ = 0;
+  size_t toldUnrecorded_ = 0;
+  size_t toldRecorded_ = 0;
   std::unique_ptr<ProgramLogger> logger_;
   std::wstring historyPath_;
   RegistryStart registry_;
@@ -324,8 +331,26 @@ ExitStatus Generator::SetUpJob() {
   return ExitStatus::Success;
 }
 
+// What set-up found (a parameter value limited to its range, an unknown
+// choice, an unused request) is told before the run's work, which such a
+// value may make long: on standard error at once, and in a run log written
+// as the run goes. The report at the end tells only what came after.
+void Generator::TellWarningsSoFar() {
+  std::vector<LogMessage> warnings = shownWarnings_;
+  const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+  warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
+  warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+  toldShown_ = shownWarnings_.size();
+  toldUnrecorded_ = unrecorded.size();
+  toldRecorded_ = logger_->Warnings.size();
+  if (warnings.empty()) return;
+  WriteAll(STDERR_FILENO, FormatWarningReport(warnings));
+  if (logger_->IsLogging()) logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+}
+
 // Steps 20 to 22.
 bool Generator::RunJob() {
+  StopForTest("job");
   // Job set-up clears the abort flag; a signal that came before still stops the run.
   if (AbortSignalReceived()) AbortRequested().store(1);
   const bool result =
@@ -453,6 +478,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   const ExitStatus setUp = SetUpJob();  // steps 17 to 19
   if (setUp != ExitStatus::Success) return setUp;
 
+  TellWarningsSoFar();
   const size_t errorsBefore = logger_->Errors.size();
   const bool succeeded = RunJob();  // steps 20 to 22
   // Step 25 comes first: telemetry and the history tell how the outputs
@@ -481,13 +507,18 @@ bool Generator::RanOutOfMemory() const {
 }
 
 void Generator::ReportMessages() const {
-  std::vector<LogMessage> warnings = shownWarnings_;
+  // The warnings after those told before the run.
+  const auto after = [](const std::vector<LogMessage>& list, size_t told) {
+    return std::vector<LogMessage>(list.begin() + static_cast<std::ptrdiff_t>(std::min(told, list.size())), list.end());
+  };
+  std::vector<LogMessage> warnings = after(shownWarnings_, toldShown_);
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
     // A message is either recorded or kept aside, never both.
-    const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+    const std::vector<LogMessage> unrecorded = after(logger_->UnrecordedWarnings(), toldUnrecorded_);
+    const std::vector<LogMessage> recorded = after(logger_->Warnings, toldRecorded_);
     warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
-    warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+    warnings.insert(warnings.end(), recorded.begin(), recorded.end());
     const std::vector<LogMessage> unrecordedErrors = logger_->UnrecordedErrors();
     errors.insert(errors.end(), unrecordedErrors.begin(), unrecordedErrors.end());
     errors.insert(errors.end(), logger_->Errors.begin(), logger_->Errors.end());
