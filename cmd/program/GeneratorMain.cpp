@@ -35,6 +35,7 @@
 #include "documents/TemporaryDirectory.h"
 #include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
+#include "job/RunProgress.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
 #include "platform/FileReplacement.h"
@@ -158,8 +159,11 @@ class Generator {
   ExitStatus SetUpJob();
   void TellWarningsSoFar();
   bool RunJob();
+  void RecordElapsedTime();
   void AppendHistory();
 
+  // The program's start: the run log's elapsed time counts from here.
+  const uint64_t startNs_ = SteadyClockNanoseconds();
   CommandLineParser parser_;
   DevConfiguration configuration_;
   FrontEndFiles frontEndFiles_;
@@ -306,6 +310,7 @@ ExitStatus Generator::SetUpJob() {
     for (const std::wstring& line : warning.SubInfo) logger_->AddWarningSubInfo(line);
   }
   shownWarnings_ = std::move(unused.ShownOnly);
+  job_->StartNs = startNs_;
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {
@@ -358,6 +363,14 @@ bool Generator::RunJob() {
   job_->ProgressCell = nullptr;
   cell_.reset();
   return result;
+}
+
+// The run's elapsed time covers the whole run: from the program's start
+// (reading the command line, setting the job up, preparing the input) to its
+// outputs in place. Telemetry and the history tell the same figure.
+void Generator::RecordElapsedTime() {
+  const uint64_t now = SteadyClockNanoseconds();
+  logger_->Status.ElapsedTime = now > startNs_ ? (now - startNs_) / 1000000u : 0;
 }
 
 // Step 24: the history entry shows placeholders for the file names, the
@@ -489,6 +502,8 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // A cancelled run changed no output: the log of the outputs that stay
   // stays with them.
   if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();
+  StopForTest("placed");
+  RecordElapsedTime();
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory();  // step 24
   zips_.clear();
