@@ -1,7 +1,8 @@
 // The program's windows where a window manager frames them, on a real X
 // server of 1280 x 800 (tools/run-on-xvfb.sh) that starts without one: each
 // test starts its own window manager (openbox) when it needs one, before or
-// after the window is shown.
+// after the window is shown. The editors' rows (EditorOnASmallScreen) run
+// on a screen of 800 x 600 too.
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QMetaObject>
 #include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QScrollArea>
@@ -45,6 +48,11 @@
 #include "gui/common/GraphicsDriver.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
 #include "gui/common/tests/support/TextColumns.h"
+#include "gui/common/QSettingsEx.h"
+#include "gui/editor/EditorWindowController.h"
+#include "gui/editor/EditorWindowViewModel.h"
+#include "gui/settings/SettingsWindowController.h"
+#include "gui/settings/SettingsWindowViewModel.h"
 
 namespace VorpexGUI {
 namespace {
@@ -533,6 +541,100 @@ INSTANTIATE_TEST_SUITE_P(
                       MovedBoxRow{"WindowManagerReplaced", AfterTheMove::WindowManagerReplaced},
                       MovedBoxRow{"BoxResized", AfterTheMove::BoxResized}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The editors on a screen smaller than their layouts (on the 800 x 600
+// screen of gui.WindowManagerPlacementOnASmallScreen: the parameter
+// editor's tab sheets take 784 x 696, the settings editor's single column
+// 784 x 640 and its tab sheets 784 x 400 at 200,200): each opens whole on
+// the screen, its frame included, under a window manager or without one,
+// smaller than its layout where it must be (its rows scroll), and stays
+// whole through each change of its layout.
+struct EditorRow {
+  const char* name;
+  bool settingsEditor;  // else the parameter editor
+  bool windowManager;
+  const char* fullScreen;  // the remembered layout, "0" or "1"
+};
+
+void PrintTo(const EditorRow& row, std::ostream* os) { *os << row.name; }
+
+class EditorOnASmallScreen : public ::testing::TestWithParam<EditorRow> {
+ protected:
+  // One engine for every row, as the program has: the window files are
+  // compiled once.
+  static void SetUpTestSuite() { s_Engine = new QQmlEngine; }
+  static void TearDownTestSuite() {
+    delete s_Engine;
+    s_Engine = nullptr;
+  }
+  static QQmlEngine* s_Engine;
+};
+
+QQmlEngine* EditorOnASmallScreen::s_Engine = nullptr;
+
+TEST_P(EditorOnASmallScreen, OpensWholeOnTheScreenAndStaysSo) {
+  const EditorRow& row = GetParam();
+  XConnection x;
+  ASSERT_TRUE(x.Ok());
+  std::unique_ptr<WindowManager> manager;
+  if (row.windowManager) {
+    manager = std::make_unique<WindowManager>();
+    ASSERT_TRUE(manager->Start());
+  }
+  const testing::ScopedSettingsFolder folder;
+  QSettingsEx settings{GuiSettingsPrefix()};
+  settings.SetValue(row.settingsEditor ? kSettingsIsFullScreenKey : kEditorIsFullScreenKey, row.fullScreen);
+  std::unique_ptr<SettingsWindowController> settingsEditor;
+  std::unique_ptr<EditorWindowController> parameterEditor;
+  QQuickWindow* window = nullptr;
+  if (row.settingsEditor) {
+    settingsEditor = std::make_unique<SettingsWindowController>(*s_Engine, &settings);
+    settingsEditor->Show();
+    ASSERT_NE(settingsEditor->ViewModel(), nullptr);
+    ASSERT_TRUE(settingsEditor->ViewModel()->OpenFile(QString()));
+    window = settingsEditor->Window();
+  } else {
+    EditorLaunchOptions options;
+    options.Settings = &settings;
+    options.StartedByAction = 1;
+    parameterEditor = std::make_unique<EditorWindowController>(*s_Engine, options);
+    parameterEditor->Show();
+    ASSERT_NE(parameterEditor->ViewModel(), nullptr);
+    ASSERT_TRUE(parameterEditor->ViewModel()->OpenFile(QString()));
+    window = parameterEditor->Window();
+  }
+  ASSERT_NE(window, nullptr);
+  const QRect area = window->screen()->availableGeometry();
+  // Shown, framed where a window manager runs, where the server has it, and
+  // whole within the free area.
+  const auto whole = [&] {
+    return window->isExposed() && (manager == nullptr || !window->frameMargins().isNull()) &&
+           x.Position(static_cast<xcb_window_t>(window->winId())) == window->position() &&
+           area.contains(window->frameGeometry());
+  };
+  const auto describe = [&] {
+    std::ostringstream text;
+    text << "the frame " << Describe(window->frameGeometry()) << " (top " << window->frameMargins().top()
+         << ") is not whole within " << Describe(area);
+    return text.str();
+  };
+  EXPECT_TRUE(testing::ProcessEventsUntil(whole, kLimit)) << "opened: " << describe();
+  for (const char* step : {"first layout change", "second layout change"}) {
+    const QSize before = window->size();
+    ASSERT_TRUE(QMetaObject::invokeMethod(window, "toggleLayout"));
+    EXPECT_TRUE(testing::ProcessEventsUntil([&] { return window->size() != before && whole(); }, kLimit))
+        << step << ": " << describe();
+  }
+  EXPECT_EQ(window->minimumSize(), window->size()) << "the window keeps a fixed size";
+  EXPECT_EQ(window->maximumSize(), window->size()) << "the window keeps a fixed size";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EditorOnASmallScreen,
+                         ::testing::Values(EditorRow{"ParameterEditorUnderAWindowManager", false, true, "0"},
+                                           EditorRow{"ParameterEditorWithoutAWindowManager", false, false, "0"},
+                                           EditorRow{"SettingsEditorUnderAWindowManager", true, true, "1"},
+                                           EditorRow{"SettingsEditorWithoutAWindowManager", true, false, "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace VorpexGUI
