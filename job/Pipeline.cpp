@@ -222,7 +222,8 @@ void PipelineRun::BuildProgressTree() {
     ++present;
     sum += weight;
   }
-  tree_.Root = std::make_unique<LoggerProgress>(logger_, present);
+  // The elapsed time counts from the run's start, input preparation included.
+  tree_.Root = std::make_unique<LoggerProgress>(logger_, present, info_.Progress.RunStartNs());
   for (const auto& [node, weight] : children) {
     if (node->ChildCount() == 0) continue;
     if (node == tree_.Output.get()) {

@@ -116,6 +116,12 @@ LoggerProgress::LoggerProgress(VorpexLogger& logger, uint64_t childCount, RunClo
   lastWriteNs_ = startNs_;
 }
 
+LoggerProgress::LoggerProgress(VorpexLogger& logger, uint64_t childCount, uint64_t startNs, RunClock clock)
+    : QztProgressNode(childCount), logger_(logger), clock_(std::move(clock)) {
+  lastWriteNs_ = clock_();
+  startNs_ = startNs != 0 ? startNs : lastWriteNs_;
+}
+
 LoggerProgress::~LoggerProgress() {
   if (!logger_.IsLogging()) return;
   Update();

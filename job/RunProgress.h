@@ -102,6 +102,13 @@ class InternalProgress {
   // durations are 0). Stored as the run log's TimeInfo at the end of a run.
   std::wstring GetTimeInfo() const;
 
+  // When the run started, in the clock's nanoseconds: the run log's
+  // ElapsedTime counts from here (LoggerProgress). A program that prepares
+  // the job before it runs it sets its own start, so that the time counts
+  // its whole run. 0 until set: the progress tree's making.
+  void SetRunStart(uint64_t startNs) { runStartNs_ = startNs; }
+  uint64_t RunStartNs() const { return runStartNs_; }
+
   const Stage& StageRecord(uint8_t index) const { return stages_.at(index); }
   VorpexLogger& Logger() const { return logger_; }
   IProgressBar* Bar() const { return bar_; }
@@ -112,6 +119,7 @@ class InternalProgress {
   IProgressBar* bar_;
   uint16_t* cell_;
   RunClock clock_;
+  uint64_t runStartNs_ = 0;
   std::array<Stage, kRunStageCount> stages_;
 };
 
@@ -123,21 +131,27 @@ class LoggerProgress : public QztProgressNode {
 
   // logger: the run's logger (not owned); the start time is now.
   LoggerProgress(VorpexLogger& logger, uint64_t childCount, RunClock clock = SteadyClockNanoseconds);
+  // The same for a run that started at `startNs` (the clock's nanoseconds;
+  // InternalProgress::RunStartNs), before its progress tree was made: the
+  // elapsed time counts the work before the tree too (input preparation).
+  // 0: now.
+  LoggerProgress(VorpexLogger& logger, uint64_t childCount, uint64_t startNs, RunClock clock = SteadyClockNanoseconds);
   // While the logger logs: updates the node once more and records the final
   // ElapsedTime and Progress (percent rounded half up) under RunMutex. The
   // log is not written here; the run's caller writes it at the end.
   ~LoggerProgress() override;
 
   // While the logger logs, and more than 10000 ms after the last write (or
-  // the start): under RunMutex, the log's Progress := percent, ElapsedTime :=
-  // milliseconds since the start, and the log is written (one attempt).
+  // the node's making): under RunMutex, the log's Progress := percent,
+  // ElapsedTime := milliseconds since the start, and the log is written (one
+  // attempt).
   void OnProgressChanged(int32_t percent) override;
 
  private:
   VorpexLogger& logger_;
   RunClock clock_;
   uint64_t startNs_;
-  uint64_t lastWriteNs_;  // changed inside the node-update lock only
+  uint64_t lastWriteNs_;  // changed inside the node-update lock only; first the node's making
 };
 
 // The run's output node: one child per output, which the converters attach

@@ -217,6 +217,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
     return false;
   }
   InternalProgress progress(log, ProgressBar, ProgressCell);
+  if (StartNs != 0) progress.SetRunStart(StartNs);
   const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
   HeldOutputs = std::move(run.WrittenOutputs);
   OutputsWritten = run.OutputsWritten;

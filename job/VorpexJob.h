@@ -80,6 +80,11 @@ class VorpexJob {
   VyrVorpexParameters Parameters;
   uint32_t InputUnits = 0;  // 0 millimetres, 1 inches
   uint8_t ColoredStl = 0;   // 1: STL outputs with per-kind colours
+  // When the run began (SteadyClockNanoseconds, job/RunProgress.h): the run
+  // log's ElapsedTime counts from it, so that a program that reads its
+  // command line and sets the job up first counts that part too. 0: when
+  // Run is called.
+  uint64_t StartNs = 0;
   // Set by a caller that puts the outputs in place itself, together with
   // files of its own: a successful Run then leaves its written outputs in
   // HeldOutputs (job/OutputSet.h) instead of putting them in place. The

@@ -70,7 +70,19 @@ bool AbortSignalReceived() { return Received().load(); }
 
 void StopForTest(const char* point) {
   const char* wanted = getenv("VORPEX_TEST_STOP_AT");
-  if (wanted != nullptr && strcmp(wanted, point) == 0) raise(SIGSTOP);
+  if (wanted == nullptr) return;
+  const size_t length = strlen(point);
+  // One name, or several separated by commas.
+  for (const char* name = wanted;; ++name) {
+    const char* end = strchr(name, ',');
+    if (end == nullptr) end = name + strlen(name);
+    if (static_cast<size_t>(end - name) == length && strncmp(name, point, length) == 0) {
+      raise(SIGSTOP);
+      return;
+    }
+    if (*end == '\0') return;
+    name = end;
+  }
 }
 
 }  // namespace Vorpex

@@ -33,9 +33,10 @@ void InstallAbortSignals();
 bool AbortSignalReceived();
 
 // A test hook: when the environment variable VORPEX_TEST_STOP_AT names
-// `point`, the process stops itself there (SIGSTOP) until it is continued
-// (SIGCONT), so that a test can send a signal at that exact moment; without
-// the variable it does nothing. The points are "preinit" (every start of
+// `point` (one name, or several separated by commas), the process stops
+// itself there (SIGSTOP) until it is continued (SIGCONT), so that a test can
+// send a signal, or look, at that exact moment; without the variable it
+// does nothing. The points are "preinit" (every start of
 // the program, signals held, before any library's initialisation), "start"
 // (every start of the program, signals held, before the handlers),
 // "linked" (every start, the handlers in, once the link to a front end is
@@ -43,8 +44,10 @@ bool AbortSignalReceived();
 // fewer processors holds the signals to start anew), "restart" (signals
 // held, just before the program starts anew on its own processors),
 // "connecting" (the thread of the progress window of "-p" started, before
-// it connects to the display) and "window" (that window shown, before the
-// job starts).
+// it connects to the display), "window" (that window shown, before the
+// job starts), "job" (the job set up and the warnings of its set-up told,
+// just before it runs) and "placed" (the job run and its outputs in place,
+// before the run's elapsed time is taken).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "documents/TemporaryDirectory.h"
 #include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
+#include "job/RunProgress.h"
 #include "parameters/ParameterFile.h"
 #include "platform/Abort.h"
 #include "platform/FileReplacement.h"
@@ -137,7 +140,7 @@ class Generator {
   // An error that ended the program outside the steps (resource exhaustion).
   void Note(const LogMessage& error) { notes_.push_back(error); }
   // The run's warnings and errors on standard error, whether or not a run
-  // log holds them too.
+  // log holds them too; the warnings told before the run are not told again.
   void ReportMessages() const;
   // Whether the run's record or the notes tell a shortage already: "Out
   // of memory", or the memory check's refusal.
@@ -156,18 +159,26 @@ class Generator {
   ExitStatus RecordReplica();
   void ApplyCoreLimit();
   ExitStatus SetUpJob();
+  void TellWarningsSoFar();
   bool RunJob();
+  void RecordElapsedTime();
   // With outputsInPlace, memory that runs out as the entry is made costs
   // the entry only, as any other failure to record it does: the run has
   // put its outputs in place and ends as it did.
   void AppendHistory(bool outputsInPlace);
   void AppendHistoryEntry(HiddenNames& hidden);
 
+  // The program's start: the run log's elapsed time counts from here.
+  const uint64_t startNs_ = SteadyClockNanoseconds();
   CommandLineParser parser_;
   DevConfiguration configuration_;
   FrontEndFiles frontEndFiles_;
   std::vector<LogMessage> notes_;  // errors that belong to no run log
   std::vector<LogMessage> shownWarnings_;  // warnings for standard error only
+  // How many of each list of warnings were told before the run.
+  size_t toldShown_ = 0;
+  size_t toldUnrecorded_ = 0;
+  size_t toldRecorded_ = 0;
   std::unique_ptr<ProgramLogger> logger_;
   std::wstring historyPath_;
   RegistryStart registry_;
@@ -306,6 +317,7 @@ ExitStatus Generator::SetUpJob() {
     for (const std::wstring& line : warning.SubInfo) logger_->AddWarningSubInfo(line);
   }
   shownWarnings_ = std::move(unused.ShownOnly);
+  job_->StartNs = startNs_;
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {
@@ -331,8 +343,26 @@ ExitStatus Generator::SetUpJob() {
   return ExitStatus::Success;
 }
 
+// What set-up found (a parameter value limited to its range, an unknown
+// choice, an unused request) is told before the run's work, which such a
+// value may make long: on standard error at once, and in a run log written
+// as the run goes. The report at the end tells only what came after.
+void Generator::TellWarningsSoFar() {
+  std::vector<LogMessage> warnings = shownWarnings_;
+  const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+  warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
+  warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+  toldShown_ = shownWarnings_.size();
+  toldUnrecorded_ = unrecorded.size();
+  toldRecorded_ = logger_->Warnings.size();
+  if (warnings.empty()) return;
+  WriteAll(STDERR_FILENO, FormatWarningReport(warnings));
+  if (logger_->IsLogging()) logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
+}
+
 // Steps 20 to 22.
 bool Generator::RunJob() {
+  StopForTest("job");
   // Job set-up clears the abort flag; a signal that came before still stops the run.
   if (AbortSignalReceived()) AbortRequested().store(1);
   const bool result =
@@ -340,6 +370,14 @@ bool Generator::RunJob() {
   job_->ProgressCell = nullptr;
   cell_.reset();
   return result;
+}
+
+// The run's elapsed time covers the whole run: from the program's start
+// (reading the command line, setting the job up, preparing the input) to its
+// outputs in place. Telemetry and the history tell the same figure.
+void Generator::RecordElapsedTime() {
+  const uint64_t now = SteadyClockNanoseconds();
+  logger_->Status.ElapsedTime = now > startNs_ ? (now - startNs_) / 1000000u : 0;
 }
 
 // Step 24: the history entry shows placeholders for the file names, the
@@ -487,6 +525,7 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   const ExitStatus setUp = SetUpJob();  // steps 17 to 19
   if (setUp != ExitStatus::Success) return setUp;
 
+  TellWarningsSoFar();
   const size_t errorsBefore = logger_->Errors.size();
   const bool succeeded = RunJob();  // steps 20 to 22
   // Step 25 comes first: telemetry and the history tell how the outputs
@@ -497,6 +536,8 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // A cancelled run changed no output: the log of the outputs that stay
   // stays with them.
   if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();
+  StopForTest("placed");
+  RecordElapsedTime();
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
   AppendHistory(outcome == RunOutcome::Succeeded);  // step 24
   zips_.clear();
@@ -515,13 +556,18 @@ bool Generator::RanOutOfMemory() const {
 }
 
 void Generator::ReportMessages() const {
-  std::vector<LogMessage> warnings = shownWarnings_;
+  // The warnings after those told before the run.
+  const auto after = [](const std::vector<LogMessage>& list, size_t told) {
+    return std::vector<LogMessage>(list.begin() + static_cast<std::ptrdiff_t>(std::min(told, list.size())), list.end());
+  };
+  std::vector<LogMessage> warnings = after(shownWarnings_, toldShown_);
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
     // A message is either recorded or kept aside, never both.
-    const std::vector<LogMessage> unrecorded = logger_->UnrecordedWarnings();
+    const std::vector<LogMessage> unrecorded = after(logger_->UnrecordedWarnings(), toldUnrecorded_);
+    const std::vector<LogMessage> recorded = after(logger_->Warnings, toldRecorded_);
     warnings.insert(warnings.end(), unrecorded.begin(), unrecorded.end());
-    warnings.insert(warnings.end(), logger_->Warnings.begin(), logger_->Warnings.end());
+    warnings.insert(warnings.end(), recorded.begin(), recorded.end());
     const std::vector<LogMessage> unrecordedErrors = logger_->UnrecordedErrors();
     errors.insert(errors.end(), unrecordedErrors.begin(), unrecordedErrors.end());
     errors.insert(errors.end(), logger_->Errors.begin(), logger_->Errors.end());

@@ -9,6 +9,7 @@
 
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/UserDialogs.h"
+#include "gui/common/WindowPlacement.h"
 #include "gui/common/WindowViewModelBase.h"
 
 namespace VorpexGUI {
@@ -53,6 +54,9 @@ bool QmlWindowController::BuildWindow() {
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
   m_Window.reset(window);
+  // The window opens whole on its screen, frame included, smaller than its
+  // layout's size where the screen is smaller (its rows scroll).
+  if (QQuickWindow* quick = Window()) KeepFrameWithinScreen(*quick, FrameFit::MoveAndShrink);
   return true;
 }
 

@@ -18,8 +18,10 @@ class WindowViewModelBase;
 // What the launchers of the editor windows share: a window view model
 // (owned), a child context of the engine's root context holding the
 // window's context properties, and the window made from a QML file in that
-// context. The window stays hidden until the view model shows it. GUI
-// thread only.
+// context. The window stays hidden until the view model shows it, and its
+// frame stays within its screen's free area, the window made smaller where
+// its size does not fit (KeepFrameWithinScreen, MoveAndShrink). GUI thread
+// only.
 class QmlWindowController {
  public:
   QmlWindowController(const QmlWindowController&) = delete;

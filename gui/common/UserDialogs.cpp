@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "gui/common/DesktopOpener.h"
@@ -49,8 +51,16 @@ QRect& Clearance() {
 // frame tells where the title bar stands, and a window manager frames the
 // box after it was first placed, around the place its content was given.
 // No event tells of the framing: the frame margins are compared whenever the
-// box's window is exposed, moved or resized. Where the user moves the box
-// afterwards is left alone. The watcher is a child of the box's window.
+// box's window is exposed, moved or resized.
+//
+// Once the box stood where it was placed, a move or a new size with the
+// same frame is the user's (a drag, a resize): from then on the box is the
+// user's, and stays where the user put it, also when a window manager frames
+// it anew (one that restarts lets the box go and takes it again). The box is
+// placed by the corner of its frame, the reference point by which window
+// managers keep a window's frame where it stood through their restarts (the
+// corner of the content would come back a title bar's height away). The
+// watcher is a child of the box's window.
 class ClearanceWatcher : public QObject {
  public:
   ClearanceWatcher(QWindow& window, const QRect& clear) : QObject(&window), m_Window(window), m_Clear(clear) {
@@ -60,10 +70,12 @@ class ClearanceWatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != &m_Window) return false;
     switch (event->type()) {
-      case QEvent::Expose:
       case QEvent::Move:
+        if (m_Window.isVisible()) Place(static_cast<QMoveEvent*>(event)->pos());
+        break;
+      case QEvent::Expose:
       case QEvent::Resize:
-        if (m_Window.isVisible()) Place();
+        if (m_Window.isVisible()) Place(std::nullopt);
         break;
       default:
         break;
@@ -72,9 +84,25 @@ class ClearanceWatcher : public QObject {
   }
 
  private:
-  void Place() {
+  // `movedTo`: where the window system says the box went (a Move event).
+  void Place(std::optional<QPoint> movedTo) {
+    if (m_UsersPlace) return;
     const QMargins frame = m_Window.frameMargins();
-    if (m_Placed && frame == m_Frame && m_Window.size() == m_Size) return;
+    if (m_Placed && frame == m_Frame) {
+      // The window system tells that the box stands where it was placed:
+      // what it told before (the framing's own moves) has all come in.
+      if (movedTo == m_Place && m_Window.size() == m_Size) {
+        m_Settled = true;
+        return;
+      }
+      if (m_Window.position() == m_Place && m_Window.size() == m_Size) return;
+      if (m_Settled) {
+        m_UsersPlace = true;
+        return;
+      }
+      // On its way to the place given.
+      if (m_Window.size() == m_Size) return;
+    }
     QScreen* screen = QGuiApplication::screenAt(m_Clear.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
@@ -82,16 +110,19 @@ class ClearanceWatcher : public QObject {
     m_Frame = frame;
     m_Size = m_Window.size();
     const QSize framed = m_Size + QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QPoint place = BoxPosition(framed, screen->availableGeometry(), m_Clear) + QPoint(frame.left(), frame.top());
-    // The content's place: the window manager keeps it there as it frames.
-    if (place != m_Window.position()) m_Window.setGeometry(QRect(place, m_Size));
+    m_Place = BoxPosition(framed, screen->availableGeometry(), m_Clear) + QPoint(frame.left(), frame.top());
+    m_Settled = m_Place == m_Window.position();
+    if (!m_Settled) m_Window.setFramePosition(m_Place - QPoint(frame.left(), frame.top()));
   }
 
   QWindow& m_Window;
   const QRect m_Clear;
   bool m_Placed = false;
+  bool m_Settled = false;     // the box stood where it was placed, with its frame
+  bool m_UsersPlace = false;  // the user moved or resized it since
   QMargins m_Frame;
   QSize m_Size;
+  QPoint m_Place;
 };
 
 // The box keeps clear of the area boxes keep clear of, when there is one.

@@ -19,7 +19,9 @@ int Fitted(int start, int length, int first, int room) {
 
 // No event tells that a window manager framed a window: its frame margins
 // are compared whenever the window is exposed, moved, resized or changes
-// state, which the framing brings about.
+// state, which the framing brings about. A window of fixed size (its
+// minimum its maximum) is fitted again whenever the program gives it a new
+// size: the user cannot resize it.
 class FrameWatcher : public QObject {
  public:
   FrameWatcher(QWindow& window, FrameFit fit) : QObject(&window), m_Window(window), m_Fit(fit) {
@@ -45,17 +47,28 @@ class FrameWatcher : public QObject {
   }
 
  private:
+  bool FixedSize() const { return m_Window.minimumSize() == m_Window.maximumSize(); }
+
   void Check() {
     const QMargins frame = m_Window.frameMargins();
-    if (m_Known && frame == m_Frame) return;
+    const bool fixed = FixedSize();
+    if (m_Known && frame == m_Frame && !(fixed && m_Window.size() != m_Size)) return;
     // A maximised or full-screen window is the window manager's to place.
     if (m_Window.windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     const QScreen* screen = m_Window.screen();
     if (screen == nullptr) return;
     m_Known = true;
     m_Frame = frame;
-    const QRect fitted =
-        FittedGeometry(m_Window.geometry(), frame, screen->availableGeometry(), m_Fit, m_Window.minimumSize());
+    // A window of fixed size shrinks as a whole: its fixed size becomes the
+    // size that fits, and its content scrolls.
+    const bool shrinkFixed = fixed && m_Fit == FrameFit::MoveAndShrink;
+    const QRect fitted = FittedGeometry(m_Window.geometry(), frame, screen->availableGeometry(), m_Fit,
+                                        shrinkFixed ? QSize() : m_Window.minimumSize());
+    m_Size = fitted.size();
+    if (shrinkFixed && fitted.size() != m_Window.size()) {
+      m_Window.setMinimumSize(fitted.size());
+      m_Window.setMaximumSize(fitted.size());
+    }
     if (fitted != m_Window.geometry()) m_Window.setGeometry(fitted);
   }
 
@@ -63,6 +76,7 @@ class FrameWatcher : public QObject {
   const FrameFit m_Fit;
   bool m_Known = false;
   QMargins m_Frame;
+  QSize m_Size;  // as last fitted
 };
 
 }  // namespace

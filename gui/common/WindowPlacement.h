@@ -28,8 +28,11 @@ QRect FittedGeometry(const QRect& geometry, const QMargins& frame, const QRect& 
 // when the window is first shown, and whenever its frame changes after
 // that, as when a window manager starts after the window was shown and
 // takes it where it stands (at 0,0 its title bar would lie above the
-// screen). Where the user moves the window afterwards is left alone. The
-// watcher is a child of `window`.
+// screen). A window of fixed size (minimum equal to maximum, which the user
+// cannot resize) is fitted again whenever the program fixes another size;
+// with MoveAndShrink its fixed size becomes the size that fits. Where the
+// user moves the window afterwards is left alone. The watcher is a child of
+// `window`.
 void KeepFrameWithinScreen(QWindow& window, FrameFit fit);
 
 }  // namespace VorpexGUI

@@ -105,6 +105,31 @@ TEST(RootProgress, DestructionRecordsTheFinalPercentAndTimeWithoutWriting) {
   }
 }
 
+// The root of a run whose work began before its tree was made (the input
+// read and sliced, the job set up by the program) counts its elapsed time
+// from the run's start, in its periodic writes and in its final record; the
+// writes keep their interval from the tree's making.
+TEST(RootProgress, CountsTheElapsedTimeFromTheRunsStart) {
+  RecordingLogger logger(true);
+  ManualClock clock;
+  clock.SetMs(3000);  // the tree is made 3 s into the run, which began at 1 s
+  {
+    LoggerProgress root(logger, 1, uint64_t{1000} * 1000000, clock.Clock());
+    MProgressNodeBase leaf;
+    QztProgressNode::AttachChild(&root, &leaf, 1.0);
+    clock.SetMs(12000);
+    leaf.Slot->Value = 30;
+    root.Update();
+    clock.SetMs(13001);
+    leaf.Slot->Value = 60;
+    root.Update();
+    clock.SetMs(14500);
+  }
+  ASSERT_EQ(logger.Writes.size(), 1u) << "one write, more than 10 s after the tree was made";
+  EXPECT_EQ(logger.Writes[0].Status.ElapsedTime, 12001u);
+  EXPECT_EQ(logger.Status.ElapsedTime, 13500u);
+}
+
 // ---- The delegate: bar and progress cell -------------------------------------------
 
 struct CellRow {

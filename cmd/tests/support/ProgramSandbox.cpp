@@ -316,6 +316,11 @@ ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,
   return result;
 }
 
+std::string ProgramSandbox::StderrSoFar() const {
+  if (terminal_ >= 0) return {};
+  return ReadFileBytes(folder_.Path() / ("stderr" + std::to_string(runs_)));
+}
+
 ProgramResult ProgramSandbox::Run(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                                   bool stderrOnTerminal) {
   return Wait(Start(args, stderrOnTerminal), timeout);

@@ -87,6 +87,9 @@ class ProgramSandbox {
                      const std::function<void(int)>& onStop = {});
   ProgramResult Run(const std::vector<std::string>& args,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60), bool stderrOnTerminal = false);
+  // What the run started last has written on standard error so far, as at
+  // a stop of the test hook (empty when it writes on a terminal).
+  std::string StderrSoFar() const;
 
   // Every file below the working folder (hidden ones too), relative, sorted;
   // folders end in "/".
