@@ -152,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeRow{"rectangle_top_at_the_largest_length",
                     [](VyrVorpexParameters& p) { p.Machine.RectangularBuildEnvelope.MaxZ.Value = 214748.3647; },
                     {}},
+        // The lattice's arithmetic near the largest length holds (the
+        // sanitizer build checks it for overflow).
+        EnvelopeRow{"rectangle_maxima_at_the_largest_length",
+                    [](VyrVorpexParameters& p) {
+                      p.Machine.RectangularBuildEnvelope.MaxX.Value = 214748.3647;
+                      p.Machine.RectangularBuildEnvelope.MaxY.Value = 214748.3647;
+                      p.Machine.RectangularBuildEnvelope.MaxZ.Value = 214748.3647;
+                    },
+                    {}},
         EnvelopeRow{"circle_top_at_the_largest_length",
                     [](VyrVorpexParameters& p) {
                       p.Machine.PlatformShape.Value = 1;
