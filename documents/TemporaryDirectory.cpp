@@ -346,6 +346,7 @@ TemporaryDirectoryImp::TemporaryDirectoryImp(std::wstring path)
   if (::lstat(Native(m_Path).c_str(), &status) == 0) {
     m_Device = status.st_dev;
     m_Inode = status.st_ino;
+    m_Identified = true;
   }
 }
 
@@ -359,7 +360,10 @@ std::optional<int> TemporaryDirectoryImp::Vanished() const {
     if (error == ENOENT || error == ENOTDIR) return error;
     return std::nullopt;
   }
-  if (S_ISDIR(status.st_mode) && status.st_dev == m_Device && status.st_ino == m_Inode) return std::nullopt;
+  // Another folder or file in its place, where the folder made is known.
+  if (!m_Identified || (S_ISDIR(status.st_mode) && status.st_dev == m_Device && status.st_ino == m_Inode)) {
+    return std::nullopt;
+  }
   return 0;
 }
 

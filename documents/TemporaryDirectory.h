@@ -79,7 +79,8 @@ class TemporaryDirectoryImp {
   void ReleaseAtOnce() noexcept;
   // Whether the folder made is gone from its path (another process removed
   // it): the errno of looking it up (ENOENT), or 0 when something else
-  // stands there now; nothing while it is there.
+  // stands there now (a file; a folder, where the file system gives it
+  // another inode); nothing while it is there.
   std::optional<int> Vanished() const;
 
  private:
@@ -87,6 +88,7 @@ class TemporaryDirectoryImp {
   std::unique_ptr<FolderUsageCounter> m_Counter;
   dev_t m_Device = 0;  // the folder made, as lstat knew it then
   ino_t m_Inode = 0;
+  bool m_Identified = false;  // whether lstat knew it
 };
 
 // The temporary root of this user; makes sure this process's working folder

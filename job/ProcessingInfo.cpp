@@ -137,7 +137,7 @@ bool MProcessingInfo::TellVanishedWorkingFolder() {
         VyrSDK::FileIO::FileSystem::VanishedProcessTemporaryFolder();
     if (!vanished) return false;
     const std::wstring why = vanished->Error != 0 ? Platform::ErrorText(vanished->Error)
-                                                  : std::wstring(L"another file stands in its place");
+                                                  : std::wstring(L"another folder or file stands in its place");
     SetCode(ResultUnknown, nullptr, {}, vanished->Path + L": " + why, kWorkingFolderVanished);
     return true;
   } catch (const std::bad_alloc&) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -565,6 +566,53 @@ TEST(TemporaryDirectory, AProcessThatCannotSeeItsNamespaceRemovesNothing) {
   EXPECT_TRUE(fs::is_directory(own)) << own;
   EXPECT_EQ(said.substr(said.find('\n') + 1), "kept");
 }
+
+// This process's working folder under the temporary root as TMPDIR names
+// it: nothing while it is there, else why it is gone from its path. The
+// system temporary folder is a fresh folder of the row's own, so the root,
+// and the working folder, are the row's.
+enum class Fate { Kept, Removed, ReplacedByAFile, NeverMade };
+
+struct VanishRow {
+  const char* Name;
+  Fate What;
+  std::optional<int> Error;  // what VanishedProcessTemporaryFolder says; nothing: it says nothing
+};
+void PrintTo(const VanishRow& row, std::ostream* os) { *os << row.Name; }
+
+class VanishedWorkingFolder : public ::testing::TestWithParam<VanishRow> {};
+
+TEST_P(VanishedWorkingFolder, IsToldWithWhyItIsGone) {
+  const VanishRow& row = GetParam();
+  TempDir system;
+  const char* previous = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("TMPDIR", system.Path().c_str(), 1);
+  const std::string root = system.File("VeltraneTempFiles-" + std::to_string(::geteuid()));
+  std::string folder;
+  if (row.What != Fate::NeverMade) folder = Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+  if (row.What != Fate::Kept && row.What != Fate::NeverMade) {
+    ASSERT_EQ(RemoveFolderTree(Wide(folder)), 0);
+  }
+  if (row.What == Fate::ReplacedByAFile) std::ofstream(folder) << "x";
+  const std::optional<VanishedFolder> vanished = VanishedProcessTemporaryFolder();
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_EQ(vanished.has_value(), row.Error.has_value());
+  if (!vanished) return;
+  EXPECT_EQ(Narrow(vanished->Path), folder);
+  EXPECT_EQ(vanished->Error, *row.Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VanishedWorkingFolder,
+                         ::testing::Values(VanishRow{"Kept", Fate::Kept, std::nullopt},
+                                           VanishRow{"Removed", Fate::Removed, ENOENT},
+                                           VanishRow{"ReplacedByAFile", Fate::ReplacedByAFile, 0},
+                                           VanishRow{"NeverMadeUnderThatRoot", Fate::NeverMade, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A process that exists but cannot be queried is counted as running.
 TEST(TemporaryDirectory, UnqueryableProcessesKeepTheirFolders) {
