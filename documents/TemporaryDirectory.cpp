@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "documents/TextConversion.h"
@@ -222,7 +223,7 @@ std::mutex& CleanupMutex() {
 
 // The running record of this process, with its image path, or nothing.
 std::optional<ProcessRecord> CurrentProcess() {
-  const ProcessQuery query = detail::QueryProcess(static_cast<uint32_t>(::getpid()));
+  const ProcessQuery query = detail::QueryOwnProcess();
   if (query.State != ProcessState::Running || query.Record.ImagePath.empty()) return std::nullopt;
   return query.Record;
 }
@@ -237,15 +238,19 @@ std::optional<uint32_t> ParseNumber(const std::wstring& piece) {
   return value;
 }
 
+constexpr std::wstring_view kNamespaceKey = L"_pidns";
+constexpr std::wstring_view kBootKey = L"_boot";
+
 struct FolderName {
   std::wstring image;
   uint32_t pid = 0;
   uint32_t stamp = 0;
+  detail::ProcessPlace place;  // unknown in a name without one
 };
 
 // Reads "<image>_<pid>_<stamp>" from the right, so that an image name may
 // itself hold '_'.
-std::optional<FolderName> ParseFolderName(const std::wstring& name) {
+std::optional<FolderName> ParseProcessPart(const std::wstring& name) {
   const size_t last = name.rfind(L'_');
   if (last == std::wstring::npos || last == 0) return std::nullopt;
   const size_t middle = name.rfind(L'_', last - 1);
@@ -253,14 +258,40 @@ std::optional<FolderName> ParseFolderName(const std::wstring& name) {
   const std::optional<uint32_t> pid = ParseNumber(name.substr(middle + 1, last - middle - 1));
   const std::optional<uint32_t> stamp = ParseNumber(name.substr(last + 1));
   if (!pid || !stamp) return std::nullopt;
-  return FolderName{name.substr(0, middle), *pid, *stamp};
+  return FolderName{name.substr(0, middle), *pid, *stamp, {}};
 }
 
-// True when the folder `name` belongs to a process of `image` that has ended.
+// Reads "<image>_<pid>_<stamp>_pidns<namespace>_boot<boot id>", and, without
+// the place, "<image>_<pid>_<stamp>".
+std::optional<FolderName> ParseFolderName(const std::wstring& name) {
+  const size_t boot = name.rfind(kBootKey);
+  if (boot == std::wstring::npos) return ParseProcessPart(name);
+  const size_t space = name.rfind(kNamespaceKey, boot);
+  if (space == std::wstring::npos || space == 0) return std::nullopt;
+  const std::wstring bootText = name.substr(boot + kBootKey.size());
+  const std::string bootId = VyrSAX::WStringToUtf8(bootText);
+  const std::wstring namespaceText = name.substr(space + kNamespaceKey.size(), boot - space - kNamespaceKey.size());
+  const std::string digits = VyrSAX::WStringToUtf8(namespaceText);
+  uint64_t inode = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+  if (!detail::IsBootId(bootId) || digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      inode == 0) {
+    return std::nullopt;
+  }
+  std::optional<FolderName> folder = ParseProcessPart(name.substr(0, space));
+  if (!folder) return std::nullopt;
+  folder->place = detail::ProcessPlace{bootId, inode};
+  return folder;
+}
+
+// True when the folder `name` belongs to a process of `image` at `place`
+// that has ended.
 bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessRecord& own,
-             const std::function<ProcessQuery(uint32_t)>& query) {
+             const detail::ProcessPlace& place, const std::function<ProcessQuery(uint32_t)>& query) {
   const std::optional<FolderName> folder = ParseFolderName(name);
   if (!folder || folder->image != image) return false;
+  // Its process id names a process here only when it ran here.
+  if (!place.Known() || !(folder->place == place)) return false;
   if (folder->pid == own.ProcessId && folder->stamp == own.Stamp) return false;
   const ProcessQuery process = query(folder->pid);
   switch (process.State) {
@@ -310,15 +341,48 @@ void FolderUsageCounter::Release() noexcept {
 }
 
 TemporaryDirectoryImp::TemporaryDirectoryImp(std::wstring path)
-    : m_Path(std::move(path)), m_Counter(std::make_unique<FolderUsageCounter>(m_Path)) {}
+    : m_Path(std::move(path)), m_Counter(std::make_unique<FolderUsageCounter>(m_Path)) {
+  struct stat status{};
+  if (::lstat(Native(m_Path).c_str(), &status) == 0) {
+    m_Device = status.st_dev;
+    m_Inode = status.st_ino;
+    m_Identified = true;
+  }
+}
 
 void TemporaryDirectoryImp::ReleaseAtOnce() noexcept { m_Counter->Release(); }
 
+std::optional<int> TemporaryDirectoryImp::Vanished() const {
+  struct stat status{};
+  if (::lstat(Native(m_Path).c_str(), &status) != 0) {
+    const int error = errno;
+    // A folder whose path cannot be looked at now says nothing of the folder.
+    if (error == ENOENT || error == ENOTDIR) return error;
+    return std::nullopt;
+  }
+  // Another folder or file in its place, where the folder made is known.
+  if (!m_Identified || (S_ISDIR(status.st_mode) && status.st_dev == m_Device && status.st_ino == m_Inode)) {
+    return std::nullopt;
+  }
+  return 0;
+}
+
+namespace {
+
+// The temporary root of this user in the system temporary folder as it is
+// now; the error of the system temporary folder when there is none.
+std::wstring TemporaryRootPath(boost::system::error_code& ec) {
+  const boost::filesystem::path system = boost::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  return Wide((system / ("VeltraneTempFiles-" + std::to_string(::geteuid()))).string());
+}
+
+}  // namespace
+
 std::wstring GetTemporaryRoot() {
   boost::system::error_code ec;
-  const boost::filesystem::path system = boost::filesystem::temp_directory_path(ec);
+  const std::wstring root = TemporaryRootPath(ec);
   if (ec) throw TemporaryFolderError(kCreateFailed, L"", ec.value());
-  const std::wstring root = Wide((system / ("VeltraneTempFiles-" + std::to_string(::geteuid()))).string());
   GetProcessTemporaryDirectory(root);
   return root;
 }
@@ -353,7 +417,7 @@ TemporaryDirectoryImp* GetProcessTemporaryDirectory(const std::wstring& root) {
       const int error = errno;
       throw TemporaryFolderError(kCreateFailed, root, error);
     }
-    path = root + L"/" + detail::WorkingFolderName(*self);
+    path = root + L"/" + detail::WorkingFolderName(*self, detail::OwnPlace());
     nativePath = Native(path);
     errno = 0;
     if (!EnsurePrivateFolder(nativePath)) {
@@ -396,6 +460,19 @@ void ReleaseProcessTemporaryFoldersAtOnce() noexcept {
   if (locked) registry.mutex.unlock();
 }
 
+std::optional<VanishedFolder> VanishedProcessTemporaryFolder() {
+  boost::system::error_code ec;
+  const std::wstring root = TemporaryRootPath(ec);
+  if (ec) return std::nullopt;
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  const auto found = registry.folders.find(root);
+  if (found == registry.folders.end()) return std::nullopt;
+  const std::optional<int> error = found->second->Vanished();
+  if (!error) return std::nullopt;
+  return VanishedFolder{found->second->Path(), *error};
+}
+
 int RemoveFolderTree(const std::wstring& path) {
   const std::string native = Native(path);
   return native.empty() ? ENOENT : RemoveTree(native);
@@ -403,17 +480,27 @@ int RemoveFolderTree(const std::wstring& path) {
 
 void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own) {
   const std::optional<ProcessRecord> self = CurrentProcess();
-  if (self) detail::RemoveStaleFolders(own.Path(), *self, detail::QueryProcess);
+  const detail::ProcessPlace place = detail::OwnPlace();
+  // Whether a process has ended can be seen only through a /proc of this
+  // process's own namespace.
+  if (self && place.Known() && detail::ProcShowsOwnPidNamespace()) {
+    detail::RemoveStaleFolders(own.Path(), *self, place, detail::QueryProcess);
+  }
 }
 
 namespace detail {
 
-std::wstring WorkingFolderName(const ProcessRecord& record) {
-  return ImageFileName(record.ImagePath) + L"_" + std::to_wstring(record.ProcessId) + L"_" +
-         std::to_wstring(record.Stamp);
+std::wstring WorkingFolderName(const ProcessRecord& record, const ProcessPlace& place) {
+  std::wstring name = ImageFileName(record.ImagePath) + L"_" + std::to_wstring(record.ProcessId) + L"_" +
+                      std::to_wstring(record.Stamp);
+  if (place.Known()) {
+    name += std::wstring(kNamespaceKey) + std::to_wstring(place.PidNamespace) + std::wstring(kBootKey) +
+            VyrSAX::Utf8ToWString(place.Boot);
+  }
+  return name;
 }
 
-void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own,
+void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, const ProcessPlace& place,
                         const std::function<ProcessQuery(uint32_t)>& query) {
   std::lock_guard lock(CleanupMutex());
   const size_t slash = ownPath.find_last_of(L'/');
@@ -428,7 +515,7 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own,
   }
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;
-    if (path != ownPath && IsStale(name, image, own, query)) RemoveFolderTree(path);
+    if (path != ownPath && IsStale(name, image, own, place, query)) RemoveFolderTree(path);
   }
 }
 

@@ -4,18 +4,24 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 // Working folders of the document containers. Every process of this user
-// works in its own folder "<image>_<pid>_<stamp>" (image: the executable's
-// file name; stamp: the process's creation time in local time as the number
-// "%j%H%M%S") inside a private per-user root, "VeltraneTempFiles-<uid>" in
-// the system temporary folder. A folder is made on first use, counted by its
-// holders across processes, and removed with its contents by the last
-// holder; folders left behind by ended processes of the same program are
-// removed when a process makes its own. Paths use '/'.
+// works in its own folder "<image>_<pid>_<stamp>_pidns<namespace>_boot<boot
+// id>" (image: the executable's file name; stamp: the process's creation
+// time in local time as the number "%j%H%M%S"; then where the process runs:
+// its process-id namespace and the machine's boot,
+// documents/detail/StaleFolders.h) inside a private per-user root,
+// "VeltraneTempFiles-<uid>" in the system temporary folder. A folder is made
+// on first use, counted by its holders across processes, and removed with
+// its contents by the last holder; folders left behind by ended processes
+// of the same program, in the same boot and process-id namespace, are
+// removed when a process makes its own. Folders of processes elsewhere (a
+// container or a machine sharing the root) and folders whose names do not
+// say where their process ran stay. Paths use '/'.
 namespace VyrSDK::FileIO::FileSystem {
 
 // What the functions below throw: a std::runtime_error with their message,
@@ -71,10 +77,18 @@ class TemporaryDirectoryImp {
   const std::wstring& Path() const { return m_Path; }
   // Drops this process's hold on the folder now (FolderUsageCounter::Release).
   void ReleaseAtOnce() noexcept;
+  // Whether the folder made is gone from its path (another process removed
+  // it): the errno of looking it up (ENOENT), or 0 when something else
+  // stands there now (a file; a folder, where the file system gives it
+  // another inode); nothing while it is there.
+  std::optional<int> Vanished() const;
 
  private:
   std::wstring m_Path;
   std::unique_ptr<FolderUsageCounter> m_Counter;
+  dev_t m_Device = 0;  // the folder made, as lstat knew it then
+  ino_t m_Inode = 0;
+  bool m_Identified = false;  // whether lstat knew it
 };
 
 // The temporary root of this user; makes sure this process's working folder
@@ -111,14 +125,29 @@ std::wstring MakeTemporaryPath(const std::wstring& root);
 // then throws TemporaryFolderError with ECANCELED). Allocates nothing.
 void ReleaseProcessTemporaryFoldersAtOnce() noexcept;
 
+// A working folder of this process that is gone from its path while the
+// process still holds it: removed by another process (or by hand), with
+// the files the process kept there.
+struct VanishedFolder {
+  std::wstring Path;
+  int Error = 0;  // the errno of looking it up (ENOENT); 0: something else stands there now
+};
+
+// This process's working folder under the temporary root (as
+// GetTemporaryRoot names it now) when it has vanished; nothing while it is
+// there, and when the process made none. Makes no folder.
+std::optional<VanishedFolder> VanishedProcessTemporaryFolder();
+
 // Removes `path` and everything in it (symbolic links are removed, never
 // followed; read-only folders are opened up first), allocating nothing. 0 on success or when
 // `path` does not exist, otherwise the errno of the first failure.
 int RemoveFolderTree(const std::wstring& path);
 
 // Removes the working folders beside `own` whose processes of this program
-// have ended. A process that exists but cannot be queried counts as running.
-// Failures leave the folder in place.
+// have ended, where that can be seen: folders of this boot and process-id
+// namespace, and only through a /proc of that namespace. A process that
+// exists but cannot be queried counts as running. Failures leave the
+// folder in place.
 void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own);
 
 }  // namespace VyrSDK::FileIO::FileSystem

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "geometry/UnitScale.h"
@@ -38,27 +40,81 @@ void Hand(int32_t& field, int64_t value) {
   if (IsHandedLength(value)) field = static_cast<int32_t>(value);
 }
 
+// The millimetres of a parameter's length (units), as a parameter file
+// holds them: up to four decimals, the unit's, without trailing zeros.
+std::wstring Millimetres(int64_t units) {
+  char text[64];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, static_cast<double>(units) / 10000.0,
+                                                 std::chars_format::fixed, 4);
+  std::string digits(text, end.ptr);
+  while (digits.back() == '0') digits.pop_back();
+  if (digits.back() == '.') digits.pop_back();
+  if (digits == "-0") digits = "0";
+  return std::wstring(digits.begin(), digits.end()) + L" mm";
+}
+
+// The build envelope as the lattice takes it. The lattice's platform and
+// heights are lengths: from 0 to 2147483646 units. A parameter at the
+// largest length a parameter file may give, 214748.3647 mm (the value that
+// 1e30 is limited to), converts to 2147483647, which the lattice reads as
+// unset; it goes in as 2147483646, a tenth of a micrometre less, which no
+// part reaches (coordinates end at 1073741808 units). A value that would go
+// in below 0 refuses the run (14), naming the parameter, its value and the
+// least value the lattice can take.
+class EnvelopeHandOver {
+ public:
+  EnvelopeHandOver(MProcessingInfo& info, const wchar_t* section) : info_(info), section_(section) {}
+
+  // `field` := value + shift, where `value` is the parameter `name`'s
+  // (units); `why` says what the bound keeps.
+  void Hand(int32_t& field, const wchar_t* name, int64_t value, int64_t shift, const wchar_t* why) {
+    const int64_t handed = value + shift;
+    if (handed >= 0) {
+      field = static_cast<int32_t>(std::min<int64_t>(handed, 2147483646));
+      return;
+    }
+    if (refused_) return;
+    refused_ = true;
+    info_.SetCode(ResultBadParameters, nullptr, {},
+                  std::wstring(section_) + name + L" is " + Millimetres(value) + L"; it must be at least " +
+                      Millimetres(-shift) + L"\n" + why);
+  }
+
+ private:
+  MProcessingInfo& info_;
+  const wchar_t* section_;
+  bool refused_ = false;
+};
+
+constexpr wchar_t kPlatformX[] = L"The platform, less half the laser beam on each side, must lie at x 0 or above";
+constexpr wchar_t kPlatformY[] = L"The platform, less half the laser beam on each side, must lie at y 0 or above";
+constexpr wchar_t kEnvelopeZ[] = L"The build envelope must lie at z 0 or above";
+constexpr wchar_t kCentre[] = L"The platform's centre must lie at x and y 0 or above";
+constexpr wchar_t kRadius[] = L"The platform's radius must be at least half the laser beam";
+
 void SetUpPlatform(const MEngineSettings& s, MProcessingInfo& info, MDiamondGrid& g) {
   Hand(g.BeamDiameter, s.Machine.LaserBeamDiameter);
   const int64_t h = (int64_t{s.Machine.LaserBeamDiameter} + 1) / 2;
   const MBuildEnvelopeSettings& envelope = s.Machine.BuildEnvelope;
   if (envelope.PlatformShape == 0) {
     const MRectangularEnvelopeSettings& r = envelope.Rectangular;
-    Hand(g.EnvelopeMaxZ, r.MaxZ);
-    Hand(g.EnvelopeMinZ, r.MinZ);
+    EnvelopeHandOver hand(info, L"Machine/BuildEnvelope/RectangularBuildEnvelope/");
+    hand.Hand(g.EnvelopeMinZ, L"MinZ", r.MinZ, 0, kEnvelopeZ);
+    hand.Hand(g.EnvelopeMaxZ, L"MaxZ", r.MaxZ, 0, kEnvelopeZ);
     g.RectangularPlatform = 1;
-    Hand(g.PlatformMinX, r.MinX + h);
-    Hand(g.PlatformMinY, r.MinY + h);
-    Hand(g.PlatformMaxX, r.MaxX - h);
-    Hand(g.PlatformMaxY, r.MaxY - h);
+    hand.Hand(g.PlatformMinX, L"MinX", r.MinX, h, kPlatformX);
+    hand.Hand(g.PlatformMinY, L"MinY", r.MinY, h, kPlatformY);
+    hand.Hand(g.PlatformMaxX, L"MaxX", r.MaxX, -h, kPlatformX);
+    hand.Hand(g.PlatformMaxY, L"MaxY", r.MaxY, -h, kPlatformY);
   } else if (envelope.PlatformShape == 1) {
     const MCircularEnvelopeSettings& c = envelope.Circular;
-    Hand(g.EnvelopeMaxZ, c.MaxZ);
-    Hand(g.EnvelopeMinZ, c.MinZ);
+    EnvelopeHandOver hand(info, L"Machine/BuildEnvelope/CircularBuildEnvelope/");
+    hand.Hand(g.EnvelopeMinZ, L"MinZ", c.MinZ, 0, kEnvelopeZ);
+    hand.Hand(g.EnvelopeMaxZ, L"MaxZ", c.MaxZ, 0, kEnvelopeZ);
     g.RectangularPlatform = 0;
-    Hand(g.PlatformCenterX, c.CenterX);
-    Hand(g.PlatformCenterY, c.CenterY);
-    Hand(g.PlatformRadius, c.Radius - h);
+    hand.Hand(g.PlatformCenterX, L"CenterX", c.CenterX, 0, kCentre);
+    hand.Hand(g.PlatformCenterY, L"CenterY", c.CenterY, 0, kCentre);
+    hand.Hand(g.PlatformRadius, L"Radius", c.Radius, -h, kRadius);
   } else {
     info.SetCode(ResultBadParameters);
   }

@@ -89,8 +89,10 @@ class InputWorker {
  private:
   void PreparePart(MInputPart& part);
   bool SliceStl(MInputPart& part);
-  // The mesh checked and sliced: ResultOk, or the code with its place.
-  int32_t CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place);
+  // The mesh checked and sliced: ResultOk, or the code with its place (and
+  // a description of its own, where the code's would not say what is wrong).
+  int32_t CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place,
+                        std::wstring& description);
   // A line that tells the envelope the mesh's box leaves, or nothing when
   // it stands inside; said together with a refusal for the mesh itself.
   std::wstring MeshEnvelopeLine(const MMeshBounds& box, int32_t firstLayerZ) const;
@@ -160,6 +162,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
   }
   int32_t code = ResultOk;
   std::wstring place;  // where the failure lies
+  std::wstring description;
   {
     MStlReader reader;
     reader.Path = part.InputPath;
@@ -175,17 +178,18 @@ bool InputWorker::SliceStl(MInputPart& part) {
       const MMeshMeasures measures = MeasureMesh(mesh_);
       RecordMeshMeasures(part, box, measures);
       part.MeshHeight = int64_t{box.MaxZ} - box.MinZ;
-      code = CheckAndSlice(part, box, measures.Volume, place);
+      code = CheckAndSlice(part, box, measures.Volume, place, description);
     }
   }
   part.SliceExtension = L".slc";
   mesh_.Clear();
   if (code == ResultAborted) info_.SetCode(code);
-  else if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place);
+  else if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place, description);
   return code == ResultOk;
 }
 
-int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place) {
+int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place,
+                                   std::wstring& description) {
   StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness, settings_.StlInput.SlicePosition,
                         settings_.HalfBeamDiameter);
   // The mesh's faults are found wherever the part stands; a layer through
@@ -214,6 +218,16 @@ int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, dou
     // Closed, but turned inside out: its layers would hold holes only.
     place = kFacesInwardsPlace;
     return ResultInvalidInput;
+  }
+  if (slicer.NarrowerThanTheBeam()) {
+    // Not empty: every layer's section is cut, and lost whole once the
+    // laser's half width comes off its outline (a needle, a thin wall).
+    place = part.InputPath + L": no layer of it keeps any area once half the laser beam, " +
+            detail::RunLength(settings_.HalfBeamDiameter) + L" " + detail::RunUnit() +
+            L", comes off its outline: it is nowhere wider than the beam, " +
+            detail::RunLength(settings_.Machine.LaserBeamDiameter) + L" " + detail::RunUnit();
+    description = L"The part is narrower than the laser beam";
+    return ResultEmptyInput;
   }
   return ResultOk;
 }

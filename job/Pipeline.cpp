@@ -151,18 +151,23 @@ class PipelineRun {
 };
 
 bool PipelineRun::Run() {
+  bool succeeded = false;
   try {
-    return RunStages();
+    succeeded = RunStages();
   } catch (...) {
     info_.SetCodeOfException();
+    if (MemoryRanOut()) info_.SetOutOfMemory();
+    // The threads stop at the abort flag before what they read is released.
+    AbortRequested().store(1);
+    JoinThread(sweep_);
+    JoinThread(classify_);
+    JoinPointStage();
+    succeeded = finishing_ ? false : Finish();
   }
-  if (MemoryRanOut()) info_.SetOutOfMemory();
-  // The threads stop at the abort flag before what they read is released.
-  AbortRequested().store(1);
-  JoinThread(sweep_);
-  JoinThread(classify_);
-  JoinPointStage();
-  return finishing_ ? false : Finish();
+  // A file of the working folder that could not be read or written any
+  // more is no fault of the input: the folder went.
+  if (!succeeded) info_.TellVanishedWorkingFolder();
+  return succeeded;
 }
 
 bool PipelineRun::RunStages() {

@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
+#include "documents/TemporaryDirectory.h"
 #include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
 #include "job/RunLocks.h"
@@ -125,6 +127,23 @@ void MProcessingInfo::SetFolderRefused(const std::wstring& folder, int error) {
     *OutputError = ownWords ? 0 : error;
   }
   SetCode(ResultWriteFailed, OutputFileText, folder, ownWords ? why : std::wstring());
+}
+
+bool MProcessingInfo::TellVanishedWorkingFolder() {
+  const int32_t code = Code();
+  if (code == ResultOk || code == ResultAborted || MemoryRanOut()) return false;
+  try {
+    const std::optional<VyrSDK::FileIO::FileSystem::VanishedFolder> vanished =
+        VyrSDK::FileIO::FileSystem::VanishedProcessTemporaryFolder();
+    if (!vanished) return false;
+    const std::wstring why = vanished->Error != 0 ? Platform::ErrorText(vanished->Error)
+                                                  : std::wstring(L"another folder or file stands in its place");
+    SetCode(ResultUnknown, nullptr, {}, vanished->Path + L": " + why, kWorkingFolderVanished);
+    return true;
+  } catch (const std::bad_alloc&) {
+    // No memory for the texts: the failure stays as it was told.
+    return false;
+  }
 }
 
 bool MProcessingInfo::CheckAbort() {

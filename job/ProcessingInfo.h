@@ -21,6 +21,11 @@ namespace Vorpex {
 // (platform/TaskLimits.h), which names the limit in its place.
 inline constexpr wchar_t kThreadNotStarted[] = L"A thread could not be started";
 
+// The description of a run that failed once its private working folder
+// (documents/TemporaryDirectory.h) was gone: another process removed it
+// with the files the run kept there. The place names the folder and why.
+inline constexpr wchar_t kWorkingFolderVanished[] = L"The run's working folder was removed while the run used it";
+
 // The run's shared record, one per run, passed to every stage and thread.
 struct MProcessingInfo {
   // Result code 0 is stored into the run; every pointer below refers to it.
@@ -94,6 +99,12 @@ struct MProcessingInfo {
   // `folder` (errno `error`; 0: unknown): the folder, and why, in words of
   // its own for a folder that exists but takes no new files (/proc).
   void SetFolderRefused(const std::wstring& folder, int error);
+  // A failed run whose working folder has vanished (removed by another
+  // process, with the files the run kept there) failed for that: 21 with
+  // kWorkingFolderVanished, the folder and why as its place. A cancel, a
+  // shortage of memory and a run that has not failed stay as they are.
+  // True when it told the folder.
+  bool TellVanishedWorkingFolder();
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
 };

@@ -26,8 +26,9 @@ bool StlInputSlicer::SliceToFile(int32_t zMin, int32_t zMax) {
   manifold_ = true;
   result_ = SliceMeshFileError;
   if (layerThickness_ <= 0) return false;
+  layerCounts_ = {};
   result_ = SliceMeshToSliceFile(mesh_, layerThickness_, slicePosition_, halfBeam_, zMin, zMax, path_, &manifold_,
-                                 &openAt_);
+                                 &openAt_, &layerCounts_);
   return result_ == SliceMeshOk && manifold_;
 }
 

@@ -38,6 +38,10 @@ class StlInputSlicer {
 
   // False once a cut layer held an open contour (the mesh is not closed).
   bool Manifold() const { return manifold_; }
+  // Every layer whose cut held material lost it all to the offset by half
+  // the beam: the part is nowhere wider than the beam. False when no cut
+  // held material (a mesh without volume).
+  bool NarrowerThanTheBeam() const { return layerCounts_.Cut > 0 && layerCounts_.Kept == 0; }
   // A layer would have reached beyond the coordinate limit: its cut points
   // (rounded to float), their union or their offset by half the beam.
   bool BeyondLimit() const { return result_ == SliceMeshBeyondLimit; }
@@ -87,6 +91,7 @@ class StlInputSlicer {
   MMeshEdge crossedEdge_;     // the first faulty edge that layer crosses
   int crossedKind_ = 0;       // its kind: 0 hole, 1 facets facing the wrong way, 2 more than two facets
   int32_t firstLayerZ_ = 0;
+  MSliceMeshLayerCounts layerCounts_;
 };
 
 // The warning of a mesh with faults that no layer crosses: the file line

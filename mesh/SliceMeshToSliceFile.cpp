@@ -155,8 +155,10 @@ MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int
 }
 
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
-                         int32_t zMax, const std::wstring& path, bool* manifold, MOpenContourPlace* openAt) {
+                         int32_t zMax, const std::wstring& path, bool* manifold, MOpenContourPlace* openAt,
+                         MSliceMeshLayerCounts* counts) {
   if (manifold != nullptr) *manifold = true;
+  MSliceMeshLayerCounts layerCounts;
   M2DSliceIO_slc io;
   io.File().SetBufferSize(kSliceFileBuffer);
   MSliceLayerKind kind;
@@ -214,12 +216,15 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
       }
       // The union first, so that the beam comes off the outline of the
       // material, not off every shell: touching shells stay joined.
+      const bool material = slice.Contours.ContourCount != 0;
       if (!UniteShells(slice, severalPieces, scratch, points) ||
           (halfBeam != 0 && slice.Contours.ContourCount != 0 && !OffsetContours(offsetter, slice, scratch, halfBeam))) {
         if (openAt != nullptr) *openAt = {cut, 0, 0};
         result = SliceMeshBeyondLimit;
         break;
       }
+      if (material) ++layerCounts.Cut;
+      if (material && slice.Contours.ContourCount != 0) ++layerCounts.Kept;
 
       slice.Height.PositionMode = 2;
       slice.Height.ReportMode = 2;
@@ -229,6 +234,7 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
     }
   }
 
+  if (counts != nullptr) *counts = layerCounts;
   const bool ended = io.DoWriteEnd();
   io.File().Close();
   const bool finalized = io.DoFinalize();

@@ -72,13 +72,21 @@ struct MMeshLayerGrid {
 // slicePosition (as SliceMeshToSliceFile takes them).
 MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int32_t zMax);
 
+// How many layers the mesh's cuts gave material, and how many of them kept
+// a contour once offset by half the beam (all of them without a beam).
+struct MSliceMeshLayerCounts {
+  int64_t Cut = 0;
+  int64_t Kept = 0;
+};
+
 // Returns SliceMeshOk, SliceMeshFileError, SliceMeshOpenContour,
 // SliceMeshBeyondLimit or SliceMeshAborted, the first that happened.
 // manifold (may be null) is cleared exactly when a layer held an open
 // contour, and set otherwise; openAt (may be null) receives where, after an
-// open contour or a layer beyond the coordinate limit.
+// open contour or a layer beyond the coordinate limit; counts (may be null)
+// receives the layer counts of the layers written.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
-                         MOpenContourPlace* openAt = nullptr);
+                         MOpenContourPlace* openAt = nullptr, MSliceMeshLayerCounts* counts = nullptr);
 
 }  // namespace Vorpex

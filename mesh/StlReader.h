@@ -151,10 +151,12 @@ class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileB
 
  private:
   // Everything after the "facet" keyword up to "endfacet"; false at the end
-  // of the stream or (with Problem set) for a coordinate that is no number.
+  // of the stream or (with Problem set) for a coordinate that is no number
+  // or a vertex with fewer than three coordinates (named with its line).
   bool ReadFacetBody(std::istream& in, std::string& token, StlRawTriangle& triangle);
 
   std::string SolidName;
+  uint64_t Line = 1;  // the line of the last word read (the stream's first line is 1)
 };
 
 class IStlRawTriangleTarget {

@@ -100,13 +100,17 @@ bool EqualsNoCase(const std::string& token, std::string_view keyword) {
 
 // Next whitespace-separated token of the stream; false (eof set) at the end.
 // Reads the stream buffer directly so that neither the stream's locale nor
-// its skipws flag changes what a token is.
-bool NextToken(std::istream& in, std::string& token) {
+// its skipws flag changes what a token is. `line` (may be null) counts the
+// line feeds passed: it then holds the token's line.
+bool NextToken(std::istream& in, std::string& token, uint64_t* line = nullptr) {
   token.clear();
   if (!in.good()) return false;
   std::streambuf* buf = in.rdbuf();
   int c = buf->sgetc();
-  while (c != std::char_traits<char>::eof() && IsBlank(c)) c = buf->snextc();
+  while (c != std::char_traits<char>::eof() && IsBlank(c)) {
+    if (c == '\n' && line != nullptr) ++*line;
+    c = buf->snextc();
+  }
   while (c != std::char_traits<char>::eof() && !IsBlank(c)) {
     token += static_cast<char>(c);
     c = buf->snextc();
@@ -115,8 +119,8 @@ bool NextToken(std::istream& in, std::string& token) {
   return !token.empty();
 }
 
-bool SkipUntil(std::istream& in, std::string& token, std::string_view keyword) {
-  while (NextToken(in, token)) {
+bool SkipUntil(std::istream& in, std::string& token, std::string_view keyword, uint64_t* line = nullptr) {
+  while (NextToken(in, token, line)) {
     if (EqualsNoCase(token, keyword)) return true;
   }
   return false;
@@ -132,12 +136,30 @@ bool ParseNumber(const std::string& token, double& out) {
   return end == token.c_str() + token.size();
 }
 
+// A word of the ASCII format, which no number is.
+bool IsKeyword(const std::string& token) {
+  for (const std::string_view keyword :
+       {"solid", "facet", "normal", "outer", "loop", "vertex", "endloop", "endfacet", "endsolid"}) {
+    if (EqualsNoCase(token, keyword)) return true;
+  }
+  return false;
+}
+
 // Three numbers. A token that is no finite number clears `numeric` (the
 // first such token of a facet goes to `bad`; one that is no number at all
-// reads as 0). False at the end of the stream.
-bool ReadNumbers(std::istream& in, std::string& token, double* out, bool& numeric, std::string& bad) {
+// reads as 0). False at the end of the stream. With `count`, a keyword of
+// the format where a number should stand ends the numbers early: `count`
+// then says how many came before it (else 3), and the keyword stays in
+// `token`.
+bool ReadNumbers(std::istream& in, std::string& token, double* out, bool& numeric, std::string& bad,
+                 uint64_t* line = nullptr, int* count = nullptr) {
+  if (count != nullptr) *count = 3;
   for (int k = 0; k < 3; ++k) {
-    if (!NextToken(in, token)) return false;
+    if (!NextToken(in, token, line)) return false;
+    if (count != nullptr && IsKeyword(token)) {
+      *count = k;
+      return true;
+    }
     if (!ParseNumber(token, out[k])) {
       out[k] = 0;
       if (numeric) bad = token;
@@ -394,14 +416,16 @@ uint64_t MStlRawTriangleSourceAsciiStlStream::TriangleCountEstimate() {
 bool MStlRawTriangleSourceAsciiStlStream::NextSolid(std::string& name) {
   if (!StreamUsable()) return false;
   std::string token;
-  if (!SkipUntil(*Stream, token, "solid")) return false;
+  if (!SkipUntil(*Stream, token, "solid", &Line)) return false;
   const std::istream::pos_type mark = Stream->tellg();
-  if (NextToken(*Stream, token) && !EqualsNoCase(token, "facet")) {
+  const uint64_t markLine = Line;
+  if (NextToken(*Stream, token, &Line) && !EqualsNoCase(token, "facet")) {
     SolidName = token;
   } else if (mark != std::istream::pos_type(-1)) {
     // A solid without a name: the facet keyword belongs to the facet reader.
     Stream->clear();
     Stream->seekg(mark);
+    Line = markLine;
   }
   name = SolidName;
   return true;
@@ -413,11 +437,11 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle)
   std::string token;
   bool pending = false;  // token already read and not yet looked at
   for (;;) {
-    if (!pending && !NextToken(in, token)) return false;
+    if (!pending && !NextToken(in, token, &Line)) return false;
     pending = false;
     if (EqualsNoCase(token, "facet")) break;
     if (EqualsNoCase(token, "endsolid")) {
-      if (!NextToken(in, token)) return false;
+      if (!NextToken(in, token, &Line)) return false;
       if (!SolidName.empty() && token == SolidName) return false;
       pending = true;  // not our end: the token after it is looked at as any other
     }
@@ -435,16 +459,30 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::s
   // The normal is not used: a token there that is no number is let pass.
   bool normalNumeric = true;
   std::string ignored;
-  if (!NextToken(in, token)) return false;
-  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal, normalNumeric, ignored)) return false;
-  if (!EqualsNoCase(token, "outer") && !SkipUntil(in, token, "outer")) return false;
-  if (!SkipUntil(in, token, "loop")) return false;
+  if (!NextToken(in, token, &Line)) return false;
+  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal, normalNumeric, ignored, &Line)) {
+    return false;
+  }
+  if (!EqualsNoCase(token, "outer") && !SkipUntil(in, token, "outer", &Line)) return false;
+  if (!SkipUntil(in, token, "loop", &Line)) return false;
   bool numeric = true;
   std::string bad;
-  for (auto& corner : triangle.FileVertex) {
-    if (!SkipUntil(in, token, "vertex") || !ReadNumbers(in, token, corner, numeric, bad)) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (!SkipUntil(in, token, "vertex", &Line)) return false;
+    const uint64_t vertexLine = Line;
+    int count = 3;
+    if (!ReadNumbers(in, token, triangle.FileVertex[k], numeric, bad, &Line, &count)) return false;
+    if (count < 3) {
+      // The next word of the file stands where a coordinate should: the
+      // facet is read no further, as reading on would take the next
+      // corner's or facet's numbers for this one's.
+      Problem = L"vertex " + std::to_wstring(k + 1) + L" has " +
+                (count == 0 ? std::wstring(L"no coordinates") : Counted(static_cast<uint64_t>(count), L" coordinate", L" coordinates")) +
+                L", not 3 (line " + std::to_wstring(vertexLine) + L")";
+      return false;
+    }
   }
-  if (!SkipUntil(in, token, "endloop") || !SkipUntil(in, token, "endfacet")) return false;
+  if (!SkipUntil(in, token, "endloop", &Line) || !SkipUntil(in, token, "endfacet", &Line)) return false;
   // A coordinate that is no finite number would make the part a different
   // shape whichever value stood in for it.
   if (!numeric) {

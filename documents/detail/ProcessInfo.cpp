@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "documents/TextConversion.h"
 #include "platform/TextConversion.h"
@@ -65,9 +66,11 @@ int ReadProcFile(const std::string& path, std::string& text) {
   return error;
 }
 
-std::optional<uint32_t> StampOfProcess(uint32_t pid, bool& ended) {
+// The stamp of the process whose /proc folder is `folder` ("/proc/<pid>",
+// "/proc/self").
+std::optional<uint32_t> StampOfProcess(const std::string& folder, bool& ended) {
   std::string stat;
-  const int error = ReadProcFile("/proc/" + std::to_string(pid) + "/stat", stat);
+  const int error = ReadProcFile(folder + "/stat", stat);
   ended = error == ENOENT || error == ESRCH;
   if (error != 0) return std::nullopt;
   const std::optional<unsigned long long> ticks = StartTicks(stat);
@@ -80,8 +83,8 @@ std::optional<uint32_t> StampOfProcess(uint32_t pid, bool& ended) {
   return StampOfLocalTime(local);
 }
 
-std::wstring ImagePathOf(uint32_t pid) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+std::wstring ImagePathOf(const std::string& folder) {
+  const std::string link = folder + "/exe";
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return {};
@@ -100,6 +103,23 @@ std::optional<uint32_t> SecondsOfYear(uint32_t stamp) {
                  second = stamp % 100;
   if (day < 1 || day > 366 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return ((day - 1) * 24 + hour) * 3600 + minute * 60 + second;
+}
+
+// The query of the process whose /proc folder is `folder`, known as `pid`.
+ProcessQuery QueryProcessAt(const std::string& folder, uint32_t pid) {
+  ProcessQuery query;
+  bool ended = false;
+  const std::optional<uint32_t> stamp = StampOfProcess(folder, ended);
+  if (!stamp) {
+    query.State = ended ? ProcessState::Ended : ProcessState::Unknown;
+    return query;
+  }
+  query.State = ProcessState::Running;
+  query.Record.Valid = true;
+  query.Record.ProcessId = pid;
+  query.Record.Stamp = *stamp;
+  query.Record.ImagePath = ImagePathOf(folder);
+  return query;
 }
 
 }  // namespace
@@ -135,18 +155,57 @@ ProcessQuery QueryProcess(uint32_t pid) {
     query.State = ProcessState::Ended;
     return query;
   }
-  bool ended = false;
-  const std::optional<uint32_t> stamp = StampOfProcess(pid, ended);
-  if (!stamp) {
-    query.State = ended ? ProcessState::Ended : ProcessState::Unknown;
-    return query;
+  return QueryProcessAt("/proc/" + std::to_string(pid), pid);
+}
+
+ProcessQuery QueryOwnProcess() { return QueryProcessAt("/proc/self", static_cast<uint32_t>(::getpid())); }
+
+ProcessPlace OwnPlace() {
+  ProcessPlace place;
+  std::string boot;
+  if (ReadProcFile("/proc/sys/kernel/random/boot_id", boot) == 0) {
+    boot = boot.substr(0, boot.find('\n'));
+    if (IsBootId(boot)) place.Boot = boot;
   }
-  query.State = ProcessState::Running;
-  query.Record.Valid = true;
-  query.Record.ProcessId = pid;
-  query.Record.Stamp = *stamp;
-  query.Record.ImagePath = ImagePathOf(pid);
-  return query;
+  // "pid:[4026531836]"
+  char link[64];
+  const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link);
+  constexpr std::string_view kPrefix = "pid:[";
+  if (length > 0 && static_cast<size_t>(length) < sizeof link) {
+    const std::string_view text(link, static_cast<size_t>(length));
+    if (text.starts_with(kPrefix) && text.ends_with(']')) {
+      const std::string_view digits = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+      uint64_t inode = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+      if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) place.PidNamespace = inode;
+    }
+  }
+  return place;
+}
+
+bool ProcShowsOwnPidNamespace() {
+  std::string status;
+  if (ReadProcFile("/proc/self/status", status) != 0) return false;
+  const size_t at = status.find("\nNSpid:");
+  if (at == std::string::npos) return false;
+  const size_t end = status.find('\n', at + 1);
+  std::istringstream fields(status.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+  std::vector<std::string> ids;
+  for (std::string id; fields >> id;) ids.push_back(id);
+  return ids.size() == 1 && ids[0] == std::to_string(::getpid());
+}
+
+bool IsBootId(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace VyrSDK::FileIO::FileSystem::detail

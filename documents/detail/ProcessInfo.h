@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the temporary folders need to know of a process, read from /proc.
 namespace VyrSDK::FileIO::FileSystem::detail {
@@ -27,6 +28,38 @@ struct ProcessQuery {
 };
 
 ProcessQuery QueryProcess(uint32_t pid);
+
+// The record of this process, read through /proc/self, which is this process
+// whichever namespace's /proc is mounted; its ProcessId is getpid(), the id
+// of this process's own process-id namespace.
+ProcessQuery QueryOwnProcess();
+
+// Where a process runs, as far as the name of its working folder must tell
+// it: the machine's boot (the kernel's random boot id, another on every
+// machine and every boot) and the process-id namespace (its inode number)
+// whose numbers the name's process id is. Process ids of another boot or
+// another namespace (a container sharing the temporary folder) name other
+// processes.
+struct ProcessPlace {
+  std::string Boot;           // "8c1e9a3e-5c6d-4e7f-8a9b-0c1d2e3f4a5b"; empty when unknown
+  uint64_t PidNamespace = 0;  // 0 when unknown
+  bool Known() const { return !Boot.empty() && PidNamespace != 0; }
+  bool operator==(const ProcessPlace&) const = default;
+};
+
+// Where this process runs (/proc/sys/kernel/random/boot_id, /proc/self/ns/pid);
+// a part that cannot be read stays unknown.
+ProcessPlace OwnPlace();
+
+// Whether /proc lists the processes of this process's own process-id
+// namespace by the ids that namespace gives them: /proc/self/status names
+// this process by one id, the one getpid gives. A /proc of an enclosing
+// namespace (a container that did not mount its own) lists other numbers.
+bool ProcShowsOwnPidNamespace();
+
+// A boot id as the kernel writes it: 36 characters, lower-case hexadecimal
+// digits in groups of 8, 4, 4, 4 and 12 joined by '-'.
+bool IsBootId(std::string_view text);
 
 // The stamp of a local time: day of the year (1 to 366), hour, minute and
 // second as the decimal digits of "%j%H%M%S" read back as a number, e.g.

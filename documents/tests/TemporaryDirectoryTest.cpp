@@ -1,6 +1,9 @@
 #include "documents/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +11,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -94,6 +100,19 @@ detail::ProcessRecord Self() {
 std::wstring Wide(const std::string& text) { return VyrSAX::Utf8ToWString(text); }
 std::string Narrow(const std::wstring& text) { return VyrSAX::WStringToUtf8(text); }
 
+// Where this process runs, read here as the kernel shows it: the name's
+// "_pidns<namespace>_boot<boot id>".
+std::string HereSuffix() {
+  char link[64] = {};
+  const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+  EXPECT_GT(length, 0);
+  const std::string text(link, length > 0 ? static_cast<size_t>(length) : 0);  // "pid:[4026531836]"
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+  EXPECT_EQ(boot.size(), 36u) << boot;
+  return "_pidns" + text.substr(5, text.size() - 6) + "_boot" + boot;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat status{};
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
@@ -148,7 +167,7 @@ TEST(TemporaryDirectory, OneWorkingFolderPerRootWithFreshFileNames) {
   EXPECT_EQ(GetProcessTemporaryDirectory(root), folder);
   const detail::ProcessRecord self = Self();
   EXPECT_EQ(folder->Path(), root + L"/documents_tests_" + std::to_wstring(::getpid()) + L"_" +
-                                std::to_wstring(self.Stamp));
+                                std::to_wstring(self.Stamp) + Wide(HereSuffix()));
   EXPECT_EQ(ModeOf(Narrow(root)), 0700u);
   EXPECT_EQ(ModeOf(Narrow(folder->Path())), 0700u);
 
@@ -307,12 +326,21 @@ void MakeFolder(const std::string& path) {
   ::chmod((path + "/sub").c_str(), 0500);
 }
 
+// The folders beside a new one whose processes of the same program have
+// ended go; so does one whose process id a later process took. Only a name
+// that says its process ran here (this boot, this process-id namespace)
+// can tell that: a folder of another namespace or machine, and one whose
+// name does not say where its process ran (an earlier version's), stay.
 TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directory(root);
   ::chmod(root.c_str(), 0700);
   const std::string image = "documents_tests";
+  const std::string here = HereSuffix();
+  const std::string boot = here.substr(here.find("_boot") + 5);
+  const std::string space = here.substr(0, here.find("_boot"));
+  const std::string otherBoot = boot.substr(0, 35) + (boot[35] == '0' ? "1" : "0");
 
   Child ended([](Child&) {});
   ASSERT_EQ(ended.Finish(), 0);
@@ -329,16 +357,30 @@ TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
     std::string name;
     bool kept;
   } rows[] = {
-      {image + "_" + deadPid + "_5080910", false},
-      {image + "_" + livePid + "_" + std::to_string(otherStamp), false},  // id taken over
-      {image + "_" + livePid + "_" + liveStamp, true},
-      {"other.exe_" + deadPid + "_5080910", true},
+      {image + "_" + deadPid + "_5080910" + here, false},
+      {image + "_" + livePid + "_" + std::to_string(otherStamp) + here, false},  // id taken over
+      {image + "_" + livePid + "_" + liveStamp + here, true},
+      {"other.exe_" + deadPid + "_5080910" + here, true},
+      {image + "_" + deadPid + here, true},
+      {image + "_" + deadPid + "_5080910_x" + here, true},
+      {image + "_x" + deadPid + "_5080910" + here, true},
+      {image + "__" + deadPid + "__5080910x" + here, true},
+      {"documents_" + deadPid + "_5080910" + here, true},  // image "documents"
+      {"tests_" + deadPid + "_5080910" + here, true},
+      // Names that do not say where their process ran: an earlier
+      // version's, whose process may run in another namespace.
+      {image + "_" + deadPid + "_5080910", true},
       {image + "_" + deadPid, true},
       {image + "_" + deadPid + "_5080910_x", true},
-      {image + "_x" + deadPid + "_5080910", true},
-      {image + "__" + deadPid + "__5080910x", true},
-      {"documents_" + deadPid + "_5080910", true},  // image "documents"
-      {"tests_" + deadPid + "_5080910", true},
+      // Another process-id namespace, another boot or machine; places
+      // this version does not read.
+      {image + "_" + deadPid + "_5080910_pidns4026599999_boot" + boot, true},
+      {image + "_" + deadPid + "_5080910" + space + "_boot" + otherBoot, true},
+      {image + "_" + deadPid + "_5080910" + space + "_boot" + boot.substr(0, 35), true},
+      {image + "_" + deadPid + "_5080910" + space + "_boot" + boot + "x", true},
+      {image + "_" + deadPid + "_5080910_pidns_boot" + boot, true},
+      {image + "_" + deadPid + "_5080910_pidnsx" + space.substr(6) + "_boot" + boot, true},
+      {image + "_" + deadPid + "_5080910" + space + "_x_boot" + boot, true},
   };
   for (const auto& row : rows) MakeFolder(root + "/" + row.name);
 
@@ -350,18 +392,242 @@ TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
   ASSERT_EQ(running.Finish(), 0);
 }
 
+// A process that runs `body` as process 1 of a process-id namespace of its
+// own, as a container's first process does, and then waits until this
+// object ends it; it sees a /proc of its namespace or the enclosing one's
+// (a container that mounts none). Sharing the temporary folder, it makes
+// its working folder beside those of the processes here. Every process it
+// makes waits for the end of a pipe whose write end this object alone
+// holds: however the test ends, they end.
+class ProcessInOwnPidNamespace {
+ public:
+  ProcessInOwnPidNamespace(bool ownProc, const std::function<std::string()>& body) {
+    int channel[2], stop[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_Pid = ::fork();
+    if (m_Pid == 0) {
+      ::close(channel[0]);
+      ::close(stop[1]);
+      EnterOwnNamespace(channel[1], ownProc);
+      std::string said;
+      try {
+        said = "S" + body();
+      } catch (const std::exception& error) {
+        said = std::string("E") + error.what();
+      }
+      Say(channel[1], said);
+      ::close(channel[1]);
+      AwaitEnd(stop[0]);
+      ::_exit(0);
+    }
+    ::close(channel[1]);
+    ::close(stop[0]);
+    m_Stop = stop[1];
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) said.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    ::close(channel[0]);
+    // "S<text>": the body's text; "F<reason>": this machine makes no such
+    // namespace; anything else: a failure.
+    if (said.starts_with("S")) {
+      m_Said = said.substr(1);
+    } else if (said.starts_with("F")) {
+      m_Unavailable = said.substr(1);
+    } else {
+      m_Failure = said.empty() ? "the process said nothing" : said;
+    }
+  }
+  ~ProcessInOwnPidNamespace() {
+    ::close(m_Stop);
+    if (m_Pid > 0) {
+      while (::waitpid(m_Pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ProcessInOwnPidNamespace(const ProcessInOwnPidNamespace&) = delete;
+  ProcessInOwnPidNamespace& operator=(const ProcessInOwnPidNamespace&) = delete;
+
+  const std::string& Said() const { return m_Said; }
+  // Why no namespace could be made here (no rights, no user namespaces, no
+  // /proc to mount); empty when it was.
+  const std::string& Unavailable() const { return m_Unavailable; }
+  const std::string& Failure() const { return m_Failure; }
+
+ private:
+  static void Say(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+      else if (errno != EINTR) return;
+    }
+  }
+  static void AwaitEnd(int fd) {
+    char byte = 0;
+    for (ssize_t n; (n = ::read(fd, &byte, 1)) != 0;)
+      if (n < 0 && errno != EINTR) return;
+  }
+  static bool WriteProcFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+  }
+  // Goes on as process 1 of a new namespace; this process waits for it
+  // and ends with it. Needs root, or user namespaces.
+  static void EnterOwnNamespace(int channel, bool ownProc) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        Say(channel, std::string("Fno process-id namespace: ") + std::strerror(errno));
+        ::_exit(0);
+      }
+      // The user keeps its ids outside: the folders are its own there.
+      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+          !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        Say(channel, "Fno user id map in a user namespace");
+        ::_exit(0);
+      }
+    }
+    const pid_t first = ::fork();
+    if (first < 0) {
+      Say(channel, "no process in the new namespace");
+      ::_exit(0);
+    }
+    if (first > 0) {
+      ::close(channel);
+      while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    if (ownProc && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
+      Say(channel, std::string("Fno /proc of the new namespace: ") + std::strerror(errno));
+      ::_exit(0);
+    }
+  }
+
+  pid_t m_Pid = -1;
+  int m_Stop = -1;
+  std::string m_Said, m_Unavailable, m_Failure;
+};
+
+// A run in a container sharing the temporary folder (process 1 of its own
+// process-id namespace) keeps its working folder when a process here makes
+// its own, although process 1 here is another process that started at
+// another time; a folder of an ended process of this namespace goes in the
+// same clean-up.
+TEST(TemporaryDirectory, AFolderOfAProcessInAnotherPidNamespaceStays) {
+  TempDir dir;
+  const std::string root = dir.File("root");
+  ProcessInOwnPidNamespace inside(true, [&] { return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path()); });
+  if (!inside.Unavailable().empty()) GTEST_SKIP() << inside.Unavailable();
+  ASSERT_EQ(inside.Failure(), "");
+  const std::string folder = inside.Said();
+  ASSERT_EQ(fs::path(folder).filename().string().rfind("documents_tests_1_", 0), 0u) << folder;
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  Child ended([](Child&) {});
+  ASSERT_EQ(ended.Finish(), 0);
+  const std::string endedFolder = root + "/documents_tests_" + std::to_string(ended.Pid()) + "_5080910" + HereSuffix();
+  MakeFolder(endedFolder);
+  GetProcessTemporaryDirectory(Wide(root));
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder of the process running in its own namespace went";
+  EXPECT_FALSE(fs::exists(endedFolder)) << "the clean-up did not run";
+}
+
+// A process whose /proc is that of an enclosing namespace (a container
+// without a /proc of its own) names its working folder after itself, by
+// its own id, and removes no folder: it cannot see whether the processes
+// of its namespace have ended. Its namespace has no process 2, which a
+// query of that id alone would call ended.
+TEST(TemporaryDirectory, AProcessThatCannotSeeItsNamespaceRemovesNothing) {
+  TempDir dir;
+  const std::string root = dir.File("root");
+  ProcessInOwnPidNamespace inside(false, [&] {
+    const detail::ProcessPlace place = detail::OwnPlace();
+    const std::string other = root + "/documents_tests_2_5080910_pidns" + std::to_string(place.PidNamespace) +
+                              "_boot" + place.Boot;
+    fs::create_directories(other);
+    ::chmod(root.c_str(), 0700);
+    const std::string own = Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+    return own + "\n" + (fs::exists(other) ? "kept" : "removed");
+  });
+  if (!inside.Unavailable().empty()) GTEST_SKIP() << inside.Unavailable();
+  ASSERT_EQ(inside.Failure(), "");
+  const std::string said = inside.Said();
+  const std::string own = said.substr(0, said.find('\n'));
+  EXPECT_EQ(fs::path(own).filename().string().rfind("documents_tests_1_", 0), 0u) << own;
+  EXPECT_TRUE(fs::is_directory(own)) << own;
+  EXPECT_EQ(said.substr(said.find('\n') + 1), "kept");
+}
+
+// This process's working folder under the temporary root as TMPDIR names
+// it: nothing while it is there, else why it is gone from its path. The
+// system temporary folder is a fresh folder of the row's own, so the root,
+// and the working folder, are the row's.
+enum class Fate { Kept, Removed, ReplacedByAFile, NeverMade };
+
+struct VanishRow {
+  const char* Name;
+  Fate What;
+  std::optional<int> Error;  // what VanishedProcessTemporaryFolder says; nothing: it says nothing
+};
+void PrintTo(const VanishRow& row, std::ostream* os) { *os << row.Name; }
+
+class VanishedWorkingFolder : public ::testing::TestWithParam<VanishRow> {};
+
+TEST_P(VanishedWorkingFolder, IsToldWithWhyItIsGone) {
+  const VanishRow& row = GetParam();
+  TempDir system;
+  const char* previous = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("TMPDIR", system.Path().c_str(), 1);
+  const std::string root = system.File("VeltraneTempFiles-" + std::to_string(::geteuid()));
+  std::string folder;
+  if (row.What != Fate::NeverMade) folder = Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+  if (row.What != Fate::Kept && row.What != Fate::NeverMade) {
+    ASSERT_EQ(RemoveFolderTree(Wide(folder)), 0);
+  }
+  if (row.What == Fate::ReplacedByAFile) std::ofstream(folder) << "x";
+  const std::optional<VanishedFolder> vanished = VanishedProcessTemporaryFolder();
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_EQ(vanished.has_value(), row.Error.has_value());
+  if (!vanished) return;
+  EXPECT_EQ(Narrow(vanished->Path), folder);
+  EXPECT_EQ(vanished->Error, *row.Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VanishedWorkingFolder,
+                         ::testing::Values(VanishRow{"Kept", Fate::Kept, std::nullopt},
+                                           VanishRow{"Removed", Fate::Removed, ENOENT},
+                                           VanishRow{"ReplacedByAFile", Fate::ReplacedByAFile, 0},
+                                           VanishRow{"NeverMadeUnderThatRoot", Fate::NeverMade, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A process that exists but cannot be queried is counted as running.
 TEST(TemporaryDirectory, UnqueryableProcessesKeepTheirFolders) {
   TempDir dir;
   const detail::ProcessRecord self = Self();
+  const detail::ProcessPlace place{"8c1e9a3e-5c6d-4e7f-8a9b-0c1d2e3f4a5b", 4026531836};
+  const std::string at = "_pidns4026531836_boot8c1e9a3e-5c6d-4e7f-8a9b-0c1d2e3f4a5b";
   const std::wstring image = detail::ImageFileName(self.ImagePath);
-  const std::string own = Narrow(detail::WorkingFolderName(self));
+  const std::string own = Narrow(detail::WorkingFolderName(self, place));
   fs::create_directory(dir.File(own));
-  const std::string unknown = Narrow(image) + "_777777_5080910";
-  const std::string ended = Narrow(image) + "_888888_5080910";
+  const std::string unknown = Narrow(image) + "_777777_5080910" + at;
+  const std::string ended = Narrow(image) + "_888888_5080910" + at;
   fs::create_directory(dir.File(unknown));
   fs::create_directory(dir.File(ended));
-  detail::RemoveStaleFolders(Wide(dir.File(own)), self, [](uint32_t pid) {
+  detail::RemoveStaleFolders(Wide(dir.File(own)), self, place, [](uint32_t pid) {
     detail::ProcessQuery query;
     query.State = pid == 777777 ? detail::ProcessState::Unknown : detail::ProcessState::Ended;
     return query;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "job/OutputWriting.h"
 #include "job/detail/GridStages.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "mesh/tests/support/StlFixtures.h"
 
 namespace Vorpex {
 namespace {
@@ -103,6 +107,87 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(g.Baseplate, 1);
                    EXPECT_EQ(g.BaseplateHeight, 3000);
                  }}));
+
+// A whole run with a build envelope value at the bound of its parameter
+// (the value 1e30 or -1e30 in a file is limited to, with a warning): the
+// largest length, 214748.3647 mm, which converts to the lattice's mark of an
+// unset value, is taken as a bound no part reaches; a value the lattice
+// cannot take (below 0 once the platform is shrunk by half the beam)
+// refuses the run naming the parameter, its value and its least value.
+struct EnvelopeRow {
+  const char* Label;
+  void (*Change)(VyrVorpexParameters& parameters);
+  std::vector<std::wstring> Refusal;  // the error's sub-lines; empty: the run succeeds
+};
+void PrintTo(const EnvelopeRow& row, std::ostream* out) { *out << row.Label; }
+
+class EnvelopeAtItsBound : public ::testing::TestWithParam<EnvelopeRow> {};
+
+TEST_P(EnvelopeAtItsBound, IsTakenOrRefusedByName) {
+  const EnvelopeRow& row = GetParam();
+  testing::TempFolder dir;
+  const std::wstring cube =
+      testing::WriteFile(dir, "cube.stl", test::BinaryStl(test::Box(100, 100, 10, 110, 110, 20)));
+  VyrVorpexParameters parameters = testing::QuickParameters();
+  row.Change(parameters);
+  testing::JobPtr job = testing::NewJob(parameters);
+  job->AddPart(cube.c_str(), nullptr, nullptr, nullptr, nullptr);
+  job->AddOutput(dir.WideFile("supports.stl"), 0);
+  testing::RecordingLogger logger;
+  const bool succeeded = job->Run(&logger);
+  if (row.Refusal.empty()) {
+    EXPECT_TRUE(succeeded) << testing::ErrorText(logger);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("supports.stl")));
+    return;
+  }
+  EXPECT_FALSE(succeeded);
+  ASSERT_EQ(logger.Errors.size(), 1u) << testing::ErrorText(logger);
+  EXPECT_EQ(logger.Errors[0].Description, L"Parameters incorrect and/or uninitialized");
+  EXPECT_EQ(logger.Errors[0].SubInfo, row.Refusal) << testing::ErrorText(logger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Job, EnvelopeAtItsBound,
+    ::testing::Values(
+        EnvelopeRow{"rectangle_top_at_the_largest_length",
+                    [](VyrVorpexParameters& p) { p.Machine.RectangularBuildEnvelope.MaxZ.Value = 214748.3647; },
+                    {}},
+        // The lattice's arithmetic near the largest length holds (the
+        // sanitizer build checks it for overflow).
+        EnvelopeRow{"rectangle_maxima_at_the_largest_length",
+                    [](VyrVorpexParameters& p) {
+                      p.Machine.RectangularBuildEnvelope.MaxX.Value = 214748.3647;
+                      p.Machine.RectangularBuildEnvelope.MaxY.Value = 214748.3647;
+                      p.Machine.RectangularBuildEnvelope.MaxZ.Value = 214748.3647;
+                    },
+                    {}},
+        EnvelopeRow{"circle_top_at_the_largest_length",
+                    [](VyrVorpexParameters& p) {
+                      p.Machine.PlatformShape.Value = 1;
+                      p.Machine.CircularBuildEnvelope.MaxZ.Value = 214748.3647;
+                    },
+                    {}},
+        EnvelopeRow{"rectangle_reaching_the_least_x",
+                    [](VyrVorpexParameters& p) { p.Machine.RectangularBuildEnvelope.MinX.Value = -214748.3647; },
+                    {L"Check the parameter file",
+                     L"Machine/BuildEnvelope/RectangularBuildEnvelope/MinX is -214748.3647 mm; it must be at least "
+                     L"-0.1 mm",
+                     L"The platform, less half the laser beam on each side, must lie at x 0 or above"}},
+        EnvelopeRow{"rectangle_reaching_the_least_z",
+                    [](VyrVorpexParameters& p) { p.Machine.RectangularBuildEnvelope.MinZ.Value = -214748.3647; },
+                    {L"Check the parameter file",
+                     L"Machine/BuildEnvelope/RectangularBuildEnvelope/MinZ is -214748.3647 mm; it must be at least "
+                     L"0 mm",
+                     L"The build envelope must lie at z 0 or above"}},
+        EnvelopeRow{"circle_centred_below_y_0",
+                    [](VyrVorpexParameters& p) {
+                      p.Machine.PlatformShape.Value = 1;
+                      p.Machine.CircularBuildEnvelope.CenterY.Value = -5;
+                    },
+                    {L"Check the parameter file",
+                     L"Machine/BuildEnvelope/CircularBuildEnvelope/CenterY is -5 mm; it must be at least 0 mm",
+                     L"The platform's centre must lie at x and y 0 or above"}}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 }  // namespace
 }  // namespace Vorpex

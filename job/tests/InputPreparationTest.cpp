@@ -326,6 +326,26 @@ INSTANTIATE_TEST_SUITE_P(
                  .Code = 2,
                  .Place = L"@: it is 0.3 mm thick and spans 1 layer of 0.2 mm; the supports need at least 2",
                  .Description = L"The part spans fewer than two layers"},
+        // A needle 0.01 mm across, from z 10 to 30 mm: every layer is cut
+        // through it, and each loses its whole area to the beam's half width.
+        InputRow{.Label = "stl_needle_narrower_than_the_beam",
+                 .Input = Stl(test::BinaryStl(test::Box(100, 100, 10, 100.01f, 100.01f, 30))),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: no layer of it keeps any area once half the laser beam, 0.1 mm, comes off its "
+                          L"outline: it is nowhere wider than the beam, 0.2 mm",
+                 .Description = L"The part is narrower than the laser beam"},
+        InputRow{.Label = "stl_wall_narrower_than_the_beam_in_inches",
+                 .Input = Stl(test::BinaryStl(test::Box(4, 4, 0.4f, 4.005f, 5, 1))),
+                 .Change = Rectangular,
+                 .Code = 2,
+                 .Place = L"@: no layer of it keeps any area once half the laser beam, 0.0039 inch, comes off its "
+                          L"outline: it is nowhere wider than the beam, 0.0079 inch",
+                 .Inch = true,
+                 .Description = L"The part is narrower than the laser beam"},
+        // A little wider than the beam: each layer keeps a sliver.
+        InputRow{"stl_needle_wider_than_the_beam", Stl(test::BinaryStl(test::Box(100, 100, 10, 100.25f, 100.25f, 20))),
+                 Rectangular, 0, 50, false},
         InputRow{.Label = "inside_out_stl",
                  .Input = Stl(test::BinaryStl(InsideOut(test::Cube(10, {100, 100, 10})))),
                  .Change = Rectangular,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -431,6 +433,66 @@ TEST(StlAsciiFile, DamagedFacetsFailAndEmptySolidsRead) {
     }
   }
 }
+
+// A vertex with fewer than three coordinates, where the next word of the
+// file follows: the read fails naming the facet, the vertex, how many
+// coordinates it has and its line, whether the file ends after that facet
+// or goes on, also in a solid without a name and with lines ending CR LF.
+struct ShortVertexRow {
+  const char* Name;
+  std::string Text;      // the cube's ASCII file
+  int Facet, Vertex;     // from 1; the vertex keeps `Coordinates` of its three
+  int Coordinates;
+  const wchar_t* Error;  // the text after the facet's number, without the line
+};
+void PrintTo(const ShortVertexRow& row, std::ostream* os) { *os << row.Name; }
+
+class StlAsciiShortVertex : public ::testing::TestWithParam<ShortVertexRow> {};
+
+TEST_P(StlAsciiShortVertex, NamesTheFacetTheVertexAndItsLine) {
+  const ShortVertexRow& row = GetParam();
+  std::string text = row.Text;
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = 0;
+  for (int k = 0; k < row.Facet; ++k) at = lower.find("outer", at) + 1;
+  for (int k = 0; k < row.Vertex; ++k) at = lower.find("vertex", at) + 1;
+  at += 5;  // after "vertex"
+  const size_t end = text.find_first_of("\r\n", at);
+  std::istringstream coordinates(text.substr(at, end - at));
+  std::string kept;
+  std::string number;
+  for (int k = 0; k < row.Coordinates && coordinates >> number; ++k) kept += " " + number;
+  text.replace(at, end - at, kept);
+  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+
+  const TempFile file(text);
+  const Read r = ReadFile(file);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Target->Triangles.size(), static_cast<size_t>(row.Facet - 1));
+  const std::wstring expected = L"facet " + std::to_wstring(row.Facet) + L": " + row.Error + L" (line " +
+                                std::to_wstring(line) + L")";
+  EXPECT_NE(r.Error.find(expected), std::wstring::npos)
+      << std::string(r.Error.begin(), r.Error.end()) << "\nexpected: " << std::string(expected.begin(), expected.end());
+  EXPECT_NE(r.Error.find(file.WidePath()), std::wstring::npos);
+}
+
+std::string WithCrLf(std::string text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StlAsciiShortVertex,
+    ::testing::Values(
+        ShortVertexRow{"TwoInTheLastFacet", AsciiStl(Cube(1), "a"), 12, 1, 2, L"vertex 1 has 2 coordinates, not 3"},
+        ShortVertexRow{"OneInAFacetTheFileGoesOnAfter", AsciiStl(Cube(1), "a"), 3, 2, 1,
+                       L"vertex 2 has 1 coordinate, not 3"},
+        ShortVertexRow{"NoneBeforeTheEndOfTheLoop", AsciiStl(Cube(1), "a"), 5, 3, 0,
+                       L"vertex 3 has no coordinates, not 3"},
+        ShortVertexRow{"InASolidWithoutANameWithCrLf", WithCrLf(AsciiStl(Cube(1), "", true)), 2, 1, 2,
+                       L"vertex 1 has 2 coordinates, not 3"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StlAsciiFile, NumbersIgnoreTheProcessLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
