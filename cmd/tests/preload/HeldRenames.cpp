@@ -9,8 +9,8 @@
 //   renames of its outputs, for a byte from VORPEX_TEST_RELEASE; only the
 //   first such rename is held.
 // - Every run writes "B" the first time it finds another run putting its
-//   outputs in place at one of its destinations (an exclusive flock on a
-//   ".<name>~vxl" lock file refused because it is held).
+//   outputs in place in one of its destinations' folders (an exclusive
+//   flock on a folder refused because it is held).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,13 +81,10 @@ extern "C" int flock(int fd, int operation) {
   static const Flock real = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
   const int result = real(fd, operation);
   const int error = errno;
-  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && !g_busyTold.load()) {
-    char path[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-    if (n > 0 && std::string_view(path, static_cast<size_t>(n)).ends_with("~vxl") && !g_busyTold.exchange(true)) {
-      Notice('B');
-    }
+  struct stat info {};
+  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && ::fstat(fd, &info) == 0 &&
+      S_ISDIR(info.st_mode) && !g_busyTold.exchange(true)) {
+    Notice('B');
   }
   errno = error;
   return result;
