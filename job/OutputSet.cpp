@@ -327,9 +327,9 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
       if (attempt == Platform::MDestinationLock::Attempt::Unlockable) {
         // No wait would change it, and without the lock another run could
         // put its outputs in place among this set's.
-        failure.Reason = L"Its folder cannot be locked against other runs: " +
-                         Platform::ErrorText(target.Lock.Error() != 0 ? target.Lock.Error() : EIO);
-        Fail(target.Index, failure, target.Lock.Error() != 0 ? target.Lock.Error() : EIO);
+        const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
+        failure.Reason = L"Its folder cannot be locked against other runs: " + Platform::ErrorText(error);
+        Fail(target.Index, failure, error);
         return false;
       }
       if (AbortRequested().load() != 0) {
