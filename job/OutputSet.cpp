@@ -315,9 +315,10 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (!outputs_[i].Stream) targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
   }
-  // One order for every set: two sets that share targets both wait for the
-  // first of them, never each for a lock the other holds. A target named
-  // twice is locked once (a second flock of it here would wait for the first).
+  // One order for every set: two sets that share folders both wait for the
+  // first of them, never each for a lock the other holds. A folder of
+  // several targets is locked once (a second flock of it here would wait for
+  // the first), under the first of them added.
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.Lock.Before(b.Lock); });
   targets.erase(std::unique(targets.begin(), targets.end(),
@@ -328,7 +329,17 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
     const std::wstring& path = outputs_[target.Index].Path;
     bool waiting = false;
     auto pause = std::chrono::milliseconds(1);
-    while (target.Lock.TryLock() == Platform::MDestinationLock::Attempt::Held) {
+    for (;;) {
+      const Platform::MDestinationLock::Attempt attempt = target.Lock.TryLock();
+      if (attempt == Platform::MDestinationLock::Attempt::Locked) break;
+      if (attempt == Platform::MDestinationLock::Attempt::Unlockable) {
+        // No wait would change it, and without the lock another run could
+        // put its outputs in place among this set's.
+        const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
+        failure.Reason = L"Its folder cannot be locked against other runs: " + Platform::ErrorText(error);
+        Fail(target.Index, failure, error);
+        return false;
+      }
       if (AbortRequested().load() != 0) {
         Abandon();
         return false;
@@ -399,6 +410,7 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
       output.File->Abandon();
     } else {
       RemoveLeftAsideFiles(output.File->TargetPath());
+      Platform::RemoveEarlierLockFile(output.File->TargetPath());
     }
   }
   outputs_.clear();

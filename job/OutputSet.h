@@ -19,16 +19,21 @@
 // before the first rename: a pipe's reader is awaited, for as long as no
 // cancel (AbortRequested()) comes, while nothing is in place or aside.
 //
-// Sets that share a target go in place one after the other, never into
-// each other: before its first rename a set takes the lock of each of its
-// targets (platform/DestinationLock.h, in the locks' own order, so that
-// no two sets ever each hold a lock the other waits for), and holds
-// them until it is done, its previous files removed and its streams
-// written. A set that finds a lock held waits, by the clock, for RunWait at
-// most (a cancel, AbortRequested(), ends the wait as it ends the wait for a
-// pipe's reader), and then fails on that target with nothing in place. A
-// target where no lock can be had (a file system without flock, another
-// user's lock file) goes in place without one.
+// Sets that put files in place in one folder go in place one after the
+// other, never into each other: before its first rename a set takes the
+// lock of the folder of each of its targets (platform/DestinationLock.h,
+// once per folder, in the locks' own order, so that no two sets ever each
+// hold a lock the other waits for), whoever runs it, and holds them until
+// it is done, its previous files removed and its streams written. A set
+// that finds a lock held waits, by the clock, for RunWait at most (a
+// cancel, AbortRequested(), ends the wait as it ends the wait for a pipe's
+// reader), and then fails on the first of its targets in that folder with
+// nothing in place. A folder that cannot be locked at all (one the user may
+// write but not read, a file system without flock) fails the set at once
+// on that target, saying why: no wait would change it, and without the
+// lock another set could go in place among its files. The lock files that
+// earlier versions left beside the targets go where that is safe
+// (platform RemoveEarlierLockFile).
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
@@ -58,7 +63,8 @@ struct MOutputSetFailure {
   // The errno of the failure; 0 for a cancel.
   int Error = 0;
   // Why, in words, where the errno alone would not tell it (another set
-  // kept the target past RunWait: Error is EBUSY); empty otherwise.
+  // kept the target's folder past RunWait: Error is EBUSY; the folder
+  // cannot be locked: Error is the errno of that); empty otherwise.
   std::wstring Reason;
   // The set's other outputs whose previous files stay (PreviousFiles), in
   // the order added: the run's caller names them, so that none passes for
@@ -78,11 +84,13 @@ class MOutputSetObserver {
   // sweep of leftovers): the set waits for its own lock before it keeps the
   // file aside.
   virtual void AwaitingLock(const std::wstring& /*path*/) {}
-  // Another set holds the lock of the output at `path`: the set waits for
-  // it (RunWait at most), holding the locks it took before it.
+  // Another set holds the lock of the folder of the output at `path` (the
+  // first of the set's outputs there): the set waits for it (RunWait at
+  // most), holding the locks it took before it.
   virtual void AwaitingRun(const std::wstring& /*path*/) {}
-  // The set holds the lock of the output at `path` now (or found none to
-  // take there); the locks after it in their order are not taken yet.
+  // The set holds the lock of the folder of the output at `path` now (the
+  // first of its outputs there); the locks after it in their order are not
+  // taken yet.
   virtual void Claimed(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
@@ -115,7 +123,8 @@ class MOutputSet {
   // Puts the set in place. False when an output cannot be: nothing is
   // renamed when flushing a working file fails, a target has become a
   // folder or another user's file in a sticky folder, a stream target
-  // cannot be opened, or another set keeps a target's lock past RunWait (a
+  // cannot be opened, a target's folder cannot be locked, or another set
+  // keeps a target's folder locked past RunWait (a
   // cancel in the wait for a pipe's reader or for a lock leaves FailedPath
   // empty); a rename or a write into a stream target that fails
   // after others puts the previous files of the outputs already in place
@@ -155,7 +164,8 @@ class MOutputSet {
   };
   int OpenStream(const std::wstring& path);
   bool OpenStreams(MOutputSetFailure& failure);
-  // Takes the lock of every target the set replaces into `locks`; false
+  // Takes the lock of the folder of every target the set replaces into
+  // `locks`; false
   // when it fails (as Commit does) or a cancel ends the wait.
   bool Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure);
   // 0, or the errno that kept the output from going in place.

@@ -286,8 +286,10 @@ class FinishOutputsFailure : public ::testing::TestWithParam<OutputsFailureRow> 
 TEST_P(FinishOutputsFailure, NamesWhyAndThePreviousFilesKept) {
   const OutputsFailureRow& row = GetParam();
   Platform::testing::TempFolder folder;
+  // b in a folder of its own, which another run may keep without a's.
   const fs::path a = folder.Path() / "a.stl";
-  const fs::path b = folder.Path() / "b.stl";
+  const fs::path b = folder.Path() / "b" / "b.stl";
+  ASSERT_TRUE(fs::create_directory(b.parent_path()));
   std::ofstream(a, std::ios::binary) << "previous a";
   if (row.AnotherRun) std::ofstream(b, std::ios::binary) << "previous b";
   MOutputSet outputs;

@@ -164,14 +164,12 @@ std::vector<std::string> AsideFiles(const fs::path& folder) {
 
 // A crash inside the renames (a child ends once its first output is in
 // place) leaves that output's previous file aside beside it. The next set
-// that puts the same target in place removes it, and the working file the
-// crash left, but keeps what a set still going in place beside it has put
-// aside; that set removes its own once it is in place. Sets that share a
-// target go in place one after the other where they can lock it (the
-// SharedTargets rows); here nobody can (the lock file's name is taken by a
-// folder), so that the second set goes in place inside the first.
+// that puts the same target in place removes it, the working file the crash
+// left and a lock file of an earlier version that nobody holds, but keeps
+// a previous file that a set still going in place holds locked aside (one
+// of an earlier version, which took no lock of the folder: a set of this
+// one waits for the folder while another is inside its renames).
 TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSetStay) {
-  ASSERT_EQ(::mkdir((folder_.Path() / ".a.stl~vxl").c_str(), 0700), 0);
   ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "previous a"));
   ASSERT_TRUE(WriteFileBytes(folder_.Path() / "b.slc", "previous b"));
   const pid_t child = ::fork();
@@ -195,35 +193,31 @@ TEST_F(OutputSetTest, LeftoversOfAGoneProcessGoAtTheNextCommitThoseOfARunningSet
   ASSERT_EQ(Content("a.stl"), "crashed a.stl");
   ASSERT_EQ(Content("b.slc"), "previous b");
   ASSERT_EQ(AsideFiles(folder_.Path()), std::vector<std::string>{"previous a"});
+  // The previous file a running set keeps aside, under its lock.
+  const fs::path running = folder_.Path() / ".a.stl.Rn4x2Q~vxo";
+  ASSERT_TRUE(WriteFileBytes(running, "running a"));
+  const int runningLock = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(runningLock, 0);
+  ASSERT_EQ(::flock(runningLock, LOCK_SH | LOCK_NB), 0);
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / ".a.stl~vxl", ""));
 
-  Hold("a.stl", "running a");
-  std::vector<std::string> asideWhileRunning;
-  PlacementWatch meanwhile([&](const std::wstring&) {
-    MOutputSet next;
-    for (const char* name : {"a.stl", "b.slc"}) {
-      Platform::MFileReplacement* file = next.Add(folder_.WideFile(name));
-      ASSERT_NE(file, nullptr);
-      ASSERT_TRUE(file->Write(std::string("next ") + name));
-    }
-    MOutputSetFailure failure;
-    ASSERT_TRUE(next.Commit(failure));
-    asideWhileRunning = AsideFiles(folder_.Path());
-  });
-  set_.Observer = &meanwhile;
+  Hold("a.stl", "next a");
+  Hold("b.slc", "next b");
   MOutputSetFailure failure;
-  ASSERT_TRUE(set_.Commit(failure));
-  EXPECT_EQ(asideWhileRunning, std::vector<std::string>{"crashed a.stl"});
-  EXPECT_EQ(Content("a.stl"), "next a.stl");
-  EXPECT_EQ(Content("b.slc"), "next b.slc");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{".a.stl~vxl", "a.stl", "b.slc"}));
+  EXPECT_TRUE(set_.Commit(failure)) << "error " << failure.Error;
+  ::close(runningLock);
+  EXPECT_EQ(Content("a.stl"), "next a");
+  EXPECT_EQ(Content("b.slc"), "next b");
+  EXPECT_EQ(AsideFiles(folder_.Path()), std::vector<std::string>{"running a"});
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".a.stl.Rn4x2Q~vxo", "a.stl", "b.slc"}));
 }
 
-// Two sets that share targets, the first held inside its commit (once it
-// holds the lock of its first target, or once its first output is in
+// Two sets that share folders, the first held inside its commit (once it
+// holds the lock of its first folder, or once its first output is in
 // place) while the second commits: the second waits for the first and
 // then goes in place whole, or, where its wait runs out or a cancel ends
 // it, fails with nothing of it in place. Every target ends with one set's
-// file, sets that share none never wait, and no lock file stays.
+// file, sets that share no folder never wait, and nothing else stays.
 enum class HeldAt { FirstClaim, FirstPlaced };
 enum class SecondEnd { Placed, WaitRunsOut, Cancelled };
 
@@ -233,7 +227,9 @@ struct SharedTargetsRow {
   std::vector<std::string> Second;  // the other's
   HeldAt Held;
   SecondEnd End;
-  const char* Awaited;  // the target the second set waits for; "" when it never waits
+  // The target the second set waits for; "" when it never waits, "*" the
+  // one whose folder the first held as it was stopped.
+  const char* Awaited;
   // Each target's content afterwards: "first", "second" or "previous".
   std::vector<std::pair<std::string, std::string>> After;
 };
@@ -284,7 +280,10 @@ TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
   AbortRequested().store(0);
   std::set<std::string> names(row.First.begin(), row.First.end());
   names.insert(row.Second.begin(), row.Second.end());
-  for (const std::string& name : names) ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, "previous"));
+  for (const std::string& name : names) {
+    fs::create_directories((folder_.Path() / name).parent_path());
+    ASSERT_TRUE(WriteFileBytes(folder_.Path() / name, "previous"));
+  }
   MOutputSet first, second;
   for (const std::string& name : row.First) {
     Platform::MFileReplacement* file = first.Add(folder_.WideFile(name));
@@ -298,8 +297,10 @@ TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
   }
   Latch held, released;
   bool holding = true;
-  const auto hold = [&](const std::wstring&) {
+  std::string heldAt;
+  const auto hold = [&](const std::wstring& path) {
     if (!std::exchange(holding, false)) return;
+    heldAt = fs::path(path).filename();
     held.Open();
     released.Await(std::chrono::seconds(120));
   };
@@ -345,13 +346,18 @@ TEST_P(SharedTargets, OneSetGoesInPlaceAtATime) {
     EXPECT_EQ(secondFailure.Error, EBUSY);
     EXPECT_EQ(secondFailure.Reason, L"Another run was still putting its outputs in place there after 0.3 s");
   } else {
-    EXPECT_EQ(awaited, row.Awaited);
+    EXPECT_EQ(awaited, std::string(row.Awaited) == "*" ? heldAt : row.Awaited);
   }
   if (row.End == SecondEnd::Cancelled) {
     EXPECT_TRUE(secondFailure.FailedPath.empty());
   }
   for (const auto& [name, content] : row.After) EXPECT_EQ(Content(name), content) << name;
-  EXPECT_EQ(Entries(), std::vector<std::string>(names.begin(), names.end()));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.Path())) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder_.Path()));
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, std::vector<std::string>(names.begin(), names.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,15 +368,19 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"a.stl", "second"}, {"b.cli", "second"}}},
         // Each would hold one lock the other waits for, were they taken in
         // the order the outputs were added.
-        SharedTargetsRow{"TargetsAddedInTheOtherOrder", {"a.stl", "b.cli"}, {"b.cli", "a.stl"},
-                         HeldAt::FirstClaim, SecondEnd::Placed, "a.stl",
-                         {{"a.stl", "second"}, {"b.cli", "second"}}},
+        SharedTargetsRow{"TargetsAddedInTheOtherOrder", {"x/a.stl", "y/b.cli"}, {"y/b.cli", "x/a.stl"},
+                         HeldAt::FirstClaim, SecondEnd::Placed, "*",
+                         {{"x/a.stl", "second"}, {"y/b.cli", "second"}}},
         SharedTargetsRow{"OneTargetShared", {"a.stl", "b.cli"}, {"b.cli", "c.stl"}, HeldAt::FirstPlaced,
                          SecondEnd::Placed, "b.cli",
                          {{"a.stl", "first"}, {"b.cli", "second"}, {"c.stl", "second"}}},
-        SharedTargetsRow{"NoTargetShared", {"a.stl", "b.cli"}, {"c.stl", "d.cli"}, HeldAt::FirstPlaced,
-                         SecondEnd::Placed, "",
+        // One lock for the whole folder.
+        SharedTargetsRow{"AnotherTargetOfTheFolder", {"a.stl", "b.cli"}, {"c.stl", "d.cli"}, HeldAt::FirstPlaced,
+                         SecondEnd::Placed, "c.stl",
                          {{"a.stl", "first"}, {"b.cli", "first"}, {"c.stl", "second"}, {"d.cli", "second"}}},
+        SharedTargetsRow{"NoFolderShared", {"a.stl", "b.cli"}, {"sub/c.stl", "sub/d.cli"}, HeldAt::FirstPlaced,
+                         SecondEnd::Placed, "",
+                         {{"a.stl", "first"}, {"b.cli", "first"}, {"sub/c.stl", "second"}, {"sub/d.cli", "second"}}},
         SharedTargetsRow{"TheWaitRunsOut", {"a.stl", "b.cli"}, {"a.stl", "b.cli"}, HeldAt::FirstPlaced,
                          SecondEnd::WaitRunsOut, "a.stl", {{"a.stl", "first"}, {"b.cli", "first"}}},
         SharedTargetsRow{"ACancelEndsTheWait", {"a.stl", "b.cli"}, {"a.stl", "b.cli"}, HeldAt::FirstPlaced,
@@ -628,6 +638,68 @@ TEST_F(OutputSetTest, AnotherUsersFileInAStickyFolderIsRefusedBeforeAnythingIsLi
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(shared.Path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"out.stl"});
+}
+
+// A folder the set's user may write but not read (mode 0733, another
+// user's) takes the set's outputs, but no lock of it can be had: the set
+// fails at once on its first target there, saying why, with nothing in
+// place and no working file left, rather than go in place where another
+// run could go in place among its files.
+TEST_F(OutputSetTest, AFolderThatCannotBeLockedFailsTheSetAtOnceSayingWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const Platform::testing::TempFolder dropBox("/tmp");
+  for (const char* name : {"a.stl", "b.cli"}) {
+    ASSERT_TRUE(WriteFileBytes(dropBox.Path() / name, std::string("previous ") + name));
+    ASSERT_EQ(::chmod((dropBox.Path() / name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(dropBox.Path().c_str(), 0733), 0);
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(told[0]);
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+    MOutputSet set;
+    for (const char* name : {"a.stl", "b.cli"}) {
+      Platform::MFileReplacement* file = set.Add(dropBox.WideFile(name));
+      if (file == nullptr || !file->Write(std::string("new ") + name)) ::_exit(4);
+    }
+    bool waited = false;
+    ClaimWatch watch;
+    watch.OnAwaiting = [&](const std::wstring&) { waited = true; };
+    set.Observer = &watch;
+    MOutputSetFailure failure;
+    const auto start = std::chrono::steady_clock::now();
+    const bool placed = set.Commit(failure);
+    const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+    // What the failure says, in ASCII: the failed path's name, the errno,
+    // the reason, the kept paths' names.
+    std::string text = std::string(placed ? "placed" : "failed") + (waited ? " after a wait" : "") +
+                       (atOnce ? "" : " late") + "|" + fs::path(failure.FailedPath).filename().string() + "|" +
+                       std::to_string(failure.Error) + "|";
+    for (const wchar_t c : failure.Reason) text += static_cast<char>(c);
+    for (const std::wstring& kept : failure.KeptPaths) text += "|" + fs::path(kept).filename().string();
+    ::_exit(::write(told[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 5);
+  }
+  ::close(told[1]);
+  std::string report;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = ::read(told[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
+  ::close(told[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "failed|a.stl|" + std::to_string(EACCES) +
+                        "|Its folder cannot be locked against other runs: Permission denied|b.cli");
+  EXPECT_EQ(ReadFileBytes(dropBox.Path() / "a.stl"), "previous a.stl");
+  EXPECT_EQ(ReadFileBytes(dropBox.Path() / "b.cli"), "previous b.cli");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dropBox.Path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.stl", "b.cli"}));
 }
 
 // Calls `awaiting` with the path of each stream target whose reader the set

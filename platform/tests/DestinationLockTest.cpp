@@ -1,22 +1,29 @@
-// The lock between writers of one file: what a second writer finds while a
-// first holds it, has been killed holding it, or holds something else.
+// The lock between writers of one folder: what a second writer finds while
+// a first holds it, has been killed holding it, or holds something else;
+// what a writer of another user finds; how many hold it at once when
+// several take it in turn; and which lock files of earlier versions go.
 
 #include "platform/DestinationLock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
@@ -24,54 +31,70 @@ namespace {
 
 namespace fs = std::filesystem;
 using Attempt = MDestinationLock::Attempt;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+// The entries of `folder` but out.stl, sorted.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != "out.stl") names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 enum class First {
-  HoldsTheSameFile,        // out.stl in the folder
-  HoldsItThroughALink,     // out.stl through a link to the folder
-  HoldsAnotherFile,        // out.cli in the folder
-  WasKilledHoldingIt,      // a child that took out.stl's lock, then SIGKILL
-  LocksTheFileItself,      // flock -x out.stl: another program's lock
-  TookTheLockFilesName,    // a folder named as the lock file
+  HoldsTheSameFile,         // out/out.stl
+  HoldsItThroughALink,      // link/out.stl, link a link to out
+  HoldsItThroughDotDot,     // out/./sub/../out.stl
+  HoldsAnotherFile,         // out/out.cli
+  HoldsAFileElsewhere,      // other/out.stl
+  WasKilledHoldingIt,       // a child that took out.stl's lock, then SIGKILL
+  LocksTheFileItself,       // flock -x out/out.stl: another program's lock on a file
+  LocksTheFolderItself,     // flock out/: another program's lock on the folder
+  TookAnEarlierLockFilesName,  // a folder named as the lock file of earlier versions
+  OpenedBeforeItsFolderWasReplaced,  // out renamed away and made anew between its
+                                     // opening and its attempt
 };
 
 struct SecondWriterRow {
   const char* Name;
   First Setup;
-  Attempt WhileHeld;     // the second writer's attempt on out.stl
+  Attempt WhileHeld;     // the second writer's attempt on out/out.stl
   Attempt AfterLetGo;    // once the first has let go (or at once, with nobody to let go)
+  bool SameLock;         // the first's lock and the second's are one
+  std::vector<std::string> Left;  // what stays in out beside out.stl
 };
 void PrintTo(const SecondWriterRow& row, std::ostream* os) { *os << row.Name; }
 
 class SecondWriter : public ::testing::TestWithParam<SecondWriterRow> {
  protected:
-  // The folder's entries but out.stl, sorted.
-  std::vector<std::string> Leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_.Path() / "out")) {
-      if (entry.path().filename() != "out.stl") names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   testing::TempFolder folder_;
 };
 
-TEST_P(SecondWriter, FindsTheLockHeldOnlyByAWriterOfTheSameFileThatRuns) {
+TEST_P(SecondWriter, FindsTheLockHeldOnlyByAWriterOfTheSameFolderThatRuns) {
   const SecondWriterRow& row = GetParam();
   const fs::path out = folder_.Path() / "out";
   ASSERT_TRUE(fs::create_directory(out));
-  { std::ofstream(out / "out.stl") << "previous"; }
+  ASSERT_TRUE(fs::create_directory(out / "sub"));
+  ASSERT_TRUE(fs::create_directory(folder_.Path() / "other"));
+  ASSERT_TRUE(WriteFileBytes(out / "out.stl", "previous"));
   ASSERT_EQ(::symlink(out.c_str(), (folder_.Path() / "link").c_str()), 0);
 
-  MDestinationLock first(row.Setup == First::HoldsItThroughALink ? folder_.Path() / "link" / "out.stl"
-                         : row.Setup == First::HoldsAnotherFile   ? out / "out.cli"
-                                                                  : out / "out.stl");
+  fs::path firstFile = out / "out.stl";
+  if (row.Setup == First::HoldsItThroughALink) firstFile = folder_.Path() / "link" / "out.stl";
+  if (row.Setup == First::HoldsItThroughDotDot) firstFile = out / "." / "sub" / ".." / "out.stl";
+  if (row.Setup == First::HoldsAnotherFile) firstFile = out / "out.cli";
+  if (row.Setup == First::HoldsAFileElsewhere) firstFile = folder_.Path() / "other" / "out.stl";
+  MDestinationLock first(firstFile);
   int foreign = -1;
   switch (row.Setup) {
     case First::HoldsTheSameFile:
     case First::HoldsItThroughALink:
+    case First::HoldsItThroughDotDot:
     case First::HoldsAnotherFile:
+    case First::HoldsAFileElsewhere:
       ASSERT_EQ(first.TryLock(), Attempt::Locked);
       break;
     case First::WasKilledHoldingIt: {
@@ -85,7 +108,6 @@ TEST_P(SecondWriter, FindsTheLockHeldOnlyByAWriterOfTheSameFileThatRuns) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the child never held the lock";
-      ASSERT_EQ(Leftovers(), std::vector<std::string>{".out.stl~vxl"});
       break;
     }
     case First::LocksTheFileItself:
@@ -93,8 +115,20 @@ TEST_P(SecondWriter, FindsTheLockHeldOnlyByAWriterOfTheSameFileThatRuns) {
       ASSERT_GE(foreign, 0);
       ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
       break;
-    case First::TookTheLockFilesName:
+    case First::LocksTheFolderItself:
+      foreign = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(foreign, 0);
+      ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+      break;
+    case First::TookAnEarlierLockFilesName:
       ASSERT_TRUE(fs::create_directory(out / ".out.stl~vxl"));
+      break;
+    case First::OpenedBeforeItsFolderWasReplaced:
+      fs::rename(out, folder_.Path() / "old");
+      ASSERT_TRUE(fs::create_directory(out));
+      ASSERT_TRUE(fs::create_directory(out / "sub"));
+      ASSERT_TRUE(WriteFileBytes(out / "out.stl", "previous"));
+      ASSERT_EQ(first.TryLock(), Attempt::Locked);
       break;
   }
 
@@ -103,26 +137,259 @@ TEST_P(SecondWriter, FindsTheLockHeldOnlyByAWriterOfTheSameFileThatRuns) {
   first.Unlock();
   if (foreign >= 0) ::close(foreign);
   EXPECT_EQ(second.TryLock(), row.AfterLetGo);
-  EXPECT_EQ(second.SameAs(first), row.Setup != First::HoldsAnotherFile);
+  EXPECT_EQ(second.SameAs(first), row.SameLock);
   second.Unlock();
-  // The last holder took its lock file with it, a killed one's too.
-  EXPECT_EQ(Leftovers(), row.Setup == First::TookTheLockFilesName ? std::vector<std::string>{".out.stl~vxl"}
-                                                                   : std::vector<std::string>{});
+  EXPECT_EQ(Leftovers(out), row.Left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DestinationLockTest, SecondWriter,
     ::testing::Values(
-        SecondWriterRow{"WhileAnotherWriterHoldsIt", First::HoldsTheSameFile, Attempt::Held, Attempt::Locked},
-        SecondWriterRow{"HeldThroughALinkToTheFolder", First::HoldsItThroughALink, Attempt::Held, Attempt::Locked},
-        SecondWriterRow{"AnotherFileOfTheFolderIsHeld", First::HoldsAnotherFile, Attempt::Locked, Attempt::Locked},
-        SecondWriterRow{"ItsHolderWasKilled", First::WasKilledHoldingIt, Attempt::Locked, Attempt::Locked},
+        SecondWriterRow{"WhileAnotherWriterHoldsIt", First::HoldsTheSameFile, Attempt::Held, Attempt::Locked, true,
+                        {"sub"}},
+        SecondWriterRow{"HeldThroughALinkToTheFolder", First::HoldsItThroughALink, Attempt::Held, Attempt::Locked,
+                        true, {"sub"}},
+        SecondWriterRow{"HeldThroughDotAndDotDot", First::HoldsItThroughDotDot, Attempt::Held, Attempt::Locked, true,
+                        {"sub"}},
+        // One lock for the whole folder.
+        SecondWriterRow{"AnotherFileOfTheFolderIsHeld", First::HoldsAnotherFile, Attempt::Held, Attempt::Locked,
+                        true, {"sub"}},
+        SecondWriterRow{"AFileOfAnotherFolderIsHeld", First::HoldsAFileElsewhere, Attempt::Locked, Attempt::Locked,
+                        false, {"sub"}},
+        // Nothing of a killed holder's stays, and nothing blocks.
+        SecondWriterRow{"ItsHolderWasKilled", First::WasKilledHoldingIt, Attempt::Locked, Attempt::Locked, true,
+                        {"sub"}},
         // flock -x out.stl ...: never this lock, never waited for.
         SecondWriterRow{"AnotherProgramLocksTheFileItself", First::LocksTheFileItself, Attempt::Locked,
-                        Attempt::Locked},
-        SecondWriterRow{"NoLockFileCanBeMade", First::TookTheLockFilesName, Attempt::Unlockable,
-                        Attempt::Unlockable}),
+                        Attempt::Locked, true, {"sub"}},
+        // flock out/ ...: this lock.
+        SecondWriterRow{"AnotherProgramLocksTheFolderItself", First::LocksTheFolderItself, Attempt::Held,
+                        Attempt::Locked, true, {"sub"}},
+        // Whatever stands at the name of an earlier version's lock file.
+        SecondWriterRow{"AFolderHasTheNameOfAnEarlierLockFile", First::TookAnEarlierLockFilesName, Attempt::Locked,
+                        Attempt::Locked, true, {".out.stl~vxl", "sub"}},
+        // The lock counts on the folder at the path, the files' folder.
+        SecondWriterRow{"ItsFolderWasReplacedAfterItWasOpened", First::OpenedBeforeItsFolderWasReplaced,
+                        Attempt::Held, Attempt::Locked, true, {"sub"}}),
     [](const ::testing::TestParamInfo<SecondWriterRow>& info) { return info.param.Name; });
+
+// A writer of another user (B) beside a holder of the test's, in a folder of
+// user A: one of A's group (2775, B a member), one B may read but not
+// write, one B may write but not read. B's attempts are made in a child
+// running as B, and told through a pipe.
+struct AnotherUserRow {
+  const char* Name;
+  mode_t FolderMode;
+  bool AnEarlierLockFileOfA;  // ".out.stl~vxl", A's, 0600: a killed earlier run of A left it
+  bool HeldMeanwhile;         // the test holds the folder's lock as B first tries
+  Attempt First;              // B's first attempt
+  Attempt AfterLetGo;         // B's attempt once the test has let go
+  Attempt SecondWriterOfB;    // another writer of B's while B holds it
+  int Error;                  // B's Error() after its attempts
+};
+void PrintTo(const AnotherUserRow& row, std::ostream* os) { *os << row.Name; }
+
+class AnotherUser : public ::testing::TestWithParam<AnotherUserRow> {};
+
+constexpr uid_t kUserA = 64000, kUserB = 64001;
+
+TEST_P(AnotherUser, TakesTheSameLockUnlessItCannotReadTheFolder) {
+  const AnotherUserRow& row = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  // This process's temporary folder may be private: another user reaches /tmp.
+  const testing::TempFolder folder("/tmp");
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0711), 0);
+  const fs::path out = folder.Path() / "out";
+  ASSERT_TRUE(fs::create_directory(out));
+  ASSERT_TRUE(WriteFileBytes(out / "out.stl", "previous"));
+  if (row.AnEarlierLockFileOfA) {
+    ASSERT_TRUE(WriteFileBytes(out / ".out.stl~vxl", ""));
+    ASSERT_EQ(::chown((out / ".out.stl~vxl").c_str(), kUserA, kUserA), 0);
+    ASSERT_EQ(::chmod((out / ".out.stl~vxl").c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::chown(out.c_str(), kUserA, kUserA), 0);
+  ASSERT_EQ(::chmod(out.c_str(), row.FolderMode), 0);
+  MDestinationLock test(out / "out.cli");
+  if (row.HeldMeanwhile) {
+    ASSERT_EQ(test.TryLock(), Attempt::Locked);
+  }
+
+  int told[2], go[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(told[0]);
+    ::close(go[1]);
+    const gid_t group = kUserA;
+    if (::setgroups(1, &group) != 0 || ::setgid(kUserB) != 0 || ::setuid(kUserB) != 0) ::_exit(3);
+    MDestinationLock mine(out / "out.stl");
+    char attempts[4] = {static_cast<char>(mine.TryLock()), 0, 0, 0};
+    char byte = 0;
+    if (::write(told[1], attempts, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+    attempts[1] = static_cast<char>(mine.TryLock());
+    MDestinationLock another(out / "out.cli");
+    attempts[2] = static_cast<char>(another.TryLock());
+    attempts[3] = static_cast<char>(mine.Error());
+    // Another user's lock file is not B's to judge.
+    RemoveEarlierLockFile(out / "out.stl");
+    ::_exit(::write(told[1], attempts + 1, 3) == 3 ? 0 : 5);
+  }
+  ::close(told[1]);
+  ::close(go[0]);
+  char first = -1;
+  EXPECT_EQ(::read(told[0], &first, 1), 1);
+  test.Unlock();
+  EXPECT_EQ(::write(go[1], "G", 1), 1);
+  char later[3] = {-1, -1, -1};
+  EXPECT_EQ(::read(told[0], later, 3), 3);
+  ::close(told[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(static_cast<Attempt>(first), row.First);
+  EXPECT_EQ(static_cast<Attempt>(later[0]), row.AfterLetGo);
+  EXPECT_EQ(static_cast<Attempt>(later[1]), row.SecondWriterOfB);
+  EXPECT_EQ(later[2], row.Error);
+  EXPECT_EQ(Leftovers(out), row.AnEarlierLockFileOfA ? std::vector<std::string>{".out.stl~vxl"}
+                                                     : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DestinationLockTest, AnotherUser,
+    ::testing::Values(
+        AnotherUserRow{"InAGroupFolderWhileTheLockIsHeld", 02775, false, true, Attempt::Held, Attempt::Locked,
+                       Attempt::Held, 0},
+        AnotherUserRow{"BesideALockFileAnotherUserLeft", 02775, true, false, Attempt::Locked, Attempt::Locked,
+                       Attempt::Held, 0},
+        AnotherUserRow{"InAFolderTheUserMayReadButNotWrite", 0755, false, true, Attempt::Held, Attempt::Locked,
+                       Attempt::Held, 0},
+        AnotherUserRow{"InAFolderTheUserMayWriteButNotRead", 0733, false, true, Attempt::Unlockable,
+                       Attempt::Unlockable, Attempt::Unlockable, EACCES}),
+    [](const ::testing::TestParamInfo<AnotherUserRow>& info) { return info.param.Name; });
+
+// Writers in processes of their own take one folder's lock and let it go
+// over and over, each through its own spelling of the folder, and count
+// how many hold it at once: never more than one.
+TEST(DestinationLockTest, WritersTakingItInTurnNeverHoldItTogether) {
+  const testing::TempFolder folder;
+  const fs::path out = folder.Path() / "out";
+  ASSERT_TRUE(fs::create_directory(out));
+  ASSERT_TRUE(fs::create_directory(out / "sub"));
+  ASSERT_EQ(::symlink(out.c_str(), (folder.Path() / "link").c_str()), 0);
+  const std::vector<fs::path> files{out / "out.stl", folder.Path() / "link" / "out.cli", out / "." / "x.stl",
+                                    out / "sub" / ".." / "y.stl"};
+  constexpr int kRounds = 300;
+  struct Count {
+    std::atomic<int> Holding{0};
+    std::atomic<int> Most{0};
+    std::atomic<int> Rounds{0};
+  };
+  void* shared = ::mmap(nullptr, sizeof(Count), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Count* count = new (shared) Count;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (const fs::path& file : files) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char byte = 0;
+      if (::read(start[0], &byte, 1) != 0) ::_exit(2);  // all start together, at the close
+      for (int round = 0; round < kRounds; ++round) {
+        MDestinationLock lock(file);
+        Attempt attempt;
+        while ((attempt = lock.TryLock()) == Attempt::Held) ::sched_yield();
+        if (attempt != Attempt::Locked) ::_exit(3);
+        const int holding = count->Holding.fetch_add(1) + 1;
+        int most = count->Most.load();
+        while (holding > most && !count->Most.compare_exchange_weak(most, holding)) {
+        }
+        ::sched_yield();  // a moment in which another could come in
+        count->Holding.fetch_sub(1);
+        count->Rounds.fetch_add(1);
+        lock.Unlock();
+      }
+      ::_exit(0);
+    }
+    writers.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t writer : writers) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(count->Most.load(), 1);
+  EXPECT_EQ(count->Rounds.load(), kRounds * static_cast<int>(files.size()));
+  EXPECT_EQ(Leftovers(out), std::vector<std::string>{"sub"});
+  ::munmap(shared, sizeof(Count));
+}
+
+// The lock files that earlier versions took beside each destination: one
+// goes only where its own last holder would have removed it.
+enum class Earlier { EmptyAndFree, HeldByAnEarlierRun, HoldingSomething, ALinkAtItsName, AFolderAtItsName };
+
+struct EarlierLockFileRow {
+  const char* Name;
+  Earlier Found;
+  bool Removed;
+};
+void PrintTo(const EarlierLockFileRow& row, std::ostream* os) { *os << row.Name; }
+
+class EarlierLockFile : public ::testing::TestWithParam<EarlierLockFileRow> {
+ protected:
+  testing::TempFolder folder_;
+};
+
+TEST_P(EarlierLockFile, GoesOnlyWhereNobodyHoldsIt) {
+  const EarlierLockFileRow& row = GetParam();
+  const fs::path file = folder_.Path() / "out.stl", lockFile = folder_.Path() / ".out.stl~vxl";
+  ASSERT_TRUE(WriteFileBytes(file, "previous"));
+  ASSERT_TRUE(WriteFileBytes(folder_.Path() / "named", "a file a link names"));
+  int held = -1;
+  switch (row.Found) {
+    case Earlier::EmptyAndFree:
+      ASSERT_TRUE(WriteFileBytes(lockFile, ""));
+      break;
+    case Earlier::HeldByAnEarlierRun:
+      ASSERT_TRUE(WriteFileBytes(lockFile, ""));
+      held = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      break;
+    case Earlier::HoldingSomething:
+      ASSERT_TRUE(WriteFileBytes(lockFile, "a user's notes"));
+      break;
+    case Earlier::ALinkAtItsName:
+      ASSERT_EQ(::symlink("named", lockFile.c_str()), 0);
+      break;
+    case Earlier::AFolderAtItsName:
+      ASSERT_TRUE(fs::create_directory(lockFile));
+      break;
+  }
+  RemoveEarlierLockFile(file);
+  if (held >= 0) ::close(held);
+  EXPECT_EQ(fs::exists(fs::symlink_status(lockFile)), !row.Removed);
+  EXPECT_EQ(ReadFileBytes(file), "previous");
+  EXPECT_EQ(ReadFileBytes(folder_.Path() / "named"), "a file a link names");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DestinationLockTest, EarlierLockFile,
+    ::testing::Values(EarlierLockFileRow{"EmptyAndFree", Earlier::EmptyAndFree, true},
+                      EarlierLockFileRow{"HeldByARunOfAnEarlierVersion", Earlier::HeldByAnEarlierRun, false},
+                      EarlierLockFileRow{"HoldingSomething", Earlier::HoldingSomething, false},
+                      EarlierLockFileRow{"ALinkAtItsName", Earlier::ALinkAtItsName, false},
+                      EarlierLockFileRow{"AFolderAtItsName", Earlier::AFolderAtItsName, false}),
+    [](const ::testing::TestParamInfo<EarlierLockFileRow>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace Vorpex::Platform

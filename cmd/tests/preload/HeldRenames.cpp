@@ -6,11 +6,20 @@
 // - VORPEX_TEST_NOTICE: the FIFO that gets one byte for each event.
 // - VORPEX_TEST_HOLD_AFTER: a file name. Once a rename has put a file in
 //   place under that name, the run writes "H" and waits, inside the
-//   renames of its outputs, for a byte from VORPEX_TEST_RELEASE; only the
-//   first such rename is held.
+//   renames of its outputs, for a byte from VORPEX_TEST_RELEASE.
+// - VORPEX_TEST_HOLD_BEFORE: a file name. Before a rename would put a file
+//   in place under that name, the run writes "H" and waits in the same
+//   way; the rename comes once it is let go. Only the first hold of a run,
+//   after or before, is made.
 // - Every run writes "B" the first time it finds another run putting its
-//   outputs in place at one of its destinations (an exclusive flock on a
-//   ".<name>~vxl" lock file refused because it is held).
+//   outputs in place in one of its destinations' folders (an exclusive
+//   flock on a folder refused because it is held).
+// - VORPEX_TEST_CLOCK_JUMP_MS: a number of milliseconds. Each time a thread
+//   finds a folder's lock held, its next look at the monotonic clock
+//   (clock_gettime of CLOCK_MONOTONIC, which std::chrono::steady_clock
+//   reads) sees the time of its last look before it first found one held,
+//   that many milliseconds on: as if the wait had lasted that long from
+//   there, however long it really takes. Every other look sees the clock.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,9 +27,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,18 +71,38 @@ void AwaitRelease() {
 std::atomic<bool> g_held{false};
 std::atomic<bool> g_busyTold{false};
 
+// Holds the run once, where `variable` names the file `to` puts in place.
+void HoldAt(const char* variable, const char* to) {
+  const char* hold = ::getenv(variable);
+  if (hold != nullptr && FileName(to) == hold && !g_held.exchange(true)) {
+    Notice('H');
+    AwaitRelease();
+  }
+}
+
+// The clock as this thread saw it last, and what it sees at its next look.
+thread_local timespec t_lastLook{};
+thread_local bool t_jumped = false;
+thread_local timespec t_jumpedTo{};
+thread_local bool t_nextLookJumps = false;
+
+bool ClockJump(int64_t& ms) {
+  const char* text = ::getenv("VORPEX_TEST_CLOCK_JUMP_MS");
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  ms = ::strtoll(text, &end, 10);
+  return *end == '\0' && ms >= 0;
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
   using Rename = int (*)(const char*, const char*);
   static const Rename real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+  HoldAt("VORPEX_TEST_HOLD_BEFORE", to);
   const int result = real(from, to);
   const int error = errno;
-  const char* hold = ::getenv("VORPEX_TEST_HOLD_AFTER");
-  if (result == 0 && hold != nullptr && FileName(to) == hold && !g_held.exchange(true)) {
-    Notice('H');
-    AwaitRelease();
-  }
+  if (result == 0) HoldAt("VORPEX_TEST_HOLD_AFTER", to);
   errno = error;
   return result;
 }
@@ -80,14 +112,35 @@ extern "C" int flock(int fd, int operation) {
   static const Flock real = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
   const int result = real(fd, operation);
   const int error = errno;
-  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && !g_busyTold.load()) {
-    char path[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-    if (n > 0 && std::string_view(path, static_cast<size_t>(n)).ends_with("~vxl") && !g_busyTold.exchange(true)) {
-      Notice('B');
+  struct stat info {};
+  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && ::fstat(fd, &info) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    if (!g_busyTold.exchange(true)) Notice('B');
+    int64_t ms = 0;
+    if (ClockJump(ms)) {
+      if (!t_jumped) {
+        const int64_t ns = t_lastLook.tv_nsec + (ms % 1000) * 1000000;
+        t_jumpedTo.tv_sec = t_lastLook.tv_sec + static_cast<time_t>(ms / 1000 + ns / 1000000000);
+        t_jumpedTo.tv_nsec = static_cast<long>(ns % 1000000000);
+        t_jumped = true;
+      }
+      t_nextLookJumps = true;
     }
   }
   errno = error;
+  return result;
+}
+
+extern "C" int clock_gettime(clockid_t clock, timespec* time) {
+  using ClockGetTime = int (*)(clockid_t, timespec*);
+  static const ClockGetTime real = reinterpret_cast<ClockGetTime>(::dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, time);
+  if (result != 0 || clock != CLOCK_MONOTONIC || time == nullptr) return result;
+  if (t_nextLookJumps) {
+    t_nextLookJumps = false;
+    *time = t_jumpedTo;
+  } else {
+    t_lastLook = *time;
+  }
   return result;
 }
