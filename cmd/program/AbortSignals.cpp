@@ -70,7 +70,16 @@ bool AbortSignalReceived() { return Received().load(); }
 
 void StopForTest(const char* point) {
   const char* wanted = getenv("VORPEX_TEST_STOP_AT");
-  if (wanted != nullptr && strcmp(wanted, point) == 0) raise(SIGSTOP);
+  if (wanted == nullptr) return;
+  const size_t length = strlen(point);
+  for (const char* name = wanted;; ++name) {
+    if (strncmp(name, point, length) == 0 && (name[length] == ',' || name[length] == '\0')) {
+      raise(SIGSTOP);
+      return;
+    }
+    name = strchr(name, ',');
+    if (name == nullptr) return;
+  }
 }
 
 }  // namespace Vorpex

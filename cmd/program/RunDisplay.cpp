@@ -1,6 +1,7 @@
 #include "cmd/program/RunDisplay.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -210,9 +211,11 @@ class WindowLink final : public WindowRun {
     return !closing;
   }
   void WindowGoing() override {
+    StopForTest("closing");
     std::lock_guard lock(Lock);
     close_ = nullptr;
   }
+  [[noreturn]] void WindowLost() override;
 
   // Marks the window's thread done with the module (and Qt): up or not,
   // the window has gone.
@@ -227,12 +230,13 @@ class WindowLink final : public WindowRun {
   }
 
   // Marks the run ended and asks the window's event loop to end; waits for
-  // the window's thread to be done within `bound`. False when it is not.
+  // the window's thread to be done within `bound`. False when it is not,
+  // at once for a window that was lost.
   bool CloseWithin(std::chrono::milliseconds bound) {
     std::unique_lock lock(Lock);
     Closing = true;
     if (close_ != nullptr) close_(closeContext_);
-    return Changed.wait_for(lock, bound, [this] { return Closed; });
+    return Changed.wait_for(lock, bound, [this] { return Closed || Lost; }) && Closed;
   }
 
   ProgressWindowState State;
@@ -243,23 +247,47 @@ class WindowLink final : public WindowRun {
  private:
   bool Closing = false;  // the run has ended: the window is to go
   bool Closed = false;   // the window's thread is done with the module
+  bool Lost = false;     // the window's thread stays in Qt until the process ends
   // Ends the window's event loop, from any thread, while it may run.
   void (*close_)(void*) = nullptr;
   void* closeContext_ = nullptr;
 };
 
-// Set once a window was left on a display that stopped answering.
+// Set once a window was left on a display that stopped answering, or lost.
 std::atomic<bool> windowLeftBehind{false};
+
+// The window's link on the window's thread while it shows the window; null
+// on every other thread.
+thread_local WindowLink* windowOfThisThread = nullptr;
+
+void WindowLink::WindowLost() {
+  {
+    std::lock_guard lock(Lock);
+    close_ = nullptr;
+    Shown = true;
+    Lost = true;
+  }
+  windowLeftBehind.store(true);
+  Changed.notify_all();
+  StopForTest("lost");
+  // The run's threads take the signals; this one waits for the process's end.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) pause();
+}
 
 // The window's thread: the module shows the window and refreshes it until
 // the run asks it to go.
 void ShowWindow(WindowLink& link, ShowWindowFunction show) {
+  windowOfThisThread = &link;
   try {
     StopForTest("connecting");
     show(link);
   } catch (...) {
     // Resource exhaustion: the run goes on without its window.
   }
+  windowOfThisThread = nullptr;
   link.MarkClosed();
 }
 
@@ -388,6 +416,10 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
 }  // namespace
 
 bool ProgressWindowLeftBehind() { return windowLeftBehind.load(); }
+
+void KeepTheWindowFromEndingTheRun() noexcept {
+  if (windowOfThisThread != nullptr) windowOfThisThread->WindowLost();
+}
 
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
   const auto start = std::chrono::steady_clock::now();

@@ -1,7 +1,11 @@
 // The entry points of the progress window's module (WindowModule.h).
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <QtGlobal>
+#include <atomic>
 #include <type_traits>
 
 #include "cmd/program/ProgressWindow.h"
@@ -22,6 +26,26 @@ void Quit(void* application) {
                             Qt::QueuedConnection);
 }
 
+// Qt aborts the process after a fatal message (its platform cannot reach
+// the display: "could not connect to display", and no platform plugin
+// could be initialised). The window's handler ends where the program
+// wants instead, and leaves Qt's other messages to Qt's own handler.
+QtMessageHandler qtHandler = nullptr;
+
+// The run whose window this process shows.
+std::atomic<WindowRun*> shownFor{nullptr};
+
+// The window's thread: a fatal message loses the window, and the run goes
+// on. Its text (that the application failed to start) would tell the user
+// the wrong thing: the warnings before it name the display.
+void LoseTheWindowOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    if (WindowRun* run = shownFor.load()) run->WindowLost();
+    _exit(1);  // no window shown: Qt's end, without a core
+  }
+  if (qtHandler != nullptr) qtHandler(type, context, message);
+}
+
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
@@ -32,6 +56,18 @@ extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
 }
 
 extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) {
+  // From before Qt starts until its application has gone, also when
+  // something below raised.
+  struct Handled {
+    explicit Handled(WindowRun& run) {
+      shownFor.store(&run);
+      qtHandler = qInstallMessageHandler(LoseTheWindowOnFatal);
+    }
+    ~Handled() {
+      qInstallMessageHandler(qtHandler);
+      shownFor.store(nullptr);
+    }
+  } const handled{run};
   QtArguments arguments;
   QApplication application(arguments.argc, arguments.argv);
   // The run never ends the event loop once the application has gone, also

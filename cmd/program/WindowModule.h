@@ -36,6 +36,13 @@ class WindowRun {
   // The window's event loop has ended, or never ran (also when the module
   // raised): `close` is not to be called any more.
   virtual void WindowGoing() = 0;
+  // The window cannot go on: Qt is about to end the process from the
+  // calling thread (a fatal message, as when the display is gone before the
+  // window connects to it). The run goes on without its window, as it does
+  // when Qt ends the process from the window's thread in other ways (exit,
+  // when the connection to the display breaks: RunDisplay.h), and the
+  // calling thread stays where it is until the process ends. Never returns.
+  [[noreturn]] virtual void WindowLost() = 0;
 
  protected:
   ~WindowRun() = default;
