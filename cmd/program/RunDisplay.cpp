@@ -51,7 +51,9 @@ constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
 // a bound, with the window's module (which it loads); its messages go
-// nowhere. `startError` receives the system's error number when the child
+// nowhere, and a fatal message of Qt's ends it without a core
+// (VorpexWindowOpens, and Platform::AskInChild). A cancel ends the wait at
+// once. `startError` receives the system's error number when the child
 // could not be started (NotAsked).
 Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
   const auto probe = [](const void*) {
@@ -60,10 +62,16 @@ Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    const WindowOpensFunction opens = WindowOpensEntry();
-    return opens != nullptr && opens();
+    // Nothing may leave the child by an exception: the program's end for
+    // want of memory would remove the run's files from here.
+    try {
+      const WindowOpensFunction opens = WindowOpensEntry();
+      return opens != nullptr && opens();
+    } catch (...) {
+    }
+    return false;
   };
-  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError);
+  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError, &AbortRequested());
 }
 
 size_t TerminalWidth() {

@@ -28,9 +28,16 @@ void Quit(void* application) {
 
 // Qt aborts the process after a fatal message (its platform cannot reach
 // the display: "could not connect to display", and no platform plugin
-// could be initialised). The window's handler ends where the program
-// wants instead, and leaves Qt's other messages to Qt's own handler.
+// could be initialised). The module's handlers end where the program
+// wants instead, and leave Qt's other messages to Qt's own handler.
 QtMessageHandler qtHandler = nullptr;
+
+// The child that asks the display: a fatal message is its answer, "no";
+// the child ends at once, without a core.
+void EndTheAskOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) _exit(1);
+  if (qtHandler != nullptr) qtHandler(type, context, message);
+}
 
 // The run whose window this process shows.
 std::atomic<WindowRun*> shownFor{nullptr};
@@ -49,6 +56,7 @@ void LoseTheWindowOnFatal(QtMsgType type, const QMessageLogContext& context, con
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
+  qtHandler = qInstallMessageHandler(EndTheAskOnFatal);
   // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
   static QtArguments arguments;
   new QApplication(arguments.argc, arguments.argv);

@@ -53,8 +53,9 @@ inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
 // The module's entry points (C names, looked up with dlsym).
 //
 // "VorpexWindowOpens": makes Qt's application object, which connects to
-// the display (and ends the process when it cannot); true once it has.
-// Meant for a child process that asks for the program.
+// the display; true once it has. Where Qt cannot (its fatal message), the
+// process ends with exit status 1 (_exit), never with an abort. Meant for a
+// child process that asks for the program.
 inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
 using WindowOpensFunction = bool (*)();
 // "VorpexShowWindow": on the window's thread, shows the window over the

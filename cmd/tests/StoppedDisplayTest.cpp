@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "cmd/tests/support/TcpDisplay.h"
 #include "cmd/tests/support/XvfbServer.h"
+#include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
 namespace {
@@ -208,6 +211,77 @@ INSTANTIATE_TEST_SUITE_P(
                    .StopAt = "closing",
                    .Display = ToTheDisplay::Kill}),
     [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
+
+// A cancel while the program still asks whether a window opens on a
+// display that takes the connection and never answers (a hung forwarded
+// display): the ask ends with the cancel, not after its 5 s, and the run
+// ends as a cancel does. The signal goes once the display has taken the
+// asking process's connection.
+TEST(SilentDisplay, ACancelEndsTheFirstAskAtOnce) {
+  TcpDisplay display(TcpDisplay::Kind::Silent);
+  if (display.Display().empty()) GTEST_SKIP() << display.Problem();
+  ProgramSandbox sandbox;
+  sandbox.Write("part.vorpex_par", testing::ParameterFile(testing::WideEnvelope("2100", "710", "4000")));
+  sandbox.Write("part.stl", testing::CubeStl(20, 50, 50, 3000));
+  const auto before = sandbox.WorkSnapshot();
+  sandbox.ShowWindowsOn(display.Display());
+  const pid_t pid = sandbox.Start({"part.vorpex_par", "part.stl", "supports.stl", "-p"});
+  const bool asked = display.AwaitConnections(1, std::chrono::seconds(60));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60));
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+
+  ASSERT_TRUE(asked) << "the display was never asked";
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
+  EXPECT_EQ(ProgramMessages(result.Stderr), "VorpexCMD: error: Operation aborted by user\n") << result.Stderr;
+  EXPECT_EQ(sandbox.WorkSnapshot(), before);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+// A display that no server answers (its port refuses the connection), with
+// core files on (ulimit -c unlimited) and the kernel's default core pattern
+// (a file "core" in the process's folder): the process that asks the
+// display neither aborts nor dumps core, so the run's folder keeps its file
+// named core, and the run ends as without a display. The core limit is
+// raised for the program alone.
+TEST(UnansweredDisplay, TheAskDumpsNoCoreIntoTheRunsFolder) {
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern != "core") {
+    GTEST_SKIP() << "the kernel's core pattern is \"" << pattern << "\", not a file core beside the process";
+  }
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && geteuid() != 0) GTEST_SKIP() << "core files are limited for this user";
+  TcpDisplay display(TcpDisplay::Kind::Refusing);
+  if (display.Display().empty()) GTEST_SKIP() << display.Problem();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  const std::string kept = "a file of the user's, named core\n";
+  sandbox.Write("core", kept);
+  sandbox.ShowWindowsOn(display.Display());
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl", "-p"});
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &own), 0);
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120));
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  // A display that does not answer counts as none, unsaid.
+  EXPECT_EQ(ProgramMessages(result.Stderr), "") << result.Stderr;
+  EXPECT_EQ(sandbox.WorkFiles(), (std::vector<std::string>{"core", "default.vorpex_par", "mushroom.stl", "supports.stl"}));
+  const std::string core = Platform::testing::ReadFileBytes(sandbox.Work() / "core");
+  EXPECT_TRUE(core == kept) << "the asking process dumped its core there (" << core.size() << " bytes)";
+}
 
 }  // namespace
 }  // namespace Vorpex
