@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "cmd/ErrorReport.h"
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/WindowModule.h"
@@ -54,9 +55,15 @@ constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 // nowhere, and a fatal message of Qt's ends it without a core
 // (VorpexWindowOpens, and Platform::AskInChild). A cancel ends the wait at
 // once. `startError` receives the system's error number when the child
-// could not be started (NotAsked).
-Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
-  const auto probe = [](const void*) {
+// could not be started (NotAsked); `moduleFault` why the child could not
+// load the module (WindowModuleFault), empty when it could.
+Platform::ChildAnswer AskWhetherWindowOpens(int& startError, std::string& moduleFault) {
+  // The child's word on the module, written before its answer; read once
+  // the child has been reaped, so all of it is there.
+  int faultPipe[2] = {-1, -1};
+  if (pipe2(faultPipe, O_CLOEXEC | O_NONBLOCK) != 0) faultPipe[0] = faultPipe[1] = -1;
+  const auto probe = [](const void* context) {
+    const int faultFd = *static_cast<const int*>(context);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
@@ -65,13 +72,28 @@ Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
     // Nothing may leave the child by an exception: the program's end for
     // want of memory would remove the run's files from here.
     try {
-      const WindowOpensFunction opens = WindowOpensEntry();
-      return opens != nullptr && opens();
+      if (const WindowOpensFunction opens = WindowOpensEntry()) return opens();
+      const std::string fault = WindowModuleFault();
+      if (faultFd >= 0 && !fault.empty()) {
+        // The pipe is empty and holds far more than a fault's text.
+        [[maybe_unused]] const ssize_t written = write(faultFd, fault.data(), fault.size());
+      }
     } catch (...) {
     }
     return false;
   };
-  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError, &AbortRequested());
+  const Platform::ChildAnswer answer =
+      Platform::AskInChild(probe, &faultPipe[1], kDisplayAnswerBound, &startError, &AbortRequested());
+  if (faultPipe[0] < 0) return answer;
+  close(faultPipe[1]);
+  char bytes[512];
+  for (ssize_t n = 0; (n = read(faultPipe[0], bytes, sizeof bytes)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    moduleFault.append(bytes, static_cast<size_t>(n));
+  }
+  close(faultPipe[0]);
+  return answer;
 }
 
 size_t TerminalWidth() {
@@ -87,6 +109,11 @@ void WriteToStderr(const std::string& bytes) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// "Progress window not shown: " and why, as a warning on standard error.
+void WarnNoWindow(const std::wstring& why) {
+  WriteToStderr(FormatWarningReport({LogMessage{L"Progress window not shown: " + why, {}}}));
 }
 
 // The job on a thread of its own; `onEnd` runs on that thread when it has
@@ -378,16 +405,18 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
   if (!progressOption) return ProgressDisplayKind::None;
   if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) {
     int startError = 0;
-    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError);
+    std::string moduleFault;
+    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError, moduleFault);
     if (answer == Platform::ChildAnswer::Yes) return ProgressDisplayKind::Window;
     // Opening the window here unasked could hang the run or end it; what
     // the user asked for is still shown where it can be, with the reason a
-    // display that may well answer shows nothing.
+    // display that may well answer shows nothing, or a window that cannot
+    // be made anywhere.
     if (answer == Platform::ChildAnswer::NotAsked) {
-      WriteToStderr(
-          "VorpexCMD: warning: Progress window not shown: cannot tell whether the display answers: the process "
-          "that asks it could not be started (" +
-          Platform::WStringToUtf8(Platform::ErrorText(startError)) + ")\n");
+      WarnNoWindow(L"cannot tell whether the display answers: the process that asks it could not be started (" +
+                   Platform::ErrorText(startError) + L")");
+    } else if (answer == Platform::ChildAnswer::No && !moduleFault.empty()) {
+      WarnNoWindow(Platform::PathBytesToWString(moduleFault));
     }
   }
   if (isatty(STDERR_FILENO) == 1) return ProgressDisplayKind::Console;
@@ -408,7 +437,11 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
     case ProgressDisplayKind::Window:
       if (const ShowWindowFunction show = ShowWindowEntry()) return RunWithWindow(job, logger, show);
       // The module that the probe loaded cannot be loaded here (memory ran
-      // short since): the run goes on as without a display.
+      // short since, or the file changed): the run goes on as without a
+      // display.
+      if (const std::string fault = WindowModuleFault(); !fault.empty()) {
+        WarnNoWindow(Platform::PathBytesToWString(fault));
+      }
       if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
       break;
     case ProgressDisplayKind::None:

@@ -15,8 +15,12 @@ enum class ProgressDisplayKind {
 // With the progress option: the window when a display is named (DISPLAY or
 // WAYLAND_DISPLAY) and a window can be opened on it, else the one-line bar
 // when standard error is a terminal, else nothing. Without it: nothing.
-// Where no process can be started to ask the display (a user at their limit
-// of processes), standard error says so, with the system's reason.
+// Whether a window opens is asked by a child process, for 5 s at most and
+// no longer than the run goes uncancelled. Standard error says why no
+// window is shown where the user could not tell: no process could be
+// started to ask the display (a user at their limit of processes), or the
+// window's module cannot be loaded (missing, unreadable); each with the
+// system's reason.
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 
 // Runs the job once with the logger; the result of VorpexJob::Run. With the

@@ -12,6 +12,7 @@
 // (the abort flag, the front end's link); it links Qt alone.
 
 #include <chrono>
+#include <string>
 
 #include "cmd/ProgressDisplay.h"
 
@@ -67,8 +68,18 @@ using ShowWindowFunction = void (*)(WindowRun& run);
 
 // The program's side: the module's entry points, the module loaded at the
 // first call (dlopen, from the program's own folder); null when it cannot
-// be loaded (missing, or no memory to load it).
+// be loaded (missing, unreadable, not a module, a library it needs missing,
+// or no memory to load it).
 WindowOpensFunction WindowOpensEntry();
 ShowWindowFunction ShowWindowEntry();
+
+// Why the module cannot be loaded (loading it when that was not tried
+// yet): the module's file and the system's reason, as bytes of a file name
+// ("/opt/vorpex/VorpexProgressWindow.so cannot be loaded (No such file or
+// directory)"); the reason of a file that cannot be opened is its error's
+// text in the same words in every locale, else the loader's. Empty when
+// the module is loaded, and when not even the program's own file is known
+// (no folder to look in) or memory ran short.
+std::string WindowModuleFault();
 
 }  // namespace Vorpex
