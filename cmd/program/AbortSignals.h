@@ -44,7 +44,8 @@ bool AbortSignalReceived();
 // signals to start anew), "restart" (signals held, just before the program
 // starts anew on its own processors), "connecting" (the thread of the
 // progress window of "-p" started, before it connects to the display),
-// "window" (that window shown, before the job starts), "closing" (the
+// "connected" (that thread connected, before it makes the window), "window"
+// (that window shown, before the job starts), "closing" (the
 // window's event loop ended and the window gone, before Qt's application
 // goes) and "lost" (the window lost: its thread stays in Qt, the run goes
 // on without it).

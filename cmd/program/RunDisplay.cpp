@@ -229,7 +229,12 @@ class WindowLink final : public WindowRun {
   }
 
   ProgressSource& Progress() override { return State; }
-  bool StartedByFrontEnd() override { return Platform::LinkedFrontEnd().Process != 0; }
+  // Asked once the window's thread is connected to the display, before the
+  // window is made.
+  bool StartedByFrontEnd() override {
+    StopForTest("connected");
+    return Platform::LinkedFrontEnd().Process != 0;
+  }
   bool WindowShown(void (*close)(void*), void* context) override {
     StopForTest("window");
     bool closing = false;

@@ -76,6 +76,10 @@ extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) 
       shownFor.store(nullptr);
     }
   } const handled{run};
+  // The window needs no OpenGL: with raster surfaces only, the display's GL
+  // driver is never loaded, which crashes (SIGSEGV) where the window is
+  // made on a display that went.
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
   QtArguments arguments;
   QApplication application(arguments.argc, arguments.argv);
   // The run never ends the event loop once the application has gone, also

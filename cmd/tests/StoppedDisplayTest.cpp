@@ -4,9 +4,9 @@
 // goes: a cancel still ends the run at once, and a run that ends by itself
 // still ends, each as it does without a window, never by a signal nor
 // with Qt's exit status. The program stops itself at the rows' moments
-// (the test hook VORPEX_TEST_STOP_AT): once its window is shown, before it
-// connects to the display for it, or once the window's event loop has
-// ended; the display is stopped, killed or cut while the program stands
+// (the test hook VORPEX_TEST_STOP_AT): once its window is shown, before or
+// after it connects to the display for it, or once the window's event loop
+// has ended; the display is stopped, killed or cut while the program stands
 // there. Where the window is lost, the program stops itself again as it
 // goes on without it, and a cancel is sent then.
 
@@ -76,11 +76,15 @@ struct DisplayRow {
   const char* Name = "";
   // Where the program stops itself, in order (the test hook's points, with
   // commas): "window" once its window is up, "connecting" before it
-  // connects to the display for the window, "closing" once the window's
-  // event loop has ended, "lost" as the run goes on without a lost window.
+  // connects to the display for the window, "connected" once it has, before
+  // it makes the window, "closing" once the window's event loop has ended,
+  // "lost" as the run goes on without a lost window.
   const char* StopAt = "window";
   ToTheDisplay Display = ToTheDisplay::Nothing;  // at the first stop
   bool Terminate = false;  // SIGTERM at the last stop; else the run ends by itself
+  // Qt as it starts by default, with the display's GL driver at hand
+  // (other rows leave it out: it takes seconds to start on a busy machine).
+  bool WithOpenGl = false;
 };
 void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -110,6 +114,7 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
     files = {"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"};
   }
   sandbox.ShowWindowsOn(forwarding ? forwarding->Display() : server.Display());
+  if (row.WithOpenGl) std::erase(sandbox.ExtraEnvironment, "QT_XCB_GL_INTEGRATION=none");
   sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const int expectedStops = StopCount(row.StopAt);
 
@@ -196,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                    .StopAt = "connecting,lost",
                    .Display = ToTheDisplay::Kill,
                    .Terminate = true},
+        // The window is made on a display that went: no GL driver meets it.
+        DisplayRow{.Name = "CancelledAfterTheDisplayWasKilledBeforeTheWindowWasMade",
+                   .StopAt = "connected,lost",
+                   .Display = ToTheDisplay::Kill,
+                   .Terminate = true,
+                   .WithOpenGl = true},
         DisplayRow{.Name = "CancelledAfterTheDisplayWasKilledUnderTheWindow",
                    .StopAt = "window,lost",
                    .Display = ToTheDisplay::Kill,
