@@ -16,7 +16,10 @@ A run still going 60 s after its last event is killed (SIGKILL).
 
 The programs run with core files on (ulimit -c unlimited): a process of
 the run that crashes, the program or the one that asks the display, leaves
-a core in the run's folder with the kernel's default core pattern. Each
+a core in the run's folder with the kernel's default core pattern. They
+start with SIGTERM blocked, as a starter can: a SIGTERM drawn so early that
+it would meet the loading of the libraries, which ends any program, waits
+for the program's handlers (bench/early-cancel.py --blocked-start). Each
 run's folder is checked once it has ended: a cancel must leave its inputs
 alone and write no output (exit 5), a run that ends by itself must write
 its output (exit 0), and no file named core may appear. With --keep, the
@@ -61,8 +64,10 @@ def load_stopped_display_cancel():
 helpers = load_stopped_display_cancel()
 
 
-def allow_cores():
+def start_as_a_run():
+    """Core files on; SIGTERM held until the program's handlers take it."""
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
 
 
 def prepare(folder, cancel):
@@ -107,7 +112,7 @@ def run_once(program, folder, plan):
                            XDG_CONFIG_HOME=os.path.join(folder, "config"),
                            XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
         started = time.monotonic()
-        run = subprocess.Popen([program] + arguments, cwd=work, env=environment, preexec_fn=allow_cores,
+        run = subprocess.Popen([program] + arguments, cwd=work, env=environment, preexec_fn=start_as_a_run,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         events = [(moment, "display")] + ([(moment + delay, "term")] if cancel else [])
         signalled = None
