@@ -22,9 +22,10 @@ of its own in the work folder (default: a new private temporary folder).
 With --silent the display is one that takes the connection and never
 answers (a hung forwarded display): a TCP listener at 127.0.0.1 on a port
 of its own (DISPLAY=127.0.0.1:N), which never writes. The run gets SIGTERM
---delay seconds after its start, while it asks that display whether a
-window opens (5 s at most), and each line tells whether the display had
-been asked by then.
+--delay seconds after its start, or once it has connected to the display
+if that comes later (within 60 s), while it asks that display whether a
+window opens (5 s at most); each line tells whether the display had been
+asked by then.
 
 Two programs compare a build with one before a change, e.g.
     bench/stopped-display-cancel.py /tmp/before/build/dev/bin/VorpexCMD build/dev/bin/VorpexCMD
@@ -164,13 +165,12 @@ def run_silent(program, folder, delay, resume):
         started = time.monotonic()
         run = subprocess.Popen([program, "part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml", "-p"],
                                cwd=work, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while run.poll() is None and time.monotonic() < started + delay:
-            time.sleep(0.005)
-        while True:
+        while run.poll() is None and (time.monotonic() < started + delay or
+                                      (not taken and time.monotonic() < started + 60)):
             try:
                 taken.append(listener.accept()[0])
             except BlockingIOError:
-                break
+                time.sleep(0.005)
         if run.poll() is not None:
             return None, run.returncode, bool(taken), []
         signalled = time.monotonic()

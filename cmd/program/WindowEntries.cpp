@@ -30,13 +30,14 @@ void Quit(void* application) {
 // the display: "could not connect to display", and no platform plugin
 // could be initialised). The module's handlers end where the program
 // wants instead, and leave Qt's other messages to Qt's own handler.
-QtMessageHandler qtHandler = nullptr;
+// Set on the thread that starts Qt, read on any of Qt's threads.
+std::atomic<QtMessageHandler> qtHandler{nullptr};
 
 // The child that asks the display: a fatal message is its answer, "no";
 // the child ends at once, without a core.
 void EndTheAskOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtFatalMsg) _exit(1);
-  if (qtHandler != nullptr) qtHandler(type, context, message);
+  if (const QtMessageHandler handler = qtHandler.load()) handler(type, context, message);
 }
 
 // The run whose window this process shows.
@@ -50,13 +51,13 @@ void LoseTheWindowOnFatal(QtMsgType type, const QMessageLogContext& context, con
     if (WindowRun* run = shownFor.load()) run->WindowLost();
     _exit(1);  // no window shown: Qt's end, without a core
   }
-  if (qtHandler != nullptr) qtHandler(type, context, message);
+  if (const QtMessageHandler handler = qtHandler.load()) handler(type, context, message);
 }
 
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
-  qtHandler = qInstallMessageHandler(EndTheAskOnFatal);
+  qtHandler.store(qInstallMessageHandler(EndTheAskOnFatal));
   // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
   static QtArguments arguments;
   new QApplication(arguments.argc, arguments.argv);
@@ -69,10 +70,10 @@ extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) 
   struct Handled {
     explicit Handled(WindowRun& run) {
       shownFor.store(&run);
-      qtHandler = qInstallMessageHandler(LoseTheWindowOnFatal);
+      qtHandler.store(qInstallMessageHandler(LoseTheWindowOnFatal));
     }
     ~Handled() {
-      qInstallMessageHandler(qtHandler);
+      qInstallMessageHandler(qtHandler.load());
       shownFor.store(nullptr);
     }
   } const handled{run};
