@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A cancel of a VorpexCMD run whose progress window's display stopped answering.
 
-    bench/stopped-display-cancel.py [--runs N] [--delay S] [--resume S] [--work DIR] VorpexCMD...
+    bench/stopped-display-cancel.py [--runs N] [--delay S] [--resume S] [--silent] [--work DIR] VorpexCMD...
 
 For every program, N runs (default 10) of a 20 mm cube 3 m above the
 platform (a run of minutes) with -p, each on an Xvfb of its own. Once
@@ -19,6 +19,14 @@ least, median and greatest seconds, with the machine's load before and
 after. Each run has a settings store, user data folder and temporary folder
 of its own in the work folder (default: a new private temporary folder).
 
+With --silent the display is one that takes the connection and never
+answers (a hung forwarded display): a TCP listener at 127.0.0.1 on a port
+of its own (DISPLAY=127.0.0.1:N), which never writes. The run gets SIGTERM
+--delay seconds after its start, or once it has connected to the display
+if that comes later (within 60 s), while it asks that display whether a
+window opens (5 s at most); each line tells whether the display had been
+asked by then.
+
 Two programs compare a build with one before a change, e.g.
     bench/stopped-display-cancel.py /tmp/before/build/dev/bin/VorpexCMD build/dev/bin/VorpexCMD
 Exit status: 0 when every run of the last program ended with 5 before its
@@ -29,6 +37,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -122,15 +131,75 @@ def run_once(program, folder, delay, resume):
         server.wait()
 
 
+def silent_display():
+    """A listening socket on 127.0.0.1 at an X display's port, and the display's name."""
+    for number in range(900, 1000):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            listener.bind(("127.0.0.1", 6000 + number))
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(16)
+        listener.setblocking(False)
+        return listener, "127.0.0.1:%d" % number
+    sys.exit("stopped-display-cancel: no free display port")
+
+
+def run_silent(program, folder, delay, resume):
+    """(seconds or None, exit status, asked, files left) of a run on a display that never answers"""
+    for name in ("work", "config", "data", "tmp", "home"):
+        os.makedirs(os.path.join(folder, name), mode=0o700)
+    work = os.path.join(folder, "work")
+    with open(os.path.join(work, "part.vorpex_par"), "w") as f:
+        f.write(PARAMETERS)
+    with open(os.path.join(work, "part.stl"), "w") as f:
+        f.write(cube_stl(20, 50, 50, 3000))
+    listener, display = silent_display()
+    taken = []
+    try:
+        environment = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment.update(DISPLAY=display, HOME=os.path.join(folder, "home"),
+                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                           XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
+        started = time.monotonic()
+        run = subprocess.Popen([program, "part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml", "-p"],
+                               cwd=work, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while run.poll() is None and (time.monotonic() < started + delay or
+                                      (not taken and time.monotonic() < started + 60)):
+            try:
+                taken.append(listener.accept()[0])
+            except BlockingIOError:
+                time.sleep(0.005)
+        if run.poll() is not None:
+            return None, run.returncode, bool(taken), []
+        signalled = time.monotonic()
+        run.send_signal(signal.SIGTERM)
+        while run.poll() is None:
+            if time.monotonic() - signalled >= 60:
+                run.kill()
+                run.wait()
+                break
+            time.sleep(0.005)
+        seconds = time.monotonic() - signalled
+        left = sorted(set(os.listdir(work)) - {"part.vorpex_par", "part.stl", "run.xml"})
+        return seconds, run.returncode, bool(taken), left
+    finally:
+        for connection in taken:
+            connection.close()
+        listener.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--delay", type=float, default=1.5)
     parser.add_argument("--resume", type=float, default=10)
+    parser.add_argument("--silent", action="store_true")
     parser.add_argument("--work")
     parser.add_argument("programs", nargs="+")
     options = parser.parse_args()
-    for tool in ("Xvfb", "xwininfo"):
+    for tool in ("Xvfb", "xwininfo") if not options.silent else ():
         if shutil.which(tool) is None:
             sys.exit("stopped-display-cancel: %s is missing" % tool)
     programs = [os.path.realpath(p) for p in options.programs]
@@ -146,13 +215,22 @@ def main():
         sound = True
         for run in range(options.runs):
             folder = os.path.join(work, "%d-%d" % (index, run))
-            seconds, status, resumed, left = run_once(program, folder, options.delay, options.resume)
+            if options.silent:
+                seconds, status, asked, left = run_silent(program, folder, options.delay, options.resume)
+            else:
+                seconds, status, resumed, left = run_once(program, folder, options.delay, options.resume)
             shutil.rmtree(folder, ignore_errors=True)
             if seconds is None:
                 print("  run %d: no figure (%s)" % (run + 1, status), flush=True)
                 sound = False
                 continue
             times.append(seconds)
+            if options.silent:
+                print("  run %d: %.2f s after SIGTERM, exit %s, display asked: %s%s"
+                      % (run + 1, seconds, status, "yes" if asked else "no",
+                         ", left: " + " ".join(left) if left else ""), flush=True)
+                sound = sound and status == 5 and not left
+                continue
             print("  run %d: %.2f s after SIGTERM, exit %s, server resumed: %s%s"
                   % (run + 1, seconds, status, "yes" if resumed else "no",
                      ", left: " + " ".join(left) if left else ""), flush=True)

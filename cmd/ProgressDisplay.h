@@ -11,8 +11,12 @@
 // IProgressBar (job/RunProgress.h): stage texts and percents, from its own
 // threads. VorpexCMDProgress shows nothing; ProgressWindowState is what the
 // progress window ("-p") and the one-line bar on a terminal show, kept apart
-// from any widget so that the program's main thread can refresh a display
-// from it about once a second while the job runs on another thread.
+// from any widget, so that one thread refreshes a display from it about
+// once a second while the job runs on others: the window's own thread (in
+// the window's module, cmd/program/WindowModule.h) while the job runs on
+// the program's main thread, or the main thread, rewriting the terminal's
+// bar, while the job runs on a thread of its own
+// (cmd/program/RunDisplay.h).
 namespace Vorpex {
 
 // The name of a stage of the pipeline (RunStage order): "Preparing input",
@@ -74,8 +78,10 @@ class ProgressSource {
 // Threads: SetText and SetPercent may be called from any thread (the job's);
 // the stage text is handed over under a mutex, the percent and the changed
 // mark are atomics. ShowInCell may be called from any thread too (the run
-// takes its cell back from a display that may still refresh). Everything
-// else belongs to the thread that refreshes the display.
+// takes its cell back from a display that may still refresh), and so may
+// OnCancel (the window's thread calls it; the title and stage text change
+// under the mutex). Everything else (Refresh) belongs to the thread that
+// refreshes the display.
 class ProgressWindowState : public VorpexCMDProgress, public ProgressSource {
  public:
   // Stage text: the name of stage 0; percent 0; title empty; the stopwatch

@@ -3,15 +3,32 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace Vorpex::Platform {
+namespace {
+
+// How often a wait that can be stopped looks at its flag.
+constexpr std::chrono::milliseconds kStopLookInterval{20};
+
+// The child's own: no core file, and nothing for a crash reporter that the
+// kernel hands cores to, whatever the question's libraries do.
+void DumpNoCore() {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
+}  // namespace
 
 ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
-                       std::chrono::milliseconds bound, int* startError) {
+                       std::chrono::milliseconds bound, int* startError, const std::atomic<uint8_t>* stop) {
   const auto refused = [startError] {
     if (startError != nullptr) *startError = errno;
     return ChildAnswer::NotAsked;
@@ -27,6 +44,7 @@ ChildAnswer AskInChild(bool (*question)(const void* context), const void* contex
   }
   if (child == 0) {
     close(answer[0]);
+    DumpNoCore();
     const char said = question(context) ? 'y' : 'n';
     while (write(answer[1], &said, 1) < 0 && errno == EINTR) {
     }
@@ -37,12 +55,16 @@ ChildAnswer AskInChild(bool (*question)(const void* context), const void* contex
   ChildAnswer result = ChildAnswer::None;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0 || (stop != nullptr && stop->load() != 0)) break;
+    // A signal's handler that raises the flag need not interrupt the poll
+    // (it may run on another thread): the flag is looked at in steps.
+    const auto step = stop != nullptr ? std::min(left, kStopLookInterval) : left;
     pollfd entry{answer[0], POLLIN, 0};
-    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    const int ready = poll(&entry, 1, static_cast<int>(step.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (ready < 0) result = ChildAnswer::No;
+    if (ready == 0) continue;
+    if (ready < 0) {
+      result = ChildAnswer::No;
       break;
     }
     char said = 'n';

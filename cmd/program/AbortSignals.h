@@ -36,18 +36,21 @@ bool AbortSignalReceived();
 // `point` (one name, or several separated by commas), the process stops
 // itself there (SIGSTOP) until it is continued (SIGCONT), so that a test can
 // send a signal, or look, at that exact moment; without the variable it
-// does nothing. The points are "preinit" (every start of
-// the program, signals held, before any library's initialisation), "start"
-// (every start of the program, signals held, before the handlers),
-// "linked" (every start, the handlers in, once the link to a front end is
-// taken or refused), "cores" (the handlers in, before a run limited to
-// fewer processors holds the signals to start anew), "restart" (signals
-// held, just before the program starts anew on its own processors),
-// "connecting" (the thread of the progress window of "-p" started, before
-// it connects to the display), "window" (that window shown, before the
-// job starts), "job" (the job set up and the warnings of its set-up told,
-// just before it runs) and "placed" (the job run and its outputs in place,
-// before the run's elapsed time is taken).
+// does nothing. The points are "preinit" (every start of the program,
+// signals held, before any library's initialisation), "start" (every start
+// of the program, signals held, before the handlers), "linked" (every
+// start, the handlers in, once the link to a front end is taken or
+// refused), "cores" (the handlers in, before a run limited to fewer
+// processors holds the signals to start anew), "restart" (signals held,
+// just before the program starts anew on its own processors), "connecting"
+// (the thread of the progress window of "-p" started, before it connects
+// to the display), "connected" (that thread connected, before it makes the
+// window), "window" (that window shown, before the job starts), "closing"
+// (the window's event loop ended and the window gone, before Qt's
+// application goes), "lost" (the window lost: its thread stays in Qt, the
+// run goes on without it), "job" (the job set up and the warnings of its
+// set-up told, just before it runs) and "placed" (the job run and its
+// outputs in place, before the run's elapsed time is taken).
 void StopForTest(const char* point);
 
 }  // namespace Vorpex

@@ -623,7 +623,8 @@ int RunGeneratorOnce(int argc, char** argv) {
 int RunGenerator(int argc, char** argv) {
   const int status = RunGeneratorOnce(argc, argv);
   // The clean-up at exit would destroy Qt's objects under a window left on
-  // a display that stopped answering; all is written by now.
+  // a display that stopped answering, or lost with its display; all is
+  // written by now.
   if (ProgressWindowLeftBehind()) EndAtOnce({}, status);
   return status;
 }

@@ -4,8 +4,9 @@
 // stage, where it cannot go on: the OpenMP runtime cannot start a member of
 // its team (and would end the program itself), or the runtime ends the
 // program (exit) for an allocation of its own that failed. A run whose
-// progress window was left on a display that stopped answering ends this
-// way too, once everything is written (cmd/program/RunDisplay.h).
+// progress window was left on a display that stopped answering, or lost
+// with its display, ends this way too, once everything is written
+// (cmd/program/RunDisplay.h).
 // The other threads may still need what the destructors would free, so the
 // program ends without them (_exit); what the run made goes first: the
 // working file of each save (platform/FileReplacement.h) and the process's

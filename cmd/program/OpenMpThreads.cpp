@@ -18,18 +18,19 @@
 //   else a report that the runtime stopped the program, exit status 1.
 //   Either removes what the run made; the runtime's static objects and the
 //   program's are never destroyed under threads that still run.
+// - Qt's end of the process from the progress window's thread (exit, when
+//   the connection to the display breaks) ends nothing: the window is lost
+//   and the run goes on without it (cmd/program/RunDisplay.h).
 //
-// Not built where a sanitizer's runtime is linked into the program and
-// defines these functions itself (clang's); g++'s sanitizers are shared
-// libraries that come next.
+// The first two are not built where a sanitizer's runtime is linked into
+// the program and defines pthread_create itself (clang's); g++'s sanitizers
+// are shared libraries that come next. No sanitizer's runtime defines exit.
 
 #if defined(__clang__) && defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define VORPEX_RUNTIME_OWNS_PTHREAD_CREATE 1
 #endif
 #endif
-
-#if !defined(VORPEX_RUNTIME_OWNS_PTHREAD_CREATE)
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -43,22 +44,30 @@
 #include <string_view>
 
 #include "cmd/program/ImmediateEnd.h"
+#include "cmd/program/RunDisplay.h"
 #include "job/MemoryShortage.h"
 #include "platform/Abort.h"
 #include "platform/TaskLimits.h"
 
 namespace {
 
-using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using Exit = void (*)(int);
+
+// Found as the program starts, before memory can run short.
+const Exit realExit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
+
+}  // namespace
+
+#if !defined(VORPEX_RUNTIME_OWNS_PTHREAD_CREATE)
+
+namespace {
+
+using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 Create RealCreate() {
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
   return real;
 }
-
-// Found as the program starts, before memory can run short.
-const Exit realExit = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
 
 // Whether `address` lies in the OpenMP runtime (GCC's or LLVM's).
 bool InOpenMpRuntime(void* address) {
@@ -122,16 +131,21 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   Vorpex::EndAtOnce(Vorpex::kOutOfMemoryReport, 4);
 }
 
+#endif
+
 extern "C" void exit(int status) noexcept {
   // Read first: the runtime's failed allocation left ENOMEM.
   const int error = errno;
+  Vorpex::KeepTheWindowFromEndingTheRun();
+#if !defined(VORPEX_RUNTIME_OWNS_PTHREAD_CREATE)
   if (InOpenMpRuntime(__builtin_return_address(0))) {
     if (error == ENOMEM || Vorpex::MemoryRanOut()) Vorpex::EndAtOnce(Vorpex::kOutOfMemoryReport, 4);
     Vorpex::EndAtOnce("VorpexCMD: error: The OpenMP runtime stopped the program\n", 1);
   }
+#else
+  static_cast<void>(error);
+#endif
   const Exit real = realExit != nullptr ? realExit : reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
   if (real != nullptr) real(status);
   ::_exit(status);
 }
-
-#endif

@@ -27,9 +27,13 @@ QPoint ProgressWindowPlace(const QRect& available, bool startedByFrontEnd);
 // once) is elided in the middle, and the whole text is its tooltip, which
 // follows the stage text also while it is on screen. It shows a
 // ProgressSource (the program's ProgressWindowState, which the job fills
-// from its threads); Refresh (GUI thread) brings the widgets up to date.
-// Cancel and the close box call the source's OnCancel; the window stays
-// open until the program destroys it after the run.
+// from its threads). The window lives on a thread of its own, the run's
+// window thread, where the module's entry (WindowEntries.cpp) makes Qt's
+// application, builds the window and refreshes it about once a second
+// until the run has ended; everything of the window, Refresh included, runs
+// on that thread, while the job runs on the program's main thread. Cancel
+// and the close box call the source's OnCancel; the window stays open until
+// the run has ended, when the module's entry destroys it.
 class ProgressWindow : public QWidget {
  public:
   // Builds and shows the window and refreshes it once; placed as a front

@@ -1,6 +1,7 @@
 #include "cmd/program/RunDisplay.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "cmd/ErrorReport.h"
 #include "cmd/ProgressDisplay.h"
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/WindowModule.h"
@@ -50,19 +52,48 @@ constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
 // a bound, with the window's module (which it loads); its messages go
-// nowhere. `startError` receives the system's error number when the child
-// could not be started (NotAsked).
-Platform::ChildAnswer AskWhetherWindowOpens(int& startError) {
-  const auto probe = [](const void*) {
+// nowhere, and a fatal message of Qt's ends it without a core
+// (VorpexWindowOpens, and Platform::AskInChild). A cancel ends the wait at
+// once. `startError` receives the system's error number when the child
+// could not be started (NotAsked); `moduleFault` why the child could not
+// load the module (WindowModuleFault), empty when it could.
+Platform::ChildAnswer AskWhetherWindowOpens(int& startError, std::string& moduleFault) {
+  // The child's word on the module, written before its answer; read once
+  // the child has been reaped, so all of it is there.
+  int faultPipe[2] = {-1, -1};
+  if (pipe2(faultPipe, O_CLOEXEC | O_NONBLOCK) != 0) faultPipe[0] = faultPipe[1] = -1;
+  const auto probe = [](const void* context) {
+    const int faultFd = *static_cast<const int*>(context);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
-    const WindowOpensFunction opens = WindowOpensEntry();
-    return opens != nullptr && opens();
+    // Nothing may leave the child by an exception: the program's end for
+    // want of memory would remove the run's files from here.
+    try {
+      if (const WindowOpensFunction opens = WindowOpensEntry()) return opens();
+      const std::string fault = WindowModuleFault();
+      if (faultFd >= 0 && !fault.empty()) {
+        // The pipe is empty and holds far more than a fault's text.
+        [[maybe_unused]] const ssize_t written = write(faultFd, fault.data(), fault.size());
+      }
+    } catch (...) {
+    }
+    return false;
   };
-  return Platform::AskInChild(probe, nullptr, kDisplayAnswerBound, &startError);
+  const Platform::ChildAnswer answer =
+      Platform::AskInChild(probe, &faultPipe[1], kDisplayAnswerBound, &startError, &AbortRequested());
+  if (faultPipe[0] < 0) return answer;
+  close(faultPipe[1]);
+  char bytes[512];
+  for (ssize_t n = 0; (n = read(faultPipe[0], bytes, sizeof bytes)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    moduleFault.append(bytes, static_cast<size_t>(n));
+  }
+  close(faultPipe[0]);
+  return answer;
 }
 
 size_t TerminalWidth() {
@@ -78,6 +109,11 @@ void WriteToStderr(const std::string& bytes) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// "Progress window not shown: " and why, as a warning on standard error.
+void WarnNoWindow(const std::wstring& why) {
+  WriteToStderr(FormatWarningReport({LogMessage{L"Progress window not shown: " + why, {}}}));
 }
 
 // The job on a thread of its own; `onEnd` runs on that thread when it has
@@ -193,7 +229,12 @@ class WindowLink final : public WindowRun {
   }
 
   ProgressSource& Progress() override { return State; }
-  bool StartedByFrontEnd() override { return Platform::LinkedFrontEnd().Process != 0; }
+  // Asked once the window's thread is connected to the display, before the
+  // window is made.
+  bool StartedByFrontEnd() override {
+    StopForTest("connected");
+    return Platform::LinkedFrontEnd().Process != 0;
+  }
   bool WindowShown(void (*close)(void*), void* context) override {
     StopForTest("window");
     bool closing = false;
@@ -210,9 +251,11 @@ class WindowLink final : public WindowRun {
     return !closing;
   }
   void WindowGoing() override {
+    StopForTest("closing");
     std::lock_guard lock(Lock);
     close_ = nullptr;
   }
+  [[noreturn]] void WindowLost() override;
 
   // Marks the window's thread done with the module (and Qt): up or not,
   // the window has gone.
@@ -227,12 +270,13 @@ class WindowLink final : public WindowRun {
   }
 
   // Marks the run ended and asks the window's event loop to end; waits for
-  // the window's thread to be done within `bound`. False when it is not.
+  // the window's thread to be done within `bound`. False when it is not,
+  // at once for a window that was lost.
   bool CloseWithin(std::chrono::milliseconds bound) {
     std::unique_lock lock(Lock);
     Closing = true;
     if (close_ != nullptr) close_(closeContext_);
-    return Changed.wait_for(lock, bound, [this] { return Closed; });
+    return Changed.wait_for(lock, bound, [this] { return Closed || Lost; }) && Closed;
   }
 
   ProgressWindowState State;
@@ -243,23 +287,47 @@ class WindowLink final : public WindowRun {
  private:
   bool Closing = false;  // the run has ended: the window is to go
   bool Closed = false;   // the window's thread is done with the module
+  bool Lost = false;     // the window's thread stays in Qt until the process ends
   // Ends the window's event loop, from any thread, while it may run.
   void (*close_)(void*) = nullptr;
   void* closeContext_ = nullptr;
 };
 
-// Set once a window was left on a display that stopped answering.
+// Set once a window was left on a display that stopped answering, or lost.
 std::atomic<bool> windowLeftBehind{false};
+
+// The window's link on the window's thread while it shows the window; null
+// on every other thread.
+thread_local WindowLink* windowOfThisThread = nullptr;
+
+void WindowLink::WindowLost() {
+  {
+    std::lock_guard lock(Lock);
+    close_ = nullptr;
+    Shown = true;
+    Lost = true;
+  }
+  windowLeftBehind.store(true);
+  Changed.notify_all();
+  StopForTest("lost");
+  // The run's threads take the signals; this one waits for the process's end.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) pause();
+}
 
 // The window's thread: the module shows the window and refreshes it until
 // the run asks it to go.
 void ShowWindow(WindowLink& link, ShowWindowFunction show) {
+  windowOfThisThread = &link;
   try {
     StopForTest("connecting");
     show(link);
   } catch (...) {
     // Resource exhaustion: the run goes on without its window.
   }
+  windowOfThisThread = nullptr;
   link.MarkClosed();
 }
 
@@ -342,16 +410,18 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
   if (!progressOption) return ProgressDisplayKind::None;
   if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) {
     int startError = 0;
-    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError);
+    std::string moduleFault;
+    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError, moduleFault);
     if (answer == Platform::ChildAnswer::Yes) return ProgressDisplayKind::Window;
     // Opening the window here unasked could hang the run or end it; what
     // the user asked for is still shown where it can be, with the reason a
-    // display that may well answer shows nothing.
+    // display that may well answer shows nothing, or a window that cannot
+    // be made anywhere.
     if (answer == Platform::ChildAnswer::NotAsked) {
-      WriteToStderr(
-          "VorpexCMD: warning: Progress window not shown: cannot tell whether the display answers: the process "
-          "that asks it could not be started (" +
-          Platform::WStringToUtf8(Platform::ErrorText(startError)) + ")\n");
+      WarnNoWindow(L"cannot tell whether the display answers: the process that asks it could not be started (" +
+                   Platform::ErrorText(startError) + L")");
+    } else if (answer == Platform::ChildAnswer::No && !moduleFault.empty()) {
+      WarnNoWindow(Platform::PathBytesToWString(moduleFault));
     }
   }
   if (isatty(STDERR_FILENO) == 1) return ProgressDisplayKind::Console;
@@ -372,7 +442,11 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
     case ProgressDisplayKind::Window:
       if (const ShowWindowFunction show = ShowWindowEntry()) return RunWithWindow(job, logger, show);
       // The module that the probe loaded cannot be loaded here (memory ran
-      // short since): the run goes on as without a display.
+      // short since, or the file changed): the run goes on as without a
+      // display.
+      if (const std::string fault = WindowModuleFault(); !fault.empty()) {
+        WarnNoWindow(Platform::PathBytesToWString(fault));
+      }
       if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
       break;
     case ProgressDisplayKind::None:
@@ -388,6 +462,10 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
 }  // namespace
 
 bool ProgressWindowLeftBehind() { return windowLeftBehind.load(); }
+
+void KeepTheWindowFromEndingTheRun() noexcept {
+  if (windowOfThisThread != nullptr) windowOfThisThread->WindowLost();
+}
 
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
   const auto start = std::chrono::steady_clock::now();

@@ -15,8 +15,12 @@ enum class ProgressDisplayKind {
 // With the progress option: the window when a display is named (DISPLAY or
 // WAYLAND_DISPLAY) and a window can be opened on it, else the one-line bar
 // when standard error is a terminal, else nothing. Without it: nothing.
-// Where no process can be started to ask the display (a user at their limit
-// of processes), standard error says so, with the system's reason.
+// Whether a window opens is asked by a child process, for 5 s at most and
+// no longer than the run goes uncancelled. Standard error says why no
+// window is shown where the user could not tell: no process could be
+// started to ask the display (a user at their limit of processes), or the
+// window's module cannot be loaded (missing, unreadable); each with the
+// system's reason.
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 
 // Runs the job once with the logger; the result of VorpexJob::Run. With the
@@ -24,18 +28,28 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // rewrites the bar about once a second. With the window the job runs on the
 // calling thread once the window is up (or its display has had 5 s to show
 // it, or the run was cancelled meanwhile), and the window lives on a thread
-// of its own, refreshed about once a second. The display goes when the job
-// has ended; the run waits at most 0.1 s for the window to go, so that a
-// display that stopped answering never holds up a cancel or the run's end.
-// The job's progress bar is set for the run and cleared after it. An
-// exception of the job (resource exhaustion) reaches the caller on the
-// calling thread in every mode.
+// of its own, where the module shows it and refreshes it about once a
+// second. The display goes when the job has ended; the run waits at most
+// 0.1 s for the window to go, so that a display that stopped answering
+// never holds up a cancel or the run's end. A window whose display goes
+// (killed, its connection cut) is lost: where Qt would end the process
+// from the window's thread, that thread stays where it is instead, and the
+// run goes on and ends as it does without a window. The job's progress bar
+// is set for the run and cleared after it. An exception of the job
+// (resource exhaustion) reaches the caller on the calling thread in every
+// mode.
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind);
 
 // True once a run went on without its window, left on a display that
-// stopped answering: the window's thread may still be inside Qt, so the
-// program must end without destroying what it uses (an end at once,
+// stopped answering or lost: the window's thread may still be inside Qt,
+// so the program must end without destroying what it uses (an end at once,
 // cmd/program/ImmediateEnd.h), once everything is written.
 bool ProgressWindowLeftBehind();
+
+// For the program's own exit (cmd/program/OpenMpThreads.cpp), before
+// anything else: on the window's thread, where Qt ends the process (exit)
+// when the connection to the display breaks, the window is lost as above
+// and the call never returns; on every other thread it returns at once.
+void KeepTheWindowFromEndingTheRun() noexcept;
 
 }  // namespace Vorpex

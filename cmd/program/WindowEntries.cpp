@@ -1,7 +1,11 @@
 // The entry points of the progress window's module (WindowModule.h).
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <QtGlobal>
+#include <atomic>
 #include <type_traits>
 
 #include "cmd/program/ProgressWindow.h"
@@ -22,9 +26,38 @@ void Quit(void* application) {
                             Qt::QueuedConnection);
 }
 
+// Qt aborts the process after a fatal message (its platform cannot reach
+// the display: "could not connect to display", and no platform plugin
+// could be initialised). The module's handlers end where the program
+// wants instead, and leave Qt's other messages to Qt's own handler.
+// Set on the thread that starts Qt, read on any of Qt's threads.
+std::atomic<QtMessageHandler> qtHandler{nullptr};
+
+// The child that asks the display: a fatal message is its answer, "no";
+// the child ends at once, without a core.
+void EndTheAskOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) _exit(1);
+  if (const QtMessageHandler handler = qtHandler.load()) handler(type, context, message);
+}
+
+// The run whose window this process shows.
+std::atomic<WindowRun*> shownFor{nullptr};
+
+// The window's thread: a fatal message loses the window, and the run goes
+// on. Its text (that the application failed to start) would tell the user
+// the wrong thing: the warnings before it name the display.
+void LoseTheWindowOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    if (WindowRun* run = shownFor.load()) run->WindowLost();
+    _exit(1);  // no window shown: Qt's end, without a core
+  }
+  if (const QtMessageHandler handler = qtHandler.load()) handler(type, context, message);
+}
+
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
+  qtHandler.store(qInstallMessageHandler(EndTheAskOnFatal));
   // Kept to the child's _exit: its answer does not wait on Qt's clean-up.
   static QtArguments arguments;
   new QApplication(arguments.argc, arguments.argv);
@@ -32,6 +65,22 @@ extern "C" [[gnu::visibility("default")]] bool VorpexWindowOpens() {
 }
 
 extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) {
+  // From before Qt starts until its application has gone, also when
+  // something below raised.
+  struct Handled {
+    explicit Handled(WindowRun& run) {
+      shownFor.store(&run);
+      qtHandler.store(qInstallMessageHandler(LoseTheWindowOnFatal));
+    }
+    ~Handled() {
+      qInstallMessageHandler(qtHandler.load());
+      shownFor.store(nullptr);
+    }
+  } const handled{run};
+  // The window needs no OpenGL: with raster surfaces only, the display's GL
+  // driver is never loaded, which crashes (SIGSEGV) where the window is
+  // made on a display that went.
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
   QtArguments arguments;
   QApplication application(arguments.argc, arguments.argv);
   // The run never ends the event loop once the application has gone, also

@@ -12,6 +12,7 @@
 // (the abort flag, the front end's link); it links Qt alone.
 
 #include <chrono>
+#include <string>
 
 #include "cmd/ProgressDisplay.h"
 
@@ -36,6 +37,13 @@ class WindowRun {
   // The window's event loop has ended, or never ran (also when the module
   // raised): `close` is not to be called any more.
   virtual void WindowGoing() = 0;
+  // The window cannot go on: Qt is about to end the process from the
+  // calling thread (a fatal message, as when the display is gone before the
+  // window connects to it). The run goes on without its window, as it does
+  // when Qt ends the process from the window's thread in other ways (exit,
+  // when the connection to the display breaks: RunDisplay.h), and the
+  // calling thread stays where it is until the process ends. Never returns.
+  [[noreturn]] virtual void WindowLost() = 0;
 
  protected:
   ~WindowRun() = default;
@@ -46,8 +54,9 @@ inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
 // The module's entry points (C names, looked up with dlsym).
 //
 // "VorpexWindowOpens": makes Qt's application object, which connects to
-// the display (and ends the process when it cannot); true once it has.
-// Meant for a child process that asks for the program.
+// the display; true once it has. Where Qt cannot (its fatal message), the
+// process ends with exit status 1 (_exit), never with an abort. Meant for a
+// child process that asks for the program.
 inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
 using WindowOpensFunction = bool (*)();
 // "VorpexShowWindow": on the window's thread, shows the window over the
@@ -59,8 +68,18 @@ using ShowWindowFunction = void (*)(WindowRun& run);
 
 // The program's side: the module's entry points, the module loaded at the
 // first call (dlopen, from the program's own folder); null when it cannot
-// be loaded (missing, or no memory to load it).
+// be loaded (missing, unreadable, not a module, a library it needs missing,
+// or no memory to load it).
 WindowOpensFunction WindowOpensEntry();
 ShowWindowFunction ShowWindowEntry();
+
+// Why the module cannot be loaded (loading it when that was not tried
+// yet): the module's file and the system's reason, as bytes of a file name
+// ("/opt/vorpex/VorpexProgressWindow.so cannot be loaded (No such file or
+// directory)"); the reason of a file that cannot be opened is its error's
+// text in the same words in every locale, else the loader's. Empty when
+// the module is loaded, and when not even the program's own file is known
+// (no folder to look in) or memory ran short.
+std::string WindowModuleFault();
 
 }  // namespace Vorpex

@@ -1,30 +1,39 @@
 // The progress window ("-p") on an X server that stops answering (a stopped
-// server, a hung forwarded display) once the window is up or while it is
-// being made: a cancel still ends the run at once, and a run that ends by
-// itself still ends, each as it does without a window. The program stops itself once its window is shown,
-// or before it connects to the display for it (the test hook
-// VORPEX_TEST_STOP_AT); the server is stopped and the signal sent while the
-// program stands there.
+// server, a hung forwarded display), or that goes (a killed server, a cut
+// connection), once the window is up, while it is being made or while it
+// goes: a cancel still ends the run at once, and a run that ends by itself
+// still ends, each as it does without a window, never by a signal nor
+// with Qt's exit status. The program stops itself at the rows' moments
+// (the test hook VORPEX_TEST_STOP_AT): once its window is shown, before or
+// after it connects to the display for it, or once the window's event loop
+// has ended; the display is stopped, killed or cut while the program stands
+// there. Where the window is lost, the program stops itself again as it
+// goes on without it, and a cancel is sent then.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
+#include "cmd/tests/support/TcpDisplay.h"
 #include "cmd/tests/support/XvfbServer.h"
+#include "platform/tests/support/FileBytes.h"
 
 namespace Vorpex {
 namespace {
 
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::TcpDisplay;
 using testing::XvfbServer;
 
 // What a cancel may take on a busy machine while the window's display is
@@ -55,15 +64,31 @@ std::string ProgramMessages(const std::string& text) {
   return kept;
 }
 
+// What happens to the display at the program's first stop.
+enum class ToTheDisplay {
+  Nothing,
+  Stop,  // the server stops answering
+  Kill,  // the server ends (SIGKILL)
+  Cut,   // the connections to it are cut (the program reaches it through a forwarding display)
+};
+
 struct DisplayRow {
   const char* Name = "";
-  // Where the program stops itself: "window" once its window is up,
-  // "connecting" before it connects to the display for the window.
+  // Where the program stops itself, in order (the test hook's points, with
+  // commas): "window" once its window is up, "connecting" before it
+  // connects to the display for the window, "connected" once it has, before
+  // it makes the window, "closing" once the window's event loop has ended,
+  // "lost" as the run goes on without a lost window.
   const char* StopAt = "window";
-  bool StopServer = false;  // the server stops answering then
-  bool Terminate = false;   // SIGTERM then; else the run ends by itself
+  ToTheDisplay Display = ToTheDisplay::Nothing;  // at the first stop
+  bool Terminate = false;  // SIGTERM at the last stop; else the run ends by itself
+  // Qt as it starts by default, with the display's GL driver at hand
+  // (other rows leave it out: it takes seconds to start on a busy machine).
+  bool WithOpenGl = false;
 };
 void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.Name; }
+
+int StopCount(const std::string& points) { return static_cast<int>(std::count(points.begin(), points.end(), ',')) + 1; }
 
 class ProgressWindowDisplay : public ::testing::TestWithParam<DisplayRow> {};
 
@@ -71,6 +96,11 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   const DisplayRow& row = GetParam();
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  std::optional<TcpDisplay> forwarding;
+  if (row.Display == ToTheDisplay::Cut) {
+    forwarding.emplace(TcpDisplay::Kind::Forwarding, server.Display());
+    if (forwarding->Display().empty()) GTEST_SKIP() << forwarding->Problem();
+  }
   ProgramSandbox sandbox;
   std::vector<std::string> files;
   if (row.Terminate) {
@@ -83,8 +113,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
     sandbox.CopySample("mushroom.stl");
     files = {"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"};
   }
-  sandbox.ShowWindowsOn(server.Display());
+  sandbox.ShowWindowsOn(forwarding ? forwarding->Display() : server.Display());
+  if (row.WithOpenGl) std::erase(sandbox.ExtraEnvironment, "QT_XCB_GL_INTEGRATION=none");
   sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
+  const int expectedStops = StopCount(row.StopAt);
 
   const std::string part = row.Terminate ? "part.stl" : "mushroom.stl";
   const std::string parameters = row.Terminate ? "part.vorpex_par" : "default.vorpex_par";
@@ -93,9 +125,15 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   int stops = 0;
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
     stops = count;
-    if (count != 1) return;
-    if (row.StopServer) server.Stop();
-    if (row.Terminate) {
+    if (count == 1) {
+      switch (row.Display) {
+        case ToTheDisplay::Nothing: break;
+        case ToTheDisplay::Stop: server.Stop(); break;
+        case ToTheDisplay::Kill: server.Kill(); break;
+        case ToTheDisplay::Cut: forwarding->Cut(); break;
+      }
+    }
+    if (count == expectedStops && row.Terminate) {
       signalled = std::chrono::steady_clock::now();
       kill(pid, SIGTERM);
     }
@@ -104,15 +142,15 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   server.Continue();
 
   ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
-  ASSERT_EQ(stops, 1) << "the program never stopped at " << row.StopAt;
-  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.Signal, 0) << result.Stderr;
+  ASSERT_EQ(stops, expectedStops) << "the program did not stop at each of " << row.StopAt << "\n" << result.Stderr;
   if (row.Terminate) {
     ASSERT_TRUE(signalled);
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *signalled);
     // With a display that answers, the cancel takes what it takes without a
     // window (the cancel-latency rows), the leak checker's time at exit in a
     // sanitizer build included.
-    if (row.StopServer) {
+    if (row.Display != ToTheDisplay::Nothing) {
       EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
     }
     EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
@@ -142,17 +180,119 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProgressWindowDisplay,
-    ::testing::Values(DisplayRow{.Name = "CancelledWhileTheDisplayIsStopped", .StopServer = true, .Terminate = true},
-                      DisplayRow{.Name = "CancelledWhileTheWindowConnectsToAStoppedDisplay",
-                                 .StopAt = "connecting",
-                                 .StopServer = true,
-                                 .Terminate = true},
-                      DisplayRow{.Name = "FinishedWhileTheDisplayIsStopped", .StopServer = true},
-                      DisplayRow{.Name = "FinishedWhileTheWindowConnectsToAStoppedDisplay",
-                                 .StopAt = "connecting",
-                                 .StopServer = true},
-                      DisplayRow{.Name = "CancelledWithTheDisplayAnswering", .Terminate = true}),
+    ::testing::Values(
+        DisplayRow{.Name = "CancelledWhileTheDisplayIsStopped", .Display = ToTheDisplay::Stop, .Terminate = true},
+        DisplayRow{.Name = "CancelledWhileTheWindowConnectsToAStoppedDisplay",
+                   .StopAt = "connecting",
+                   .Display = ToTheDisplay::Stop,
+                   .Terminate = true},
+        DisplayRow{.Name = "FinishedWhileTheDisplayIsStopped", .Display = ToTheDisplay::Stop},
+        DisplayRow{.Name = "FinishedWhileTheWindowConnectsToAStoppedDisplay",
+                   .StopAt = "connecting",
+                   .Display = ToTheDisplay::Stop},
+        DisplayRow{.Name = "CancelledWithTheDisplayAnswering", .Terminate = true},
+        // The display goes: Qt would end the process from the window's
+        // thread (a fatal message as it connects, exit once the window is
+        // up); the window is lost and the run goes on without it.
+        DisplayRow{.Name = "FinishedAfterTheDisplayWasKilledAsTheWindowConnects",
+                   .StopAt = "connecting,lost",
+                   .Display = ToTheDisplay::Kill},
+        DisplayRow{.Name = "CancelledAfterTheDisplayWasKilledAsTheWindowConnects",
+                   .StopAt = "connecting,lost",
+                   .Display = ToTheDisplay::Kill,
+                   .Terminate = true},
+        // The window is made on a display that went: no GL driver meets it.
+        DisplayRow{.Name = "CancelledAfterTheDisplayWasKilledBeforeTheWindowWasMade",
+                   .StopAt = "connected,lost",
+                   .Display = ToTheDisplay::Kill,
+                   .Terminate = true,
+                   .WithOpenGl = true},
+        DisplayRow{.Name = "CancelledAfterTheDisplayWasKilledUnderTheWindow",
+                   .StopAt = "window,lost",
+                   .Display = ToTheDisplay::Kill,
+                   .Terminate = true},
+        DisplayRow{.Name = "FinishedAfterTheConnectionWasCutAsTheWindowConnects",
+                   .StopAt = "connecting,lost",
+                   .Display = ToTheDisplay::Cut},
+        DisplayRow{.Name = "CancelledAfterTheConnectionWasCutUnderTheWindow",
+                   .StopAt = "window,lost",
+                   .Display = ToTheDisplay::Cut,
+                   .Terminate = true},
+        DisplayRow{.Name = "FinishedWhileTheWindowGoesFromAKilledDisplay",
+                   .StopAt = "closing",
+                   .Display = ToTheDisplay::Kill}),
     [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
+
+// A cancel while the program still asks whether a window opens on a
+// display that takes the connection and never answers (a hung forwarded
+// display): the ask ends with the cancel, not after its 5 s, and the run
+// ends as a cancel does. The signal goes once the display has taken the
+// asking process's connection.
+TEST(SilentDisplay, ACancelEndsTheFirstAskAtOnce) {
+  TcpDisplay display(TcpDisplay::Kind::Silent);
+  if (display.Display().empty()) GTEST_SKIP() << display.Problem();
+  ProgramSandbox sandbox;
+  sandbox.Write("part.vorpex_par", testing::ParameterFile(testing::WideEnvelope("2100", "710", "4000")));
+  sandbox.Write("part.stl", testing::CubeStl(20, 50, 50, 3000));
+  const auto before = sandbox.WorkSnapshot();
+  sandbox.ShowWindowsOn(display.Display());
+  const pid_t pid = sandbox.Start({"part.vorpex_par", "part.stl", "supports.stl", "-p"});
+  const bool asked = display.AwaitConnections(1, std::chrono::seconds(60));
+  const auto signalled = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60));
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+
+  ASSERT_TRUE(asked) << "the display was never asked";
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  EXPECT_LT(latency, kCancelBound) << "ended " << latency.count() << " ms after SIGTERM";
+  EXPECT_EQ(ProgramMessages(result.Stderr), "VorpexCMD: error: Operation aborted by user\n") << result.Stderr;
+  EXPECT_EQ(sandbox.WorkSnapshot(), before);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+// A display that no server answers (its port refuses the connection), with
+// core files on (ulimit -c unlimited) and the kernel's default core pattern
+// (a file "core" in the process's folder): the process that asks the
+// display neither aborts nor dumps core, so the run's folder keeps its file
+// named core, and the run ends as without a display. The core limit is
+// raised for the program alone.
+TEST(UnansweredDisplay, TheAskDumpsNoCoreIntoTheRunsFolder) {
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern != "core") {
+    GTEST_SKIP() << "the kernel's core pattern is \"" << pattern << "\", not a file core beside the process";
+  }
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && geteuid() != 0) GTEST_SKIP() << "core files are limited for this user";
+  TcpDisplay display(TcpDisplay::Kind::Refusing);
+  if (display.Display().empty()) GTEST_SKIP() << display.Problem();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  const std::string kept = "a file of the user's, named core\n";
+  sandbox.Write("core", kept);
+  sandbox.ShowWindowsOn(display.Display());
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl", "-p"});
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &own), 0);
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120));
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  // A display that does not answer counts as none, unsaid.
+  EXPECT_EQ(ProgramMessages(result.Stderr), "") << result.Stderr;
+  EXPECT_EQ(sandbox.WorkFiles(), (std::vector<std::string>{"core", "default.vorpex_par", "mushroom.stl", "supports.stl"}));
+  const std::string core = Platform::testing::ReadFileBytes(sandbox.Work() / "core");
+  EXPECT_TRUE(core == kept) << "the asking process dumped its core there (" << core.size() << " bytes)";
+}
 
 }  // namespace
 }  // namespace Vorpex

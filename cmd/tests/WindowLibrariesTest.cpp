@@ -3,7 +3,9 @@
 // itself when an allocation of its start-up fails, which no handler of the
 // program could turn into "Out of memory". A run that shows the window
 // loads the window's module from beside the program, and the window opens
-// (Qt's offscreen platform): the run stops itself once it is shown.
+// (Qt's offscreen platform): the run stops itself once it is shown. On an X
+// server the window is made without the display's GL driver, which crashes
+// where a window is made on a display that went.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "cmd/tests/support/XvfbServer.h"
 
 namespace Vorpex {
 namespace {
@@ -77,6 +80,32 @@ INSTANTIATE_TEST_SUITE_P(
         LibrariesRow{"WithoutAWindow", {"default.vorpex_par", "mushroom.stl", "-t"}, false, "linked", false},
         LibrariesRow{"WithTheWindow", {"default.vorpex_par", "mushroom.stl", "-t", "-p"}, true, "window", true}),
     [](const ::testing::TestParamInfo<LibrariesRow>& info) { return std::string(info.param.Name); });
+
+// Qt as it starts by default on an X server whose GL driver is at hand
+// (Xvfb's, Mesa's): the GL libraries Qt links come in with it, but no GLX
+// vendor library (libGLX_<vendor>.so, the driver) by the time the window is
+// shown.
+TEST(WindowLibraries, AWindowOnAnXServerLoadsNoGlDriver) {
+  testing::XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  sandbox.ShowWindowsOn(server.Display());
+  std::erase(sandbox.ExtraEnvironment, "QT_XCB_GL_INTEGRATION=none");
+  sandbox.ExtraEnvironment.push_back("VORPEX_TEST_STOP_AT=window");
+  const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "-t", "-p"});
+  bool stopped = false;
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
+    if (stop != 1) return;
+    stopped = true;
+    EXPECT_FALSE(MappedFiles(pid, "libQt5XcbQpa.so").empty()) << "not a window of Qt's X platform";
+    EXPECT_EQ(MappedFiles(pid, "libGLX_"), std::vector<std::string>{});
+  });
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_TRUE(stopped) << "the program never stopped with its window shown";
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+}
 
 }  // namespace
 }  // namespace Vorpex

@@ -1,5 +1,6 @@
-// A question asked in a child process within a bound: its answer, and a
-// child that does not answer in time killed and reaped.
+// A question asked in a child process within a bound: its answer, a child
+// that does not answer in time, or whose wait is stopped, killed and
+// reaped, and a child that crashes leaves no core.
 
 #include "platform/ChildAnswer.h"
 
@@ -9,10 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tests/support/FileBytes.h"
+#include "platform/tests/support/TempFolder.h"
 
 namespace Vorpex::Platform {
 namespace {
@@ -47,6 +58,8 @@ struct AnswerRow {
   Does does;
   std::chrono::milliseconds bound;
   ChildAnswer expected;
+  // The wait's stop flag is raised once the child has been asked.
+  bool stopped = false;
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name; }
@@ -58,12 +71,20 @@ TEST_P(AskInChildRows, GivesTheAnswerAndLeavesNoChild) {
   int pids[2];
   ASSERT_EQ(pipe(pids), 0);
   const Question question{row.does, pids[1]};
+  std::atomic<uint8_t> stop{0};
+  // Reads the child's process id as the child tells it (the end of the
+  // pipe, once the ask is over, when it never does).
+  pid_t child = 0;
+  ssize_t n = 0;
+  std::thread reader([&] {
+    n = read(pids[0], &child, sizeof child);
+    if (row.stopped) stop.store(1);
+  });
   const auto start = std::chrono::steady_clock::now();
-  const ChildAnswer answer = AskInChild(Ask, &question, row.bound);
+  const ChildAnswer answer = AskInChild(Ask, &question, row.bound, nullptr, row.stopped ? &stop : nullptr);
   const auto took = std::chrono::steady_clock::now() - start;
   close(pids[1]);
-  pid_t child = 0;
-  const ssize_t n = read(pids[0], &child, sizeof child);
+  reader.join();
   close(pids[0]);
 
   EXPECT_EQ(answer, row.expected);
@@ -72,10 +93,10 @@ TEST_P(AskInChildRows, GivesTheAnswerAndLeavesNoChild) {
   // Reaped: the process id names no process (nor a zombie) any more.
   EXPECT_EQ(kill(child, 0), -1);
   EXPECT_EQ(errno, ESRCH);
-  if (row.expected == ChildAnswer::None) {
+  if (row.expected == ChildAnswer::None && !row.stopped) {
     EXPECT_GE(took, row.bound);
   } else {
-    EXPECT_LT(took, row.bound) << "an answer given at once waited for the bound";
+    EXPECT_LT(took, row.bound) << "an answer given at once, or a stopped wait, waited for the bound";
   }
 }
 
@@ -84,8 +105,71 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerRow{"Yes", Does::AnswerYes, 60s, ChildAnswer::Yes},
                       AnswerRow{"No", Does::AnswerNo, 60s, ChildAnswer::No},
                       AnswerRow{"ACrashIsNo", Does::Crash, 60s, ChildAnswer::No},
-                      AnswerRow{"NoAnswerWithinTheBound", Does::NeverAnswer, 300ms, ChildAnswer::None}),
+                      AnswerRow{"NoAnswerWithinTheBound", Does::NeverAnswer, 300ms, ChildAnswer::None},
+                      // The bound is far off: only the flag ends the wait.
+                      AnswerRow{"StoppedWhileNoAnswerCame", Does::NeverAnswer, 20s, ChildAnswer::None, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A child that crashes in a process whose own core limit lets it dump core
+// (ulimit -c unlimited), with the kernel's default core pattern (a file
+// "core" in the crashing process's folder): the folder's file named core
+// stays as it was, and the asking process keeps its limit. The limit is
+// raised in a child of the test, which keeps its own.
+TEST(AskInChildCore, ACrashDumpsNoCoreAndTheCallerKeepsItsLimit) {
+  std::ifstream patternFile("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(patternFile, pattern);
+  if (pattern != "core") {
+    GTEST_SKIP() << "the kernel's core pattern is \"" << pattern << "\", not a file core beside the process";
+  }
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &inherited), 0);
+  if (inherited.rlim_max != RLIM_INFINITY && geteuid() != 0) GTEST_SKIP() << "core files are limited for this user";
+  testing::TempFolder folder;
+  const std::string kept = "a file of the user's, named core\n";
+  ASSERT_TRUE(testing::WriteFileBytes(folder.File("core"), kept));
+
+  int pids[2];
+  int reports[2];
+  ASSERT_EQ(pipe(pids), 0);
+  ASSERT_EQ(pipe(reports), 0);
+  const pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    close(reports[0]);
+    // Only this child's: 1 when it could not be set up, 2 when the ask
+    // left its limit lower, 0 otherwise; then the answer.
+    int report[2] = {1, -1};
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (chdir(folder.Path().c_str()) == 0 && setrlimit(RLIMIT_CORE, &unlimited) == 0) {
+      const Question question{Does::Crash, pids[1]};
+      report[1] = static_cast<int>(AskInChild(Ask, &question, 60s));
+      rlimit after{};
+      report[0] = getrlimit(RLIMIT_CORE, &after) == 0 && after.rlim_cur == RLIM_INFINITY ? 0 : 2;
+    }
+    _exit(write(reports[1], report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  close(pids[1]);
+  close(reports[1]);
+  int report[2] = {1, -1};
+  const ssize_t n = read(reports[0], report, sizeof report);
+  close(reports[0]);
+  pid_t asked = 0;
+  const ssize_t said = read(pids[0], &asked, sizeof asked);
+  close(pids[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(tester, &status, 0), tester);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof report)) << "the tester ended without a report";
+  ASSERT_NE(report[0], 1) << "the tester could not raise its core limit";
+  ASSERT_EQ(said, static_cast<ssize_t>(sizeof asked)) << "the question was not asked";
+  EXPECT_EQ(static_cast<ChildAnswer>(report[1]), ChildAnswer::No);
+  EXPECT_EQ(report[0], 0) << "the asking process's own core limit changed";
+  const std::string core = testing::ReadFileBytes(folder.File("core"));
+  EXPECT_TRUE(core == kept) << "the crashing child dumped its core there (" << core.size() << " bytes)";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"core"});
+}
 
 // A child that cannot be started: the user's limit of processes is reached
 // (ulimit -u; the test becomes a user of its own when it runs as root, whom

@@ -140,6 +140,8 @@ void XvfbServer::Stop() const {
   }
 }
 
+void XvfbServer::Kill() { EndServer(); }
+
 void XvfbServer::Continue() const {
   if (pid_ >= 0) kill(pid_, SIGCONT);
 }

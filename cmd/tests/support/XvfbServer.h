@@ -11,7 +11,8 @@ namespace Vorpex::testing {
 // number that another server turns out to hold as well is given up for a
 // new server. It takes local connections without a cookie. Stop and Continue make it stop
 // answering and answer again, as a stopped server or a hung forwarded
-// display does; the destructor continues it, ends it and waits for it.
+// display does; Kill ends it at once, as a server that dies; the destructor
+// continues it, ends it and waits for it.
 class XvfbServer {
  public:
   XvfbServer();
@@ -27,6 +28,10 @@ class XvfbServer {
   // Returns once the server has stopped.
   void Stop() const;
   void Continue() const;
+  // Returns once the server has ended (SIGTERM, which a server takes as
+  // it takes a kill, but leaves no lock file behind): its clients'
+  // connections end with it.
+  void Kill();
 
  private:
   // Starts one server; the display number it names, empty when none.
