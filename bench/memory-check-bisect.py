@@ -182,8 +182,9 @@ def main(argv):
 
     def accepted_from(task, program):
         """The smallest limit the check accepts, to 1 MiB: refusals name the
-        estimate (to 0.1 MB), so only the limits beside it are run."""
-        limit = MIB
+        estimate (to 0.1 MB), so only the limits beside it are run. From 48
+        MiB, which the program needs to start at all."""
+        limit = 48 * MIB
         for _ in range(8):
             status, stderr = run(task, limit, True, program)
             if PEAKS["REFUSAL"] not in stderr:
