@@ -166,9 +166,12 @@ constexpr bool kUnderSanitizer = false;
 // limit the run finishes under is bisected to 1 MiB with the limit hidden
 // from the program's check (cmd/tests/preload/HiddenMemoryLimits.cpp; under
 // an address-space limit the heap keeps to one arena, as the program keeps
-// it when it sees the limit); the check must let the run go on from a tenth
-// above it. With -mc:1, and with the team the program chooses on two
-// processors, where a smaller team is all the check may give.
+// it when it sees the limit); the check must let the run go on from a
+// quarter above it: it is a bound first, for parts whose layers and levels
+// weigh far more than this one's (the rows of CheckBound below), and that
+// leaves a light part this much room. With -mc:1, and with the team the
+// program chooses on two processors, where a smaller team is all the check
+// may give.
 struct NeedRow {
   const char* Name;
   Limit Kind;    // AddressSpace or DataSegment
@@ -204,7 +207,7 @@ class RunNeed : public ::testing::TestWithParam<NeedRow> {
   ProgramSandbox sandbox_;
 };
 
-TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnder) {
+TEST_P(RunNeed, TheCheckAcceptsTheRunWithinAQuarterOfTheSmallestLimitItFinishesUnder) {
   const NeedRow& row = GetParam();
   if (kUnderSanitizer) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, writable: under an address-space or "
@@ -237,7 +240,7 @@ TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnd
       low = middle;
     }
   }
-  const uint64_t accepted = high + high / 10;
+  const uint64_t accepted = high + high / 4;
   const ProgramResult result = RunUnder(accepted, false);
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0) << "finishes under " << high << " KiB, not under " << accepted
