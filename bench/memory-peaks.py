@@ -530,7 +530,7 @@ def main(argv):
                 failed = True
                 continue
             (input_bytes, layers, levels, cells, under, computed, threads, est_rss,
-             est_vm) = (int(v) for v in figures.stdout.split())
+             est_vm) = (int(v) for v in figures.stdout.split()[:9])
             resident = measure(args.vorpex, preload, parameters, inputs, team, False, work)
             address = measure(args.vorpex, preload, parameters, inputs, team, True, work)
             if resident is None or address is None:

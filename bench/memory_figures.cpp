@@ -7,11 +7,12 @@
 // Runs the job with the parameter file and the parts (each its own input),
 // one NES output into a private temporary folder, until its lattice is
 // initiated, then stops it. Prints one line:
-//   input_bytes layers levels cells cells_under_parts parts threads resident address
+//   input_bytes layers levels cells cells_under_parts parts threads resident address slice_bytes data
 // the estimate's figures, then its threads, resident peak and address-space
 // peak (bytes) for a team of `team` threads and the default thread stack of
-// this process. Exit status: 0 printed, 1 the run did not reach its lattice,
-// 2 wrong command line.
+// this process, the parts' slice files' bytes and the data-segment peak.
+// Exit status: 0 printed, 1 the run did not reach its lattice, 2 wrong
+// command line.
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
   f.ThreadStackBytes = DefaultStack();
   const MRunMemoryNeed need = EstimateRunMemory(f);
   std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu32 " %" PRIu64 " %" PRIu64
-              " %" PRIu64 "\n",
+              " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
               f.InputBytes, f.Layers, f.LatticeLevels, f.LatticeCells, f.CellsUnderParts, f.Parts, need.Threads,
-              need.Resident, need.AddressSpace);
+              need.Resident, need.AddressSpace, f.SliceBytes, need.Data);
   return 0;
 }

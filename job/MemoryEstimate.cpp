@@ -39,20 +39,34 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // done, as the lattice's supports are drawn and written, with the stacks of
 // the lattice's team and those glibc keeps for later threads (its stack
 // cache holds 40 MiB). Their heap beside the stacks is fitted to the
-// smallest limits the runs finish under (bench/memory-peaks.py --smallest
-// and bench/memory-check-bisect.py; release build, teams of 1, 2 and 8,
-// 8 MiB stacks), far below the resident terms, which hold the program's
-// pages and were fitted with a wide margin. In both: the run's pools and fixed
-// structures beyond what the process held at the start, the inputs, the
-// lattice's cells and, for each part computed after the first, what its
-// threads leave in the heap's arenas. Once the points are done, the cells
-// under the parts too, where the supports stand densely and weigh most. A
-// layer's records are small beside these: 960 layers of a pillar need no
-// more than the base.
-constexpr double kWritableBase = 1.75 * kMB;
+// smallest limits runs finish under (bench/memory-check-bisect.py and
+// bench/memory-peaks.py --smallest; release build, teams of 1, 2 and 8,
+// 8 MiB stacks) on generated plates, fins, posts, towers and stairs up to
+// 3000 layers and 80 levels of 150 x 150 cells, with a twentieth to spare
+// on every one of them: far below the resident terms, which hold the
+// program's pages and were fitted with a wide margin.
+//
+// In both: the inputs, the lattice's cells and, for each part computed
+// after the first, what its threads leave in the heap's arenas. While the
+// points are computed, the run's pools and working structures, and what
+// the layers' records and their contours take as the stages pass them on
+// (the parts' slice files measure the contours: a layer of many long
+// contours weighs more than many layers of a small one). Once the points
+// are done, what the layers kept, and the supports as they are drawn: each
+// level's supports and their connections to the parts are held until they
+// are written, so the drawing weighs by the cells of a level under the
+// parts (a plate held high on supports that all end under it weighs most),
+// with a little more for every cell under the parts on all levels.
 constexpr double kWritablePerCell = 12;
 constexpr double kWritablePerFurtherPart = 15 * kMB;
-constexpr double kDrawnPerCellUnderParts = 440;
+constexpr double kComputingBase = 11 * kMB;
+constexpr double kComputingPerSliceByte = 3.8;
+constexpr double kComputingPerLayer = 1750;
+constexpr double kDrawnBase = 0.25 * kMB;
+constexpr double kDrawnPerSliceByte = 0.75;
+constexpr double kDrawnPerLayer = 2700;
+constexpr double kDrawnPerLevelCellUnderParts = 42500;
+constexpr double kDrawnPerCellUnderParts = 51;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
 // The address space: the program's and libraries' mappings (about 16 MB
@@ -116,10 +130,19 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   // start; and those whose stacks are still mapped once the points are done.
   const double started = threads - 1;
   const double left = std::min(started, team - 1 + std::ceil(kStackCache / (stack + kStackGuard)));
-  const double computing = kWritableBase + (kResidentPerInputByte + kAddressPerInputByte) * input +
-                           kWritablePerCell * static_cast<double>(f.LatticeCells) +
-                           kWritablePerFurtherPart * static_cast<double>(std::max<uint32_t>(f.Parts, 1) - 1);
-  const double drawing = computing + kDrawnPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
+  // The inputs (a mesh's arrays while they grow, old and new both mapped),
+  // the cells and the further parts' arenas, in both peaks.
+  const double held = (kResidentPerInputByte + kAddressPerInputByte) * input +
+                      kWritablePerCell * static_cast<double>(f.LatticeCells) +
+                      kWritablePerFurtherPart * static_cast<double>(std::max<uint32_t>(f.Parts, 1) - 1);
+  const double slices = static_cast<double>(f.SliceBytes);
+  const double layers = static_cast<double>(f.Layers);
+  const double levelCellsUnderParts =
+      f.LatticeLevels != 0 ? static_cast<double>(f.CellsUnderParts) / static_cast<double>(f.LatticeLevels) : 0.0;
+  const double computing = held + kComputingBase + kComputingPerSliceByte * slices + kComputingPerLayer * layers;
+  const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
+                         kDrawnPerLevelCellUnderParts * levelCellsUnderParts +
+                         kDrawnPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
   const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
                          threads * kAddressPerThreadBeyondStack +
                          std::max(computing + started * (stack + kStackGuard), drawing + left * (stack + kStackGuard));
@@ -151,6 +174,7 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
   figures.Parts = 0;
   for (const MInputPart& part : input.Parts) {
     figures.Layers += part.SharedData->LayerCount();
+    figures.SliceBytes += detail::FileSizeAt(part.SlicePath);
     figures.Parts += part.ComputedCount;
   }
   using Wide = unsigned __int128;

@@ -8,17 +8,20 @@
 // The estimate is fitted to the peaks measured on parts of many sizes and
 // shapes (bench/memory-peaks.py writes the table; job/tests hold it): a
 // fixed base, the inputs (an STL mesh is held whole while it is sliced),
-// the parts' layers, the lattice's levels and cells, the cells under the
-// parts (where the supports stand densely, and the support output is
-// largest), and the threads, each with a share of the heap and, for the
-// address space and the data segment, its stack. It errs on the safe side:
-// above every measured peak, by less than three times. The address space
-// and the data segment are fitted closer, to the smallest limits the runs
-// finish under (bench/memory-check-bisect.py: the sample and the public
-// parts it takes are accepted from a tenth above them at most). They peak
-// either while the points are computed, with every thread's stack, or once
-// the supports are drawn, with few stacks left and the heap at its
-// largest; the estimate takes the larger.
+// the parts' layers and their slice files (the contours of every layer),
+// the lattice's levels and cells, the cells under the parts (where the
+// supports stand densely, and the support output is largest), and the
+// threads, each with a share of the heap and, for the address space and
+// the data segment, its stack. It errs on the safe side: above every
+// measured peak, by less than three times. The address space and the data
+// segment are bounds fitted closer, to the smallest limits the runs finish
+// under (bench/memory-check-bisect.py: with one thread the sample, the
+// public parts it takes and its generated shapes are accepted from at most
+// 1.25 times them, and never below). They peak either while the points are
+// computed, with every thread's stack and the layers' contours in work, or
+// once the supports are drawn, with few stacks left and a whole level's
+// supports and connections held until they are written; the estimate
+// takes the larger.
 //
 // One figure for each kind of limit (job/AvailableMemory.h): the resident
 // memory, what a cgroup charges (the memory the run touches beyond the
@@ -38,6 +41,7 @@ namespace Vorpex {
 struct MRunMemoryFigures {
   uint64_t InputBytes = 0;       // the input files and no-support zones, bytes
   uint64_t Layers = 0;           // the parts' layers, all parts together
+  uint64_t SliceBytes = 0;       // the parts' slice files: their layers' contours, bytes
   uint64_t LatticeLevels = 0;    // 0 before the lattice is laid out
   uint64_t LatticeCells = 0;     // levels x rows x cells per row
   uint64_t CellsUnderParts = 0;  // the cells of every level within the parts' box

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <ostream>
@@ -165,9 +166,12 @@ constexpr bool kUnderSanitizer = false;
 // limit the run finishes under is bisected to 1 MiB with the limit hidden
 // from the program's check (cmd/tests/preload/HiddenMemoryLimits.cpp; under
 // an address-space limit the heap keeps to one arena, as the program keeps
-// it when it sees the limit); the check must let the run go on from a tenth
-// above it. With -mc:1, and with the team the program chooses on two
-// processors, where a smaller team is all the check may give.
+// it when it sees the limit); the check must let the run go on from a
+// quarter above it: it is a bound first, for parts whose layers and levels
+// weigh far more than this one's (the rows of CheckBound below), and that
+// leaves a light part this much room. With -mc:1, and with the team the
+// program chooses on two processors, where a smaller team is all the check
+// may give.
 struct NeedRow {
   const char* Name;
   Limit Kind;    // AddressSpace or DataSegment
@@ -203,7 +207,7 @@ class RunNeed : public ::testing::TestWithParam<NeedRow> {
   ProgramSandbox sandbox_;
 };
 
-TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnder) {
+TEST_P(RunNeed, TheCheckAcceptsTheRunWithinAQuarterOfTheSmallestLimitItFinishesUnder) {
   const NeedRow& row = GetParam();
   if (kUnderSanitizer) {
     GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, writable: under an address-space or "
@@ -236,7 +240,7 @@ TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnd
       low = middle;
     }
   }
-  const uint64_t accepted = high + high / 10;
+  const uint64_t accepted = high + high / 4;
   const ProgramResult result = RunUnder(accepted, false);
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0) << "finishes under " << high << " KiB, not under " << accepted
@@ -248,6 +252,126 @@ TEST_P(RunNeed, TheCheckAcceptsTheRunWithinATenthOfTheSmallestLimitItFinishesUnd
 
 INSTANTIATE_TEST_SUITE_P(Pillar, RunNeed, ::testing::ValuesIn(kNeedRows),
                          [](const ::testing::TestParamInfo<NeedRow>& info) { return std::string(info.param.Name); });
+
+// The check is a bound first, and close within it, on shapes whose weight
+// lies where the few mushrooms and pillars of the rows above have little:
+// a plate held up by supports that all end under it (a wide level of
+// connections, drawn and held at once), and a forest of thin posts (many
+// contours on every layer). With -mc:1, the check's own figure for the run
+// (the estimate its refusal names, to 0.1 MB) is the limit it accepts
+// from. Under that limit the run must finish with its check seeing the
+// limit, and a megabyte under it be refused; under that limit divided by
+// 1.25 the run, its check blinded (cmd/tests/preload/HiddenMemoryLimits.cpp),
+// must run out: the check accepts from at most 1.25 times what the run
+// needs.
+struct BoundRow {
+  const char* Name;
+  Limit Kind;  // AddressSpace or DataSegment
+  std::vector<test::Facet> (*Shape)();
+};
+
+std::vector<test::Facet> PlateOnSupports() { return test::Box(20, 20, 60, 140, 140, 62); }
+
+std::vector<test::Facet> ForestOfPosts() {
+  std::vector<std::vector<test::Facet>> posts;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const float x = 20.0f + 4.0f * static_cast<float>(i);
+      const float y = 20.0f + 4.0f * static_cast<float>(j);
+      posts.push_back(test::Box(x, y, 5, x + 1, y + 1, 65));
+    }
+  }
+  return test::Joined(std::move(posts));
+}
+
+const BoundRow kBoundRows[] = {
+    {"APlateOnSupportsUnderADataSegmentLimit", Limit::DataSegment, PlateOnSupports},
+    {"APlateOnSupportsUnderAnAddressSpaceLimit", Limit::AddressSpace, PlateOnSupports},
+    {"AForestOfPostsUnderADataSegmentLimit", Limit::DataSegment, ForestOfPosts},
+};
+
+void PrintTo(const BoundRow& row, std::ostream* os) { *os << row.Name; }
+
+class CheckBound : public ::testing::TestWithParam<BoundRow> {
+ protected:
+  // The run with -mc:1 under a limit of `kib` KiB, which its check sees or not.
+  ProgramResult RunUnder(uint64_t kib, bool hidden) {
+    const BoundRow& row = GetParam();
+    sandbox_.ExtraEnvironment.clear();
+    if (hidden) {
+      sandbox_.ExtraEnvironment.push_back("LD_PRELOAD=" VORPEX_HIDDEN_MEMORY_LIMITS);
+      if (row.Kind == Limit::AddressSpace) sandbox_.ExtraEnvironment.push_back("GLIBC_TUNABLES=glibc.malloc.arena_max=1");
+    }
+    const std::string limit = row.Kind == Limit::DataSegment ? "ulimit -d " : "ulimit -v ";
+    return sandbox_.Run({"-c", limit + std::to_string(kib) + " && exec \"$0\" \"$1\" \"$2\" \"$3\" -mc:1",
+                         ProgramSandbox::BuiltProgram(), "default.vorpex_par", "part.stl", "supports.stl"},
+                        std::chrono::seconds(180));
+  }
+
+  ProgramSandbox sandbox_;
+};
+
+// The estimate a refusal names, in bytes (to 0.1 MB), or 0.
+uint64_t NamedNeed(const std::string& stderrText) {
+  const std::string before = "the run would need about ";
+  const size_t at = stderrText.find(before);
+  if (at == std::string::npos) return 0;
+  std::istringstream in(stderrText.substr(at + before.size()));
+  in.imbue(std::locale::classic());
+  double value = 0;
+  std::string unit;
+  if (!(in >> value >> unit)) return 0;
+  const double scale = unit == "GB" ? 1e9 : unit == "MB" ? 1e6 : unit == "kB" ? 1e3 : 0;
+  return static_cast<uint64_t>(value * scale);
+}
+
+TEST_P(CheckBound, AcceptsNoRunThatRunsOutAndAcceptsWithinAQuarterOfItsNeed) {
+  const BoundRow& row = GetParam();
+  if (kUnderSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, writable: under an address-space or "
+                    "data-segment limit the program cannot start";
+  }
+  sandbox_.CopySample("default.vorpex_par");
+  sandbox_.Write("part.stl", test::BinaryStl(row.Shape()));
+  sandbox_.ProgramFile = "/bin/sh";
+  // The check refuses first from the inputs alone, then with the lattice:
+  // each refusal names the estimate the next limit passes, until the check
+  // accepts the run.
+  uint64_t kib = 48 * 1024;
+  uint64_t named = 0;
+  ProgramResult accepted;
+  for (int step = 0; step < 4; ++step) {
+    accepted = RunUnder(kib, false);
+    ASSERT_FALSE(accepted.TimedOut);
+    const uint64_t need = NamedNeed(accepted.Stderr);
+    if (need == 0) break;
+    ASSERT_EQ(accepted.ExitCode, 4) << accepted.Stderr;
+    named = need;
+    // Just above the named figure, which is rounded to 0.1 MB.
+    kib = (need + 50'000 + 1023) / 1024;
+  }
+  ASSERT_NE(named, 0u) << "the check accepted the run even under 48 MiB";
+  ASSERT_EQ(NamedNeed(accepted.Stderr), 0u) << accepted.Stderr;
+  // Accepted at its estimate: the run finishes.
+  EXPECT_EQ(accepted.ExitCode, 0) << "accepted under " << kib << " KiB and then failed: " << accepted.Stderr;
+  EXPECT_TRUE(fs::exists(sandbox_.Work() / "supports.stl"));
+  EXPECT_TRUE(sandbox_.TemporaryFilesLeft().empty());
+  // A mebibyte under it: refused before the run computes.
+  const ProgramResult under = RunUnder(kib - 1024, false);
+  ASSERT_FALSE(under.TimedOut);
+  EXPECT_EQ(under.ExitCode, 4) << under.Stderr;
+  EXPECT_NE(under.Stderr.find("Not enough memory for the run"), std::string::npos) << under.Stderr;
+  // Under the estimate divided by 1.25 the run itself needs more.
+  const uint64_t closest = kib * 4 / 5;
+  const ProgramResult blinded = RunUnder(closest, true);
+  ASSERT_FALSE(blinded.TimedOut);
+  EXPECT_NE(blinded.ExitCode, 0) << "the run finishes under " << closest << " KiB, while the check asks for " << kib
+                                 << " KiB: more than 1.25 times its need";
+  EXPECT_TRUE(sandbox_.TemporaryFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedShapes, CheckBound, ::testing::ValuesIn(kBoundRows),
+                         [](const ::testing::TestParamInfo<BoundRow>& info) { return std::string(info.param.Name); });
 
 // 100 km up in an envelope widened to the coordinate limit: 4 mm levels
 // from the foundation's 8 mm to the last layer at 100010 mm, 25000 of them;
