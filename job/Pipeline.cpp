@@ -393,6 +393,7 @@ void PipelineRun::WriteAllOutputs() {
     }
   }
   AddPointFilesToOutputs();
+  info_.FailOnVanishedWorkingFolder();
   run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
   outputsPlaced_ = true;
   info_.EndStage(StageConvertOutput);
@@ -456,6 +457,7 @@ bool PipelineRun::Finish() {
   // still puts its point files in place.
   if (!outputsPlaced_) {
     AddPointFilesToOutputs();
+    info_.FailOnVanishedWorkingFolder();
     run_.OutputsWritten = PlaceOutputs(info_, run_.WrittenOutputs, run_.HoldOutputs);
   }
   ReportPointCacheFailure();

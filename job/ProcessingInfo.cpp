@@ -132,6 +132,15 @@ void MProcessingInfo::SetFolderRefused(const std::wstring& folder, int error) {
 bool MProcessingInfo::TellVanishedWorkingFolder() {
   const int32_t code = Code();
   if (code == ResultOk || code == ResultAborted || MemoryRanOut()) return false;
+  return SetVanishedWorkingFolder();
+}
+
+bool MProcessingInfo::FailOnVanishedWorkingFolder() {
+  if (!Ok()) return false;
+  return SetVanishedWorkingFolder();
+}
+
+bool MProcessingInfo::SetVanishedWorkingFolder() {
   try {
     const std::optional<VyrSDK::FileIO::FileSystem::VanishedFolder> vanished =
         VyrSDK::FileIO::FileSystem::VanishedProcessTemporaryFolder();

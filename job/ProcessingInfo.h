@@ -105,8 +105,17 @@ struct MProcessingInfo {
   // shortage of memory and a run that has not failed stay as they are.
   // True when it told the folder.
   bool TellVanishedWorkingFolder();
+  // A run that has not failed, checked before its outputs go in place: a
+  // stage that found a file of its vanished working folder gone read it as
+  // empty, and the run would put other supports in place, so the run fails
+  // telling the folder as above. True when it did.
+  bool FailOnVanishedWorkingFolder();
   // SetCode(18) when AbortRequested() is raised; returns whether it is.
   bool CheckAbort();
+
+ private:
+  // 21 with kWorkingFolderVanished when the working folder has vanished.
+  bool SetVanishedWorkingFolder();
 };
 
 }  // namespace Vorpex
