@@ -619,11 +619,23 @@ TEST_P(EditorOnASmallScreen, OpensWholeOnTheScreenAndStaysSo) {
     return text.str();
   };
   EXPECT_TRUE(testing::ProcessEventsUntil(whole, kLimit)) << "opened: " << describe();
+  // A layout change gives the window its layout's fixed size at once (its
+  // minimum and maximum), which the fit then makes smaller where the screen
+  // is: the change is taken in once the window, as Qt and the server have
+  // it, is of its fixed size again. Both layouts may end at one size on a
+  // small screen, so the size need not differ from the one before.
+  const auto settledAtItsFixedSize = [&] {
+    return window->minimumSize() == window->maximumSize() && window->size() == window->minimumSize() &&
+           x.Size(static_cast<xcb_window_t>(window->winId())) == window->size() && whole();
+  };
   for (const char* step : {"first layout change", "second layout change"}) {
     const QSize before = window->size();
     ASSERT_TRUE(QMetaObject::invokeMethod(window, "toggleLayout"));
-    EXPECT_TRUE(testing::ProcessEventsUntil([&] { return window->size() != before && whole(); }, kLimit))
-        << step << ": " << describe();
+    EXPECT_TRUE(testing::ProcessEventsUntil(settledAtItsFixedSize, kLimit))
+        << step << ": " << describe() << "; its size before the change " << before.width() << "x" << before.height()
+        << ", now " << window->size().width() << "x" << window->size().height() << ", fixed at "
+        << window->minimumSize().width() << "x" << window->minimumSize().height() << " to "
+        << window->maximumSize().width() << "x" << window->maximumSize().height();
   }
   EXPECT_EQ(window->minimumSize(), window->size()) << "the window keeps a fixed size";
   EXPECT_EQ(window->maximumSize(), window->size()) << "the window keeps a fixed size";
