@@ -31,6 +31,8 @@ starts at x 20, y 20, z 5 mm where said, all with samples/default.vorpex_par:
           by supports that all end under it (24 levels of 50 x 50 cells)
   fins    generated: 40 fins 1 mm thick, 60 mm long and 370 mm high on the
           platform, 4 mm apart (2960 layers, 92 levels)
+  walls   generated: 60 fins 1 mm thick, 150 mm long and 30 mm high, 4 mm
+          apart, from z 5 mm (18 m of contour on every layer)
   posts   generated: 10 x 10 posts 1 mm square and 195 mm high, 4 mm
           apart, from z 5 mm (1560 layers of 100 contours)
   wide    generated: a plate 510 mm square at z 325 mm (80 levels of about
@@ -111,6 +113,7 @@ def box(x0, y0, z0, x1, y1, z1):
 GENERATED = {
     "plate": lambda: box(20, 20, 100, 170, 170, 102),
     "fins": lambda: [f for i in range(40) for f in box(20 + 4 * i, 20, 5, 21 + 4 * i, 80, 375)],
+    "walls": lambda: [f for i in range(60) for f in box(20 + 4 * i, 20, 5, 21 + 4 * i, 170, 35)],
     "posts": lambda: [f for i in range(10) for j in range(10)
                       for f in box(20 + 4 * i, 20 + 4 * j, 5, 21 + 4 * i, 21 + 4 * j, 200)],
     "wide": lambda: box(20, 20, 325, 530, 530, 327),
@@ -169,7 +172,7 @@ def main(argv):
         f.write(PEAKS["BLIND"])
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"), blind, "-ldl"], check=True)
     parts = [(name, make_part(name, work)) for name in args.part or ["sample", "bunny", "sh2", "motor", "plate",
-                                                                       "fins", "posts"]]
+                                                                       "fins", "walls", "posts"]]
     # The blinded runs do not depend on the check: "finishes under" is
     # bisected once for every part, team and limit, with the last program.
     groups = [(name, path, team, kind) for name, path in parts if path is not None for team in teams

@@ -4,12 +4,15 @@
 #include <cmath>
 
 #include "job/detail/JobFiles.h"
+#include "mesh/SharedData.h"
+#include "mesh/SliceFile.h"
 
 namespace Vorpex {
 
 namespace {
 
 constexpr double kMB = 1e6;
+constexpr double kUnitsPerMm = 10000.0;  // internal length units
 
 // Fitted to the peaks of bench/memory-peaks.py (release build, 1 and 8
 // threads), each term rounded up. The resident base is the program with
@@ -38,34 +41,41 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // computed, with the stack of every thread the run starts, or once they are
 // done, as the lattice's supports are drawn and written, with the stacks of
 // the lattice's team and those glibc keeps for later threads (its stack
-// cache holds 40 MiB). Their heap beside the stacks is fitted to the
-// smallest limits runs finish under (bench/memory-check-bisect.py and
-// bench/memory-peaks.py --smallest; release build, teams of 1, 2 and 8,
-// 8 MiB stacks) on generated plates, fins, posts, towers and stairs up to
-// 3000 layers and 80 levels of 150 x 150 cells, with a twentieth to spare
-// on every one of them: far below the resident terms, which hold the
-// program's pages and were fitted with a wide margin.
+// cache holds 40 MiB: four stacks of 8 MiB with their guard pages). Their
+// heap beside the stacks is fitted to the smallest limits runs finish under
+// (bench/memory-check-bisect.py and bench/memory-peaks.py --smallest;
+// release build, 8 MiB stacks) on the sample, public parts and generated
+// plates, fins, long thin walls and posts up to 3000 layers and 80 levels
+// of 150 x 150 cells, with a twentieth to spare on every one of them: far
+// below the resident terms, which hold the program's pages and were fitted
+// with a wide margin.
 //
 // In both: the inputs, the lattice's cells and, for each part computed
 // after the first, what its threads leave in the heap's arenas. While the
-// points are computed, the run's pools and working structures, and what
-// the layers' records and their contours take as the stages pass them on
-// (the parts' slice files measure the contours: a layer of many long
-// contours weighs more than many layers of a small one). Once the points
-// are done, what the layers kept, and the supports as they are drawn: each
-// level's supports and their connections to the parts are held until they
-// are written, so the drawing weighs by the cells of a level under the
-// parts (a plate held high on supports that all end under it weighs most),
-// with a little more for every cell under the parts on all levels.
+// points are computed, the run's pools and working structures, what the
+// layers' records and their contours take as the stages pass them on (the
+// parts' slice files measure the contours' points), and the geometry
+// kernel's blocks (geometry/MemoryPool.h) that the offsets and windows of a
+// few layers' contours take at once: they weigh by the contour length of
+// the longest layer (a layer of long thin walls takes most, however few
+// its layers). The blocks go back to the heap only at the end of the run,
+// so once the points are done they are still held beside what the layers
+// kept and the supports as they are drawn: each level's supports and their
+// connections to the parts are held until they are written, so the drawing
+// weighs by the cells of a level under the parts (a plate held high on
+// supports that all end under it weighs most), with a little more for
+// every cell under the parts on all levels.
 constexpr double kWritablePerCell = 12;
 constexpr double kWritablePerFurtherPart = 15 * kMB;
-constexpr double kComputingBase = 11 * kMB;
-constexpr double kComputingPerSliceByte = 3.8;
+constexpr double kComputingBase = 10 * kMB;
+constexpr double kComputingPerSliceByte = 2.0;
 constexpr double kComputingPerLayer = 1750;
+constexpr double kComputingPerLayerContourMm = 3000;
 constexpr double kDrawnBase = 0.25 * kMB;
 constexpr double kDrawnPerSliceByte = 0.75;
 constexpr double kDrawnPerLayer = 2700;
-constexpr double kDrawnPerLevelCellUnderParts = 42500;
+constexpr double kDrawnPerLayerContourMm = 6500;
+constexpr double kDrawnPerLevelCellUnderParts = 38000;
 constexpr double kDrawnPerCellUnderParts = 51;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
@@ -127,9 +137,12 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
                          kChargedPerThread * threads + heap;
   const double team = std::max<uint32_t>(f.Team, 1);
   // Every thread but the main one, whose stack is in the figures at the
-  // start; and those whose stacks are still mapped once the points are done.
+  // start; and those whose stacks are still mapped once the points are done:
+  // the lattice's team and the stacks glibc keeps, which it frees from the
+  // oldest on until what it keeps is within its cache, so only whole stacks
+  // that fit in it stay (four of 8 MiB with their guard pages).
   const double started = threads - 1;
-  const double left = std::min(started, team - 1 + std::ceil(kStackCache / (stack + kStackGuard)));
+  const double left = std::min(started, team - 1 + std::floor(kStackCache / (stack + kStackGuard)));
   // The inputs (a mesh's arrays while they grow, old and new both mapped),
   // the cells and the further parts' arenas, in both peaks.
   const double held = (kResidentPerInputByte + kAddressPerInputByte) * input +
@@ -139,8 +152,11 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   const double layers = static_cast<double>(f.Layers);
   const double levelCellsUnderParts =
       f.LatticeLevels != 0 ? static_cast<double>(f.CellsUnderParts) / static_cast<double>(f.LatticeLevels) : 0.0;
-  const double computing = held + kComputingBase + kComputingPerSliceByte * slices + kComputingPerLayer * layers;
+  const double contour = static_cast<double>(f.LayerContourMm);
+  const double computing = held + kComputingBase + kComputingPerSliceByte * slices + kComputingPerLayer * layers +
+                           kComputingPerLayerContourMm * contour;
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
+                         kDrawnPerLayerContourMm * contour +
                          kDrawnPerLevelCellUnderParts * levelCellsUnderParts +
                          kDrawnPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
   const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
@@ -176,6 +192,10 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
     figures.Layers += part.SharedData->LayerCount();
     figures.SliceBytes += detail::FileSizeAt(part.SlicePath);
     figures.Parts += part.ComputedCount;
+    const MSliceFile* file = part.SharedData->File();
+    if (part.ComputedCount != 0 && file != nullptr) {
+      figures.LayerContourMm += static_cast<uint64_t>(std::ceil(file->LongestLayerContour() / kUnitsPerMm));
+    }
   }
   using Wide = unsigned __int128;
   const uint64_t levelCells = Saturated(Wide{grid.RowCount} * grid.CellsPerRow);

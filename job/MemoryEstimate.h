@@ -9,7 +9,8 @@
 // shapes (bench/memory-peaks.py writes the table; job/tests hold it): a
 // fixed base, the inputs (an STL mesh is held whole while it is sliced),
 // the parts' layers and their slice files (the contours of every layer),
-// the lattice's levels and cells, the cells under the parts (where the
+// the contour length of the longest layer (the geometry kernel's blocks
+// that its offsets take are held until the run ends), the lattice's levels and cells, the cells under the parts (where the
 // supports stand densely, and the support output is largest), and the
 // threads, each with a share of the heap and, for the address space and
 // the data segment, its stack. It errs on the safe side: above every
@@ -19,9 +20,9 @@
 // public parts it takes and its generated shapes are accepted from at most
 // 1.25 times them, and never below). They peak either while the points are
 // computed, with every thread's stack and the layers' contours in work, or
-// once the supports are drawn, with few stacks left and a whole level's
-// supports and connections held until they are written; the estimate
-// takes the larger.
+// once the supports are drawn, with few stacks left, the blocks the
+// contours took and a whole level's supports and connections held until
+// they are written; the estimate takes the larger.
 //
 // One figure for each kind of limit (job/AvailableMemory.h): the resident
 // memory, what a cgroup charges (the memory the run touches beyond the
@@ -42,6 +43,7 @@ struct MRunMemoryFigures {
   uint64_t InputBytes = 0;       // the input files and no-support zones, bytes
   uint64_t Layers = 0;           // the parts' layers, all parts together
   uint64_t SliceBytes = 0;       // the parts' slice files: their layers' contours, bytes
+  uint64_t LayerContourMm = 0;   // the contour length of each computed part's longest layer, added, mm
   uint64_t LatticeLevels = 0;    // 0 before the lattice is laid out
   uint64_t LatticeCells = 0;     // levels x rows x cells per row
   uint64_t CellsUnderParts = 0;  // the cells of every level within the parts' box

@@ -68,6 +68,7 @@ MSliceFile::MSliceFile(const MSliceFile& other)
   maxY_ = other.maxY_;
   lastZ_ = other.lastZ_;
   contourLength_ = other.contourLength_;
+  longestLayerContour_ = other.longestLayerContour_;
   area_ = other.area_;
   layers_ = other.layers_;
   hatchSpacingX_ = other.hatchSpacingX_;
@@ -92,6 +93,7 @@ void MSliceFile::ResetScanResults() {
   maxY_ = INT32_MIN;
   lastZ_ = INT32_MIN;
   contourLength_ = 0;
+  longestLayerContour_ = 0;
   area_ = 0;
   lastReadLayer_ = -1;
   windowEnd_ = INT64_MAX;
@@ -125,6 +127,7 @@ bool MSliceFile::Scan() {
     maxY_ = std::max(maxY_, record.MaxY);
     lastZ_ = record.Z;
     contourLength_ += record.ContourLength;
+    longestLayerContour_ = std::max(longestLayerContour_, record.ContourLength);
     area_ += record.Area;
     layers_.push_back({record.Z, offset});
   }

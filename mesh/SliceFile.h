@@ -125,6 +125,9 @@ class MSliceFile {
   // Sums over all scanned layers: contour length (internal units) and area
   // (internal units squared).
   double ContourLength() const { return contourLength_; }
+  // The contour length of the scanned layer whose contours are longest
+  // (internal units).
+  double LongestLayerContour() const { return longestLayerContour_; }
   double Area() const { return area_; }
   int64_t Window() const { return window_; }
 
@@ -146,6 +149,7 @@ class MSliceFile {
   int32_t maxY_ = INT32_MIN;
   int32_t lastZ_ = INT32_MIN;
   double contourLength_ = 0;
+  double longestLayerContour_ = 0;
   double area_ = 0;
   uint8_t valid_ = 0;
   MSliceScanFault fault_ = MSliceScanFault::NotScanned;

@@ -256,8 +256,9 @@ INSTANTIATE_TEST_SUITE_P(Pillar, RunNeed, ::testing::ValuesIn(kNeedRows),
 // The check is a bound first, and close within it, on shapes whose weight
 // lies where the few mushrooms and pillars of the rows above have little:
 // a plate held up by supports that all end under it (a wide level of
-// connections, drawn and held at once), and a forest of thin posts (many
-// contours on every layer). With -mc:1, the check's own figure for the run
+// connections, drawn and held at once), a forest of thin posts (many
+// contours on every layer) and walls of long thin fins (long contours on
+// every layer, whose offsets take blocks the run holds to its end). With -mc:1, the check's own figure for the run
 // (the estimate its refusal names, to 0.1 MB) is the limit it accepts
 // from. Under that limit the run must finish with its check seeing the
 // limit, and a megabyte under it be refused; under that limit divided by
@@ -284,10 +285,21 @@ std::vector<test::Facet> ForestOfPosts() {
   return test::Joined(std::move(posts));
 }
 
+std::vector<test::Facet> WallsOfLongFins() {
+  std::vector<std::vector<test::Facet>> fins;
+  for (int i = 0; i < 60; ++i) {
+    const float x = 20.0f + 4.0f * static_cast<float>(i);
+    fins.push_back(test::Box(x, 20, 5, x + 1, 170, 35));
+  }
+  return test::Joined(std::move(fins));
+}
+
 const BoundRow kBoundRows[] = {
     {"APlateOnSupportsUnderADataSegmentLimit", Limit::DataSegment, PlateOnSupports},
     {"APlateOnSupportsUnderAnAddressSpaceLimit", Limit::AddressSpace, PlateOnSupports},
     {"AForestOfPostsUnderADataSegmentLimit", Limit::DataSegment, ForestOfPosts},
+    {"WallsOfLongFinsUnderADataSegmentLimit", Limit::DataSegment, WallsOfLongFins},
+    {"WallsOfLongFinsUnderAnAddressSpaceLimit", Limit::AddressSpace, WallsOfLongFins},
 };
 
 void PrintTo(const BoundRow& row, std::ostream* os) { *os << row.Name; }

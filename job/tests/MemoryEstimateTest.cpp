@@ -170,6 +170,8 @@ TEST_P(RunFigures, CountTheInputsAndTheirZones) {
   EXPECT_EQ(figures.InputBytes, row.InputBytes);
   EXPECT_EQ(figures.Parts, 1u);
   EXPECT_EQ(figures.Layers, 50u);  // 10 mm of 0.2 mm layers
+  // Every layer of the cube is its 10 mm square: 40 mm of contour, the zone's none.
+  EXPECT_EQ(figures.LayerContourMm, 40u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cubes, RunFigures, ::testing::ValuesIn(kRunFiguresRows),

@@ -195,6 +195,7 @@ TEST(SliceFileScanTest, RecordsLayersExtentsAndTotals) {
     area += double(testing::SquareSide(i)) * testing::SquareSide(i);
   }
   EXPECT_DOUBLE_EQ(file.ContourLength(), length);
+  EXPECT_DOUBLE_EQ(file.LongestLayerContour(), 4.0 * testing::SquareSide(2));
   EXPECT_DOUBLE_EQ(std::abs(file.Area()), area);
   // An SLC file has no hatch spacings; its resolution is 1.
   EXPECT_EQ(file.Parameters().HatchSpacingX, 0);
