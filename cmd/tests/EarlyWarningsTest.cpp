@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
+#include "cmd/tests/support/SetUpTestSupport.h"
 
 namespace Vorpex {
 namespace {
 
+using testing::Lines;
 using testing::ParameterFile;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
@@ -42,16 +44,6 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-std::vector<std::wstring> Lines(const std::vector<LogMessage>& messages) {
-  std::vector<std::wstring> lines;
-  for (const LogMessage& message : messages) {
-    std::wstring line = message.Description;
-    for (const std::wstring& sub : message.SubInfo) line += L" | " + sub;
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 class EarlyWarnings : public ::testing::TestWithParam<EarlyWarningRow> {};
