@@ -134,8 +134,9 @@ extern "C" int flock(int fd, int operation) {
 extern "C" int clock_gettime(clockid_t clock, timespec* time) {
   using ClockGetTime = int (*)(clockid_t, timespec*);
   static const ClockGetTime real = reinterpret_cast<ClockGetTime>(::dlsym(RTLD_NEXT, "clock_gettime"));
+  // A clock read into no place fails (EFAULT) in the real call.
   const int result = real(clock, time);
-  if (result != 0 || clock != CLOCK_MONOTONIC || time == nullptr) return result;
+  if (result != 0 || clock != CLOCK_MONOTONIC) return result;
   if (t_nextLookJumps) {
     t_nextLookJumps = false;
     *time = t_jumpedTo;
