@@ -37,31 +37,24 @@ Exit status: 0 when every run of the last program ended as it should.
 
 import argparse
 import collections
-import importlib.util
 import os
 import random
 import resource
+import runpy
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(HERE, "..", "samples")
 
 
-def load_stopped_display_cancel():
-    """The part and display helpers of bench/stopped-display-cancel.py."""
-    spec = importlib.util.spec_from_file_location("stopped_display_cancel",
-                                                  os.path.join(HERE, "stopped-display-cancel.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-helpers = load_stopped_display_cancel()
+# The part, display and run helpers of bench/stopped-display-cancel.py.
+helpers = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "stopped-display-cancel.py")))
 
 
 def start_as_a_run():
@@ -71,15 +64,10 @@ def start_as_a_run():
 
 
 def prepare(folder, cancel):
-    for name in ("work", "config", "data", "tmp", "home"):
-        os.makedirs(os.path.join(folder, name), mode=0o700)
-    work = os.path.join(folder, "work")
     if cancel:
-        with open(os.path.join(work, "part.vorpex_par"), "w") as f:
-            f.write(helpers.PARAMETERS)
-        with open(os.path.join(work, "part.stl"), "w") as f:
-            f.write(helpers.cube_stl(20, 50, 50, 3000))
-        return work, ["part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml", "-p"]
+        work, arguments = helpers.cube_run(folder)
+        return work, arguments + ["-p"]
+    work = helpers.run_folders(folder)
     for name in ("default.vorpex_par", "mushroom.stl"):
         shutil.copy(os.path.join(SAMPLES, name), os.path.join(work, name))
     return work, ["default.vorpex_par", "mushroom.stl", "supports.stl", "-l:run.xml", "-p"]
@@ -107,12 +95,9 @@ def run_once(program, folder, plan):
         deadline = time.monotonic() + 10
         while not helpers.answers(display) and time.monotonic() < deadline:
             time.sleep(0.05)
-        environment = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        environment.update(DISPLAY=display, HOME=os.path.join(folder, "home"),
-                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
         started = time.monotonic()
-        run = subprocess.Popen([program] + arguments, cwd=work, env=environment, preexec_fn=start_as_a_run,
+        run = subprocess.Popen([program] + arguments, cwd=work, env=helpers.run_environment(folder, display),
+                               preexec_fn=start_as_a_run,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         events = [(moment, "display")] + ([(moment + delay, "term")] if cancel else [])
         signalled = None
@@ -199,7 +184,7 @@ def main():
     os.makedirs(work, mode=0o700, exist_ok=True)
     sound = True
     for index, program in enumerate(programs):
-        print("%s (load %s)" % (program, " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
+        print("%s (load %s)" % (program, helpers.load_average()), flush=True)
         ends = collections.Counter()
         times = []
         sound = True
@@ -224,11 +209,7 @@ def main():
         print("  ends by kind:")
         for (kind, end), count in sorted(ends.items()):
             print("    %-26s %-40s %d" % (kind, end, count))
-        times.sort()
-        if times:
-            print("  cancels: least %.2f, median %.2f, greatest %.2f s from SIGTERM to the end over %d runs"
-                  % (times[0], times[len(times) // 2], times[-1], len(times)))
-        print("  load after %s" % " ".join(open("/proc/loadavg").read().split()[:3]), flush=True)
+        helpers.print_times(times, "cancels: ", " from SIGTERM to the end")
     if not options.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if sound else 1

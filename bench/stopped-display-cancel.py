@@ -76,15 +76,49 @@ def answers(display, tree=False):
     return result.returncode == 0 and (not tree or '"Vorpex Progress"' in result.stdout)
 
 
-def run_once(program, folder, delay, resume):
-    """(seconds or None, exit status, resumed, files left)"""
+def load_average():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def run_folders(folder):
+    """The run's private folders under `folder`; its work folder."""
     for name in ("work", "config", "data", "tmp", "home"):
         os.makedirs(os.path.join(folder, name), mode=0o700)
-    work = os.path.join(folder, "work")
+    return os.path.join(folder, "work")
+
+
+def cube_run(folder):
+    """The run's folders, and in its work folder the cube 3 m up with its
+    parameters; (work folder, arguments but -p)."""
+    work = run_folders(folder)
     with open(os.path.join(work, "part.vorpex_par"), "w") as f:
         f.write(PARAMETERS)
     with open(os.path.join(work, "part.stl"), "w") as f:
         f.write(cube_stl(20, 50, 50, 3000))
+    return work, ["part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"]
+
+
+def run_environment(folder, display):
+    """The environment of a run on `display` with the private folders under `folder`."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    environment.update(DISPLAY=display, HOME=os.path.join(folder, "home"),
+                       XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                       XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
+    return environment
+
+
+def print_times(times, label="", what=""):
+    """The least, median and greatest of `times` (seconds `what`), and the load after them."""
+    times = sorted(times)
+    if times:
+        print("  %sleast %.2f, median %.2f, greatest %.2f s%s over %d runs"
+              % (label, times[0], times[len(times) // 2], times[-1], what, len(times)))
+    print("  load after %s" % load_average(), flush=True)
+
+
+def run_once(program, folder, delay, resume):
+    """(seconds or None, exit status, resumed, files left)"""
+    work, arguments = cube_run(folder)
     display = ":%d" % free_display()
     server = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -92,12 +126,8 @@ def run_once(program, folder, delay, resume):
         deadline = time.monotonic() + 10
         while not answers(display) and time.monotonic() < deadline:
             time.sleep(0.1)
-        environment = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        environment.update(DISPLAY=display, HOME=os.path.join(folder, "home"),
-                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
-        run = subprocess.Popen([program, "part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml", "-p"],
-                               cwd=work, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = subprocess.Popen([program] + arguments + ["-p"], cwd=work, env=run_environment(folder, display),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while run.poll() is None and not answers(display, tree=True):
             if time.monotonic() > deadline:
@@ -148,23 +178,13 @@ def silent_display():
 
 def run_silent(program, folder, delay, resume):
     """(seconds or None, exit status, asked, files left) of a run on a display that never answers"""
-    for name in ("work", "config", "data", "tmp", "home"):
-        os.makedirs(os.path.join(folder, name), mode=0o700)
-    work = os.path.join(folder, "work")
-    with open(os.path.join(work, "part.vorpex_par"), "w") as f:
-        f.write(PARAMETERS)
-    with open(os.path.join(work, "part.stl"), "w") as f:
-        f.write(cube_stl(20, 50, 50, 3000))
+    work, arguments = cube_run(folder)
     listener, display = silent_display()
     taken = []
     try:
-        environment = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        environment.update(DISPLAY=display, HOME=os.path.join(folder, "home"),
-                           XDG_CONFIG_HOME=os.path.join(folder, "config"),
-                           XDG_DATA_HOME=os.path.join(folder, "data"), TMPDIR=os.path.join(folder, "tmp"))
         started = time.monotonic()
-        run = subprocess.Popen([program, "part.vorpex_par", "part.stl", "supports.stl", "-l:run.xml", "-p"],
-                               cwd=work, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = subprocess.Popen([program] + arguments + ["-p"], cwd=work, env=run_environment(folder, display),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         while run.poll() is None and (time.monotonic() < started + delay or
                                       (not taken and time.monotonic() < started + 60)):
             try:
@@ -210,7 +230,7 @@ def main():
     os.makedirs(work, mode=0o700, exist_ok=True)
     sound = True
     for index, program in enumerate(programs):
-        print("%s (load %s)" % (program, " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
+        print("%s (load %s)" % (program, load_average()), flush=True)
         times = []
         sound = True
         for run in range(options.runs):
@@ -235,11 +255,7 @@ def main():
                   % (run + 1, seconds, status, "yes" if resumed else "no",
                      ", left: " + " ".join(left) if left else ""), flush=True)
             sound = sound and status == 5 and not resumed and not left
-        times.sort()
-        if times:
-            print("  least %.2f, median %.2f, greatest %.2f s over %d runs"
-                  % (times[0], times[len(times) // 2], times[-1], len(times)))
-        print("  load after %s" % " ".join(open("/proc/loadavg").read().split()[:3]), flush=True)
+        print_times(times)
     if not options.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0 if sound else 1
