@@ -138,6 +138,9 @@ bool ParseNumber(const std::string& token, double& out) {
 
 // A word of the ASCII format, which no number is.
 bool IsKeyword(const std::string& token) {
+  // Numbers, nearly every word of a file, begin with a digit, a sign or a
+  // point, below every keyword's first letter.
+  if (token.empty() || Lower(token[0]) < 'e') return false;
   for (const std::string_view keyword :
        {"solid", "facet", "normal", "outer", "loop", "vertex", "endloop", "endfacet", "endsolid"}) {
     if (EqualsNoCase(token, keyword)) return true;
