@@ -71,8 +71,8 @@ class IStlRawTriangleSource {
   virtual bool Begin(StlHeaderInfo& info) = 0;
   // Next facet; false at the end of the solid or when the file is damaged
   // (a coordinate that is no finite number, a file that ends or cannot be
-  // read inside a facet; the file sources then give the cause by
-  // ProblemText()).
+  // read inside a facet, an ASCII facet that differs from the format; the
+  // file sources then give the cause by ProblemText()).
   virtual bool ReadTriangle(StlRawTriangle& triangle) = 0;
   // Moves to the next solid and gives its name; false when there is none.
   virtual bool NextSolid(std::string& name);
@@ -151,11 +151,21 @@ class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileB
 
  private:
   // Everything after the "facet" keyword up to "endfacet"; false at the end
-  // of the stream or (with Problem set) for a coordinate that is no number
-  // or a vertex with fewer than three coordinates (named with its line).
+  // of the stream or (with Problem set) for a damaged facet: a word other
+  // than the one the format has there, a vertex or normal with other than
+  // three coordinates, a loop with other than three vertices, a coordinate
+  // that is no finite number (each named with its line).
   bool ReadFacetBody(std::istream& in, std::string& token, StlRawTriangle& triangle);
+  // The coordinates after "vertex" or "normal": the first three into values
+  // (with `finite`, each must be a finite number), and `count` of them up to
+  // the next keyword of the format or, after the third, to the last number
+  // on the line of the third; token then holds the word after them. False at
+  // the end of the stream or with Problem set.
+  bool ReadCoordinates(std::istream& in, std::string& token, double (&values)[3], bool finite, int& count);
 
   std::string SolidName;
+  uint64_t solidLine_ = 0;         // the line of the current solid's "solid"
+  bool beforeFirstFacet_ = false;  // no facet of the current solid read yet
   uint64_t Line = 1;  // the line of the last word read (the stream's first line is 1)
 };
 
@@ -232,7 +242,8 @@ class MStlReader {
   // facet, holds bytes after the counted facets, or stops short of them:
   // "the file ends after facet 1344 of 2688"; the header's count is named
   // in every such case), a facet has a coordinate that is not a finite
-  // number (ASCII: or the file ends inside it), a coordinate lies beyond
+  // number (ASCII: or the file ends inside it, or it differs from the
+  // format's grammar, named with its line), a coordinate lies beyond
   // +-kMaxCoordinate internal units, or the target refuses a facet (a
   // vertex would carry more than 65535 triangles). ErrorText() then names
   // the file and the place (facet number from 1). A failure found before

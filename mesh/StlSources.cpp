@@ -138,38 +138,14 @@ bool ParseNumber(const std::string& token, double& out) {
 
 // A word of the ASCII format, which no number is.
 bool IsKeyword(const std::string& token) {
+  // Numbers, nearly every word of a file, begin with a digit, a sign or a
+  // point, below every keyword's first letter.
+  if (token.empty() || Lower(token[0]) < 'e') return false;
   for (const std::string_view keyword :
        {"solid", "facet", "normal", "outer", "loop", "vertex", "endloop", "endfacet", "endsolid"}) {
     if (EqualsNoCase(token, keyword)) return true;
   }
   return false;
-}
-
-// Three numbers. A token that is no finite number clears `numeric` (the
-// first such token of a facet goes to `bad`; one that is no number at all
-// reads as 0). False at the end of the stream. With `count`, a keyword of
-// the format where a number should stand ends the numbers early: `count`
-// then says how many came before it (else 3), and the keyword stays in
-// `token`.
-bool ReadNumbers(std::istream& in, std::string& token, double* out, bool& numeric, std::string& bad,
-                 uint64_t* line = nullptr, int* count = nullptr) {
-  if (count != nullptr) *count = 3;
-  for (int k = 0; k < 3; ++k) {
-    if (!NextToken(in, token, line)) return false;
-    if (count != nullptr && IsKeyword(token)) {
-      *count = k;
-      return true;
-    }
-    if (!ParseNumber(token, out[k])) {
-      out[k] = 0;
-      if (numeric) bad = token;
-      numeric = false;
-    } else if (!std::isfinite(out[k])) {
-      if (numeric) bad = token;
-      numeric = false;
-    }
-  }
-  return true;
 }
 
 // A file's text for a message: at most 40 bytes, each byte as one character.
@@ -179,6 +155,19 @@ std::wstring Quoted(const std::string& text) {
   for (std::size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
   if (n < text.size()) out += L"...";
   return out + L"\"";
+}
+
+std::wstring AtLine(uint64_t line) { return L" (line " + std::to_wstring(line) + L")"; }
+
+// A word of the file where the format has another.
+std::wstring Unexpected(const std::string& token, std::string_view expected, uint64_t line) {
+  return Quoted(token) + L" where \"" + std::wstring(expected.begin(), expected.end()) + L"\" is expected" +
+         AtLine(line);
+}
+
+std::wstring CoordinateCount(int count) {
+  return count == 0 ? std::wstring(L"no coordinates")
+                    : Counted(static_cast<uint64_t>(count), L" coordinate", L" coordinates");
 }
 
 // Lower-case bytes that are all text, begin with the word "solid" and hold
@@ -417,12 +406,16 @@ bool MStlRawTriangleSourceAsciiStlStream::NextSolid(std::string& name) {
   if (!StreamUsable()) return false;
   std::string token;
   if (!SkipUntil(*Stream, token, "solid", &Line)) return false;
+  solidLine_ = Line;
+  beforeFirstFacet_ = true;
   const std::istream::pos_type mark = Stream->tellg();
   const uint64_t markLine = Line;
-  if (NextToken(*Stream, token, &Line) && !EqualsNoCase(token, "facet")) {
+  // The name stands on the line of "solid"; a word on a later line is the
+  // first facet's or a damaged one, which the facet reader judges.
+  if (NextToken(*Stream, token, &Line) && Line == solidLine_ && !EqualsNoCase(token, "facet")) {
     SolidName = token;
   } else if (mark != std::istream::pos_type(-1)) {
-    // A solid without a name: the facet keyword belongs to the facet reader.
+    // A solid without a name: the word belongs to the facet reader.
     Stream->clear();
     Stream->seekg(mark);
     Line = markLine;
@@ -436,6 +429,13 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle)
   std::istream& in = *Stream;
   std::string token;
   bool pending = false;  // token already read and not yet looked at
+  // Between facets stand "facet" and "endsolid", and before the first facet
+  // the rest of the solid's line: its name may be several words. After an
+  // "endsolid" that is not this solid's, or a "solid" that follows without
+  // one, the words up to the next facet are those solids' names (facets
+  // after them are read on into this solid), and text after a solid's end
+  // is not looked at: exporters leave such names and ends.
+  bool names = false;
   for (;;) {
     if (!pending && !NextToken(in, token, &Line)) return false;
     pending = false;
@@ -443,9 +443,17 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle)
     if (EqualsNoCase(token, "endsolid")) {
       if (!NextToken(in, token, &Line)) return false;
       if (!SolidName.empty() && token == SolidName) return false;
+      names = true;
       pending = true;  // not our end: the token after it is looked at as any other
+    } else if (EqualsNoCase(token, "solid")) {
+      names = true;
+    } else if (!names && !(beforeFirstFacet_ && Line == solidLine_)) {
+      // A word lost or misspelt would lose the facet it stands in.
+      Problem = Unexpected(token, "facet", Line);
+      return false;
     }
   }
+  beforeFirstFacet_ = false;
   // From here on the end of the stream cuts a facet: the file is damaged.
   if (!ReadFacetBody(in, token, triangle)) {
     if (Problem.empty()) Problem = L"the file ends inside the facet";
@@ -454,41 +462,84 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle)
   return true;
 }
 
-bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::string& token,
-                                                       StlRawTriangle& triangle) {
-  // The normal is not used: a token there that is no number is let pass.
-  bool normalNumeric = true;
-  std::string ignored;
-  if (!NextToken(in, token, &Line)) return false;
-  if (EqualsNoCase(token, "normal") && !ReadNumbers(in, token, triangle.Normal, normalNumeric, ignored, &Line)) {
-    return false;
-  }
-  if (!EqualsNoCase(token, "outer") && !SkipUntil(in, token, "outer", &Line)) return false;
-  if (!SkipUntil(in, token, "loop", &Line)) return false;
-  bool numeric = true;
-  std::string bad;
-  for (int k = 0; k < 3; ++k) {
-    if (!SkipUntil(in, token, "vertex", &Line)) return false;
-    const uint64_t vertexLine = Line;
-    int count = 3;
-    if (!ReadNumbers(in, token, triangle.FileVertex[k], numeric, bad, &Line, &count)) return false;
+bool MStlRawTriangleSourceAsciiStlStream::ReadCoordinates(std::istream& in, std::string& token, double (&values)[3],
+                                                         bool finite, int& count) {
+  count = 0;
+  uint64_t lastLine = Line;
+  for (;;) {
+    if (!NextToken(in, token, &Line)) return false;
     if (count < 3) {
-      // The next word of the file stands where a coordinate should: the
-      // facet is read no further, as reading on would take the next
-      // corner's or facet's numbers for this one's.
-      Problem = L"vertex " + std::to_wstring(k + 1) + L" has " +
-                (count == 0 ? std::wstring(L"no coordinates") : Counted(static_cast<uint64_t>(count), L" coordinate", L" coordinates")) +
-                L", not 3 (line " + std::to_wstring(vertexLine) + L")";
-      return false;
+      // The next word of the file where a coordinate should stand: reading
+      // on would take the next corner's or facet's numbers for this one's.
+      if (IsKeyword(token)) return true;
+      double value = 0;
+      const bool number = ParseNumber(token, value);
+      if (!number) value = 0;
+      if (finite && !(number && std::isfinite(value))) {
+        // The part would be a different shape whichever value stood in.
+        Problem = L"the coordinate " + Quoted(token) + L" is not a finite number" + AtLine(Line);
+        return false;
+      }
+      values[count++] = value;
+      lastLine = Line;
+    } else {
+      // Numbers on after the third are more coordinates; one on a later
+      // line stands where the next word should (a word left out there).
+      double ignored = 0;
+      if (Line != lastLine || !ParseNumber(token, ignored)) return true;
+      ++count;
     }
   }
-  if (!SkipUntil(in, token, "endloop", &Line) || !SkipUntil(in, token, "endfacet", &Line)) return false;
-  // A coordinate that is no finite number would make the part a different
-  // shape whichever value stood in for it.
-  if (!numeric) {
-    Problem = L"the coordinate " + Quoted(bad) + L" is not a finite number";
+}
+
+bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::string& token,
+                                                       StlRawTriangle& triangle) {
+  // "facet" ["normal" n n n] "outer" "loop" ("vertex" x y z) three times
+  // "endloop" "endfacet": any other word, or a count of numbers or corners
+  // other than three, is a damaged facet, refused where it stands.
+  auto refuse = [this](std::wstring problem) {
+    Problem = std::move(problem);
     return false;
+  };
+  int count = 0;
+  if (!NextToken(in, token, &Line)) return false;
+  if (EqualsNoCase(token, "normal")) {
+    // The normal is not used: a word there that is no number is let pass.
+    const uint64_t normalLine = Line;
+    if (!ReadCoordinates(in, token, triangle.Normal, false, count)) return false;
+    if (count != 3) return refuse(L"the normal has " + CoordinateCount(count) + L", not 3" + AtLine(normalLine));
+  } else if (!EqualsNoCase(token, "outer")) {
+    return refuse(Unexpected(token, "normal", Line));
   }
+  if (!EqualsNoCase(token, "outer")) return refuse(Unexpected(token, "outer", Line));
+  if (!NextToken(in, token, &Line)) return false;
+  if (!EqualsNoCase(token, "loop")) return refuse(Unexpected(token, "loop", Line));
+  if (!NextToken(in, token, &Line)) return false;
+  int vertices = 0;
+  uint64_t fourthLine = 0;
+  double beyond[3];  // a fourth corner's coordinates, which are not kept
+  while (EqualsNoCase(token, "vertex")) {
+    const uint64_t vertexLine = Line;
+    if (vertices == 3) fourthLine = Line;
+    if (!ReadCoordinates(in, token, vertices < 3 ? triangle.FileVertex[vertices] : beyond, true, count)) return false;
+    ++vertices;
+    if (count != 3) {
+      return refuse(L"vertex " + std::to_wstring(vertices) + L" has " + CoordinateCount(count) + L", not 3" +
+                    AtLine(vertexLine));
+    }
+  }
+  if (vertices > 3) {
+    return refuse(L"the loop has " + std::to_wstring(vertices) + L" vertices, not 3" + AtLine(fourthLine));
+  }
+  if (vertices < 3) {
+    if (!EqualsNoCase(token, "endloop")) return refuse(Unexpected(token, "vertex", Line));
+    const std::wstring held = vertices == 0 ? std::wstring(L"no vertices")
+                                            : Counted(static_cast<uint64_t>(vertices), L" vertex", L" vertices");
+    return refuse(L"the loop has " + held + L", not 3" + AtLine(Line));
+  }
+  if (!EqualsNoCase(token, "endloop")) return refuse(Unexpected(token, "endloop", Line));
+  if (!NextToken(in, token, &Line)) return false;
+  if (!EqualsNoCase(token, "endfacet")) return refuse(Unexpected(token, "endfacet", Line));
   ConvertVertices(triangle);
   return true;
 }

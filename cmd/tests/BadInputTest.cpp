@@ -41,6 +41,7 @@ struct BadInputRow {
   std::string LogName = {};               // a run log to read; empty: none
   std::vector<std::wstring> LogWarnings = {};  // its first warnings: description, then " | " and each sub-line
   uint64_t LogFacets = 0;  // the first part's facet count in it; 0: not looked at
+  std::vector<std::wstring> LogErrors = {};  // its errors, as LogWarnings
 };
 void PrintTo(const BadInputRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -84,6 +85,9 @@ TEST_P(BadInput, NamedRefusalOrWarningAndNoFileChanged) {
   ASSERT_TRUE(log);
   ASSERT_GE(log->Warnings.size(), row.LogWarnings.size());
   for (size_t i = 0; i < row.LogWarnings.size(); ++i) EXPECT_EQ(Line(log->Warnings[i]), row.LogWarnings[i]);
+  std::vector<std::wstring> errors;
+  for (const LogMessage& error : log->Errors) errors.push_back(Line(error));
+  EXPECT_EQ(errors, row.LogErrors);
   if (row.LogFacets == 0) return;
   ASSERT_FALSE(log->Platform.Parts.empty());
   EXPECT_EQ(log->Platform.Parts[0].Properties.NumberOfTriangles, row.LogFacets);
@@ -105,6 +109,16 @@ std::string Cube(float z, const std::function<void(std::vector<test::Facet>&)>& 
   std::vector<test::Facet> facets = test::Cube(10, {50, 50, z});
   change(facets);
   return test::BinaryStl(facets);
+}
+
+// The same cube as a hand-written ASCII STL ("solid cube" on line 1, seven
+// lines a facet: facet 5, the front's first, on lines 30 to 36, its
+// vertices on lines 32 to 34), with the first `from` in facet 5 changed to `to`.
+std::string AsciiCubeWithFacetFiveChanged(const std::string& from, const std::string& to) {
+  std::string text = test::AsciiStl(test::Cube(10, {50, 50, 5}), "cube");
+  size_t at = 0;
+  for (int k = 0; k < 5; ++k) at = text.find("facet normal", at) + 1;
+  return text.replace(text.find(from, at), from.size(), to);
 }
 
 const std::string kOldSupports = "supports of an earlier run";
@@ -264,6 +278,32 @@ INSTANTIATE_TEST_SUITE_P(
                     .Exit = 4,
                     .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
                               "  facet 5: the coordinate nan is not a finite number\n"},
+        // A damaged ASCII facet: a number or a corner too many, a word lost
+        // or misspelt is refused with the line, not read past.
+        BadInputRow{.Name = "AsciiStlVertexWithFourNumbers",
+                    .Files = {{"part.stl", AsciiCubeWithFacetFiveChanged("vertex 50 50 5", "vertex 50 50 5 7")},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"},
+                    .Exit = 4,
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  facet 5: vertex 1 has 4 coordinates, not 3 (line 32)\n",
+                    .Written = {"run.xml"},
+                    .LogName = "run.xml",
+                    .LogErrors = {L"Invalid or corrupt input file | part.stl | facet 5: vertex 1 has 4 coordinates, "
+                                  L"not 3 (line 32)"}},
+        BadInputRow{.Name = "AsciiStlMisspeltVertex",
+                    .Files = {{"part.stl", AsciiCubeWithFacetFiveChanged("vertex 60 50 5", "vertx 60 50 5")},
+                              {"supports.stl", kOldSupports}},
+                    .Samples = {"default.vorpex_par"},
+                    .Args = {"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"},
+                    .Exit = 4,
+                    .Stderr = kKeptSupports + "VorpexCMD: error: Invalid or corrupt input file\n  part.stl\n"
+                              "  facet 5: \"vertx\" where \"vertex\" is expected (line 33)\n",
+                    .Written = {"run.xml"},
+                    .LogName = "run.xml",
+                    .LogErrors = {L"Invalid or corrupt input file | part.stl | facet 5: \"vertx\" where \"vertex\" is "
+                                  L"expected (line 33)"}},
         // A binary STL is as long as its header's facet count says: one cut
         // short at a facet boundary is refused, not supported in part.
         BadInputRow{.Name = "BinaryStlEndingAfterTheFirstOfTwoShells",

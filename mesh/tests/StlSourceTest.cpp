@@ -417,6 +417,9 @@ TEST(StlAsciiFile, DamagedFacetsFailAndEmptySolidsRead) {
       {"cut inside a facet", cut, 2, L"facet 3: the file ends inside the facet"},
       {"normal that is no number", "solid n\nfacet normal nan abc 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
                                    "vertex 0 1 0\nendloop\nendfacet\nendsolid n\n", 1, nullptr},
+      {"first facet misspelt in a solid without a name",
+       "solid\nfacit normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n", 0,
+       L"facet 1: \"facit\" where \"facet\" is expected (line 2)"},
       {"empty solid", "solid x\nendsolid x\n", 0, nullptr},
       {"empty solid in capitals without names", "SOLID\r\nENDSOLID\r\n", 0, nullptr},
   };
@@ -492,6 +495,178 @@ INSTANTIATE_TEST_SUITE_P(
                        L"vertex 3 has no coordinates, not 3"},
         ShortVertexRow{"InASolidWithoutANameWithCrLf", WithCrLf(AsciiStl(Cube(1), "", true)), 2, 1, 2,
                        L"vertex 1 has 2 coordinates, not 3"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A hand-written cube with one facet damaged, as a new user makes one: the
+// 10 mm cube at (50, 50, 5) mm as AsciiStl writes it, "solid cube" on line 1
+// and seven lines a facet, so that facet 5 (the front's first) stands on
+// lines 30 to 36:
+//   30 "  facet normal 0 0 0"   31 "    outer loop"
+//   32 "      vertex 50 50 5"   33 "      vertex 60 50 5"   34 "      vertex 60 50 15"
+//   35 "    endloop"            36 "  endfacet"
+// One line is changed, put in before the line given or taken out. Every
+// such file is refused with the facet, what is wrong and the line, and the
+// facets before it are all the target was given; none is read on past the
+// fault, which would drop a number or a corner without a word or lose the
+// facet and leave a hole in the mesh.
+struct MalformedFacetRow {
+  enum Change { kReplace, kInsertBefore, kRemove };
+  const char* Name;
+  int Line;  // from 1
+  Change How;
+  std::string Text;      // the line's new text, or the line put in
+  size_t Facets;         // facets handed to the target before the refusal
+  const wchar_t* Cause;  // the reader's cause, exactly
+};
+void PrintTo(const MalformedFacetRow& row, std::ostream* os) { *os << row.Name; }
+
+std::string WithLineChanged(const std::string& text, const MalformedFacetRow& row) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto at = lines.begin() + (row.Line - 1);
+  if (row.How == MalformedFacetRow::kReplace) *at = row.Text;
+  if (row.How == MalformedFacetRow::kInsertBefore) lines.insert(at, row.Text);
+  if (row.How == MalformedFacetRow::kRemove) lines.erase(at);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+class StlAsciiMalformedFacet : public ::testing::TestWithParam<MalformedFacetRow> {};
+
+TEST_P(StlAsciiMalformedFacet, IsRefusedNamingTheFacetTheFaultAndTheLine) {
+  const MalformedFacetRow& row = GetParam();
+  const std::string intact = AsciiStl(Cube(10, {50, 50, 5}), "cube");
+  const MalformedFacetRow facetFive{"", 30, MalformedFacetRow::kReplace, "  facet normal 0 0 0", 0, L""};
+  ASSERT_EQ(WithLineChanged(intact, facetFive), intact) << "the fixture's lines as the table has them";
+  const TempFile file(WithLineChanged(intact, row));
+  Read r;
+  MStlReader reader;
+  reader.Scale = kScale;
+  reader.Path = file.WidePath();
+  reader.SetTarget(r.Target);
+  EXPECT_FALSE(reader.Read());
+  EXPECT_EQ(reader.CauseText(), row.Cause);
+  EXPECT_EQ(reader.ErrorText(), L"STL file \"" + file.WidePath() + L"\": " + row.Cause);
+  EXPECT_EQ(r.Target->Triangles.size(), row.Facets);
+}
+
+using M = MalformedFacetRow;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StlAsciiMalformedFacet,
+    ::testing::Values(
+        // Too many or too few numbers.
+        M{"VertexWithFourNumbers", 32, M::kReplace, "      vertex 50 50 5 7", 4,
+          L"facet 5: vertex 1 has 4 coordinates, not 3 (line 32)"},
+        M{"VertexWithFiveNumbers", 34, M::kReplace, "      vertex 60 50 15 7 8", 4,
+          L"facet 5: vertex 3 has 5 coordinates, not 3 (line 34)"},
+        M{"VertexWithTwoNumbers", 32, M::kReplace, "      vertex 50 50", 4,
+          L"facet 5: vertex 1 has 2 coordinates, not 3 (line 32)"},
+        M{"VertexWithoutNumbers", 33, M::kReplace, "      vertex", 4,
+          L"facet 5: vertex 2 has no coordinates, not 3 (line 33)"},
+        M{"NormalWithTwoNumbers", 30, M::kReplace, "  facet normal 0 0", 4,
+          L"facet 5: the normal has 2 coordinates, not 3 (line 30)"},
+        M{"NormalWithFourNumbers", 30, M::kReplace, "  facet normal 0 0 0 1", 4,
+          L"facet 5: the normal has 4 coordinates, not 3 (line 30)"},
+        // Too many or too few vertices.
+        M{"FourVertices", 35, M::kInsertBefore, "      vertex 55 55 5", 4,
+          L"facet 5: the loop has 4 vertices, not 3 (line 35)"},
+        M{"TwoVertices", 34, M::kRemove, "", 4, L"facet 5: the loop has 2 vertices, not 3 (line 34)"},
+        // Each keyword missing or misspelt.
+        M{"FacetMissing", 30, M::kReplace, "  normal 0 0 0", 4,
+          L"facet 5: \"normal\" where \"facet\" is expected (line 30)"},
+        M{"FacetMisspelt", 30, M::kReplace, "  facit normal 0 0 0", 4,
+          L"facet 5: \"facit\" where \"facet\" is expected (line 30)"},
+        M{"FirstFacetMisspelt", 2, M::kReplace, "  facit normal 0 0 0", 0,
+          L"facet 1: \"facit\" where \"facet\" is expected (line 2)"},
+        M{"NormalMisspelt", 30, M::kReplace, "  facet nromal 0 0 0", 4,
+          L"facet 5: \"nromal\" where \"normal\" is expected (line 30)"},
+        M{"OuterLoopMissing", 31, M::kRemove, "", 4, L"facet 5: \"vertex\" where \"outer\" is expected (line 31)"},
+        M{"OuterMisspelt", 31, M::kReplace, "    outr loop", 4,
+          L"facet 5: \"outr\" where \"outer\" is expected (line 31)"},
+        M{"LoopMissing", 31, M::kReplace, "    outer", 4, L"facet 5: \"vertex\" where \"loop\" is expected (line 32)"},
+        M{"LoopMisspelt", 31, M::kReplace, "    outer lop", 4,
+          L"facet 5: \"lop\" where \"loop\" is expected (line 31)"},
+        M{"VertexMissing", 33, M::kReplace, "      60 50 5", 4,
+          L"facet 5: \"60\" where \"vertex\" is expected (line 33)"},
+        M{"VertexMisspelt", 33, M::kReplace, "      vertx 60 50 5", 4,
+          L"facet 5: \"vertx\" where \"vertex\" is expected (line 33)"},
+        M{"EndloopMissing", 35, M::kRemove, "", 4, L"facet 5: \"endfacet\" where \"endloop\" is expected (line 35)"},
+        M{"EndloopMisspelt", 35, M::kReplace, "    endlop", 4,
+          L"facet 5: \"endlop\" where \"endloop\" is expected (line 35)"},
+        M{"EndfacetMissing", 36, M::kRemove, "", 4, L"facet 5: \"facet\" where \"endfacet\" is expected (line 36)"},
+        M{"EndfacetMisspelt", 36, M::kReplace, "  endfact", 4,
+          L"facet 5: \"endfact\" where \"endfacet\" is expected (line 36)"},
+        // A stray word.
+        M{"WordAfterAVertex", 32, M::kReplace, "      vertex 50 50 5 hello", 4,
+          L"facet 5: \"hello\" where \"vertex\" is expected (line 32)"},
+        M{"WordBetweenVertices", 33, M::kInsertBefore, "      hello", 4,
+          L"facet 5: \"hello\" where \"vertex\" is expected (line 33)"},
+        M{"WordAfterTheLoop", 36, M::kInsertBefore, "    hello", 4,
+          L"facet 5: \"hello\" where \"endfacet\" is expected (line 36)"},
+        M{"WordBetweenFacets", 37, M::kInsertBefore, "  hello", 5,
+          L"facet 6: \"hello\" where \"facet\" is expected (line 37)"},
+        // Coordinates that are no finite number.
+        M{"NaN", 33, M::kReplace, "      vertex nan 50 5", 4,
+          L"facet 5: the coordinate \"nan\" is not a finite number (line 33)"},
+        M{"Infinity", 34, M::kReplace, "      vertex 60 50 -inf", 4,
+          L"facet 5: the coordinate \"-inf\" is not a finite number (line 34)"},
+        M{"TextForANumber", 32, M::kReplace, "      vertex 50 abc 5", 4,
+          L"facet 5: the coordinate \"abc\" is not a finite number (line 32)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The forms real writers give their files all read as the intact cube: its
+// twelve facets, as from the binary file.
+struct WriterFormRow {
+  const char* Name;
+  std::string Text;
+};
+void PrintTo(const WriterFormRow& row, std::ostream* os) { *os << row.Name; }
+
+class StlAsciiWriterForms : public ::testing::TestWithParam<WriterFormRow> {};
+
+TEST_P(StlAsciiWriterForms, ReadAsTheCube) {
+  const WriterFormRow& row = GetParam();
+  const Read a = ReadBytes(row.Text);
+  const Read b = ReadBytes(BinaryStl(Cube(10, {50, 50, 5})));
+  EXPECT_TRUE(a.Ok) << std::string(a.Error.begin(), a.Error.end());
+  ASSERT_TRUE(b.Ok);
+  ASSERT_EQ(a.Target->Triangles.size(), 12u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(std::memcmp(a.Target->Triangles[i].Vertex, b.Target->Triangles[i].Vertex,
+                          sizeof(StlRawTriangle::Vertex)), 0) << "facet " << i;
+  }
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+const std::vector<Facet> kCubeFacets = Cube(10, {50, 50, 5});
+const std::string kCube = AsciiStl(kCubeFacets, "cube");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StlAsciiWriterForms,
+    ::testing::Values(
+        WriterFormRow{"CapitalsAndCrLf", WithCrLf(AsciiStl(Cube(10, {50, 50, 5}), "CUBE", true))},
+        WriterFormRow{"FacetsWithoutNormals", Replaced(kCube, "facet normal 0 0 0", "facet")},
+        WriterFormRow{"NormalsInExponentsAndNegativeZero",
+                      Replaced(kCube, "normal 0 0 0", "normal -0.000000e+000 -1.000000e+000  0.000000e+000")},
+        WriterFormRow{"CoordinatesWithThreeDigitExponents", Replaced(kCube, "vertex 50 ", "vertex  5.000000e+001 ")},
+        WriterFormRow{"AllOnOneLine", Replaced(Replaced(kCube, "\n", " "), "  ", " ")},
+        WriterFormRow{"TabsAndBlankLines", Replaced(Replaced(kCube, "\n", "\n\n"), "      ", "\t")},
+        WriterFormRow{"NameOfSeveralWordsEndedByAnother",
+                      Replaced(Replaced(kCube, "endsolid cube", "endsolid vcg"), "solid cube",
+                               "solid STL generated by MeshLab")},
+        WriterFormRow{"NoNamesAndNoLastLineEnd",
+                      Replaced(Replaced(kCube, "solid cube\n", "solid\n"), "endsolid\n", "endsolid")},
+        WriterFormRow{"TextAfterTheEnd", kCube + "\x1a"},
+        WriterFormRow{"TwoSolids", AsciiStl({kCubeFacets.begin(), kCubeFacets.begin() + 6}, "bottom") +
+                                       AsciiStl({kCubeFacets.begin() + 6, kCubeFacets.end()}, "top")}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(StlAsciiFile, NumbersIgnoreTheProcessLocale) {
