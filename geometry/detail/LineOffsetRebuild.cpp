@@ -124,6 +124,14 @@ class OutlineTracing {
     for (const OpenCell& o : Cells) Close(o, c);
     Cells.clear();
   }
+  // Gives the tracers of the open outlines back unfinished.
+  void DropAll() {
+    for (const OpenCell& o : Cells) {
+      Drop(o.Start);
+      Drop(o.End);
+    }
+    Cells.clear();
+  }
   // One flagged row: its intervals q continue, split, join, open or close the
   // outlines of the previous row.
   void Row(const IntervalRow& q, int32_t c, int32_t s);
@@ -301,7 +309,10 @@ bool MRaster::TraceUnreachedCells() {
   const IntervalRowList& wave = CurrentWave();
   const IntervalRow* row = wave.Head;
   for (int32_t i = 0; i < RowCount; ++i, row = row->Next) {
-    if (StopAtRow(i)) return false;
+    if (StopAtRow(i)) {
+      tracing.DropAll();
+      return false;
+    }
     const int32_t c = RowCoord(i);
     if (!RowFlags[i]) tracing.CloseAll(c);
     else tracing.Row(*row, c, Spacing);

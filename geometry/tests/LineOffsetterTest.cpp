@@ -321,6 +321,20 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const LineOffset::MRaster& o) { return int64_t{o.WaveDistance - o.Spacing}; }}),
     [](const ::testing::TestParamInfo<StoppedPassRow>& info) { return std::string(info.param.Name); });
 
+// The rebuild that cuts the unreached island out stops for the flag too.
+TEST(LineOffsetterAbortedRebuild, StopsUnfinished) {
+  LineOffset::MRaster o(kSpacing);
+  Border region, allowed, grown;
+  Build(region, {Box(5000, 5000, 15000, 15000)}, false);
+  Build(allowed, {Box(0, 0, 20000, 20000), Box(23000, 0, 43000, 20000)}, false);
+  PlainGrowth(region, allowed, 10000, grown);
+  ASSERT_TRUE(o.SetUpRaster(region, 10000) && o.RasterizeRegion(region) && o.BuildBlockedSegments(grown) &&
+              o.GrowWave());
+  ASSERT_TRUE(o.FindUnreachedParts(grown)) << "the island beyond the gap was reached";
+  ScopedAbortRequest abort;
+  EXPECT_FALSE(o.RebuildOutput(grown));
+}
+
 // The whole run under the flag grows nothing, and says so.
 TEST(LineOffsetterAbortedRun, GivesNothingAndFails) {
   M2dLineOffsetter offsetter(1);
