@@ -17,6 +17,13 @@
 #   high        samples/mushroom.stl lifted to z 20 m; the parameter file's
 #               MaxZ widened to 21 m (vorpex_param_set); a run of about an
 #               hour, most of it in the lattice's passes
+#   tinybeam    samples/mushroom.stl with the sample's parameter file whose
+#               Machine/LaserBeamDiameter is -1e30 (vorpex_param_set -u; the
+#               generator limits it to 0.0001 mm with a warning): the point
+#               stage grows every layer in steps of the beam, minutes a layer,
+#               and its stages show together from the start ("Generate
+#               reusable info" names them all), so its delays count from
+#               about the run's start
 # Stages (-s, comma-separated; default all) as the run log names them:
 #   Preparing input, Generate reusable info, Initiate grid, Classify
 #   connections, Generate reinforcements, Generate Grid, Convert output.
@@ -36,6 +43,7 @@
 # compare a build with one before a change, e.g.
 #   bench/cancel-latency.sh -p mushroom16,million OLD/VorpexCMD build/bench/bin/VorpexCMD
 #   bench/cancel-latency.sh -p high -s "Initiate grid,Classify connections,Generate Grid" -d "1 60" OLD NEW
+#   bench/cancel-latency.sh -p tinybeam -s "Generate reusable info" -d "8 20 60 120 400" OLD NEW
 # Exit status: 0 when every run that got the signal exited with 5.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -88,10 +96,18 @@ make_part() {  # name
     high)
       admesh --translate=28,28,20000 -b high.stl "$ROOT/samples/mushroom.stl" >/dev/null &&
         "$PARAM_SET" "$DEFAULT" high.vorpex_par RectangularBuildEnvelope/MaxZ=21000 ;;
+    tinybeam)
+      cp "$ROOT/samples/mushroom.stl" tinybeam.stl &&
+        "$PARAM_SET" -u "$DEFAULT" tinybeam.vorpex_par Machine/LaserBeamDiameter=-1e30 ;;
     *) echo "cancel-latency: no part \"$1\"" >&2; return 1 ;;
   esac
 }
-parameters_of() { [ "$1" = high ] && echo "$WORK/high.vorpex_par" || echo "$DEFAULT"; }
+parameters_of() {
+  case $1 in
+    high | tinybeam) echo "$WORK/$1.vorpex_par" ;;
+    *) echo "$DEFAULT" ;;
+  esac
+}
 
 # The active stages the run log names (UTF-16), or nothing before it exists.
 stage_text() {

@@ -1,14 +1,16 @@
 // vorpex_param_set: a parameter file with some values changed, for the
 // end-to-end checks' variants (powder, baseplate, ...) of one file.
 //
-//   vorpex_param_set in.vorpex_par out.vorpex_par [Name=value]...
+//   vorpex_param_set [-u] in.vorpex_par out.vorpex_par [Name=value]...
 //
 // Reads in.vorpex_par as VorpexCMD reads it, applies every Name=value in
 // order (parameters/ParameterOverride.h: the file's element names, the
 // parameter table's units, choices by name) and saves the set to
 // out.vorpex_par as the front end's editor saves one. An unknown name, a
 // text that is no number, or a value outside the parameter's range is
-// refused with a message naming it; nothing is written then. Exit status:
+// refused with a message naming it; nothing is written then. With -u a
+// value outside its parameter's range is written as given (a hand-edited
+// file's value, which the generator limits with a warning). Exit status:
 // 0 written, 1 refused or not written, 2 wrong command line.
 
 #include <cstdio>
@@ -22,8 +24,13 @@
 
 int main(int argc, char** argv) {
   using namespace Vorpex;
+  const bool asGiven = argc > 1 && std::string(argv[1]) == "-u";
+  if (asGiven) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vorpex_param_set in.vorpex_par out.vorpex_par [Name=value]...\n");
+    std::fprintf(stderr, "usage: vorpex_param_set [-u] in.vorpex_par out.vorpex_par [Name=value]...\n");
     return 2;
   }
   const std::string in = argv[1], out = argv[2];
@@ -36,7 +43,7 @@ int main(int argc, char** argv) {
   }
   for (int k = 3; k < argc; ++k) {
     std::string error;
-    if (!ApplyParameterOverride(set, argv[k], error)) {
+    if (!ApplyParameterOverride(set, argv[k], error, asGiven ? OverrideRange::AsGiven : OverrideRange::Refused)) {
       std::fprintf(stderr, "vorpex_param_set: %s\n", error.c_str());
       return 1;
     }

@@ -4,6 +4,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/BorderChecks.h"
 #include "geometry/detail/LineOffsetRaster.h"
+#include "platform/Abort.h"
 #include "platform/RegionExceptions.h"
 
 namespace Vorpex {
@@ -56,13 +57,18 @@ bool M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
     return false;
   }
 
-  r.SetUpRaster(*in, distance);
-  r.RasterizeRegion(*in);
-  r.BuildBlockedSegments(output);
-  r.GrowWave();
+  const auto stopped = [&] {
+    output.Clear();
+    return false;
+  };
+  if (!r.SetUpRaster(*in, distance) || !r.RasterizeRegion(*in) || !r.BuildBlockedSegments(output) ||
+      !r.GrowWave()) {
+    return stopped();
+  }
   if (r.FindUnreachedParts(output)) {
+    if (AbortRequested().load() != 0) return stopped();
     ++r.Rebuilds;
-    r.RebuildOutput(output);
+    if (!r.RebuildOutput(output)) return stopped();
   }
   VORPEX_INVARIANT(detail::AllContoursClosed(output) && detail::NoZeroLengthSides(output));
   VORPEX_INVARIANT(detail::OrientationMatchesArea(output));

@@ -38,7 +38,11 @@ class M2dLineOffsetter {
   // way. Not re-entrant on one object. allowed is not changed. False, with
   // output empty, when a point of the region, of the allowed area or of the
   // grown region lies beyond the coordinate limit (the grown region within
-  // two spacings of it), in every build.
+  // two spacings of it), in every build; and when the abort flag
+  // (platform/Abort.h) is raised while its raster is worked on, which it
+  // looks at between the wave's steps and every few rows of a pass (a
+  // spacing far below the region's size and the distance makes a great
+  // many of both).
   bool Run(const Border& region, Border& allowed, Border& output, int distance);
 
   // Runs so far that cut unreached cells out of their output.

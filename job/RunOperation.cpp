@@ -29,7 +29,8 @@ bool RunOperation(MGenerationRun& run, TechnologyMask mask, VorpexLogger& logger
                   const PipelineRunner& pipeline) {
   {
     std::lock_guard<MRunMutex> lock(RunMutex());
-    logger.General.StartTime = FormatIsoDateTime(LocalSystemTimeNow());
+    const SystemTime& start = progress.RunStartTime();
+    logger.General.StartTime = FormatIsoDateTime(start.Year != 0 ? start : LocalSystemTimeNow());
     logger.WriteLog(5, 1000);
   }
 

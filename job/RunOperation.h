@@ -19,7 +19,9 @@ using PipelineRunner = std::function<bool(MGenerationRun&, TechnologyMask, Vorpe
 
 // Runs one run through `pipeline` and records the outcome in the logger's
 // record (appended directly, whether or not the logger logs):
-// - before: StartTime := the local time "YYYY-MM-DDThh:mm:ss", and the log is
+// - before: StartTime := the local time "YYYY-MM-DDThh:mm:ss" of the run's
+//   start (InternalProgress::RunStartTime: the program's start when it set
+//   one, the moment ElapsedTime counts from; else now), and the log is
 //   written (5 retries, 1000 ms apart);
 // - success: one warning per non-empty fault list (grid upwards, gusset
 //   upwards, gusset downwards to part) with the count and one "(x, y, z)"

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/Progress.h"
+#include "runlog/DateTime.h"
 #include "runlog/Logger.h"
 
 namespace Vorpex {
@@ -108,6 +109,12 @@ class InternalProgress {
   // its whole run. 0 until set: the progress tree's making.
   void SetRunStart(uint64_t startNs) { runStartNs_ = startNs; }
   uint64_t RunStartNs() const { return runStartNs_; }
+  // The local time of that start, which the run log's StartTime shows
+  // (RunOperation): set together with SetRunStart, from the same moment, so
+  // that StartTime plus ElapsedTime is the run's end. Year 0 until set: the
+  // local time when the run operation begins.
+  void SetRunStartTime(const SystemTime& time) { runStartTime_ = time; }
+  const SystemTime& RunStartTime() const { return runStartTime_; }
 
   const Stage& StageRecord(uint8_t index) const { return stages_.at(index); }
   VorpexLogger& Logger() const { return logger_; }
@@ -120,6 +127,7 @@ class InternalProgress {
   uint16_t* cell_;
   RunClock clock_;
   uint64_t runStartNs_ = 0;
+  SystemTime runStartTime_;
   std::array<Stage, kRunStageCount> stages_;
 };
 

@@ -218,6 +218,7 @@ bool VorpexJob::Run(VorpexLogger* logger) {
   }
   InternalProgress progress(log, ProgressBar, ProgressCell);
   if (StartNs != 0) progress.SetRunStart(StartNs);
+  progress.SetRunStartTime(StartTime);
   const bool succeeded = RunOperation(run, Mask, log, progress, RunPipeline);
   HeldOutputs = std::move(run.WrittenOutputs);
   OutputsWritten = run.OutputsWritten;

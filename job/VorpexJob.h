@@ -19,6 +19,7 @@
 #include "job/OutputSet.h"
 #include "job/RunRecords.h"
 #include "parameters/Parameters.h"
+#include "runlog/DateTime.h"
 #include "runlog/Logger.h"
 
 namespace Vorpex {
@@ -85,6 +86,10 @@ class VorpexJob {
   // command line and sets the job up first counts that part too. 0: when
   // Run is called.
   uint64_t StartNs = 0;
+  // The local time of that moment, which the run log's StartTime shows, so
+  // that StartTime and ElapsedTime count from one start. Year 0: the local
+  // time when Run is called.
+  SystemTime StartTime;
   // Set by a caller that puts the outputs in place itself, together with
   // files of its own: a successful Run then leaves its written outputs in
   // HeldOutputs (job/OutputSet.h) instead of putting them in place. The

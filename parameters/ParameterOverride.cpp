@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "parameters/ParameterTable.h"
 
@@ -81,7 +83,8 @@ bool ReadValue(const ParameterDescriptor& d, const std::string& text, double& va
 
 }  // namespace
 
-bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error) {
+bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error,
+                            OverrideRange outside) {
   const std::size_t eq = nameValue.find('=');
   if (eq == std::string::npos || eq == 0) {
     error = "\"" + nameValue + "\" is not of the form Name=value";
@@ -103,7 +106,19 @@ bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameVal
     error = "parameter " + FullName(*d) + ": " + text + " is not a whole number";
     return false;
   }
-  if (value < d->Min || value > d->Max) {
+  const bool fitsType = VisitRecord(
+      *d,
+      [&](auto& record) {
+        using T = decltype(record.Value);
+        if constexpr (std::is_floating_point_v<T>) {
+          return std::abs(value) <= static_cast<double>(std::numeric_limits<T>::max());
+        } else {
+          return value >= static_cast<double>(std::numeric_limits<T>::min()) &&
+                 value <= static_cast<double>(std::numeric_limits<T>::max());
+        }
+      },
+      set);
+  if ((value < d->Min || value > d->Max) && (outside == OverrideRange::Refused || !fitsType)) {
     // A char, not a one-letter string: g++ 12 takes the latter's insert for
     // an overlapping copy (-Wrestrict).
     const std::string unit = d->Unit.empty() ? "" : ' ' + Narrow(d->Unit);

@@ -20,7 +20,11 @@ namespace Vorpex {
 // a message naming the parameter and the text, for a text not of that
 // form, an unknown or ambiguous name, a text that is no finite number, a
 // fraction for a whole-number parameter, or a value outside the
-// parameter's range.
-bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error);
+// parameter's range. With OverrideRange::AsGiven a number outside the range
+// is set as given, as a hand-edited file may hold it (the readers then
+// limit it with a warning), unless it does not fit the record's type.
+enum class OverrideRange { Refused, AsGiven };
+bool ApplyParameterOverride(VyrVorpexParameters& set, const std::string& nameValue, std::string& error,
+                            OverrideRange outside = OverrideRange::Refused);
 
 }  // namespace Vorpex

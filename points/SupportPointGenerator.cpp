@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include "geometry/LineOffsetter.h"
 #include "geometry/Offsetter.h"
 #include "geometry/UnitScale.h"
@@ -41,9 +43,13 @@ bool HasOpenContour(const Border& border) {
 // over, Join waits for it and rethrows what it threw. The destructor waits
 // for a running job (its data lives on the owner's side) and ends the
 // thread. Hand-overs go through a mutex, which every checker sees.
+//
+// The thread is named kOffsetThreadName, so that a profiler or a debugger
+// tells the line offsets apart from the generator's own work; a part's
+// layers above its first are being offset from when it has the name on.
 class OffsetThread {
  public:
-  OffsetThread() : thread_([this] { Loop(); }) {}
+  OffsetThread() : thread_([this] { Loop(); }) { pthread_setname_np(thread_.native_handle(), kOffsetThreadName); }
   ~OffsetThread() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -292,6 +298,11 @@ bool MSupportPointGenerator::ProcessFurtherLayers(MSharedData& part, uint64_t j)
     offsetThread.Join();
     statistics_.JoinWaitSeconds += SecondsSince(start);
     statistics_.LineOffsetterSeconds += offsetterSeconds;
+    // The line offsetter stops with nothing grown on an abort.
+    if (AbortRequested().load() != 0) {
+      ResultCode = ResultAborted;
+      return false;
+    }
     if (!inRange || !grownCovered) {
       ResultCode = ResultOutsideEnvelope;
       return false;

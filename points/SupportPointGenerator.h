@@ -22,6 +22,11 @@ namespace Vorpex {
 
 class MSharedData;
 class M2dLineOffsetter;
+
+// The name of the thread that runs a part's line offsets, beside the
+// generator's own (at most 15 characters, as the system keeps them).
+inline constexpr char kOffsetThreadName[] = "vx-line-offsets";
+
 class MBubblePackingPointFiller;
 class MProgressNodeBase;
 

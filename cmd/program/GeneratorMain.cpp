@@ -168,8 +168,10 @@ class Generator {
   void AppendHistory(bool outputsInPlace);
   void AppendHistoryEntry(HiddenNames& hidden);
 
-  // The program's start: the run log's elapsed time counts from here.
+  // The program's start: the run log's elapsed time counts from here, and
+  // its start time is the local time of the same moment.
   const uint64_t startNs_ = SteadyClockNanoseconds();
+  const SystemTime startTime_ = LocalSystemTimeNow();
   CommandLineParser parser_;
   DevConfiguration configuration_;
   FrontEndFiles frontEndFiles_;
@@ -318,6 +320,7 @@ ExitStatus Generator::SetUpJob() {
   }
   shownWarnings_ = std::move(unused.ShownOnly);
   job_->StartNs = startNs_;
+  job_->StartTime = startTime_;
   // Only the first sequence's destinations are the job's.
   const InputSequence& first = parser_.Settings.InputSequences.front();
   for (const std::wstring& path : first.Outputs) {

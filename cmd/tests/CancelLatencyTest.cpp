@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
+#include "mesh/tests/support/StlFixtures.h"
+#include "points/SupportPointGenerator.h"
 
 namespace Vorpex {
 namespace {
@@ -79,6 +84,75 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelMoment{.Name = "CellsBegun", .Stage = L"Generate Grid",
                                    .After = std::chrono::milliseconds(500)}),
     [](const ::testing::TestParamInfo<CancelMoment>& info) { return std::string(info.param.Name); });
+
+// Whether a thread of process `pid` has the name `name`.
+bool HasThreadNamed(pid_t pid, const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) return true;
+  }
+  return false;
+}
+
+// A block whose square section [x0, x1] x [y0, y1] at z0 widens by `widen`
+// on each side up to z1: every layer overhangs the one below.
+std::vector<test::Facet> WideningBlock(float x0, float y0, float x1, float y1, float z0, float z1, float widen) {
+  const float u0 = x0 - widen, v0 = y0 - widen, u1 = x1 + widen, v1 = y1 + widen;
+  std::vector<test::Facet> f;
+  const auto quad = [&](std::array<float, 3> a, std::array<float, 3> b, std::array<float, 3> c,
+                        std::array<float, 3> d) {
+    f.push_back(test::Facet{{a, b, c}});
+    f.push_back(test::Facet{{a, c, d}});
+  };
+  quad({x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0});  // bottom, -z
+  quad({u0, v0, z1}, {u1, v0, z1}, {u1, v1, z1}, {u0, v1, z1});  // top, +z
+  quad({x0, y0, z0}, {x1, y0, z0}, {u1, v0, z1}, {u0, v0, z1});  // front
+  quad({x0, y1, z0}, {u0, v1, z1}, {u1, v1, z1}, {x1, y1, z0});  // back
+  quad({x0, y0, z0}, {u0, v0, z1}, {u0, v1, z1}, {x0, y1, z0});  // left
+  quad({x1, y0, z0}, {x1, y1, z0}, {u1, v1, z1}, {u1, v0, z1});  // right
+  return f;
+}
+
+// A laser beam of -1e30 mm in the parameter file, limited to 0.0001 mm
+// with a warning: the point generator grows each layer's carried area by
+// the no-support offset (0.4 mm) in steps of one beam, 4000 steps, each over
+// the 200000 rows of a 20 mm block whose layers overhang by as much: seconds
+// for one layer where the generator looks at the abort only between layers.
+// The offsets of the second layer begin as soon as the generator's offset
+// thread is there.
+TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
+  ProgramSandbox sandbox;
+  sandbox.Write("beam.vorpex_par",
+                testing::ParameterFile("<Machine><LaserBeamDiameter>-1e30</LaserBeamDiameter></Machine>"
+                                       "<PointDistribution><NoSupportOffset>0.4</NoSupportOffset>"
+                                       "<XYOffset>0</XYOffset></PointDistribution>"));
+  sandbox.Write("block.stl", test::BinaryStl(WideningBlock(20, 20, 40, 40, 5, 6, 3.2f)));
+
+  const pid_t pid = sandbox.Start({"beam.vorpex_par", "block.stl", "supports.stl", "-l:run.xml"});
+  const auto waitEnd = std::chrono::steady_clock::now() + kStageWait;
+  while (!HasThreadNamed(pid, kOffsetThreadName) && std::chrono::steady_clock::now() < waitEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(HasThreadNamed(pid, kOffsetThreadName)) << "the layers' offsets did not begin";
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const ProgramResult result = sandbox.Wait(pid);
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  const std::string aborted = "VorpexCMD: error: Operation aborted by user\n";
+  EXPECT_TRUE(result.Stderr.ends_with(aborted)) << result.Stderr;
+  RecordProperty("LatencyMs", static_cast<int>(latency.count()));
+  EXPECT_LT(latency, std::chrono::milliseconds(1000)) << "ended " << latency.count() << " ms after SIGTERM";
+  const auto log = sandbox.ReadLog("run.xml");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "supports.stl"));
+}
 
 }  // namespace
 }  // namespace Vorpex

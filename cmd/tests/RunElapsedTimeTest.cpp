@@ -10,7 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <thread>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,6 +84,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ElapsedRow{"PointsOnly", {"default.vorpex_par", "part.stl", "-t", "-l:run.xml"}, false,
                                  "part.vorpex_pnts"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The run log's start time, "YYYY-MM-DDThh:mm:ss" in local time, as a
+// moment of the system clock; nullopt when it is no such text.
+std::optional<std::chrono::system_clock::time_point> LocalStartTime(const std::wstring& text) {
+  const std::string narrow(text.begin(), text.end());
+  std::tm fields{};
+  char tail = 0;
+  if (std::sscanf(narrow.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &tail) != 6) {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  fields.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&fields);
+  if (seconds == -1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+// The run log's start time is the moment its elapsed time counts from, the
+// program's start, however long the program takes before its job runs
+// (under "-p" the display is asked first, which may take seconds): the
+// program is held at its stop before the job for a while longer than the
+// start time's whole second, and start time plus elapsed time must still
+// fall within the run, the start before the hold.
+TEST(RunStartTime, IsTheStartTheElapsedTimeCountsFrom) {
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  sandbox.ExtraEnvironment = {"VORPEX_TEST_STOP_AT=job"};
+  constexpr std::chrono::milliseconds kHold{2500};
+
+  using Clock = std::chrono::system_clock;
+  Clock::time_point held;
+  const pid_t pid = sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl", "-l:run.xml"});
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int) {
+    held = Clock::now();
+    std::this_thread::sleep_for(kHold);
+  });
+  const Clock::time_point ended = Clock::now();
+
+  ASSERT_FALSE(result.TimedOut);
+  ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+  ASSERT_NE(held, Clock::time_point{}) << "the program did not stop before its job";
+  const auto log = sandbox.ReadLog("run.xml");
+  ASSERT_TRUE(log);
+  const auto start = LocalStartTime(log->General.StartTime);
+  ASSERT_TRUE(start) << std::string(log->General.StartTime.begin(), log->General.StartTime.end());
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  // The text holds whole seconds, so it lies up to a second before the
+  // start it shows; the figures are milliseconds from the stop before the job.
+  EXPECT_LE(ms(*start - held), 0) << "the start time lies after the stop before the job";
+  const Clock::time_point end = *start + std::chrono::milliseconds(log->Status.ElapsedTime);
+  EXPECT_LE(ms(end - held), ms(ended - held)) << "start time plus elapsed time after the program ended, as seen "
+                                                 "from outside";
+  EXPECT_GE(ms(end - held), ms(kHold) - 1000) << "start time plus elapsed time before the job ran";
+}
 
 }  // namespace
 }  // namespace Vorpex

@@ -71,7 +71,7 @@ SegmentRow* MRaster::RowAt(const SegmentRowList& rows, int32_t i) {
 
 // ---------------------------------------------------------------- raster frame
 
-void MRaster::SetUpRaster(const Border& region, int distance) {
+bool MRaster::SetUpRaster(const Border& region, int distance) {
   int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
   bool any = false;
   for (const BorderContour* c = region.FirstContour; c; c = c->Next) {
@@ -102,6 +102,7 @@ void MRaster::SetUpRaster(const Border& region, int distance) {
   RowEnd = ClampToInt32(alongMax + (k + 1) * s + 1);
 
   while (WaveA.Count < count) {
+    if (StopAtRow(static_cast<int32_t>(WaveA.Count))) return false;
     NewRow(WaveA)->Spare = &SpareIntervals;
     NewRow(WaveB)->Spare = &SpareIntervals;
     NewRow(Blocked)->Spare = &SpareSegments;
@@ -117,6 +118,7 @@ void MRaster::SetUpRaster(const Border& region, int distance) {
   RowCount = count;
   if (RowFlags.size() < size_t(RowCount)) RowFlags.assign(size_t(RowCount) / 1024 * 1024 + 1024, 0);
   std::fill_n(RowFlags.begin(), RowCount, uint8_t{1});
+  return true;
 }
 
 bool MRaster::WithinOneBand(int32_t scanMin, int32_t scanMax) const {
@@ -251,12 +253,17 @@ void MRaster::CollectRegionEdges(const Border& region) {
   }
 }
 
-void MRaster::RasterizeRegion(const Border& region) {
+bool MRaster::RasterizeRegion(const Border& region) {
   CollectRegionEdges(region);
   NodeList<RasterEdge> active;
   active.Spare = &SpareEdges;
   IntervalRow* row = RowAt(WaveA, MarginRows - 1);
+  bool stopped = false;
   for (int32_t i = MarginRows - 1; i <= RowCount - MarginRows && row; ++i, row = row->Next) {
+    if (StopAtRow(i - (MarginRows - 1))) {
+      stopped = true;
+      break;
+    }
     const int32_t c = RowCoord(i);
     CrossRow(active, c);
     for (RowCrossing* x = Crossings.Head; x && x->Next; x = x->Next->Next) {
@@ -278,6 +285,7 @@ void MRaster::RasterizeRegion(const Border& region) {
   Empty(active);
   Crossings.Clear();
   Edges.Clear();
+  return !stopped;
 }
 
 // ---------------------------------------------------------------- blocked rows
@@ -332,18 +340,24 @@ void MRaster::BuildRowSegments(SegmentRow& row) {
   add(pos, RowEnd, stamp, 0, leaving, nullptr);
 }
 
-void MRaster::BuildBlockedSegments(Border& grown) {
+bool MRaster::BuildBlockedSegments(Border& grown) {
   CollectOutputEdges(grown);
   NodeList<RasterEdge> active;
   active.Spare = &SpareEdges;
   SegmentRow* row = Blocked.Head;
+  bool stopped = false;
   for (int32_t i = 0; i < RowCount; ++i, row = row->Next) {
+    if (StopAtRow(i)) {
+      stopped = true;
+      break;
+    }
     CrossRow(active, RowCoord(i));
     BuildRowSegments(*row);
   }
   Empty(active);
   Crossings.Clear();
   Edges.Clear();
+  return !stopped;
 }
 
 // ---------------------------------------------------------------- wave
@@ -362,14 +376,18 @@ void SetIfUnset(uint64_t& stamp, uint64_t value) {
 
 }  // namespace
 
-void MRaster::GrowWave() {
+bool MRaster::GrowWave() {
   CurrentIsB = 1;
   IntervalRowList* source = &WaveA;
   IntervalRowList* target = &WaveB;
   WaveDistance = Spacing;
   Changed = 1;
   int32_t steps = static_cast<int32_t>(std::ceil(double(Distance) / double(Spacing))) + 1;
+  // With a spacing far below the distance the wave takes a great many
+  // steps, each over every row: minutes for one layer, where one step takes
+  // milliseconds.
   while (steps-- > 0 && Changed) {
+    if (AbortRequested().load() != 0) return false;
     Changed = 0;
     IntervalRow* prev = nullptr;
     IntervalRow* src = source->Head;
@@ -402,6 +420,7 @@ void MRaster::GrowWave() {
     std::swap(source, target);
   }
   CurrentIsB = source == &WaveB;
+  return true;
 }
 
 bool MRaster::ClipRowToSegments(IntervalRow& t, SegmentRow& r) {

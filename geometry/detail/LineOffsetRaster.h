@@ -9,6 +9,7 @@
 
 #include "geometry/Border.h"
 #include "geometry/detail/LineOffsetNodes.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::LineOffset {
 
@@ -21,13 +22,22 @@ class MRaster {
   MRaster& operator=(const MRaster&) = delete;
 
   // ---- steps of M2dLineOffsetter::Run, public for tests ----
-  void SetUpRaster(const Border& region, int distance);
-  void RasterizeRegion(const Border& region);
-  void BuildBlockedSegments(Border& grown);
-  void GrowWave();
+  // A spacing far below the region's size and the distance makes hundreds
+  // of thousands of rows and as many wave steps: the steps that walk the
+  // rows look at the abort flag (platform/Abort.h) once every kRowsPerPoll
+  // rows, and the wave once a step. Each returns false when it stopped for
+  // the flag, unfinished: the raster holds no result then, only rows the
+  // next SetUpRaster takes over.
+  bool SetUpRaster(const Border& region, int distance);
+  bool RasterizeRegion(const Border& region);
+  bool BuildBlockedSegments(Border& grown);
+  bool GrowWave();
   // True when cells stay unreached; then the current wave holds them.
   bool FindUnreachedParts(Border& grown);
-  void RebuildOutput(Border& grown);
+  // False when it stopped for the flag, grown half rebuilt.
+  bool RebuildOutput(Border& grown);
+
+  static constexpr int32_t kRowsPerPoll = 1024;
 
   using IntervalRowList = NodeList<IntervalRow>;
   using SegmentRowList = NodeList<SegmentRow>;
@@ -97,7 +107,9 @@ class MRaster {
   bool ClipRowToSegments(IntervalRow& t, SegmentRow& r);
   void CollectUnreachedStretches(int32_t c, IntervalRow& w, SegmentRow& r,
                                  IntervalRow& u);
-  void TraceUnreachedCells();
+  bool TraceUnreachedCells();
+  // Whether to stop at row i of a pass: the flag, looked at every kRowsPerPoll rows.
+  static bool StopAtRow(int32_t i) { return i % kRowsPerPoll == 0 && AbortRequested().load() != 0; }
   void DeleteContoursNotCounted(Border& grown);
 
   uint64_t NextSeq = 0;

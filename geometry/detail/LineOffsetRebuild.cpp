@@ -124,6 +124,14 @@ class OutlineTracing {
     for (const OpenCell& o : Cells) Close(o, c);
     Cells.clear();
   }
+  // Gives the tracers of the open outlines back unfinished.
+  void DropAll() {
+    for (const OpenCell& o : Cells) {
+      Drop(o.Start);
+      Drop(o.End);
+    }
+    Cells.clear();
+  }
   // One flagged row: its intervals q continue, split, join, open or close the
   // outlines of the previous row.
   void Row(const IntervalRow& q, int32_t c, int32_t s);
@@ -296,19 +304,24 @@ bool MRaster::FindUnreachedParts(Border& grown) {
 
 // ---------------------------------------------------------------- rebuild
 
-void MRaster::TraceUnreachedCells() {
+bool MRaster::TraceUnreachedCells() {
   OutlineTracing tracing(SpareTracers);
   const IntervalRowList& wave = CurrentWave();
   const IntervalRow* row = wave.Head;
   for (int32_t i = 0; i < RowCount; ++i, row = row->Next) {
+    if (StopAtRow(i)) {
+      tracing.DropAll();
+      return false;
+    }
     const int32_t c = RowCoord(i);
     if (!RowFlags[i]) tracing.CloseAll(c);
     else tracing.Row(*row, c, Spacing);
   }
   tracing.CloseAll(RowCoord(RowCount));
+  return true;
 }
 
-void MRaster::RebuildOutput(Border& grown) {
+bool MRaster::RebuildOutput(Border& grown) {
   M2dBoolean graph;
   TracingScope scope(graph, RowsAlongX);
 
@@ -320,6 +333,8 @@ void MRaster::RebuildOutput(Border& grown) {
   // marked one containing its first point, else the innermost containing one.
   for (BorderContour* x = grown.FirstContour; x; x = x->Next) {
     if (x->Flags2 != 0 || x->Orientation || !x->FirstPoint) continue;
+    // Every hole walks the contours: a raster of fine rows leaves many.
+    if (AbortRequested().load() != 0) return false;
     const BorderPoint& first = *x->FirstPoint;
     BorderContour* found = nullptr;
     for (BorderContour* o = grown.FirstContour; o; o = o->Next) {
@@ -344,10 +359,11 @@ void MRaster::RebuildOutput(Border& grown) {
     c = next;
   }
 
-  TraceUnreachedCells();
+  if (!TraceUnreachedCells()) return false;
   graph.Run(0);
   graph.ExtractResult(grown, false);
   grown.Simplify(-1);
+  return true;
 }
 
 }  // namespace Vorpex::LineOffset

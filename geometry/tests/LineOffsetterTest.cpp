@@ -10,6 +10,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/LineOffsetRaster.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -252,6 +253,97 @@ TEST(LineOffsetter, ThinContoursBetweenAndAcrossRows) {
   EXPECT_EQ(row->Head->Next->Start, 22000);
   EXPECT_EQ(row->Head->Next->End, 30000);
   EXPECT_EQ(row->Tail->Start, 31000);
+}
+
+// A raster of a laser beam's width, 0.0001 mm (1 unit): a 5 mm square grown
+// by 0.1 mm makes some 52000 rows and a thousand wave steps, where a cancel
+// must not wait for them. Each pass that walks the rows stops for the abort
+// flag, unfinished; the passes before it run without the flag.
+int64_t Intervals(const LineOffset::MRaster::IntervalRowList& rows, int32_t count) {
+  int64_t n = 0;
+  const auto* row = rows.Head;
+  for (int32_t i = 0; i < count && row; ++i, row = row->Next) n += row->Count;
+  return n;
+}
+
+struct StoppedPassRow {
+  const char* Name;
+  int PassesBefore;  // of set-up, region rows, blocked rows, wave
+  // The pass under the flag; false when it stopped.
+  bool (*Pass)(LineOffset::MRaster&, const Border& region, Border& grown);
+  // The work it left behind: 0 when it stopped at its start.
+  int64_t (*Work)(const LineOffset::MRaster&);
+};
+void PrintTo(const StoppedPassRow& row, std::ostream* os) { *os << row.Name; }
+
+class LineOffsetterAbort : public ::testing::TestWithParam<StoppedPassRow> {};
+
+constexpr int kFineDistance = 1000;
+
+TEST_P(LineOffsetterAbort, PassStopsUnfinished) {
+  const StoppedPassRow& row = GetParam();
+  LineOffset::MRaster o(1);
+  Border region, grown;
+  Build(region, {Box(0, 0, 50000, 50000)}, false);
+  Build(grown, {Box(-kFineDistance, -kFineDistance, 50000 + kFineDistance, 50000 + kFineDistance)}, false);
+  const bool ran = (row.PassesBefore < 1 || o.SetUpRaster(region, kFineDistance)) &&
+                   (row.PassesBefore < 2 || o.RasterizeRegion(region)) &&
+                   (row.PassesBefore < 3 || o.BuildBlockedSegments(grown));
+  ASSERT_TRUE(ran);
+  ScopedAbortRequest abort;
+  EXPECT_FALSE(row.Pass(o, region, grown));
+  EXPECT_EQ(row.Work(o), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, LineOffsetterAbort,
+    ::testing::Values(
+        StoppedPassRow{"set_up", 0,
+                       [](LineOffset::MRaster& o, const Border& region, Border&) {
+                         return o.SetUpRaster(region, kFineDistance);
+                       },
+                       [](const LineOffset::MRaster& o) { return int64_t{o.RowCount}; }},
+        StoppedPassRow{"region_rows", 1,
+                       [](LineOffset::MRaster& o, const Border& region, Border&) { return o.RasterizeRegion(region); },
+                       [](const LineOffset::MRaster& o) { return Intervals(o.RegionRows(), o.RowCount); }},
+        StoppedPassRow{"blocked_rows", 2,
+                       [](LineOffset::MRaster& o, const Border&, Border& grown) {
+                         return o.BuildBlockedSegments(grown);
+                       },
+                       [](const LineOffset::MRaster& o) {
+                         int64_t n = 0;
+                         const auto* row = o.BlockedRows().Head;
+                         for (int32_t i = 0; i < o.RowCount && row; ++i, row = row->Next) n += row->Count;
+                         return n;
+                       }},
+        StoppedPassRow{"wave", 3, [](LineOffset::MRaster& o, const Border&, Border&) { return o.GrowWave(); },
+                       // The steps taken: the wave's distance grows by one spacing a step.
+                       [](const LineOffset::MRaster& o) { return int64_t{o.WaveDistance - o.Spacing}; }}),
+    [](const ::testing::TestParamInfo<StoppedPassRow>& info) { return std::string(info.param.Name); });
+
+// The rebuild that cuts the unreached island out stops for the flag too.
+TEST(LineOffsetterAbortedRebuild, StopsUnfinished) {
+  LineOffset::MRaster o(kSpacing);
+  Border region, allowed, grown;
+  Build(region, {Box(5000, 5000, 15000, 15000)}, false);
+  Build(allowed, {Box(0, 0, 20000, 20000), Box(23000, 0, 43000, 20000)}, false);
+  PlainGrowth(region, allowed, 10000, grown);
+  ASSERT_TRUE(o.SetUpRaster(region, 10000) && o.RasterizeRegion(region) && o.BuildBlockedSegments(grown) &&
+              o.GrowWave());
+  ASSERT_TRUE(o.FindUnreachedParts(grown)) << "the island beyond the gap was reached";
+  ScopedAbortRequest abort;
+  EXPECT_FALSE(o.RebuildOutput(grown));
+}
+
+// The whole run under the flag grows nothing, and says so.
+TEST(LineOffsetterAbortedRun, GivesNothingAndFails) {
+  M2dLineOffsetter offsetter(1);
+  Border region, allowed, output;
+  Build(region, {Box(0, 0, 50000, 50000)}, false);
+  Build(allowed, {Box(-100000, -100000, 150000, 150000)}, false);
+  ScopedAbortRequest abort;
+  EXPECT_FALSE(offsetter.Run(region, allowed, output, kFineDistance));
+  EXPECT_EQ(output.ContourCount, 0);
 }
 
 }  // namespace

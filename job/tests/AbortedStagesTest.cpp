@@ -111,6 +111,60 @@ StageOutcome PointGeneration() {
   return outcome;
 }
 
+// ---- The point stage with a laser beam of 0.0001 mm (1 unit), the line
+// offsetter's row spacing: three squares of 1, 2 and 3 mm on three layers,
+// each overhanging the one below. The abort comes with the generator's first
+// progress report, after the second layer; the third layer's line offset
+// (a thousand wave steps over some 20000 rows) stops unfinished and the
+// layer never reaches the filler, where the generator that looks at the
+// abort only between layers offsets it whole and hands it on. The work
+// counted is the layers handed to the filler after the abort.
+
+// Raises the abort with the first report, on the generator's thread, and
+// notes how many layers the generator had handed to the filler then.
+class CancelOnProgressNoting : public QztProgressDelegate {
+ public:
+  CancelOnProgressNoting(ScopedAbortRequest& abort, const MSupportPointGenerator& generator)
+      : abort_(abort), generator_(generator) {}
+  void OnProgress(double) override {
+    if (AbortRequested().load() != 0) return;
+    filledAtAbort_ = generator_.Statistics().FilledLayers;
+    abort_.Raise();
+  }
+  uint64_t FilledAtAbort() const { return filledAtAbort_; }
+
+ private:
+  ScopedAbortRequest& abort_;
+  const MSupportPointGenerator& generator_;
+  uint64_t filledAtAbort_ = 0;
+};
+
+StageOutcome PointGenerationThinBeam() {
+  std::vector<StackLayer> layers;
+  for (int32_t i = 1; i <= 3; ++i) layers.push_back({Rect(-5000 * i, -5000 * i, 5000 * i, 5000 * i)});
+  StackPart stack(layers);
+  EXPECT_NE(stack.Part, nullptr);
+  if (stack.Part == nullptr) return {};
+  MSupportPointGenerator generator;
+  generator.PointInfluenceRegion = 3000;
+  generator.BorderPointInfluenceRegion = 1500;
+  generator.NoSupportOffset = 1000;
+  generator.ContactWidthLimit = 500;
+  generator.SelfSupportAngle = 45 * 3.141592653589793 / 180.0;
+  generator.LaserBeamDiameter = 1;
+  ScopedAbortRequest abort(false);
+  CancelOnProgressNoting cancel(abort, generator);
+  QztProgressNode root(1);
+  root.SetDelegate(&cancel);
+  MProgressNodeBase item;
+  QztProgressNode::AttachChild(&root, &item, 1.0);
+  generator.Progress = &item;
+  generator.Generate(*stack.Part);
+  EXPECT_NE(AbortRequested().load(), 0) << "the generator did not report";
+  EXPECT_EQ(cancel.FilledAtAbort(), 2u) << "the abort came after another layer than the second";
+  return {generator.ResultCode, generator.Statistics().FilledLayers - cancel.FilledAtAbort()};
+}
+
 // ---- The reinforcement analysis: a 1 x 1 mm tower held at one corner,
 // which the recoater tips from about 4.4 mm up (the first reachable-border
 // point, asked of the lattice, raises the abort), beside a 50 x 50 mm plate
@@ -323,6 +377,7 @@ TEST_P(AbortedStages, ReportTheAbortAfterABoundedPartOfTheirWork) {
 INSTANTIATE_TEST_SUITE_P(Stages, AbortedStages,
                          ::testing::Values(StageRow{"slicing", Slicing, 0},
                                            StageRow{"point_generation", PointGeneration, 1},
+                                           StageRow{"point_generation_thin_beam", PointGenerationThinBeam, 0},
                                            StageRow{"reinforcement_analysis", ReinforcementAnalysis, 0},
                                            StageRow{"lattice_set_up", LatticeSetUp, 0},
                                            StageRow{"lattice_classification", LatticeClassification, 0},

@@ -53,6 +53,28 @@ TEST(ParameterOverrideSet, ChangedRecordIsMarkedAsSet) {
   EXPECT_EQ(set.Grid.EdgeThickness.IsSet, 1);
 }
 
+// A value outside the range set as given, as a hand-edited file holds it,
+// for the generator's limiting of it to be tried; one its record cannot hold
+// is still refused.
+TEST(ParameterOverrideAsGiven, ValueOutsideTheRangeLandsAsGiven) {
+  VyrVorpexParameters set;
+  std::string error;
+  ASSERT_TRUE(ApplyParameterOverride(set, "Machine/LaserBeamDiameter=-1e30", error, OverrideRange::AsGiven)) << error;
+  EXPECT_EQ(set.Machine.LaserBeamDiameter.Value, -1e30);
+  ASSERT_TRUE(ApplyParameterOverride(set, "FoundationType=7", error, OverrideRange::AsGiven)) << error;
+  EXPECT_EQ(set.Grid.FoundationType.Value, 7);
+}
+
+TEST(ParameterOverrideAsGiven, ValueItsRecordCannotHoldIsRefused) {
+  VyrVorpexParameters set;
+  const VyrVorpexParameters before = set;
+  std::string error;
+  EXPECT_FALSE(ApplyParameterOverride(set, "FoundationType=1e30", error, OverrideRange::AsGiven));
+  EXPECT_NE(error.find("FoundationType"), std::string::npos) << error;
+  EXPECT_FALSE(ApplyParameterOverride(set, "DiamondWidth=nan", error, OverrideRange::AsGiven));
+  EXPECT_TRUE(set.Equals(before));
+}
+
 struct RefusalRow {
   const char* Name;
   const char* Text;
