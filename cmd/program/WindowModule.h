@@ -69,7 +69,8 @@ using ShowWindowFunction = void (*)(WindowRun& run);
 // The program's side: the module's entry points, the module loaded at the
 // first call (dlopen, from the program's own folder); null when it cannot
 // be loaded (missing, unreadable, not a module, a library it needs missing,
-// or no memory to load it).
+// or no memory to load it), and when the library there is another one,
+// without both entry points (it is not kept loaded).
 WindowOpensFunction WindowOpensEntry();
 ShowWindowFunction ShowWindowEntry();
 
@@ -77,7 +78,8 @@ ShowWindowFunction ShowWindowEntry();
 // yet): the module's file and the system's reason, as bytes of a file name
 // ("/opt/vorpex/VorpexProgressWindow.so cannot be loaded (No such file or
 // directory)"); the reason of a file that cannot be opened is its error's
-// text in the same words in every locale, else the loader's. Empty when
+// text in the same words in every locale, else the loader's ("undefined
+// symbol: VorpexWindowOpens" for another library in the module's place). Empty when
 // the module is loaded, and when not even the program's own file is known
 // (no folder to look in) or memory ran short.
 std::string WindowModuleFault();
