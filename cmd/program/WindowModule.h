@@ -30,10 +30,14 @@ class WindowRun {
   // Whether a front end started this process: the window goes near the
   // bottom right corner of the screen.
   virtual bool StartedByFrontEnd() = 0;
-  // The window is up. From now on until WindowGoing, the run may end the
-  // window's event loop from any thread with `close(context)`. False when
-  // the run has ended already: the window goes at once.
-  virtual bool WindowShown(void (*close)(void*), void* context) = 0;
+  // The window is made and asked to show, and its event loop is about to
+  // run. From now on until WindowGoing, the run may end that loop from any
+  // thread with `close(context)`. False when the run has ended already, or
+  // has given up on the window: the window goes at once.
+  virtual bool WindowMade(void (*close)(void*), void* context) = 0;
+  // The display shows the window: it is exposed (mapped, by the window
+  // manager where one runs). Called once, from the window's event loop.
+  virtual void WindowVisible() = 0;
   // The window's event loop has ended, or never ran (also when the module
   // raised): `close` is not to be called any more.
   virtual void WindowGoing() = 0;
@@ -60,9 +64,10 @@ inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
 inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
 using WindowOpensFunction = bool (*)();
 // "VorpexShowWindow": on the window's thread, shows the window over the
-// run and refreshes it about once a second until the run ends its event
-// loop; the window then shows the run's last percent and goes. Resource
-// exhaustion raises (the window has gone, or was never up).
+// run, tells the run once the display shows it, and refreshes it about once
+// a second until the run ends its event loop; the window then shows the
+// run's last percent and goes. Resource exhaustion raises (the window has
+// gone, or was never up).
 inline constexpr char kShowWindowEntry[] = "VorpexShowWindow";
 using ShowWindowFunction = void (*)(WindowRun& run);
 
