@@ -282,20 +282,19 @@ class WindowLink final : public WindowRun {
   bool Settled() const { return Visible || Closed || Lost; }
 
   // Marks the run ended and asks the window's event loop to end; waits for
-  // the window's thread to be done within `bound`. False when it is not,
-  // at once for a window that was lost.
+  // the window's thread to be done with the window within `bound`. False
+  // when it is not, at once for a window that was lost.
   bool CloseWithin(std::chrono::milliseconds bound) {
     std::unique_lock lock(Lock);
     Closing = true;
     if (close_ != nullptr) close_(closeContext_);
     return Changed.wait_for(lock, bound, [this] { return Closed || Lost; }) && Closed;
   }
-  // The same without waiting: true when the window's thread is done already.
-  bool CloseNow() {
+  // The same without waiting.
+  void CloseNow() {
     std::lock_guard lock(Lock);
     Closing = true;
     if (close_ != nullptr) close_(closeContext_);
-    return Closed;
   }
 
   ProgressWindowState State;
@@ -395,13 +394,14 @@ class WindowThread {
   // Whether the window was lost with its display.
   bool Lost() { return link_->IsLost(); }
 
-  // Asks the window to go and waits for its thread within a bound; a thread
-  // that does not come back in time is left behind, and the program then
-  // ends without destroying what that thread still uses
+  // Asks the window to go and waits within a bound for its thread to be
+  // done with it; the thread is left behind in every case, and the program
+  // then ends without destroying what that thread, or Qt's own, still use
   // (ProgressWindowLeftBehind).
   void Close() {
     if (!thread_.joinable()) return;
-    Settle(link_->CloseWithin(kWindowCloseBound));
+    link_->CloseWithin(kWindowCloseBound);
+    LeaveBehind();
   }
 
   // Gives up on a window that the display did not show in time: its thread
@@ -409,17 +409,19 @@ class WindowThread {
   // window within the bound; a starved one goes when it can).
   void GiveUp() {
     if (!thread_.joinable()) return;
-    Settle(link_->CloseNow());
+    link_->CloseNow();
+    LeaveBehind();
   }
 
  private:
-  void Settle(bool closed) {
-    if (closed) {
-      thread_.join();
-    } else {
-      windowLeftBehind.store(true);
-      thread_.detach();
-    }
+  // The thread is never joined, also once the window has gone: what it
+  // still does as it ends (Qt's clean-up of the thread) may wait on the
+  // display too. The program then ends at once, once everything is
+  // written: Qt's clean-up at exit would wait on its own threads, which a
+  // display that stopped answering may hold (ProgressWindowLeftBehind).
+  void LeaveBehind() {
+    windowLeftBehind.store(true);
+    thread_.detach();
   }
 
   std::thread thread_;

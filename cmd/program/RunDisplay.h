@@ -48,10 +48,13 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // mode.
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind);
 
-// True once a run went on without its window, left on a display that
-// stopped answering or lost: the window's thread may still be inside Qt,
-// so the program must end without destroying what it uses (an end at once,
-// cmd/program/ImmediateEnd.h), once everything is written.
+// True once a run has started the window's thread: that thread is never
+// joined (it may still be inside Qt, on a display that stopped answering or
+// lost), and Qt's clean-up at exit waits on threads of its own that such a
+// display may hold, so the program must end without destroying what they
+// use (an end at once, cmd/program/ImmediateEnd.h), once everything is
+// written. Every run that showed its window thus ends once its outputs are
+// in place, whatever the window's thread is doing.
 bool ProgressWindowLeftBehind();
 
 // For the program's own exit (cmd/program/OpenMpThreads.cpp), before

@@ -9,6 +9,11 @@
 //   the process's main one is held: the window's thread. The process that
 //   asks the display is a child forked from the main thread, and is not
 //   held.
+// - VORPEX_TEST_STUCK_AT_EXIT (any value): the first connection to a
+//   display from a thread other than the main one registers a clean-up at
+//   exit that never returns, as Qt's do that wait for a thread of their
+//   own which a display holds: a run that went through the clean-up at exit
+//   would never end.
 // - VORPEX_TEST_NOTICE: the FIFO that gets "W" once the thread is held,
 //   and "C" at the main thread's first look at the clock that
 //   VORPEX_TEST_CLOCK_JUMP_MS sets.
@@ -96,6 +101,10 @@ void Hold() {
   g_heldLookNs.store(-1);
 }
 
+void StayForever() {
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 extern "C" void* XOpenDisplay(const char* name) {
@@ -109,7 +118,10 @@ extern "C" void* XOpenDisplay(const char* name) {
     }
     return reinterpret_cast<Open>(next);
   }();
-  if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr && !OnMainThread() && !g_holdTaken.exchange(true)) Hold();
+  if (!OnMainThread() && !g_holdTaken.exchange(true)) {
+    if (::getenv("VORPEX_TEST_STUCK_AT_EXIT") != nullptr) ::atexit(StayForever);
+    if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr) Hold();
+  }
   return real != nullptr ? real(name) : nullptr;
 }
 

@@ -1,11 +1,14 @@
 // A progress window ("-p") that the display does not show within 5 s of
 // its thread's start: a window's thread that a busy machine starves, or
 // that nothing lets go, before it has connected to the display. The run
-// then says so and shows the bar of its terminal instead; a window shown
+// then says so and shows the bar of its terminal instead, and ends once its
+// outputs are in place although the thread never answers; a window shown
 // just short of the bound is kept. The window's thread is held by a
 // preloaded library (cmd/tests/preload/HeldWindow.cpp) as it connects, and
 // the run's clock is seen through it as having waited that long at once,
-// and no longer while the thread stays held.
+// and no longer while the thread stays held. And a run whose window's
+// libraries would wait forever in their clean-up at exit still ends once
+// its outputs are in place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -132,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
         HeldRow{"NotShownIn5sWarnsWithoutATerminal", 5000, false, false, true},
         HeldRow{"ShownJustShortOf5sIsKept", 4999, true, true, false}),
     [](const ::testing::TestParamInfo<HeldRow>& info) { return std::string(info.param.Name); });
+
+// The window shows and goes as it should, but a clean-up at exit of the
+// libraries its thread started never returns (as Qt's wait for threads of
+// their own, which a display that stopped answering may hold): the run
+// ends all the same once its outputs are in place, with its exit status.
+TEST(WindowCleanUpAtExit, NeverHoldsUpTheRunsEnd) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  sandbox.ShowWindowsOn(server.Display());
+  for (const std::string& entry : {std::string("LD_PRELOAD=") + VORPEX_HELD_WINDOW,
+                                   std::string("ASAN_OPTIONS=verify_asan_link_order=0"),
+                                   std::string("VORPEX_TEST_STUCK_AT_EXIT=1")}) {
+    sandbox.ExtraEnvironment.push_back(entry);
+  }
+  const ProgramResult result =
+      sandbox.Run({"default.vorpex_par", "mushroom.stl", "supports.stl", "-l:run.xml", "-p"}, std::chrono::seconds(60));
+
+  ASSERT_FALSE(result.TimedOut) << "still running 60 s after its start";
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr.find("VorpexCMD:"), std::string::npos) << result.Stderr;
+  EXPECT_EQ(sandbox.WorkFiles(),
+            (std::vector<std::string>{"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"}));
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace Vorpex
