@@ -43,14 +43,15 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // A save not closed is rolled back; its current blob is dropped.
   ~MSAXWriterDBImp() override;
 
-  // Where no file is at the path, the database this save makes there goes
-  // again, with its journal, when the save fails or is abandoned.
   // Opens the context's connection for writing and the save's transaction,
   // and takes away what blob spools of killed saves left beside the
   // database; false on SQLiteError, but a write the disk refuses meanwhile
   // (a new database's schema, flushed to disk as it is made) raises
   // MFileWrite naming the database with the system's reason, as Close
   // reports it. std::invalid_argument for a compression level outside -1 to 9.
+  // Where no file was at the path, the database the save makes there goes
+  // again, with its journal, when the save fails (here or in Close) or is
+  // abandoned: nothing is left at the name. A previous document stays.
   bool Open(const std::wstring& path) override;
   // Stores the document and the level header, deletes stored blobs this
   // save neither wrote nor kept, and commits. When a write failed the save
@@ -61,7 +62,7 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // keeps no error number for an I/O error), as the other containers
   // report it; false when the failure was no library error (an encryption
   // refused). Other store errors raise SQLiteError too
-  // (the save is then rolled back when the writer goes or opens again).
+  // (the save is then rolled back at once, and its store released).
   // HasBlob and CreateBlob () report a refused write the same way.
   bool Close() override;
   bool HasBlob(const std::string& name) override;
