@@ -521,12 +521,15 @@ void MFileReplacement::RemoveStaleWorkingFiles() const {
         return;
       }
       if (!IsWorkingFileOf(name, prefix)) return;
+      // Made before the file is opened: nothing between the open and the
+      // close may throw.
+      const fs::path journal = JournalOf(path);
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) return;
       // A file still locked belongs to a save that is running.
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         unlink(path.c_str());
-        unlink(JournalOf(path).c_str());
+        unlink(journal.c_str());
       }
       close(fd);
     });
