@@ -81,7 +81,9 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // takes it for a leftover).
 int LockPresentFile(const fs::path& target, std::chrono::milliseconds sweepWait,
                     const std::function<void()>& awaiting) {
-  const auto deadline = std::chrono::steady_clock::now() + sweepWait;
+  // The wait runs from the first look that finds a sweep's lock, so a
+  // thread that a loaded machine holds up before that look still waits.
+  std::chrono::steady_clock::time_point deadline{};
   bool waiting = false;
   for (int attempt = 0; attempt < kLockAttempts;) {
     const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -97,9 +99,14 @@ int LockPresentFile(const fs::path& target, std::chrono::milliseconds sweepWait,
     const bool sweep = error == EWOULDBLOCK && Platform::FlockMayBeThisPrograms(fd);
     ::close(fd);
     if (error == EINTR) continue;
-    if (!sweep || std::chrono::steady_clock::now() >= deadline) return -1;
-    if (!waiting && awaiting) awaiting();
-    waiting = true;
+    if (!sweep) return -1;
+    if (!waiting) {
+      deadline = std::chrono::steady_clock::now() + sweepWait;
+      waiting = true;
+      if (awaiting) awaiting();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return -1;
+    }
     ::poll(nullptr, 0, 1);
   }
   return -1;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -419,6 +420,8 @@ TEST_F(OutputSetTest, ATargetNamedTwiceInASetIsLockedOnce) {
 // for. None of them fails the set. The wait is measured by the clock: where
 // the waiting thread gets to run only once in the whole wait (the test's
 // own hook takes that long, as a loaded machine may), it waits no more.
+// That is told by the committing thread's blocking waits after the hook,
+// not by the time the commit takes, which a loaded disk stretches.
 enum class Holder { Nobody, ThisProgram, ThisProgramPastTheWait, ThisProgramPastASlowWait, AnotherProgram };
 
 constexpr std::chrono::milliseconds kSweepWait(400);
@@ -432,6 +435,17 @@ struct AsideLockRow {
 void PrintTo(const AsideLockRow& row, std::ostream* os) { *os << row.Name; }
 
 class AsideLock : public OutputSetTest, public ::testing::WithParamInterface<AsideLockRow> {};
+
+// The times the calling thread has blocked so far (a wait of the lock's
+// loop, a flush to disk), as the kernel counts them; -1 when unknown.
+long BlockingWaitsOfThisThread() {
+  std::ifstream status("/proc/thread-self/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
 
 class LockWatch : public MOutputSetObserver {
  public:
@@ -483,13 +497,19 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
   };
   bool waited = false;
   std::string sweep = "no file aside";
+  long waitsAfterTheHook = -1;
+  long waitsAtPlaced = -1;
   LockWatch watch(
       [&] {
         waited = true;
         if (row.Held == Holder::ThisProgram) release();
-        if (row.Held == Holder::ThisProgramPastASlowWait) std::this_thread::sleep_for(kSweepWait);
+        if (row.Held == Holder::ThisProgramPastASlowWait) {
+          std::this_thread::sleep_for(kSweepWait);
+          waitsAfterTheHook = BlockingWaitsOfThisThread();
+        }
       },
       [&] {
+        waitsAtPlaced = BlockingWaitsOfThisThread();
         release();
         for (const auto& entry : fs::directory_iterator(folder_.Path())) {
           if (!entry.path().filename().string().ends_with("~vxo")) continue;
@@ -517,8 +537,12 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
     EXPECT_GE(took, kSweepWait);
   }
   if (row.Held == Holder::ThisProgramPastASlowWait) {
-    // Waits of 1 ms counted up to the wait would add as much again.
-    EXPECT_LT(took, 2 * kSweepWait);
+    // Waits of 1 ms counted up to the wait would block some 400 times
+    // more; the clock's wait gives up at its next look, and the commit
+    // blocks a few times to flush.
+    ASSERT_GE(waitsAfterTheHook, 0);
+    EXPECT_LT(waitsAtPlaced - waitsAfterTheHook, kSweepWait.count() / 4)
+        << "the wait for the lock went on after it had run out by the clock";
   }
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
