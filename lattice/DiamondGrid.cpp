@@ -49,10 +49,7 @@ MDiamondGrid::MDiamondGrid() = default;
 MDiamondGrid::~MDiamondGrid() {
   // The reader goes first: the file is deleted only once nothing holds it open.
   ReachableBorderFile.reset();
-  if (!ReachableBorderPath.empty()) {
-    const std::string path = Platform::WStringToUtf8(ReachableBorderPath);
-    if (!path.empty()) unlink(path.c_str());
-  }
+  if (!ReachableBorderName.empty()) unlink(ReachableBorderName.c_str());
   Progress.Complete();
 }
 

@@ -614,6 +614,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   std::vector<uint64_t> ReinforcedCells;
   uint64_t StackOffsets[5] = {0, 0, 0, 0, 0};
   std::wstring ReachableBorderPath;  // the temporary reachable-border file; empty when none
+  // Its name as the system takes it, made with the file: the destructor
+  // removes it asking for no memory.
+  std::string ReachableBorderName;
   std::unique_ptr<MSliceFile> ReachableBorderFile;
   M2DSlice CachedLayer;              // the layer last read by a query
   uint32_t WindowMasks[45] = {};
