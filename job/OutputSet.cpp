@@ -378,39 +378,54 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // the previous files back, which must not land over another set's.
   std::vector<Platform::MDestinationLock> locks;
   if (!Claim(locks, failure)) return false;
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].Stream) continue;
-    if (const int error = Place(outputs_[i])) {
-      Fail(i, failure, error);
+  try {
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i].Stream) continue;
+      if (const int error = Place(outputs_[i])) {
+        Fail(i, failure, error);
+        return false;
+      }
+      if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+    }
+    // Streams last: what went into them cannot be taken back.
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      Held& output = outputs_[i];
+      if (!output.Stream) continue;
+      if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
+                                       &AbortRequested())) {
+        continue;
+      }
+      const int error = errno;
+      if (AbortRequested().load() != 0) {
+        for (Held& placed : outputs_) PutBack(placed);
+        Abandon();
+        return false;
+      }
+      Fail(i, failure, error != 0 ? error : EIO);
       return false;
     }
-    if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+  } catch (...) {
+    // Memory that runs out between the renames: the set goes back whole,
+    // as it does for a rename that fails (putting back asks for no memory).
+    for (Held& placed : outputs_) PutBack(placed);
+    Abandon();
+    throw;
   }
-  // Streams last: what went into them cannot be taken back.
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    Held& output = outputs_[i];
-    if (!output.Stream) continue;
-    if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
-                                     &AbortRequested())) {
-      continue;
-    }
-    const int error = errno;
-    if (AbortRequested().load() != 0) {
-      for (Held& placed : outputs_) PutBack(placed);
-      Abandon();
-      return false;
-    }
-    Fail(i, failure, error != 0 ? error : EIO);
-    return false;
-  }
+  // The set is in place: nothing here may undo it or fail the run.
   for (Held& output : outputs_) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
     Unlock(output.AsideLock);
-    if (output.Stream) {
-      output.File->Abandon();
-    } else {
-      RemoveLeftAsideFiles(output.File->TargetPath());
-      Platform::RemoveEarlierLockFile(output.File->TargetPath());
+  }
+  for (Held& output : outputs_) {
+    try {
+      if (output.Stream) {
+        output.File->Abandon();
+      } else {
+        RemoveLeftAsideFiles(output.File->TargetPath());
+        Platform::RemoveEarlierLockFile(output.File->TargetPath());
+      }
+    } catch (const std::bad_alloc&) {
+      // What a later set removes as well.
     }
   }
   outputs_.clear();
