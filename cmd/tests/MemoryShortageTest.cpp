@@ -434,6 +434,56 @@ TEST(AllocationFailures, AsTheHistoryGoesInPlaceCostTheHistoryEntryOnly) {
   EXPECT_EQ(runs.OutOfMemory(), 0);
 }
 
+// Memory that runs out for good once the run history is opened, after the
+// outputs (a zip among them) were put in place, in a run with a run log:
+// the history entry and the run log's last save are lost, and the run ends
+// as it did, with the whole run's outputs and a warning that says so. An
+// "Out of memory" now would have a caller take the previous outputs for
+// kept.
+struct LateShortageRow {
+  const char* Name;
+  const char* RunLog;  // the -l: option
+};
+void PrintTo(const LateShortageRow& row, std::ostream* os) { *os << row.Name; }
+
+constexpr char kOutOfMemoryAfterOutputs[] =
+    "VorpexCMD: warning: Out of memory once the outputs were in place\n"
+    "  the outputs are whole; what came after them (the run log's last save, the run history, telemetry) may be "
+    "missing\n";
+
+class LateShortages : public ::testing::TestWithParam<LateShortageRow> {};
+
+TEST_P(LateShortages, EndTheRunAsItDidWithAWarning) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+  const std::vector<std::string> args{"default.vorpex_par", "part.stl", "supports.cli.zip", "supports.stl",
+                                      "-mc:1", GetParam().RunLog};
+  const ProgramResult whole = sandbox.Run(args);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  const std::string stl = Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl");
+  sandbox.Write("supports.stl", kPrevious);
+  sandbox.Write("supports.cli.zip", kPrevious);
+  const std::vector<std::string> before = sandbox.WorkFiles();
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS, "VORPEX_TEST_FAILING_ALLOCATIONS=every-after:log.vhl"};
+  const ProgramResult late = sandbox.Run(args);
+  ASSERT_FALSE(late.TimedOut);
+  EXPECT_EQ(late.Signal, 0) << late.Stderr;
+  EXPECT_EQ(late.ExitCode, 0) << late.Stderr;
+  EXPECT_EQ(late.Stderr, whole.Stderr + kOutOfMemoryAfterOutputs);
+  EXPECT_TRUE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl") == stl)
+      << "not the whole run's supports";
+  EXPECT_NE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.cli.zip"), kPrevious);
+  EXPECT_EQ(sandbox.WorkFiles(), before);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocationFailures, LateShortages,
+                         ::testing::Values(LateShortageRow{"WithARunLogFile", "-l:run.log.xml"},
+                                           LateShortageRow{"WithARunLogIntoADevice", "-l:/dev/null"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Every opening of a file of the run whose window (the largest block a
 // reader or writer of slices asks for) cannot be had, one opening per run:
 // the part's slice files, read by the point stage, the lattice, the
