@@ -77,7 +77,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   MDiamondGrid();
   // Frees cells, column records, level borders, connections and the leg
   // store; closes the reachable-border file and deletes it from disk when
-  // ReachableBorderPath is set; completes Progress (reports 100 to its parent).
+  // ReachableBorderPath is set (through ReachableBorderName, made with the
+  // file, asking for no memory); completes Progress (reports 100 to its
+  // parent). Nothing throws from it.
   ~MDiamondGrid() override;
   MDiamondGrid(const MDiamondGrid&) = delete;
   MDiamondGrid& operator=(const MDiamondGrid&) = delete;
