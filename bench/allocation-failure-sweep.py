@@ -44,6 +44,10 @@ Each run has a settings store, user data folder and temporary folder of its
 own. A run ends in one of these kinds:
   identical       exit 0, and both outputs byte for byte those of the run
                   with nothing failed, the same warnings;
+  late warning    the same, with the warning "Out of memory once the
+                  outputs were in place" after the warnings: memory ran out
+                  after the outputs went in place, which ends the run as it
+                  did;
   out of memory   exit 4 with "VorpexCMD: error: Out of memory" as its one
                   error (the OpenMP runtime's own "libgomp: Out of memory"
                   line may come first), the previous outputs as they were,
@@ -63,8 +67,8 @@ own. A run ends in one of these kinds:
 Prints, per pass and team, the number of values of N, of tries and of runs,
 and the count of every kind. Two programs compare a build before a change
 with one after it. Exit status: 0 when every run of the last program was
-"identical" or "out of memory" (or "loader"), 1 otherwise, 2 for a wrong
-command line.
+"identical", "late warning" or "out of memory" (or "loader"), 1 otherwise,
+2 for a wrong command line.
 """
 
 import argparse
@@ -90,7 +94,10 @@ ZIPPED = {"o.stl": b"the supports of an earlier run", "o.cli.zip": b"the zipped 
 RUN_LOG = {"run.log.xml": b"the log of an earlier run"}
 OUT_OF_MEMORY = "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n"
 LIBGOMP = "\nlibgomp: Out of memory allocating "
-KINDS = ("identical", "out of memory", "loader", "anything else")
+LATE = ("VorpexCMD: warning: Out of memory once the outputs were in place\n"
+        "  the outputs are whole; what came after them (the run log's last save, the run history, telemetry) may be "
+        "missing\n")
+KINDS = ("identical", "late warning", "out of memory", "loader", "anything else")
 
 
 def sphere(target, radius=10.0, sectors=24, rings=12, centre=(110.0, 110.0, 15.0)):
@@ -193,9 +200,12 @@ def run(program, preload, part, mode, team, work, name, zipped=False, logged=Fal
 def classify(result, reference, previous):
     code, stderr, outputs, left, temporaries, _ = result
     # A run log holds the run's times: only the supports are held to the reference.
-    if (code == 0 and all(outputs[o] == reference[2][o] for o in outputs if o not in RUN_LOG)
-            and stderr == reference[1] and not left and not temporaries):
+    whole = (code == 0 and all(outputs[o] == reference[2][o] for o in outputs if o not in RUN_LOG) and not left
+             and not temporaries)
+    if whole and stderr == reference[1]:
         return "identical"
+    if whole and stderr == reference[1] + LATE:
+        return "late warning"
     errors = stderr[stderr.find("VorpexCMD: error: "):] if "VorpexCMD: error: " in stderr else ""
     before = stderr[:len(stderr) - len(errors)]
     own_words = before.startswith(LIBGOMP) or not any(

@@ -116,11 +116,12 @@ bool KeepAside(const fs::path& target, std::string& aside) {
   std::mt19937 random(std::random_device{}());
   bool linkable = true;
   for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    const std::string name = AsideName(target, random);
+    std::string name = AsideName(target, random);
     const int done = linkable ? ::link(target.c_str(), name.c_str())
                               : ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
     if (done == 0) {
-      aside = name;
+      // Moved, not copied: nothing may fail once the file is aside.
+      aside = std::move(name);
       return true;
     }
     if (errno == EEXIST) continue;
@@ -242,19 +243,30 @@ int MOutputSet::Place(Held& output) {
     Unlock(output.AsideLock);
     return error != 0 ? error : EIO;
   }
-  if (output.File->Commit()) {
+  // The target has not changed: a file moved aside goes back, a link goes.
+  const auto takeBack = [&] {
+    struct stat info {};
+    if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
+      ::rename(output.Previous.c_str(), target.c_str());
+    } else if (!output.Previous.empty()) {
+      ::unlink(output.Previous.c_str());
+    }
+    output.Previous.clear();
+    Unlock(output.AsideLock);
+  };
+  bool committed = false;
+  try {
+    committed = output.File->Commit();
+  } catch (...) {
+    // Memory that runs out as the working file is settled, before its rename.
+    takeBack();
+    throw;
+  }
+  if (committed) {
     output.Placed = true;
     return 0;
   }
-  // The target has not changed: a file moved aside goes back, a link goes.
-  struct stat info {};
-  if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
-    ::rename(output.Previous.c_str(), target.c_str());
-  } else if (!output.Previous.empty()) {
-    ::unlink(output.Previous.c_str());
-  }
-  output.Previous.clear();
-  Unlock(output.AsideLock);
+  takeBack();
   return output.File->Error();
 }
 
