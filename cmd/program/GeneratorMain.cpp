@@ -201,7 +201,6 @@ class Generator {
   std::unique_ptr<Platform::MProgressCell> cell_;
   std::unique_ptr<VorpexJob, JobDeleter> job_;
   bool outputsInPlace_ = false;
-  bool shortageBeforeTheEnd_ = false;  // memory had run out when the outputs went in place
   bool lateShortage_ = false;
 };
 
@@ -471,9 +470,10 @@ ExitStatus Generator::Run(int argc, char** argv) {
   // fails, the run is no success, whatever it did.
   if (logger_ && logger_->IsLogging() && !logger_->SaveFinal()) {
     // A last save that memory running out kept from the disk once the
-    // outputs were in place is lost as the history entry is: the run
+    // outputs were in place (a shortage that a save before them swallowed
+    // may have begun earlier) is lost as the history entry is: the run
     // ends as it did, with the warning.
-    if (outputsInPlace_ && !shortageBeforeTheEnd_ && MemoryRanOut()) {
+    if (outputsInPlace_ && MemoryRanOut()) {
       lateShortage_ = true;
       return status;
     }
@@ -567,7 +567,6 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   const RunOutcome outcome =
       FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
                        job_->HeldOutputs, *logger_, logger_->LogFilePath(), &outputsInPlace_);
-  shortageBeforeTheEnd_ = MemoryRanOut();
   try {
     EndTheRun(outcome);
   } catch (const std::bad_alloc&) {
