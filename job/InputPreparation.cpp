@@ -155,7 +155,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
   part.IsStl = true;
   std::wstring folder;
   int error = 0;
-  if (!detail::MakeTemporarySliceFile(part.SlicePath, folder, error)) {
+  if (!detail::MakeTemporarySliceFile(part.SlicePath, part.SliceFileName, folder, error)) {
     // Never beside the input: that name may be a file of the user's.
     info_.SetFolderRefused(folder, error);
     return false;
@@ -397,7 +397,8 @@ void InputWorker::CheckRoomBelow(MInputPart& part) {
   }
   if (part.IsStl) {
     data.ReleaseFiles();
-    detail::RemoveFileAt(part.SlicePath);
+    detail::RemoveTemporaryFile(part.SliceFileName);
+    part.SliceFileName.clear();
     part.SlicePath.clear();
   }
 }

@@ -123,11 +123,12 @@ bool KeepAside(const fs::path& target, std::string& aside) {
   std::mt19937 random(std::random_device{}());
   bool linkable = true;
   for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    const std::string name = AsideName(target, random);
+    std::string name = AsideName(target, random);
     const int done = linkable ? ::link(target.c_str(), name.c_str())
                               : ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
     if (done == 0) {
-      aside = name;
+      // Moved, not copied: nothing may fail once the file is aside.
+      aside = std::move(name);
       return true;
     }
     if (errno == EEXIST) continue;
@@ -249,19 +250,30 @@ int MOutputSet::Place(Held& output) {
     Unlock(output.AsideLock);
     return error != 0 ? error : EIO;
   }
-  if (output.File->Commit()) {
+  // The target has not changed: a file moved aside goes back, a link goes.
+  const auto takeBack = [&] {
+    struct stat info {};
+    if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
+      ::rename(output.Previous.c_str(), target.c_str());
+    } else if (!output.Previous.empty()) {
+      ::unlink(output.Previous.c_str());
+    }
+    output.Previous.clear();
+    Unlock(output.AsideLock);
+  };
+  bool committed = false;
+  try {
+    committed = output.File->Commit();
+  } catch (...) {
+    // Memory that runs out as the working file is settled, before its rename.
+    takeBack();
+    throw;
+  }
+  if (committed) {
     output.Placed = true;
     return 0;
   }
-  // The target has not changed: a file moved aside goes back, a link goes.
-  struct stat info {};
-  if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
-    ::rename(output.Previous.c_str(), target.c_str());
-  } else if (!output.Previous.empty()) {
-    ::unlink(output.Previous.c_str());
-  }
-  output.Previous.clear();
-  Unlock(output.AsideLock);
+  takeBack();
   return output.File->Error();
 }
 
@@ -385,39 +397,54 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // the previous files back, which must not land over another set's.
   std::vector<Platform::MDestinationLock> locks;
   if (!Claim(locks, failure)) return false;
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].Stream) continue;
-    if (const int error = Place(outputs_[i])) {
-      Fail(i, failure, error);
+  try {
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i].Stream) continue;
+      if (const int error = Place(outputs_[i])) {
+        Fail(i, failure, error);
+        return false;
+      }
+      if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+    }
+    // Streams last: what went into them cannot be taken back.
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      Held& output = outputs_[i];
+      if (!output.Stream) continue;
+      if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
+                                       &AbortRequested())) {
+        continue;
+      }
+      const int error = errno;
+      if (AbortRequested().load() != 0) {
+        for (Held& placed : outputs_) PutBack(placed);
+        Abandon();
+        return false;
+      }
+      Fail(i, failure, error != 0 ? error : EIO);
       return false;
     }
-    if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+  } catch (...) {
+    // Memory that runs out between the renames: the set goes back whole,
+    // as it does for a rename that fails (putting back asks for no memory).
+    for (Held& placed : outputs_) PutBack(placed);
+    Abandon();
+    throw;
   }
-  // Streams last: what went into them cannot be taken back.
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    Held& output = outputs_[i];
-    if (!output.Stream) continue;
-    if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
-                                     &AbortRequested())) {
-      continue;
-    }
-    const int error = errno;
-    if (AbortRequested().load() != 0) {
-      for (Held& placed : outputs_) PutBack(placed);
-      Abandon();
-      return false;
-    }
-    Fail(i, failure, error != 0 ? error : EIO);
-    return false;
-  }
+  // The set is in place: nothing here may undo it or fail the run.
   for (Held& output : outputs_) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
     Unlock(output.AsideLock);
-    if (output.Stream) {
-      output.File->Abandon();
-    } else {
-      RemoveLeftAsideFiles(output.File->TargetPath());
-      Platform::RemoveEarlierLockFile(output.File->TargetPath());
+  }
+  for (Held& output : outputs_) {
+    try {
+      if (output.Stream) {
+        output.File->Abandon();
+      } else {
+        RemoveLeftAsideFiles(output.File->TargetPath());
+        Platform::RemoveEarlierLockFile(output.File->TargetPath());
+      }
+    } catch (const std::bad_alloc&) {
+      // What a later set removes as well.
     }
   }
   outputs_.clear();

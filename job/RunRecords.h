@@ -77,6 +77,9 @@ struct MInputPart {
   // Filled by the pipeline.
   LogPartInfo* Log = nullptr;  // the part's entry of the run log's Parts; not owned
   std::wstring SlicePath;      // the input, or the temporary slice file of an STL input
+  // The temporary slice file's name as the system takes it, made with the
+  // file: its removal on a failure path asks for no memory. Empty when none.
+  std::string SliceFileName;
   std::wstring SliceExtension;  // of SlicePath, lower-cased, with the dot
   std::unique_ptr<MSharedData> SharedData;  // the part's layers; built empty with the record
   bool ComputePoints = true;  // false: the points come from the reuse file
