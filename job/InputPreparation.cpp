@@ -40,6 +40,10 @@ namespace {
 // Every conversion to millimetres divides by the unit scale as a double.
 constexpr double kUnitsPerMm = 10000.0;
 
+// The height of the bins of a part's undersides (a quarter millimetre):
+// many to each of the lattice's levels.
+constexpr int32_t kUndersideBinHeight = 2500;
+
 constexpr uint16_t kSlcFormat = 4;
 constexpr uint16_t kSliFormat = 3;
 constexpr uint16_t kCliFormat = 0;
@@ -179,6 +183,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
       RecordMeshMeasures(part, box, measures);
       part.MeshHeight = int64_t{box.MaxZ} - box.MinZ;
       code = CheckAndSlice(part, box, measures.Volume, place, description);
+      // For the memory check; the surface check left the mesh's adjacency on.
+      if (code == ResultOk) part.Undersides = MeasureUndersides(mesh_, box, kUndersideBinHeight);
     }
   }
   part.SliceExtension = L".slc";
