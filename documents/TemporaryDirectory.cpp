@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "documents/TextConversion.h"
+#include "platform/FolderEntries.h"
 #include "platform/TextConversion.h"
 #include "documents/detail/ProcessInfo.h"
 #include "documents/detail/StaleFolders.h"
@@ -525,12 +526,11 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, c
   if (slash == std::wstring::npos) return;
   const std::wstring root = ownPath.substr(0, slash);
   const std::wstring image = ImageFileName(own.ImagePath);
+  // Listed with readdir: memory that runs out here is a shortage the
+  // caller ends the run for, where std::filesystem's iterators would end
+  // the process.
   std::vector<std::wstring> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(Native(root), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    names.push_back(Wide(it->path().filename().string()));
-  }
+  Vorpex::Platform::VisitFolderEntries(Native(root), [&](const char* entry) { names.push_back(Wide(entry)); });
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;
     if (path != ownPath && IsStale(name, image, own, place, query)) RemoveFolderTree(path);

@@ -147,7 +147,8 @@ int RemoveFolderTree(const std::wstring& path);
 // have ended, where that can be seen: folders of this boot and process-id
 // namespace, and only through a /proc of that namespace. A process that
 // exists but cannot be queried counts as running. Failures leave the
-// folder in place.
+// folder in place; memory that runs out as the folders are listed throws
+// std::bad_alloc.
 void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own);
 
 }  // namespace VyrSDK::FileIO::FileSystem
