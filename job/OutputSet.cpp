@@ -336,7 +336,7 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
         // No wait would change it, and without the lock another run could
         // put its outputs in place among this set's.
         const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
-        failure.Reason = L"Its folder cannot be locked against other runs: " + Platform::ErrorText(error);
+        failure.Reason = Platform::UnlockableFolderReason(error);
         Fail(target.Index, failure, error);
         return false;
       }

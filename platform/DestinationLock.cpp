@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <tuple>
 #include <utility>
+
+#include "platform/FileReplacement.h"
 
 namespace Vorpex::Platform {
 namespace {
@@ -118,6 +121,23 @@ bool MDestinationLock::Before(const MDestinationLock& other) const {
     return std::tie(unknown, folder_) < std::tie(otherUnknown, other.folder_);
   }
   return std::tie(device_, inode_) < std::tie(other.device_, other.inode_);
+}
+
+int DestinationLockRefusal(const fs::path& file) {
+  const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // Shared: another run that takes the lock meanwhile waits no more than
+  // for this look; one that holds it makes it fail with EWOULDBLOCK.
+  int locked;
+  while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const int error = locked == 0 || errno == EWOULDBLOCK ? 0 : errno;
+  ::close(fd);  // lets go of the lock
+  return error;
+}
+
+std::wstring UnlockableFolderReason(int error) {
+  return L"Its folder cannot be locked against other runs: " + ErrorText(error);
 }
 
 void RemoveEarlierLockFile(const fs::path& file) {

@@ -77,6 +77,19 @@ class MDestinationLock {
   int error_ = 0;
 };
 
+// Whether the lock of the folder of the file at `file` (as MDestinationLock
+// takes it) can be had there at all, tried at once and let go at once:
+// 0 when it can, also while another writer holds it; otherwise the errno
+// of the opening or the flock, which no wait would change (EACCES: a
+// folder the user may write but not read; ENOLCK, EOPNOTSUPP: a file
+// system without flock). A run's set-up refuses such a destination before
+// the run, for the reason its outputs would not go in place.
+int DestinationLockRefusal(const std::filesystem::path& file);
+
+// Why a folder that cannot be locked fails a destination, in words:
+// "Its folder cannot be locked against other runs: <the errno's text>".
+std::wstring UnlockableFolderReason(int error);
+
 // Removes ".<name>~vxl" beside `file` (the file a write replaces), the lock
 // file that earlier versions of this program took beside each destination,
 // where that is safe: an empty regular file that nobody holds (its flock is

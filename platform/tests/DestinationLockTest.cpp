@@ -272,6 +272,51 @@ INSTANTIATE_TEST_SUITE_P(
                        Attempt::Unlockable, Attempt::Unlockable, EACCES}),
     [](const ::testing::TestParamInfo<AnotherUserRow>& info) { return info.param.Name; });
 
+// What a run's set-up finds of the lock of a destination's folder before
+// the run: no refusal where the lock can be had, also while another writer
+// holds it (the run waits for it in the end); the errno where it can never
+// be had, for a user who may write the folder but not read it (checked in
+// a child running as user B, since root passes over modes). The look
+// leaves the lock as it found it.
+TEST(DestinationLockTest, ARefusalIsOnlyALockThatCanNeverBeHad) {
+  const testing::TempFolder folder("/tmp");
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0711), 0);
+  const fs::path out = folder.Path() / "out";
+  ASSERT_TRUE(fs::create_directory(out));
+  EXPECT_EQ(DestinationLockRefusal(out / "out.stl"), 0);
+  MDestinationLock holder(out / "out.cli");
+  ASSERT_EQ(holder.TryLock(), Attempt::Locked);
+  EXPECT_EQ(DestinationLockRefusal(out / "out.stl"), 0);
+  EXPECT_EQ(MDestinationLock(out / "out.stl").TryLock(), Attempt::Held) << "the look let go of the holder's lock";
+  holder.Unlock();
+  EXPECT_EQ(DestinationLockRefusal(folder.Path() / "gone" / "out.stl"), ENOENT);
+  EXPECT_EQ(UnlockableFolderReason(EACCES), L"Its folder cannot be locked against other runs: Permission denied");
+  EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const struct {
+    uid_t Owner;
+    mode_t Mode;
+    int Refusal;
+  } folders[] = {{kUserB, 0333, EACCES}, {kUserB, 0733, 0}, {kUserA, 0733, EACCES}, {kUserA, 01733, EACCES},
+                 {kUserA, 0755, 0}};
+  for (const auto& made : folders) {
+    SCOPED_TRACE(::testing::Message() << (made.Owner == kUserB ? "B's " : "A's ") << std::oct << made.Mode);
+    ASSERT_EQ(::chown(out.c_str(), made.Owner, made.Owner), 0);
+    ASSERT_EQ(::chmod(out.c_str(), made.Mode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kUserB) != 0 || ::setuid(kUserB) != 0) ::_exit(100);
+      ::_exit(DestinationLockRefusal(out / "out.stl"));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), made.Refusal);
+  }
+}
+
 // Writers in processes of their own take one folder's lock and let it go
 // over and over, each through its own spelling of the folder, and count
 // how many hold it at once: never more than one.
