@@ -288,6 +288,8 @@ class Bench:
             moves.append("%s:%s" % (os.path.join(stage, name), name))
         for path in [stage] + [os.path.join(stage, n) for n in os.listdir(stage)]:
             os.chown(path, user, self.users[2])
+            # As the group's umask (002) makes them: files the group may write.
+            os.chmod(path, 0o775 if os.path.isdir(path) else 0o664)
         command = self.as_user(user) + [sys.executable, "-c", EARLIER_RUN, folder, "hold" if hold else "go"] + moves
         run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                umask=0o002)
@@ -310,8 +312,8 @@ class Bench:
         end = time.monotonic() + TIMEOUT
         if self.earlier:
             # The earlier program, held inside its renames or coming while B's run is.
-            first = self.start(earlier_user if holds else b, folder, "mushroom.stl", hold=True,
-                               program=self.earlier if holds else None)
+            first = self.start(earlier_user if holds else b, folder, "mushroom.stl" if holds else "moved.stl",
+                               hold=True, program=self.earlier if holds else None)
             if self.notice.next(TIMEOUT) != b"H":
                 first.kill()
                 sys.exit("the first run was never held: " + first.stderr.read().decode(errors="replace"))
@@ -355,6 +357,9 @@ class Bench:
             earlier, stage = self.earlier_run(earlier_user, folder, hold=False)
             line = self.next_line(earlier, TIMEOUT)
             waited = line == "W"
+            # One that did not wait goes in place before B's run is let go.
+            while line not in ("W", "D", ""):
+                line = self.next_line(earlier, TIMEOUT)
             self.release.put(b"G")
             earlier.wait(TIMEOUT)
             this.wait(TIMEOUT)
