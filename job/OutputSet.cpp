@@ -368,8 +368,9 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks,
       pause = std::min(pause * 2, kLongestPause);
     }
   };
-  // Takes the earlier versions' locks up to `folder` (all that are left
-  // without one).
+  // Takes the earlier versions' locks that come before the lock of
+  // `folder` (`itsOwn`: and those of its files); without a folder, all that
+  // are left. False when the set failed or a cancel ended a wait.
   size_t next = 0;
   const auto takeEarlier = [&](const Platform::MDestinationLock* folder, bool itsOwn) {
     for (; next < earlier.size(); ++next) {
@@ -437,7 +438,8 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // Held to the end, past the streams: a cancel while they are written puts
   // the previous files back, which must not land over another set's.
   std::vector<Platform::MDestinationLock> locks;
-  // Let go before the folders' locks, each lock file removed first.
+  // Let go before the folders' locks (declared after them): each lock file
+  // goes while its folder is still locked.
   std::vector<Platform::MEarlierDestinationLock> earlierLocks;
   if (!Claim(locks, earlierLocks, failure)) return false;
   for (size_t i = 0; i < outputs_.size(); ++i) {

@@ -92,7 +92,8 @@ TEST(WorkingFolderCleanup, MemoryRunningOutInItsListingEndsTheRunAsOutOfMemory) 
     EXPECT_TRUE(log);
     if (log) {
       EXPECT_TRUE(log->Status.Finished) << "the run log was left as the run began";
-      EXPECT_EQ(log->Errors, (std::vector<LogMessage>{{L"Out of memory", {L"the run needed more memory than it could get"}}}));
+      const std::vector<LogMessage> told{{L"Out of memory", {L"the run needed more memory than it could get"}}};
+      EXPECT_EQ(log->Errors, told);
     }
     EXPECT_TRUE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl") == kPrevious)
         << "the previous output was replaced";
