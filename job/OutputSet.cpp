@@ -325,40 +325,51 @@ bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
   return true;
 }
 
-bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure) {
+bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks,
+                       std::vector<Platform::MEarlierDestinationLock>& earlierLocks, MOutputSetFailure& failure) {
   struct Target {
     Platform::MDestinationLock Lock;
     size_t Index;
   };
+  struct EarlierTarget {
+    Platform::MEarlierDestinationLock Lock;
+    size_t Index;
+  };
   std::vector<Target> targets;
+  std::vector<EarlierTarget> earlier;
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Stream) targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
+    if (outputs_[i].Stream) continue;
+    targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
+    earlier.push_back({Platform::MEarlierDestinationLock(outputs_[i].File->TargetPath()), i});
   }
   // One order for every set: two sets that share folders both wait for the
   // first of them, never each for a lock the other holds. A folder of
   // several targets is locked once (a second flock of it here would wait for
-  // the first), under the first of them added.
+  // the first), under the first of them added. The lock files of earlier
+  // versions follow the lock of their folder, in those versions' own order,
+  // which a run of theirs keeps too: it waits for the first of them a set
+  // holds, and a set for the first such a run holds, never the other way.
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.Lock.Before(b.Lock); });
   targets.erase(std::unique(targets.begin(), targets.end(),
                             [](const Target& a, const Target& b) { return a.Lock.SameAs(b.Lock); }),
                 targets.end());
+  std::stable_sort(earlier.begin(), earlier.end(),
+                   [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.Before(b.Lock); });
+  earlier.erase(std::unique(earlier.begin(), earlier.end(),
+                            [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.SameAs(b.Lock); }),
+                earlier.end());
   const auto deadline = std::chrono::steady_clock::now() + RunWait;
-  for (Target& target : targets) {
-    const std::wstring& path = outputs_[target.Index].Path;
+  // Tries `take` (Taken, Held, or Failed with the set failed) until it is
+  // had, waiting for RunWait in all; false when the set failed or a cancel
+  // ended the wait.
+  enum class Step { Taken, Held, Failed };
+  const auto await = [&](size_t index, const auto& take) {
     bool waiting = false;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-      const Platform::MDestinationLock::Attempt attempt = target.Lock.TryLock();
-      if (attempt == Platform::MDestinationLock::Attempt::Locked) break;
-      if (attempt == Platform::MDestinationLock::Attempt::Unlockable) {
-        // No wait would change it, and without the lock another run could
-        // put its outputs in place among this set's.
-        const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
-        failure.Reason = L"Its folder cannot be locked against other runs: " + Platform::ErrorText(error);
-        Fail(target.Index, failure, error);
-        return false;
-      }
+      const Step step = take();
+      if (step != Step::Held) return step == Step::Taken;
       if (AbortRequested().load() != 0) {
         Abandon();
         return false;
@@ -366,19 +377,69 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         failure.Reason = L"Another run was still putting its outputs in place there after " + SecondsText(RunWait);
-        Fail(target.Index, failure, EBUSY);
+        Fail(index, failure, EBUSY);
         return false;
       }
-      if (!waiting && Observer != nullptr) Observer->AwaitingRun(path);
+      if (!waiting && Observer != nullptr) Observer->AwaitingRun(outputs_[index].Path);
       waiting = true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       ::poll(nullptr, 0, static_cast<int>(std::max<long long>(1, std::min(pause, left).count())));
       pause = std::min(pause * 2, kLongestPause);
     }
-    if (Observer != nullptr) Observer->Claimed(path);
+  };
+  // Takes the earlier versions' locks that come before the lock of
+  // `folder` (`itsOwn`: and those of its files); without a folder, all that
+  // are left. False when the set failed or a cancel ended a wait.
+  size_t next = 0;
+  const auto takeEarlier = [&](const Platform::MDestinationLock* folder, bool itsOwn) {
+    for (; next < earlier.size(); ++next) {
+      EarlierTarget& target = earlier[next];
+      if (folder != nullptr && !target.Lock.BeforeFolderOf(*folder) && !(itsOwn && target.Lock.InFolderOf(*folder))) {
+        return true;
+      }
+      bool passedOver = false;
+      const bool taken = await(target.Index, [&] {
+        switch (target.Lock.TryLock()) {
+          case Platform::MEarlierDestinationLock::Attempt::Locked:
+            return Step::Taken;
+          case Platform::MEarlierDestinationLock::Attempt::PassedOver:
+            passedOver = true;
+            return Step::Taken;
+          case Platform::MEarlierDestinationLock::Attempt::Held:
+            break;
+        }
+        return Step::Held;
+      });
+      if (!taken) return false;
+      if (!passedOver) earlierLocks.push_back(std::move(target.Lock));
+    }
+    return true;
+  };
+  for (Target& target : targets) {
+    if (!takeEarlier(&target.Lock, false)) return false;
+    const bool taken = await(target.Index, [&] {
+      switch (target.Lock.TryLock()) {
+        case Platform::MDestinationLock::Attempt::Locked:
+          return Step::Taken;
+        case Platform::MDestinationLock::Attempt::Unlockable: {
+          // No wait would change it, and without the lock another run could
+          // put its outputs in place among this set's.
+          const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
+          failure.Reason = Platform::UnlockableFolderReason(error);
+          Fail(target.Index, failure, error);
+          return Step::Failed;
+        }
+        case Platform::MDestinationLock::Attempt::Held:
+          break;
+      }
+      return Step::Held;
+    });
+    if (!taken) return false;
+    if (!takeEarlier(&target.Lock, true)) return false;
+    if (Observer != nullptr) Observer->Claimed(outputs_[target.Index].Path);
     locks.push_back(std::move(target.Lock));
   }
-  return true;
+  return takeEarlier(nullptr, false);
 }
 
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
@@ -396,7 +457,10 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // Held to the end, past the streams: a cancel while they are written puts
   // the previous files back, which must not land over another set's.
   std::vector<Platform::MDestinationLock> locks;
-  if (!Claim(locks, failure)) return false;
+  // Let go before the folders' locks (declared after them): each lock file
+  // goes while its folder is still locked.
+  std::vector<Platform::MEarlierDestinationLock> earlierLocks;
+  if (!Claim(locks, earlierLocks, failure)) return false;
   try {
     for (size_t i = 0; i < outputs_.size(); ++i) {
       if (outputs_[i].Stream) continue;
@@ -441,7 +505,6 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
         output.File->Abandon();
       } else {
         RemoveLeftAsideFiles(output.File->TargetPath());
-        Platform::RemoveEarlierLockFile(output.File->TargetPath());
       }
     } catch (const std::bad_alloc&) {
       // What a later set removes as well.
