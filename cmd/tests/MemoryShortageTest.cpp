@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "documents/SAXWriter.h"
 #include "mesh/tests/support/StlFixtures.h"
@@ -50,6 +51,7 @@ namespace {
 
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::UnderASanitizer;
 
 constexpr char kPrevious[] = "the previous supports";
 constexpr char kOutOfMemory[] =
@@ -357,20 +359,6 @@ class WholeOrOutOfMemory {
   std::vector<std::string> before_;
   int finished_ = 0, outOfMemory_ = 0;
 };
-
-bool UnderASanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 // The N-th allocation alone (a shortage that passes) or every one from the
 // N-th on (a limit that stays), for values of N spread evenly over the

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -42,6 +43,9 @@ namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::FindProgram;
+using testing::GiveAway;
+using testing::WhyAnotherUserCannotReachTmp;
 
 // Who runs the two generators.
 enum class Runners {
@@ -105,16 +109,6 @@ class Fifo {
   int fd_ = -1;
 };
 
-// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
-// empty when it is not.
-std::string FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const fs::path path = fs::path(folder) / name;
-    if (::access(path.c_str(), X_OK) == 0) return path.string();
-  }
-  return {};
-}
-
 // Two users made for the row by number (running as one needs no account):
 // A, whose group the shared folder is, and B, a member of that group.
 struct GroupUsers {
@@ -127,17 +121,6 @@ GroupUsers UsersOfThisProcess() {
   return {a, a + 1, a};
 }
 
-// Gives `path` and everything below it to `user` (its own group).
-::testing::AssertionResult GiveAway(const fs::path& path, uid_t user) {
-  if (::lchown(path.c_str(), user, user) != 0) return ::testing::AssertionFailure() << "cannot chown " << path;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    if (::lchown(entry.path().c_str(), user, user) != 0) {
-      return ::testing::AssertionFailure() << "cannot chown " << entry.path();
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST_P(SharedDestinations, EndAsOneRunsSet) {
   const SharedDestinationsRow& row = GetParam();
   const bool asUsers = row.By != Runners::TheTest;
@@ -146,11 +129,7 @@ TEST_P(SharedDestinations, EndAsOneRunsSet) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two users of one group";
     setpriv = FindProgram("setpriv");
     if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
-    for (fs::path folder = "/tmp"; folder != folder.root_path(); folder = folder.parent_path()) {
-      if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << folder << " cannot be entered by another user";
-      }
-    }
+    if (const std::string why = WhyAnotherUserCannotReachTmp(); !why.empty()) GTEST_SKIP() << why;
   }
   // The other users reach everything through /tmp; the test's own
   // temporary folder may be private.
@@ -425,11 +404,7 @@ TEST_P(EarlierVersionBeside, OneRunGoesInPlaceAtATime) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program and the earlier run as two users";
     setpriv = FindProgram("setpriv");
     if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
-    for (fs::path folder = "/tmp"; folder != folder.root_path(); folder = folder.parent_path()) {
-      if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << folder << " cannot be entered by another user";
-      }
-    }
+    if (const std::string why = WhyAnotherUserCannotReachTmp(); !why.empty()) GTEST_SKIP() << why;
   }
   const Platform::testing::TempFolder base(asUsers ? fs::path("/tmp") : fs::temp_directory_path());
   ASSERT_EQ(::chmod(base.Path().c_str(), 0711), 0);

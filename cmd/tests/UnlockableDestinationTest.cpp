@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::FindProgram;
+using testing::GiveAway;
+using testing::WhyAnotherUserCannotReachTmp;
 
 constexpr char kReason[] = "  Its folder cannot be locked against other runs: Permission denied\n";
 
@@ -42,27 +46,6 @@ void PrintTo(const UnlockableRow& row, std::ostream* os) { *os << row.Name; }
 
 class UnlockableDestination : public ::testing::TestWithParam<UnlockableRow> {};
 
-// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
-// empty when it is not.
-std::string FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const fs::path path = fs::path(folder) / name;
-    if (::access(path.c_str(), X_OK) == 0) return path.string();
-  }
-  return {};
-}
-
-// Gives `path` and everything below it to `user` (its own group).
-::testing::AssertionResult GiveAway(const fs::path& path, uid_t user) {
-  if (::lchown(path.c_str(), user, user) != 0) return ::testing::AssertionFailure() << "cannot chown " << path;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    if (::lchown(entry.path().c_str(), user, user) != 0) {
-      return ::testing::AssertionFailure() << "cannot chown " << entry.path();
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST_P(UnlockableDestination, IsRefusedBeforeTheRunComputes) {
   const UnlockableRow& row = GetParam();
   const bool asAnotherUser = ::geteuid() == 0;
@@ -71,11 +54,7 @@ TEST_P(UnlockableDestination, IsRefusedBeforeTheRunComputes) {
   if (asAnotherUser) {
     setpriv = FindProgram("setpriv");
     if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
-    for (fs::path folder = "/tmp"; folder != folder.root_path(); folder = folder.parent_path()) {
-      if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << folder << " cannot be entered by another user";
-      }
-    }
+    if (const std::string why = WhyAnotherUserCannotReachTmp(); !why.empty()) GTEST_SKIP() << why;
   }
   // Another user reaches everything through /tmp; the test's own temporary
   // folder may be private.

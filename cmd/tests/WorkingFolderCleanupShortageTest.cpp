@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 #include "runlog/LoggerInfo.h"
@@ -27,24 +28,11 @@ namespace {
 
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::UnderASanitizer;
 
 constexpr char kPrevious[] = "the previous supports";
 constexpr char kOutOfMemory[] =
     "VorpexCMD: error: Out of memory\n  the run needed more memory than it could get\n";
-
-bool UnderASanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 // Standard error from its first error on.
 std::string ErrorsOf(const std::string& text) {
