@@ -151,8 +151,7 @@ void FillLayer(M2DSlice& slice, const Border& border, const MDiamondGrid& g, int
   }
 }
 
-// A private temporary file "grb..." in folder; empty when none could be made.
-// A new private file in `folder`, and in `name` its path as the system
+// A new private file "grb..." in `folder`, and in `name` its path as the system
 // takes it; empty both when none could be made.
 std::wstring MakeTemporaryFile(const std::wstring& folder, std::string& name) {
   std::string narrow;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/XvfbServer.h"
 
@@ -28,40 +29,12 @@ namespace Vorpex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Fifo;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 using testing::XvfbServer;
 
 constexpr char kWarning[] = "VorpexCMD: warning: Progress window not shown: the display did not show it within 5 s";
-
-// A FIFO held open at both ends, so that neither the test nor the run ever
-// waits for the other end to open it.
-class Fifo {
- public:
-  explicit Fifo(const fs::path& path) : path_(path) {
-    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  ~Fifo() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  std::string Path() const { return path_.string(); }
-  void Put(char byte) const { [[maybe_unused]] const ssize_t n = ::write(fd_, &byte, 1); }
-  // The next byte; 0 when none came within the timeout.
-  char Next(std::chrono::milliseconds timeout) const {
-    pollfd ready{fd_, POLLIN, 0};
-    char byte = 0;
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && ::read(fd_, &byte, 1) == 1) return byte;
-    return 0;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 struct HeldRow {
   const char* Name;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cmd/tests/support/OtherUsers.h"
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -41,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
+using testing::Fifo;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 using testing::FindProgram;
@@ -76,38 +78,6 @@ struct SharedDestinationsRow {
 void PrintTo(const SharedDestinationsRow& row, std::ostream* os) { *os << row.Name; }
 
 class SharedDestinations : public ::testing::TestWithParam<SharedDestinationsRow> {};
-
-// A FIFO held open at both ends, so that neither the test nor a run ever
-// waits for the other end to open it; open to every user.
-class Fifo {
- public:
-  explicit Fifo(const fs::path& path) : path_(path) {
-    if (::mkfifo(path.c_str(), 0600) == 0 && ::chmod(path.c_str(), 0666) == 0) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    }
-  }
-  ~Fifo() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  int Descriptor() const { return fd_; }
-  std::string Path() const { return path_.string(); }
-  void Put(char byte) const { [[maybe_unused]] const ssize_t n = ::write(fd_, &byte, 1); }
-  // The next byte; 0 when none came within the timeout.
-  char Next(std::chrono::milliseconds timeout) const {
-    pollfd ready{fd_, POLLIN, 0};
-    char byte = 0;
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && ::read(fd_, &byte, 1) == 1) return byte;
-    return 0;
-  }
-
- private:
-  fs::path path_;
-  int fd_ = -1;
-};
 
 // Two users made for the row by number (running as one needs no account):
 // A, whose group the shared folder is, and B, a member of that group.

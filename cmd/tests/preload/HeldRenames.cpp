@@ -38,23 +38,13 @@
 #include <string>
 #include <string_view>
 
+#include "PreloadEvents.h"
+
 namespace {
 
 std::string_view FileName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-void Notice(char event) {
-  const char* path = ::getenv("VORPEX_TEST_NOTICE");
-  if (path == nullptr) return;
-  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t written = -1;
-  do {
-    written = ::write(fd, &event, 1);
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 void AwaitRelease() {
@@ -87,14 +77,6 @@ thread_local timespec t_lastLook{};
 thread_local bool t_jumped = false;
 thread_local timespec t_jumpedTo{};
 thread_local bool t_nextLookJumps = false;
-
-bool ClockJump(int64_t& ms) {
-  const char* text = ::getenv("VORPEX_TEST_CLOCK_JUMP_MS");
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  ms = ::strtoll(text, &end, 10);
-  return *end == '\0' && ms >= 0;
-}
 
 // Whether `fd` is a folder, or the lock file of earlier versions beside a
 // destination.

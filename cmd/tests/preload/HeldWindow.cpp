@@ -44,31 +44,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "PreloadEvents.h"
+
 namespace {
 
 bool OnMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
-
-void Notice(char event) {
-  const char* path = ::getenv("VORPEX_TEST_NOTICE");
-  if (path == nullptr) return;
-  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t written = -1;
-  do {
-    written = ::write(fd, &event, 1);
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
-}
-
-bool ClockJump(int64_t& ms) {
-  const char* text = ::getenv("VORPEX_TEST_CLOCK_JUMP_MS");
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  ms = ::strtoll(text, &end, 10);
-  return *end == '\0' && ms >= 0;
-}
 
 // The main thread's last look at the clock, and that look as it was when
 // the main thread last started a thread.
