@@ -169,6 +169,13 @@ TEST(FileReplacement, StaleWorkingFilesOfTheTargetGoAtTheNextCommitButLockedOnes
 // opened one to see whether a save holds it: the sweep gives up, the commit
 // still counts, and the descriptor it opened is closed.
 TEST(FileReplacement, SweepThatRunsOutOfMemoryClosesTheFileItOpened) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's runtime keeps the allocation functions to itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer's runtime keeps the allocation functions to itself";
+#endif
+#endif
   TempFolder folder;
   const std::string command = std::string(VORPEX_SWEEP_PROBE) + " '" + folder.Path().string() + "'";
   FILE* pipe = popen(command.c_str(), "r");

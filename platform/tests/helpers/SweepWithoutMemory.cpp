@@ -19,6 +19,20 @@
 
 #include "platform/FileReplacement.h"
 
+// ThreadSanitizer's runtime, linked in whole, defines the allocation
+// functions itself: there the probe cannot stand in for them, and its row
+// is skipped.
+#if defined(__SANITIZE_THREAD__)
+#define VORPEX_PROBE_REPLACES_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORPEX_PROBE_REPLACES_NEW 0
+#endif
+#endif
+#ifndef VORPEX_PROBE_REPLACES_NEW
+#define VORPEX_PROBE_REPLACES_NEW 1
+#endif
+
 namespace {
 
 constexpr char kStaleName[] = ".a.xml.Qw3rTy~vxw";
@@ -37,11 +51,13 @@ int OpenDescriptors() {
   return count;
 }
 
+#if VORPEX_PROBE_REPLACES_NEW
 void* Allocate(std::size_t size) {
   if (failing.load()) throw std::bad_alloc();
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
 }
+#endif
 
 using OpenCall = int (*)(const char*, int, ...);
 
@@ -71,6 +87,7 @@ extern "C" int open64(const char* path, int flags, ...) {
   return fd;
 }
 
+#if VORPEX_PROBE_REPLACES_NEW
 // Every form the program may use, so that each block is freed as it was
 // had (a sanitizer's allocator tells them apart).
 void* operator new(std::size_t size) { return Allocate(size); }
@@ -89,6 +106,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif
 
 int main(int argc, char** argv) {
   if (argc != 2) {
