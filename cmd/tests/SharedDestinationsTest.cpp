@@ -45,6 +45,7 @@ using Platform::testing::ReadFileBytes;
 using testing::Fifo;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::AsAnotherUser;
 using testing::FindProgram;
 using testing::GiveAway;
 using testing::WhyAnotherUserCannotReachTmp;
@@ -148,10 +149,7 @@ TEST_P(SharedDestinations, EndAsOneRunsSet) {
         ASSERT_EQ(::chmod((work / name).c_str(), 0600), 0);
       }
     }
-    const auto runner = [&](uid_t user) {
-      return std::vector<std::string>{"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
-                                      "--groups=" + std::to_string(users.Group), program};
-    };
+    const auto runner = [&](uid_t user) { return AsAnotherUser(user, users.Group, program, preload); };
     first.ProgramFile = second.ProgramFile = setpriv;
     firstRunner = runner(firstUser);
     secondRunner = runner(users.B);
@@ -168,8 +166,9 @@ TEST_P(SharedDestinations, EndAsOneRunsSet) {
     ASSERT_GT(pipeCapacity, 0);
   }
 
-  const std::vector<std::string> preloaded{"LD_PRELOAD=" + preload, "ASAN_OPTIONS=verify_asan_link_order=0",
-                                           "VORPEX_TEST_NOTICE=" + notice.Path()};
+  // Runs as other users get the preload through their command line.
+  std::vector<std::string> preloaded{"ASAN_OPTIONS=verify_asan_link_order=0", "VORPEX_TEST_NOTICE=" + notice.Path()};
+  if (!asUsers) preloaded.push_back("LD_PRELOAD=" + preload);
   first.ExtraEnvironment = preloaded;
   if (row.At == Hold::AfterItsRename) {
     first.ExtraEnvironment.push_back(std::string("VORPEX_TEST_HOLD_AFTER=") + row.HeldName);
@@ -406,14 +405,14 @@ TEST_P(EarlierVersionBeside, OneRunGoesInPlaceAtATime) {
     for (const char* name : {"out.stl", "out.cli"}) ASSERT_EQ(::chmod((work / name).c_str(), 0664), 0);
     ASSERT_EQ(::chmod(work.parent_path().c_str(), 0711), 0);
     run.ProgramFile = setpriv;
-    args = {"--reuid=" + std::to_string(users.B), "--regid=" + std::to_string(users.B),
-            "--groups=" + std::to_string(users.Group), (bin / "VorpexCMD").string()};
+    args = AsAnotherUser(users.B, users.Group, (bin / "VorpexCMD").string(), preload);
   }
   for (const char* arg : {"default.vorpex_par", "part.stl", "out.stl", "out.cli", "x.stl", "x.cli"}) {
     args.push_back(arg);
   }
-  run.ExtraEnvironment = {"LD_PRELOAD=" + preload, "ASAN_OPTIONS=verify_asan_link_order=0",
-                          "VORPEX_TEST_NOTICE=" + notice.Path(), "VORPEX_TEST_RELEASE=" + release.Path()};
+  run.ExtraEnvironment = {"ASAN_OPTIONS=verify_asan_link_order=0", "VORPEX_TEST_NOTICE=" + notice.Path(),
+                          "VORPEX_TEST_RELEASE=" + release.Path()};
+  if (!asUsers) run.ExtraEnvironment.push_back("LD_PRELOAD=" + preload);
   const std::vector<std::string> names{"out.stl", "out.cli"};
   std::vector<int> earlier;
   if (row.Earlier == EarlierRun::HoldsItsLocksFirst) {

@@ -58,7 +58,16 @@ using testing::PlateOnAPost;
 using testing::ScriptedUserDialogs;
 using testing::WriteBoxes;
 
-// The ids of this process's child processes.
+// Whether `pid` is the symbolizer a sanitizer starts to match the stacks of
+// a report against its suppressions, and keeps for the rest of the process.
+bool IsSanitizerSymbolizer(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.starts_with("llvm-symbolizer") || name == "addr2line";
+}
+
+// The ids of this process's child processes but a sanitizer's symbolizer.
 // A thread that ends meanwhile just has none.
 std::vector<pid_t> ChildProcesses() {
   std::vector<pid_t> children;
@@ -66,7 +75,9 @@ std::vector<pid_t> ChildProcesses() {
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
     FILE* list = std::fopen((task.path() / "children").c_str(), "r");
     if (list == nullptr) continue;
-    for (int pid = 0; std::fscanf(list, "%d", &pid) == 1;) children.push_back(pid);
+    for (int pid = 0; std::fscanf(list, "%d", &pid) == 1;) {
+      if (!IsSanitizerSymbolizer(pid)) children.push_back(pid);
+    }
     std::fclose(list);
   }
   return children;
@@ -127,7 +138,14 @@ class GoEndToEnd : public ::testing::Test {
     const std::wstring cell = application->Processing()->LastProgressCellName();
     EXPECT_FALSE(cell.empty());
     EXPECT_FALSE(fs::exists("/dev/shm/" + Vorpex::Platform::WStringToUtf8(cell))) << "the progress cell was left";
-    EXPECT_TRUE(ChildProcesses().empty());
+    std::string left;
+    for (const pid_t child : ChildProcesses()) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      left += " " + std::to_string(child) + " (" + name + ")";
+    }
+    EXPECT_TRUE(left.empty()) << "child processes left:" << left;
   }
 
   // A batch cancelled while the generator ran on `input`: the one box says

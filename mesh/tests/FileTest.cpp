@@ -55,9 +55,16 @@ TEST(MFileOpen, FailuresAndTheirErrors) {
 
 // Whether a sanitizer's allocator serves the test: it ends the process
 // when an allocation larger than it can serve is asked of it.
+// (clang tells its sanitizers by __has_feature, g++ by the macros).
 constexpr bool kSanitizedAllocator =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
 #else
     false;
 #endif

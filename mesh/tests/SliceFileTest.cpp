@@ -240,6 +240,10 @@ TEST(SliceFileScanTest, FilesThatCannotBeScannedAreNotValid) {
 TEST(SliceFileScanTest, AWindowThatCannotBeHadIsAShortageNotAFileWithoutLayers) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#endif
 #endif
   TempFolder dir;
   const std::wstring path = dir.WideFile("part.slc");

@@ -24,6 +24,12 @@ std::string FindProgram(const std::string& name) {
   return ::testing::AssertionSuccess();
 }
 
+std::vector<std::string> AsAnotherUser(uid_t user, gid_t group, const std::string& program,
+                                       const std::string& preload) {
+  return {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--groups=" + std::to_string(group),
+          FindProgram("env"), "LD_PRELOAD=" + preload, program};
+}
+
 std::string WhyAnotherUserCannotReachTmp() {
   for (fs::path folder = "/tmp"; folder != folder.root_path(); folder = folder.parent_path()) {
     if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {

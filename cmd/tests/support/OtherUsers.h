@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,13 @@ std::string FindProgram(const std::string& name);
 
 // Gives `path` and everything below it to `user` (its own group).
 ::testing::AssertionResult GiveAway(const std::filesystem::path& path, uid_t user);
+
+// The arguments of setpriv that run `program` as `user` (its own group, and
+// `group` besides) with the library `preload` preloaded into the program
+// alone, through env: a sanitizer's library cannot be loaded into setpriv,
+// which has no sanitizer's runtime.
+std::vector<std::string> AsAnotherUser(uid_t user, gid_t group, const std::string& program,
+                                       const std::string& preload);
 
 // Why another user cannot reach /tmp's folders (a folder on the way that
 // others cannot enter, named); empty when it can.
