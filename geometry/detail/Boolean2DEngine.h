@@ -96,6 +96,18 @@ class MBooleanGraph {
 
   bool HasLines() const { return Lines.Counter != 1; }
 
+  // With WatchAbort set (MBooleanEngine::WatchAbort), Run and
+  // RunMutualDifference look at the abort flag (platform/Abort.h) between
+  // the steps, and the sweep and the winding walk every kItemsPerPoll
+  // points: they take seconds each on the millions of edges of a dense
+  // layer. A step that sees it sets Stopped and returns; the steps after it
+  // are skipped, and the graph then selects and extracts nothing until
+  // Reset. The normaliser and the window boolean leave it clear.
+  bool AbortSeen();
+  static constexpr uint32_t kItemsPerPoll = 4096;
+  bool WatchAbort = false;
+  bool Stopped = false;
+
   int32_t MinX, MaxX, MinY, MaxY;
   M2dGraphPointList Points;
   PairPool Pairs;

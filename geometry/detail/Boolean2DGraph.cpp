@@ -161,6 +161,8 @@ void MBooleanGraph::Reset() {
   MaxSplitCount = 0;
   KeepDoubleEdges = 0;
   Refused = false;
+  WatchAbort = false;
+  Stopped = false;
   Points.Rewind();
   Lines.Rewind();
   Lines.Counter = 1;

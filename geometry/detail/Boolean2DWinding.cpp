@@ -5,6 +5,7 @@
 
 #include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -86,20 +87,33 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
+bool MBooleanGraph::AbortSeen() {
+  if (WatchAbort && !Stopped && AbortRequested().load() != 0) Stopped = true;
+  return Stopped;
+}
+
 void MBooleanGraph::BuildWindingGraph() {
   AddProbeLines();
+  if (AbortSeen()) return;
   MergeCoincidentPoints();
+  if (AbortSeen()) return;
   SplitAtIntersections();
+  if (AbortSeen()) return;
   ChainSplitLines();
+  if (AbortSeen()) return;
   Points.MarkOverlappingLines(kOverlapMaskRemove);
+  if (AbortSeen()) return;
   Points.SortLinesByAngle();
+  if (AbortSeen()) return;
   PropagateWinding();
+  if (AbortSeen()) return;
   if (KeepDoubleEdges) SplitDoubleEdges();
 }
 
 void MBooleanGraph::Run(int mode) {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
+  if (AbortSeen()) return;
   SelectResult(int16_t(mode), kNoLevel);
   Points.ResolveCrossingPoints();
 }
@@ -120,7 +134,9 @@ void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* far = p0;
   M2dGraphPoint* near = p0;
   int farLead = 0, nearLead = 0;
+  uint32_t visited = 0;
   for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+    if (++visited % kItemsPerPoll == 0 && AbortSeen()) return;
     for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
       far = far->WorkNext;
       hints::Edges(far);
@@ -309,6 +325,7 @@ void MBooleanGraph::TraceContour(Border& result, M2dGraphLine* s) {
 
 void MBooleanGraph::ExtractResult(Border& result) {
   result.Clear();
+  if (Stopped) return;
   bool found = false;
   int16_t level = 0;
   Lines.ForEach([&](M2dGraphLine* e) {
@@ -324,6 +341,7 @@ void MBooleanGraph::ExtractResult(Border& result) {
 void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
   Lines.ForEach([](M2dGraphLine* e) { e->Flags &= ~LineExtracted; });
   result.Clear();
+  if (Stopped) return;
   Lines.ForEach([&](M2dGraphLine* e) {
     if ((e->Flags & LineSelected) && !(e->Flags & LineExtracted) && e->Level == level) TraceContour(result, e);
   });
@@ -332,6 +350,7 @@ void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
 void MBooleanGraph::RunMutualDifference() {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
+  if (AbortSeen()) return;
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });
