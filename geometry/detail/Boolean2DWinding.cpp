@@ -83,13 +83,14 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
   ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
+    if (Abort && Abort->Skip()) return;
     if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
   });
 }
 
 bool MBooleanGraph::AbortSeen() {
-  if (WatchAbort && !Stopped && AbortRequested().load() != 0) Stopped = true;
-  return Stopped;
+  if (Abort.Watching && !Abort.Stopped && AbortRequested().load() != 0) Abort.Stopped = true;
+  return Abort.Stopped;
 }
 
 void MBooleanGraph::BuildWindingGraph() {
@@ -115,6 +116,7 @@ void MBooleanGraph::Run(int mode) {
   BuildWindingGraph();
   if (AbortSeen()) return;
   SelectResult(int16_t(mode), kNoLevel);
+  if (AbortSeen()) return;
   Points.ResolveCrossingPoints();
 }
 
@@ -136,7 +138,7 @@ void MBooleanGraph::PropagateWinding() {
   int farLead = 0, nearLead = 0;
   uint32_t visited = 0;
   for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
-    if (++visited % kItemsPerPoll == 0 && AbortSeen()) return;
+    if (++visited % AbortWatch::kItemsPerPoll == 0 && AbortSeen()) return;
     for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
       far = far->WorkNext;
       hints::Edges(far);
@@ -220,7 +222,7 @@ void MBooleanGraph::SplitDoubleEdges() {
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
   ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (!(p->Flags & PointValid)) return;
+    if (!(p->Flags & PointValid) || (Abort && Abort->Skip())) return;
     pairs::Collect(p->Lines, lines);
     size_t kept = 0;
     for (M2dGraphLine* e : lines) {
@@ -325,7 +327,7 @@ void MBooleanGraph::TraceContour(Border& result, M2dGraphLine* s) {
 
 void MBooleanGraph::ExtractResult(Border& result) {
   result.Clear();
-  if (Stopped) return;
+  if (Abort.Stopped) return;
   bool found = false;
   int16_t level = 0;
   Lines.ForEach([&](M2dGraphLine* e) {
@@ -341,7 +343,7 @@ void MBooleanGraph::ExtractResult(Border& result) {
 void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
   Lines.ForEach([](M2dGraphLine* e) { e->Flags &= ~LineExtracted; });
   result.Clear();
-  if (Stopped) return;
+  if (Abort.Stopped) return;
   Lines.ForEach([&](M2dGraphLine* e) {
     if ((e->Flags & LineSelected) && !(e->Flags & LineExtracted) && e->Level == level) TraceContour(result, e);
   });

@@ -397,27 +397,46 @@ TEST_P(Boolean2DAbortedSteps, StopWithinAPollingIntervalWhenWatched) {
   graph.AddBorder(grate, false, true);
   graph.AddProbeLines();
   graph.MergeCoincidentPoints();
-  graph.WatchAbort = row.Watch;
+  graph.Abort.Watching = row.Watch;
   {
     const ScopedAbortRequest abort;
     graph.SplitAtIntersections();
   }
-  EXPECT_EQ(graph.Stopped, row.Watch);
+  EXPECT_EQ(graph.Abort.Stopped, row.Watch);
   if (row.Watch) {
     EXPECT_LT(CrossingCount(graph), allCrossings / 2) << "the sweep went on";
   } else {
     EXPECT_EQ(CrossingCount(graph), allCrossings);
   }
 
+  MBooleanGraph cut;
+  cut.AddBorder(grate, false, true);
+  cut.AddProbeLines();
+  cut.MergeCoincidentPoints();
+  cut.SplitAtIntersections();
+  cut.Abort.Watching = row.Watch;
+  {
+    const ScopedAbortRequest abort;
+    cut.ChainSplitLines();
+  }
+  EXPECT_EQ(cut.Abort.Stopped, row.Watch);
   clear.ChainSplitLines();
+  const size_t pieces = clear.Lines.Count() - graph.Lines.Count();
+  ASSERT_GT(pieces, 10000u);
+  if (row.Watch) {
+    EXPECT_LT(cut.Lines.Count() - graph.Lines.Count(), pieces / 2) << "the cutting went on";
+  } else {
+    EXPECT_EQ(cut.Lines.Count(), clear.Lines.Count());
+  }
+
   clear.Points.MarkOverlappingLines(kOverlapMaskRemove);
   clear.Points.SortLinesByAngle();
-  clear.WatchAbort = row.Watch;
+  clear.Abort.Watching = row.Watch;
   {
     const ScopedAbortRequest abort;
     clear.PropagateWinding();
   }
-  EXPECT_EQ(clear.Stopped, row.Watch);
+  EXPECT_EQ(clear.Abort.Stopped, row.Watch);
   size_t lines = 0;
   clear.Lines.ForEach([&](M2dGraphLine*) { ++lines; });
   if (row.Watch) {
