@@ -17,6 +17,7 @@
 #include "documents/TemporaryDirectory.h"
 #include "mesh/WideFile.h"
 #include "parameters/ParameterFile.h"
+#include "platform/DestinationLock.h"
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
 
@@ -99,6 +100,18 @@ bool RefuseSpecialFile(const std::wstring& path, VorpexLogger& logger) {
   return true;
 }
 
+// Why the outputs of the run could not go in place at `path`, which may
+// be written, for want of the lock of its folder that they go in place
+// under (platform DestinationLock.h): found now, not once the run is done.
+// Empty when the lock can be had, and for a device or a pipe, which is
+// written into where it is.
+std::wstring WhyNotLockable(const std::wstring& path) {
+  const std::filesystem::path target = Platform::ReplacedFile(Platform::ToFileSystemPath(path));
+  if (Platform::IsStreamTarget(target)) return {};
+  const int error = Platform::DestinationLockRefusal(target);
+  return error != 0 ? Platform::UnlockableFolderReason(error) : std::wstring();
+}
+
 bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (sequence.ReusePoints) {
     // A point file that is missing is no error: the run computes the points
@@ -112,7 +125,8 @@ bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogg
                                                    : sequence.WritePointsPath;
     // Only the access is checked: a run that fails later leaves no file.
     std::wstring reason;
-    if (!detail::PrepareWritableFile(paths.Write, &reason)) {
+    if (detail::PrepareWritableFile(paths.Write, &reason)) reason = WhyNotLockable(paths.Write);
+    if (!reason.empty()) {
       logger.AddError(kPointsNotWritable, paths.Write);
       logger.AddErrorSubInfo(reason);
       return false;
@@ -225,10 +239,12 @@ bool MakeZipFolder(const std::wstring& innerName, std::wstring& folder, VorpexLo
 }
 
 // A destination's folder made and the file checked (detail
-// PrepareWritableFile); a refusal names the path and the reason.
+// PrepareWritableFile, then the lock of its folder); a refusal names the
+// path and the reason.
 bool PrepareDestinationFile(const std::wstring& path, VorpexLogger& logger) {
   std::wstring reason;
-  if (detail::PrepareWritableFile(path, &reason)) return true;
+  if (detail::PrepareWritableFile(path, &reason)) reason = WhyNotLockable(path);
+  if (reason.empty()) return true;
   logger.AddError(kNotWritten, path);
   logger.AddErrorSubInfo(reason);
   return false;

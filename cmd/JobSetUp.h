@@ -67,7 +67,8 @@ bool CheckParameterFileVersion(VyrVorpexParameters& set, const std::wstring& pat
 // see PrepareOutputDestination and PrepareBaseplateDestination.
 //
 // An input, parameter file, point file to reuse or no-support zone that is
-// a pipe, a device or a socket is refused without being opened. Nothing is
+// a pipe, a device or a socket is refused without being opened, and a point
+// file to write whose folder cannot be locked as an output's. Nothing is
 // created but the missing folders of point files to write. The
 // warnings of values the parameter files did not give as they are used
 // (see CheckParameterFileVersion) are also appended to *adjustments when given.
@@ -81,12 +82,15 @@ bool SetUpJobs(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
 // The destination's folder is created when missing; the file is not. A zip
 // destination gets a new folder "<process's temporary folder>/<UUID>/<inner
 // file name>". False, with one error, when the type is refused, the destination
-// cannot be written, or the temporary folder cannot be found or made.
+// cannot be written, its folder cannot be locked against other runs (the
+// outputs would never go in place there; a lock another run holds now is
+// no refusal), or the temporary folder cannot be found or made.
 bool PrepareOutputDestination(OutputDestination& destination, const std::wstring& path,
                               VorpexLogger& logger);
 
 // Checks one baseplate destination: ".stl", ".slc", ".sli" or ".cli"
-// (compared in lower case), and writable. The folder is created when
+// (compared in lower case), writable, and its folder lockable as for an
+// output destination. The folder is created when
 // missing; the file is not. False, with one error, otherwise.
 bool PrepareBaseplateDestination(const std::wstring& path, VorpexLogger& logger);
 

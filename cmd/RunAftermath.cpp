@@ -16,6 +16,7 @@
 #include "mesh/WideFile.h"
 #include "platform/Abort.h"
 #include "platform/FileReplacement.h"
+#include "platform/FolderEntries.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
@@ -29,16 +30,18 @@ bool InFolder(const std::wstring& name, const std::wstring& folder) {
                             name[folder.size()] == L'/');
 }
 
-// The regular files directly in the folder, by name in byte order; false
-// when the folder cannot be listed.
+// The regular files directly in the folder (links followed), by name in
+// byte order; false when the folder cannot be listed. Memory that runs out
+// as they are listed throws, as anywhere in the run: std::filesystem's
+// directory iterators would end the process instead.
 bool ListComponentFiles(const std::string& folder, std::vector<std::string>& names) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-  }
-  if (ec) return false;
+  const bool listed = Platform::VisitFolderEntries(folder, [&](const char* entry) {
+    std::string name = entry;
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(std::move(name));
+  });
+  if (!listed) return false;
   std::sort(names.begin(), names.end());
   return true;
 }
@@ -180,7 +183,8 @@ void DropZipOutput(LogSupportInfo& support, const std::wstring& folder) {
 
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
                             bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
-                            const std::wstring& runLog) {
+                            const std::wstring& runLog, bool* placed) {
+  if (placed != nullptr) *placed = false;
   bool place = outcome == RunOutcome::Succeeded || (outcome == RunOutcome::Failed && outputsWritten);
   bool packingFailed = false;
   // Zip destinations a failed run did not pack whose previous files stay;
@@ -236,6 +240,7 @@ RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, Run
     FailRun(record, WriteFailure(failure.FailedPath, failure.Error, failure.Reason));
     return RunOutcome::Failed;
   }
+  if (placed != nullptr) *placed = true;
   return outcome;
 }
 

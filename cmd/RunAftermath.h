@@ -81,9 +81,10 @@ struct ZipDestination {
 // A run log that is a pipe or a device (`runLog`, empty without one) has
 // its reader awaited before any output goes in place, and is then held
 // open for its last save (MOutputSet::AddLaterStream). Returns the run's
-// outcome with these taken in.
+// outcome with these taken in; `placed` (when given) tells whether the set
+// went in place.
 RunOutcome FinishRunOutputs(const std::vector<ZipDestination>& destinations, RunOutcome outcome,
                             bool outputsWritten, MOutputSet& outputs, VyrVorpexLoggerInfo& record,
-                            const std::wstring& runLog);
+                            const std::wstring& runLog, bool* placed = nullptr);
 
 }  // namespace Vorpex

@@ -1,6 +1,8 @@
 #include "documents/SQLiteContainer.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "documents/ValueText.h"
 #include "documents/XMLWriter.h"
 #include "documents/ZipContainer.h"
+#include "documents/detail/NativePath.h"
 #include "documents/detail/SQLiteBlob.h"
 
 namespace VyrSAX::Database {
@@ -113,6 +116,7 @@ MSAXWriterDBImp::~MSAXWriterDBImp() {
     // Closing the connection's handle ends the transaction without committing it.
   }
   ReleaseStore();
+  RemoveMadeDatabase();
   // Workers run their last callbacks against the budget before it goes.
   m_Pool.reset();
   m_Budget.reset();
@@ -139,38 +143,99 @@ void MSAXWriterDBImp::ReleaseStore() {
   m_Connection.reset();
 }
 
+void MSAXWriterDBImp::RemoveMadeDatabase() noexcept {
+  if (!m_MadeDatabase) return;
+  m_MadeDatabase = false;
+  // A connection someone else still holds still writes to the file.
+  if (!m_MadeConnection.expired()) return;
+  struct stat found {};
+  if (::lstat(m_MadePath.c_str(), &found) != 0 || static_cast<uint64_t>(found.st_dev) != m_MadeDevice ||
+      static_cast<uint64_t>(found.st_ino) != m_MadeInode) {
+    return;
+  }
+  ::unlink(m_MadePath.c_str());
+  // The journal of a database that is gone restores nothing.
+  ::unlink(m_MadeJournalPath.c_str());
+}
+
+void MSAXWriterDBImp::DropFailedSave() noexcept {
+  try {
+    AbandonSave();
+  } catch (...) {
+    // Closing the connection's handle ends the transaction without committing it.
+  }
+  ReleaseStore();
+  RemoveMadeDatabase();
+}
+
 bool MSAXWriterDBImp::Open(const std::wstring& path) {
   try {
     AbandonSave();
     ReleaseStore();
-    m_Connection = m_Context->GetConnection(path, 2);
-    if (m_Connection == nullptr) return false;
-    m_StoreWriter = std::make_unique<SQLiteWriter>(m_Connection);
-    // What a save killed while its blob's spool had a name left beside the document.
-    m_StoreWriter->RemoveLeftSpools();
-    m_StoreWriter->SetCompressionLevel(m_Compression);
-    m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
-    m_Path = path;
-    // What a reader holds a stored blob to, and no more than a reference reaches.
-    m_MaxBlob = SavedBlobLimit(GetDocumentLimits(), true);
-    m_TextWriter = std::make_unique<MXMLWriterDB>(m_StoreWriter.get(), m_Encryptor, m_Pool.get(),
-                                                  m_TextEncoding);
-    m_StoreWriter->WaitAll();
-    m_StoreWriter->ClearWriteFailed();
-    const int64_t chunk = std::clamp<int64_t>(m_ChunkSize, 0, std::numeric_limits<int32_t>::max());
-    m_Connection->BeginTransaction(m_SizeHint, static_cast<int32_t>(chunk));
-    m_SaveOpen = true;
-    m_SaveNames.clear();
-    m_SaveNames.insert(kLevelHeaderBlob);
-    m_SaveNames.insert(kDocumentBlob);
-    m_CurrentBlobName.clear();
-    return true;
+    RemoveMadeDatabase();
+    // Where nothing is at the path, the library makes the database as the
+    // connection opens (and writes its schema at once): that file is this save's.
+    const std::filesystem::path native = detail::ToNativePath(path);
+    struct stat before {};
+    const bool nothingThere = !native.empty() && ::lstat(native.c_str(), &before) != 0 && errno == ENOENT;
+    if (nothingThere) {
+      m_MadePath = native.string();
+      m_MadeJournalPath = m_MadePath + "-journal";
+    }
+    const bool opened = OpenStore(path, nothingThere);
+    if (!opened) DropFailedSave();
+    return opened;
   } catch (const SQLiteError& error) {
+    DropFailedSave();
     // A new database's schema is written and flushed as it opens: a disk
     // that refuses that fails the save saying why, as it would later.
     if (error.Code == SQLITE_FULL || error.Code == SQLITE_IOERR) RethrowAsFileWrite(error, path);
     return false;
+  } catch (...) {
+    DropFailedSave();
+    throw;
   }
+}
+
+void MSAXWriterDBImp::NoteMadeDatabase() noexcept {
+  struct stat made {};
+  if (::lstat(m_MadePath.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) return;
+  m_MadeDatabase = true;
+  m_MadeDevice = static_cast<uint64_t>(made.st_dev);
+  m_MadeInode = static_cast<uint64_t>(made.st_ino);
+  m_MadeConnection = m_Connection;
+}
+
+bool MSAXWriterDBImp::OpenStore(const std::wstring& path, bool nothingThere) {
+  // The file the connection made is this save's, also when it failed after making it.
+  try {
+    m_Connection = m_Context->GetConnection(path, 2);
+  } catch (...) {
+    if (nothingThere) NoteMadeDatabase();
+    throw;
+  }
+  if (nothingThere) NoteMadeDatabase();
+  if (m_Connection == nullptr) return false;
+  m_StoreWriter = std::make_unique<SQLiteWriter>(m_Connection);
+  // What a save killed while its blob's spool had a name left beside the document.
+  m_StoreWriter->RemoveLeftSpools();
+  m_StoreWriter->SetCompressionLevel(m_Compression);
+  m_StoreReader = std::make_unique<SQLiteReader>(m_Connection);
+  m_Path = path;
+  // What a reader holds a stored blob to, and no more than a reference reaches.
+  m_MaxBlob = SavedBlobLimit(GetDocumentLimits(), true);
+  m_TextWriter = std::make_unique<MXMLWriterDB>(m_StoreWriter.get(), m_Encryptor, m_Pool.get(),
+                                                m_TextEncoding);
+  m_StoreWriter->WaitAll();
+  m_StoreWriter->ClearWriteFailed();
+  const int64_t chunk = std::clamp<int64_t>(m_ChunkSize, 0, std::numeric_limits<int32_t>::max());
+  m_Connection->BeginTransaction(m_SizeHint, static_cast<int32_t>(chunk));
+  m_SaveOpen = true;
+  m_SaveNames.clear();
+  m_SaveNames.insert(kLevelHeaderBlob);
+  m_SaveNames.insert(kDocumentBlob);
+  m_CurrentBlobName.clear();
+  return true;
 }
 
 MXMLWriterBase* MSAXWriterDBImp::TextWriter() { return m_TextWriter.get(); }
@@ -289,11 +354,18 @@ bool MSAXWriterDBImp::WriteBlobElement(const std::wstring& name, ISAXBlobWrite*&
 }
 
 bool MSAXWriterDBImp::Close() {
+  bool saved = false;
   try {
-    return FinishSave();
+    saved = FinishSave();
   } catch (const SQLiteError& error) {
+    DropFailedSave();
     RethrowAsFileWrite(error, m_Path);
+  } catch (...) {
+    DropFailedSave();
+    throw;
   }
+  if (!saved) DropFailedSave();
+  return saved;
 }
 
 bool MSAXWriterDBImp::FinishSave() {
@@ -311,6 +383,8 @@ bool MSAXWriterDBImp::FinishSave() {
   m_SaveOpen = false;
   if (ok) {
     m_Connection->CommitTransaction();
+    // The document is there now, made by this save or not.
+    m_MadeDatabase = false;
     ReleaseStore();
     return true;
   }

@@ -49,6 +49,9 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // (a new database's schema, flushed to disk as it is made) raises
   // MFileWrite naming the database with the system's reason, as Close
   // reports it. std::invalid_argument for a compression level outside -1 to 9.
+  // Where no file was at the path, the database the save makes there goes
+  // again, with its journal, when the save fails (here or in Close) or is
+  // abandoned: nothing is left at the name. A previous document stays.
   bool Open(const std::wstring& path) override;
   // Stores the document and the level header, deletes stored blobs this
   // save neither wrote nor kept, and commits. When a write failed the save
@@ -59,7 +62,7 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // keeps no error number for an I/O error), as the other containers
   // report it; false when the failure was no library error (an encryption
   // refused). Other store errors raise SQLiteError too
-  // (the save is then rolled back when the writer goes or opens again).
+  // (the save is then rolled back at once, and its store released).
   // HasBlob and CreateBlob () report a refused write the same way.
   bool Close() override;
   bool HasBlob(const std::string& name) override;
@@ -77,6 +80,8 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
 
  private:
   MXMLWriterBase* TextWriter() override;
+  // Open once the previous save is dropped; `nothingThere`: no file was at the path.
+  bool OpenStore(const std::wstring& path, bool nothingThere);
   bool FinishSave();
   void CommitCurrentBlob();
   void CommitSync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
@@ -84,6 +89,15 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // Waits for the pool and rolls back a save that was opened and not closed.
   void AbandonSave();
   void ReleaseStore();
+  // Takes away the database this save made, and its journal, once the
+  // store is released; nothing when the save made none or committed it.
+  // Allocates nothing and never throws.
+  void RemoveMadeDatabase() noexcept;
+  // Where no file was at the path: the file there now is the one the
+  // connection made (when it is a regular file).
+  void NoteMadeDatabase() noexcept;
+  // Rolls back, releases the store and takes away a database the save made.
+  void DropFailedSave() noexcept;
 
   std::shared_ptr<ISAXEncryptor> m_Encryptor;
   int32_t m_Compression;
@@ -105,6 +119,17 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   std::unique_ptr<BlobMemoryBudget> m_Budget;
   std::shared_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_Connection;
   bool m_SaveOpen = false;
+  // The database file the save made where nothing was at its path: a save
+  // that fails or is abandoned leaves nothing at the name. Its native path
+  // and its journal's are made at Open, and the file is known by its device
+  // and inode, so that what took its name meanwhile stays.
+  bool m_MadeDatabase = false;
+  std::string m_MadePath;
+  std::string m_MadeJournalPath;
+  uint64_t m_MadeDevice = 0;
+  uint64_t m_MadeInode = 0;
+  // Another owner of the connection (the context's) keeps the file in use.
+  std::weak_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_MadeConnection;
   // DocumentLimits::MaxBlobEntry when the save was opened.
   uint64_t m_MaxBlob = 0;
 };

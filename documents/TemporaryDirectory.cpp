@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "documents/TextConversion.h"
+#include "platform/FolderEntries.h"
 #include "platform/TextConversion.h"
 #include "documents/detail/ProcessInfo.h"
 #include "documents/detail/StaleFolders.h"
@@ -228,9 +229,10 @@ std::optional<ProcessRecord> CurrentProcess() {
   return query.Record;
 }
 
-std::optional<uint32_t> ParseNumber(const std::wstring& piece) {
+template <class Number>
+std::optional<Number> ParseNumber(const std::wstring& piece) {
   const std::string text = VyrSAX::WStringToUtf8(piece);
-  uint32_t value = 0;
+  Number value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
@@ -238,31 +240,46 @@ std::optional<uint32_t> ParseNumber(const std::wstring& piece) {
   return value;
 }
 
+constexpr std::wstring_view kStartKey = L"start";
 constexpr std::wstring_view kNamespaceKey = L"_pidns";
 constexpr std::wstring_view kBootKey = L"_boot";
 
 struct FolderName {
   std::wstring image;
   uint32_t pid = 0;
-  uint32_t stamp = 0;
+  // The start ticks of a name's process ("start<ticks>"); the number the
+  // last version wrote there instead, the start in local time, which tells
+  // a process only roughly: another time zone, or a clock set during the
+  // run, shifts it.
+  uint64_t start = 0;
+  bool exact = false;  // whether `start` is the start ticks
   detail::ProcessPlace place;  // unknown in a name without one
 };
 
-// Reads "<image>_<pid>_<stamp>" from the right, so that an image name may
+// Reads "<image>_<pid>_start<ticks>", or the last version's
+// "<image>_<pid>_<local stamp>", from the right, so that an image name may
 // itself hold '_'.
 std::optional<FolderName> ParseProcessPart(const std::wstring& name) {
   const size_t last = name.rfind(L'_');
   if (last == std::wstring::npos || last == 0) return std::nullopt;
   const size_t middle = name.rfind(L'_', last - 1);
   if (middle == std::wstring::npos || middle == 0) return std::nullopt;
-  const std::optional<uint32_t> pid = ParseNumber(name.substr(middle + 1, last - middle - 1));
-  const std::optional<uint32_t> stamp = ParseNumber(name.substr(last + 1));
-  if (!pid || !stamp) return std::nullopt;
-  return FolderName{name.substr(0, middle), *pid, *stamp, {}};
+  const std::optional<uint32_t> pid = ParseNumber<uint32_t>(name.substr(middle + 1, last - middle - 1));
+  std::wstring start = name.substr(last + 1);
+  const bool exact = start.starts_with(kStartKey);
+  if (exact) start.erase(0, kStartKey.size());
+  std::optional<uint64_t> value;
+  if (exact) {
+    value = ParseNumber<uint64_t>(start);
+  } else if (const std::optional<uint32_t> stamp = ParseNumber<uint32_t>(start)) {
+    value = *stamp;
+  }
+  if (!pid || !value) return std::nullopt;
+  return FolderName{name.substr(0, middle), *pid, *value, exact, {}};
 }
 
-// Reads "<image>_<pid>_<stamp>_pidns<namespace>_boot<boot id>", and, without
-// the place, "<image>_<pid>_<stamp>".
+// Reads "<image>_<pid>_<start>_pidns<namespace>_boot<boot id>", and, without
+// the place, "<image>_<pid>_<start>".
 std::optional<FolderName> ParseFolderName(const std::wstring& name) {
   const size_t boot = name.rfind(kBootKey);
   if (boot == std::wstring::npos) return ParseProcessPart(name);
@@ -292,7 +309,7 @@ bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessR
   if (!folder || folder->image != image) return false;
   // Its process id names a process here only when it ran here.
   if (!place.Known() || !(folder->place == place)) return false;
-  if (folder->pid == own.ProcessId && folder->stamp == own.Stamp) return false;
+  if (folder->exact && folder->pid == own.ProcessId && folder->start == own.Stamp) return false;
   const ProcessQuery process = query(folder->pid);
   switch (process.State) {
     case ProcessState::Ended:
@@ -300,8 +317,10 @@ bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessR
     case ProcessState::Unknown:
       return false;
     case ProcessState::Running:
-      // A process with another start time took over the id of the ended one.
-      return !detail::SameStamp(process.Record.Stamp, folder->stamp);
+      // A process that started at another tick took over the id of the
+      // ended one. A name of the last version tells its process's start
+      // too roughly for that: its folder goes only once its id is free.
+      return folder->exact && process.Record.Stamp != folder->start;
   }
   return false;
 }
@@ -492,7 +511,7 @@ namespace detail {
 
 std::wstring WorkingFolderName(const ProcessRecord& record, const ProcessPlace& place) {
   std::wstring name = ImageFileName(record.ImagePath) + L"_" + std::to_wstring(record.ProcessId) + L"_" +
-                      std::to_wstring(record.Stamp);
+                      std::wstring(kStartKey) + std::to_wstring(record.Stamp);
   if (place.Known()) {
     name += std::wstring(kNamespaceKey) + std::to_wstring(place.PidNamespace) + std::wstring(kBootKey) +
             VyrSAX::Utf8ToWString(place.Boot);
@@ -507,12 +526,11 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, c
   if (slash == std::wstring::npos) return;
   const std::wstring root = ownPath.substr(0, slash);
   const std::wstring image = ImageFileName(own.ImagePath);
+  // Listed with readdir: memory that runs out here is a shortage the
+  // caller ends the run for, where std::filesystem's iterators would end
+  // the process.
   std::vector<std::wstring> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(Native(root), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    names.push_back(Wide(it->path().filename().string()));
-  }
+  Vorpex::Platform::VisitFolderEntries(Native(root), [&](const char* entry) { names.push_back(Wide(entry)); });
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;
     if (path != ownPath && IsStale(name, image, own, place, query)) RemoveFolderTree(path);

@@ -10,11 +10,11 @@
 #include <utility>
 
 // Working folders of the document containers. Every process of this user
-// works in its own folder "<image>_<pid>_<stamp>_pidns<namespace>_boot<boot
-// id>" (image: the executable's file name; stamp: the process's creation
-// time in local time as the number "%j%H%M%S"; then where the process runs:
-// its process-id namespace and the machine's boot,
-// documents/detail/StaleFolders.h) inside a private per-user root,
+// works in its own folder "<image>_<pid>_start<ticks>_pidns<namespace>_boot<boot
+// id>" (image: the executable's file name; ticks: the process's start in
+// clock ticks since the boot; then where the process runs: its process-id
+// namespace and the machine's boot, documents/detail/StaleFolders.h)
+// inside a private per-user root,
 // "VeltraneTempFiles-<uid>" in the system temporary folder. A folder is made
 // on first use, counted by its holders across processes, and removed with
 // its contents by the last holder; folders left behind by ended processes
@@ -147,7 +147,8 @@ int RemoveFolderTree(const std::wstring& path);
 // have ended, where that can be seen: folders of this boot and process-id
 // namespace, and only through a /proc of that namespace. A process that
 // exists but cannot be queried counts as running. Failures leave the
-// folder in place.
+// folder in place; memory that runs out as the folders are listed throws
+// std::bad_alloc.
 void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own);
 
 }  // namespace VyrSDK::FileIO::FileSystem

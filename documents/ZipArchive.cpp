@@ -76,7 +76,15 @@ std::optional<std::string> RepeatedName(detail::ZipReader& reader) {
 MZipArchive::MZipArchive(bool alternativeSignatures)
     : m_AlternativeSignatures(alternativeSignatures) {}
 
-MZipArchive::~MZipArchive() { Close(); }
+MZipArchive::~MZipArchive() {
+  // Reached also as a failure leaves the writer (memory that ran out as an
+  // entry was added): the end records that cannot be made then are left
+  // out of a file its caller abandons, and nothing throws from here.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
 
 bool MZipArchive::OpenRead(const wchar_t* path) {
   Close();

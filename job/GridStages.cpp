@@ -296,7 +296,7 @@ NoSupportZoneSet::~NoSupportZoneSet() {
   // The files are closed before their temporaries are removed.
   Maps.clear();
   Files.clear();
-  for (const std::wstring& path : TemporaryFiles) RemoveFileAt(path);
+  for (const std::string& name : TemporaryFiles) RemoveTemporaryFile(name);
 }
 
 void NoSupportZoneSet::HandTo(MDiamondGrid& grid) {
@@ -346,13 +346,16 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
     return;
   }
   std::wstring slicePath;
+  std::string sliceName;
   std::wstring folder;
   int error = 0;
-  if (!MakeTemporarySliceFile(slicePath, folder, error)) {
+  // Room for the name before the file exists: none is left unlisted.
+  zones.TemporaryFiles.reserve(zones.TemporaryFiles.size() + 1);
+  if (!MakeTemporarySliceFile(slicePath, sliceName, folder, error)) {
     info.SetFolderRefused(folder, error);
     return;
   }
-  zones.TemporaryFiles.push_back(slicePath);
+  zones.TemporaryFiles.push_back(std::move(sliceName));
   const MMeshBounds box = GetMeshBounds(*mesh);
   StlInputSlicer slicer(*mesh, slicePath, settings.StlInput.LayerThickness, settings.StlInput.SlicePosition,
                         settings.HalfBeamDiameter);

@@ -50,4 +50,12 @@ struct MMeshMeasures {
 };
 MMeshMeasures MeasureMesh(const MStlBase& mesh);
 
+// The undersides of a closed mesh (its facets that face down): their
+// projected area and the projected length of the edges where they end (to
+// a facet that does not face down), in bins of `binHeight` from `box`'s
+// MinZ up (higher bins when there would be more than 65536). A facet's area
+// below a height grows with it as the triangular distribution of its three
+// heights; an edge's length evenly. Turns the mesh's adjacency on.
+MUndersideProfile MeasureUndersides(MStlBase& mesh, const MMeshBounds& box, int32_t binHeight);
+
 }  // namespace Vorpex

@@ -40,6 +40,10 @@ namespace {
 // Every conversion to millimetres divides by the unit scale as a double.
 constexpr double kUnitsPerMm = 10000.0;
 
+// The height of the bins of a part's undersides (a quarter millimetre):
+// many to each of the lattice's levels.
+constexpr int32_t kUndersideBinHeight = 2500;
+
 constexpr uint16_t kSlcFormat = 4;
 constexpr uint16_t kSliFormat = 3;
 constexpr uint16_t kCliFormat = 0;
@@ -155,7 +159,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
   part.IsStl = true;
   std::wstring folder;
   int error = 0;
-  if (!detail::MakeTemporarySliceFile(part.SlicePath, folder, error)) {
+  if (!detail::MakeTemporarySliceFile(part.SlicePath, part.SliceFileName, folder, error)) {
     // Never beside the input: that name may be a file of the user's.
     info_.SetFolderRefused(folder, error);
     return false;
@@ -179,6 +183,8 @@ bool InputWorker::SliceStl(MInputPart& part) {
       RecordMeshMeasures(part, box, measures);
       part.MeshHeight = int64_t{box.MaxZ} - box.MinZ;
       code = CheckAndSlice(part, box, measures.Volume, place, description);
+      // For the memory check; the surface check left the mesh's adjacency on.
+      if (code == ResultOk) part.Undersides = MeasureUndersides(mesh_, box, kUndersideBinHeight);
     }
   }
   part.SliceExtension = L".slc";
@@ -401,7 +407,8 @@ void InputWorker::CheckRoomBelow(MInputPart& part) {
   }
   if (part.IsStl) {
     data.ReleaseFiles();
-    detail::RemoveFileAt(part.SlicePath);
+    detail::RemoveTemporaryFile(part.SliceFileName);
+    part.SliceFileName.clear();
     part.SlicePath.clear();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "job/detail/JobFiles.h"
 #include "mesh/SharedData.h"
@@ -45,38 +46,50 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // heap beside the stacks is fitted to the smallest limits runs finish under
 // (bench/memory-check-bisect.py and bench/memory-peaks.py --smallest;
 // release build, 8 MiB stacks) on the sample, public parts and generated
-// plates, fins, long thin walls and posts up to 3000 layers and 80 levels
-// of 150 x 150 cells, with a twentieth to spare on every one of them: far
-// below the resident terms, which hold the program's pages and were fitted
-// with a wide margin.
+// plates, fins, long thin walls, posts, domes, thin towers and fields of
+// small islands up to 3000 layers and 80 levels of 150 x 150 cells, with a
+// twentieth to spare on every one of them: far below the resident terms,
+// which hold the program's pages and were fitted with a wide margin.
 //
-// In both: the inputs, the lattice's cells and, for each part computed
-// after the first, what its threads leave in the heap's arenas. While the
-// points are computed, the run's pools and working structures, what the
-// layers' records and their contours take as the stages pass them on (the
-// parts' slice files measure the contours' points), and the geometry
-// kernel's blocks (geometry/MemoryPool.h) that the offsets and windows of a
-// few layers' contours take at once: they weigh by the contour length of
-// the longest layer (a layer of long thin walls takes most, however few
-// its layers). The blocks go back to the heap only at the end of the run,
-// so once the points are done they are still held beside what the layers
-// kept and the supports as they are drawn: each level's supports and their
-// connections to the parts are held until they are written, so the drawing
-// weighs by the cells of a level under the parts (a plate held high on
-// supports that all end under it weighs most), with a little more for
-// every cell under the parts on all levels.
+// In both: the lattice's cells and, for each part computed after the first,
+// what its threads leave in the heap's arenas. While the points are
+// computed, the inputs (a mesh is held whole while it is sliced, and its
+// blocks are given back before the supports are drawn), the run's pools
+// and working structures, what the layers' records and their contours take
+// as the stages pass them on (the parts' slice files measure the contours'
+// points), and the geometry kernel's blocks (geometry/MemoryPool.h) that
+// the offsets and windows of a few layers' contours take at once: they
+// weigh by the contour length of the longest layer (a layer of long thin
+// walls takes most, however few its layers). The blocks go back to the
+// heap only at the end of the run, so once the points are done they are
+// still held beside what the layers kept and the supports as they are
+// drawn. The drawing holds the meshes of the levels it has drawn until
+// they pass 100000 triangles (lattice/output/StlOutputFormat.h) and a
+// level's supports and their connections to the parts whole: the larger of
+// two. A batch of levels weighs by the lattice under the parts, up to what
+// a full batch takes, with more for every underside apart (each has its own
+// supports through every level below it: a field of small islands weighs
+// most). A whole level weighs by the parts' undersides that end on it, in
+// cells: their area and, for undersides narrower than a cell, their edges
+// (a plate held high on supports that all end under it weighs most; a dome,
+// whose undersides rise with its inner face, has a few cells of its box on
+// any level). Where the undersides are not known (a part read from slices)
+// every cell of a level under the parts' box counts.
 constexpr double kWritablePerCell = 12;
 constexpr double kWritablePerFurtherPart = 15 * kMB;
 constexpr double kComputingBase = 10 * kMB;
 constexpr double kComputingPerSliceByte = 2.0;
-constexpr double kComputingPerLayer = 1750;
+constexpr double kComputingPerLayer = 800;
 constexpr double kComputingPerLayerContourMm = 3000;
 constexpr double kDrawnBase = 0.25 * kMB;
 constexpr double kDrawnPerSliceByte = 0.75;
 constexpr double kDrawnPerLayer = 2700;
 constexpr double kDrawnPerLayerContourMm = 6500;
-constexpr double kDrawnPerLevelCellUnderParts = 38000;
-constexpr double kDrawnPerCellUnderParts = 51;
+constexpr double kDrawnPerCellUnderParts = 20;
+constexpr double kDrawnBatch = 44 * kMB;
+constexpr double kDrawnBatchPerCellUnderParts = 500;
+constexpr double kDrawnPerUnderside = 45000;
+constexpr double kDrawnPerLevelUndersideCell = 38000;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
 // The address space: the program's and libraries' mappings (about 16 MB
@@ -101,6 +114,39 @@ constexpr double kDataAboveStart = 6 * kMB;
 constexpr double kDataPerThreadBeyondStack = 0.75 * kMB;
 
 uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
+
+// The parts' undersides within one level's height, on the level that holds
+// most, in cells (of HalfDiamondWidth squared), rounded up: their area in
+// cells and, for the cells that undersides narrower than a cell cross, half
+// the length of their edges in cell widths. UINT64_MAX when a part has none
+// measured. A bin that meets two levels counts on both; undersides below
+// the lattice count on its lowest level, those above it on its highest.
+uint64_t LevelUndersideCells(const MInput& input, const MDiamondGrid& grid) {
+  if (grid.VerticalPitch <= 0 || grid.HalfDiamondWidth <= 0) return UINT64_MAX;
+  const int64_t top = static_cast<int64_t>(std::min<uint64_t>(grid.LevelCount, 1u << 24));
+  const double w = grid.HalfDiamondWidth;
+  std::vector<double> levels(static_cast<size_t>(top) + 1, 0.0);
+  const int64_t bottom = grid.LatticeBottomZ;
+  const int64_t pitch = grid.VerticalPitch;
+  const auto level = [&](int64_t z) {
+    const int64_t k = z < bottom ? 0 : (z - bottom) / pitch;
+    return static_cast<size_t>(std::min(k, top));
+  };
+  for (const MInputPart& part : input.Parts) {
+    const MUndersideProfile& profile = part.Undersides;
+    if (profile.Area.empty() || profile.Edge.size() != profile.Area.size() || profile.BinHeight <= 0) {
+      return UINT64_MAX;
+    }
+    for (size_t k = 0; k < profile.Area.size(); ++k) {
+      const double cells = profile.Area[k] / (w * w) + profile.Edge[k] / (2 * w);
+      if (cells == 0) continue;
+      const int64_t low = int64_t{profile.BottomZ} + static_cast<int64_t>(k) * profile.BinHeight;
+      for (size_t l = level(low); l <= level(low + profile.BinHeight - 1); ++l) levels[l] += cells;
+    }
+  }
+  const double most = std::ceil(*std::max_element(levels.begin(), levels.end()));
+  return most >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(most);
+}
 
 }  // namespace
 
@@ -143,22 +189,24 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   // that fit in it stay (four of 8 MiB with their guard pages).
   const double started = threads - 1;
   const double left = std::min(started, team - 1 + std::floor(kStackCache / (stack + kStackGuard)));
-  // The inputs (a mesh's arrays while they grow, old and new both mapped),
-  // the cells and the further parts' arenas, in both peaks.
-  const double held = (kResidentPerInputByte + kAddressPerInputByte) * input +
-                      kWritablePerCell * static_cast<double>(f.LatticeCells) +
+  // The cells and the further parts' arenas, in both peaks.
+  const double held = kWritablePerCell * static_cast<double>(f.LatticeCells) +
                       kWritablePerFurtherPart * static_cast<double>(std::max<uint32_t>(f.Parts, 1) - 1);
   const double slices = static_cast<double>(f.SliceBytes);
   const double layers = static_cast<double>(f.Layers);
-  const double levelCellsUnderParts =
-      f.LatticeLevels != 0 ? static_cast<double>(f.CellsUnderParts) / static_cast<double>(f.LatticeLevels) : 0.0;
+  const double under = static_cast<double>(f.CellsUnderParts);
+  const double levelBox = f.LatticeLevels != 0 ? under / static_cast<double>(f.LatticeLevels) : 0.0;
+  const double levelUndersides = std::min(levelBox, static_cast<double>(f.LevelUndersideCells));
   const double contour = static_cast<double>(f.LayerContourMm);
-  const double computing = held + kComputingBase + kComputingPerSliceByte * slices + kComputingPerLayer * layers +
+  // The inputs: a mesh's arrays while they grow, old and new both mapped.
+  const double computing = held + (kResidentPerInputByte + kAddressPerInputByte) * input + kComputingBase +
+                           kComputingPerSliceByte * slices + kComputingPerLayer * layers +
                            kComputingPerLayerContourMm * contour;
+  const double batch = std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under) +
+                       kDrawnPerUnderside * static_cast<double>(f.Undersides);
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
-                         kDrawnPerLayerContourMm * contour +
-                         kDrawnPerLevelCellUnderParts * levelCellsUnderParts +
-                         kDrawnPerCellUnderParts * static_cast<double>(f.CellsUnderParts);
+                         kDrawnPerLayerContourMm * contour + kDrawnPerCellUnderParts * under +
+                         std::max(batch, kDrawnPerLevelUndersideCell * levelUndersides);
   const double address = std::max(kAddressBase, static_cast<double>(f.AddressSpaceAtStart) + kAddressAboveStart) +
                          threads * kAddressPerThreadBeyondStack +
                          std::max(computing + started * (stack + kStackGuard), drawing + left * (stack + kStackGuard));
@@ -192,6 +240,7 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
     figures.Layers += part.SharedData->LayerCount();
     figures.SliceBytes += detail::FileSizeAt(part.SlicePath);
     figures.Parts += part.ComputedCount;
+    figures.Undersides += part.Undersides.Islands;
     const MSliceFile* file = part.SharedData->File();
     if (part.ComputedCount != 0 && file != nullptr) {
       figures.LayerContourMm += static_cast<uint64_t>(std::ceil(file->LongestLayerContour() / kUnitsPerMm));
@@ -212,6 +261,7 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
     const Wide along = static_cast<Wide>((grid.Rotated != 0 ? width + depth : depth) / w + 1);
     const uint64_t under = std::min(levelCells, Saturated(across * along));
     figures.CellsUnderParts = Saturated(Wide{grid.LevelCount} * under);
+    figures.LevelUndersideCells = std::min(under, LevelUndersideCells(input, grid));
   }
   return figures;
 }

@@ -47,6 +47,11 @@ struct MRunMemoryFigures {
   uint64_t LatticeLevels = 0;    // 0 before the lattice is laid out
   uint64_t LatticeCells = 0;     // levels x rows x cells per row
   uint64_t CellsUnderParts = 0;  // the cells of every level within the parts' box
+  // The parts' undersides (the projected area of the facets that face
+  // down) within the height of one level, on the level that holds most,
+  // in cells; UINT64_MAX when a part read from slices leaves it unknown.
+  uint64_t LevelUndersideCells = UINT64_MAX;
+  uint64_t Undersides = 0;  // the parts' undersides apart (0 when unknown)
   uint32_t Team = 1;             // the threads of a stage's team (HardwareThreads())
   uint32_t Parts = 1;            // the parts whose points are computed
   uint64_t ThreadStackBytes = 8u << 20;  // the stack of every thread the run starts

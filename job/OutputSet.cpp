@@ -81,7 +81,9 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // takes it for a leftover).
 int LockPresentFile(const fs::path& target, std::chrono::milliseconds sweepWait,
                     const std::function<void()>& awaiting) {
-  const auto deadline = std::chrono::steady_clock::now() + sweepWait;
+  // The wait runs from the first look that finds a sweep's lock, so a
+  // thread that a loaded machine holds up before that look still waits.
+  std::chrono::steady_clock::time_point deadline{};
   bool waiting = false;
   for (int attempt = 0; attempt < kLockAttempts;) {
     const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -97,9 +99,14 @@ int LockPresentFile(const fs::path& target, std::chrono::milliseconds sweepWait,
     const bool sweep = error == EWOULDBLOCK && Platform::FlockMayBeThisPrograms(fd);
     ::close(fd);
     if (error == EINTR) continue;
-    if (!sweep || std::chrono::steady_clock::now() >= deadline) return -1;
-    if (!waiting && awaiting) awaiting();
-    waiting = true;
+    if (!sweep) return -1;
+    if (!waiting) {
+      deadline = std::chrono::steady_clock::now() + sweepWait;
+      waiting = true;
+      if (awaiting) awaiting();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return -1;
+    }
     ::poll(nullptr, 0, 1);
   }
   return -1;
@@ -116,11 +123,12 @@ bool KeepAside(const fs::path& target, std::string& aside) {
   std::mt19937 random(std::random_device{}());
   bool linkable = true;
   for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    const std::string name = AsideName(target, random);
+    std::string name = AsideName(target, random);
     const int done = linkable ? ::link(target.c_str(), name.c_str())
                               : ::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
     if (done == 0) {
-      aside = name;
+      // Moved, not copied: nothing may fail once the file is aside.
+      aside = std::move(name);
       return true;
     }
     if (errno == EEXIST) continue;
@@ -242,19 +250,30 @@ int MOutputSet::Place(Held& output) {
     Unlock(output.AsideLock);
     return error != 0 ? error : EIO;
   }
-  if (output.File->Commit()) {
+  // The target has not changed: a file moved aside goes back, a link goes.
+  const auto takeBack = [&] {
+    struct stat info {};
+    if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
+      ::rename(output.Previous.c_str(), target.c_str());
+    } else if (!output.Previous.empty()) {
+      ::unlink(output.Previous.c_str());
+    }
+    output.Previous.clear();
+    Unlock(output.AsideLock);
+  };
+  bool committed = false;
+  try {
+    committed = output.File->Commit();
+  } catch (...) {
+    // Memory that runs out as the working file is settled, before its rename.
+    takeBack();
+    throw;
+  }
+  if (committed) {
     output.Placed = true;
     return 0;
   }
-  // The target has not changed: a file moved aside goes back, a link goes.
-  struct stat info {};
-  if (!output.Previous.empty() && ::lstat(target.c_str(), &info) != 0) {
-    ::rename(output.Previous.c_str(), target.c_str());
-  } else if (!output.Previous.empty()) {
-    ::unlink(output.Previous.c_str());
-  }
-  output.Previous.clear();
-  Unlock(output.AsideLock);
+  takeBack();
   return output.File->Error();
 }
 
@@ -306,40 +325,51 @@ bool MOutputSet::OpenStreams(MOutputSetFailure& failure) {
   return true;
 }
 
-bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure) {
+bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks,
+                       std::vector<Platform::MEarlierDestinationLock>& earlierLocks, MOutputSetFailure& failure) {
   struct Target {
     Platform::MDestinationLock Lock;
     size_t Index;
   };
+  struct EarlierTarget {
+    Platform::MEarlierDestinationLock Lock;
+    size_t Index;
+  };
   std::vector<Target> targets;
+  std::vector<EarlierTarget> earlier;
   for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (!outputs_[i].Stream) targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
+    if (outputs_[i].Stream) continue;
+    targets.push_back({Platform::MDestinationLock(outputs_[i].File->TargetPath()), i});
+    earlier.push_back({Platform::MEarlierDestinationLock(outputs_[i].File->TargetPath()), i});
   }
   // One order for every set: two sets that share folders both wait for the
   // first of them, never each for a lock the other holds. A folder of
   // several targets is locked once (a second flock of it here would wait for
-  // the first), under the first of them added.
+  // the first), under the first of them added. The lock files of earlier
+  // versions follow the lock of their folder, in those versions' own order,
+  // which a run of theirs keeps too: it waits for the first of them a set
+  // holds, and a set for the first such a run holds, never the other way.
   std::stable_sort(targets.begin(), targets.end(),
                    [](const Target& a, const Target& b) { return a.Lock.Before(b.Lock); });
   targets.erase(std::unique(targets.begin(), targets.end(),
                             [](const Target& a, const Target& b) { return a.Lock.SameAs(b.Lock); }),
                 targets.end());
+  std::stable_sort(earlier.begin(), earlier.end(),
+                   [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.Before(b.Lock); });
+  earlier.erase(std::unique(earlier.begin(), earlier.end(),
+                            [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.SameAs(b.Lock); }),
+                earlier.end());
   const auto deadline = std::chrono::steady_clock::now() + RunWait;
-  for (Target& target : targets) {
-    const std::wstring& path = outputs_[target.Index].Path;
+  // Tries `take` (Taken, Held, or Failed with the set failed) until it is
+  // had, waiting for RunWait in all; false when the set failed or a cancel
+  // ended the wait.
+  enum class Step { Taken, Held, Failed };
+  const auto await = [&](size_t index, const auto& take) {
     bool waiting = false;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-      const Platform::MDestinationLock::Attempt attempt = target.Lock.TryLock();
-      if (attempt == Platform::MDestinationLock::Attempt::Locked) break;
-      if (attempt == Platform::MDestinationLock::Attempt::Unlockable) {
-        // No wait would change it, and without the lock another run could
-        // put its outputs in place among this set's.
-        const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
-        failure.Reason = L"Its folder cannot be locked against other runs: " + Platform::ErrorText(error);
-        Fail(target.Index, failure, error);
-        return false;
-      }
+      const Step step = take();
+      if (step != Step::Held) return step == Step::Taken;
       if (AbortRequested().load() != 0) {
         Abandon();
         return false;
@@ -347,19 +377,69 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSe
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         failure.Reason = L"Another run was still putting its outputs in place there after " + SecondsText(RunWait);
-        Fail(target.Index, failure, EBUSY);
+        Fail(index, failure, EBUSY);
         return false;
       }
-      if (!waiting && Observer != nullptr) Observer->AwaitingRun(path);
+      if (!waiting && Observer != nullptr) Observer->AwaitingRun(outputs_[index].Path);
       waiting = true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       ::poll(nullptr, 0, static_cast<int>(std::max<long long>(1, std::min(pause, left).count())));
       pause = std::min(pause * 2, kLongestPause);
     }
-    if (Observer != nullptr) Observer->Claimed(path);
+  };
+  // Takes the earlier versions' locks that come before the lock of
+  // `folder` (`itsOwn`: and those of its files); without a folder, all that
+  // are left. False when the set failed or a cancel ended a wait.
+  size_t next = 0;
+  const auto takeEarlier = [&](const Platform::MDestinationLock* folder, bool itsOwn) {
+    for (; next < earlier.size(); ++next) {
+      EarlierTarget& target = earlier[next];
+      if (folder != nullptr && !target.Lock.BeforeFolderOf(*folder) && !(itsOwn && target.Lock.InFolderOf(*folder))) {
+        return true;
+      }
+      bool passedOver = false;
+      const bool taken = await(target.Index, [&] {
+        switch (target.Lock.TryLock()) {
+          case Platform::MEarlierDestinationLock::Attempt::Locked:
+            return Step::Taken;
+          case Platform::MEarlierDestinationLock::Attempt::PassedOver:
+            passedOver = true;
+            return Step::Taken;
+          case Platform::MEarlierDestinationLock::Attempt::Held:
+            break;
+        }
+        return Step::Held;
+      });
+      if (!taken) return false;
+      if (!passedOver) earlierLocks.push_back(std::move(target.Lock));
+    }
+    return true;
+  };
+  for (Target& target : targets) {
+    if (!takeEarlier(&target.Lock, false)) return false;
+    const bool taken = await(target.Index, [&] {
+      switch (target.Lock.TryLock()) {
+        case Platform::MDestinationLock::Attempt::Locked:
+          return Step::Taken;
+        case Platform::MDestinationLock::Attempt::Unlockable: {
+          // No wait would change it, and without the lock another run could
+          // put its outputs in place among this set's.
+          const int error = target.Lock.Error() != 0 ? target.Lock.Error() : EIO;
+          failure.Reason = Platform::UnlockableFolderReason(error);
+          Fail(target.Index, failure, error);
+          return Step::Failed;
+        }
+        case Platform::MDestinationLock::Attempt::Held:
+          break;
+      }
+      return Step::Held;
+    });
+    if (!taken) return false;
+    if (!takeEarlier(&target.Lock, true)) return false;
+    if (Observer != nullptr) Observer->Claimed(outputs_[target.Index].Path);
     locks.push_back(std::move(target.Lock));
   }
-  return true;
+  return takeEarlier(nullptr, false);
 }
 
 bool MOutputSet::Commit(MOutputSetFailure& failure) {
@@ -377,40 +457,57 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
   // Held to the end, past the streams: a cancel while they are written puts
   // the previous files back, which must not land over another set's.
   std::vector<Platform::MDestinationLock> locks;
-  if (!Claim(locks, failure)) return false;
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].Stream) continue;
-    if (const int error = Place(outputs_[i])) {
-      Fail(i, failure, error);
+  // Let go before the folders' locks (declared after them): each lock file
+  // goes while its folder is still locked.
+  std::vector<Platform::MEarlierDestinationLock> earlierLocks;
+  if (!Claim(locks, earlierLocks, failure)) return false;
+  try {
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      if (outputs_[i].Stream) continue;
+      if (const int error = Place(outputs_[i])) {
+        Fail(i, failure, error);
+        return false;
+      }
+      if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+    }
+    // Streams last: what went into them cannot be taken back.
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+      Held& output = outputs_[i];
+      if (!output.Stream) continue;
+      if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
+                                       &AbortRequested())) {
+        continue;
+      }
+      const int error = errno;
+      if (AbortRequested().load() != 0) {
+        for (Held& placed : outputs_) PutBack(placed);
+        Abandon();
+        return false;
+      }
+      Fail(i, failure, error != 0 ? error : EIO);
       return false;
     }
-    if (Observer != nullptr) Observer->Placed(outputs_[i].Path);
+  } catch (...) {
+    // Memory that runs out between the renames: the set goes back whole,
+    // as it does for a rename that fails (putting back asks for no memory).
+    for (Held& placed : outputs_) PutBack(placed);
+    Abandon();
+    throw;
   }
-  // Streams last: what went into them cannot be taken back.
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    Held& output = outputs_[i];
-    if (!output.Stream) continue;
-    if (Platform::CopyIntoOpenStream(output.File->WorkingPath(), std::exchange(output.StreamFd, -1),
-                                     &AbortRequested())) {
-      continue;
-    }
-    const int error = errno;
-    if (AbortRequested().load() != 0) {
-      for (Held& placed : outputs_) PutBack(placed);
-      Abandon();
-      return false;
-    }
-    Fail(i, failure, error != 0 ? error : EIO);
-    return false;
-  }
+  // The set is in place: nothing here may undo it or fail the run.
   for (Held& output : outputs_) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
     Unlock(output.AsideLock);
-    if (output.Stream) {
-      output.File->Abandon();
-    } else {
-      RemoveLeftAsideFiles(output.File->TargetPath());
-      Platform::RemoveEarlierLockFile(output.File->TargetPath());
+  }
+  for (Held& output : outputs_) {
+    try {
+      if (output.Stream) {
+        output.File->Abandon();
+      } else {
+        RemoveLeftAsideFiles(output.File->TargetPath());
+      }
+    } catch (const std::bad_alloc&) {
+      // What a later set removes as well.
     }
   }
   outputs_.clear();

@@ -31,9 +31,14 @@
 // nothing in place. A folder that cannot be locked at all (one the user may
 // write but not read, a file system without flock) fails the set at once
 // on that target, saying why: no wait would change it, and without the
-// lock another set could go in place among its files. The lock files that
-// earlier versions left beside the targets go where that is safe
-// (platform RemoveEarlierLockFile).
+// lock another set could go in place among its files. Runs of earlier
+// versions locked a file beside each target instead, ".<name>~vxl": a set
+// takes those locks too (platform MEarlierDestinationLock), each right
+// after the lock of its folder, in the order those versions took them, and
+// waits for them as for the folder's, so that a run of either version waits
+// for the other; a lock file it cannot open is passed over. It removes each
+// such file as it lets go of it, as their own holders did, so that the ones
+// a killed run left go with the next set.
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
@@ -85,12 +90,14 @@ class MOutputSetObserver {
   // file aside.
   virtual void AwaitingLock(const std::wstring& /*path*/) {}
   // Another set holds the lock of the folder of the output at `path` (the
-  // first of the set's outputs there): the set waits for it (RunWait at
-  // most), holding the locks it took before it.
+  // first of the set's outputs there), or a run of an earlier version the
+  // lock file of that output: the set waits for it (RunWait at most),
+  // holding the locks it took before it.
   virtual void AwaitingRun(const std::wstring& /*path*/) {}
   // The set holds the lock of the folder of the output at `path` now (the
-  // first of its outputs there); the locks after it in their order are not
-  // taken yet.
+  // first of its outputs there), and the earlier versions' lock files of
+  // its outputs there; the locks after them in their order are not taken
+  // yet.
   virtual void Claimed(const std::wstring& /*path*/) {}
   // The output at `path` went in place; its previous file is still aside,
   // the outputs after it are not in place yet.
@@ -167,7 +174,8 @@ class MOutputSet {
   // Takes the lock of the folder of every target the set replaces into
   // `locks`; false
   // when it fails (as Commit does) or a cancel ends the wait.
-  bool Claim(std::vector<Platform::MDestinationLock>& locks, MOutputSetFailure& failure);
+  bool Claim(std::vector<Platform::MDestinationLock>& locks,
+             std::vector<Platform::MEarlierDestinationLock>& earlierLocks, MOutputSetFailure& failure);
   // 0, or the errno that kept the output from going in place.
   int Place(Held& output);
   void PutBack(Held& output);

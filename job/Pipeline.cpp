@@ -124,7 +124,9 @@ class PipelineRun {
   // The reinforcement data, the lattice, the wrapper and the zones; every
   // thread that reads them has ended.
   void ReleaseLattice();
-  void RemoveTemporarySliceFiles();
+  // Through the names made with the files: the destructor removes them
+  // also when memory is gone.
+  void RemoveTemporarySliceFiles() noexcept;
   // The parts' point files join the run's outputs, to go in place with them.
   void AddPointFilesToOutputs();
   // Code 8 with the first point cache file that could not be written, when
@@ -479,11 +481,12 @@ bool PipelineRun::Finish() {
   return info_.Ok();
 }
 
-void PipelineRun::RemoveTemporarySliceFiles() {
+void PipelineRun::RemoveTemporarySliceFiles() noexcept {
   for (MInputPart& part : input_.Parts) {
-    if (!part.IsStl || part.SlicePath.empty()) continue;
+    if (!part.IsStl || part.SliceFileName.empty()) continue;
     part.SharedData->ReleaseFiles();
-    detail::RemoveFileAt(part.SlicePath);
+    detail::RemoveTemporaryFile(part.SliceFileName);
+    part.SliceFileName.clear();
     part.SlicePath.clear();
   }
 }

@@ -203,7 +203,7 @@ void PointWorker::ReusePart(MInputPart& part) {
   // The reader marks every layer whatever it returns.
   if (!ReadPointCache(part.ReusePointsPath, *part.SharedData, stored)) {
     info_.SetCode(ResultInvalidPointFile, info_.PointFileText, part.ReusePointsPath);
-    if (part.IsStl) detail::RemoveFileAt(part.SlicePath);
+    if (part.IsStl) detail::RemoveTemporaryFile(part.SliceFileName);
     return;
   }
   // The same file to reuse and to write is a cache that is up to date; a

@@ -53,6 +53,20 @@ struct MPointStageFigures {
 };
 
 // One part of a run. Movable, not copyable (it owns its layer store).
+// An STL part's undersides (the facets that face down) by height, seen
+// from above: from z BottomZ + k x BinHeight up to one bin higher, Area[k]
+// is their projected area (internal units squared) and Edge[k] the length
+// of the edges where they end (internal units); a facet or an edge that
+// spans several bins is shared among them. Empty for a part read from
+// slices.
+struct MUndersideProfile {
+  int32_t BottomZ = 0;
+  int32_t BinHeight = 0;
+  std::vector<double> Area;
+  std::vector<double> Edge;
+  uint64_t Islands = 0;  // the undersides apart: those whose facets meet are one
+};
+
 struct MInputPart {
   // Paths as given; each flag is set when its path is not empty. The part
   // keeps the point-distribution and connection settings of its own
@@ -77,6 +91,9 @@ struct MInputPart {
   // Filled by the pipeline.
   LogPartInfo* Log = nullptr;  // the part's entry of the run log's Parts; not owned
   std::wstring SlicePath;      // the input, or the temporary slice file of an STL input
+  // The temporary slice file's name as the system takes it, made with the
+  // file: its removal on a failure path asks for no memory. Empty when none.
+  std::string SliceFileName;
   std::wstring SliceExtension;  // of SlicePath, lower-cased, with the dot
   std::unique_ptr<MSharedData> SharedData;  // the part's layers; built empty with the record
   bool ComputePoints = true;  // false: the points come from the reuse file
@@ -87,6 +104,7 @@ struct MInputPart {
   MContactLoadLimits BorderLoadLimits;
   bool IsStl = false;
   int64_t MeshHeight = 0;  // an STL part's: from its lowest vertex to its highest, internal units
+  MUndersideProfile Undersides;  // an STL part's, for the memory check (job/MemoryEstimate.h)
   uint32_t ComputedCount = 0;  // 1 when the points are computed, else 0
   // The part's point cache file, written and held until it goes in place
   // with the run's outputs (job/OutputSet.h); empty when none was written.

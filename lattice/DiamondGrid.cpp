@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -49,9 +50,16 @@ MDiamondGrid::MDiamondGrid() = default;
 MDiamondGrid::~MDiamondGrid() {
   // The reader goes first: the file is deleted only once nothing holds it open.
   ReachableBorderFile.reset();
-  if (!ReachableBorderPath.empty()) {
-    const std::string path = Platform::WStringToUtf8(ReachableBorderPath);
-    if (!path.empty()) unlink(path.c_str());
+  if (!ReachableBorderName.empty()) {
+    unlink(ReachableBorderName.c_str());
+  } else if (!ReachableBorderPath.empty()) {
+    // A path given without its name: converted here, and left in place
+    // when memory has run out, rather than throw from a destructor.
+    try {
+      const std::string path = Platform::WStringToUtf8(ReachableBorderPath);
+      if (!path.empty()) unlink(path.c_str());
+    } catch (const std::exception&) {
+    }
   }
   Progress.Complete();
 }

@@ -77,7 +77,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   MDiamondGrid();
   // Frees cells, column records, level borders, connections and the leg
   // store; closes the reachable-border file and deletes it from disk when
-  // ReachableBorderPath is set; completes Progress (reports 100 to its parent).
+  // ReachableBorderPath is set (through ReachableBorderName, made with the
+  // file, asking for no memory); completes Progress (reports 100 to its
+  // parent). Nothing throws from it.
   ~MDiamondGrid() override;
   MDiamondGrid(const MDiamondGrid&) = delete;
   MDiamondGrid& operator=(const MDiamondGrid&) = delete;
@@ -614,6 +616,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   std::vector<uint64_t> ReinforcedCells;
   uint64_t StackOffsets[5] = {0, 0, 0, 0, 0};
   std::wstring ReachableBorderPath;  // the temporary reachable-border file; empty when none
+  // Its name as the system takes it, made with the file: the destructor
+  // removes it asking for no memory.
+  std::string ReachableBorderName;
   std::unique_ptr<MSliceFile> ReachableBorderFile;
   M2DSlice CachedLayer;              // the layer last read by a query
   uint32_t WindowMasks[45] = {};

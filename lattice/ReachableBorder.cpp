@@ -157,19 +157,30 @@ void FillLayer(M2DSlice& slice, const Border& border, const MDiamondGrid& g, int
 }
 
 // A private temporary file "grb..." in folder; empty when none could be made.
-std::wstring MakeTemporaryFile(const std::wstring& folder) {
+// A new private file in `folder`, and in `name` its path as the system
+// takes it; empty both when none could be made.
+std::wstring MakeTemporaryFile(const std::wstring& folder, std::string& name) {
   std::string narrow;
   if (folder.empty() || !NarrowPath(folder, narrow)) return {};
   narrow += "/grbXXXXXX";
   const int fd = ::mkstemp(narrow.data());
   if (fd < 0) return {};
   ::close(fd);
-  return Platform::PathBytesToWString(narrow);
+  std::wstring path;
+  try {
+    path = Platform::PathBytesToWString(narrow);
+  } catch (...) {
+    ::unlink(narrow.c_str());
+    throw;
+  }
+  name = std::move(narrow);
+  return path;
 }
 
-void RemoveFile(const std::wstring& path) {
-  std::string narrow;
-  if (!path.empty() && NarrowPath(path, narrow)) ::unlink(narrow.c_str());
+void RemoveFile(std::wstring& path, std::string& name) {
+  if (!name.empty()) ::unlink(name.c_str());
+  name.clear();
+  path.clear();
 }
 
 }  // namespace
@@ -177,8 +188,8 @@ void RemoveFile(const std::wstring& path) {
 bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& parts, const std::wstring& folder) {
   // Only one file at a time: an earlier one goes with its reader.
   ReachableBorderFile.reset();
-  RemoveFile(ReachableBorderPath);
-  ReachableBorderPath = MakeTemporaryFile(folder);
+  RemoveFile(ReachableBorderPath, ReachableBorderName);
+  ReachableBorderPath = MakeTemporaryFile(folder, ReachableBorderName);
   if (ReachableBorderPath.empty()) {
     Result.store(LatticeResultFileError);
     return false;
@@ -217,8 +228,7 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   writer.File().Close();
   if (ok && !aborted) ok = writer.DoFinalize() && writer.File().GetError() == 0;
   if (!ok || aborted) {
-    RemoveFile(ReachableBorderPath);
-    ReachableBorderPath.clear();
+    RemoveFile(ReachableBorderPath, ReachableBorderName);
     Result.store(aborted ? LatticeResultAborted : LatticeResultFileError);
     return false;
   }

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <tuple>
 #include <utility>
+
+#include "platform/FileReplacement.h"
 
 namespace Vorpex::Platform {
 namespace {
@@ -120,17 +123,124 @@ bool MDestinationLock::Before(const MDestinationLock& other) const {
   return std::tie(device_, inode_) < std::tie(other.device_, other.inode_);
 }
 
-void RemoveEarlierLockFile(const fs::path& file) {
-  const fs::path lockFile = FolderOf(file) / ('.' + file.filename().string() + "~vxl");
-  // Not a link laid at the name, and no wait for a pipe's writer there.
-  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat held {}, present {};
-  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0 &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(lockFile.c_str(), &present) == 0 && SameFile(held, present)) {
-    ::unlink(lockFile.c_str());
+int DestinationLockRefusal(const fs::path& file) {
+  const int fd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // Shared: another run that takes the lock meanwhile waits no more than
+  // for this look; one that holds it makes it fail with EWOULDBLOCK.
+  int locked;
+  while ((locked = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  ::close(fd);
+  const int error = locked == 0 || errno == EWOULDBLOCK ? 0 : errno;
+  ::close(fd);  // lets go of the lock
+  return error;
+}
+
+std::wstring UnlockableFolderReason(int error) {
+  return L"Its folder cannot be locked against other runs: " + ErrorText(error);
+}
+
+MEarlierDestinationLock::MEarlierDestinationLock(const fs::path& file)
+    : name_('.' + file.filename().string() + "~vxl") {
+  folder_ = ::open(FolderOf(file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat info {};
+  if (folder_ >= 0 && ::fstat(folder_, &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  } else {
+    Close();
+  }
+}
+
+MEarlierDestinationLock::~MEarlierDestinationLock() { Close(); }
+
+MEarlierDestinationLock::MEarlierDestinationLock(MEarlierDestinationLock&& other) noexcept
+    : folder_(std::exchange(other.folder_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+MEarlierDestinationLock& MEarlierDestinationLock::operator=(MEarlierDestinationLock&& other) noexcept {
+  if (this != &other) {
+    Close();
+    folder_ = std::exchange(other.folder_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
+    name_ = std::move(other.name_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void MEarlierDestinationLock::Close() {
+  Unlock();
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+}
+
+MEarlierDestinationLock::Attempt MEarlierDestinationLock::TryLock() {
+  if (fd_ >= 0) return Attempt::Locked;
+  if (folder_ < 0) return Attempt::PassedOver;
+  // Not a link another user laid at the name, and no wait for a pipe's
+  // writer there.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // One that is there is opened as it is: another user's in a sticky
+    // folder may refuse an opening that would make it.
+    int fd = ::openat(folder_, name_.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::openat(folder_, name_.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: opened as it is
+    }
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return Attempt::PassedOver;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return Attempt::PassedOver;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EINTR) continue;
+      return error == EWOULDBLOCK ? Attempt::Held : Attempt::PassedOver;
+    }
+    // The lock counts only on the file still at the name: its last holder
+    // removes it as it lets go.
+    struct stat present {};
+    if (::fstatat(folder_, name_.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, present)) {
+      fd_ = fd;
+      return Attempt::Locked;
+    }
+    ::close(fd);
+  }
+  return Attempt::Held;
+}
+
+void MEarlierDestinationLock::Unlock() {
+  if (fd_ < 0) return;
+  struct stat held {}, present {};
+  if (::fstat(fd_, &held) == 0 && ::fstatat(folder_, name_.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(held, present) && present.st_size == 0) {
+    ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool MEarlierDestinationLock::Before(const MEarlierDestinationLock& other) const {
+  return std::tie(device_, inode_, name_) < std::tie(other.device_, other.inode_, other.name_);
+}
+
+bool MEarlierDestinationLock::InFolderOf(const MDestinationLock& folder) const {
+  return device_ == folder.Device() && inode_ == folder.Inode();
+}
+
+bool MEarlierDestinationLock::BeforeFolderOf(const MDestinationLock& folder) const {
+  return std::tie(device_, inode_) < std::make_tuple(folder.Device(), folder.Inode());
 }
 
 }  // namespace Vorpex::Platform

@@ -63,6 +63,10 @@ class MDestinationLock {
   bool SameAs(const MDestinationLock& other) const { return !Before(other) && !other.Before(*this); }
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // The folder's device and inode, by which locks are ordered; 0 when it
+  // could not be looked at.
+  dev_t Device() const { return device_; }
+  ino_t Inode() const { return inode_; }
 
  private:
   // Opens the folder at its path anew; false (error_ set) when it cannot be.
@@ -77,12 +81,86 @@ class MDestinationLock {
   int error_ = 0;
 };
 
-// Removes ".<name>~vxl" beside `file` (the file a write replaces), the lock
-// file that earlier versions of this program took beside each destination,
-// where that is safe: an empty regular file that nobody holds (its flock is
-// taken at once), still at its name once held, goes, as its own last holder
-// would have removed it. One that another user's mode keeps closed, that a
-// run of an earlier version still holds, or that holds anything, stays.
-void RemoveEarlierLockFile(const std::filesystem::path& file);
+// Whether the lock of the folder of the file at `file` (as MDestinationLock
+// takes it) can be had there at all, tried at once and let go at once:
+// 0 when it can, also while another writer holds it; otherwise the errno
+// of the opening or the flock, which no wait would change (EACCES: a
+// folder the user may write but not read; ENOLCK, EOPNOTSUPP: a file
+// system without flock). A run's set-up refuses such a destination before
+// the run, for the reason its outputs would not go in place.
+int DestinationLockRefusal(const std::filesystem::path& file);
+
+// Why a folder that cannot be locked fails a destination, in words:
+// "Its folder cannot be locked against other runs: <the errno's text>".
+std::wstring UnlockableFolderReason(int error);
+
+// The lock that earlier versions of this program took beside each file
+// they put in place, instead of the lock of its folder: an exclusive flock
+// on the empty file ".<name>~vxl" in the file's folder, opened for reading,
+// made by whoever finds none (0600 by them), and removed by its holder as
+// it lets go, while it still holds it (a writer that was waiting finds its
+// file no longer at the name once its flock comes, and takes the next one).
+// As long as a run of such a version may put files in place beside the
+// runs of this one, writers of this version take these locks too, after
+// the lock of the folder (MDestinationLock), so that runs of either version
+// wait for each other. They take them as the earlier versions did, in the
+// order of the folder's device and inode, then of the lock file's name
+// (Before), and never hold one each of a pair that the other waits for.
+//
+// A lock file this writer makes may be read by the users its umask lets
+// (the file is empty), so that a run of an earlier version of another user
+// who shares the folder can take it and wait. One it cannot open (another
+// user's that its mode closes, a link or a folder at the name, a folder it
+// may not write where none is yet) is passed over, as the earlier versions
+// passed it over: no lock of it can be had here, and it keeps nobody out.
+class MEarlierDestinationLock {
+ public:
+  enum class Attempt {
+    Locked,      // held now
+    Held,        // another writer holds it
+    PassedOver,  // it cannot be opened (or locked) here: nothing is held
+  };
+
+  // The lock beside the file at `file` (the file a write replaces: a link
+  // followed, platform ReplacedFile). The folder is opened; nothing is
+  // made or locked yet.
+  explicit MEarlierDestinationLock(const std::filesystem::path& file);
+  // Unlocks.
+  ~MEarlierDestinationLock();
+  MEarlierDestinationLock(MEarlierDestinationLock&& other) noexcept;
+  MEarlierDestinationLock& operator=(MEarlierDestinationLock&& other) noexcept;
+  MEarlierDestinationLock(const MEarlierDestinationLock&) = delete;
+  MEarlierDestinationLock& operator=(const MEarlierDestinationLock&) = delete;
+
+  // One attempt, without waiting; makes the lock file where there is none.
+  // A lock held here already stays Locked.
+  Attempt TryLock();
+  // Lets go, removing the lock file first where it is still an empty file
+  // at its name; nothing when not held. A file that holds anything (no
+  // lock file, though locked as one) stays.
+  void Unlock();
+  bool IsLocked() const { return fd_ >= 0; }
+
+  // The order in which the earlier versions took these locks; neither is
+  // before the other when both are the lock of the same file.
+  bool Before(const MEarlierDestinationLock& other) const;
+  bool SameAs(const MEarlierDestinationLock& other) const { return !Before(other) && !other.Before(*this); }
+  // Whether this lock's file lies in the folder of `folder`: it is taken
+  // right after that, and before the lock of any folder after it.
+  bool InFolderOf(const MDestinationLock& folder) const;
+  bool BeforeFolderOf(const MDestinationLock& folder) const;
+
+  // The lock file's name in the file's folder.
+  const std::string& FileName() const { return name_; }
+
+ private:
+  void Close();
+
+  int folder_ = -1;  // O_PATH; -1 when the folder cannot be opened
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::string name_;
+  int fd_ = -1;  // the lock file, flock-ed, while held
+};
 
 }  // namespace Vorpex::Platform

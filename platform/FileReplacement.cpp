@@ -59,13 +59,6 @@ bool HasCapability(int bit) {
 
 constexpr int kCapFowner = 3;  // linux/capability.h: CAP_FOWNER
 
-bool FlushFolder(const fs::path& folder) {
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  return close(fd) == 0 && ok;
-}
-
 bool IsWorkingFileOf(const std::string& name, const std::string& prefix) {
   if (name.size() != prefix.size() + kRandomLength + kWorkingSuffix.size()) return false;
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
@@ -77,6 +70,37 @@ bool IsWorkingFileOf(const std::string& name, const std::string& prefix) {
 std::string WorkingPrefix(const fs::path& target) { return '.' + target.filename().string() + '.'; }
 
 fs::path JournalOf(const fs::path& working) { return working.string() + std::string(kJournalSuffix); }
+
+// Removes the journal beside the working file `working` through a name made
+// in a fixed buffer: it runs where memory may be gone (once a file is in
+// place, at the end at once).
+void RemoveJournalOf(const char* working) noexcept {
+  char journal[PATH_MAX];
+  if (std::snprintf(journal, sizeof journal, "%s%s", working, kJournalSuffix.data()) <
+      static_cast<int>(sizeof journal)) {
+    unlink(journal);
+  }
+}
+
+// Flushes the folder of `file` through a name made in a fixed buffer, for
+// the same reason.
+void FlushFolderOf(const char* file) noexcept {
+  char folder[PATH_MAX];
+  const char* slash = std::strrchr(file, '/');
+  if (slash == nullptr) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    const std::size_t length = slash == file ? 1 : static_cast<std::size_t>(slash - file);
+    if (length >= sizeof folder) return;
+    std::memcpy(folder, file, length);
+    folder[length] = '\0';
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
 
 // A target that exists and is neither a regular file nor a folder (which a
 // rename refuses by itself): a device, a pipe or a socket.
@@ -327,11 +351,7 @@ void RemoveWorkingFilesAtOnce() noexcept {
     const char* working = save->working_.c_str();
     if (*working == '\0') continue;
     unlink(working);
-    char journal[PATH_MAX];
-    if (std::snprintf(journal, sizeof journal, "%s%s", working, kJournalSuffix.data()) <
-        static_cast<int>(sizeof journal)) {
-      unlink(journal);
-    }
+    RemoveJournalOf(working);
   }
   if (locked) saves.Mutex.unlock();
 }
@@ -341,6 +361,12 @@ MFileReplacement::MFileReplacement(fs::path target, mode_t newFileMode)
 
 MFileReplacement::~MFileReplacement() {
   if (!committed_) Abandon();
+  // The list of saves never holds one whose path is gone: the end at once
+  // reads it from any thread.
+  if (listed_) {
+    std::lock_guard listing(TheLiveSaves().Mutex);
+    Unlist();
+  }
 }
 
 bool MFileReplacement::Fail(int error) {
@@ -386,8 +412,16 @@ bool MFileReplacement::Open() {
         close(fd);
         return Fail(ECANCELED);
       }
+      try {
+        working_ = pattern;
+      } catch (...) {
+        // Memory ran out as the name was kept: no file is left behind.
+        unlink(pattern.c_str());
+        close(fd);
+        working_.clear();
+        throw;
+      }
       fd_ = fd;
-      working_ = pattern;
       List();
       // The lock belongs to the open file description, so the duplicate
       // keeps it when fd_ closes.
@@ -468,17 +502,19 @@ bool MFileReplacement::Commit() {
     return false;
   }
   committed_ = true;
-  // A journal still beside the renamed file belongs to no file any more.
-  unlink(JournalOf(working_).c_str());
+  // The new content is in place: from here on nothing may fail the commit
+  // or throw, also when memory is gone. A journal still beside the renamed
+  // file belongs to no file any more.
+  RemoveJournalOf(working_.c_str());
   {
     std::lock_guard listing(TheLiveSaves().Mutex);
     working_.clear();
     Unlist();
   }
   ReleaseLock();
-  // The new content is in place; a failed folder flush only weakens its
-  // durability across a power loss, so the commit still counts.
-  FlushFolder(target_.parent_path());
+  // A failed folder flush only weakens the content's durability across a
+  // power loss, so the commit still counts.
+  FlushFolderOf(target_.c_str());
   RemoveStaleWorkingFiles();
   return true;
 }
@@ -489,10 +525,9 @@ void MFileReplacement::Abandon() {
     fd_ = -1;
   }
   if (!working_.empty()) {
-    const fs::path journal = JournalOf(working_);
     std::lock_guard listing(TheLiveSaves().Mutex);
     unlink(working_.c_str());
-    unlink(journal.c_str());
+    RemoveJournalOf(working_.c_str());
     working_.clear();
     Unlist();
   }
@@ -521,12 +556,15 @@ void MFileReplacement::RemoveStaleWorkingFiles() const {
         return;
       }
       if (!IsWorkingFileOf(name, prefix)) return;
+      // Made before the file is opened: nothing between the open and the
+      // close may throw.
+      const fs::path journal = JournalOf(path);
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) return;
       // A file still locked belongs to a save that is running.
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         unlink(path.c_str());
-        unlink(JournalOf(path).c_str());
+        unlink(journal.c_str());
       }
       close(fd);
     });

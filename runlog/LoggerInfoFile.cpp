@@ -365,10 +365,11 @@ bool VyrVorpexLoggerInfoFile::Save(const std::wstring& path, uint64_t retries, u
 }
 
 bool VyrVorpexLoggerInfoFile::SaveOnce(const std::wstring& path) {
-  const std::filesystem::path target = NativePath(path);
-  if (target.empty()) return false;
-  // A log is written from destructors and worker threads: nothing may escape.
+  // A log is written from destructors and worker threads: nothing may
+  // escape, the making of its path included.
   try {
+    const std::filesystem::path target = NativePath(path);
+    if (target.empty()) return false;
     StringXMLWriter writer;
     if (!writer.StartDocument() || !WriteXml(writer)) return false;
     // A device or a pipe is written into, never replaced; a pipe without a

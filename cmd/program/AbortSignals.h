@@ -45,7 +45,8 @@ bool AbortSignalReceived();
 // just before the program starts anew on its own processors), "connecting"
 // (the thread of the progress window of "-p" started, before it connects
 // to the display), "connected" (that thread connected, before it makes the
-// window), "window" (that window shown, before the job starts), "closing"
+// window), "window" (that window shown by the display, before the job
+// starts), "closing"
 // (the window's event loop ended and the window gone, before Qt's
 // application goes), "lost" (the window lost: its thread stays in Qt, the
 // run goes on without it), "job" (the job set up and the warnings of its

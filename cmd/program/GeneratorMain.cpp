@@ -56,6 +56,14 @@ constexpr wchar_t kReplicaArchiveName[] = L"JobReplica.vjr";
 constexpr wchar_t kReplicaCreated[] = L"JobReplica Created";
 constexpr wchar_t kConfidential[] = L"CONFIDENTIAL";
 constexpr wchar_t kOutOfMemory[] = L"Out of memory";
+constexpr wchar_t kOutOfMemoryAfterOutputs[] = L"Out of memory once the outputs were in place";
+constexpr wchar_t kOutOfMemoryAfterOutputsDetail[] =
+    L"the outputs are whole; what came after them (the run log's last save, the run history, telemetry) may be missing";
+// The same warning where not even its text can be made.
+constexpr std::string_view kOutOfMemoryAfterOutputsReport =
+    "VorpexCMD: warning: Out of memory once the outputs were in place\n"
+    "  the outputs are whole; what came after them (the run log's last save, the run history, telemetry) may be "
+    "missing\n";
 
 LogMessage OutOfMemory() { return {kOutOfMemory, {L"the run needed more memory than it could get"}}; }
 
@@ -149,6 +157,9 @@ class Generator {
   const std::wstring& CellName() const { return parser_.Settings.FileMapName; }
   // The front end's files of this run; none unless a front end is linked.
   const FrontEndFiles& FilesOfTheFrontEnd() const { return frontEndFiles_; }
+  // Whether the run's outputs went in place: from then on a shortage costs
+  // only what comes after, and the run ends as it did, with a warning.
+  bool OutputsInPlace() const { return outputsInPlace_; }
 
  private:
   ExitStatus RunSteps(int argc, char** argv);
@@ -161,6 +172,8 @@ class Generator {
   ExitStatus SetUpJob();
   void TellWarningsSoFar();
   bool RunJob();
+  // Steps 23 to 26, once the outputs are settled.
+  void EndTheRun(RunOutcome outcome);
   void RecordElapsedTime();
   // With outputsInPlace, memory that runs out as the entry is made costs
   // the entry only, as any other failure to record it does: the run has
@@ -189,11 +202,18 @@ class Generator {
   std::vector<ZipDestination> zips_;
   std::unique_ptr<Platform::MProgressCell> cell_;
   std::unique_ptr<VorpexJob, JobDeleter> job_;
+  bool outputsInPlace_ = false;
+  bool lateShortage_ = false;
 };
 
 Generator::~Generator() {
-  // Zip folders of a program that ended before its aftermath.
-  for (const ZipDestination& zip : zips_) RemoveZipFolder(zip.Folder);
+  // Zip folders of a program that ended before its aftermath. They are in
+  // the process's working folder, which goes with it when memory runs out
+  // here.
+  try {
+    for (const ZipDestination& zip : zips_) RemoveZipFolder(zip.Folder);
+  } catch (const std::exception&) {
+  }
 }
 
 // Steps 3 to 6: configuration, replica replay, arguments, command files and
@@ -452,12 +472,26 @@ ExitStatus Generator::Run(int argc, char** argv) {
   // Callers read the outcome back from the run log: when its final save
   // fails, the run is no success, whatever it did.
   if (logger_ && logger_->IsLogging() && !logger_->SaveFinal()) {
-    // A cancelled run's log into a pipe: the cancel ended the wait for its
-    // reader, as asked; nothing failed.
-    const bool cancelledWait = status == ExitStatus::RunCancelled && AbortRequested().load() != 0 &&
-                               Platform::IsStreamTarget(Platform::ToFileSystemPath(logger_->LogFilePath()));
-    if (!cancelledWait) notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
-    if (status == ExitStatus::Success) return ExitStatus::Refused;
+    // A last save that memory running out kept from the disk once the
+    // outputs were in place (a shortage that a save before them swallowed
+    // may have begun earlier) is lost as the history entry is: the run
+    // ends as it did, with the warning.
+    if (outputsInPlace_ && MemoryRanOut()) {
+      lateShortage_ = true;
+      return status;
+    }
+    const ExitStatus unsaved = status == ExitStatus::Success ? ExitStatus::Refused : status;
+    try {
+      // A cancelled run's log into a pipe: the cancel ended the wait for its
+      // reader, as asked; nothing failed.
+      const bool cancelledWait = status == ExitStatus::RunCancelled && AbortRequested().load() != 0 &&
+                                 Platform::IsStreamTarget(Platform::ToFileSystemPath(logger_->LogFilePath()));
+      if (!cancelledWait) notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
+    } catch (const std::bad_alloc&) {
+      if (!outputsInPlace_) throw;
+      lateShortage_ = true;
+    }
+    return unsaved;
   }
   return status;
 }
@@ -535,17 +569,27 @@ ExitStatus Generator::RunSteps(int argc, char** argv) {
   // ended, zip destinations included.
   const RunOutcome outcome =
       FinishRunOutputs(zips_, ClassifyRun(succeeded, *logger_, errorsBefore), job_->OutputsWritten,
-                       job_->HeldOutputs, *logger_, logger_->LogFilePath());
+                       job_->HeldOutputs, *logger_, logger_->LogFilePath(), &outputsInPlace_);
+  try {
+    EndTheRun(outcome);
+  } catch (const std::bad_alloc&) {
+    // Outputs in place are the run's end: a shortage after them is not.
+    if (!outputsInPlace_) throw;
+    lateShortage_ = true;
+  }
+  return ExitStatusOf(outcome);
+}
+
+void Generator::EndTheRun(RunOutcome outcome) {
   // A cancelled run changed no output: the log of the outputs that stay
   // stays with them.
   if (outcome == RunOutcome::Cancelled) logger_->KeepPreviousLog();
   StopForTest("placed");
   RecordElapsedTime();
   SendRunTelemetry(telemetry_.get(), *logger_, HandledPaths(parser_.Settings, zips_, *logger_));  // step 23
-  AppendHistory(outcome == RunOutcome::Succeeded);  // step 24
+  AppendHistory(outputsInPlace_);  // step 24
   zips_.clear();
   job_.reset();  // step 26
-  return ExitStatusOf(outcome);
 }
 
 bool Generator::RanOutOfMemory() const {
@@ -564,6 +608,7 @@ void Generator::ReportMessages() const {
     return std::vector<LogMessage>(list.begin() + static_cast<std::ptrdiff_t>(std::min(told, list.size())), list.end());
   };
   std::vector<LogMessage> warnings = after(shownWarnings_, toldShown_);
+  if (lateShortage_) warnings.push_back({kOutOfMemoryAfterOutputs, {kOutOfMemoryAfterOutputsDetail}});
   std::vector<LogMessage> errors = notes_;
   if (logger_) {
     // A message is either recorded or kept aside, never both.
@@ -588,9 +633,10 @@ int RunGeneratorOnce(int argc, char** argv) {
     status = generator.Run(argc, argv);
     // Memory that ran out before the run, or in a step that answered
     // otherwise (a file that reads as not valid), ends the program as a
-    // run that ran out of memory.
+    // run that ran out of memory; a run whose outputs went in place ends as
+    // it did.
     if (MemoryRanOut() && status != ExitStatus::Success && status != ExitStatus::RunCancelled &&
-        !generator.RanOutOfMemory()) {
+        !generator.OutputsInPlace() && !generator.RanOutOfMemory()) {
       generator.Note(OutOfMemory());
       status = ExitStatus::RunFailed;
     }
@@ -613,8 +659,12 @@ int RunGeneratorOnce(int argc, char** argv) {
   try {
     if (!reported) generator.ReportMessages();
   } catch (const std::exception&) {
-    WriteAll(STDERR_FILENO, kOutOfMemoryReport);
-    if (status == ExitStatus::Success) status = ExitStatus::RunFailed;
+    if (generator.OutputsInPlace()) {
+      WriteAll(STDERR_FILENO, kOutOfMemoryAfterOutputsReport);
+    } else {
+      WriteAll(STDERR_FILENO, kOutOfMemoryReport);
+      if (status == ExitStatus::Success) status = ExitStatus::RunFailed;
+    }
   }
   // What a killed front end can no longer remove; only when the link held.
   if (Platform::FrontEndGone()) RemoveFrontEndFiles(generator.FilesOfTheFrontEnd(), generator.CellName());

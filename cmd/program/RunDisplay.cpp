@@ -235,20 +235,20 @@ class WindowLink final : public WindowRun {
     StopForTest("connected");
     return Platform::LinkedFrontEnd().Process != 0;
   }
-  bool WindowShown(void (*close)(void*), void* context) override {
+  bool WindowMade(void (*close)(void*), void* context) override {
+    std::lock_guard lock(Lock);
+    if (Closing) return false;
+    close_ = close;
+    closeContext_ = context;
+    return true;
+  }
+  void WindowVisible() override {
     StopForTest("window");
-    bool closing = false;
     {
       std::lock_guard lock(Lock);
-      closing = Closing;
-      if (!closing) {
-        close_ = close;
-        closeContext_ = context;
-      }
-      Shown = true;
+      Visible = true;
     }
     Changed.notify_all();
-    return !closing;
   }
   void WindowGoing() override {
     StopForTest("closing");
@@ -257,35 +257,53 @@ class WindowLink final : public WindowRun {
   }
   [[noreturn]] void WindowLost() override;
 
-  // Marks the window's thread done with the module (and Qt): up or not,
+  // Marks the window's thread done with the module (and Qt): shown or not,
   // the window has gone.
   void MarkClosed() {
     {
       std::lock_guard lock(Lock);
       close_ = nullptr;
-      Shown = true;
       Closed = true;
     }
     Changed.notify_all();
   }
 
+  // Whether the display shows the window, and whether it was lost.
+  bool IsVisible() {
+    std::lock_guard lock(Lock);
+    return Visible;
+  }
+  bool IsLost() {
+    std::lock_guard lock(Lock);
+    return Lost;
+  }
+  // Whether waiting for the window to show is over: it shows, or has gone
+  // or was lost before it did.
+  bool Settled() const { return Visible || Closed || Lost; }
+
   // Marks the run ended and asks the window's event loop to end; waits for
-  // the window's thread to be done within `bound`. False when it is not,
-  // at once for a window that was lost.
+  // the window's thread to be done with the window within `bound`. False
+  // when it is not, at once for a window that was lost.
   bool CloseWithin(std::chrono::milliseconds bound) {
     std::unique_lock lock(Lock);
     Closing = true;
     if (close_ != nullptr) close_(closeContext_);
     return Changed.wait_for(lock, bound, [this] { return Closed || Lost; }) && Closed;
   }
+  // The same without waiting.
+  void CloseNow() {
+    std::lock_guard lock(Lock);
+    Closing = true;
+    if (close_ != nullptr) close_(closeContext_);
+  }
 
   ProgressWindowState State;
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Shown = false;  // the window is up, or could not be made
 
  private:
-  bool Closing = false;  // the run has ended: the window is to go
+  bool Visible = false;  // the display shows the window
+  bool Closing = false;  // the run has ended, or gave up on the window: the window is to go
   bool Closed = false;   // the window's thread is done with the module
   bool Lost = false;     // the window's thread stays in Qt until the process ends
   // Ends the window's event loop, from any thread, while it may run.
@@ -304,7 +322,6 @@ void WindowLink::WindowLost() {
   {
     std::lock_guard lock(Lock);
     close_ = nullptr;
-    Shown = true;
     Lost = true;
   }
   windowLeftBehind.store(true);
@@ -356,47 +373,101 @@ class WindowThread {
     return true;
   }
 
-  // Waits until the window is up, the display has had `bound` to show it,
-  // or the run is cancelled.
-  void AwaitShown(std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
+  // Waits until the display shows the window, the window has gone or was
+  // lost before it showed, `end` has come, or the run is cancelled; true
+  // when the display shows the window.
+  bool AwaitShown(std::chrono::steady_clock::time_point end) {
     std::unique_lock lock(link_->Lock);
     // A signal's handler cannot wake the wait: the abort flag is looked at
-    // in short steps.
-    while (!link_->Shown && AbortRequested().load() == 0 && std::chrono::steady_clock::now() < end) {
-      link_->Changed.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + kAbortLookInterval));
+    // in short steps. Each step looks at the clock once, before it waits,
+    // and that look alone measures the bound.
+    for (;;) {
+      if (link_->Settled() || AbortRequested().load() != 0) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      link_->Changed.wait_until(lock, std::min(end, now + kAbortLookInterval));
     }
+    lock.unlock();
+    return link_->IsVisible();
   }
 
-  // Asks the window to go and waits for its thread within a bound; a thread
-  // that does not come back in time is left behind, and the program then
-  // ends without destroying what that thread still uses
+  // Whether the window was lost with its display.
+  bool Lost() { return link_->IsLost(); }
+
+  // Asks the window to go and waits within a bound for its thread to be
+  // done with it; the thread is left behind in every case, and the program
+  // then ends without destroying what that thread, or Qt's own, still use
   // (ProgressWindowLeftBehind).
   void Close() {
     if (!thread_.joinable()) return;
-    if (link_->CloseWithin(kWindowCloseBound)) {
-      thread_.join();
-    } else {
-      windowLeftBehind.store(true);
-      thread_.detach();
-    }
+    link_->CloseWithin(kWindowCloseBound);
+    LeaveBehind();
+  }
+
+  // Gives up on a window that the display did not show in time: its thread
+  // is asked to let the window go, and is not waited for (it showed no
+  // window within the bound; a starved one goes when it can).
+  void GiveUp() {
+    if (!thread_.joinable()) return;
+    link_->CloseNow();
+    LeaveBehind();
   }
 
  private:
+  // The thread is never joined, also once the window has gone: what it
+  // still does as it ends (Qt's clean-up of the thread) may wait on the
+  // display too. The program then ends at once, once everything is
+  // written: Qt's clean-up at exit would wait on its own threads, which a
+  // display that stopped answering may hold (ProgressWindowLeftBehind).
+  void LeaveBehind() {
+    windowLeftBehind.store(true);
+    thread_.detach();
+  }
+
   std::thread thread_;
   std::shared_ptr<WindowLink> link_;
 };
+
+bool RunQuietly(VorpexJob& job, VorpexLogger& logger) {
+  VorpexCMDProgress silent;
+  job.ProgressBar = &silent;
+  const bool result = job.Run(&logger);
+  job.ProgressBar = nullptr;
+  return result;
+}
+
+// What is shown where the window is not: the one-line bar on a terminal,
+// else nothing.
+bool RunWithoutWindow(VorpexJob& job, VorpexLogger& logger) {
+  if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
+  return RunQuietly(job, logger);
+}
 
 bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show) {
   WindowThread window;
   // Handed back to the job once the window has gone (or was left behind),
   // with the run's last percent in it.
   CellOfTheDisplay cell(job, window.State());
+  // The bound counts from the start of the window's thread.
+  const auto shownBy = std::chrono::steady_clock::now() + kDisplayAnswerBound;
   if (!window.Start(show)) {
     cell.Release();
-    return job.Run(&logger);
+    return RunWithoutWindow(job, logger);
   }
-  window.AwaitShown(kDisplayAnswerBound);
+  // The window may be made and still never show: its thread starved on a
+  // busy machine, a window manager that does not map it. Unless the display
+  // shows it within the bound, the run gives it up and shows what it shows
+  // without a display, saying why; a window lost with its display goes
+  // unsaid (Qt has said so).
+  if (!window.AwaitShown(shownBy)) {
+    const bool cancelled = AbortRequested().load() != 0;
+    const bool lost = window.Lost();
+    window.GiveUp();
+    cell.Release();
+    if (cancelled) return RunQuietly(job, logger);
+    if (!lost) WarnNoWindow(L"the display did not show it within 5 s");
+    return RunWithoutWindow(job, logger);
+  }
   job.ProgressBar = &window.State();
   const bool result = job.Run(&logger);
   job.ProgressBar = nullptr;
@@ -447,16 +518,11 @@ bool RunInMode(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind) {
       if (const std::string fault = WindowModuleFault(); !fault.empty()) {
         WarnNoWindow(Platform::PathBytesToWString(fault));
       }
-      if (isatty(STDERR_FILENO) == 1) return RunWithConsoleBar(job, logger);
-      break;
+      return RunWithoutWindow(job, logger);
     case ProgressDisplayKind::None:
       break;
   }
-  VorpexCMDProgress silent;
-  job.ProgressBar = &silent;
-  const bool result = job.Run(&logger);
-  job.ProgressBar = nullptr;
-  return result;
+  return RunQuietly(job, logger);
 }
 
 }  // namespace

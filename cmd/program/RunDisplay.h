@@ -26,12 +26,20 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // Runs the job once with the logger; the result of VorpexJob::Run. With the
 // one-line bar the job runs on a thread of its own while the calling thread
 // rewrites the bar about once a second. With the window the job runs on the
-// calling thread once the window is up (or its display has had 5 s to show
-// it, or the run was cancelled meanwhile), and the window lives on a thread
+// calling thread once the display shows the window (it is exposed: mapped,
+// by the window manager where one runs), and the window lives on a thread
 // of its own, where the module shows it and refreshes it about once a
-// second. The display goes when the job has ended; the run waits at most
-// 0.1 s for the window to go, so that a display that stopped answering
-// never holds up a cancel or the run's end. A window whose display goes
+// second. A window that the display has not shown within 5 s of its
+// thread's start (the thread starved on a busy machine, a display that
+// stopped answering, a window manager that does not map it) is given up
+// without waiting for its thread: the run says so on standard error
+// ("Progress window not shown: the display did not show it within 5 s")
+// and goes on as without a display, with the one-line bar where standard
+// error is a terminal; a window lost with its display before it showed
+// goes the same way, unsaid (Qt has said so), and a cancel meanwhile ends
+// the wait at once. The display goes when the job has ended; the run waits
+// at most 0.1 s for the window to go, so that a display that stopped
+// answering never holds up a cancel or the run's end. A window whose display goes
 // (killed, its connection cut) is lost: where Qt would end the process
 // from the window's thread, that thread stays where it is instead, and the
 // run goes on and ends as it does without a window. The job's progress bar
@@ -40,10 +48,13 @@ ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 // mode.
 bool RunJobWithDisplay(VorpexJob& job, VorpexLogger& logger, ProgressDisplayKind kind);
 
-// True once a run went on without its window, left on a display that
-// stopped answering or lost: the window's thread may still be inside Qt,
-// so the program must end without destroying what it uses (an end at once,
-// cmd/program/ImmediateEnd.h), once everything is written.
+// True once a run has started the window's thread: that thread is never
+// joined (it may still be inside Qt, on a display that stopped answering or
+// lost), and Qt's clean-up at exit waits on threads of its own that such a
+// display may hold, so the program must end without destroying what they
+// use (an end at once, cmd/program/ImmediateEnd.h), once everything is
+// written. Every run that showed its window thus ends once its outputs are
+// in place, whatever the window's thread is doing.
 bool ProgressWindowLeftBehind();
 
 // For the program's own exit (cmd/program/OpenMpThreads.cpp), before

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
+#include <QWindow>
 #include <QtGlobal>
 #include <atomic>
 #include <type_traits>
@@ -42,6 +44,36 @@ void EndTheAskOnFatal(QtMsgType type, const QMessageLogContext& context, const Q
 
 // The run whose window this process shows.
 std::atomic<WindowRun*> shownFor{nullptr};
+
+// Tells the run once the display shows the window: its first exposure.
+// Qt has the window exposed once the display has mapped it (the window
+// manager, where one runs, maps it on the window's request, at its own
+// pace), which no call of the window's own can tell before.
+class VisibleWatch : public QObject {
+ public:
+  VisibleWatch(QWindow* window, WindowRun& run) : window_(window), run_(run) {
+    if (window_ == nullptr) return;
+    window_->installEventFilter(this);
+    Look();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Expose) Look();
+    return false;
+  }
+
+ private:
+  void Look() {
+    if (told_ || !window_->isExposed()) return;
+    told_ = true;
+    run_.WindowVisible();
+  }
+
+  QWindow* window_;
+  WindowRun& run_;
+  bool told_ = false;
+};
 
 // The window's thread: a fatal message loses the window, and the run goes
 // on. Its text (that the application failed to start) would tell the user
@@ -94,7 +126,11 @@ extern "C" [[gnu::visibility("default")]] void VorpexShowWindow(WindowRun& run) 
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, &window, [&window] { window.Refresh(); });
   timer.start(static_cast<int>(kDisplayRefreshInterval.count()));
-  if (run.WindowShown(&Quit, &application)) application.exec();
+  if (run.WindowMade(&Quit, &application)) {
+    // The exposure comes from the event loop; the filter goes before the window.
+    const VisibleWatch visible(window.windowHandle(), run);
+    application.exec();
+  }
   // The run's last percent, shown and in the cell, before the window goes.
   window.Refresh();
 }

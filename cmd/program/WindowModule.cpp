@@ -17,7 +17,8 @@ namespace {
 
 // Why the module at `path` did not load: the error of opening it, in the
 // same words in every locale, else the loader's words without the file's
-// name, which the fault gives before them.
+// name, which the fault gives before them (dlopen's, or dlsym's for a
+// library without the module's entry points).
 std::string LoadFault(const std::filesystem::path& path) {
   const std::string loader = [] {
     const char* text = dlerror();
@@ -49,6 +50,19 @@ const LoadedModule& Module() {
     if (program.empty()) return loaded;
     const std::filesystem::path path = program.parent_path() / kWindowModuleName;
     loaded.Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Another library of that name (a copy of a system library, an older
+    // build's) loads as well: the module is the one with the window's entry
+    // points, and one without them is no module.
+    if (loaded.Handle != nullptr && (dlsym(loaded.Handle, kWindowOpensEntry) == nullptr ||
+                                     dlsym(loaded.Handle, kShowWindowEntry) == nullptr)) {
+      try {
+        loaded.Fault = LoadFault(path);
+      } catch (const std::bad_alloc&) {
+      }
+      dlclose(loaded.Handle);
+      loaded.Handle = nullptr;
+      return loaded;
+    }
     try {
       if (loaded.Handle == nullptr) loaded.Fault = LoadFault(path);
     } catch (const std::bad_alloc&) {

@@ -30,10 +30,14 @@ class WindowRun {
   // Whether a front end started this process: the window goes near the
   // bottom right corner of the screen.
   virtual bool StartedByFrontEnd() = 0;
-  // The window is up. From now on until WindowGoing, the run may end the
-  // window's event loop from any thread with `close(context)`. False when
-  // the run has ended already: the window goes at once.
-  virtual bool WindowShown(void (*close)(void*), void* context) = 0;
+  // The window is made and asked to show, and its event loop is about to
+  // run. From now on until WindowGoing, the run may end that loop from any
+  // thread with `close(context)`. False when the run has ended already, or
+  // has given up on the window: the window goes at once.
+  virtual bool WindowMade(void (*close)(void*), void* context) = 0;
+  // The display shows the window: it is exposed (mapped, by the window
+  // manager where one runs). Called once, from the window's event loop.
+  virtual void WindowVisible() = 0;
   // The window's event loop has ended, or never ran (also when the module
   // raised): `close` is not to be called any more.
   virtual void WindowGoing() = 0;
@@ -60,16 +64,18 @@ inline constexpr char kWindowModuleName[] = "VorpexProgressWindow.so";
 inline constexpr char kWindowOpensEntry[] = "VorpexWindowOpens";
 using WindowOpensFunction = bool (*)();
 // "VorpexShowWindow": on the window's thread, shows the window over the
-// run and refreshes it about once a second until the run ends its event
-// loop; the window then shows the run's last percent and goes. Resource
-// exhaustion raises (the window has gone, or was never up).
+// run, tells the run once the display shows it, and refreshes it about once
+// a second until the run ends its event loop; the window then shows the
+// run's last percent and goes. Resource exhaustion raises (the window has
+// gone, or was never up).
 inline constexpr char kShowWindowEntry[] = "VorpexShowWindow";
 using ShowWindowFunction = void (*)(WindowRun& run);
 
 // The program's side: the module's entry points, the module loaded at the
 // first call (dlopen, from the program's own folder); null when it cannot
 // be loaded (missing, unreadable, not a module, a library it needs missing,
-// or no memory to load it).
+// or no memory to load it), and when the library there is another one,
+// without both entry points (it is not kept loaded).
 WindowOpensFunction WindowOpensEntry();
 ShowWindowFunction ShowWindowEntry();
 
@@ -77,7 +83,8 @@ ShowWindowFunction ShowWindowEntry();
 // yet): the module's file and the system's reason, as bytes of a file name
 // ("/opt/vorpex/VorpexProgressWindow.so cannot be loaded (No such file or
 // directory)"); the reason of a file that cannot be opened is its error's
-// text in the same words in every locale, else the loader's. Empty when
+// text in the same words in every locale, else the loader's ("undefined
+// symbol: VorpexWindowOpens" for another library in the module's place). Empty when
 // the module is loaded, and when not even the program's own file is known
 // (no folder to look in) or memory ran short.
 std::string WindowModuleFault();

@@ -24,10 +24,15 @@ namespace {
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 
-// The bound a run keeps on a busy machine or a sanitizer build; a run
-// that reads the abort only between its stages takes from 4 to over 15 s
-// here.
-constexpr std::chrono::milliseconds kBound{2000};
+// A run that looks at the abort in every long loop stops computing at
+// once: the processor time it uses after the signal (its clean-up, the run
+// log) is what tells it, whatever the machine's load does to the time it
+// takes. One that reads the abort only between its stages computes from 4
+// to over 15 s more here.
+constexpr std::chrono::milliseconds kProcessorBound{1000};
+// And whatever the load, it ends before the front end would kill it, 10 s
+// after its cancel.
+constexpr std::chrono::milliseconds kBound{10000};
 // How long a row waits for its stage: within the test's time limit.
 constexpr std::chrono::milliseconds kStageWait{std::chrono::seconds(200)};
 
@@ -52,16 +57,21 @@ TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   // On a loaded machine the stages before the cells take minutes.
   ASSERT_TRUE(sandbox.AwaitStage("run.xml", row.Stage, kStageWait));
   std::this_thread::sleep_for(row.After);
+  const auto processorBefore = testing::ProcessorTimeSoFar(pid);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const ProgramResult result = sandbox.Wait(pid);
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  const auto processorAfter = std::chrono::duration_cast<std::chrono::milliseconds>(result.ProcessorTime - processorBefore);
 
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
   EXPECT_EQ(result.Stderr, "VorpexCMD: error: Operation aborted by user\n");
   RecordProperty("LatencyMs", static_cast<int>(latency.count()));
+  RecordProperty("ProcessorMsAfterTheSignal", static_cast<int>(processorAfter.count()));
+  ASSERT_GE(processorBefore.count(), 0);
+  EXPECT_LT(processorAfter, kProcessorBound) << "computed " << processorAfter.count() << " ms after SIGTERM";
   EXPECT_LT(latency, kBound) << "ended " << latency.count() << " ms after SIGTERM";
   const auto log = sandbox.ReadLog("run.xml");
   ASSERT_TRUE(log);
@@ -136,10 +146,12 @@ TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(HasThreadNamed(pid, kOffsetThreadName)) << "the layers' offsets did not begin";
+  const auto processorBefore = testing::ProcessorTimeSoFar(pid);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const ProgramResult result = sandbox.Wait(pid);
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  const auto processorAfter = std::chrono::duration_cast<std::chrono::milliseconds>(result.ProcessorTime - processorBefore);
 
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
@@ -147,7 +159,10 @@ TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
   const std::string aborted = "VorpexCMD: error: Operation aborted by user\n";
   EXPECT_TRUE(result.Stderr.ends_with(aborted)) << result.Stderr;
   RecordProperty("LatencyMs", static_cast<int>(latency.count()));
-  EXPECT_LT(latency, std::chrono::milliseconds(1000)) << "ended " << latency.count() << " ms after SIGTERM";
+  RecordProperty("ProcessorMsAfterTheSignal", static_cast<int>(processorAfter.count()));
+  ASSERT_GE(processorBefore.count(), 0);
+  EXPECT_LT(processorAfter, kProcessorBound) << "computed " << processorAfter.count() << " ms after SIGTERM";
+  EXPECT_LT(latency, kBound) << "ended " << latency.count() << " ms after SIGTERM";
   const auto log = sandbox.ReadLog("run.xml");
   ASSERT_TRUE(log);
   EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});

@@ -258,7 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Pillar, RunNeed, ::testing::ValuesIn(kNeedRows),
 // a plate held up by supports that all end under it (a wide level of
 // connections, drawn and held at once), a forest of thin posts (many
 // contours on every layer) and walls of long thin fins (long contours on
-// every layer, whose offsets take blocks the run holds to its end). With -mc:1, the check's own figure for the run
+// every layer, whose offsets take blocks the run holds to its end); and,
+// held out from the shapes its terms were fitted to, a shallow dome (a
+// shell whose undersides rise with its inner face, a few cells of its wide
+// box on each level), a thin tower (many layers, one cell) and a field of
+// small islands at many heights. With -mc:1, the check's own figure for the run
 // (the estimate its refusal names, to 0.1 MB) is the limit it accepts
 // from. Under that limit the run must finish with its check seeing the
 // limit, and a megabyte under it be refused; under that limit divided by
@@ -294,12 +298,36 @@ std::vector<test::Facet> WallsOfLongFins() {
   return test::Joined(std::move(fins));
 }
 
+// A spherical shell 100 mm across its outer face and 3 mm thick, cut 35 mm
+// below its top, 5 mm above the platform.
+std::vector<test::Facet> ShallowDome() { return test::SphericalShell(100, 100, 100, 97, 35, 5, 16, 64); }
+
+std::vector<test::Facet> ThinTower() { return test::Box(20, 20, 5, 21, 21, 205); }
+
+// 10 x 10 cubes of 2 mm, 10 mm apart, at ten heights 4 mm apart.
+std::vector<test::Facet> FieldOfSmallIslands() {
+  std::vector<std::vector<test::Facet>> cubes;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const float x = 20.0f + 10.0f * static_cast<float>(i);
+      const float y = 20.0f + 10.0f * static_cast<float>(j);
+      const float z = 5.0f + 4.0f * static_cast<float>((7 * i + 3 * j) % 10);
+      cubes.push_back(test::Box(x, y, z, x + 2, y + 2, z + 2));
+    }
+  }
+  return test::Joined(std::move(cubes));
+}
+
 const BoundRow kBoundRows[] = {
     {"APlateOnSupportsUnderADataSegmentLimit", Limit::DataSegment, PlateOnSupports},
     {"APlateOnSupportsUnderAnAddressSpaceLimit", Limit::AddressSpace, PlateOnSupports},
     {"AForestOfPostsUnderADataSegmentLimit", Limit::DataSegment, ForestOfPosts},
     {"WallsOfLongFinsUnderADataSegmentLimit", Limit::DataSegment, WallsOfLongFins},
     {"WallsOfLongFinsUnderAnAddressSpaceLimit", Limit::AddressSpace, WallsOfLongFins},
+    {"AShallowDomeUnderADataSegmentLimit", Limit::DataSegment, ShallowDome},
+    {"AShallowDomeUnderAnAddressSpaceLimit", Limit::AddressSpace, ShallowDome},
+    {"AThinTowerUnderADataSegmentLimit", Limit::DataSegment, ThinTower},
+    {"AFieldOfSmallIslandsUnderADataSegmentLimit", Limit::DataSegment, FieldOfSmallIslands},
 };
 
 void PrintTo(const BoundRow& row, std::ostream* os) { *os << row.Name; }

@@ -38,8 +38,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "documents/SAXWriter.h"
+#include "mesh/tests/support/StlFixtures.h"
 #include "parameters/ParameterFile.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -49,6 +51,7 @@ namespace {
 
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::UnderASanitizer;
 
 constexpr char kPrevious[] = "the previous supports";
 constexpr char kOutOfMemory[] =
@@ -275,11 +278,18 @@ INSTANTIATE_TEST_SUITE_P(Stages, MemoryShortage, ::testing::ValuesIn(kRows),
 // (exit 4) told once, with the previous outputs as they were and no working
 // file or folder left: never a smaller support, a warning that blames the
 // parameters, another error or a crash.
+// The parts of the sweeps.
+enum class SweepPart {
+  Sphere,  // reinforcement points and a lattice
+  Column,  // 1 x 1 x 700 mm: few allocations per layer over many layers
+};
+
 class WholeOrOutOfMemory {
  public:
-  explicit WholeOrOutOfMemory(const std::string& team) {
+  explicit WholeOrOutOfMemory(const std::string& team, SweepPart part = SweepPart::Sphere) {
     sandbox_.CopySample("default.vorpex_par");
-    sandbox_.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+    sandbox_.Write("part.stl", part == SweepPart::Column ? test::BinaryStl(test::Box(20, 20, 5, 21, 21, 705))
+                                                         : testing::SphereStl(10, 24, 12, 110, 110, 15));
     if (!team.empty()) args_.push_back(team);
   }
 
@@ -350,37 +360,28 @@ class WholeOrOutOfMemory {
   int finished_ = 0, outOfMemory_ = 0;
 };
 
-bool UnderASanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 // The N-th allocation alone (a shortage that passes) or every one from the
 // N-th on (a limit that stays), for values of N spread evenly over the
 // allocations of the run with nothing failed, which the preloaded library
-// counts. A sample of N; bench/allocation-failure-sweep.py runs the whole
-// sweep.
+// counts. With the program's own team the threads' order, and so which
+// allocation the N-th is, varies from run to run: each N runs more than
+// once there. A sample of N; bench/allocation-failure-sweep.py runs the
+// whole sweep.
 struct SweepRow {
   const char* Name;
   const char* Failing;  // the preloaded library's mode, N appended
   const char* Team;     // the -mc option; empty: the program's own team
+  int Tries = 1;        // runs of each N
+  SweepPart Part = SweepPart::Sphere;
 };
 void PrintTo(const SweepRow& row, std::ostream* os) { *os << row.Name; }
 
 const SweepRow kSweepRows[] = {
     {"OneAllocationOneThread", "nth:", "-mc:1"},
-    {"OneAllocationOwnTeam", "nth:", ""},
+    {"OneAllocationOwnTeam", "nth:", "", 2},
     {"EveryAllocationFromOneThread", "from:", "-mc:1"},
-    {"EveryAllocationFromOwnTeam", "from:", ""},
+    {"EveryAllocationFromOwnTeam", "from:", "", 2},
+    {"EveryAllocationFromOwnTeamOnAThinColumn", "from:", "", 2, SweepPart::Column},
 };
 constexpr uint64_t kSweepSample = 8;
 
@@ -389,13 +390,15 @@ class AllocationFailures : public ::testing::TestWithParam<SweepRow> {};
 TEST_P(AllocationFailures, EndAsTheWholeRunOrOutOfMemory) {
   if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
   const SweepRow& row = GetParam();
-  WholeOrOutOfMemory runs(row.Team);
+  WholeOrOutOfMemory runs(row.Team, row.Part);
   const uint64_t allocations = runs.RunWhole();
   ASSERT_FALSE(::testing::Test::HasFailure());
   // Far more than the sample, so no two values meet.
   ASSERT_GT(allocations, 100 * kSweepSample);
   for (uint64_t i = 0; i < kSweepSample; ++i) {
-    runs.Expect(row.Failing + std::to_string(1 + (2 * i + 1) * (allocations - 1) / (2 * kSweepSample)));
+    for (int t = 0; t < row.Tries; ++t) {
+      runs.Expect(row.Failing + std::to_string(1 + (2 * i + 1) * (allocations - 1) / (2 * kSweepSample)));
+    }
   }
   RecordProperty("finished", runs.Finished());
   RecordProperty("out_of_memory", runs.OutOfMemory());
@@ -433,6 +436,56 @@ TEST(AllocationFailures, AsTheHistoryGoesInPlaceCostTheHistoryEntryOnly) {
   }
   EXPECT_EQ(runs.OutOfMemory(), 0);
 }
+
+// Memory that runs out for good once the run history is opened, after the
+// outputs (a zip among them) were put in place, in a run with a run log:
+// the history entry and the run log's last save are lost, and the run ends
+// as it did, with the whole run's outputs and a warning that says so. An
+// "Out of memory" now would have a caller take the previous outputs for
+// kept.
+struct LateShortageRow {
+  const char* Name;
+  const char* RunLog;  // the -l: option
+};
+void PrintTo(const LateShortageRow& row, std::ostream* os) { *os << row.Name; }
+
+constexpr char kOutOfMemoryAfterOutputs[] =
+    "VorpexCMD: warning: Out of memory once the outputs were in place\n"
+    "  the outputs are whole; what came after them (the run log's last save, the run history, telemetry) may be "
+    "missing\n";
+
+class LateShortages : public ::testing::TestWithParam<LateShortageRow> {};
+
+TEST_P(LateShortages, EndTheRunAsItDidWithAWarning) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+  const std::vector<std::string> args{"default.vorpex_par", "part.stl", "supports.cli.zip", "supports.stl",
+                                      "-mc:1", GetParam().RunLog};
+  const ProgramResult whole = sandbox.Run(args);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  const std::string stl = Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl");
+  sandbox.Write("supports.stl", kPrevious);
+  sandbox.Write("supports.cli.zip", kPrevious);
+  const std::vector<std::string> before = sandbox.WorkFiles();
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS, "VORPEX_TEST_FAILING_ALLOCATIONS=every-after:log.vhl"};
+  const ProgramResult late = sandbox.Run(args);
+  ASSERT_FALSE(late.TimedOut);
+  EXPECT_EQ(late.Signal, 0) << late.Stderr;
+  EXPECT_EQ(late.ExitCode, 0) << late.Stderr;
+  EXPECT_EQ(late.Stderr, whole.Stderr + kOutOfMemoryAfterOutputs);
+  EXPECT_TRUE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl") == stl)
+      << "not the whole run's supports";
+  EXPECT_NE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.cli.zip"), kPrevious);
+  EXPECT_EQ(sandbox.WorkFiles(), before);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocationFailures, LateShortages,
+                         ::testing::Values(LateShortageRow{"WithARunLogFile", "-l:run.log.xml"},
+                                           LateShortageRow{"WithARunLogIntoADevice", "-l:/dev/null"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Every opening of a file of the run whose window (the largest block a
 // reader or writer of slices asks for) cannot be had, one opening per run:

@@ -14,12 +14,16 @@
 // shared one.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 #include "platform/tests/support/TempFolder.h"
@@ -38,6 +43,9 @@ namespace fs = std::filesystem;
 using Platform::testing::ReadFileBytes;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::FindProgram;
+using testing::GiveAway;
+using testing::WhyAnotherUserCannotReachTmp;
 
 // Who runs the two generators.
 enum class Runners {
@@ -101,16 +109,6 @@ class Fifo {
   int fd_ = -1;
 };
 
-// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
-// empty when it is not.
-std::string FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const fs::path path = fs::path(folder) / name;
-    if (::access(path.c_str(), X_OK) == 0) return path.string();
-  }
-  return {};
-}
-
 // Two users made for the row by number (running as one needs no account):
 // A, whose group the shared folder is, and B, a member of that group.
 struct GroupUsers {
@@ -123,17 +121,6 @@ GroupUsers UsersOfThisProcess() {
   return {a, a + 1, a};
 }
 
-// Gives `path` and everything below it to `user` (its own group).
-::testing::AssertionResult GiveAway(const fs::path& path, uid_t user) {
-  if (::lchown(path.c_str(), user, user) != 0) return ::testing::AssertionFailure() << "cannot chown " << path;
-  for (const auto& entry : fs::recursive_directory_iterator(path)) {
-    if (::lchown(entry.path().c_str(), user, user) != 0) {
-      return ::testing::AssertionFailure() << "cannot chown " << entry.path();
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST_P(SharedDestinations, EndAsOneRunsSet) {
   const SharedDestinationsRow& row = GetParam();
   const bool asUsers = row.By != Runners::TheTest;
@@ -142,11 +129,7 @@ TEST_P(SharedDestinations, EndAsOneRunsSet) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two users of one group";
     setpriv = FindProgram("setpriv");
     if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
-    for (fs::path folder = "/tmp"; folder != folder.root_path(); folder = folder.parent_path()) {
-      if ((fs::status(folder).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << folder << " cannot be entered by another user";
-      }
-    }
+    if (const std::string why = WhyAnotherUserCannotReachTmp(); !why.empty()) GTEST_SKIP() << why;
   }
   // The other users reach everything through /tmp; the test's own
   // temporary folder may be private.
@@ -358,6 +341,201 @@ INSTANTIATE_TEST_SUITE_P(
                               .ClockJumpMs = 60000,
                               .SecondFails = true}),
     [](const ::testing::TestParamInfo<SharedDestinationsRow>& info) { return info.param.Name; });
+
+// A run of an earlier version of the program on the same destinations,
+// which locked a file beside each of them instead of their folder
+// (".<name>~vxl", made 0600 where missing, taken in the order of those
+// names, removed as it lets go), played by the test (its own user) or by a
+// child of another user's (A, beside a run of B in A's group folder). The
+// run waits for an earlier run inside its renames and then puts its whole
+// set in place; an earlier run finds the lock files held while the run is
+// inside its renames (the run held there by the preload). Either way the
+// destinations end as one run's set and no lock file stays.
+enum class EarlierRun {
+  HoldsItsLocksFirst,         // the test, inside its renames as the run starts
+  ComesWhileTheRunRenames,    // the test
+  ComesAsAnotherUser,         // a child as A, while B's run renames
+};
+
+struct EarlierVersionRow {
+  const char* Name;
+  EarlierRun Earlier;
+};
+void PrintTo(const EarlierVersionRow& row, std::ostream* os) { *os << row.Name; }
+
+class EarlierVersionBeside : public ::testing::TestWithParam<EarlierVersionRow> {};
+
+// The lock files of the destinations `names` in `folder` taken as an
+// earlier version's run took them, at once: the descriptors that hold them
+// (-1 for one held by another).
+std::vector<int> TakeEarlierLocks(const fs::path& folder, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return "." + a + "~vxl" < "." + b + "~vxl";
+  });
+  std::vector<int> held;
+  for (const std::string& name : names) {
+    const int fd = ::open((folder / ("." + name + "~vxl")).c_str(),
+                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      held.push_back(-1);
+    } else {
+      held.push_back(fd);
+    }
+  }
+  return held;
+}
+
+// Lets go of them as such a run did: each removed while still held.
+void LetGoOfEarlierLocks(const fs::path& folder, const std::vector<std::string>& names, std::vector<int>& held) {
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i] < 0) continue;
+    ::unlink((folder / ("." + names[i] + "~vxl")).c_str());
+    ::close(held[i]);
+  }
+  held.clear();
+}
+
+TEST_P(EarlierVersionBeside, OneRunGoesInPlaceAtATime) {
+  const EarlierVersionRow& row = GetParam();
+  const bool asUsers = row.Earlier == EarlierRun::ComesAsAnotherUser;
+  std::string setpriv;
+  if (asUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program and the earlier run as two users";
+    setpriv = FindProgram("setpriv");
+    if (setpriv.empty()) GTEST_SKIP() << "setpriv (util-linux) is not found";
+    if (const std::string why = WhyAnotherUserCannotReachTmp(); !why.empty()) GTEST_SKIP() << why;
+  }
+  const Platform::testing::TempFolder base(asUsers ? fs::path("/tmp") : fs::temp_directory_path());
+  ASSERT_EQ(::chmod(base.Path().c_str(), 0711), 0);
+  ProgramSandbox run(base.Path());
+  const fs::path work = run.Work();
+  run.CopySample("default.vorpex_par");
+  run.Write("part.stl", testing::MushroomStl(0.5, 24, 100, 100));
+  run.Write("out.stl", "previous");
+  run.Write("out.cli", "previous");
+  const fs::path events = base.Path() / "events";
+  ASSERT_TRUE(fs::create_directory(events));
+  ASSERT_EQ(::chmod(events.c_str(), 0711), 0);
+  const Fifo notice(events / "notice"), release(events / "release");
+  ASSERT_TRUE(notice.Ok() && release.Ok());
+
+  std::string preload = VORPEX_HELD_RENAMES;
+  std::vector<std::string> args;
+  const GroupUsers users = UsersOfThisProcess();
+  if (asUsers) {
+    const fs::path bin = base.Path() / "bin";
+    ASSERT_TRUE(fs::create_directory(bin));
+    ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
+    fs::copy_file(ProgramSandbox::BuiltProgram(), bin / "VorpexCMD");
+    fs::copy_file(preload, bin / "HeldRenames.so");
+    preload = (bin / "HeldRenames.so").string();
+    ASSERT_TRUE(GiveAway(work.parent_path(), users.B));
+    ASSERT_TRUE(GiveAway(work, users.A));
+    ASSERT_EQ(::chmod(work.c_str(), 02775), 0);
+    for (const char* name : {"out.stl", "out.cli"}) ASSERT_EQ(::chmod((work / name).c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(work.parent_path().c_str(), 0711), 0);
+    run.ProgramFile = setpriv;
+    args = {"--reuid=" + std::to_string(users.B), "--regid=" + std::to_string(users.B),
+            "--groups=" + std::to_string(users.Group), (bin / "VorpexCMD").string()};
+  }
+  for (const char* arg : {"default.vorpex_par", "part.stl", "out.stl", "out.cli", "x.stl", "x.cli"}) {
+    args.push_back(arg);
+  }
+  run.ExtraEnvironment = {"LD_PRELOAD=" + preload, "ASAN_OPTIONS=verify_asan_link_order=0",
+                          "VORPEX_TEST_NOTICE=" + notice.Path(), "VORPEX_TEST_RELEASE=" + release.Path()};
+  const std::vector<std::string> names{"out.stl", "out.cli"};
+  std::vector<int> earlier;
+  if (row.Earlier == EarlierRun::HoldsItsLocksFirst) {
+    earlier = TakeEarlierLocks(work, names);
+    ASSERT_EQ(std::count(earlier.begin(), earlier.end(), -1), 0);
+    // Its first output is in place, its second not yet.
+    run.Write("out.stl", "the earlier run's");
+  } else {
+    run.ExtraEnvironment.push_back("VORPEX_TEST_HOLD_AFTER=out.stl");
+  }
+
+  const pid_t pid = run.Start(args);
+  ProgramResult result;
+  std::thread waiting([&] {
+    result = run.Wait(pid, std::chrono::seconds(120));
+    notice.Put('E');
+  });
+  struct Join {
+    const Fifo& Release;
+    std::thread& Waiting;
+    ~Join() {
+      Release.Put('G');
+      if (Waiting.joinable()) Waiting.join();
+    }
+  } join{release, waiting};
+
+  // What an earlier run finds while the run is held inside its renames:
+  // each lock file held ('H'), or taken ('T').
+  std::string found;
+  if (row.Earlier == EarlierRun::HoldsItsLocksFirst) {
+    // "B": the run waits for the earlier one; "E": it ended without waiting.
+    found = notice.Next(std::chrono::seconds(60));
+    run.Write("out.cli", "the earlier run's");
+    LetGoOfEarlierLocks(work, names, earlier);
+  } else {
+    ASSERT_EQ(notice.Next(std::chrono::seconds(60)), 'H') << "the run was never held in its renames";
+    if (row.Earlier == EarlierRun::ComesWhileTheRunRenames) {
+      std::vector<int> taken = TakeEarlierLocks(work, names);
+      for (const int fd : taken) found += fd < 0 ? 'H' : 'T';
+      LetGoOfEarlierLocks(work, names, taken);
+    } else {
+      int told[2];
+      ASSERT_EQ(::pipe(told), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(told[0]);
+        const gid_t group = users.Group;
+        if (::setgroups(1, &group) != 0 || ::setgid(users.A) != 0 || ::setuid(users.A) != 0) ::_exit(3);
+        ::umask(002);
+        std::vector<int> taken = TakeEarlierLocks(work, names);
+        std::string seen;
+        for (const int fd : taken) seen += fd < 0 ? 'H' : 'T';
+        LetGoOfEarlierLocks(work, names, taken);
+        ::_exit(::write(told[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 4);
+      }
+      ::close(told[1]);
+      char seen[2] = {0, 0};
+      EXPECT_EQ(::read(told[0], seen, 2), 2);
+      ::close(told[0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      found.assign(seen, 2);
+    }
+    release.Put('G');
+  }
+  waiting.join();
+
+  EXPECT_EQ(found, row.Earlier == EarlierRun::HoldsItsLocksFirst ? "B" : "HH");
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  for (const std::string kind : {".stl", ".cli"}) {
+    const std::string expected = ReadFileBytes(work / ("x" + kind));
+    ASSERT_NE(expected, "") << "x" << kind;
+    const std::string content = ReadFileBytes(work / ("out" + kind));
+    EXPECT_TRUE(content == expected) << "out" << kind << " is "
+                                     << (content == "previous" ? "the previous file" : content.substr(0, 40));
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : run.WorkFiles()) {
+    if (name.find("~vx") != std::string::npos) left.push_back(name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedDestinationsTest, EarlierVersionBeside,
+    ::testing::Values(EarlierVersionRow{"ARunWaitsForAnEarlierRunInsideItsRenames", EarlierRun::HoldsItsLocksFirst},
+                      EarlierVersionRow{"AnEarlierRunFindsTheLocksHeldWhileTheRunRenames",
+                                        EarlierRun::ComesWhileTheRunRenames},
+                      EarlierVersionRow{"AnEarlierRunOfAnotherUserFindsThemHeld", EarlierRun::ComesAsAnotherUser}),
+    [](const ::testing::TestParamInfo<EarlierVersionRow>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace Vorpex

@@ -2,8 +2,9 @@
 // server, a hung forwarded display), or that goes (a killed server, a cut
 // connection), once the window is up, while it is being made or while it
 // goes: a cancel still ends the run at once, and a run that ends by itself
-// still ends, each as it does without a window, never by a signal nor
-// with Qt's exit status. The program stops itself at the rows' moments
+// still ends, each as it does without a window (a window that the display
+// never showed is said to be not shown), never by a signal nor with Qt's
+// exit status. The program stops itself at the rows' moments
 // (the test hook VORPEX_TEST_STOP_AT): once its window is shown, before or
 // after it connects to the display for it, or once the window's event loop
 // has ended; the display is stopped, killed or cut while the program stands
@@ -75,7 +76,7 @@ enum class ToTheDisplay {
 struct DisplayRow {
   const char* Name = "";
   // Where the program stops itself, in order (the test hook's points, with
-  // commas): "window" once its window is up, "connecting" before it
+  // commas): "window" once the display shows its window, "connecting" before it
   // connects to the display for the window, "connected" once it has, before
   // it makes the window, "closing" once the window's event loop has ended,
   // "lost" as the run goes on without a lost window.
@@ -85,6 +86,9 @@ struct DisplayRow {
   // Qt as it starts by default, with the display's GL driver at hand
   // (other rows leave it out: it takes seconds to start on a busy machine).
   bool WithOpenGl = false;
+  // The display never shows the window within the 5 s the run gives it:
+  // the run says so and goes on as without a display.
+  bool NotShown = false;
 };
 void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -158,8 +162,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   }
   // The program's own messages; Qt may talk about its platform too.
+  const std::string notShown =
+      row.NotShown ? "VorpexCMD: warning: Progress window not shown: the display did not show it within 5 s\n" : "";
   EXPECT_EQ(ProgramMessages(result.Stderr),
-            row.Terminate ? "VorpexCMD: error: Operation aborted by user\n" : "")
+            notShown + (row.Terminate ? "VorpexCMD: error: Operation aborted by user\n" : ""))
       << result.Stderr;
 
   std::sort(files.begin(), files.end());
@@ -189,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayRow{.Name = "FinishedWhileTheDisplayIsStopped", .Display = ToTheDisplay::Stop},
         DisplayRow{.Name = "FinishedWhileTheWindowConnectsToAStoppedDisplay",
                    .StopAt = "connecting",
-                   .Display = ToTheDisplay::Stop},
+                   .Display = ToTheDisplay::Stop,
+                   .NotShown = true},
         DisplayRow{.Name = "CancelledWithTheDisplayAnswering", .Terminate = true},
         // The display goes: Qt would end the process from the window's
         // thread (a fatal message as it connects, exit once the window is

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/tests/support/OtherUsers.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/TestCgroup.h"
 #include "platform/tests/support/FileBytes.h"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
+using testing::FindProgram;
 
 constexpr char kPrevious[] = "the previous supports";
 constexpr char kRefused[] = "VorpexCMD: error: A thread could not be started\n  ";
@@ -59,16 +61,6 @@ const RefusalRow kRows[] = {
 };
 
 class ThreadLimits : public ::testing::TestWithParam<RefusalRow> {};
-
-// Where the program `name` is found in /usr/bin, /bin, /usr/sbin or /sbin;
-// empty when it is not.
-std::string FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    const fs::path path = fs::path(folder) / name;
-    if (access(path.c_str(), X_OK) == 0) return path.string();
-  }
-  return {};
-}
 
 TEST_P(ThreadLimits, TheRunSaysWhichLimitRefusedItsThread) {
   const RefusalRow& row = GetParam();

@@ -1,9 +1,11 @@
 // A run that shows progress where the window's module cannot be loaded:
 // the program copied alone to another folder, a module it may not read, a
-// file of that name that is no module. The run says so on standard error,
-// naming the module's file and the system's reason, and goes on as
-// without a display.
+// file of that name that is no module, another shared library (the
+// system's libm) in its place. The run says so on standard error, naming
+// the module's file and the system's reason, and goes on as without a
+// display.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,7 +30,15 @@ constexpr char kModule[] = "VorpexProgressWindow.so";
 // the module's mode as any user does.
 constexpr char kWithoutOverride[] = "--inh-caps=-all --bounding-set=-dac_override,-dac_read_search";
 
-enum class Module { Missing, Unreadable, NotAModule };
+enum class Module { Missing, Unreadable, NotAModule, ForeignLibrary };
+
+// The file of the system's libm, which this process has loaded.
+fs::path LibmFile() {
+  void* cosine = dlsym(RTLD_DEFAULT, "cos");
+  Dl_info info{};
+  if (cosine == nullptr || dladdr(cosine, &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
 
 struct ModuleRow {
   const char* Name;
@@ -51,6 +61,11 @@ TEST_P(WindowModule, ARunThatCannotLoadItSaysWhyAndGoesOn) {
   sandbox.ProgramFile = program;
   if (row.State == Module::NotAModule) {
     ASSERT_TRUE(Platform::testing::WriteFileBytes(module, std::string(200, 'x')));
+  } else if (row.State == Module::ForeignLibrary) {
+    const fs::path libm = LibmFile();
+    ASSERT_FALSE(libm.empty()) << "libm is not loaded";
+    ASSERT_NE(libm.filename().string().find("libm"), std::string::npos) << libm;
+    fs::copy_file(libm, module);
   } else if (row.State == Module::Unreadable) {
     fs::copy_file(ProgramSandbox::BuiltProgram().parent_path() / kModule, module);
     fs::permissions(module, fs::perms::none);
@@ -85,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModuleRow{"MissingBesideTheProgram", Module::Missing, "No such file or directory"},
                       ModuleRow{"Unreadable", Module::Unreadable, "Permission denied"},
                       // The loader's own words.
-                      ModuleRow{"NotAModule", Module::NotAModule, "invalid ELF header"}),
+                      ModuleRow{"NotAModule", Module::NotAModule, "invalid ELF header"},
+                      // A library that loads, without the window's entry points.
+                      ModuleRow{"AnotherLibrary", Module::ForeignLibrary, "undefined symbol: VorpexWindowOpens"}),
     [](const ::testing::TestParamInfo<ModuleRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace

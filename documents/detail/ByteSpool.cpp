@@ -82,6 +82,20 @@ int OpenNamelessFile(const std::wstring& folder) {
   return created;
 }
 
+// Whether any process holds a record lock (fcntl or lockf, of a process or
+// of an open file) on any byte of the open file `file`, asked without
+// taking one: taking and dropping a process's record lock would drop that
+// process's own locks of the file. True when it cannot be told.
+bool RecordLocked(int file) {
+  struct flock asked {};
+  asked.l_type = F_WRLCK;
+  asked.l_whence = SEEK_SET;
+  asked.l_start = 0;
+  asked.l_len = 0;  // to the end of any size
+  if (::fcntl(file, F_OFD_GETLK, &asked) != 0) return true;
+  return asked.l_type != F_UNLCK;
+}
+
 }  // namespace
 
 void RemoveLeftSpools(const std::wstring& folder) {
@@ -100,12 +114,13 @@ void RemoveLeftSpools(const std::wstring& folder) {
     const int file = ::openat(folderFile, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0) continue;
     // What a spool leaves before its name goes: an empty regular file of
-    // this user with no other name; and no save holds its lock. Its rights
-    // tell nothing: a file system that keeps none (FAT, SMB) gives every
-    // file the same.
+    // this user with no other name; and no save holds its lock, nor any
+    // process a lock of another kind (a file in use). Its rights tell
+    // nothing: a file system that keeps none (FAT, SMB) gives every file
+    // the same.
     struct stat info {};
     if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        info.st_size == 0 && info.st_nlink == 1 &&
+        info.st_size == 0 && info.st_nlink == 1 && !RecordLocked(file) &&
         ::flock(file, LOCK_EX | LOCK_NB) == 0 && NameLeadsTo(folderFile, entry->d_name, file)) {
       ::unlinkat(folderFile, entry->d_name, 0);
     }

@@ -73,8 +73,9 @@ class ByteSpool {
 
 // Removes from `folder` the named files that spools of killed processes
 // left there: only a file of the spools' name that is regular, empty, this
-// user's, without another name, and not locked by a spool that is being
-// made. Failures are ignored.
+// user's, without another name, not locked by a spool that is being made
+// (flock) and under no record lock of any process (fcntl, lockf). Failures
+// are ignored.
 void RemoveLeftSpools(const std::wstring& folder);
 
 }  // namespace VyrSAX::detail

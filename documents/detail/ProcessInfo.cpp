@@ -6,10 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <climits>
-#include <limits>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -20,22 +17,10 @@
 namespace VyrSDK::FileIO::FileSystem::detail {
 namespace {
 
-// Seconds since the epoch at which the kernel booted ("btime" of /proc/stat).
-std::optional<long long> BootTime() {
-  std::ifstream stat("/proc/stat");
-  std::string key;
-  long long value = 0;
-  while (stat >> key) {
-    if (key == "btime" && stat >> value) return value;
-    stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return std::nullopt;
-}
-
 // Field 22 of /proc/<pid>/stat: clock ticks from boot to the process's start.
 // The command name (field 2) may hold blanks and parentheses, so fields are
 // counted from its closing parenthesis.
-std::optional<unsigned long long> StartTicks(const std::string& stat) {
+std::optional<uint64_t> StartTicks(const std::string& stat) {
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 1));
@@ -43,7 +28,7 @@ std::optional<unsigned long long> StartTicks(const std::string& stat) {
   for (int index = 3; index <= 22; ++index) {
     if (!(fields >> field)) return std::nullopt;
   }
-  unsigned long long ticks = 0;
+  uint64_t ticks = 0;
   const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
   if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
   return ticks;
@@ -66,21 +51,14 @@ int ReadProcFile(const std::string& path, std::string& text) {
   return error;
 }
 
-// The stamp of the process whose /proc folder is `folder` ("/proc/<pid>",
-// "/proc/self").
-std::optional<uint32_t> StampOfProcess(const std::string& folder, bool& ended) {
+// The start ticks of the process whose /proc folder is `folder`
+// ("/proc/<pid>", "/proc/self").
+std::optional<uint64_t> StampOfProcess(const std::string& folder, bool& ended) {
   std::string stat;
   const int error = ReadProcFile(folder + "/stat", stat);
   ended = error == ENOENT || error == ESRCH;
   if (error != 0) return std::nullopt;
-  const std::optional<unsigned long long> ticks = StartTicks(stat);
-  const std::optional<long long> boot = BootTime();
-  const long perSecond = ::sysconf(_SC_CLK_TCK);
-  if (!ticks || !boot || perSecond <= 0) return std::nullopt;
-  const time_t created = static_cast<time_t>(*boot + static_cast<long long>(*ticks / perSecond));
-  std::tm local{};
-  if (::localtime_r(&created, &local) == nullptr) return std::nullopt;
-  return StampOfLocalTime(local);
+  return StartTicks(stat);
 }
 
 std::wstring ImagePathOf(const std::string& folder) {
@@ -97,19 +75,11 @@ std::wstring ImagePathOf(const std::string& folder) {
   return Vorpex::Platform::PathBytesToWString(target);
 }
 
-// Seconds into the year of a well-formed stamp.
-std::optional<uint32_t> SecondsOfYear(uint32_t stamp) {
-  const uint32_t day = stamp / 1000000, hour = stamp / 10000 % 100, minute = stamp / 100 % 100,
-                 second = stamp % 100;
-  if (day < 1 || day > 366 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return ((day - 1) * 24 + hour) * 3600 + minute * 60 + second;
-}
-
 // The query of the process whose /proc folder is `folder`, known as `pid`.
 ProcessQuery QueryProcessAt(const std::string& folder, uint32_t pid) {
   ProcessQuery query;
   bool ended = false;
-  const std::optional<uint32_t> stamp = StampOfProcess(folder, ended);
+  const std::optional<uint64_t> stamp = StampOfProcess(folder, ended);
   if (!stamp) {
     query.State = ended ? ProcessState::Ended : ProcessState::Unknown;
     return query;
@@ -123,21 +93,6 @@ ProcessQuery QueryProcessAt(const std::string& folder, uint32_t pid) {
 }
 
 }  // namespace
-
-uint32_t StampOfLocalTime(const std::tm& local) {
-  return static_cast<uint32_t>(local.tm_yday + 1) * 1000000 +
-         static_cast<uint32_t>(local.tm_hour) * 10000 + static_cast<uint32_t>(local.tm_min) * 100 +
-         static_cast<uint32_t>(local.tm_sec);
-}
-
-bool SameStamp(uint32_t a, uint32_t b) {
-  if (a == b) return true;
-  const std::optional<uint32_t> x = SecondsOfYear(a), y = SecondsOfYear(b);
-  if (!x || !y) return false;
-  constexpr uint32_t year = 366 * 86400;
-  const uint32_t apart = *x > *y ? *x - *y : *y - *x;
-  return std::min(apart, year - apart) <= kStampTolerance;
-}
 
 std::wstring ImageFileName(const std::wstring& imagePath) {
   const size_t slash = imagePath.find_last_of(L'/');

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,12 @@ struct ProcessRecord {
   bool Valid = false;
   std::wstring ImagePath;  // the executable's path; empty when it cannot be read
   uint32_t ProcessId = 0;
-  uint32_t Stamp = 0;  // creation time in local time as the number "%j%H%M%S"
+  // The process's start: clock ticks from the machine's boot to it (field 22
+  // of /proc/<pid>/stat). No time zone and no change of the clock moves it,
+  // so two readings of one process always agree, and, in one boot and one
+  // process-id namespace, a process of the same id with another start is
+  // another process.
+  uint64_t Stamp = 0;
 };
 
 enum class ProcessState {
@@ -60,18 +64,6 @@ bool ProcShowsOwnPidNamespace();
 // A boot id as the kernel writes it: 36 characters, lower-case hexadecimal
 // digits in groups of 8, 4, 4, 4 and 12 joined by '-'.
 bool IsBootId(std::string_view text);
-
-// The stamp of a local time: day of the year (1 to 366), hour, minute and
-// second as the decimal digits of "%j%H%M%S" read back as a number, e.g.
-// day 5 at 08:09:10 gives 5080910.
-uint32_t StampOfLocalTime(const std::tm& local);
-
-// Two stamps of one process read at different times can differ by a second
-// or two (the kernel's boot time moves with clock adjustments), so stamps
-// within kStampTolerance seconds of each other, counted around the year,
-// name the same process.
-inline constexpr uint32_t kStampTolerance = 2;
-bool SameStamp(uint32_t a, uint32_t b);
 
 // The last element of an image path.
 std::wstring ImageFileName(const std::wstring& imagePath);

@@ -326,5 +326,77 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomRow{"level_0_in_place", 0, true, false}, RoomRow{"level_7_in_place", 7, true, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct FirstRow {
+  const char* label;
+  Limit limit;
+  bool async;
+  uint32_t level;
+  size_t payload;  // random bytes of the document's one blob
+  size_t room;     // the disk's size or the file size limit
+};
+
+void PrintTo(const FirstRow& row, std::ostream* out) { *out << row.label; }
+
+class FirstSaveInPlace : public ::testing::TestWithParam<FirstRow> {};
+
+// Where there was no document, a save straight into the database that the
+// disk refuses leaves nothing at the name: not the database it made, not
+// its journal, not a spool. It still says why it failed.
+TEST_P(FirstSaveInPlace, ThatFailsLeavesNothingAtTheName) {
+  const FirstRow row = GetParam();
+  TempDir dir;
+  std::optional<SmallDisk> disk;
+  if (row.limit == Limit::kSmallDisk) {
+    disk.emplace(dir.Path(), row.room);
+    if (!disk->Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  }
+  const std::wstring path = dir.WideFile("d.db");
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  context->Async = row.async;
+  auto graph = MakeGraph(false);
+  graph->Nodes[0]->Payload = testing::TestBytes(row.payload, 31, false);
+  std::string outcome = "saved";
+  {
+    std::optional<FileSizeLimit> limit;
+    if (row.limit == Limit::kFileSize) limit.emplace(row.room);
+    testing::DatabaseSaver writer(context);
+    try {
+      if (!writer.OpenInPlace(path, row.level)) {
+        outcome = "not opened";
+      } else {
+        graph->Write(writer);
+        if (!writer.FinishSimpleSave()) outcome = "failed without an error";
+      }
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric& e) {
+      outcome = std::to_string(e.Code) + " " + WStringToUtf8(e.Message);
+    } catch (const std::exception& e) {
+      outcome = std::string("std::exception: ") + e.what();
+    }
+  }
+  const std::string reason = row.limit == Limit::kSmallDisk ? ": No space left on device" : ": File too large";
+  EXPECT_TRUE(outcome.starts_with("535 Couldn't write " + dir.Path() + "/d.db")) << outcome;
+  EXPECT_TRUE(outcome.ends_with(reason)) << outcome;
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, FirstSaveInPlace,
+    ::testing::Values(
+        // A blob spooled beside the database: the spool and the database
+        // do not both fit, the commit meets the end of the disk and leaves
+        // its journal.
+        FirstRow{"small_disk_6_MiB_blob_level_0", Limit::kSmallDisk, true, 0, 6 << 20, 11264 << 10},
+        FirstRow{"small_disk_6_MiB_blob_level_7_one_thread", Limit::kSmallDisk, false, 7, 6 << 20, 11264 << 10},
+        // A blob held in memory that the disk refuses as it is stored.
+        FirstRow{"small_disk_3_MiB_blob_level_0", Limit::kSmallDisk, true, 0, 3 << 20, 2 << 20},
+        FirstRow{"file_size_limit_2_MiB_document_3_MiB_level_0", Limit::kFileSize, true, 0, 3 << 20, 2 << 20},
+        FirstRow{"file_size_limit_2_MiB_document_2_MiB_level_0_one_thread", Limit::kFileSize, false, 0, 2 << 20,
+                 2 << 20},
+        FirstRow{"file_size_limit_2_MiB_document_8_MiB_level_7", Limit::kFileSize, true, 7, 8 << 20, 2 << 20},
+        FirstRow{"file_size_limit_64_KiB_document_100_kB_level_7", Limit::kFileSize, false, 7, 100000, 64 << 10},
+        // Not even the new database's schema fits: the save fails as it opens.
+        FirstRow{"file_size_limit_1_KiB_schema_refused", Limit::kFileSize, true, 0, 1000, 1 << 10}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace VyrSAX

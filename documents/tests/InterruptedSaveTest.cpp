@@ -297,6 +297,55 @@ std::function<int(const std::string&, const std::string&)> RegularFile(mode_t mo
   return [mode, bytes](const std::string& file, const std::string&) { return MakeFile(file, mode, bytes); };
 }
 
+// A file under a record lock (fcntl, as lockf takes one: a lock of the
+// process) that another process holds on `length` bytes from the start (0:
+// all) until the descriptor handed back is closed; kNotMade when it holds
+// none. The holder is a grandchild, which init reaps when it ends.
+std::function<int(const std::string&, const std::string&)> LockedByAnotherProcess(short type, off_t length) {
+  return [type, length](const std::string& file, const std::string&) {
+    if (MakeFile(file, 0600) == kNotMade) return kNotMade;
+    int ready[2];
+    int release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return kNotMade;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return kNotMade;
+    }
+    const char* name = file.c_str();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::fork() != 0) _exit(0);
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      lock.l_len = length;
+      const char held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+      if (::write(ready[1], &held, 1) != 1) _exit(1);
+      // Held until the other end goes.
+      char byte = 0;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    char held = 0;
+    const bool locked = child > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+    ::close(ready[0]);
+    if (!locked) {
+      ::close(release[1]);
+      return kNotMade;
+    }
+    return release[1];
+  };
+}
+
 class LeftSpool : public ::testing::TestWithParam<LeftSpoolRow> {};
 
 TEST_P(LeftSpool, TheNextSaveTakesAwayOnlyWhatAKilledSpoolLeft) {
@@ -334,6 +383,21 @@ INSTANTIATE_TEST_SUITE_P(
                        return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : kNotMade;
                      },
                      false},
+        // A file of the user's own that another program holds: a lock of
+        // the other kind than a spool's (lockf, fcntl) keeps it too.
+        LeftSpoolRow{"under_lockf_of_another_process", LockedByAnotherProcess(F_WRLCK, 0), false},
+        LeftSpoolRow{"under_a_read_lock_of_its_first_byte_of_another_process", LockedByAnotherProcess(F_RDLCK, 1),
+                     false},
+        LeftSpoolRow{"under_an_open_file_lock",
+                     [](const std::string& file, const std::string&) {
+                       if (MakeFile(file, 0600) == kNotMade) return kNotMade;
+                       const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+                       struct flock lock {};
+                       lock.l_type = F_WRLCK;
+                       lock.l_whence = SEEK_SET;
+                       return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : kNotMade;
+                     },
+                     false},
         LeftSpoolRow{"with_bytes", RegularFile(0600, "x"), false},
         LeftSpoolRow{"with_a_second_name",
                      [](const std::string& file, const std::string& folder) {
@@ -356,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false},
         LeftSpoolRow{"five_letters", RegularFile(0600), false, ".spool.Ab3dE~vxs"},
+        LeftSpoolRow{"seven_letters", RegularFile(0600), false, ".spool.Ab3dEfg~vxs"},
         LeftSpoolRow{"a_letter_mkostemps_never_draws", RegularFile(0600), false, ".spool.Ab-dEf~vxs"},
         LeftSpoolRow{"working_file_suffix", RegularFile(0600), false, ".spool.Ab3dEf~vxw"},
         LeftSpoolRow{"not_hidden", RegularFile(0600), false, "spool.Ab3dEf0~vxs"}),

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,27 +120,17 @@ mode_t ModeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-TEST(ProcessInfo, StampsAndTheirComparison) {
-  std::tm local{};
-  local.tm_yday = 4;
-  local.tm_hour = 8;
-  local.tm_min = 9;
-  local.tm_sec = 10;
-  EXPECT_EQ(detail::StampOfLocalTime(local), 5080910u);
-
-  const struct {
-    uint32_t a, b;
-    bool same;
-  } rows[] = {
-      {5080910, 5080910, true},     {5080910, 5080912, true},  {5080910, 5080913, false},
-      {5235959, 6000001, true},     {366235959, 1000000, true}, {5080910, 6080910, false},
-      {99999999, 99999998, false},  // not a stamp: only equal values match
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.a << " " << row.b);
-    EXPECT_EQ(detail::SameStamp(row.a, row.b), row.same);
-    EXPECT_EQ(detail::SameStamp(row.b, row.a), row.same);
-  }
+// Field 22 of /proc/<pid>/stat, the start ticks, read here: the command
+// name (field 2) may hold blanks, so fields count from its ')'.
+uint64_t StartTicksOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) fields >> field;
+  EXPECT_FALSE(field.empty()) << stat;
+  return std::stoull(field);
 }
 
 TEST(ProcessInfo, QueriesRunningAndEndedProcesses) {
@@ -147,7 +138,8 @@ TEST(ProcessInfo, QueriesRunningAndEndedProcesses) {
   EXPECT_TRUE(self.Valid);
   EXPECT_EQ(self.ProcessId, static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(detail::ImageFileName(self.ImagePath), L"documents_tests");
-  EXPECT_TRUE(detail::SameStamp(Self().Stamp, self.Stamp));
+  EXPECT_EQ(self.Stamp, StartTicksOf(::getpid()));
+  EXPECT_EQ(Self().Stamp, self.Stamp);
 
   Child child([](Child& me) { me.WaitForParent(); });
   const detail::ProcessQuery running = detail::QueryProcess(static_cast<uint32_t>(child.Pid()));
@@ -166,8 +158,8 @@ TEST(TemporaryDirectory, OneWorkingFolderPerRootWithFreshFileNames) {
   ASSERT_NE(folder, nullptr);
   EXPECT_EQ(GetProcessTemporaryDirectory(root), folder);
   const detail::ProcessRecord self = Self();
-  EXPECT_EQ(folder->Path(), root + L"/documents_tests_" + std::to_wstring(::getpid()) + L"_" +
-                                std::to_wstring(self.Stamp) + Wide(HereSuffix()));
+  EXPECT_EQ(folder->Path(), root + L"/documents_tests_" + std::to_wstring(::getpid()) + L"_start" +
+                                std::to_wstring(StartTicksOf(::getpid())) + Wide(HereSuffix()));
   EXPECT_EQ(ModeOf(Narrow(root)), 0700u);
   EXPECT_EQ(ModeOf(Narrow(folder->Path())), 0700u);
 
@@ -345,22 +337,25 @@ TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
   Child ended([](Child&) {});
   ASSERT_EQ(ended.Finish(), 0);
   Child running([](Child& me) { me.WaitForParent(); });
-  const detail::ProcessQuery live = detail::QueryProcess(static_cast<uint32_t>(running.Pid()));
-  ASSERT_EQ(live.State, detail::ProcessState::Running);
-  const uint32_t otherStamp = live.Record.Stamp > 300000000 ? live.Record.Stamp - 100000000
-                                                            : live.Record.Stamp + 100000000;
+  const uint64_t liveStart = StartTicksOf(running.Pid());
   const std::string deadPid = std::to_string(ended.Pid());
   const std::string livePid = std::to_string(running.Pid());
-  const std::string liveStamp = std::to_string(live.Record.Stamp);
 
   const struct {
     std::string name;
     bool kept;
   } rows[] = {
+      {image + "_" + deadPid + "_start5080910" + here, false},
+      {image + "_" + livePid + "_start" + std::to_string(liveStart + 100000) + here, false},  // id taken over
+      {image + "_" + livePid + "_start" + std::to_string(liveStart) + here, true},
+      // The last version's name, by the start in local time.
       {image + "_" + deadPid + "_5080910" + here, false},
-      {image + "_" + livePid + "_" + std::to_string(otherStamp) + here, false},  // id taken over
-      {image + "_" + livePid + "_" + liveStamp + here, true},
+      {"other.exe_" + deadPid + "_start5080910" + here, true},
       {"other.exe_" + deadPid + "_5080910" + here, true},
+      {image + "_" + deadPid + "_start" + here, true},
+      {image + "_" + deadPid + "_startx5080910" + here, true},
+      {image + "_" + deadPid + "_start-5080910" + here, true},
+      {image + "_" + deadPid + "_5080910start" + here, true},
       {image + "_" + deadPid + here, true},
       {image + "_" + deadPid + "_5080910_x" + here, true},
       {image + "_x" + deadPid + "_5080910" + here, true},
@@ -370,11 +365,14 @@ TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
       // Names that do not say where their process ran: an earlier
       // version's, whose process may run in another namespace.
       {image + "_" + deadPid + "_5080910", true},
+      {image + "_" + deadPid + "_start5080910", true},
       {image + "_" + deadPid, true},
       {image + "_" + deadPid + "_5080910_x", true},
       // Another process-id namespace, another boot or machine; places
       // this version does not read.
       {image + "_" + deadPid + "_5080910_pidns4026599999_boot" + boot, true},
+      {image + "_" + deadPid + "_start5080910_pidns4026599999_boot" + boot, true},
+      {image + "_" + deadPid + "_start5080910" + space + "_boot" + otherBoot, true},
       {image + "_" + deadPid + "_5080910" + space + "_boot" + otherBoot, true},
       {image + "_" + deadPid + "_5080910" + space + "_boot" + boot.substr(0, 35), true},
       {image + "_" + deadPid + "_5080910" + space + "_boot" + boot + "x", true},
@@ -391,6 +389,159 @@ TEST(TemporaryDirectory, StaleFoldersOfEndedProcessesAreRemoved) {
   }
   ASSERT_EQ(running.Finish(), 0);
 }
+
+// The working folder of a live process of this program (a child of the
+// test's, waiting) in the clean-up of another: kept while its name says
+// that process's start exactly, the start ticks, whatever the time zones of
+// the two (the child makes its own folder in one, the clean-up runs in
+// another); removed where the start in the name is that of another process
+// that had its id: one that started 3 s before or after it, or a tick
+// after. A name of the last version, by the start in local time, which
+// another time zone or a clock set during the run shifts, is kept while its
+// id names a process, whenever that started, and goes once none has it.
+enum class LiveName {
+  MadeByItself,     // the child's own working folder, made in another time zone
+  ItsStartTicks,    // "_start<its ticks>"
+  Started3sLater,   // the ticks of 3 s later
+  Started3sEarlier,
+  StartedATickLater,
+  LastVersionsName,           // "_<its start in local time as %j%H%M%S>"
+  LastVersionsNameOf3sLater,  // that of 3 s later
+  LastVersionsNameOfAnEndedProcess,
+};
+
+struct LiveFolderRow {
+  const char* Name;
+  LiveName Named;
+  bool Kept;
+};
+void PrintTo(const LiveFolderRow& row, std::ostream* os) { *os << row.Name; }
+
+class FolderOfALiveProcess : public ::testing::TestWithParam<LiveFolderRow> {};
+
+// The time zone of this process for as long as it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* previous = std::getenv("TZ")) m_Previous = previous;
+    Set(zone);
+  }
+  ~ScopedTimeZone() { Set(m_Previous ? m_Previous->c_str() : nullptr); }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  static void Set(const char* zone) {
+    if (zone != nullptr) {
+      ::setenv("TZ", zone, 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  std::optional<std::string> m_Previous;
+};
+
+// The start of a process with the given start ticks in local time, as the
+// last version wrote it in its folder names: "%j%H%M%S" read as a number,
+// from the boot time of /proc/stat.
+std::string LocalStampOf(uint64_t ticks) {
+  std::ifstream stat("/proc/stat");
+  long long boot = 0;
+  for (std::string key; stat >> key;) {
+    if (key == "btime" && stat >> boot) break;
+  }
+  EXPECT_GT(boot, 0);
+  const time_t started = static_cast<time_t>(boot + static_cast<long long>(ticks / ::sysconf(_SC_CLK_TCK)));
+  std::tm local{};
+  EXPECT_NE(::localtime_r(&started, &local), nullptr);
+  return std::to_string((local.tm_yday + 1) * 1000000 + local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec);
+}
+
+TEST_P(FolderOfALiveProcess, IsKeptWhileItsNameSaysItsStartExactly) {
+  const LiveFolderRow& row = GetParam();
+  TempDir dir;
+  const std::wstring root = Wide(dir.File("root"));
+  const std::string here = HereSuffix();
+  // POSIX forms, which need no time zone files: 9 hours apart.
+  const char* const kChildsZone = "UTC0";
+  const char* const kSweepersZone = "JST-9";
+  Child ended([](Child&) {});
+  ASSERT_EQ(ended.Finish(), 0);
+  Child running([&](Child& me) {
+    if (row.Named == LiveName::MadeByItself) {
+      ::setenv("TZ", kChildsZone, 1);
+      ::tzset();
+      GetProcessTemporaryDirectory(root);
+    }
+    me.SignalParent();
+    me.WaitForParent();
+  });
+  running.WaitForChild();
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  const uint64_t start = StartTicksOf(running.Pid());
+  const std::string pid = std::to_string(running.Pid());
+  const std::string prefix = Narrow(detail::ImageFileName(Self().ImagePath)) + "_" + pid + "_";
+  std::string name;
+  switch (row.Named) {
+    case LiveName::MadeByItself:
+      for (const auto& entry : fs::directory_iterator(Narrow(root))) {
+        if (entry.path().filename().string().starts_with(prefix)) name = entry.path().filename();
+      }
+      ASSERT_EQ(name, prefix + "start" + std::to_string(start) + here) << "the child made no working folder";
+      break;
+    case LiveName::ItsStartTicks:
+      name = prefix + "start" + std::to_string(start) + here;
+      break;
+    case LiveName::Started3sLater:
+      name = prefix + "start" + std::to_string(start + 3 * perSecond) + here;
+      break;
+    case LiveName::Started3sEarlier:
+      ASSERT_GE(start, static_cast<uint64_t>(3 * perSecond));
+      name = prefix + "start" + std::to_string(start - 3 * perSecond) + here;
+      break;
+    case LiveName::StartedATickLater:
+      name = prefix + "start" + std::to_string(start + 1) + here;
+      break;
+    case LiveName::LastVersionsName: {
+      ScopedTimeZone zone(kSweepersZone);
+      name = prefix + LocalStampOf(start) + here;
+      break;
+    }
+    case LiveName::LastVersionsNameOf3sLater: {
+      ScopedTimeZone zone(kSweepersZone);
+      name = prefix + LocalStampOf(start + 3 * perSecond) + here;
+      break;
+    }
+    case LiveName::LastVersionsNameOfAnEndedProcess:
+      name = Narrow(detail::ImageFileName(Self().ImagePath)) + "_" + std::to_string(ended.Pid()) + "_" +
+             LocalStampOf(start) + here;
+      break;
+  }
+  const std::string folder = Narrow(root) + "/" + name;
+  if (row.Named != LiveName::MadeByItself) MakeFolder(folder);
+  ::chmod(Narrow(root).c_str(), 0700);
+  {
+    ScopedTimeZone zone(kSweepersZone);
+    GetProcessTemporaryDirectory(root);
+  }
+  EXPECT_EQ(fs::exists(folder), row.Kept) << name;
+  EXPECT_EQ(running.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderOfALiveProcess,
+    ::testing::Values(LiveFolderRow{"MadeByItselfInAnotherTimeZone", LiveName::MadeByItself, true},
+                      LiveFolderRow{"NamedByItsStartTicks", LiveName::ItsStartTicks, true},
+                      LiveFolderRow{"NamedByAStart3sLater", LiveName::Started3sLater, false},
+                      LiveFolderRow{"NamedByAStart3sEarlier", LiveName::Started3sEarlier, false},
+                      LiveFolderRow{"NamedByAStartATickLater", LiveName::StartedATickLater, false},
+                      LiveFolderRow{"NamedAsTheLastVersionDid", LiveName::LastVersionsName, true},
+                      LiveFolderRow{"NamedAsTheLastVersionDidWithAStart3sLater",
+                                    LiveName::LastVersionsNameOf3sLater, true},
+                      LiveFolderRow{"NamedAsTheLastVersionDidForAnEndedProcess",
+                                    LiveName::LastVersionsNameOfAnEndedProcess, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A process that runs `body` as process 1 of a process-id namespace of its
 // own, as a container's first process does, and then waits until this

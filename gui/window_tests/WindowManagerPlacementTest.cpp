@@ -661,5 +661,10 @@ int main(int argc, char** argv) {
   VorpexGUI::InstallFontSubstitutions();
   VorpexGUI::InitialiseGuiResources();
   VorpexGUI::testing::TestApplication();  // the private settings folder
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // Whichever tests ran and drew through OpenGL: the application object
+  // closes the display as it goes, and with it Mesa would unload its driver
+  // before the leak check at exit.
+  VorpexGUI::KeepGraphicsDriverLoaded();
+  return status;
 }

@@ -76,7 +76,9 @@ struct NoSupportZoneSet {
   MSliceFileStack Stack;
   std::vector<int32_t> Triangles;
   uint64_t TriangleCount = 0;
-  std::vector<std::wstring> TemporaryFiles;  // the sliced STL zones
+  // The sliced STL zones, as the system takes their names: the destructor
+  // removes them asking for no memory.
+  std::vector<std::string> TemporaryFiles;
 
   // The lattice's view of the zones (not owned by it).
   void HandTo(MDiamondGrid& grid);

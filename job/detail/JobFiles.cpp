@@ -22,8 +22,9 @@ std::wstring SystemTemporaryFolder() { return Platform::PathBytesToWString(Platf
 
 }  // namespace
 
-bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder, int& error) {
+bool MakeTemporarySliceFile(std::wstring& path, std::string& name, std::wstring& folder, int& error) {
   path.clear();
+  name.clear();
   error = 0;
   // In the process's own folder, which goes with the process, or with the
   // next run after one that was killed.
@@ -39,15 +40,25 @@ bool MakeTemporarySliceFile(std::wstring& path, std::wstring& folder, int& error
     return false;
   }
   folder = root;
-  std::string name = Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX";
-  const int fd = ::mkstemp(name.data());
+  std::string made = Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX";
+  const int fd = ::mkstemp(made.data());
   if (fd < 0) {
     error = errno;
     return false;
   }
   ::close(fd);
-  path = Platform::PathBytesToWString(name);
+  try {
+    path = Platform::PathBytesToWString(made);
+  } catch (...) {
+    ::unlink(made.c_str());
+    throw;
+  }
+  name = std::move(made);
   return true;
+}
+
+void RemoveTemporaryFile(const std::string& name) noexcept {
+  if (!name.empty()) ::unlink(name.c_str());
 }
 
 bool RemoveFileAt(const std::wstring& path) {

@@ -200,5 +200,50 @@ TEST(RunFigures, CountTheCellsUnderThePartsOnEveryLevel) {
   EXPECT_LT(figures[1].LatticeLevels, figures[2].LatticeLevels);
 }
 
+// The figures of parts of two or more STL inputs.
+MRunMemoryFigures FiguresOfParts(const std::vector<std::vector<test::Facet>>& parts) {
+  testing::TempFolder dir;
+  testing::JobPtr job = testing::NewJob();
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::wstring path = testing::WriteFile(dir, "part" + std::to_string(k) + ".stl", test::BinaryStl(parts[k]));
+    job->AddPart(path.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+  job->AddOutput(dir.WideFile("supports.stl"), 0);
+  testing::FiguresAtTheLattice figures;
+  job->Observer = &figures;
+  testing::RecordingLogger logger;
+  job->Run(&logger);
+  EXPECT_TRUE(figures.Called) << "the run never laid out its lattice";
+  return figures.Figures;
+}
+
+// The undersides on one level are those of the level that holds most, from
+// every part, never more than the level's cells under the parts' box: two
+// 20 mm plates side by side at one height hold twice what the same plates
+// 40 mm apart in height hold, the box and its cells on every level being
+// the same. A hollow dome, whose undersides rise with its inner face, holds
+// on any level a small share of the cells under it.
+TEST(RunFigures, CountTheUndersidesOfTheLevelThatHoldsMost) {
+  const std::vector<test::Facet> left = test::Box(100, 100, 50, 120, 120, 52);
+  const MRunMemoryFigures level = FiguresOfParts({left, test::Box(140, 100, 50, 160, 120, 52)});
+  const MRunMemoryFigures apart = FiguresOfParts({left, test::Box(140, 100, 10, 160, 120, 12)});
+  ASSERT_NE(apart.LevelUndersideCells, UINT64_MAX);
+  ASSERT_GT(apart.LatticeLevels, 0u);
+  EXPECT_EQ(level.CellsUnderParts, apart.CellsUnderParts);
+  EXPECT_GE(apart.LevelUndersideCells, 1u);
+  EXPECT_LT(level.LevelUndersideCells, level.CellsUnderParts / level.LatticeLevels);
+  // Each plate's cells are rounded up once, the two plates' together once.
+  EXPECT_LE(level.LevelUndersideCells, 2 * apart.LevelUndersideCells);
+  EXPECT_GE(level.LevelUndersideCells + 1, 2 * apart.LevelUndersideCells);
+  EXPECT_EQ(apart.Undersides, 2u);
+  const MRunMemoryFigures one = FiguresOfParts({left});
+  EXPECT_LE(one.LevelUndersideCells, one.CellsUnderParts / one.LatticeLevels);
+  EXPECT_EQ(one.Undersides, 1u);
+  const MRunMemoryFigures dome = FiguresOfParts({test::SphericalShell(150, 150, 60, 57, 60, 5, 16, 48)});
+  ASSERT_GT(dome.LatticeLevels, 0u);
+  EXPECT_LT(dome.LevelUndersideCells * 4, dome.CellsUnderParts / dome.LatticeLevels);
+  EXPECT_EQ(dome.Undersides, 1u);
+}
+
 }  // namespace
 }  // namespace Vorpex

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -408,6 +409,128 @@ TEST_F(OutputSetTest, ATargetNamedTwiceInASetIsLockedOnce) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});
 }
 
+// The locks that earlier versions of the program took beside each target
+// instead of the folder's, as such a run takes them: an exclusive flock on
+// ".<name>~vxl", opened for reading and made (0600) where missing, held
+// while it puts its outputs in place, and removed as it lets go while still
+// held.
+class EarlierVersionRun {
+ public:
+  explicit EarlierVersionRun(fs::path folder) : folder_(std::move(folder)) {}
+  ~EarlierVersionRun() { LetGo(); }
+  EarlierVersionRun(const EarlierVersionRun&) = delete;
+  EarlierVersionRun& operator=(const EarlierVersionRun&) = delete;
+
+  // Takes the lock of the target `name` at once; false when another holds it.
+  bool Take(const std::string& name) {
+    const fs::path file = folder_ / ("." + name + "~vxl");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    held_.push_back({file, fd});
+    return true;
+  }
+  void LetGo() {
+    for (const auto& [file, fd] : held_) {
+      ::unlink(file.c_str());
+      ::close(fd);
+    }
+    held_.clear();
+  }
+
+ private:
+  fs::path folder_;
+  std::vector<std::pair<fs::path, int>> held_;
+};
+
+// A run of an earlier version inside its renames holds the lock files of its
+// targets: a set of the same targets waits for it and goes in place whole
+// once it lets go; nothing of either stays beside the targets.
+TEST_F(OutputSetTest, ASetWaitsForARunOfAnEarlierVersionThatHoldsItsLockFiles) {
+  ScopedAbortRequest cancel(false);
+  AbortRequested().store(0);
+  Hold("a.stl", "new a", "previous a");
+  Hold("b.cli", "new b", "previous b");
+  EarlierVersionRun earlier(folder_.Path());
+  ASSERT_TRUE(earlier.Take("a.stl"));
+  ASSERT_TRUE(earlier.Take("b.cli"));
+  std::string awaited;
+  ClaimWatch watch;
+  watch.OnAwaiting = [&](const std::wstring& path) {
+    awaited = fs::path(path).filename();
+    // What the earlier run put in place before it let go stays only until
+    // the set's own outputs replace it.
+    ASSERT_TRUE(WriteFileBytes(folder_.Path() / "a.stl", "earlier a"));
+    earlier.LetGo();
+  };
+  set_.Observer = &watch;
+  set_.RunWait = std::chrono::seconds(20);
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure)) << "error " << failure.Error;
+  EXPECT_EQ(awaited, "a.stl") << "the set never waited for the earlier run";
+  EXPECT_EQ(Content("a.stl"), "new a");
+  EXPECT_EQ(Content("b.cli"), "new b");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.cli"}));
+}
+
+// A set inside its renames holds the lock files of its targets as a run of
+// an earlier version takes them: such a run waits for the set (its attempts
+// fail while the set goes in place) and takes them once the set is done.
+TEST_F(OutputSetTest, ASetHoldsTheLockFilesOfAnEarlierVersionWhileItRenames) {
+  Hold("a.stl", "new a", "previous a");
+  Hold("b.cli", "new b", "previous b");
+  std::vector<std::string> takenMeanwhile;
+  ClaimWatch watch;
+  watch.OnPlaced = [&](const std::wstring& path) {
+    if (fs::path(path).filename() != "a.stl") return;
+    EarlierVersionRun meanwhile(folder_.Path());
+    for (const std::string name : {"a.stl", "b.cli"}) {
+      if (meanwhile.Take(name)) takenMeanwhile.push_back(name);
+    }
+  };
+  set_.Observer = &watch;
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure)) << "error " << failure.Error;
+  EXPECT_EQ(takenMeanwhile, std::vector<std::string>{}) << "a run of an earlier version would have gone in place";
+  EarlierVersionRun after(folder_.Path());
+  EXPECT_TRUE(after.Take("a.stl"));
+  EXPECT_TRUE(after.Take("b.cli"));
+  after.LetGo();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "b.cli"}));
+}
+
+// Runs of an earlier version took the lock files of a folder's targets in
+// the order of the lock files' names (".out.stl~vxl" before ".out~vxl",
+// unlike the targets' "out" before "out.stl"), and a set takes them in the
+// same order: waiting for the first that such a run holds, it holds none
+// after it, so the two never each hold one the other waits for.
+TEST_F(OutputSetTest, ASetTakesTheLockFilesOfAnEarlierVersionInItsOrder) {
+  ScopedAbortRequest cancel(false);
+  AbortRequested().store(0);
+  Hold("out", "new out");
+  Hold("out.stl", "new out.stl");
+  EarlierVersionRun earlier(folder_.Path());
+  ASSERT_TRUE(earlier.Take("out.stl"));
+  bool nextFree = false;
+  ClaimWatch watch;
+  watch.OnAwaiting = [&](const std::wstring&) {
+    EarlierVersionRun next(folder_.Path());
+    nextFree = next.Take("out");
+    next.LetGo();
+    earlier.LetGo();
+  };
+  set_.Observer = &watch;
+  set_.RunWait = std::chrono::seconds(20);
+  MOutputSetFailure failure;
+  EXPECT_TRUE(set_.Commit(failure)) << "error " << failure.Error;
+  EXPECT_TRUE(nextFree) << "the set held the lock file after the one it waited for";
+  EXPECT_EQ(Content("out"), "new out");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"out", "out.stl"}));
+}
+
 // A previous file is kept aside only once the set holds its lock: a sweep
 // of another set (which holds a file's exclusive lock for a moment before it
 // removes it) can never take a live set's previous file for a leftover.
@@ -419,6 +542,8 @@ TEST_F(OutputSetTest, ATargetNamedTwiceInASetIsLockedOnce) {
 // for. None of them fails the set. The wait is measured by the clock: where
 // the waiting thread gets to run only once in the whole wait (the test's
 // own hook takes that long, as a loaded machine may), it waits no more.
+// That is told by the committing thread's blocking waits after the hook,
+// not by the time the commit takes, which a loaded disk stretches.
 enum class Holder { Nobody, ThisProgram, ThisProgramPastTheWait, ThisProgramPastASlowWait, AnotherProgram };
 
 constexpr std::chrono::milliseconds kSweepWait(400);
@@ -432,6 +557,17 @@ struct AsideLockRow {
 void PrintTo(const AsideLockRow& row, std::ostream* os) { *os << row.Name; }
 
 class AsideLock : public OutputSetTest, public ::testing::WithParamInterface<AsideLockRow> {};
+
+// The times the calling thread has blocked so far (a wait of the lock's
+// loop, a flush to disk), as the kernel counts them; -1 when unknown.
+long BlockingWaitsOfThisThread() {
+  std::ifstream status("/proc/thread-self/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
 
 class LockWatch : public MOutputSetObserver {
  public:
@@ -483,13 +619,19 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
   };
   bool waited = false;
   std::string sweep = "no file aside";
+  long waitsAfterTheHook = -1;
+  long waitsAtPlaced = -1;
   LockWatch watch(
       [&] {
         waited = true;
         if (row.Held == Holder::ThisProgram) release();
-        if (row.Held == Holder::ThisProgramPastASlowWait) std::this_thread::sleep_for(kSweepWait);
+        if (row.Held == Holder::ThisProgramPastASlowWait) {
+          std::this_thread::sleep_for(kSweepWait);
+          waitsAfterTheHook = BlockingWaitsOfThisThread();
+        }
       },
       [&] {
+        waitsAtPlaced = BlockingWaitsOfThisThread();
         release();
         for (const auto& entry : fs::directory_iterator(folder_.Path())) {
           if (!entry.path().filename().string().ends_with("~vxo")) continue;
@@ -517,8 +659,12 @@ TEST_P(AsideLock, APreviousFileIsKeptAsideUnderItsLockWhereThatCanBe) {
     EXPECT_GE(took, kSweepWait);
   }
   if (row.Held == Holder::ThisProgramPastASlowWait) {
-    // Waits of 1 ms counted up to the wait would add as much again.
-    EXPECT_LT(took, 2 * kSweepWait);
+    // Waits of 1 ms counted up to the wait would block some 400 times
+    // more; the clock's wait gives up at its next look, and the commit
+    // blocks a few times to flush.
+    ASSERT_GE(waitsAfterTheHook, 0);
+    EXPECT_LT(waitsAtPlaced - waitsAfterTheHook, kSweepWait.count() / 4)
+        << "the wait for the lock went on after it had run out by the clock";
   }
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), std::vector<std::string>{"a.stl"});

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -256,6 +258,46 @@ TEST(RunsThatFailPartWay, AThreadEndingOnceMemoryHasRunOutNeedsNothingLoaded) {
         RecordingLogger logger;
         if (job->Run(&logger)) _exit(1);
         EndAThreadWhenMemoryHasRunOut();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The temporary slice file of the run below, as the system names it.
+char runSliceFile[4096] = {};
+
+// Takes all memory in the job's own thread once the lattice is generated,
+// and fails there: the run's failure path, its destructors among them,
+// goes on without memory.
+class MemoryGoneAfterTheLattice final : public MRunObserver {
+ public:
+  void GridGenerated(MInput& input, MDiamondGrid& /*grid*/) override {
+    std::snprintf(runSliceFile, sizeof runSliceFile, "%s", input.Parts.front().SliceFileName.c_str());
+    if (!Platform::testing::TakeAllMemory()) _exit(5);
+    throw std::bad_alloc();
+  }
+};
+
+// Memory that runs out for good while a run's temporary files are removed
+// (the pipeline's and the lattice's destructors, reached as the failure
+// leaves the run): the files go, and nothing there throws, which would end
+// the program from a destructor.
+TEST(RunsThatFailPartWay, RemoveTheirTemporaryFilesWithoutMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Cube cube;
+        JobPtr job = NewJob();
+        job->AddPart(cube.Input.c_str(), nullptr, nullptr, nullptr, nullptr);
+        job->AddOutput(cube.Path("supports.stl"), 0);
+        MemoryGoneAfterTheLattice observer;
+        job->Observer = &observer;
+        RecordingLogger logger;
+        try {
+          if (job->Run(&logger)) _exit(1);
+        } catch (const std::bad_alloc&) {
+        }
+        if (runSliceFile[0] == '\0') _exit(2);
+        _exit(access(runSliceFile, F_OK) != 0 && errno == ENOENT ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -165,6 +165,26 @@ TEST(FileReplacement, StaleWorkingFilesOfTheTargetGoAtTheNextCommitButLockedOnes
                                       ".b.xml.Qw3rTy~vxw", ".b.xml.Qw3rTy~vxw-journal", "a.xml"}));
 }
 
+// Memory that runs out in the sweep of stale working files, as it has
+// opened one to see whether a save holds it: the sweep gives up, the commit
+// still counts, and the descriptor it opened is closed.
+TEST(FileReplacement, SweepThatRunsOutOfMemoryClosesTheFileItOpened) {
+  TempFolder folder;
+  const std::string command = std::string(VORPEX_SWEEP_PROBE) + " '" + folder.Path().string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  int before = -1;
+  int after = -1;
+  int committed = -1;
+  const int read = fscanf(pipe, "%d %d %d", &before, &after, &committed);
+  const int status = pclose(pipe);
+  ASSERT_EQ(read, 3) << "the probe said nothing";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(committed, 1);
+  EXPECT_EQ(after, before) << "descriptors open before and after the commit";
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "a.xml"), "new");
+}
+
 TEST(FileReplacement, SaveWritingByNameStaysLockedAgainstAnotherSaveOfTheTarget) {
   TempFolder folder;
   const fs::path target = folder.Path() / "doc.db";

@@ -18,8 +18,8 @@
 // - "expat-after:NAME": likewise every allocation expat makes while it
 //   parses (XML_ParseBuffer), which it answers with XML_ERROR_NO_MEMORY.
 // - "every-after:NAME": every allocation once a folder whose name ends in
-//   NAME has been made, or a file opened, as when a limit leaves no memory
-//   at all.
+//   NAME has been made or listed (opendir), or a file opened (open,
+//   openat, fopen), as when a limit leaves no memory at all.
 //
 // - "nth:N": the N-th allocation of the process and no other, counted over
 //   every call of malloc, calloc, realloc, aligned_alloc, posix_memalign and
@@ -43,6 +43,7 @@
 // The blocks come from the C library's own allocator: no row runs under a
 // sanitizer's.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -417,6 +418,16 @@ extern "C" int mkdir(const char* path, mode_t mode) {
   return result;
 }
 
+// A folder listed arms once it is open, its stream had: opendir's own
+// opening is the C library's, which no preload sees.
+extern "C" DIR* opendir(const char* path) {
+  using Open = DIR* (*)(const char*);
+  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "opendir"));
+  DIR* stream = real(path);
+  if (stream != nullptr) Opening(path);
+  return stream;
+}
+
 extern "C" FILE* fopen64(const char* path, const char* mode) { return OpenStream("fopen64", path, mode); }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -425,6 +436,18 @@ extern "C" int open(const char* path, int flags, ...) {
   const int fd = OpenFile("open", path, flags, rest);
   va_end(rest);
   return fd;
+}
+
+// std::filesystem's directory iterators open their folders so.
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  using Open = int (*)(int, const char*, int, ...);
+  static const Open real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "openat"));
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+  va_end(rest);
+  Opening(path);
+  return real(folder, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {

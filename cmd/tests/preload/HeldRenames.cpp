@@ -13,9 +13,10 @@
 //   after or before, is made.
 // - Every run writes "B" the first time it finds another run putting its
 //   outputs in place in one of its destinations' folders (an exclusive
-//   flock on a folder refused because it is held).
+//   flock on a folder refused because it is held, or on the lock file
+//   ".<name>~vxl" of earlier versions beside a destination).
 // - VORPEX_TEST_CLOCK_JUMP_MS: a number of milliseconds. Each time a thread
-//   finds a folder's lock held, its next look at the monotonic clock
+//   finds a folder's lock (or such a lock file) held, its next look at the monotonic clock
 //   (clock_gettime of CLOCK_MONOTONIC, which std::chrono::steady_clock
 //   reads) sees the time of its last look before it first found one held,
 //   that many milliseconds on: as if the wait had lasted that long from
@@ -24,6 +25,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -94,6 +96,21 @@ bool ClockJump(int64_t& ms) {
   return *end == '\0' && ms >= 0;
 }
 
+// Whether `fd` is a folder, or the lock file of earlier versions beside a
+// destination.
+bool IsDestinationLock(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return true;
+  if (!S_ISREG(info.st_mode)) return false;
+  char link[32];
+  char target[4096];
+  ::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target);
+  constexpr std::string_view kSuffix = "~vxl";
+  return length > 0 && std::string_view(target, static_cast<size_t>(length)).ends_with(kSuffix);
+}
+
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
@@ -112,9 +129,7 @@ extern "C" int flock(int fd, int operation) {
   static const Flock real = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
   const int result = real(fd, operation);
   const int error = errno;
-  struct stat info {};
-  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && ::fstat(fd, &info) == 0 &&
-      S_ISDIR(info.st_mode)) {
+  if (result != 0 && error == EWOULDBLOCK && (operation & LOCK_EX) != 0 && IsDestinationLock(fd)) {
     if (!g_busyTold.exchange(true)) Notice('B');
     int64_t ms = 0;
     if (ClockJump(ms)) {

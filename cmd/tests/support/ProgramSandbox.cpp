@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -268,14 +270,33 @@ void ProgramSandbox::ShowWindowsOn(const std::string& display) {
          << (read ? "its last status was \"" + Platform::WStringToUtf8(seen) + "\"" : std::string("it was never read"));
 }
 
+std::chrono::microseconds ProcessorTimeSoFar(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::chrono::microseconds(-1);
+  // The name in parentheses may hold blanks: fields are counted after it.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::chrono::microseconds(-1);
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // utime and stime are the 14th and 15th fields; "state" is the 3rd.
+  for (int k = 3; k < 14 && fields >> field; ++k) {
+  }
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::chrono::microseconds(-1);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return std::chrono::microseconds((user + system) * 1000000LL / (ticks > 0 ? ticks : 100));
+}
+
 ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,
                                    const std::function<void(int)>& onStop) {
   ProgramResult result;
   const auto end = std::chrono::steady_clock::now() + timeout;
   int status = 0;
   int stops = 0;
+  struct rusage usage {};
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG | (onStop ? WUNTRACED : 0));
+    const pid_t done = wait4(pid, &status, WNOHANG | (onStop ? WUNTRACED : 0), &usage);
     if (done == pid && WIFSTOPPED(status)) {
       onStop(++stops);
       kill(pid, SIGCONT);
@@ -286,11 +307,13 @@ ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,
     if (std::chrono::steady_clock::now() > end) {
       result.TimedOut = true;
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  result.ProcessorTime = time(usage.ru_utime) + time(usage.ru_stime);
   if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
   result.Stdout = ReadFileBytes(folder_.Path() / ("stdout" + std::to_string(runs_)));

@@ -45,9 +45,15 @@ struct ProgramResult {
   int ExitCode = -1;   // when the program exited
   int Signal = 0;      // when a signal ended it
   bool TimedOut = false;
+  // User and system time of the ended program, all its threads together.
+  std::chrono::microseconds ProcessorTime{0};
   std::string Stdout;
   std::string Stderr;
 };
+
+// User and system time that the running process `pid` has used so far, all
+// its threads together (to the kernel's clock tick); -1 us when unknown.
+std::chrono::microseconds ProcessorTimeSoFar(pid_t pid);
 
 class ProgramSandbox {
  public:

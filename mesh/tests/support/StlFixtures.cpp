@@ -130,6 +130,39 @@ std::vector<Facet> Fan(uint32_t count, float radius) {
   return f;
 }
 
+std::vector<Facet> SphericalShell(float cx, float cy, float outer, float inner, float depth, float foot, int steps,
+                                  int sectors) {
+  const double rim = std::acos((double(outer) - depth) / outer);
+  // The sphere's centre: the inner rim, lower than the outer, stands on foot.
+  const double centre = foot - inner * std::cos(rim);
+  // (radius, z) from the inner top down its face to the rim, then up the
+  // outer face to its top: counter-clockwise round the section.
+  std::vector<std::array<double, 2>> profile;
+  for (int i = 0; i <= steps; ++i) {
+    const double a = rim * i / steps;
+    profile.push_back({i == 0 ? 0.0 : inner * std::sin(a), centre + inner * std::cos(a)});
+  }
+  for (int i = steps; i >= 0; --i) {
+    const double a = rim * i / steps;
+    profile.push_back({i == 0 ? 0.0 : outer * std::sin(a), centre + outer * std::cos(a)});
+  }
+  auto at = [&](const std::array<double, 2>& p, int sector) {
+    const double a = 2.0 * M_PI * (sector % sectors) / sectors;
+    return P{static_cast<float>(cx + p[0] * std::cos(a)), static_cast<float>(cy + p[0] * std::sin(a)),
+             static_cast<float>(p[1])};
+  };
+  std::vector<Facet> f;
+  for (size_t k = 0; k + 1 < profile.size(); ++k) {
+    for (int j = 0; j < sectors; ++j) {
+      const P a0 = at(profile[k], j), a1 = at(profile[k], j + 1);
+      const P b0 = at(profile[k + 1], j), b1 = at(profile[k + 1], j + 1);
+      if (profile[k + 1][0] > 0) f.push_back(Tri(a0, b1, b0));
+      if (profile[k][0] > 0) f.push_back(Tri(a0, a1, b1));
+    }
+  }
+  return f;
+}
+
 std::vector<Facet> Sheet(int n) {
   auto at = [n](int i, int j) {
     return P{0.5f * static_cast<float>(i - n / 2), 0.5f * static_cast<float>(j - n / 2),

@@ -49,6 +49,13 @@ std::vector<Facet> Fan(uint32_t count, float radius = 100.0f);
 // steps of 0.5 mm, with z on five levels 0.25 mm apart, so that many vertices
 // share a z and their order is decided by x and y. Attributes vary per facet.
 std::vector<Facet> Sheet(int n);
+// A shell of a sphere centred over (cx, cy) whose outer and inner faces
+// (radii `outer` > `inner`, mm) are cut `depth` mm below the outer top (at
+// most `outer`: a hemisphere), its lowest point at z `foot`: a dome, open
+// below, whose inner face is all underside. `steps` rings from the top to
+// the rim on each face, `sectors` around.
+std::vector<Facet> SphericalShell(float cx, float cy, float outer, float inner, float depth, float foot, int steps,
+                                  int sectors);
 // The facets in a fixed pseudo-random order (the same on every platform).
 std::vector<Facet> Shuffled(std::vector<Facet> facets, uint32_t seed);
 // Degenerate facets: two equal corners, all three equal, and collinear ones.

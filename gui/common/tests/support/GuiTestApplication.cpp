@@ -27,10 +27,10 @@ void PointSettingsAt(const QString& userRoot, const QString& systemRoot) {
   }
 }
 
-// The process-wide settings folder of the tests; lives until exit.
+// The process-wide settings folder of the tests; removed at exit.
 const std::filesystem::path& DefaultSettingsRoot() {
-  static Vorpex::Platform::testing::TempFolder* folder = new Vorpex::Platform::testing::TempFolder();
-  return folder->Path();
+  static const Vorpex::Platform::testing::TempFolder folder;
+  return folder.Path();
 }
 
 void PointSettingsAtDefault() {
