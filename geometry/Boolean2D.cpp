@@ -11,6 +11,7 @@ MBooleanEngine::~MBooleanEngine() = default;
 void MBooleanEngine::Reset() {
   graph_->Reset();
   KeepDoubleEdges = 0;
+  WatchAbort = 0;
 }
 
 bool MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordRange) {
@@ -19,8 +20,11 @@ bool MBooleanEngine::AddBorder(const Border& border, bool reversed, bool recordR
 
 bool MBooleanEngine::Refused() const { return graph_->Refused; }
 
+bool MBooleanEngine::Stopped() const { return graph_->Abort.Stopped; }
+
 void MBooleanEngine::Run(int mode) {
   graph_->KeepDoubleEdges = KeepDoubleEdges;
+  graph_->Abort.Watching = WatchAbort != 0;
   graph_->Run(mode);
 }
 
@@ -28,6 +32,7 @@ void MBooleanEngine::ExtractResult(Border& result) { graph_->ExtractResult(resul
 
 void MBooleanEngine::RunMutualDifference() {
   graph_->KeepDoubleEdges = KeepDoubleEdges;
+  graph_->Abort.Watching = WatchAbort != 0;
   graph_->RunMutualDifference();
 }
 

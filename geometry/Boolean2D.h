@@ -32,7 +32,8 @@ class MBooleanEngine {
   MBooleanEngine(const MBooleanEngine&) = delete;
   MBooleanEngine& operator=(const MBooleanEngine&) = delete;
 
-  // Empties the graph (its pools keep their blocks) and clears KeepDoubleEdges.
+  // Empties the graph (its pools keep their blocks) and clears KeepDoubleEdges
+  // and WatchAbort.
   void Reset();
   // Each side P -> Q becomes an edge P -> Q (Q -> P when reversed) carrying
   // P's user value; repeated points are skipped. recordRange: the contour's y
@@ -45,13 +46,18 @@ class MBooleanEngine {
 
   // mode 0: boundary of W >= 1 (unify, union, difference with the second
   // operand reversed); mode 1: boundary of W >= 2 (intersection). Nothing
-  // happens when no edge was added.
+  // happens when no edge was added. With WatchAbort set, the abort flag
+  // (platform/Abort.h) raised while it runs stops it within a fraction of a
+  // second (a dense layer's graph takes seconds): it is then Stopped and
+  // extracts nothing.
   void Run(int mode);
+  bool Stopped() const;
   // Clears result and fills it with the closed result contours, every point
   // carrying the user value of the side it starts.
   void ExtractResult(Border& result);
   // For two operands, the second reversed: level 0 holds first minus second,
-  // level -1 second minus first (running the other way round).
+  // level -1 second minus first (running the other way round). Stops for
+  // the abort flag as Run does.
   void RunMutualDifference();
   void ExtractLevel(Border& result, int16_t level);
 
@@ -60,6 +66,11 @@ class MBooleanEngine {
   // Set before Run: probe lines and cancelled overlaps stay in the result as
   // slits of two opposite edges, tying holes to the contours around them.
   uint8_t KeepDoubleEdges = 0;
+  // Set before Run, by a caller whose result an abort discards (an output
+  // being written): the run stops at the abort flag. Any other caller gets
+  // its whole result whatever the flag says, as the stages read their
+  // booleans' results as they are.
+  uint8_t WatchAbort = 0;
 
  private:
   std::unique_ptr<MBooleanGraph> graph_;

@@ -31,6 +31,10 @@ struct BorderBooleanOptions {
   uint8_t KeepDoubleEdges = 0;
   uint8_t SimplifyResult = 0;
   int32_t MaxChordLength = -1;  // internal units; -1 = no limit
+  // The Boolean2D engine stops at the abort flag and leaves the result
+  // empty (Boolean2D::MBooleanEngine::WatchAbort), for a caller whose result
+  // an abort discards.
+  uint8_t WatchAbort = 0;
 };
 
 // Points per 4096-byte block of a contour's own point pool (48-byte elements).

@@ -41,6 +41,7 @@ void RunEngine(Operation op, const Border& first, const Border* second, Border& 
   } else {
     Boolean2D::MBooleanEngine engine;
     if (options && op != Operation::Unify) engine.KeepDoubleEdges = options->KeepDoubleEdges;
+    if (options) engine.WatchAbort = options->WatchAbort;
     engine.AddBorder(first, false, true);
     if (second) engine.AddBorder(*second, op == Operation::Difference, true);
     engine.Run(op == Operation::Intersection ? 1 : 0);

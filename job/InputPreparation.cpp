@@ -280,6 +280,10 @@ bool InputWorker::OpenSlices(MInputPart& part) {
   // Layers above the platform's height are not read.
   const int32_t maxZ = ActiveEnvelope(settings_.Machine.BuildEnvelope).MaxZ;
   const MSliceFile* file = part.SharedData->OpenSliceFile(part.SlicePath, format, maxZ);
+  if (file != nullptr && file->ScanFault() == MSliceScanFault::Aborted) {
+    info_.SetCode(ResultAborted);
+    return false;
+  }
   if (file == nullptr || !file->IsValid()) {
     info_.SetCode(ResultInvalidInput, info_.InputFileText, part.InputPath,
                   file != nullptr ? detail::SliceFilePlace(*file) : std::wstring());

@@ -10,6 +10,7 @@
 #include "geometry/Offsetter.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/detail/BaseplateLayers.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::detail {
 
@@ -105,6 +106,8 @@ bool SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& wi
   }
   if (!any) return true;
   engine.AddBorder(layer, false, true);
+  // A cancelled run discards the layers: a wide margin's cut takes seconds.
+  engine.WatchAbort = 1;
   engine.Run(0);
   engine.ExtractResult(layer);
   return true;
@@ -145,6 +148,7 @@ bool BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const P
   }
   if (!SubtractWindow(out.Layers[0], window, layerStep, margin)) return beyondLimit();
   for (uint64_t t = 1; t < layerCount; ++t) {
+    if (AbortRequested().load() != 0) return true;
     window.push_back(std::move(window.front()));
     window.pop_front();
     load(*window.back(), static_cast<int64_t>(t + g - 1) - c);

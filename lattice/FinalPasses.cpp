@@ -161,6 +161,8 @@ bool MDiamondGrid::RunFinalPasses() {
     Result = LatticeResultOutsideEnvelope;
     return Fail(*this, false);
   }
+  // The baseplate's layers stop at the flag, half built.
+  if (detail::AbortRaised()) return Fail(*this, true);
   VORPEX_INVARIANT(MembersStayOnGrid(*this));
   State = LatticeStateFinal;
   return true;

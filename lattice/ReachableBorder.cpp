@@ -31,6 +31,11 @@ using detail::GrowBorder;
 using detail::SimplifyMarkedBorder;
 using detail::ThinCornersBorder;
 
+// The areas' booleans, simplified as with null options: a cancelled run
+// discards the file, and one layer's booleans on a fine layer grid take
+// seconds.
+constexpr BorderBooleanOptions kStoppable{.SimplifyResult = 1, .MaxChordLength = -1, .WatchAbort = 1};
+
 // Moves from's contours into to, whose own contours are dropped.
 void TakeContours(Border& to, Border& from) {
   to.Clear();
@@ -79,13 +84,13 @@ class ReachableLayers {
   // Layer n of the current array; leaves the area to write in Reach().
   void Step(int64_t n) {
     GrowBorder(reach_, e_);
-    reach_.Unify();
+    reach_.Unify(&kStoppable);
     SimplifyMarkedBorder(reach_, e_);
     if (n == thinAt_) ThinCornersBorder(reach_);
     if (n > 0) {
       GrowBorder(growing_, e_);
       if (n >= thinAt_) {
-        growing_.Unify();
+        growing_.Unify(&kStoppable);
         SimplifyMarkedBorder(growing_, e_);
         if (n == thinAt_) ThinCornersBorder(growing_);
       }
@@ -114,8 +119,8 @@ class ReachableLayers {
       BorderPoint* p = c->FirstPoint;
       for (uint32_t i = 0; i < c->PointCount; ++i, p = p->Next) detail::SetCornerMark(*p, 0);
     }
-    growing_.Difference(part_);
-    reach_.Difference(part_);
+    growing_.Difference(part_, growing_, &kStoppable);
+    reach_.Difference(part_, reach_, &kStoppable);
     SimplifyMarkedBorder(growing_, e_);
     SimplifyMarkedBorder(reach_, e_);
   }
@@ -203,13 +208,15 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
     const uint64_t* seedEnd = seed + ReachableSeeds.size();
     M2DSlice slice;
     int64_t z = LatticeBottomZ;
-    for (uint64_t k = 0; k < LevelCount && ok; ++k) {
-      if (AbortRequested().load() != 0) {
-        aborted = true;
-        break;
-      }
+    // A level holds a layer per layer step of its pitch: thousands on a
+    // fine layer grid, each taking booleans of its own.
+    for (uint64_t k = 0; k < LevelCount && ok && !aborted; ++k) {
       layers.BeginArray(k, seed, seedEnd);
       for (uint64_t n = 0; n < LayersPerPitch && ok; ++n, z += LayerStep) {
+        if (AbortRequested().load() != 0) {
+          aborted = true;
+          break;
+        }
         layers.Step(static_cast<int64_t>(n));
         FillLayer(slice, layers.Reach(), *this, static_cast<int32_t>(z));
         ok = writer.WriteLayer(kinds, {&slice});

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "geometry/UnitScale.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -117,7 +118,12 @@ bool MSliceFile::Scan() {
     return false;
   }
   int64_t offset = 0;
-  for (;;) {
+  for (uint64_t scanned = 0;; ++scanned) {
+    if (scanned % kLayersPerAbortPoll == kLayersPerAbortPoll - 1 && AbortRequested().load() != 0) {
+      fault_ = MSliceScanFault::Aborted;
+      layers_.clear();
+      return false;
+    }
     offset = reader_->Tell();
     MSliceLayerScanRecord record;
     if (!file.IsOpen() || !file.CanRead() || !reader_->DoScanLayer(record, false)) break;

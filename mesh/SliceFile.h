@@ -56,6 +56,10 @@ enum class MSliceScanFault : uint8_t {
                  // declares; DamagedLayer() gives the index of the damaged
                  // or first missing layer (the layers before it are indexed)
   NotScanned,    // constructed without a scan, or a copy of a file that is not valid
+  Aborted,       // the abort flag (platform/Abort.h) stopped the scan,
+                 // which looks at it every MSliceFile::kLayersPerAbortPoll
+                 // layers: a file cut at a fine layer step has hundreds of
+                 // thousands
 };
 
 // A slice file (SLC, CLI or SLI) read by layer index. The file is scanned
@@ -71,6 +75,7 @@ enum class MSliceScanFault : uint8_t {
 class MSliceFile {
  public:
   static constexpr int64_t DefaultWindow = 0x40000;  // 256 KiB
+  static constexpr uint64_t kLayersPerAbortPoll = 4096;
 
   // Makes the reader for formatId (MakeSharedSliceIO; an unknown id gives no
   // reader and the file is never valid), sets its file window to window bytes
@@ -93,7 +98,8 @@ class MSliceFile {
   // before the end of the layer data or the data ends before the layer
   // count the header declares (ScanFault() DamagedLayer, DamagedLayer() the
   // layer's index; the layers before it stay indexed so the owner can name
-  // the layer).
+  // the layer), and when the abort flag stopped it (ScanFault() Aborted, no
+  // layer indexed).
   bool Scan();
   // Reads layer i (below LayerCount()) into out; on failure out stays empty
   // with z M2DSliceLayerHeight::UndefinedZ.

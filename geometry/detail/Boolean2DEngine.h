@@ -9,8 +9,29 @@
 
 #include "geometry/Border.h"
 #include "geometry/detail/Boolean2DGraph.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::Boolean2D {
+
+// Whether a run of a graph stops at the abort flag (platform/Abort.h), and
+// whether it did; the graph's point and edge lists share it with the graph.
+// A dense layer's graph has millions of edges, and each pass over them
+// takes a second or more.
+struct AbortWatch {
+  static constexpr uint32_t kItemsPerPoll = 4096;
+
+  // Whether the rest of a pass is to be skipped: while watching, the flag
+  // is read once every kItemsPerPoll calls, and once seen every call skips.
+  bool Skip() {
+    if (!Watching) return false;
+    if (!Stopped && (++Count & (kItemsPerPoll - 1)) == 0 && AbortRequested().load() != 0) Stopped = true;
+    return Stopped;
+  }
+
+  bool Watching = false;
+  bool Stopped = false;
+  uint32_t Count = 0;
+};
 
 // The graph's points, in creation order.
 class M2dGraphPointList : public MemorySourceWithIterator<M2dGraphPoint> {
@@ -28,6 +49,8 @@ class M2dGraphPointList : public MemorySourceWithIterator<M2dGraphPoint> {
   void SortLinesByAngleById();
   M2dGraphPoint* FindStartPoint();
   size_t MaxLineSlots();
+  // The owning graph's (null for a list on its own: never skips).
+  AbortWatch* Abort = nullptr;
   void SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges);
   void ResolveCrossingPoints();
 };
@@ -47,6 +70,7 @@ class M2dGraphLineList : public MemorySourceWithIterator<M2dGraphLine> {
 
   uint64_t Counter = 1;
   PairPool* Pairs;
+  AbortWatch* Abort = nullptr;  // the owning graph's
 };
 
 struct ContourRange {
@@ -95,6 +119,16 @@ class MBooleanGraph {
   void SelectResult(int16_t outsideLevel, int16_t insideLevel);
 
   bool HasLines() const { return Lines.Counter != 1; }
+
+  // With Abort.Watching set (MBooleanEngine::WatchAbort), Run and
+  // RunMutualDifference look at the abort flag between the steps, and every
+  // pass over the points or edges every AbortWatch::kItemsPerPoll items. A
+  // step that sees it sets Abort.Stopped and skips the rest of its pass; the
+  // steps after it are skipped, and the graph then selects and extracts
+  // nothing until Reset. The normaliser and the window boolean leave it
+  // clear.
+  bool AbortSeen();
+  AbortWatch Abort;
 
   int32_t MinX, MaxX, MinY, MaxY;
   M2dGraphPointList Points;

@@ -143,7 +143,11 @@ M2dGraphLine* M2dGraphLineList::ReplaceLine(M2dGraphLine* e, M2dGraphPoint* p, M
 
 // ---------------------------------------------------------------------------
 
-MBooleanGraph::MBooleanGraph() : Pairs(PerBlock(sizeof(M2dGraphObjectPair) + 8)), Lines(&Pairs) { Reset(); }
+MBooleanGraph::MBooleanGraph() : Pairs(PerBlock(sizeof(M2dGraphObjectPair) + 8)), Lines(&Pairs) {
+  Points.Abort = &Abort;
+  Lines.Abort = &Abort;
+  Reset();
+}
 
 MBooleanGraph::~MBooleanGraph() {
   PointRefs.clear();
@@ -161,6 +165,7 @@ void MBooleanGraph::Reset() {
   MaxSplitCount = 0;
   KeepDoubleEdges = 0;
   Refused = false;
+  Abort = AbortWatch{};
   Points.Rewind();
   Lines.Rewind();
   Lines.Counter = 1;
@@ -356,7 +361,9 @@ void M2dGraphPointList::SortLinesByAngle() {
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
   ForEachAhead(hints::Edges, hints::EdgeDirections,
-               [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); });
+               [&](M2dGraphPoint* p) {
+                 if (!Abort || !Abort->Skip()) SortPointLines(p, records, lines, LineAgeLess);
+               });
 }
 
 void M2dGraphPointList::SortLinesByAngleById() {

@@ -301,6 +301,7 @@ void MBooleanGraph::SplitAtIntersections() {
   M2dGraphPoint* rowStart = nullptr;
   int32_t rowY = 0;
   for (uint32_t i = 0; i < chain.Points.size(); ++i) {
+    if (i % AbortWatch::kItemsPerPoll == AbortWatch::kItemsPerPoll - 1 && AbortSeen()) return;
     const SweepPoint& u = chain.Points[i];
     if (!rowStart || rowY != u.Y) {
       rowStart = u.Point;
@@ -424,14 +425,16 @@ void ForEachSplit(M2dGraphLine* e, F&& f) {
 
 void M2dGraphLineList::SortSplitPoints() {
   std::vector<SplitRecord> records;
-  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) { SortEdgeSplits(e, records); });
+  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
+    if (!Abort || !Abort->Skip()) SortEdgeSplits(e, records);
+  });
 }
 
 // Places shared by several split entries get one representative: the real
 // point when there is one, otherwise the first pending point.
 void MBooleanGraph::LinkReconciledPoints() {
   Lines.ForEach([&](M2dGraphLine* e) {
-    if (!(e->Flags & LineReconcile)) return;
+    if (!(e->Flags & LineReconcile) || Abort.Skip()) return;
     M2dGraphPoint* anchor = e->Start;
     bool joining = SplitMarkOf(e->Splits, 0) & SplitAtStart;
     ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
@@ -454,6 +457,7 @@ void MBooleanGraph::LinkReconciledPoints() {
     if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
   });
   Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
+    if (Abort.Skip()) return;
     ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
       M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
       while ((p->Flags & PointPending) && p->ReplacedBy) {
@@ -469,7 +473,7 @@ void MBooleanGraph::CutLines() {
   const size_t existing = Lines.Count();
   Lines.ForEach(
       [&](M2dGraphLine* e) {
-        if (!e->Splits) return;
+        if (!e->Splits || Abort.Skip()) return;
         M2dGraphPoint* prev = e->Start;
         bool first = true;
         const uint8_t probe = e->Flags & LineProbe;
@@ -556,7 +560,8 @@ void M2dGraphPointList::ResolveCrossingPoints() {
     Prefetch(p->CrossB->Start);
     Prefetch(p->CrossB->End);
   };
-  ForEachAhead(crossingEdges, crossingEnds, [](M2dGraphPoint* p) {
+  ForEachAhead(crossingEdges, crossingEnds, [this](M2dGraphPoint* p) {
+    if (Abort && Abort->Skip()) return;
     if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
   });
 }

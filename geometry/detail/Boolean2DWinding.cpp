@@ -5,6 +5,7 @@
 
 #include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -82,25 +83,40 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
   ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
+    if (Abort && Abort->Skip()) return;
     if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
   });
 }
 
+bool MBooleanGraph::AbortSeen() {
+  if (Abort.Watching && !Abort.Stopped && AbortRequested().load() != 0) Abort.Stopped = true;
+  return Abort.Stopped;
+}
+
 void MBooleanGraph::BuildWindingGraph() {
   AddProbeLines();
+  if (AbortSeen()) return;
   MergeCoincidentPoints();
+  if (AbortSeen()) return;
   SplitAtIntersections();
+  if (AbortSeen()) return;
   ChainSplitLines();
+  if (AbortSeen()) return;
   Points.MarkOverlappingLines(kOverlapMaskRemove);
+  if (AbortSeen()) return;
   Points.SortLinesByAngle();
+  if (AbortSeen()) return;
   PropagateWinding();
+  if (AbortSeen()) return;
   if (KeepDoubleEdges) SplitDoubleEdges();
 }
 
 void MBooleanGraph::Run(int mode) {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
+  if (AbortSeen()) return;
   SelectResult(int16_t(mode), kNoLevel);
+  if (AbortSeen()) return;
   Points.ResolveCrossingPoints();
 }
 
@@ -120,7 +136,9 @@ void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* far = p0;
   M2dGraphPoint* near = p0;
   int farLead = 0, nearLead = 0;
+  uint32_t visited = 0;
   for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+    if (++visited % AbortWatch::kItemsPerPoll == 0 && AbortSeen()) return;
     for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
       far = far->WorkNext;
       hints::Edges(far);
@@ -204,7 +222,7 @@ void MBooleanGraph::SplitDoubleEdges() {
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
   ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (!(p->Flags & PointValid)) return;
+    if (!(p->Flags & PointValid) || (Abort && Abort->Skip())) return;
     pairs::Collect(p->Lines, lines);
     size_t kept = 0;
     for (M2dGraphLine* e : lines) {
@@ -309,6 +327,7 @@ void MBooleanGraph::TraceContour(Border& result, M2dGraphLine* s) {
 
 void MBooleanGraph::ExtractResult(Border& result) {
   result.Clear();
+  if (Abort.Stopped) return;
   bool found = false;
   int16_t level = 0;
   Lines.ForEach([&](M2dGraphLine* e) {
@@ -324,6 +343,7 @@ void MBooleanGraph::ExtractResult(Border& result) {
 void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
   Lines.ForEach([](M2dGraphLine* e) { e->Flags &= ~LineExtracted; });
   result.Clear();
+  if (Abort.Stopped) return;
   Lines.ForEach([&](M2dGraphLine* e) {
     if ((e->Flags & LineSelected) && !(e->Flags & LineExtracted) && e->Level == level) TraceContour(result, e);
   });
@@ -332,6 +352,7 @@ void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
 void MBooleanGraph::RunMutualDifference() {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
+  if (AbortSeen()) return;
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });

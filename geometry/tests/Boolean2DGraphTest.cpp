@@ -5,10 +5,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "geometry/Boolean2D.h"
 #include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "platform/Abort.h"
 
 namespace Vorpex::Boolean2D {
 namespace {
@@ -304,6 +308,147 @@ TEST(Boolean2DSweep, CollinearOverlapsCutAtEachOthersEnds) {
     EXPECT_TRUE(ValidCrossings(engine).empty());
   }
 }
+
+// A dense layer's graph takes seconds a step, where a cancel must not wait:
+// 3000 plus signs one above the other, each an upright bar across a lying
+// one (4 crossings), some 24000 points in all, far more than the steps'
+// polling interval, with the crossings spread over the sweep.
+constexpr int kPlusSigns = 3000;
+void AddGrate(Border& border) {
+  for (int k = 0; k < kPlusSigns; ++k) {
+    testing::AddRing(border, testing::Box(20, k * 100, 40, k * 100 + 60));
+    testing::AddRing(border, testing::Box(0, k * 100 + 20, 60, k * 100 + 40));
+  }
+}
+
+size_t CrossingCount(MBooleanGraph& graph) {
+  size_t n = 0;
+  graph.Points.ForEach([&](M2dGraphPoint* p) { n += p->CrossA ? 1 : 0; });
+  return n;
+}
+
+size_t LevelledLines(MBooleanGraph& graph) {
+  size_t n = 0;
+  graph.Lines.ForEach([&](M2dGraphLine* e) { n += (e->Flags & LineLevelSet) ? 1 : 0; });
+  return n;
+}
+
+// Only a caller whose result an abort discards (an output being written)
+// watches the flag; the stages read their booleans' results as they are.
+TEST(Boolean2DAbort, AWatchingRunUnderTheFlagStopsAndExtractsNothingUntilReset) {
+  Border grate, result;
+  AddGrate(grate);
+  MBooleanEngine engine;
+  engine.AddBorder(grate, false, true);
+  engine.WatchAbort = 1;
+  {
+    const ScopedAbortRequest abort;
+    engine.Run(0);
+  }
+  EXPECT_TRUE(engine.Stopped());
+  engine.ExtractResult(result);
+  EXPECT_EQ(result.ContourCount, 0u);
+
+  engine.Reset();
+  EXPECT_FALSE(engine.Stopped());
+  EXPECT_EQ(engine.WatchAbort, 0);
+  engine.AddBorder(grate, false, true);
+  {
+    const ScopedAbortRequest abort;
+    engine.Run(0);
+  }
+  EXPECT_FALSE(engine.Stopped()) << "a run that does not watch the flag";
+  engine.ExtractResult(result);
+  EXPECT_EQ(result.ContourCount, uint32_t{kPlusSigns}) << "every plus sign is one region";
+
+  const BorderBooleanOptions watching{.SimplifyResult = 1, .WatchAbort = 1};
+  Border unified;
+  unified.CopyFrom(grate);
+  ASSERT_TRUE(unified.Unify(&watching));
+  EXPECT_EQ(unified.ContourCount, uint32_t{kPlusSigns});
+  const ScopedAbortRequest abort;
+  ASSERT_TRUE(unified.Unify(&watching));
+  EXPECT_EQ(unified.ContourCount, 0u) << "the border boolean passes the option on";
+}
+
+// The steps that walk every point stop within one polling interval of the
+// flag when a run watches it, and run to the end otherwise (the
+// normaliser's and the window boolean's sequences).
+struct AbortedStepRow {
+  const char* Name;
+  bool Watch;
+};
+void PrintTo(const AbortedStepRow& row, std::ostream* out) { *out << row.Name; }
+class Boolean2DAbortedSteps : public ::testing::TestWithParam<AbortedStepRow> {};
+
+TEST_P(Boolean2DAbortedSteps, StopWithinAPollingIntervalWhenWatched) {
+  const AbortedStepRow& row = GetParam();
+  Border grate;
+  AddGrate(grate);
+  MBooleanGraph clear;
+  clear.AddBorder(grate, false, true);
+  clear.AddProbeLines();
+  clear.MergeCoincidentPoints();
+  clear.SplitAtIntersections();
+  const size_t allCrossings = CrossingCount(clear);
+  ASSERT_GT(allCrossings, 10000u);
+
+  MBooleanGraph graph;
+  graph.AddBorder(grate, false, true);
+  graph.AddProbeLines();
+  graph.MergeCoincidentPoints();
+  graph.Abort.Watching = row.Watch;
+  {
+    const ScopedAbortRequest abort;
+    graph.SplitAtIntersections();
+  }
+  EXPECT_EQ(graph.Abort.Stopped, row.Watch);
+  if (row.Watch) {
+    EXPECT_LT(CrossingCount(graph), allCrossings / 2) << "the sweep went on";
+  } else {
+    EXPECT_EQ(CrossingCount(graph), allCrossings);
+  }
+
+  MBooleanGraph cut;
+  cut.AddBorder(grate, false, true);
+  cut.AddProbeLines();
+  cut.MergeCoincidentPoints();
+  cut.SplitAtIntersections();
+  cut.Abort.Watching = row.Watch;
+  {
+    const ScopedAbortRequest abort;
+    cut.ChainSplitLines();
+  }
+  EXPECT_EQ(cut.Abort.Stopped, row.Watch);
+  clear.ChainSplitLines();
+  const size_t pieces = clear.Lines.Count() - graph.Lines.Count();
+  ASSERT_GT(pieces, 10000u);
+  if (row.Watch) {
+    EXPECT_LT(cut.Lines.Count() - graph.Lines.Count(), pieces / 2) << "the cutting went on";
+  } else {
+    EXPECT_EQ(cut.Lines.Count(), clear.Lines.Count());
+  }
+
+  clear.Points.MarkOverlappingLines(kOverlapMaskRemove);
+  clear.Points.SortLinesByAngle();
+  clear.Abort.Watching = row.Watch;
+  {
+    const ScopedAbortRequest abort;
+    clear.PropagateWinding();
+  }
+  EXPECT_EQ(clear.Abort.Stopped, row.Watch);
+  size_t lines = 0;
+  clear.Lines.ForEach([&](M2dGraphLine*) { ++lines; });
+  if (row.Watch) {
+    EXPECT_LT(LevelledLines(clear), lines / 2) << "the winding walk went on";
+  } else {
+    EXPECT_GT(LevelledLines(clear), lines / 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boolean2D, Boolean2DAbortedSteps,
+                         ::testing::Values(AbortedStepRow{"Watched", true}, AbortedStepRow{"Unwatched", false}),
+                         [](const ::testing::TestParamInfo<AbortedStepRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex::Boolean2D

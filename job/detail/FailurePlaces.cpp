@@ -54,6 +54,7 @@ std::wstring SliceFilePlace(const MSliceFile& file) {
     case MSliceScanFault::None:
     case MSliceScanFault::NoReader:
     case MSliceScanFault::NotScanned:
+    case MSliceScanFault::Aborted:
       break;
   }
   return {};

@@ -36,6 +36,9 @@ using PartLayerReader = std::function<void(Border& out, uint64_t layer)>;
 // each grown by the horizontal radius of the margin sphere at its height.
 // partsFirstZ, partsLayerCount: the parts' layer grid (same layer step).
 // False, every layer empty, when a growth would pass the coordinate limit.
+// The abort flag (platform/Abort.h), looked at before every layer (a tall
+// baseplate under a wide margin takes seconds), stops it with the layers
+// above left as they are: the caller polls the flag and discards them.
 bool BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const PartLayerReader& parts,
                           int32_t partsFirstZ, uint64_t partsLayerCount, uint64_t layerCount, int32_t platformZ,
                           int32_t layerStep, int32_t offset, int32_t margin);

@@ -12,6 +12,7 @@
 #include "geometry/Triangulation.h"
 #include "lattice/output/StlOutputFormat.h"
 #include "mesh/StlTriangleTarget.h"
+#include "platform/Abort.h"
 #include "platform/FileReplacement.h"
 
 namespace Vorpex {
@@ -55,10 +56,10 @@ void RaiseWalls(MStlBase& mesh, Border& border, int32_t height) {
 
 }  // namespace
 
-void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers) {
+bool BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers) {
   mesh.Clear();
   const size_t m = layers.Layers.size();
-  if (m == 0) return;
+  if (m == 0) return true;
   const int32_t z0 = layers.FirstZ;
   const int32_t t = layers.LayerStep;
   MStlTriangleTarget target(mesh);
@@ -69,6 +70,10 @@ void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers) {
   TriangulateBorders(target, AddCapTriangleReversed, work.get(), nullptr);
   RaiseWalls(mesh, *work, t);
   for (size_t k = 1; k < m; ++k) {
+    if (AbortRequested().load() != 0) {
+      mesh.Clear();
+      return false;
+    }
     next->CopyFrom(layers.Layers[k]);
     StandAt(mesh, *next, static_cast<int32_t>(int64_t{z0} + static_cast<int64_t>(k + 1) * t));
     TriangulateBorders(target, AddCapTriangle, work.get(), next.get());
@@ -78,12 +83,13 @@ void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers) {
   // Layers of one outline leave vertices in the middle of flat walls, and
   // a top or bottom cap keeps every outline point: collapse them all.
   SimplifyFlatVertexFans(mesh, z0, INT32_MAX);
+  return true;
 }
 
 bool WriteBaseplate(MStlBinaryWriter& writer, const MBorderLayerStack& layers) {
   if (layers.Layers.empty()) return true;
   MStlBase mesh;
-  BuildBaseplateMesh(mesh, layers);
+  if (!BuildBaseplateMesh(mesh, layers)) return false;
   if (!writer.WriteHeader(true)) return false;
   for (const auto* e = mesh.Triangles().First; e != nullptr; e = e->Next) {
     const MStlTriangle& tri = e->Data;

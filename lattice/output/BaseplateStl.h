@@ -22,11 +22,15 @@ namespace Vorpex {
 // Replaces mesh's contents by the baseplate's triangles, in the order they
 // are written, after the flat-fan simplification; nothing for a stack
 // without layers. Triangles with two corners on one vertex are not added.
-void BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers);
+// False, the mesh empty, when the abort flag (platform/Abort.h) stopped it:
+// it is looked at before every layer's cap, and a tall baseplate has
+// hundreds of caps of thousands of points each.
+bool BuildBaseplateMesh(MStlBase& mesh, const MBorderLayerStack& layers);
 
 // Header, the baseplate's facets in mesh order, Finish. A stack without
 // layers writes nothing, not even a header, and returns true. False when
-// the writer fails; it then stops at the first failure.
+// the writer fails; it then stops at the first failure. False, writing
+// nothing, when the mesh stopped for the abort flag.
 bool WriteBaseplate(MStlBinaryWriter& writer, const MBorderLayerStack& layers);
 
 // The baseplate STL file at path: written into a private working file

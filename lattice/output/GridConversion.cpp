@@ -94,6 +94,8 @@ class LevelWalk final : public IDiamondGridConvertorProgress {
   std::vector<PendingConnection> connections_;
   std::size_t nextConnection_ = 0;
   bool strutOffGrid_ = false;
+
+  static constexpr std::size_t kConnectionsPerPoll = 256;
 };
 
 void LevelWalk::ClaimProgress() {
@@ -143,8 +145,13 @@ void LevelWalk::CollectConnections() {
 }
 
 void LevelWalk::EmitConnectionsBelow(int64_t bound) {
-  while (nextConnection_ < connections_.size() && connections_[nextConnection_].LowerZ < bound)
+  for (std::size_t n = 0; nextConnection_ < connections_.size() && connections_[nextConnection_].LowerZ < bound;
+       ++n) {
+    // A dense lattice has hundreds of thousands of connections, drawn in a
+    // minute and more: an aborted run's output is discarded.
+    if (n % kConnectionsPerPoll == 0 && AbortRequested().load() != 0) return;
     out_.EmitConnection(connections_[nextConnection_++].Element);
+  }
 }
 
 // A strut leading off the array would address a node outside the flags:
@@ -325,7 +332,9 @@ int32_t LevelWalk::Run() {
     EmitLevel();
     ReportLevel();
   }
-  if (g_.LevelCount != 0) {
+  // An aborted run's output is discarded: what lies above the level where
+  // the walk stopped is not drawn, and Finish leaves the files well-formed.
+  if (g_.LevelCount != 0 && AbortRequested().load() == 0) {
     // The extra level: the members arriving at the top nodes.
     for (std::size_t e = 1; e < flags_.size(); e += 2) flags_[e] &= static_cast<uint8_t>(~F::FoundationBelow);
     EmitConnectionsBelow(bottom + static_cast<int64_t>(k + 1) * pitch);

@@ -180,8 +180,11 @@ inline constexpr int32_t kConversionStrutOffGrid = 21;
 // by level the connections whose lower end lies below the level's top, the
 // level's nodes, columns, struts (and walls with MinimizePerforations), a
 // flush per level; one extra level for the members arriving at the top
-// nodes; the remaining connections; Finish. An abort (AbortRequested())
-// stops only the level loop. progress: one slot of weight 1 / its child
+// nodes; the remaining connections; Finish. An abort (AbortRequested()),
+// looked at before every level and every few hundred connections, stops
+// the walk where it is: the rest of the levels and connections is left
+// out (an aborted run's output is discarded) and Finish still runs, so
+// the files stay well-formed. progress: one slot of weight 1 / its child
 // count is claimed (may be null); it rises with the height written so far,
 // from the platform z to one pitch over the top level, after each level's
 // flush and after each layer the format reports, and is completed at the

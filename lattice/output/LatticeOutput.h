@@ -14,10 +14,10 @@
 //   on the thread count of the stages before it.
 // - Where the order of equal keys is left open, sort stably or by a full key;
 //   no comparator falls back to an address.
-// - The level loop polls AbortRequested() (platform/Abort.h); the remaining
-//   connections and Finish still run, so every file stays well-formed, but
-//   the slice formats cut no layer once it is raised (an aborted run's
-//   files are discarded).
+// - The level walk polls AbortRequested() (platform/Abort.h) before every
+//   level and every few hundred connections and stops there; Finish still
+//   runs, so every file stays well-formed, but the slice formats cut no
+//   layer once it is raised (an aborted run's files are discarded).
 
 #include "lattice/output/BeamsGenerator.h"
 #include "lattice/output/FacesGenerator.h"

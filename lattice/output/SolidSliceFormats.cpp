@@ -302,7 +302,10 @@ bool SolidFormat::TraceOne(Edge* start, int32_t lowX, int32_t lowY, int32_t lowZ
 void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_t h) {
   if (border.FirstContour) {  // nothing to unite in an empty layer
     border.Simplify(-1);  // closed contours left with fewer than 3 points go
-    border.Unify();
+    // The union of a dense lattice's layer takes seconds; a cancelled run
+    // discards the layers (a stopped union leaves this one empty).
+    static constexpr BorderBooleanOptions kUnify{.SimplifyResult = 1, .MaxChordLength = -1, .WatchAbort = 1};
+    border.Unify(&kUnify);
   }
   M2DSliceBox box;
   output.Slice.AssignContours(box, border);

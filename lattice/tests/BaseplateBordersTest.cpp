@@ -16,6 +16,7 @@
 #include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/SlicedParts.h"
 #include "mesh/tests/support/LayerFileFixtures.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -166,6 +167,25 @@ TEST(BuildBaseplateLayers, PartsFarAboveGiveShrinkingCopies) {
   detail::BuildBaseplateLayers(stack, none, PartsOf({Rectangle(0, 0, 10000, 10000)}), 0, 1, 3, 0, 1000, 300, 1500);
   ASSERT_EQ(stack.Layers.size(), 3u);
   for (const Border& layer : stack.Layers) EXPECT_EQ(layer.FirstContour, nullptr);
+}
+
+// No part; the flag raised as output layer 2 reads the parts' layer 3 (its
+// window reaches a layer step above): layers 0 to 2 are built, and the
+// layers above stay as the stack was made, empty; the caller discards them.
+TEST(BuildBaseplateLayers, TheAbortFlagStopsBeforeTheNextLayer) {
+  const std::unique_ptr<Border> outline = Square(0, 0, 10000, 10000);
+  ScopedAbortRequest abort(false);
+  uint64_t lastRead = 0;
+  const detail::PartLayerReader raising = [&](Border& out, uint64_t layer) {
+    out.Clear();
+    lastRead = layer;
+    if (layer == 3) abort.Raise();
+  };
+  MBorderLayerStack stack;
+  EXPECT_TRUE(detail::BuildBaseplateLayers(stack, *outline, raising, 0, 20, 10, 0, 1000, 300, 1500));
+  ASSERT_EQ(stack.Layers.size(), 10u);
+  for (uint64_t t = 0; t < 10; ++t) EXPECT_EQ(stack.Layers[t].FirstContour == nullptr, t >= 3) << t;
+  EXPECT_EQ(lastRead, 3u) << "no layer is read after the flag";
 }
 
 // An outline 0.02 mm inside the coordinate limit: the plate grown by the

@@ -15,6 +15,7 @@
 
 #include "mesh/SliceIOSlc.h"
 #include "mesh/tests/support/LayerFileFixtures.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -173,6 +174,26 @@ TEST(SliceLayerMapTest, FileThatIsNotValidGivesAnEmptyIrregularMap) {
 }
 
 // ---- scanning ----
+
+// A part cut at a fine layer step gives hundreds of thousands of layers; a
+// cancel stops the scan, which indexes nothing and says why.
+TEST(SliceFileScanTest, TheAbortFlagStopsAScanOfManyLayers) {
+  TempFolder dir;
+  const std::wstring path = dir.WideFile("fine.slc");
+  std::vector<int32_t> zs(3 * MSliceFile::kLayersPerAbortPoll);
+  std::iota(zs.begin(), zs.end(), 1);
+  ASSERT_TRUE(WriteSlcFile(path, SquaresAt(zs)));
+  {
+    const ScopedAbortRequest abort;
+    MSliceFile file(path, kSlc, false, 0, true);
+    EXPECT_FALSE(file.IsValid());
+    EXPECT_EQ(file.ScanFault(), MSliceScanFault::Aborted);
+    EXPECT_EQ(file.LayerCount(), 0u);
+  }
+  MSliceFile file(path, kSlc, false, 0, true);
+  ASSERT_TRUE(file.IsValid());
+  EXPECT_EQ(file.LayerCount(), zs.size());
+}
 
 TEST(SliceFileScanTest, RecordsLayersExtentsAndTotals) {
   TempFolder dir;

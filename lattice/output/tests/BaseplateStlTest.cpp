@@ -21,6 +21,7 @@
 #include "lattice/output/tests/support/AdmeshChecks.h"
 #include "lattice/output/tests/support/StlFacetChecks.h"
 #include "mesh/tests/support/SliceTestSupport.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -216,6 +217,25 @@ TEST(BaseplateStl, EmptyStacksAndUnwritableTargets) {
   EXPECT_FALSE(WriteBaseplateFile(missing, Stack({{{Square(0, 0, 100, 100)}, {}}}, 0, 10), 1.0, false));
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// A tall baseplate has hundreds of caps: under the abort flag the mesh
+// stops before the second, empty, and the file gets nothing, not even a
+// header (the run discards it).
+TEST(BaseplateStl, TheAbortFlagStopsTheMeshAndWritesNothing) {
+  std::vector<LayerRings> layers(50, LayerRings{{Square(0, 0, 100, 100)}, {}});
+  const MBorderLayerStack stack = Stack(layers, 2000, 1000);
+  MStlBase mesh;
+  ASSERT_TRUE(BuildBaseplateMesh(mesh, stack));
+  ASSERT_GT(mesh.Triangles().Count, 0u);
+
+  const ScopedAbortRequest abort;
+  EXPECT_FALSE(BuildBaseplateMesh(mesh, stack));
+  EXPECT_EQ(mesh.Triangles().Count, 0u);
+  TempFolder dir;
+  const std::filesystem::path path = dir.Path() / "plate.stl";
+  EXPECT_FALSE(WriteBaseplateFile(path, stack, 1.0, false));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

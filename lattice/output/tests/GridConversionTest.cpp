@@ -35,11 +35,13 @@ class RecordingGenerator final : public IDiamondGridConvertorOutput {
   void EmitConnection(const MGridConnectionElement& c) override {
     Events.push_back(Names.at(c.Connection));
     Connections.push_back(c);
+    if (OnConnection) OnConnection();
   }
   void PrepareTemplates() override { Events.push_back("templates"); }
   void FlushLevel() override {
     Events.push_back("flush " + std::to_string(Dimensions.LowerZ) + " " + std::to_string(Dimensions.UpperZ));
     ++Level;
+    if (OnFlush) OnFlush();
   }
   void Finish() override { Events.push_back("finish"); }
 
@@ -49,6 +51,8 @@ class RecordingGenerator final : public IDiamondGridConvertorOutput {
     T Element;
   };
   int Level = 0;
+  std::function<void()> OnFlush;       // after a level's flush
+  std::function<void()> OnConnection;  // after a connection
   std::map<const MConnection*, std::string> Names;
   std::vector<std::string> Events;
   std::vector<AtLevel<MGridNodeElement>> Nodes;
@@ -222,15 +226,47 @@ TEST_F(GridConversionTest, FoundationSeesTheLowestLevelWithItsFoundationFlag) {
   for (const auto& n : out_.Nodes) EXPECT_EQ(n.Element.FoundationBelow, n.Level == 0);
 }
 
-TEST_F(GridConversionTest, AbortStopsTheLevelLoopButEveryConnectionAndFinishStillGoOut) {
+// An aborted run's output is discarded: the walk stops where it sees the
+// flag, draws nothing above, and still finishes the files.
+TEST_F(GridConversionTest, AnAbortBeforeTheWalkDrawsNoConnectionAndFinishes) {
   Regular({{0, 0, 30000}, {0, 0, 18000}}, "A");
   Regular({{0, 0, 200000}, {0, 0, 100000}}, "D");
   ScopedAbortRequest abort;
   QztProgressNode progress(2);
   ConvertGridCells(out_, grid_, &progress);
-  const std::vector<std::string> expected = {"templates", "flush 0 5000", "A", "flush 5000 15000", "D", "finish"};
+  const std::vector<std::string> expected = {"templates", "flush 0 5000", "finish"};
   EXPECT_EQ(out_.Events, expected);
   EXPECT_NEAR(progress.Percent.load(), 50.0, 1e-9) << "its slot of weight 1/2 is complete";
+}
+
+// Raised at level 1's flush: the extra level (which would draw B) and the
+// connections above the lattice (D) are left out.
+TEST_F(GridConversionTest, AnAbortAtALevelsFlushLeavesOutTheLevelsAndConnectionsAbove) {
+  Regular({{0, 0, 30000}, {0, 0, 18000}}, "A");
+  Regular({{0, 0, 40000}, {0, 0, 30000}}, "B");
+  Regular({{0, 0, 200000}, {0, 0, 100000}}, "D");
+  ScopedAbortRequest abort(false);
+  out_.OnFlush = [&] {
+    if (out_.Level == 2) abort.Raise();
+  };
+  ConvertGridCells(out_, grid_, nullptr);
+  const std::vector<std::string> expected = {"templates", "flush 0 5000", "A", "flush 5000 15000", "finish"};
+  EXPECT_EQ(out_.Events, expected);
+}
+
+// Thousands of connections above the lattice's levels, drawn after the
+// level loop: the walk stops within a few hundred of the flag.
+TEST_F(GridConversionTest, AnAbortAmongManyConnectionsStopsWithinAFewHundred) {
+  constexpr int kCount = 5000;
+  for (int k = 0; k < kCount; ++k) Regular({{0, 0, 200000 + k}, {0, 0, 100000 + k}}, "C");
+  ScopedAbortRequest abort(false);
+  out_.OnConnection = [&] {
+    if (out_.Connections.size() == 1000) abort.Raise();
+  };
+  ConvertGridCells(out_, grid_, nullptr);
+  EXPECT_GE(out_.Connections.size(), 1000u);
+  EXPECT_LE(out_.Connections.size(), 1000u + 256u);
+  EXPECT_EQ(out_.Events.back(), "finish");
 }
 
 // A strut from a border cell outward would address a node outside the
