@@ -36,6 +36,38 @@ constexpr std::chrono::milliseconds kBound{10000};
 // How long a row waits for its stage: within the test's time limit.
 constexpr std::chrono::milliseconds kStageWait{std::chrono::seconds(200)};
 
+// A run sent SIGTERM and waited for: how long it took to end, and the
+// processor time it used after the signal.
+struct Terminated {
+  ProgramResult Result;
+  std::chrono::milliseconds Latency{0};
+  std::chrono::milliseconds ProcessorAfter{0};
+  bool ProcessorKnown = false;  // whether its time before the signal could be read
+};
+
+Terminated TerminateAndWait(ProgramSandbox& sandbox, pid_t pid) {
+  Terminated ended;
+  const auto processorBefore = testing::ProcessorTimeSoFar(pid);
+  const auto signalled = std::chrono::steady_clock::now();
+  if (::kill(pid, SIGTERM) != 0) ADD_FAILURE() << "SIGTERM could not be sent";
+  ended.Result = sandbox.Wait(pid);
+  ended.Latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  ended.ProcessorAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ended.Result.ProcessorTime - processorBefore);
+  ended.ProcessorKnown = processorBefore.count() >= 0;
+  return ended;
+}
+
+void ExpectEndedWithinTheBounds(const Terminated& ended) {
+  ::testing::Test::RecordProperty("LatencyMs", static_cast<int>(ended.Latency.count()));
+  ::testing::Test::RecordProperty("ProcessorMsAfterTheSignal", static_cast<int>(ended.ProcessorAfter.count()));
+  ASSERT_TRUE(ended.ProcessorKnown) << "the run's processor time before the signal could not be read";
+  EXPECT_LT(ended.ProcessorAfter, kProcessorBound)
+      << "computed " << ended.ProcessorAfter.count() << " ms after SIGTERM";
+  EXPECT_LT(ended.Latency, kBound) << "ended " << ended.Latency.count() << " ms after SIGTERM";
+}
+
 struct CancelMoment {
   const char* Name = "";
   const wchar_t* Stage = L"";             // SIGTERM once the run log shows it...
@@ -57,22 +89,14 @@ TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   // On a loaded machine the stages before the cells take minutes.
   ASSERT_TRUE(sandbox.AwaitStage("run.xml", row.Stage, kStageWait));
   std::this_thread::sleep_for(row.After);
-  const auto processorBefore = testing::ProcessorTimeSoFar(pid);
-  const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const ProgramResult result = sandbox.Wait(pid);
-  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-  const auto processorAfter = std::chrono::duration_cast<std::chrono::milliseconds>(result.ProcessorTime - processorBefore);
+  const Terminated ended = TerminateAndWait(sandbox, pid);
+  const ProgramResult& result = ended.Result;
 
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
   EXPECT_EQ(result.Stderr, "VorpexCMD: error: Operation aborted by user\n");
-  RecordProperty("LatencyMs", static_cast<int>(latency.count()));
-  RecordProperty("ProcessorMsAfterTheSignal", static_cast<int>(processorAfter.count()));
-  ASSERT_GE(processorBefore.count(), 0);
-  EXPECT_LT(processorAfter, kProcessorBound) << "computed " << processorAfter.count() << " ms after SIGTERM";
-  EXPECT_LT(latency, kBound) << "ended " << latency.count() << " ms after SIGTERM";
+  ExpectEndedWithinTheBounds(ended);
   const auto log = sandbox.ReadLog("run.xml");
   ASSERT_TRUE(log);
   EXPECT_TRUE(log->Status.Finished);
@@ -146,23 +170,15 @@ TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(HasThreadNamed(pid, kOffsetThreadName)) << "the layers' offsets did not begin";
-  const auto processorBefore = testing::ProcessorTimeSoFar(pid);
-  const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  const ProgramResult result = sandbox.Wait(pid);
-  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
-  const auto processorAfter = std::chrono::duration_cast<std::chrono::milliseconds>(result.ProcessorTime - processorBefore);
+  const Terminated ended = TerminateAndWait(sandbox, pid);
+  const ProgramResult& result = ended.Result;
 
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
   const std::string aborted = "VorpexCMD: error: Operation aborted by user\n";
   EXPECT_TRUE(result.Stderr.ends_with(aborted)) << result.Stderr;
-  RecordProperty("LatencyMs", static_cast<int>(latency.count()));
-  RecordProperty("ProcessorMsAfterTheSignal", static_cast<int>(processorAfter.count()));
-  ASSERT_GE(processorBefore.count(), 0);
-  EXPECT_LT(processorAfter, kProcessorBound) << "computed " << processorAfter.count() << " ms after SIGTERM";
-  EXPECT_LT(latency, kBound) << "ended " << latency.count() << " ms after SIGTERM";
+  ExpectEndedWithinTheBounds(ended);
   const auto log = sandbox.ReadLog("run.xml");
   ASSERT_TRUE(log);
   EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
