@@ -37,6 +37,11 @@ struct BorderBooleanOptions {
   uint8_t WatchAbort = 0;
 };
 
+// What a null options pointer means, but stopping at the abort flag: for a
+// caller whose result an abort discards (an output being written).
+inline constexpr BorderBooleanOptions kBooleansThatStopAtAbort{
+    .SimplifyResult = 1, .MaxChordLength = -1, .WatchAbort = 1};
+
 // Points per 4096-byte block of a contour's own point pool (48-byte elements).
 inline constexpr uint64_t kBorderPointsPerBlock = 85;
 

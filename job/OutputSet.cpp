@@ -349,16 +349,13 @@ bool MOutputSet::Claim(std::vector<Platform::MDestinationLock>& locks,
   // versions follow the lock of their folder, in those versions' own order,
   // which a run of theirs keeps too: it waits for the first of them a set
   // holds, and a set for the first such a run holds, never the other way.
-  std::stable_sort(targets.begin(), targets.end(),
-                   [](const Target& a, const Target& b) { return a.Lock.Before(b.Lock); });
-  targets.erase(std::unique(targets.begin(), targets.end(),
-                            [](const Target& a, const Target& b) { return a.Lock.SameAs(b.Lock); }),
-                targets.end());
-  std::stable_sort(earlier.begin(), earlier.end(),
-                   [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.Before(b.Lock); });
-  earlier.erase(std::unique(earlier.begin(), earlier.end(),
-                            [](const EarlierTarget& a, const EarlierTarget& b) { return a.Lock.SameAs(b.Lock); }),
-                earlier.end());
+  const auto inLockOrder = [](auto& list) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.Lock.Before(b.Lock); });
+    list.erase(std::unique(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.Lock.SameAs(b.Lock); }),
+               list.end());
+  };
+  inLockOrder(targets);
+  inLockOrder(earlier);
   const auto deadline = std::chrono::steady_clock::now() + RunWait;
   // Tries `take` (Taken, Held, or Failed with the set failed) until it is
   // had, waiting for RunWait in all; false when the set failed or a cancel

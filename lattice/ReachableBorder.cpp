@@ -21,6 +21,7 @@
 #include "mesh/SliceIOSlc.h"
 #include "mesh/WideFile.h"
 #include "platform/Abort.h"
+#include "platform/PrivateFile.h"
 #include "platform/TextConversion.h"
 
 namespace Vorpex {
@@ -31,10 +32,9 @@ using detail::GrowBorder;
 using detail::SimplifyMarkedBorder;
 using detail::ThinCornersBorder;
 
-// The areas' booleans, simplified as with null options: a cancelled run
-// discards the file, and one layer's booleans on a fine layer grid take
-// seconds.
-constexpr BorderBooleanOptions kStoppable{.SimplifyResult = 1, .MaxChordLength = -1, .WatchAbort = 1};
+// The areas' booleans stop at the abort flag: a cancelled run discards the
+// file, and one layer's booleans on a fine layer grid take seconds.
+constexpr const BorderBooleanOptions* kStoppable = &kBooleansThatStopAtAbort;
 
 // Moves from's contours into to, whose own contours are dropped.
 void TakeContours(Border& to, Border& from) {
@@ -84,13 +84,13 @@ class ReachableLayers {
   // Layer n of the current array; leaves the area to write in Reach().
   void Step(int64_t n) {
     GrowBorder(reach_, e_);
-    reach_.Unify(&kStoppable);
+    reach_.Unify(kStoppable);
     SimplifyMarkedBorder(reach_, e_);
     if (n == thinAt_) ThinCornersBorder(reach_);
     if (n > 0) {
       GrowBorder(growing_, e_);
       if (n >= thinAt_) {
-        growing_.Unify(&kStoppable);
+        growing_.Unify(kStoppable);
         SimplifyMarkedBorder(growing_, e_);
         if (n == thinAt_) ThinCornersBorder(growing_);
       }
@@ -119,8 +119,8 @@ class ReachableLayers {
       BorderPoint* p = c->FirstPoint;
       for (uint32_t i = 0; i < c->PointCount; ++i, p = p->Next) detail::SetCornerMark(*p, 0);
     }
-    growing_.Difference(part_, growing_, &kStoppable);
-    reach_.Difference(part_, reach_, &kStoppable);
+    growing_.Difference(part_, growing_, kStoppable);
+    reach_.Difference(part_, reach_, kStoppable);
     SimplifyMarkedBorder(growing_, e_);
     SimplifyMarkedBorder(reach_, e_);
   }
@@ -161,18 +161,8 @@ void FillLayer(M2DSlice& slice, const Border& border, const MDiamondGrid& g, int
 std::wstring MakeTemporaryFile(const std::wstring& folder, std::string& name) {
   std::string narrow;
   if (folder.empty() || !NarrowPath(folder, narrow)) return {};
-  narrow += "/grbXXXXXX";
-  const int fd = ::mkstemp(narrow.data());
-  if (fd < 0) return {};
-  ::close(fd);
   std::wstring path;
-  try {
-    path = Platform::PathBytesToWString(narrow);
-  } catch (...) {
-    ::unlink(narrow.c_str());
-    throw;
-  }
-  name = std::move(narrow);
+  if (Platform::MakePrivateFile(narrow + "/grbXXXXXX", name, path) != 0) return {};
   return path;
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "cmd/StartUp.h"
 #include "documents/TemporaryDirectory.h"
+#include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "platform/TextConversion.h"
 
@@ -24,11 +26,7 @@ PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   name += "/";
   name += prefix;
   name += "XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return;
-  close(fd);
-  m_Native = name;
-  m_Path = Platform::PathBytesToWString(name);
+  Platform::MakePrivateFile(std::move(name), m_Native, m_Path);
 }
 
 PrivateTemporaryFile::~PrivateTemporaryFile() {

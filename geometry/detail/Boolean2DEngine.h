@@ -20,11 +20,16 @@ namespace Vorpex::Boolean2D {
 struct AbortWatch {
   static constexpr uint32_t kItemsPerPoll = 4096;
 
+  // Whether the run is to stop, the flag read now (between steps).
+  bool Seen() {
+    if (Watching && !Stopped && AbortRequested().load() != 0) Stopped = true;
+    return Stopped;
+  }
   // Whether the rest of a pass is to be skipped: while watching, the flag
   // is read once every kItemsPerPoll calls, and once seen every call skips.
   bool Skip() {
     if (!Watching) return false;
-    if (!Stopped && (++Count & (kItemsPerPoll - 1)) == 0 && AbortRequested().load() != 0) Stopped = true;
+    if (!Stopped && (++Count & (kItemsPerPoll - 1)) == 0) Seen();
     return Stopped;
   }
 
@@ -121,13 +126,12 @@ class MBooleanGraph {
   bool HasLines() const { return Lines.Counter != 1; }
 
   // With Abort.Watching set (MBooleanEngine::WatchAbort), Run and
-  // RunMutualDifference look at the abort flag between the steps, and every
-  // pass over the points or edges every AbortWatch::kItemsPerPoll items. A
-  // step that sees it sets Abort.Stopped and skips the rest of its pass; the
-  // steps after it are skipped, and the graph then selects and extracts
-  // nothing until Reset. The normaliser and the window boolean leave it
-  // clear.
-  bool AbortSeen();
+  // RunMutualDifference look at the abort flag between the steps
+  // (Abort.Seen), and every pass over the points or edges every
+  // AbortWatch::kItemsPerPoll items (Abort.Skip). A step that sees it sets
+  // Abort.Stopped and skips the rest of its pass; the steps after it are
+  // skipped, and the graph then selects and extracts nothing until Reset.
+  // The normaliser and the window boolean leave it clear.
   AbortWatch Abort;
 
   int32_t MinX, MaxX, MinY, MaxY;

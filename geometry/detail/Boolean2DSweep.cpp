@@ -301,7 +301,7 @@ void MBooleanGraph::SplitAtIntersections() {
   M2dGraphPoint* rowStart = nullptr;
   int32_t rowY = 0;
   for (uint32_t i = 0; i < chain.Points.size(); ++i) {
-    if (i % AbortWatch::kItemsPerPoll == AbortWatch::kItemsPerPoll - 1 && AbortSeen()) return;
+    if (Abort.Skip()) return;
     const SweepPoint& u = chain.Points[i];
     if (!rowStart || rowY != u.Y) {
       rowStart = u.Point;

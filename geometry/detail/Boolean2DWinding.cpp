@@ -5,7 +5,6 @@
 
 #include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
-#include "platform/Abort.h"
 
 namespace Vorpex::Boolean2D {
 
@@ -88,35 +87,30 @@ void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   });
 }
 
-bool MBooleanGraph::AbortSeen() {
-  if (Abort.Watching && !Abort.Stopped && AbortRequested().load() != 0) Abort.Stopped = true;
-  return Abort.Stopped;
-}
-
 void MBooleanGraph::BuildWindingGraph() {
   AddProbeLines();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   MergeCoincidentPoints();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   SplitAtIntersections();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   ChainSplitLines();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   Points.MarkOverlappingLines(kOverlapMaskRemove);
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   Points.SortLinesByAngle();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   PropagateWinding();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   if (KeepDoubleEdges) SplitDoubleEdges();
 }
 
 void MBooleanGraph::Run(int mode) {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   SelectResult(int16_t(mode), kNoLevel);
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   Points.ResolveCrossingPoints();
 }
 
@@ -136,9 +130,8 @@ void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* far = p0;
   M2dGraphPoint* near = p0;
   int farLead = 0, nearLead = 0;
-  uint32_t visited = 0;
   for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
-    if (++visited % AbortWatch::kItemsPerPoll == 0 && AbortSeen()) return;
+    if (Abort.Skip()) return;
     for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
       far = far->WorkNext;
       hints::Edges(far);
@@ -352,7 +345,7 @@ void MBooleanGraph::ExtractLevel(Border& result, int16_t level) {
 void MBooleanGraph::RunMutualDifference() {
   if (Refused || !HasLines()) return;
   BuildWindingGraph();
-  if (AbortSeen()) return;
+  if (Abort.Seen()) return;
   Lines.ForEach([](M2dGraphLine* e) {
     if (!e->Transparent() && e->Level == -1) e->Flags |= LineTransparent;
   });

@@ -9,6 +9,7 @@
 
 #include "documents/TemporaryDirectory.h"
 #include "mesh/WideFile.h"
+#include "platform/PrivateFile.h"
 #include "platform/TextConversion.h"
 #include "platform/UserDataFolder.h"
 
@@ -40,21 +41,8 @@ bool MakeTemporarySliceFile(std::wstring& path, std::string& name, std::wstring&
     return false;
   }
   folder = root;
-  std::string made = Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX";
-  const int fd = ::mkstemp(made.data());
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  ::close(fd);
-  try {
-    path = Platform::PathBytesToWString(made);
-  } catch (...) {
-    ::unlink(made.c_str());
-    throw;
-  }
-  name = std::move(made);
-  return true;
+  error = Platform::MakePrivateFile(Platform::ToFileSystemPath(root).native() + "/tsgsfXXXXXX", name, path);
+  return error == 0;
 }
 
 void RemoveTemporaryFile(const std::string& name) noexcept {

@@ -304,8 +304,7 @@ void SolidFormat::WriteContourLayer(MSliceOutput& output, Border& border, int32_
     border.Simplify(-1);  // closed contours left with fewer than 3 points go
     // The union of a dense lattice's layer takes seconds; a cancelled run
     // discards the layers (a stopped union leaves this one empty).
-    static constexpr BorderBooleanOptions kUnify{.SimplifyResult = 1, .MaxChordLength = -1, .WatchAbort = 1};
-    border.Unify(&kUnify);
+    border.Unify(&kBooleansThatStopAtAbort);
   }
   M2DSliceBox box;
   output.Slice.AssignContours(box, border);
