@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "points/SupportPointGenerator.h"
 
@@ -179,6 +182,37 @@ TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
   const std::string aborted = "VorpexCMD: error: Operation aborted by user\n";
   EXPECT_TRUE(result.Stderr.ends_with(aborted)) << result.Stderr;
   ExpectEndedWithinTheBounds(ended);
+  const auto log = sandbox.ReadLog("run.xml");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "supports.stl"));
+}
+
+// SIGTERM while a no-support zone cut at a fine step is scanned, as the
+// grid stage begins: 8192 layers, the scan looking at the abort every
+// 4096. The preload raises the signal in the scanning thread as the zone's
+// first bytes are read, so it lands inside the scan every time. The run
+// ends as cancelled, never as a damaged zone.
+TEST(CancelledZoneScan, EndsAsACancelNotAsADamagedZone) {
+  ProgramSandbox sandbox;
+  sandbox.Write("part.vorpex_par", testing::ParameterFile(""));
+  sandbox.Write("part.stl", test::BinaryStl(test::Cube(10, {50, 50, 10})));
+  std::vector<int32_t> zs(8192);
+  std::iota(zs.begin(), zs.end(), 1);
+  ASSERT_TRUE(testing::WriteSliceFile((sandbox.Work() / "zone.cli").wstring(), testing::SquaresAt(zs), 36, 10000));
+  const testing::Fifo notice(sandbox.Work() / "notice");
+  ASSERT_TRUE(notice.Ok());
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_SIGNALLED_READS, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              "VORPEX_TEST_TERM_AT_READ=zone.cli", "VORPEX_TEST_NOTICE=" + notice.Path()};
+
+  const ProgramResult result =
+      sandbox.Run({"part.vorpex_par", "part.stl", "supports.stl", "-ns:zone.cli", "-l:run.xml"}, kStageWait);
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(notice.Next(std::chrono::milliseconds(0)), 'T') << "the signal came inside the zone's read";
+  EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  EXPECT_TRUE(result.Stderr.ends_with("VorpexCMD: error: Operation aborted by user\n")) << result.Stderr;
   const auto log = sandbox.ReadLog("run.xml");
   ASSERT_TRUE(log);
   EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
