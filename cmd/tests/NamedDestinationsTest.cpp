@@ -102,5 +102,57 @@ INSTANTIATE_TEST_SUITE_P(
                                               "  Grid/BaseplateHeight: \"-1e30\" in the file, 0 used\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- Every kind of destination at once, under Grid records that could
+// leave one unwritten: each is written, or the run is refused and each
+// stays as it was. A short form of bench/cancel-combined-sweep.py's
+// destinations sweep, which runs every numeric parameter at its extremes.
+
+struct EveryKindRow {
+  const char* Name = "";
+  const char* Grid = "";
+  bool Refused = false;
+};
+void PrintTo(const EveryKindRow& row, std::ostream* os) { *os << row.Name; }
+
+class EveryDestinationKind : public ::testing::TestWithParam<EveryKindRow> {};
+
+TEST_P(EveryDestinationKind, IsWrittenOrTheRunRefused) {
+  const EveryKindRow& row = GetParam();
+  const std::vector<std::string> outputs{"s.stl", "s.slc", "s.sli", "s.cli", "s.nes", "s.slc.zip", "s.sli.zip",
+                                         "s.cli.zip"};
+  const std::vector<std::string> plates{"b.stl", "b.slc", "b.sli", "b.cli"};
+  std::vector<std::string> destinations = outputs;
+  destinations.insert(destinations.end(), plates.begin(), plates.end());
+  destinations.push_back("p.vorpex_pnts");
+  ProgramSandbox sandbox;
+  PrepareSandbox(sandbox, row.Grid, destinations);
+
+  const ProgramResult result = sandbox.Run(Arguments(outputs, plates, {"-t:p.vorpex_pnts"}));
+
+  ASSERT_FALSE(result.TimedOut);
+  ASSERT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, row.Refused ? 4 : 0) << result.Stderr;
+  const std::map<std::string, std::string> after = sandbox.WorkSnapshot();
+  for (const std::string& name : destinations) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name;
+    EXPECT_EQ(found->second == kEarlier, row.Refused) << name << (row.Refused ? " was changed" : " was not written");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamedDestinations, EveryDestinationKind,
+    ::testing::Values(EveryKindRow{.Name = "NoHeight",
+                                   .Grid = "<FoundationType>Baseplate</FoundationType><BaseplateHeight>0"
+                                           "</BaseplateHeight>",
+                                   .Refused = true},
+                      EveryKindRow{.Name = "HeightOfAHair",
+                                   .Grid = "<FoundationType>Baseplate</FoundationType><BaseplateHeight>1e-30"
+                                           "</BaseplateHeight>"},
+                      EveryKindRow{.Name = "WidestMargin",
+                                   .Grid = "<FoundationType>Baseplate</FoundationType><BaseplateMargin>1e30"
+                                           "</BaseplateMargin>"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace Vorpex
