@@ -341,7 +341,10 @@ def cancel_variant(programs, work, label, path, index, args, say):
             kinds = []
             if after > CPU_FAULT:
                 kinds.append("computing after the signal")
-            if not killed and code == 0 and len(written) == len(run.destinations) and not kinds:
+            # Baseplates under another foundation type are not written, by design.
+            plates = not label.startswith("Grid/FoundationType=") or label.endswith("=Baseplate")
+            expected = [d for d in run.destinations if plates or not d.startswith("b.")]
+            if not killed and code == 0 and set(expected) <= set(written) and not kinds:
                 kinds.append("late")
             else:
                 if killed or code != 5:
