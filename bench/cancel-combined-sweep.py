@@ -36,7 +36,10 @@ rusage at exit), ends otherwise than with exit 5, or writes a destination
 (a file at a destination no longer the earlier run's). A run that ends
 with 0 having written the whole set, without computing after the signal,
 is counted as "late" and not marked: a cancel that comes once the outputs
-are going in place comes too late, and the run completes.
+are going in place comes too late, and the run completes. A run that the
+signal ends before it has made its run log, writing nothing, is counted
+as "early" and not marked: the loading of the program's libraries, which
+a loaded machine stretches past a second, comes before its handlers.
 
 The "destinations" sweep runs each variant once, uncancelled, with every
 destination kind at once, each there already from an earlier run: .stl,
@@ -317,6 +320,9 @@ def cancel_variant(programs, work, label, path, index, args, say):
                 run.close()
                 continue
             before = cpu_seconds(run.proc.pid)
+            # The handlers come before the run log: a run without one may
+            # still be loading its libraries, which nothing protects.
+            logged = os.path.exists(os.path.join(run.dir, "log.xml"))
             signalled = time.monotonic()
             try:
                 os.kill(run.proc.pid, signal.SIGTERM)
@@ -346,6 +352,8 @@ def cancel_variant(programs, work, label, path, index, args, say):
             expected = [d for d in run.destinations if plates or not d.startswith("b.")]
             if not killed and code == 0 and set(expected) <= set(written) and not kinds:
                 kinds.append("late")
+            elif code == -signal.SIGTERM and not logged and not written:
+                kinds.append("early")
             else:
                 if killed or code != 5:
                     kinds.append(f"exit {'killed' if killed else code}")
@@ -454,7 +462,7 @@ def main():
                 runs[sweep] += 1
                 for kind in kinds:
                     counts[(sweep, re.sub(r" \S+\.\S+$", "", kind).split(":")[0])] += 1
-                if kinds and not all(k.startswith(("warned", "late")) for k in kinds) and program == programs[-1]:
+                if kinds and not all(k.startswith(("warned", "late", "early")) for k in kinds) and program == programs[-1]:
                     marked_last = True
         say(f"{tag(programs, program)} {program}: runs {dict(runs)}")
         for (sweep, kind), n in sorted(counts.items()):
