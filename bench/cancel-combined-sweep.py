@@ -39,7 +39,10 @@ is counted as "late" and not marked: a cancel that comes once the outputs
 are going in place comes too late, and the run completes. A run that the
 signal ends before it has made its run log, writing nothing, is counted
 as "early" and not marked: the loading of the program's libraries, which
-a loaded machine stretches past a second, comes before its handlers.
+a loaded machine stretches past a second, comes before its handlers. A
+run that fails uncancelled and ends with the same status and error when
+signalled (the signal came once it had failed) is counted as "failed
+anyway" and not marked.
 
 The "destinations" sweep runs each variant once, uncancelled, with every
 destination kind at once, each there already from an earlier run: .stl,
@@ -312,6 +315,7 @@ def cancel_variant(programs, work, label, path, index, args, say):
                         moments.append(round(at + 0.05, 3))
             moments = sorted(set(m for m in moments if length is None or m < length))
         status = "capped" if done is None else done[0]
+        refusal = next((l for l in full.text().splitlines() if "error:" in l), "")
         full.close()
         for moment in moments:
             run = Run(program, work, path, list(SUPPORTS), list(PLATES), more)
@@ -354,6 +358,10 @@ def cancel_variant(programs, work, label, path, index, args, say):
                 kinds.append("late")
             elif code == -signal.SIGTERM and not logged and not written:
                 kinds.append("early")
+            elif status not in (0, "capped") and code == status and not written and \
+                    refusal and refusal in run.text():
+                # The run had failed, as it fails uncancelled, before the signal.
+                kinds.append("failed anyway")
             else:
                 if killed or code != 5:
                     kinds.append(f"exit {'killed' if killed else code}")
@@ -462,7 +470,8 @@ def main():
                 runs[sweep] += 1
                 for kind in kinds:
                     counts[(sweep, re.sub(r" \S+\.\S+$", "", kind).split(":")[0])] += 1
-                if kinds and not all(k.startswith(("warned", "late", "early")) for k in kinds) and program == programs[-1]:
+                benign = ("warned", "late", "early", "failed anyway")
+                if kinds and not all(k.startswith(benign) for k in kinds) and program == programs[-1]:
                     marked_last = True
         say(f"{tag(programs, program)} {program}: runs {dict(runs)}")
         for (sweep, kind), n in sorted(counts.items()):
