@@ -282,6 +282,7 @@ void M2dOffsetter::UniteOnBoolean2D() {
   } else {
     engine->AddBorder(Input, false, true);
   }
+  engine->WatchAbort = WatchAbort;
   engine->Run(0);
   Output->Clear();
   engine->ExtractResult(*Output);

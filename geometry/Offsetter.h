@@ -197,6 +197,11 @@ class M2dOffsetter {
   uint8_t NoUserPointerCopy = 0;
   uint8_t PartialByAttribute = 0;
   uint8_t WriteBack = 1;
+  // Set by a caller whose result an abort discards (the baseplate's
+  // layers): a union on Boolean2D stops at the abort flag
+  // (platform/Abort.h) within a fraction of a second, and the output then
+  // holds nothing. The graph boolean's union does not look at the flag.
+  uint8_t WatchAbort = 0;
   double JoinParameter = 3.0;
   MContourOffset ContourOffset;
 

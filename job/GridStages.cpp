@@ -314,6 +314,11 @@ namespace {
 void AddSliceZone(NoSupportZoneSet& zones, const std::wstring& slicePath, const std::wstring& zonePath,
                   std::shared_ptr<I2DSliceIO> reader, MProcessingInfo& info) {
   std::unique_ptr<MSliceFile> file = MakeSliceFile(slicePath, std::move(reader));
+  // A scan that the cancel stopped says nothing about the file.
+  if (file->ScanFault() == MSliceScanFault::Aborted) {
+    info.SetCode(ResultAborted);
+    return;
+  }
   if (!file->IsValid()) {
     info.SetCode(ResultInvalidInput, info.InputFileText, zonePath, SliceFilePlace(*file));
     return;
@@ -369,6 +374,10 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
     RecordUncrossedFaults(logger, slicer, L"No-support zone: " + path);
   }
   if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
+    if (slicer.Aborted()) {
+      info.SetCode(ResultAborted);
+      return;
+    }
     info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path,
                  slicer.Manifold() ? (slicer.BeyondLimit() ? slicer.BeyondLimitPlace() : std::wstring())
                                    : slicer.OpenPlace());

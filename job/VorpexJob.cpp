@@ -1,5 +1,6 @@
 #include "job/VorpexJob.h"
 
+#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -95,6 +96,31 @@ bool PassesCheck(const VyrVorpexParameters& parameters) {
   return parameters.Validate(warnings, errors) || errors.empty();
 }
 
+// A parameter's millimetres as a parameter file holds them, never
+// depending on the locale.
+std::wstring MillimetreText(double value) {
+  char text[64];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value == 0.0 ? 0.0 : value);
+  return std::wstring(text, end.ptr) + L" mm";
+}
+
+constexpr wchar_t kNoBaseplate[] =
+    L"A baseplate of no height is no foundation: the baseplate destinations (-ob:) would not be written";
+
+// A baseplate destination that the set would leave unwritten: the
+// foundation type asks for a baseplate, but one of no height is no
+// foundation at all. The run is refused before anything is read, naming
+// the height, rather than end well without the file the user named.
+bool RefuseUnwrittenBaseplates(const VorpexJob& job, MGenerationRun& run) {
+  const bool asked = job.Parameters.Grid.FoundationType.Value == static_cast<int32_t>(FoundationType::Baseplate);
+  if (job.BaseplateOutputs.empty() || !asked || run.Settings.Grid.Foundation == FoundationKindBaseplate) return false;
+  run.FailurePlaceCode = ResultBadParameters;
+  const double height = job.Parameters.Grid.Baseplate.BaseplateHeight.Value;
+  run.FailurePlaceText = L"Grid/BaseplateHeight is " + MillimetreText(height) + L"; it must be above 0 mm\n" +
+                         kNoBaseplate;
+  return true;
+}
+
 }  // namespace
 
 bool PartSetFitsJobSet(const VyrVorpexParameters& part, const VyrVorpexParameters& job) {
@@ -150,6 +176,7 @@ bool VorpexJob::BuildRun(MGenerationRun& run) {
   SetRunInputUnit(InputUnits == 1);
   if (!PassesCheck(Parameters)) return false;
   if (!ConvertParametersToEngineSettings(run.Settings, Parameters)) return false;
+  if (RefuseUnwrittenBaseplates(*this, run)) return false;
   run.ColoredStl = ColoredStl != 0;
 
   for (JobPart& jobPart : Parts) {

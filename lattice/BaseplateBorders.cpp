@@ -87,7 +87,10 @@ namespace {
 
 // layer minus every non-empty window entry i grown by the horizontal
 // radius of the margin sphere i layer steps up. False when a growth would
-// pass the coordinate limit.
+// pass the coordinate limit. A cancelled run discards the layers: a wide
+// margin's window holds thousands of outlines, each grown in a union of
+// its own, so the growths stop at the abort too and leave the layer as it
+// is.
 bool SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& window, int32_t layerStep,
                     int32_t margin) {
   Boolean2D::MBooleanEngine engine;
@@ -95,18 +98,20 @@ bool SubtractWindow(Border& layer, const std::deque<std::unique_ptr<Border>>& wi
   bool any = false;
   for (size_t i = 0; i < window.size(); ++i) {
     if (window[i]->FirstContour == nullptr) continue;
+    if (AbortRequested().load() != 0) return true;
     const double h = double(layerStep) * double(i);
     const double r = std::trunc(std::sqrt(double(margin) * double(margin) - h * h));
     M2dOffsetter offsetter;
     offsetter.SetInput(*window[i]);
     offsetter.Output = &grown;
+    offsetter.WatchAbort = 1;
     if (!offsetter.Offset(-static_cast<int32_t>(r))) return false;
     engine.AddBorder(grown, true, true);
     any = true;
   }
   if (!any) return true;
   engine.AddBorder(layer, false, true);
-  // A cancelled run discards the layers: a wide margin's cut takes seconds.
+  // A wide margin's cut takes seconds.
   engine.WatchAbort = 1;
   engine.Run(0);
   engine.ExtractResult(layer);
@@ -135,8 +140,11 @@ bool BuildBaseplateLayers(MBorderLayerStack& out, const Border& outline, const P
     entry.Clear();
     if (global >= 0 && static_cast<uint64_t>(global) < partsLayerCount) parts(entry, static_cast<uint64_t>(global));
   };
+  // A wide margin's window reads thousands of the parts' layers before the
+  // first is cut.
   std::deque<std::unique_ptr<Border>> window;
   for (uint64_t i = 0; i < g; ++i) {
+    if (AbortRequested().load() != 0) return true;
     window.push_back(std::make_unique<Border>());
     load(*window.back(), static_cast<int64_t>(i) - c);
   }

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "points/SupportPointGenerator.h"
 
@@ -184,6 +187,72 @@ TEST(CancelLatencyThinBeam, TerminatedWhileALayerIsOffsetEndsWithinASecond) {
   EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
   EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / "supports.stl"));
 }
+
+// SIGTERM inside the read of an optional input of a run with every
+// optional stage on: a Baseplate foundation with a baseplate destination of
+// two kinds, a no-support zone, a point file written and the reinforcement.
+// The preload raises the signal in the reading thread as the file's first
+// bytes are read, so it lands inside that read every time. A slice zone
+// cut at a fine step (8192 layers, the scan looking at the abort every
+// 4096) is scanned as the grid stage begins, an STL zone read and cut into
+// layers. The run ends as cancelled, never as a damaged zone, and every
+// earlier destination stays as it was. A short form of
+// bench/cancel-combined-sweep.py.
+struct OptionalRead {
+  const char* Name = "";
+  const char* File = "";  // the file in whose read the signal lands
+  std::vector<std::string> Options = {};
+};
+void PrintTo(const OptionalRead& row, std::ostream* os) { *os << row.Name; }
+
+class CancelledOptionalRead : public ::testing::TestWithParam<OptionalRead> {};
+
+TEST_P(CancelledOptionalRead, EndsAsACancelWithEveryDestinationKept) {
+  const OptionalRead& row = GetParam();
+  ProgramSandbox sandbox;
+  sandbox.Write("part.vorpex_par", testing::ParameterFile("<Grid><FoundationType>Baseplate</FoundationType></Grid>"));
+  sandbox.Write("part.stl", test::BinaryStl(test::Cube(10, {50, 50, 10})));
+  sandbox.Write("zone.stl", test::BinaryStl(test::Cube(20, {45, 45, 0})));
+  std::vector<int32_t> zs(8192);
+  std::iota(zs.begin(), zs.end(), 1);
+  ASSERT_TRUE(testing::WriteSliceFile((sandbox.Work() / "zone.cli").wstring(), testing::SquaresAt(zs), 36, 10000));
+  ASSERT_TRUE(testing::WriteSlcFile((sandbox.Work() / "zone.slc").wstring(), testing::SquaresAt(zs)));
+  const std::vector<std::string> destinations{"supports.stl", "supports.cli", "plate.stl", "plate.cli",
+                                              "points.vorpex_pnts"};
+  for (const std::string& name : destinations) sandbox.Write(name, "an earlier run's file");
+  const auto before = sandbox.WorkSnapshot();
+  const testing::Fifo notice(sandbox.Work() / "notice");
+  ASSERT_TRUE(notice.Ok());
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_SIGNALLED_READS, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              std::string("VORPEX_TEST_TERM_AT_READ=") + row.File,
+                              "VORPEX_TEST_NOTICE=" + notice.Path()};
+  std::vector<std::string> args{"part.vorpex_par", "part.stl",       "supports.stl", "supports.cli",
+                                "-ob:plate.stl",   "-ob:plate.cli", "-t:points.vorpex_pnts"};
+  args.insert(args.end(), row.Options.begin(), row.Options.end());
+  args.push_back("-l:run.xml");
+
+  const ProgramResult result = sandbox.Run(args, kStageWait);
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(notice.Next(std::chrono::milliseconds(0)), 'T') << "the signal came inside the read";
+  EXPECT_EQ(result.ExitCode, 5) << result.Stderr;
+  EXPECT_TRUE(result.Stderr.ends_with("VorpexCMD: error: Operation aborted by user\n")) << result.Stderr;
+  const auto log = sandbox.ReadLog("run.xml");
+  ASSERT_TRUE(log);
+  EXPECT_EQ(testing::Lines(log->Errors), std::vector<std::wstring>{L"Operation aborted by user"});
+  auto after = sandbox.WorkSnapshot();
+  after.erase("run.xml");
+  for (const std::string& name : destinations) EXPECT_EQ(after[name], before.at(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStageOn, CancelledOptionalRead,
+    ::testing::Values(OptionalRead{.Name = "LongCliZone", .File = "zone.cli", .Options = {"-ns:zone.cli"}},
+                      OptionalRead{.Name = "LongSlcZone", .File = "zone.slc", .Options = {"-ns:zone.slc"}},
+                      OptionalRead{.Name = "StlZone", .File = "zone.stl", .Options = {"-ns:zone.stl"}},
+                      OptionalRead{.Name = "Part", .File = "part.stl", .Options = {"-ns:zone.stl"}}),
+    [](const ::testing::TestParamInfo<OptionalRead>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

@@ -8,6 +8,7 @@
 #include "geometry/GraphBoolean.h"
 #include "geometry/Offsetter.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -424,6 +425,24 @@ TEST(Offsetter, BandOfClosedContoursOnBothEngines) {
       EXPECT_EQ(o.Output->ContourCount, 2) << Describe(*o.Output);
       EXPECT_DOUBLE_EQ(SignedArea(*o.Output), d > 0 ? 100e6 - 64e6 : 144e6 - 100e6);
     }
+  }
+}
+
+// A caller whose result a cancel discards (the baseplate's layers) has
+// the union stop at the abort flag: nothing comes out. Every other caller
+// gets the whole grown contour whatever the flag says.
+TEST(Offsetter, AWatchingUnionStopsAtTheAbort) {
+  ScopedGraphBooleanForOffsets engine(0);
+  ScopedAbortRequest abort;
+  Border in;
+  MakeBorder(in, {Box(0, 0, 10000, 10000)});
+  for (uint8_t watching : {0, 1}) {
+    SCOPED_TRACE(watching ? "watching" : "not watching");
+    M2dOffsetter o;
+    o.WatchAbort = watching;
+    o.SetInput(in);
+    EXPECT_TRUE(o.Offset(-1000));
+    EXPECT_DOUBLE_EQ(SignedArea(*o.Output), watching ? 0.0 : 144e6) << Describe(*o.Output);
   }
 }
 

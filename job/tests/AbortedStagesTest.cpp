@@ -9,7 +9,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "geometry/tests/support/BorderBuilders.h"
 #include "job/OutputWriting.h"
 #include "job/Pipeline.h"
+#include "job/detail/GridStages.h"
 #include "job/tests/support/JobTestSupport.h"
 #include "lattice/DiamondGrid.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
@@ -25,6 +28,7 @@
 #include "mesh/SliceMeshToSliceFile.h"
 #include "mesh/StlMesh.h"
 #include "mesh/StlReader.h"
+#include "mesh/tests/support/LayerFileFixtures.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
 #include "platform/Progress.h"
@@ -359,6 +363,43 @@ StageOutcome OutputConversion() {
   return {info.Code(), node.MovesAfter()};
 }
 
+// ---- The no-support zones, loaded as the grid stage begins: a slice zone
+// cut at a fine step is scanned over its thousands of layers, an STL zone
+// is cut into layers first. The abort is raised before; the zone's layers
+// that join the stack are counted.
+
+StageOutcome LoadZone(const std::wstring& zone) {
+  testing::RecordingLogger logger;
+  InternalProgress progress(logger, nullptr, nullptr);
+  MGenerationRun run;
+  run.Input.Settings.StlInput.LayerThickness = 500;
+  run.Input.Settings.HalfBeamDiameter = 500;
+  run.AddPart(MInputPart(L"part.stl", 1, run.Input.Settings, {}, {}, zone));
+  MProcessingInfo info(run, progress);
+  detail::NoSupportZoneSet zones;
+  ScopedAbortRequest abort;
+  detail::LoadNoSupportZones(zones, run.Input, info, logger);
+  return {info.Code(), zones.Stack.LayerCount()};
+}
+
+// 2 x 4096 layers, the scan's abort look coming every 4096.
+StageOutcome SliceZoneScan() {
+  testing::TempFolder dir;
+  const std::wstring path = dir.WideFile("zone.slc");
+  std::vector<int32_t> zs(2 * MSliceFile::kLayersPerAbortPoll);
+  std::iota(zs.begin(), zs.end(), 1);
+  EXPECT_TRUE(testing::WriteSlcFile(path, testing::SquaresAt(zs)));
+  return LoadZone(path);
+}
+
+// A 10 mm cube, 20 layers of 0.05 mm.
+StageOutcome StlZoneSlicing() {
+  testing::TempFolder dir;
+  const std::wstring path = dir.WideFile("zone.stl");
+  std::ofstream(dir.File("zone.stl"), std::ios::binary) << test::BinaryStl(test::Cube(10.0f, {0, 0, 0}));
+  return LoadZone(path);
+}
+
 struct StageRow {
   const char* Name;
   StageOutcome (*Run)();
@@ -382,7 +423,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, AbortedStages,
                                            StageRow{"lattice_set_up", LatticeSetUp, 0},
                                            StageRow{"lattice_classification", LatticeClassification, 0},
                                            StageRow{"lattice_final_passes", LatticeFinalPasses, 0},
-                                           StageRow{"output_conversion", OutputConversion, 1}),
+                                           StageRow{"output_conversion", OutputConversion, 1},
+                                           StageRow{"no_support_zone_scan", SliceZoneScan, 0},
+                                           StageRow{"no_support_zone_slicing", StlZoneSlicing, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // part outlines.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <climits>
 #include <cmath>
@@ -187,6 +188,75 @@ TEST(BuildBaseplateLayers, TheAbortFlagStopsBeforeTheNextLayer) {
   for (uint64_t t = 0; t < 10; ++t) EXPECT_EQ(stack.Layers[t].FirstContour == nullptr, t >= 3) << t;
   EXPECT_EQ(lastRead, 3u) << "no layer is read after the flag";
 }
+
+// The process's processor time so far, in seconds.
+double ProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// A gear of `teeth` spikes (clockwise) around (0, 0), from radius 15000 to
+// 20000: grown by a wide margin, each of its notches folds over the next.
+std::vector<XY> Gear(int teeth) {
+  std::vector<XY> ring;
+  for (int i = 2 * teeth - 1; i >= 0; --i) {
+    const double a = M_PI * i / teeth;
+    const double r = i % 2 == 0 ? 20000.0 : 15000.0;
+    ring.push_back({int32_t(std::lround(r * std::cos(a))), int32_t(std::lround(r * std::sin(a)))});
+  }
+  return ring;
+}
+
+// A cancel while the first layer of a plate under a wide margin is built:
+// its window holds 400 of the parts' layers, each a spiky gear that the
+// margin sphere grows by up to 4 mm in a union of its own. The flag is
+// raised as the window reads layer `RaiseAt`: no layer is read after it,
+// the growths that would come (seconds of processor time together) are
+// not made, and the call ends as stopped, not refused, also where a
+// growth would have passed the coordinate limit (a cancel is no failure).
+struct WindowAbortRow {
+  const char* Name;
+  uint64_t RaiseAt;
+  int32_t GearX;  // the gear's centre
+};
+void PrintTo(const WindowAbortRow& row, std::ostream* os) { *os << row.Name; }
+
+class BaseplateWindowAbort : public ::testing::TestWithParam<WindowAbortRow> {};
+
+TEST_P(BaseplateWindowAbort, NothingIsReadOrGrownAfterTheFlag) {
+  constexpr uint64_t kWindow = 400;
+  const WindowAbortRow& row = GetParam();
+  const std::unique_ptr<Border> outline = Square(-100000, -100000, 100000, 100000);
+  Border gear;
+  std::vector<XY> ring = Gear(300);
+  for (XY& p : ring) p.first += row.GearX;
+  testing::AddRing(gear, ring);
+  ScopedAbortRequest abort(false);
+  uint64_t lastRead = 0;
+  double raisedAt = 0;
+  const detail::PartLayerReader raising = [&](Border& out, uint64_t layer) {
+    out.CopyFrom(gear);
+    lastRead = layer;
+    if (layer != row.RaiseAt) return;
+    raisedAt = ProcessorSeconds();
+    abort.Raise();
+  };
+  MBorderLayerStack stack;
+  // Layer step 100, margin 39999: the window's 400 entries, parts' layers
+  // 0 to 399 for the plate's first layer.
+  EXPECT_TRUE(detail::BuildBaseplateLayers(stack, *outline, raising, 0, kWindow, 2, 0, 100, 0, 100 * kWindow - 1));
+  const double after = ProcessorSeconds() - raisedAt;
+  EXPECT_EQ(lastRead, row.RaiseAt) << "no layer is read after the flag";
+  EXPECT_LT(after, 0.5) << "processor seconds after the flag";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, BaseplateWindowAbort,
+    ::testing::Values(WindowAbortRow{"WhileTheWindowIsRead", 5, 0}, WindowAbortRow{"AtTheWindowsLastRead", 399, 0},
+                      // 30000 inside the limit: a growth by up to 40000 would pass it.
+                      WindowAbortRow{"BeforeGrowthsPastTheLimit", 399, kMaxCoordinate - 50000}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // An outline 0.02 mm inside the coordinate limit: the plate grown by the
 // offset, or a part grown by the margin, would pass the limit; then every
