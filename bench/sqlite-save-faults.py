@@ -42,7 +42,7 @@ told then counts with the generic ones).
 Part "disk" (needs the right to mount: root): the figures of a save in
 place of a 6 MiB blob (level 0) over an earlier document of 1 MiB on a
 small disk (tmpfs) of 6,272 to 9,088 KiB, and of a 12 MiB blob on one of
-12,416 to 12,800 KiB, 64 KiB apart: the message, the document's bytes
+12,416 to 14,336 KiB, 64 KiB apart: the message, the document's bytes
 before and after, whether a journal is beside it, whether the file alone
 (as a copy or a backup takes it) and the file with what is beside it read
 back as the earlier document, and how many bytes differ from before.
@@ -251,7 +251,7 @@ def disk_part(args, work):
     print("%-9s %-9s %-10s %-8s %-22s %-22s %-8s %s" % ("blob", "disk KiB", "bytes", "journal", "file alone",
                                                           "with what is beside", "differ", "message"))
     sound = True
-    sizes = [(6 << 20, range(6272, 9088 + 1, 64)), (12 << 20, range(12416, 12800 + 1, 64))]
+    sizes = [(6 << 20, range(6272, 9088 + 1, 64)), (12 << 20, range(12416, 14336 + 1, 64))]
     copies = os.path.join(work, "copies")
     for blob, rooms in sizes:
         for kib in rooms:
@@ -278,7 +278,7 @@ def disk_part(args, work):
                                                str(EARLIER_SEED)])
             reread = read_bytes(os.path.join(copies, "beside", "doc.vorpex"))
             differ = sum(1 for a, b in zip(reread, before) if a != b) + abs(len(reread) - len(before))
-            message = outcome if outcome is not None else problem
+            message = (outcome if outcome is not None else problem).replace(disk + "/", "")
             print("%-9d %-9d %-10d %-8s %-22s %-22s %-8d %s" % (blob, kib, len(after), "yes" if journal else "no",
                                                                  alone[:22], beside[:22], differ, message))
             if outcome == "saved":
