@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -171,6 +173,113 @@ bool IsReadOnlyFile(const std::string& path) {
   return false;
 }
 
+// The file the library has open for the main database, to be read and
+// written past its pages; null when it gives none.
+sqlite3_file* MainFile(sqlite3* handle) noexcept {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+  return file != nullptr && file->pMethods != nullptr ? file : nullptr;
+}
+
+// The file format's big-endian integers.
+uint32_t BigEndian32(const unsigned char* at) {
+  return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+         (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+}
+
+// What the header says of the file's pages: their size (512 to 65536) and
+// number (0 when the header is no database's).
+struct PageLayout {
+  uint32_t Size = 0;
+  uint32_t Count = 0;
+  uint32_t FirstFreeTrunk = 0;
+  uint32_t FreeCount = 0;
+};
+
+PageLayout LayoutOf(const unsigned char (&header)[100], int64_t fileSize) {
+  PageLayout layout;
+  const uint32_t size = (static_cast<uint32_t>(header[16]) << 8) | header[17];
+  layout.Size = size == 1 ? 65536 : size;
+  if (layout.Size < 512 || layout.Size > 65536 || (layout.Size & (layout.Size - 1)) != 0) {
+    layout.Size = 0;
+    return layout;
+  }
+  // The page count is valid while written by the change that the counter names.
+  const uint32_t counted = BigEndian32(header + 28);
+  layout.Count = counted != 0 && BigEndian32(header + 92) == BigEndian32(header + 24)
+                     ? counted
+                     : static_cast<uint32_t>(fileSize / layout.Size);
+  layout.FirstFreeTrunk = BigEndian32(header + 32);
+  layout.FreeCount = BigEndian32(header + 36);
+  return layout;
+}
+
+// Calls visit(page) for every leaf page of the free list, in list order;
+// false when a read failed, the list does not hold together, or visit
+// answered false. Allocates nothing.
+template <class Visit>
+bool ForEachFreeLeaf(sqlite3_file* file, const PageLayout& layout, Visit&& visit) noexcept {
+  uint32_t trunk = layout.FirstFreeTrunk;
+  uint32_t left = layout.FreeCount;
+  const uint32_t maxLeaves = layout.Size / 4 - 2;
+  while (trunk != 0) {
+    if (left == 0 || trunk > layout.Count) return false;
+    --left;
+    const int64_t at = static_cast<int64_t>(trunk - 1) * layout.Size;
+    unsigned char head[8];
+    if (file->pMethods->xRead(file, head, sizeof head, at) != SQLITE_OK) return false;
+    const uint32_t leaves = BigEndian32(head + 4);
+    if (leaves > maxLeaves || leaves > left) return false;
+    unsigned char numbers[256];
+    for (uint32_t done = 0; done < leaves;) {
+      const uint32_t n = std::min<uint32_t>(leaves - done, sizeof numbers / 4);
+      if (file->pMethods->xRead(file, numbers, static_cast<int>(n * 4), at + 8 + 4 * static_cast<int64_t>(done)) !=
+          SQLITE_OK) {
+        return false;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t page = BigEndian32(numbers + 4 * i);
+        if (page < 2 || page > layout.Count || !visit(page)) return false;
+      }
+      done += n;
+    }
+    left -= leaves;
+    trunk = BigEndian32(head);
+  }
+  return true;
+}
+
+// Whether `length` bytes from `at` are all zero; reading them costs at most
+// what is left of `budget`.
+bool ZeroBytes(sqlite3_file* file, int64_t at, int64_t length, std::vector<unsigned char>& buffer, int64_t& budget) {
+  if (length > budget) return false;
+  budget -= length;
+  for (int64_t done = 0; done < length;) {
+    const int n = static_cast<int>(std::min<int64_t>(length - done, static_cast<int64_t>(buffer.size())));
+    if (file->pMethods->xRead(file, buffer.data(), n, at + done) != SQLITE_OK) return false;
+    for (int i = 0; i < n; ++i) {
+      if (buffer[static_cast<size_t>(i)] != 0) return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool WriteZeros(sqlite3_file* file, int64_t at, int64_t length) noexcept {
+  static const unsigned char kZeros[4096] = {};
+  for (int64_t done = 0; done < length;) {
+    const int n = static_cast<int>(std::min<int64_t>(length - done, sizeof kZeros));
+    if (file->pMethods->xWrite(file, kZeros, n, at + done) != SQLITE_OK) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Reading the free pages and the bytes past the pages as a save begins
+// costs at most this much; a file with more of them is given back its
+// length only.
+constexpr int64_t kMaxCheckedBytes = int64_t{64} << 20;
+
 }  // namespace
 
 SQLiteError::SQLiteError(sqlite3* handle) : SQLiteError("out of memory", SQLITE_NOMEM) {
@@ -320,9 +429,32 @@ void IncrementalBlob::Write(uint64_t offset, const void* bytes, size_t count) {
 namespace SQLiteConnections {
 
 struct SQLiteConnection::Imp {
+  // The file as the last transaction begun found it: what the journal does
+  // not give back when a save fails.
+  struct FileBefore {
+    bool Known = false;
+    unsigned char Header[100] = {};
+    int64_t Size = 0;
+    // The library takes these without reading them, and may write them
+    // without keeping them in the journal.
+    bool FreePagesZero = false;
+    bool TailZero = false;  // the bytes past the pages
+  };
+
+  ~Imp() {
+    sqlite3_finalize(HoldStatement);
+    sqlite3_finalize(LetGoStatement);
+  }
+
   std::wstring Path;
   bool InTransaction = false;
   std::shared_ptr<SQLiteHandleHolder> Handle;
+  // Prepared as a connection for writing opens, so that a failed save
+  // needs no memory to run them.
+  sqlite3_stmt* HoldStatement = nullptr;   // "BEGIN EXCLUSIVE"
+  sqlite3_stmt* LetGoStatement = nullptr;  // "ROLLBACK"
+  bool Held = false;
+  FileBefore Before;
 
   void Open(bool create);
   void Run(const char* sql) {
@@ -331,7 +463,9 @@ struct SQLiteConnection::Imp {
   }
   // The library ended the transaction by itself (the handle's mutex held).
   bool TransactionLost() const { return sqlite3_get_autocommit(Handle->Get()) != 0; }
-  void EndTransaction() {
+  void NoteFileBefore();
+  void GiveFileBack(sqlite3_file* file) noexcept;
+  void EndTransaction() noexcept {
     HandleLock lock(Handle->Get());
     InTransaction = false;
     Handle->TransactionWanted = false;
@@ -409,7 +543,67 @@ void SQLiteConnection::Imp::Open(bool create) {
   if (create) {
     ExecOrThrow(raw, kBlobStoreSchema);
     VerifySchema(Handle);
+    HandleLock lock(raw);
+    if (sqlite3_prepare_v2(raw, "BEGIN EXCLUSIVE", -1, &HoldStatement, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(raw, "ROLLBACK", -1, &LetGoStatement, nullptr) != SQLITE_OK) {
+      throw SQLiteError(raw);
+    }
   }
+}
+
+// Called in the transaction just begun: a read takes the lock that keeps
+// other writers' commits out until it ends, and the file is noted under it.
+void SQLiteConnection::Imp::NoteFileBefore() {
+  Before.Known = false;
+  sqlite3* handle = Handle->Get();
+  HandleLock lock(handle);
+  sqlite3_file* file = MainFile(handle);
+  if (file == nullptr || sqlite3_exec(handle, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xRead(file, Before.Header, sizeof Before.Header, 0) != SQLITE_OK ||
+      file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+    return;
+  }
+  Before.Size = size;
+  const PageLayout layout = LayoutOf(Before.Header, size);
+  if (layout.Size == 0) return;
+  std::vector<unsigned char> buffer(layout.Size);
+  int64_t budget = kMaxCheckedBytes;
+  Before.FreePagesZero = ForEachFreeLeaf(file, layout, [&](uint32_t page) {
+    return ZeroBytes(file, static_cast<int64_t>(page - 1) * layout.Size, layout.Size, buffer, budget);
+  });
+  const int64_t pagesEnd = static_cast<int64_t>(layout.Count) * layout.Size;
+  Before.TailZero = size <= pagesEnd || ZeroBytes(file, pagesEnd, size - pagesEnd, buffer, budget);
+  Before.Known = true;
+}
+
+// Under the exclusive lock, once the journal is played back: the free pages
+// and the bytes past the pages get their zeros back, the file its length.
+void SQLiteConnection::Imp::GiveFileBack(sqlite3_file* file) noexcept {
+  unsigned char header[100];
+  if (!Before.Known || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+      std::memcmp(header, Before.Header, sizeof header) != 0) {
+    return;  // someone committed since the save began: the file is theirs
+  }
+  const PageLayout layout = LayoutOf(header, Before.Size);
+  if (layout.Size == 0) return;
+  if (Before.FreePagesZero) {
+    ForEachFreeLeaf(file, layout, [&](uint32_t page) {
+      return WriteZeros(file, static_cast<int64_t>(page - 1) * layout.Size, layout.Size);
+    });
+  }
+  sqlite3_int64 size = 0;
+  if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return;
+  const int64_t pagesEnd = static_cast<int64_t>(layout.Count) * layout.Size;
+  // Cut to the pages and grown again: the bytes past them read as zeros.
+  if (Before.TailZero && size > pagesEnd) {
+    if (file->pMethods->xTruncate(file, pagesEnd) != SQLITE_OK) return;
+    size = pagesEnd;
+  }
+  // Never short of the pages, whatever the file was before.
+  const int64_t length = std::max<int64_t>(Before.Size, pagesEnd);
+  if (size != length && file->pMethods->xTruncate(file, length) != SQLITE_OK) return;
+  file->pMethods->xSync(file, SQLITE_SYNC_FULL);
 }
 
 SQLiteConnection::SQLiteConnection(const std::wstring& path, int openMode)
@@ -439,6 +633,12 @@ void SQLiteConnection::BeginTransaction(int64_t sizeHint, int32_t chunkSize) {
     m_Imp->Handle->TransactionWanted = true;
     m_Imp->Handle->LostTransactionMessage.clear();
     m_Imp->Handle->FirstFailureMessage.clear();
+  }
+  // Before the expected size grows the file.
+  try {
+    m_Imp->NoteFileBefore();
+  } catch (const std::bad_alloc&) {
+    m_Imp->Before.Known = false;  // a failed save then gives back what the journal keeps, no more
   }
   int chunk = chunkSize;
   sqlite3_file_control(handle, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
@@ -492,6 +692,66 @@ bool SQLiteConnection::InTransaction() const {
 }
 
 const std::wstring& SQLiteConnection::GetPath() const { return m_Imp->Path; }
+
+bool SQLiteConnection::HoldAfterFailure() noexcept {
+  Imp& imp = *m_Imp;
+  if (imp.Held) return true;
+  if (imp.HoldStatement == nullptr || imp.LetGoStatement == nullptr) return false;
+  sqlite3* handle = imp.Handle->Get();
+  HandleLock lock(handle);
+  // A rollback of this connection's transaction that failed: tried once more.
+  if (imp.InTransaction) {
+    if (sqlite3_get_autocommit(handle) == 0) {
+      sqlite3_step(imp.LetGoStatement);
+      sqlite3_reset(imp.LetGoStatement);
+    }
+    imp.EndTransaction();
+  }
+  // Another transaction on a connection others share is theirs to end.
+  if (sqlite3_get_autocommit(handle) == 0) return false;
+  sqlite3_file* file = MainFile(handle);
+  if (file == nullptr) return false;
+  // Played back and cut to the pages' end exactly, not to a growth step.
+  int wholePages = 0;
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_CHUNK_SIZE, &wholePages);
+  const int result = sqlite3_step(imp.HoldStatement);
+  sqlite3_reset(imp.HoldStatement);
+  if (result != SQLITE_DONE) return false;
+  imp.Held = true;
+  // A journal the library took for none to play back (the failure came
+  // before its header was flushed) belongs to no one while the hold lasts,
+  // unless the name leads to another database now.
+  int moved = 0;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0) {
+    const char* journal = sqlite3_filename_journal(sqlite3_db_filename(handle, "main"));
+    if (journal != nullptr && journal[0] != '\0') ::unlink(journal);
+  }
+  imp.GiveFileBack(file);
+  return true;
+}
+
+void SQLiteConnection::LetGo() noexcept {
+  Imp& imp = *m_Imp;
+  if (!imp.Held) return;
+  HandleLock lock(imp.Handle->Get());
+  sqlite3_step(imp.LetGoStatement);
+  sqlite3_reset(imp.LetGoStatement);
+  imp.Held = false;
+}
+
+bool SQLiteConnection::ReadFileHeader(unsigned char (&header)[100]) noexcept {
+  sqlite3* handle = m_Imp->Handle->Get();
+  HandleLock lock(handle);
+  sqlite3_file* file = MainFile(handle);
+  return file != nullptr && file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK;
+}
+
+bool SQLiteConnection::FileMoved() noexcept {
+  sqlite3* handle = m_Imp->Handle->Get();
+  HandleLock lock(handle);
+  int moved = 0;
+  return sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
 
 }  // namespace SQLiteConnections
 

@@ -169,7 +169,10 @@ class SQLiteConnection {
 
   std::shared_ptr<SQLiteStatement> CreateStatement();
   // Opens the transaction a container write is made in, telling the library
-  // the expected file size and growth step (bytes). Does nothing while one is open.
+  // the expected file size and growth step (bytes). Does nothing while one
+  // is open. The transaction reads the database at once and keeps it from
+  // other writers' commits from then on; what a failed save needs to give
+  // the file back (HoldAfterFailure) is noted then.
   void BeginTransaction(int64_t sizeHint, int32_t chunkSize);
   // Both do nothing when no transaction is open. A transaction the library
   // ended by itself is not committed: CommitTransaction raises the error
@@ -179,6 +182,29 @@ class SQLiteConnection {
   // Open, and not ended by the library.
   bool InTransaction() const;
   const std::wstring& GetPath() const;
+
+  // For a save that failed, once its transaction is over and nothing of it
+  // runs on the connection any more (no statement stepping, no blob open):
+  // makes the library roll back what the failure left in the file (a
+  // journal it could not play back at once, which it plays back as it
+  // next locks the file; a journal whose header was never flushed, which
+  // it leaves, is taken away), then holds the database exclusively until LetGo,
+  // so that nobody commits while the caller looks at the file. While it is
+  // held, the file gets back what the journal does not keep, as the last
+  // transaction begun found it, unless someone committed since: its length
+  // (the growth it was told to expect, the library's own growth steps) and
+  // the zeros of its free pages and of the bytes past its pages, where the
+  // library wrote without keeping them. False, with nothing held, when
+  // another connection holds the database or the library refuses (the
+  // journal then stays for the next reader to roll back). Allocates
+  // nothing and never throws; for a connection opened for writing.
+  bool HoldAfterFailure() noexcept;
+  void LetGo() noexcept;
+  // The first 100 bytes of the file the connection has open, as they are
+  // on the disk (the database header); false when they cannot be read.
+  bool ReadFileHeader(unsigned char (&header)[100]) noexcept;
+  // The path no longer leads to the file the connection has open.
+  bool FileMoved() noexcept;
 
  private:
   struct Imp;

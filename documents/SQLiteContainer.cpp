@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -110,13 +111,7 @@ MSAXWriterDBImp::MSAXWriterDBImp(std::shared_ptr<ISAXEncryptor> encryptor, int32
 }
 
 MSAXWriterDBImp::~MSAXWriterDBImp() {
-  try {
-    AbandonSave();
-  } catch (...) {
-    // Closing the connection's handle ends the transaction without committing it.
-  }
-  ReleaseStore();
-  RemoveMadeDatabase();
+  DropFailedSave();
   // Workers run their last callbacks against the budget before it goes.
   m_Pool.reset();
   m_Budget.reset();
@@ -140,21 +135,48 @@ void MSAXWriterDBImp::ReleaseStore() {
   m_TextWriter.reset();
   m_StoreReader.reset();
   m_StoreWriter.reset();
+}
+
+void MSAXWriterDBImp::EndFailedSave() noexcept {
+  if (m_Connection == nullptr) {
+    RemoveUnconnectedDatabase();
+    return;
+  }
+  // Another owner of the connection (the context's) keeps the file in use.
+  const bool alone = m_Connection.use_count() == 1;
+  // The library plays the journal back as it takes the hold, before the
+  // save returns: the file alone is the previous document again.
+  if (m_Connection->HoldAfterFailure()) {
+    if (m_MadeDatabase && alone && StillTheMadeDatabase()) {
+      ::unlink(m_MadePath.c_str());
+      // The journal of a database that is gone restores nothing.
+      ::unlink(m_MadeJournalPath.c_str());
+    }
+    m_Connection->LetGo();
+  }
+  m_MadeDatabase = false;
   m_Connection.reset();
 }
 
-void MSAXWriterDBImp::RemoveMadeDatabase() noexcept {
+bool MSAXWriterDBImp::StillTheMadeDatabase() noexcept {
+  unsigned char header[100];
+  struct stat found {};
+  return !m_Connection->FileMoved() && m_Connection->ReadFileHeader(header) &&
+         std::memcmp(header, m_MadeHeader, sizeof header) == 0 && ::lstat(m_MadePath.c_str(), &found) == 0 &&
+         static_cast<uint64_t>(found.st_dev) == m_MadeDevice && static_cast<uint64_t>(found.st_ino) == m_MadeInode;
+}
+
+// The connection failed as it made the database (its schema refused): no
+// one holds the file, which holds no document of ours.
+void MSAXWriterDBImp::RemoveUnconnectedDatabase() noexcept {
   if (!m_MadeDatabase) return;
   m_MadeDatabase = false;
-  // A connection someone else still holds still writes to the file.
-  if (!m_MadeConnection.expired()) return;
   struct stat found {};
   if (::lstat(m_MadePath.c_str(), &found) != 0 || static_cast<uint64_t>(found.st_dev) != m_MadeDevice ||
       static_cast<uint64_t>(found.st_ino) != m_MadeInode) {
     return;
   }
   ::unlink(m_MadePath.c_str());
-  // The journal of a database that is gone restores nothing.
   ::unlink(m_MadeJournalPath.c_str());
 }
 
@@ -162,17 +184,15 @@ void MSAXWriterDBImp::DropFailedSave() noexcept {
   try {
     AbandonSave();
   } catch (...) {
-    // Closing the connection's handle ends the transaction without committing it.
+    // The hold below ends what the rollback could not.
   }
   ReleaseStore();
-  RemoveMadeDatabase();
+  EndFailedSave();
 }
 
 bool MSAXWriterDBImp::Open(const std::wstring& path) {
   try {
-    AbandonSave();
-    ReleaseStore();
-    RemoveMadeDatabase();
+    DropFailedSave();
     // Where nothing is at the path, the library makes the database as the
     // connection opens (and writes its schema at once): that file is this save's.
     const std::filesystem::path native = detail::ToNativePath(path);
@@ -200,10 +220,10 @@ bool MSAXWriterDBImp::Open(const std::wstring& path) {
 void MSAXWriterDBImp::NoteMadeDatabase() noexcept {
   struct stat made {};
   if (::lstat(m_MadePath.c_str(), &made) != 0 || !S_ISREG(made.st_mode)) return;
+  if (m_Connection != nullptr && (m_Connection->FileMoved() || !m_Connection->ReadFileHeader(m_MadeHeader))) return;
   m_MadeDatabase = true;
   m_MadeDevice = static_cast<uint64_t>(made.st_dev);
   m_MadeInode = static_cast<uint64_t>(made.st_ino);
-  m_MadeConnection = m_Connection;
 }
 
 bool MSAXWriterDBImp::OpenStore(const std::wstring& path, bool nothingThere) {
@@ -380,18 +400,18 @@ bool MSAXWriterDBImp::FinishSave() {
   // A document that was never stored fails the save as much as a failed write.
   const bool ok = finished && !m_StoreWriter->HasWriteFailed();
   m_StoreWriter->WaitAll();
-  m_SaveOpen = false;
   if (ok) {
+    // A commit that fails leaves the save open, for Close to drop.
     m_Connection->CommitTransaction();
+    m_SaveOpen = false;
     // The document is there now, made by this save or not.
     m_MadeDatabase = false;
     ReleaseStore();
+    m_Connection.reset();
     return true;
   }
-  // Nothing to undo when the library has rolled the transaction back itself.
-  m_Connection->RollbackTransaction();
   const std::exception_ptr failure = m_StoreWriter->FirstFailure();
-  ReleaseStore();
+  DropFailedSave();
   if (failure) {
     try {
       std::rethrow_exception(failure);

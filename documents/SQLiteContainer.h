@@ -51,7 +51,9 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // reports it. std::invalid_argument for a compression level outside -1 to 9.
   // Where no file was at the path, the database the save makes there goes
   // again, with its journal, when the save fails (here or in Close) or is
-  // abandoned: nothing is left at the name. A previous document stays.
+  // abandoned: nothing is left at the name, as long as the name still leads
+  // to the file the save made and nobody committed to it since. A previous
+  // document stays.
   bool Open(const std::wstring& path) override;
   // Stores the document and the level header, deletes stored blobs this
   // save neither wrote nor kept, and commits. When a write failed the save
@@ -61,8 +63,11 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // naming the database with the system's reason (EIO where the library
   // keeps no error number for an I/O error), as the other containers
   // report it; false when the failure was no library error (an encryption
-  // refused). Other store errors raise SQLiteError too
-  // (the save is then rolled back at once, and its store released).
+  // refused). Other store errors raise SQLiteError too.
+  // Whatever the failure, the save has been rolled back when Close returns
+  // or raises: the previous document byte for byte as it was, no journal
+  // beside it (unless another process holds the database then, which
+  // leaves the journal for the next reader to roll back).
   // HasBlob and CreateBlob () report a refused write the same way.
   bool Close() override;
   bool HasBlob(const std::string& name) override;
@@ -88,14 +93,22 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   void CommitAsync(const std::string& name, BlobBytes& bytes, const WriteTransform& transform);
   // Waits for the pool and rolls back a save that was opened and not closed.
   void AbandonSave();
+  // Everything of the save but its connection.
   void ReleaseStore();
-  // Takes away the database this save made, and its journal, once the
-  // store is released; nothing when the save made none or committed it.
-  // Allocates nothing and never throws.
-  void RemoveMadeDatabase() noexcept;
+  // Once the store is released: has the library roll back what the
+  // failure left in the file, takes away the database this save made (and
+  // its journal) while it is still the save's own, and lets the connection
+  // go. Allocates nothing and never throws.
+  void EndFailedSave() noexcept;
+  // The database this save made, when its connection failed as it opened.
+  void RemoveUnconnectedDatabase() noexcept;
   // Where no file was at the path: the file there now is the one the
-  // connection made (when it is a regular file).
+  // connection made (when it is a regular file and the one the connection
+  // has open).
   void NoteMadeDatabase() noexcept;
+  // Under the connection's hold: the name leads to the file the save made,
+  // which holds what it held when the save made it.
+  bool StillTheMadeDatabase() noexcept;
   // Rolls back, releases the store and takes away a database the save made.
   void DropFailedSave() noexcept;
 
@@ -122,14 +135,14 @@ class MSAXWriterDBImp : public detail::MContainerTextWriterImp {
   // The database file the save made where nothing was at its path: a save
   // that fails or is abandoned leaves nothing at the name. Its native path
   // and its journal's are made at Open, and the file is known by its device
-  // and inode, so that what took its name meanwhile stays.
+  // and inode, and its header as it was made, so that what took its name
+  // meanwhile, or was committed to it, stays.
   bool m_MadeDatabase = false;
   std::string m_MadePath;
   std::string m_MadeJournalPath;
   uint64_t m_MadeDevice = 0;
   uint64_t m_MadeInode = 0;
-  // Another owner of the connection (the context's) keeps the file in use.
-  std::weak_ptr<VyrSDK::FileIO::SQLite::SQLiteConnection> m_MadeConnection;
+  unsigned char m_MadeHeader[100] = {};
   // DocumentLimits::MaxBlobEntry when the save was opened.
   uint64_t m_MaxBlob = 0;
 };

@@ -398,5 +398,69 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRow{"file_size_limit_1_KiB_schema_refused", Limit::kFileSize, true, 0, 1000, 1 << 10}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct ShortRow {
+  const char* label;
+  size_t blob;  // random bytes of the new document's one blob
+  size_t room;  // the disk's size
+};
+
+void PrintTo(const ShortRow& row, std::ostream* out) { *out << row.label; }
+
+class InPlaceShortOfRoom : public ::testing::TestWithParam<ShortRow> {};
+
+// A big blob saved straight into an earlier document of 1 MiB on a disk
+// just short of room: the library writes pages of the database before the
+// disk refuses, and cannot play its journal back at once. The save has
+// rolled back when it fails: the file alone, as a copy or a backup takes
+// it, is the earlier document byte for byte, with no journal beside it.
+TEST_P(InPlaceShortOfRoom, FailsAndLeavesTheEarlierDocumentByteForByte) {
+  const ShortRow row = GetParam();
+  TempDir dir;
+  SmallDisk disk(dir.Path(), row.room);
+  if (!disk.Mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+  const std::wstring path = dir.WideFile("doc.vorpex");
+  auto context = std::make_shared<testing::TestDatabaseContext>();
+  auto earlier = MakeGraph(false);
+  earlier->Nodes[0]->Payload = testing::TestBytes(1 << 20, 37, false);
+  {
+    testing::DatabaseSaver writer(context);
+    ASSERT_TRUE(writer.OpenInPlace(path, 0));
+    earlier->Write(writer);
+    ASSERT_TRUE(writer.FinishSimpleSave());
+  }
+  const std::string before = testing::ReadFileBytes(dir.File("doc.vorpex"));
+  auto next = MakeGraph(false);
+  next->Nodes[0]->Payload = testing::TestBytes(row.blob, 41, false);
+  std::string outcome = "saved";
+  {
+    testing::DatabaseSaver writer(context);
+    try {
+      if (!writer.OpenInPlace(path, 0)) {
+        outcome = "not opened";
+      } else {
+        next->Write(writer);
+        if (!writer.FinishSimpleSave()) outcome = "failed without an error";
+      }
+    } catch (const VyrSDK::FileIO::MSAXError::MGeneric& e) {
+      outcome = std::to_string(e.Code) + " " + WStringToUtf8(e.Message);
+    }
+  }
+  EXPECT_EQ(outcome, "535 Couldn't write " + dir.File("doc.vorpex") + ": No space left on device");
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{"doc.vorpex"});
+  const std::string after = testing::ReadFileBytes(dir.File("doc.vorpex"));
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_TRUE(after == before) << "the document changed";
+  TempDir copy;
+  testing::WriteFileBytes(copy.File("doc.vorpex"), after);
+  testing::ExpectSameGraph(*earlier, *LoadGraph(copy.WideFile("doc.vorpex")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, InPlaceShortOfRoom,
+                         ::testing::Values(ShortRow{"blob_6_MiB_disk_8064_KiB", 6 << 20, 8064 << 10},
+                                           ShortRow{"blob_6_MiB_disk_9088_KiB", 6 << 20, 9088 << 10},
+                                           ShortRow{"blob_12_MiB_disk_12416_KiB", 12 << 20, 12416 << 10},
+                                           ShortRow{"blob_12_MiB_disk_12800_KiB", 12 << 20, 12800 << 10}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace VyrSAX

@@ -99,11 +99,9 @@ TEST_P(FailedFlush, FailsTheSaveWith535NamingTheDocumentAndTheReason) {
   } else {
     EXPECT_EQ(outcome, "535 Couldn't write " + dir.File(kDocument) + ": Input/output error");
   }
+  // Rolled back before the save returned: no journal for a reader to play back.
+  EXPECT_EQ(FolderNames(dir.Path()), std::set<std::string>{kDocument});
   testing::ExpectSameGraph(*previous, *LoadGraph(path));
-  // A save in place may leave the journal that rolls it back.
-  std::set<std::string> names = FolderNames(dir.Path());
-  if (row.inPlace) names.erase(std::string(kDocument) + "-journal");
-  EXPECT_EQ(names, std::set<std::string>{kDocument});
 }
 
 INSTANTIATE_TEST_SUITE_P(
