@@ -12,6 +12,10 @@
 // maps segment points with the inverse rotation (x and y truncated toward
 // zero, z unchanged) before any test. Internal units throughout.
 //
+// Both sweeps stop at the run's abort flag (platform/Abort.h), the triangle
+// sweep before its next event and the layer sweep before its next layer; a
+// pass then removes no more, and the final passes discard the lattice.
+//
 // One thread (the job's); the trimmer lives for one stage.
 
 #include <cstddef>
@@ -24,6 +28,7 @@
 #include "geometry/GraphBoolean.h"
 #include "lattice/Connections.h"
 #include "mesh/Slice.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 
@@ -127,6 +132,7 @@ uint64_t ConnectionTrimmer::Trim(std::list<Connection>& list, Selector select) {
   };
   size_t n = Collect(list, selection, select);
   SweepTriangles(segments_.data(), n, remove);
+  if (AbortRequested().load() != 0) return removed;
   n = Collect(list, selection, select);
   if (layers_ != nullptr) SweepLayers(segments_.data(), n, *layers_, remove);
   return removed;

@@ -165,6 +165,7 @@ void ConnectionTrimmer::SweepTriangles(const TrimSegment* segments, size_t n, co
   size_t si = 0;
   uint64_t ti = 0;
   while (si < n || (ti < triangleCount_ && !activeSegments.empty())) {
+    if (AbortRequested().load() != 0) return;
     const int32_t a = si < n ? segments[segmentOrder_[si]].P[0][2] : INT32_MAX;
     const int32_t b = ti < triangleCount_ ? lowZ_[triangleOrder_[ti]] : INT32_MAX;
     const bool triangleFirst = ti < triangleCount_ && (si >= n || b < a);
@@ -224,6 +225,7 @@ void ConnectionTrimmer::SweepLayers(const TrimSegment* segments, size_t n, MSlic
       if (segments[segmentOrder_[si]].P[1][2] >= z) active.insert(segmentOrder_[si]);
     }
     if (active.empty()) continue;
+    if (AbortRequested().load() != 0) return;
     layers.ReadMergedLayer(layer, i);
     if (layer.Contours.FirstContour == nullptr) continue;
     snapshot.assign(active.begin(), active.end());

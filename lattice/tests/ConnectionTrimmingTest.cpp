@@ -15,6 +15,7 @@
 #include "lattice/tests/support/ClassificationFixtures.h"
 #include "lattice/tests/support/GridFixtures.h"
 #include "lattice/tests/support/NoSupportLayers.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -141,6 +142,49 @@ TEST(ConnectionTrimmer, RotatedLatticeMapsBeforeTesting) {
     ConnectionTrimmer trimmer(box.data(), box.size() / 9, nullptr, rotated ? &quarter : nullptr);
     EXPECT_EQ(trimmer.Trim(list, LastSegmentOfDownward), rotated ? 1u : 0u);
   }
+}
+
+// A cancel while a long no-support zone is swept: each sweep stops at the
+// flag before its next event or layer. Three segments that each hit once,
+// at their own event (through the wall x = 0 of the box, found as each
+// segment comes in) or at their own layer (100, 150 and 200); the flag is
+// raised as the first is removed, so no other is.
+TEST(ConnectionTrimmer, SweepsStopAtTheAbortFlag) {
+  const std::vector<int32_t> box = testing::BoxTriangles(0, 0, 100, 1000, 1000, 200);
+  const Rings square = {Rectangle(0, 0, 1000, 1000)};
+  NoSupportLayers layers({square, square, square}, 100, 50);
+  ASSERT_TRUE(layers.Ok());
+  const std::vector<TrimSegment> throughTheWall = {
+      Seg(-100, 300, 150, 100, 300, 160), Seg(-100, 500, 160, 100, 500, 170), Seg(-100, 700, 170, 100, 700, 180)};
+  const std::vector<TrimSegment> acrossLayers = {
+      Seg(500, 500, 90, 500, 500, 110), Seg(500, 500, 140, 500, 500, 160), Seg(500, 500, 190, 500, 500, 210)};
+  for (const bool byLayers : {false, true}) {
+    SCOPED_TRACE(byLayers ? "layer sweep" : "triangle sweep");
+    const std::vector<TrimSegment>& segments = byLayers ? acrossLayers : throughTheWall;
+    for (const bool cancelled : {false, true}) {
+      SCOPED_TRACE(cancelled ? "cancelled at the first hit" : "uncancelled");
+      ScopedAbortRequest abort(false);
+      std::vector<size_t> removed;
+      const TrimRemover remove = [&](size_t index) {
+        removed.push_back(index);
+        if (cancelled) abort.Raise();
+      };
+      ConnectionTrimmer trimmer(box.data(), box.size() / 9, &layers.Stack(), nullptr);
+      if (byLayers) {
+        trimmer.SweepLayers(segments.data(), segments.size(), layers.Stack(), remove);
+      } else {
+        trimmer.SweepTriangles(segments.data(), segments.size(), remove);
+      }
+      EXPECT_EQ(removed, cancelled ? std::vector<size_t>{0} : (std::vector<size_t>{0, 1, 2}));
+    }
+  }
+
+  // A whole pass under a raised flag removes nothing.
+  ScopedAbortRequest raised;
+  std::list<MDownwardsConnection> list = Downwards(acrossLayers);
+  ConnectionTrimmer trimmer(box.data(), box.size() / 9, &layers.Stack(), nullptr);
+  EXPECT_EQ(trimmer.Trim(list, LastSegmentOfDownward), 0u);
+  EXPECT_EQ(list.size(), 3u);
 }
 
 // The selectors' segments, and the connections they leave out.
