@@ -607,9 +607,15 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, c
   Vorpex::Platform::VisitFolderEntries(Native(root), [&](const char* entry) { names.push_back(Wide(entry)); });
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;
-    int lockFd = -1;
-    if (path != ownPath && IsStale(root, name, image, own, place, query, lockFd)) RemoveFolderTree(path);
-    if (lockFd >= 0) ::close(lockFd);
+    // The free lock of a folder that goes is kept until it has gone, also
+    // when memory runs out on the way.
+    struct HeldLock {
+      int Fd = -1;
+      ~HeldLock() {
+        if (Fd >= 0) ::close(Fd);
+      }
+    } lock;
+    if (path != ownPath && IsStale(root, name, image, own, place, query, lock.Fd)) RemoveFolderTree(path);
   }
 }
 
