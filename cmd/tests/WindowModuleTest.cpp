@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpensRow{"ReturnsFalse", "false", true, "opened no window on the display (VorpexWindowOpens returned false)"},
         OpensRow{"ReturnsFalseWithoutATerminal", "false", false,
                  "opened no window on the display (VorpexWindowOpens returned false)"},
+        OpensRow{"RaisesAnException", "throw", false,
+                 "opened no window on the display (VorpexWindowOpens raised an exception)"},
         OpensRow{"CrashesWithASegmentationFault", "segv", true,
                  "crashed as it opened the display (Segmentation fault)"},
         OpensRow{"Aborts", "abort", true, "crashed as it opened the display (Aborted)"},
