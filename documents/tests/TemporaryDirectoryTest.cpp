@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -850,6 +851,64 @@ TEST_P(FolderWhoseIdWasTaken, GoesByItsFreeLock) {
 INSTANTIATE_TEST_SUITE_P(Table, FolderWhoseIdWasTaken,
                          ::testing::Values(TakenIdRow{"JudgedHere", false}, TakenIdRow{"JudgedByTheTaker", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A folder whose live file's lock a process holds stays, whatever its name
+// says of its process: the id may name no process any more (the folder's
+// process forked the holder and ended), or a process that started at
+// another tick. The lock is let go, and the folder goes, once its holder
+// has ended.
+struct HeldLockRow {
+  const char* Name;
+  bool NamedByTheHolder;  // the holder's id with a start 3 s after its own; else an ended process's id
+  bool Held;              // the holder still lives as the folders are judged
+  bool Kept;
+};
+void PrintTo(const HeldLockRow& row, std::ostream* os) { *os << row.Name; }
+
+class FolderWithALiveFile : public ::testing::TestWithParam<HeldLockRow> {};
+
+TEST_P(FolderWithALiveFile, StaysWhileItsLockIsHeld) {
+  const HeldLockRow& row = GetParam();
+  TempDir dir;
+  const std::string root = dir.File("root");
+  fs::create_directories(root);
+  ::chmod(root.c_str(), 0700);
+  const std::string prefix = Narrow(detail::ImageFileName(Self().ImagePath)) + "_";
+  const std::string here = HereSuffix();
+  Child ended([](Child&) {});
+  ASSERT_EQ(ended.Finish(), 0);
+  const pid_t endedPid = ended.Pid();
+  Child holder([&](Child& me) {
+    const uint64_t start = StartTicksOf(::getpid()) + 3 * static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    const std::string folder = root + "/" + prefix +
+                               (row.NamedByTheHolder ? std::to_string(::getpid()) + "_start" + std::to_string(start)
+                                                     : std::to_string(endedPid) + "_start12345") +
+                               here;
+    MakeFolder(folder);
+    const int fd = ::open((folder + "/.live").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("no lock");
+    me.SignalParent();
+    me.WaitForParent();
+  });
+  holder.WaitForChild();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string folder = root + "/" + names.front();
+  if (!row.Held) {
+    ASSERT_EQ(holder.Finish(), 0);
+  }
+  GetProcessTemporaryDirectory(Wide(root));
+  EXPECT_EQ(fs::exists(folder), row.Kept) << folder;
+  EXPECT_EQ(holder.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderWithALiveFile,
+    ::testing::Values(HeldLockRow{"HeldForAnIdOfNoProcess", false, true, true},
+                      HeldLockRow{"HeldForAnIdWhoseProcessStartedAtAnotherTick", true, true, true},
+                      HeldLockRow{"LetGoForAnIdOfNoProcess", false, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // This process's working folder under the temporary root as TMPDIR names
 // it: nothing while it is there, else why it is gone from its path. The
