@@ -43,6 +43,10 @@ using detail::ProcessState;
 
 constexpr const char* kCreateFailed = "Could not create temporary directory";
 constexpr const char* kUsageFile = "/.usage";
+// The file of a working folder whose lock (flock) its process holds for its
+// whole life: a later process tells a live folder from a dead one by trying
+// it, whichever namespaces either runs in. Earlier versions make none.
+constexpr const char* kLiveFile = "/.live";
 // Attempts at locking a count file that other holders keep removing.
 constexpr int kLockAttempts = 100;
 
@@ -118,6 +122,54 @@ bool WriteCount(int fd, uint64_t count) {
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(count >> (8 * i));
   return ::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+}
+
+// Takes the lock of the folder `folder`'s live file for the life of this
+// process: the file is made and locked under a name of its own, then renamed
+// into place, so that whoever finds the live file finds it locked while its
+// process lives. -1 when it cannot be made or locked (a full disk, a file
+// system without flock): the folder is then judged as earlier versions'
+// are, by its process's id and start.
+int HoldLiveLock(const std::string& folder) {
+  std::string working = folder + kLiveFile + ".XXXXXX";
+  const int fd = ::mkostemp(working.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(working.c_str(), (folder + kLiveFile).c_str()) != 0) {
+    ::unlink(working.c_str());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the live file of a folder says of its process.
+enum class LiveLock {
+  Held,     // its process (or a child it forked) lives
+  Free,     // its process has ended: the kernel let go of its lock
+  Missing,  // no live file: an earlier version's folder, or one being made
+  Unknown,  // it cannot be tried: the folder stays
+};
+
+// Tries the lock of the live file in `folder`; when it is free, `lockFd`
+// keeps it, so that the folder goes while no other process can take it for
+// live, and the caller closes it.
+LiveLock TryLiveLock(const std::string& folder, int& lockFd) {
+  lockFd = -1;
+  const std::string file = folder + kLiveFile;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? LiveLock::Missing : LiveLock::Unknown;
+  struct stat status{};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    ::close(fd);
+    return LiveLock::Unknown;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lockFd = fd;
+    return LiveLock::Free;
+  }
+  const int error = errno;
+  ::close(fd);
+  return error == EWOULDBLOCK ? LiveLock::Held : LiveLock::Unknown;
 }
 
 // Removes the entry `name` of the folder open as `parent` and, when it is a
@@ -301,15 +353,27 @@ std::optional<FolderName> ParseFolderName(const std::wstring& name) {
   return folder;
 }
 
-// True when the folder `name` belongs to a process of `image` at `place`
-// that has ended.
-bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessRecord& own,
-             const detail::ProcessPlace& place, const std::function<ProcessQuery(uint32_t)>& query) {
+// True when the folder `name` in `root` belongs to a process of `image` at
+// `place` that has ended. A folder whose live file is free goes while
+// `lockFd` holds that file's lock; the caller closes it.
+bool IsStale(const std::wstring& root, const std::wstring& name, const std::wstring& image, const ProcessRecord& own,
+             const detail::ProcessPlace& place, const std::function<ProcessQuery(uint32_t)>& query, int& lockFd) {
+  lockFd = -1;
   const std::optional<FolderName> folder = ParseFolderName(name);
   if (!folder || folder->image != image) return false;
   // Its process id names a process here only when it ran here.
   if (!place.Known() || !(folder->place == place)) return false;
   if (folder->exact && folder->pid == own.ProcessId && folder->start == own.Stamp) return false;
+  // Its process's lock tells alike in every namespace; no clock does.
+  switch (TryLiveLock(Native(root + L"/" + name), lockFd)) {
+    case LiveLock::Held:
+    case LiveLock::Unknown:
+      return false;
+    case LiveLock::Free:
+      return true;
+    case LiveLock::Missing:
+      break;
+  }
   const ProcessQuery process = query(folder->pid);
   switch (process.State) {
     case ProcessState::Ended:
@@ -318,9 +382,11 @@ bool IsStale(const std::wstring& name, const std::wstring& image, const ProcessR
       return false;
     case ProcessState::Running:
       // A process that started at another tick took over the id of the
-      // ended one. A name of the last version tells its process's start
-      // too roughly for that: its folder goes only once its id is free.
-      return folder->exact && process.Record.Stamp != folder->start;
+      // ended one, where both starts are read by one clock: a process of
+      // another time namespace reads every start shifted by its offset.
+      // A name of the last version tells its process's start too roughly
+      // for that: its folder goes only once its id is free.
+      return folder->exact && process.SameStartClock && process.Record.Stamp != folder->start;
   }
   return false;
 }
@@ -361,12 +427,20 @@ void FolderUsageCounter::Release() noexcept {
 
 TemporaryDirectoryImp::TemporaryDirectoryImp(std::wstring path)
     : m_Path(std::move(path)), m_Counter(std::make_unique<FolderUsageCounter>(m_Path)) {
+  const std::string native = Native(m_Path);
   struct stat status{};
-  if (::lstat(Native(m_Path).c_str(), &status) == 0) {
+  if (::lstat(native.c_str(), &status) == 0) {
     m_Device = status.st_dev;
     m_Inode = status.st_ino;
     m_Identified = true;
   }
+  m_LiveLock = HoldLiveLock(native);
+}
+
+TemporaryDirectoryImp::~TemporaryDirectoryImp() {
+  // The folder goes with its last holder first; its lock is let go after.
+  m_Counter.reset();
+  if (m_LiveLock >= 0) ::close(m_LiveLock);
 }
 
 void TemporaryDirectoryImp::ReleaseAtOnce() noexcept { m_Counter->Release(); }
@@ -533,7 +607,15 @@ void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, c
   Vorpex::Platform::VisitFolderEntries(Native(root), [&](const char* entry) { names.push_back(Wide(entry)); });
   for (const std::wstring& name : names) {
     const std::wstring path = root + L"/" + name;
-    if (path != ownPath && IsStale(name, image, own, place, query)) RemoveFolderTree(path);
+    // The free lock of a folder that goes is kept until it has gone, also
+    // when memory runs out on the way.
+    struct HeldLock {
+      int Fd = -1;
+      ~HeldLock() {
+        if (Fd >= 0) ::close(Fd);
+      }
+    } lock;
+    if (path != ownPath && IsStale(root, name, image, own, place, query, lock.Fd)) RemoveFolderTree(path);
   }
 }
 

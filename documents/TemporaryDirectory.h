@@ -17,11 +17,14 @@
 // inside a private per-user root,
 // "VeltraneTempFiles-<uid>" in the system temporary folder. A folder is made
 // on first use, counted by its holders across processes, and removed with
-// its contents by the last holder; folders left behind by ended processes
-// of the same program, in the same boot and process-id namespace, are
-// removed when a process makes its own. Folders of processes elsewhere (a
-// container or a machine sharing the root) and folders whose names do not
-// say where their process ran stay. Paths use '/'.
+// its contents by the last holder; its process holds the lock (flock) of
+// the folder's file ".live" for as long as it lives. Folders left behind by
+// ended processes of the same program, in the same boot and process-id
+// namespace, are removed when a process makes its own: the lock of their
+// ".live" is free, which reads alike in every namespace. Folders of
+// processes elsewhere (a container or a machine sharing the root) and
+// folders whose names do not say where their process ran stay. Paths use
+// '/'.
 namespace VyrSDK::FileIO::FileSystem {
 
 // What the functions below throw: a std::runtime_error with their message,
@@ -74,6 +77,9 @@ class FolderUsageCounter {
 class TemporaryDirectoryImp {
  public:
   explicit TemporaryDirectoryImp(std::wstring path);
+  ~TemporaryDirectoryImp();
+  TemporaryDirectoryImp(const TemporaryDirectoryImp&) = delete;
+  TemporaryDirectoryImp& operator=(const TemporaryDirectoryImp&) = delete;
   const std::wstring& Path() const { return m_Path; }
   // Drops this process's hold on the folder now (FolderUsageCounter::Release).
   void ReleaseAtOnce() noexcept;
@@ -89,6 +95,9 @@ class TemporaryDirectoryImp {
   dev_t m_Device = 0;  // the folder made, as lstat knew it then
   ino_t m_Inode = 0;
   bool m_Identified = false;  // whether lstat knew it
+  // The lock of the folder's live file ".live", held while the process
+  // lives; -1 when none could be taken.
+  int m_LiveLock = -1;
 };
 
 // The temporary root of this user; makes sure this process's working folder
@@ -145,10 +154,12 @@ int RemoveFolderTree(const std::wstring& path);
 
 // Removes the working folders beside `own` whose processes of this program
 // have ended, where that can be seen: folders of this boot and process-id
-// namespace, and only through a /proc of that namespace. A process that
-// exists but cannot be queried counts as running. Failures leave the
-// folder in place; memory that runs out as the folders are listed throws
-// std::bad_alloc.
+// namespace, and only through a /proc of that namespace; a folder whose
+// ".live" lock is free, or, without ".live", whose process is gone
+// (detail/StaleFolders.h). A lock held, a process that exists but cannot
+// be queried, and a start read through another time namespace's clock
+// count as running. Failures leave the folder in place; memory that runs
+// out as the folders are listed throws std::bad_alloc.
 void RemoveStaleTemporaryDirectories(const TemporaryDirectoryImp& own);
 
 }  // namespace VyrSDK::FileIO::FileSystem

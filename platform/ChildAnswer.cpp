@@ -28,7 +28,9 @@ void DumpNoCore() {
 }  // namespace
 
 ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
-                       std::chrono::milliseconds bound, int* startError, const std::atomic<uint8_t>* stop) {
+                       std::chrono::milliseconds bound, int* startError, const std::atomic<uint8_t>* stop,
+                       int* crashSignal) {
+  if (crashSignal != nullptr) *crashSignal = 0;
   const auto refused = [startError] {
     if (startError != nullptr) *startError = errno;
     return ChildAnswer::NotAsked;
@@ -53,6 +55,7 @@ ChildAnswer AskInChild(bool (*question)(const void* context), const void* contex
   close(answer[1]);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   ChildAnswer result = ChildAnswer::None;
+  bool answered = false;  // a byte came
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (stop != nullptr && stop->load() != 0)) break;
@@ -71,13 +74,20 @@ ChildAnswer AskInChild(bool (*question)(const void* context), const void* contex
     ssize_t n = -1;
     while ((n = read(answer[0], &said, 1)) < 0 && errno == EINTR) {
     }
-    result = n == 1 && said == 'y' ? ChildAnswer::Yes : ChildAnswer::No;
+    answered = n == 1;
+    result = answered && said == 'y' ? ChildAnswer::Yes : ChildAnswer::No;
     break;
   }
   close(answer[0]);
   if (result == ChildAnswer::None) kill(child, SIGKILL);
-  // Not reaped when this process ignores SIGCHLD: waitpid then ends at once.
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  // Not reaped when this process ignores SIGCHLD: waitpid then ends at once,
+  // and how the child ended is not known.
+  int status = 0;
+  pid_t reaped = -1;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (crashSignal != nullptr && result == ChildAnswer::No && !answered && reaped == child && WIFSIGNALED(status)) {
+    *crashSignal = WTERMSIG(status);
   }
   return result;
 }

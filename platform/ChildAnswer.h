@@ -26,9 +26,11 @@ enum class ChildAnswer {
 // core file and no crash report). A refused pipe or fork (a user at their
 // limit of processes, no file descriptor left) answers NotAsked, which says
 // nothing of the question, and puts the system's error number in
-// `startError` when one is given.
+// `startError` when one is given. A child that a signal ended before it
+// answered (it crashed: No) puts that signal in `crashSignal` when one is
+// given; it stays 0 for every other end.
 ChildAnswer AskInChild(bool (*question)(const void* context), const void* context,
                        std::chrono::milliseconds bound, int* startError = nullptr,
-                       const std::atomic<uint8_t>* stop = nullptr);
+                       const std::atomic<uint8_t>* stop = nullptr, int* crashSignal = nullptr);
 
 }  // namespace Vorpex::Platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -48,52 +49,119 @@ constexpr auto kWindowCloseBound = std::chrono::milliseconds(100);
 // How often a wait for the window looks whether the run was cancelled.
 constexpr auto kAbortLookInterval = std::chrono::milliseconds(20);
 
+// What the child that asks the display tells of the window's module
+// besides its answer, on a pipe of its own: the module cannot be loaded
+// (the fault's text follows), or VorpexWindowOpens returned false or
+// raised.
+constexpr char kModuleNotLoaded = 'L';
+constexpr char kOpensReturnedFalse = 'F';
+constexpr char kOpensRaised = 'R';
+
+// How the ask of the display went.
+struct WindowAsk {
+  Platform::ChildAnswer Answer = Platform::ChildAnswer::No;
+  int StartError = 0;   // the system's error number when no child could be started (NotAsked)
+  int CrashSignal = 0;  // the signal that ended the child before it answered
+  std::string Word;     // what the child told of the module; empty: nothing
+};
+
 // Qt ends the process when it cannot open its display, and waits without a
 // time limit on one that takes the connection and never answers (a stopped
 // server, a hung forwarded display), so a child process tries first, within
 // a bound, with the window's module (which it loads); its messages go
 // nowhere, and a fatal message of Qt's ends it without a core
 // (VorpexWindowOpens, and Platform::AskInChild). A cancel ends the wait at
-// once. `startError` receives the system's error number when the child
-// could not be started (NotAsked); `moduleFault` why the child could not
-// load the module (WindowModuleFault), empty when it could.
-Platform::ChildAnswer AskWhetherWindowOpens(int& startError, std::string& moduleFault) {
+// once.
+WindowAsk AskWhetherWindowOpens() {
+  WindowAsk ask;
   // The child's word on the module, written before its answer; read once
   // the child has been reaped, so all of it is there.
-  int faultPipe[2] = {-1, -1};
-  if (pipe2(faultPipe, O_CLOEXEC | O_NONBLOCK) != 0) faultPipe[0] = faultPipe[1] = -1;
+  int wordPipe[2] = {-1, -1};
+  if (pipe2(wordPipe, O_CLOEXEC | O_NONBLOCK) != 0) wordPipe[0] = wordPipe[1] = -1;
   const auto probe = [](const void* context) {
-    const int faultFd = *static_cast<const int*>(context);
+    const int wordFd = *static_cast<const int*>(context);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
+    // The pipe is empty and holds far more than a word's text.
+    const auto tell = [wordFd](char kind, const std::string& text) {
+      if (wordFd < 0) return;
+      [[maybe_unused]] ssize_t written = write(wordFd, &kind, 1);
+      if (!text.empty()) written = write(wordFd, text.data(), text.size());
+    };
     // Nothing may leave the child by an exception: the program's end for
     // want of memory would remove the run's files from here.
     try {
-      if (const WindowOpensFunction opens = WindowOpensEntry()) return opens();
-      const std::string fault = WindowModuleFault();
-      if (faultFd >= 0 && !fault.empty()) {
-        // The pipe is empty and holds far more than a fault's text.
-        [[maybe_unused]] const ssize_t written = write(faultFd, fault.data(), fault.size());
+      const WindowOpensFunction opens = WindowOpensEntry();
+      if (opens == nullptr) {
+        const std::string fault = WindowModuleFault();
+        if (!fault.empty()) tell(kModuleNotLoaded, fault);
+        return false;
       }
+      bool opened = false;
+      try {
+        opened = opens();
+      } catch (...) {
+        tell(kOpensRaised, {});
+        return false;
+      }
+      if (!opened) tell(kOpensReturnedFalse, {});
+      return opened;
     } catch (...) {
     }
     return false;
   };
-  const Platform::ChildAnswer answer =
-      Platform::AskInChild(probe, &faultPipe[1], kDisplayAnswerBound, &startError, &AbortRequested());
-  if (faultPipe[0] < 0) return answer;
-  close(faultPipe[1]);
+  ask.Answer = Platform::AskInChild(probe, &wordPipe[1], kDisplayAnswerBound, &ask.StartError, &AbortRequested(),
+                                    &ask.CrashSignal);
+  if (wordPipe[0] < 0) return ask;
+  close(wordPipe[1]);
   char bytes[512];
-  for (ssize_t n = 0; (n = read(faultPipe[0], bytes, sizeof bytes)) != 0;) {
+  for (ssize_t n = 0; (n = read(wordPipe[0], bytes, sizeof bytes)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    moduleFault.append(bytes, static_cast<size_t>(n));
+    ask.Word.append(bytes, static_cast<size_t>(n));
   }
-  close(faultPipe[0]);
-  return answer;
+  close(wordPipe[0]);
+  return ask;
+}
+
+// The name of a signal in the same words in every locale.
+std::wstring SignalText(int signal) {
+  if (const char* text = sigdescr_np(signal)) return Platform::Utf8ToWString(text);
+  return L"signal " + std::to_wstring(signal);
+}
+
+// Why the window's module gave no window when the display was asked, as a
+// warning says it; empty where nothing is to be said: a display that Qt
+// could not reach (it ends the asking process, unanswered, as a display
+// that is none), or a wait that a cancel ended.
+std::wstring WhyNoWindowOpened(const WindowAsk& ask) {
+  const std::string file = WindowModuleFile();
+  const std::wstring module = file.empty() ? L"the window's module" : Platform::PathBytesToWString(file);
+  const std::wstring entry = Platform::Utf8ToWString(kWindowOpensEntry);
+  switch (ask.Answer) {
+    case Platform::ChildAnswer::Yes:
+      return {};
+    case Platform::ChildAnswer::NotAsked:
+      return L"cannot tell whether the display answers: the process that asks it could not be started (" +
+             Platform::ErrorText(ask.StartError) + L")";
+    case Platform::ChildAnswer::None:
+      if (AbortRequested().load() != 0) return {};
+      return module + L" did not open the display within 5 s";
+    case Platform::ChildAnswer::No:
+      break;
+  }
+  if (!ask.Word.empty() && ask.Word[0] == kModuleNotLoaded) return Platform::PathBytesToWString(ask.Word.substr(1));
+  if (ask.Word == std::string(1, kOpensReturnedFalse)) {
+    return module + L" opened no window on the display (" + entry + L" returned false)";
+  }
+  if (ask.Word == std::string(1, kOpensRaised)) {
+    return module + L" opened no window on the display (" + entry + L" raised an exception)";
+  }
+  if (ask.CrashSignal != 0) return module + L" crashed as it opened the display (" + SignalText(ask.CrashSignal) + L")";
+  return {};
 }
 
 size_t TerminalWidth() {
@@ -480,20 +548,13 @@ bool RunWithWindow(VorpexJob& job, VorpexLogger& logger, ShowWindowFunction show
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption) {
   if (!progressOption) return ProgressDisplayKind::None;
   if (Named("DISPLAY") || Named("WAYLAND_DISPLAY")) {
-    int startError = 0;
-    std::string moduleFault;
-    const Platform::ChildAnswer answer = AskWhetherWindowOpens(startError, moduleFault);
-    if (answer == Platform::ChildAnswer::Yes) return ProgressDisplayKind::Window;
+    const WindowAsk ask = AskWhetherWindowOpens();
+    if (ask.Answer == Platform::ChildAnswer::Yes) return ProgressDisplayKind::Window;
     // Opening the window here unasked could hang the run or end it; what
     // the user asked for is still shown where it can be, with the reason a
     // display that may well answer shows nothing, or a window that cannot
     // be made anywhere.
-    if (answer == Platform::ChildAnswer::NotAsked) {
-      WarnNoWindow(L"cannot tell whether the display answers: the process that asks it could not be started (" +
-                   Platform::ErrorText(startError) + L")");
-    } else if (answer == Platform::ChildAnswer::No && !moduleFault.empty()) {
-      WarnNoWindow(Platform::PathBytesToWString(moduleFault));
-    }
+    if (const std::wstring why = WhyNoWindowOpened(ask); !why.empty()) WarnNoWindow(why);
   }
   if (isatty(STDERR_FILENO) == 1) return ProgressDisplayKind::Console;
   return ProgressDisplayKind::None;

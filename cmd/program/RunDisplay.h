@@ -18,9 +18,12 @@ enum class ProgressDisplayKind {
 // Whether a window opens is asked by a child process, for 5 s at most and
 // no longer than the run goes uncancelled. Standard error says why no
 // window is shown where the user could not tell: no process could be
-// started to ask the display (a user at their limit of processes), or the
-// window's module cannot be loaded (missing, unreadable); each with the
-// system's reason.
+// started to ask the display (a user at their limit of processes), the
+// window's module cannot be loaded (missing, unreadable), each with the
+// system's reason; or the module gave no window: its VorpexWindowOpens
+// returned false, crashed (the signal's name) or did not return within
+// the bound. Only a display that Qt could not reach (its fatal message
+// ends the asking process) goes unsaid, as a display that is none.
 ProgressDisplayKind ChooseProgressDisplay(bool progressOption);
 
 // Runs the job once with the logger; the result of VorpexJob::Run. With the

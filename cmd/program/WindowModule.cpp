@@ -46,9 +46,8 @@ struct LoadedModule {
 const LoadedModule& Module() {
   static const LoadedModule module = []() {
     LoadedModule loaded;
-    const std::filesystem::path program = ProgramFile();
-    if (program.empty()) return loaded;
-    const std::filesystem::path path = program.parent_path() / kWindowModuleName;
+    const std::filesystem::path path = WindowModuleFile();
+    if (path.empty()) return loaded;
     loaded.Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     // Another library of that name (a copy of a system library, an older
     // build's) loads as well: the module is the one with the window's entry
@@ -86,5 +85,11 @@ WindowOpensFunction WindowOpensEntry() { return Entry<WindowOpensFunction>(kWind
 ShowWindowFunction ShowWindowEntry() { return Entry<ShowWindowFunction>(kShowWindowEntry); }
 
 std::string WindowModuleFault() { return Module().Fault; }
+
+std::string WindowModuleFile() {
+  const std::filesystem::path program = ProgramFile();
+  if (program.empty()) return {};
+  return (program.parent_path() / kWindowModuleName).string();
+}
 
 }  // namespace Vorpex

@@ -89,4 +89,8 @@ ShowWindowFunction ShowWindowEntry();
 // (no folder to look in) or memory ran short.
 std::string WindowModuleFault();
 
+// The module's file, beside the program, as bytes of a file name, without
+// loading it; empty when the program's own file is not known.
+std::string WindowModuleFile();
+
 }  // namespace Vorpex

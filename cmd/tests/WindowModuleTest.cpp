@@ -1,9 +1,11 @@
 // A run that shows progress where the window's module cannot be loaded:
 // the program copied alone to another folder, a module it may not read, a
 // file of that name that is no module, another shared library (the
-// system's libm) in its place. The run says so on standard error, naming
-// the module's file and the system's reason, and goes on as without a
-// display.
+// system's libm) in its place; or where the module loads but gives no
+// window when the display is asked: its VorpexWindowOpens returns false,
+// crashes or never returns. The run says so on standard error, naming
+// the module's file and why, and goes on as without a display: with the
+// bar of its terminal where it has one.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -104,6 +106,77 @@ INSTANTIATE_TEST_SUITE_P(
                       // A library that loads, without the window's entry points.
                       ModuleRow{"AnotherLibrary", Module::ForeignLibrary, "undefined symbol: VorpexWindowOpens"}),
     [](const ::testing::TestParamInfo<ModuleRow>& info) { return std::string(info.param.Name); });
+
+// The stand-in module (cmd/tests/preload/StandInWindow.cpp) in the
+// module's place beside a copy of the program; the environment variable
+// says what its VorpexWindowOpens does.
+struct OpensRow {
+  const char* Name;
+  const char* Does;  // VORPEX_TEST_WINDOW_OPENS
+  bool Terminal;     // standard error is a terminal
+  const char* Why;   // the warning after the module's file
+};
+void PrintTo(const OpensRow& row, std::ostream* os) { *os << row.Name; }
+
+class WindowModuleThatOpensNoWindow : public ::testing::TestWithParam<OpensRow> {};
+
+// An option list that a sanitizer's runtime reads, with `option` added.
+std::string WithOption(const char* variable, const std::string& option) {
+  const char* inherited = std::getenv(variable);
+  return std::string(variable) + "=" + (inherited != nullptr && inherited[0] != '\0' ? std::string(inherited) + ":" : "") +
+         option;
+}
+
+TEST_P(WindowModuleThatOpensNoWindow, TheRunSaysWhyAndShowsTheBar) {
+  const OpensRow& row = GetParam();
+  const Platform::testing::TempFolder programFolder;
+  const fs::path folder = fs::canonical(programFolder.Path());
+  const fs::path program = folder / "VorpexCMD";
+  const fs::path module = folder / kModule;
+  fs::copy_file(ProgramSandbox::BuiltProgram(), program);
+  fs::copy_file(VORPEX_STAND_IN_WINDOW, module);
+  ProgramSandbox sandbox;
+  sandbox.ProgramFile = program;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.CopySample("mushroom.stl");
+  sandbox.ShowWindowsOffscreen();
+  sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_WINDOW_OPENS=") + row.Does);
+  // A sanitizer's own handler would end a crash with an exit status.
+  sandbox.ExtraEnvironment.push_back(WithOption("ASAN_OPTIONS", "handle_segv=0"));
+  sandbox.ExtraEnvironment.push_back(WithOption("TSAN_OPTIONS", "handle_segv=0"));
+  const ProgramResult result = sandbox.Run({"default.vorpex_par", "mushroom.stl", "supports.stl", "-l:run.xml", "-p"},
+                                           std::chrono::seconds(120), row.Terminal);
+
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  // On a terminal the warning's line ends as the terminal ends it.
+  const std::string warning = "VorpexCMD: warning: Progress window not shown: " + module.string() + " " + row.Why +
+                              (row.Terminal ? "\r\n" : "\n");
+  if (row.Terminal) {
+    EXPECT_EQ(result.Stderr.substr(0, warning.size()), warning) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("\rPreparing input ["), std::string::npos) << result.Stderr;
+  } else {
+    EXPECT_EQ(result.Stderr, warning);
+  }
+  EXPECT_EQ(sandbox.WorkFiles(),
+            (std::vector<std::string>{"default.vorpex_par", "mushroom.stl", "run.xml", "supports.stl"}));
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WindowModuleThatOpensNoWindow,
+    ::testing::Values(
+        OpensRow{"ReturnsFalse", "false", true, "opened no window on the display (VorpexWindowOpens returned false)"},
+        OpensRow{"ReturnsFalseWithoutATerminal", "false", false,
+                 "opened no window on the display (VorpexWindowOpens returned false)"},
+        OpensRow{"RaisesAnException", "throw", false,
+                 "opened no window on the display (VorpexWindowOpens raised an exception)"},
+        OpensRow{"CrashesWithASegmentationFault", "segv", true,
+                 "crashed as it opened the display (Segmentation fault)"},
+        OpensRow{"Aborts", "abort", true, "crashed as it opened the display (Aborted)"},
+        OpensRow{"NeverReturns", "hang", true, "did not open the display within 5 s"}),
+    [](const ::testing::TestParamInfo<OpensRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex

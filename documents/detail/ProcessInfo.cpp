@@ -75,6 +75,20 @@ std::wstring ImagePathOf(const std::string& folder) {
   return Vorpex::Platform::PathBytesToWString(target);
 }
 
+// The time namespace of the process whose /proc folder is `folder`
+// ("time:[4026531834]"); "none" on a kernel without time namespaces, empty
+// when it cannot be read (another user's process, an ended one).
+std::string TimeNamespaceOf(const std::string& folder) {
+  const std::string link = folder + "/ns/time";
+  char target[64];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length > 0 && static_cast<size_t>(length) < sizeof target) return std::string(target, static_cast<size_t>(length));
+  // Only this process's own link tells that the kernel has none: another's
+  // may be missing because that process has gone.
+  if (length < 0 && errno == ENOENT && folder == "/proc/self") return "none";
+  return {};
+}
+
 // The query of the process whose /proc folder is `folder`, known as `pid`.
 ProcessQuery QueryProcessAt(const std::string& folder, uint32_t pid) {
   ProcessQuery query;
@@ -89,6 +103,10 @@ ProcessQuery QueryProcessAt(const std::string& folder, uint32_t pid) {
   query.Record.ProcessId = pid;
   query.Record.Stamp = *stamp;
   query.Record.ImagePath = ImagePathOf(folder);
+  // Read after the start: a process that ended in between, and another that
+  // took its id, leave a namespace that is not this one's or none.
+  const std::string own = TimeNamespaceOf("/proc/self");
+  query.SameStartClock = !own.empty() && (own == "none" || own == TimeNamespaceOf(folder));
   return query;
 }
 

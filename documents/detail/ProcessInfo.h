@@ -29,6 +29,12 @@ enum class ProcessState {
 struct ProcessQuery {
   ProcessState State = ProcessState::Unknown;
   ProcessRecord Record;
+  // Whether this process reads the running process's start ticks as that
+  // process reads its own: both run in one time namespace (or the kernel
+  // has none). /proc/<pid>/stat gives the start shifted by the reader's
+  // time namespace's boot-time offset, so a start read in another time
+  // namespace says nothing of which process it is. False when not known.
+  bool SameStartClock = false;
 };
 
 ProcessQuery QueryProcess(uint32_t pid);

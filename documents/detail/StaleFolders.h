@@ -21,12 +21,15 @@ std::wstring WorkingFolderName(const ProcessRecord& record, const ProcessPlace& 
 // The clean-up beside `ownPath` for the process `own` running at `place`,
 // with the process query given (tests stand in for /proc with it). Only a
 // folder whose name says that its process ran at `place` (this boot, this
-// process-id namespace) can be told to belong to an ended process: no
-// process has its id, or the one that has it started at another tick than
-// its name says. The last version named its folders by their process's
-// start in local time ("<image>_<pid>_<stamp>_pidns..."), which another time
-// zone or a clock set since shifts: such a folder goes only once no process
-// has its id. Every other folder stays: one of another namespace or machine
+// process-id namespace) can be told to belong to an ended process: the
+// lock of its ".live" file is free, whichever namespaces its process ran
+// in; a held lock keeps it. A folder without ".live" (the version before
+// this one held none) is told by the query: no process has its id, or the
+// one that has it started at another tick than its name says, read
+// through this process's clock (ProcessQuery::SameStartClock). The last
+// version named its folders by their process's start in local time
+// ("<image>_<pid>_<stamp>_pidns..."), which another time zone or a clock
+// set since shifts: such a folder goes only once no process has its id. Every other folder stays: one of another namespace or machine
 // sharing the root, one whose name says nothing of where its process ran
 // (an earlier version's), one whose name this version does not read.
 void RemoveStaleFolders(const std::wstring& ownPath, const ProcessRecord& own, const ProcessPlace& place,

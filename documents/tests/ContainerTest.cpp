@@ -55,10 +55,11 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 std::string WorkingFolder() { return WStringToUtf8(detail::ProcessWorkingFolder()); }
 
 // What saves and loads left in the working folder, without the folder's own
-// usage counter.
+// usage counter and the file whose lock its process holds.
 std::vector<std::string> WorkingFiles() {
   std::vector<std::string> names = FolderEntries(WorkingFolder());
   std::erase(names, ".usage");
+  std::erase(names, ".live");
   return names;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -543,23 +544,37 @@ INSTANTIATE_TEST_SUITE_P(
                                     LiveName::LastVersionsNameOfAnEndedProcess, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A process that runs `body` as process 1 of a process-id namespace of its
-// own, as a container's first process does, and then waits until this
-// object ends it; it sees a /proc of its namespace or the enclosing one's
-// (a container that mounts none). Sharing the temporary folder, it makes
-// its working folder beside those of the processes here. Every process it
-// makes waits for the end of a pipe whose write end this object alone
-// holds: however the test ends, they end.
-class ProcessInOwnPidNamespace {
+// Where ProcessElsewhere runs its body.
+struct Namespaces {
+  // A process-id namespace of its own, whose process 1 the body's process
+  // is, as a container's first process; it sees a /proc of its namespace
+  // (OwnProc) or the enclosing one's (a container that mounts none).
+  bool Pid = false;
+  bool OwnProc = false;
+  // A time namespace of its own whose boot-time clock is that many seconds
+  // on from this one's (0: this one's), as under "unshare --time
+  // --boottime": the start ticks of every process read there are shifted.
+  int64_t BootOffset = 0;
+  // The body's process waits until the object ends it; else it ends once
+  // it has said its text, before the constructor returns.
+  bool Stays = true;
+};
+
+// A process that runs `body` in namespaces of its own (or this process's),
+// sharing the temporary folder, so that it makes its working folder beside
+// those of the processes here. Every process it makes waits for the end of
+// a pipe whose write end this object alone holds: however the test ends,
+// they end.
+class ProcessElsewhere {
  public:
-  ProcessInOwnPidNamespace(bool ownProc, const std::function<std::string()>& body) {
+  ProcessElsewhere(const Namespaces& where, const std::function<std::string()>& body) {
     int channel[2], stop[2];
     if (::pipe2(channel, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     m_Pid = ::fork();
     if (m_Pid == 0) {
       ::close(channel[0]);
       ::close(stop[1]);
-      EnterOwnNamespace(channel[1], ownProc);
+      EnterOwnNamespaces(channel[1], where);
       std::string said;
       try {
         said = "S" + body();
@@ -568,7 +583,7 @@ class ProcessInOwnPidNamespace {
       }
       Say(channel[1], said);
       ::close(channel[1]);
-      AwaitEnd(stop[0]);
+      if (where.Stays) AwaitEnd(stop[0]);
       ::_exit(0);
     }
     ::close(channel[1]);
@@ -590,22 +605,28 @@ class ProcessInOwnPidNamespace {
     } else {
       m_Failure = said.empty() ? "the process said nothing" : said;
     }
+    if (!where.Stays) End();
   }
-  ~ProcessInOwnPidNamespace() {
-    ::close(m_Stop);
+  ~ProcessElsewhere() { End(); }
+  ProcessElsewhere(const ProcessElsewhere&) = delete;
+  ProcessElsewhere& operator=(const ProcessElsewhere&) = delete;
+
+  const std::string& Said() const { return m_Said; }
+  // Why no namespace could be made here (no rights, no user namespaces, no
+  // /proc to mount, a kernel without time namespaces); empty when it was.
+  const std::string& Unavailable() const { return m_Unavailable; }
+  const std::string& Failure() const { return m_Failure; }
+
+  // Ends the body's process and waits until it has ended.
+  void End() {
+    if (m_Stop >= 0) ::close(m_Stop);
+    m_Stop = -1;
     if (m_Pid > 0) {
       while (::waitpid(m_Pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
+    m_Pid = -1;
   }
-  ProcessInOwnPidNamespace(const ProcessInOwnPidNamespace&) = delete;
-  ProcessInOwnPidNamespace& operator=(const ProcessInOwnPidNamespace&) = delete;
-
-  const std::string& Said() const { return m_Said; }
-  // Why no namespace could be made here (no rights, no user namespaces, no
-  // /proc to mount); empty when it was.
-  const std::string& Unavailable() const { return m_Unavailable; }
-  const std::string& Failure() const { return m_Failure; }
 
  private:
   static void Say(int fd, const std::string& text) {
@@ -627,14 +648,18 @@ class ProcessInOwnPidNamespace {
     ::close(fd);
     return written;
   }
-  // Goes on as process 1 of a new namespace; this process waits for it
-  // and ends with it. Needs root, or user namespaces.
-  static void EnterOwnNamespace(int channel, bool ownProc) {
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+  // Goes on in a child made in the new namespaces (process 1 of the new
+  // process-id namespace; the first of the new time namespace, whose
+  // offsets are set before it is made); this process waits for it and
+  // ends with it. Needs root, or user namespaces.
+  static void EnterOwnNamespaces(int channel, const Namespaces& where) {
+    const int flags = (where.Pid ? CLONE_NEWPID | CLONE_NEWNS : 0) | (where.BootOffset != 0 ? CLONE_NEWTIME : 0);
+    if (flags == 0) return;
+    if (::unshare(flags) != 0) {
       const uid_t uid = ::geteuid();
       const gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        Say(channel, std::string("Fno process-id namespace: ") + std::strerror(errno));
+      if (::unshare(CLONE_NEWUSER | flags) != 0) {
+        Say(channel, std::string("Fno namespace of its own: ") + std::strerror(errno));
         ::_exit(0);
       }
       // The user keeps its ids outside: the folders are its own there.
@@ -644,6 +669,11 @@ class ProcessInOwnPidNamespace {
         Say(channel, "Fno user id map in a user namespace");
         ::_exit(0);
       }
+    }
+    if (where.BootOffset != 0 &&
+        !WriteProcFile("/proc/self/timens_offsets", "boottime " + std::to_string(where.BootOffset) + " 0")) {
+      Say(channel, std::string("Fno boot-time offset for the new time namespace: ") + std::strerror(errno));
+      ::_exit(0);
     }
     const pid_t first = ::fork();
     if (first < 0) {
@@ -656,8 +686,8 @@ class ProcessInOwnPidNamespace {
       }
       ::_exit(0);
     }
-    if (ownProc && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
+    if (where.OwnProc && (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
       Say(channel, std::string("Fno /proc of the new namespace: ") + std::strerror(errno));
       ::_exit(0);
     }
@@ -676,7 +706,8 @@ class ProcessInOwnPidNamespace {
 TEST(TemporaryDirectory, AFolderOfAProcessInAnotherPidNamespaceStays) {
   TempDir dir;
   const std::string root = dir.File("root");
-  ProcessInOwnPidNamespace inside(true, [&] { return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path()); });
+  ProcessElsewhere inside({.Pid = true, .OwnProc = true},
+                          [&] { return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path()); });
   if (!inside.Unavailable().empty()) GTEST_SKIP() << inside.Unavailable();
   ASSERT_EQ(inside.Failure(), "");
   const std::string folder = inside.Said();
@@ -700,7 +731,7 @@ TEST(TemporaryDirectory, AFolderOfAProcessInAnotherPidNamespaceStays) {
 TEST(TemporaryDirectory, AProcessThatCannotSeeItsNamespaceRemovesNothing) {
   TempDir dir;
   const std::string root = dir.File("root");
-  ProcessInOwnPidNamespace inside(false, [&] {
+  ProcessElsewhere inside({.Pid = true}, [&] {
     const detail::ProcessPlace place = detail::OwnPlace();
     const std::string other = root + "/documents_tests_2_5080910_pidns" + std::to_string(place.PidNamespace) +
                               "_boot" + place.Boot;
@@ -717,6 +748,167 @@ TEST(TemporaryDirectory, AProcessThatCannotSeeItsNamespaceRemovesNothing) {
   EXPECT_TRUE(fs::is_directory(own)) << own;
   EXPECT_EQ(said.substr(said.find('\n') + 1), "kept");
 }
+
+// A working folder judged across time namespaces: its process and the
+// process that cleans up each run in this time namespace or in one of its
+// own whose boot-time clock is shifted (as under "unshare --time
+// --boottime"), which shifts the start ticks each reads of every process.
+// A live process's folder stays, whichever clock either reads; an ended
+// one's goes. The folder is this version's, whose process holds the lock
+// of its live file, or one of an earlier version that names its folders
+// the same way and holds no lock.
+struct ClockRow {
+  const char* Name;
+  int64_t FolderOffset;  // the boot-time offset of the folder's process
+  int64_t JudgeOffset;   // that of the process that cleans up
+  bool Locked;           // the folder's process holds its live file's lock
+  bool Ended;            // the folder's process has ended
+  bool Kept;
+};
+void PrintTo(const ClockRow& row, std::ostream* os) { *os << row.Name; }
+
+class FolderAcrossTimeNamespaces : public ::testing::TestWithParam<ClockRow> {};
+
+TEST_P(FolderAcrossTimeNamespaces, IsKeptWhileItsProcessLives) {
+  const ClockRow& row = GetParam();
+  TempDir dir;
+  const std::string root = dir.File("root");
+  ProcessElsewhere owner({.BootOffset = row.FolderOffset, .Stays = !row.Ended}, [&] {
+    const std::string folder = Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+    // An earlier version's folder: the same name, no live file.
+    if (!row.Locked && ::unlink((folder + "/.live").c_str()) != 0 && errno != ENOENT) return "live file kept: " + folder;
+    return folder;
+  });
+  if (!owner.Unavailable().empty()) GTEST_SKIP() << owner.Unavailable();
+  ASSERT_EQ(owner.Failure(), "");
+  const std::string folder = owner.Said();
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  if (row.JudgeOffset == 0) {
+    GetProcessTemporaryDirectory(Wide(root));
+  } else {
+    ProcessElsewhere judge({.BootOffset = row.JudgeOffset, .Stays = false}, [&] {
+      return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+    });
+    if (!judge.Unavailable().empty()) GTEST_SKIP() << judge.Unavailable();
+    ASSERT_EQ(judge.Failure(), "");
+  }
+  EXPECT_EQ(fs::exists(folder), row.Kept) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderAcrossTimeNamespaces,
+    ::testing::Values(
+        ClockRow{"LiveInAShiftedClockJudgedHere", 100000, 0, true, false, true},
+        ClockRow{"LiveHereJudgedInAShiftedClock", 0, 100000, true, false, true},
+        ClockRow{"LiveInAClockShiftedBackJudgedInOneShiftedOn", -60, 100000, true, false, true},
+        ClockRow{"EarlierVersionsLiveInAShiftedClockJudgedHere", 100000, 0, false, false, true},
+        ClockRow{"EarlierVersionsLiveHereJudgedInAShiftedClock", 0, 100000, false, false, true},
+        ClockRow{"EndedInAShiftedClockJudgedHere", 100000, 0, true, true, false},
+        ClockRow{"EndedHereJudgedInAShiftedClock", 0, 100000, true, true, false},
+        ClockRow{"EarlierVersionsEndedInAShiftedClockJudgedHere", 100000, 0, false, true, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The folder of a process that has ended, whose process id a live process
+// of another clock took since: its lock tells that its process has ended,
+// where the live process's start, read through another clock, tells
+// nothing. The folder's process runs here, the taker in a time namespace
+// shifted by the row's offset, the clean-up here or there.
+struct TakenIdRow {
+  const char* Name;
+  bool JudgedByTheTaker;  // the clean-up runs in the taker's clock; else here
+};
+void PrintTo(const TakenIdRow& row, std::ostream* os) { *os << row.Name; }
+
+class FolderWhoseIdWasTaken : public ::testing::TestWithParam<TakenIdRow> {};
+
+TEST_P(FolderWhoseIdWasTaken, GoesByItsFreeLock) {
+  const TakenIdRow& row = GetParam();
+  constexpr int64_t kOffset = 100000;
+  TempDir dir;
+  const std::string root = dir.File("root");
+  ProcessElsewhere ended({.Stays = false}, [&] { return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path()); });
+  ASSERT_EQ(ended.Failure(), "");
+  ASSERT_TRUE(fs::is_directory(ended.Said())) << ended.Said();
+  ProcessElsewhere taker({.BootOffset = kOffset}, [] { return std::to_string(::getpid()); });
+  if (!taker.Unavailable().empty()) GTEST_SKIP() << taker.Unavailable();
+  ASSERT_EQ(taker.Failure(), "");
+  // "<image>_<pid>_start...": the ended process's name with the taker's id.
+  const std::string name = fs::path(ended.Said()).filename().string();
+  const size_t pid = name.find('_', std::string("documents_tests").size()) + 1;
+  const std::string taken = root + "/" + name.substr(0, pid) + taker.Said() + name.substr(name.find('_', pid));
+  ASSERT_EQ(::rename(ended.Said().c_str(), taken.c_str()), 0) << taken;
+  if (row.JudgedByTheTaker) {
+    ProcessElsewhere judge({.BootOffset = kOffset, .Stays = false}, [&] {
+      return Narrow(GetProcessTemporaryDirectory(Wide(root))->Path());
+    });
+    ASSERT_EQ(judge.Failure(), "");
+  } else {
+    GetProcessTemporaryDirectory(Wide(root));
+  }
+  EXPECT_FALSE(fs::exists(taken)) << taken;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderWhoseIdWasTaken,
+                         ::testing::Values(TakenIdRow{"JudgedHere", false}, TakenIdRow{"JudgedByTheTaker", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A folder whose live file's lock a process holds stays, whatever its name
+// says of its process: the id may name no process any more (the folder's
+// process forked the holder and ended), or a process that started at
+// another tick. The lock is let go, and the folder goes, once its holder
+// has ended.
+struct HeldLockRow {
+  const char* Name;
+  bool NamedByTheHolder;  // the holder's id with a start 3 s after its own; else an ended process's id
+  bool Held;              // the holder still lives as the folders are judged
+  bool Kept;
+};
+void PrintTo(const HeldLockRow& row, std::ostream* os) { *os << row.Name; }
+
+class FolderWithALiveFile : public ::testing::TestWithParam<HeldLockRow> {};
+
+TEST_P(FolderWithALiveFile, StaysWhileItsLockIsHeld) {
+  const HeldLockRow& row = GetParam();
+  TempDir dir;
+  const std::string root = dir.File("root");
+  fs::create_directories(root);
+  ::chmod(root.c_str(), 0700);
+  const std::string prefix = Narrow(detail::ImageFileName(Self().ImagePath)) + "_";
+  const std::string here = HereSuffix();
+  Child ended([](Child&) {});
+  ASSERT_EQ(ended.Finish(), 0);
+  const pid_t endedPid = ended.Pid();
+  Child holder([&](Child& me) {
+    const uint64_t start = StartTicksOf(::getpid()) + 3 * static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    const std::string folder = root + "/" + prefix +
+                               (row.NamedByTheHolder ? std::to_string(::getpid()) + "_start" + std::to_string(start)
+                                                     : std::to_string(endedPid) + "_start12345") +
+                               here;
+    MakeFolder(folder);
+    const int fd = ::open((folder + "/.live").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("no lock");
+    me.SignalParent();
+    me.WaitForParent();
+  });
+  holder.WaitForChild();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string folder = root + "/" + names.front();
+  if (!row.Held) {
+    ASSERT_EQ(holder.Finish(), 0);
+  }
+  GetProcessTemporaryDirectory(Wide(root));
+  EXPECT_EQ(fs::exists(folder), row.Kept) << folder;
+  EXPECT_EQ(holder.Finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FolderWithALiveFile,
+    ::testing::Values(HeldLockRow{"HeldForAnIdOfNoProcess", false, true, true},
+                      HeldLockRow{"HeldForAnIdWhoseProcessStartedAtAnotherTick", true, true, true},
+                      HeldLockRow{"LetGoForAnIdOfNoProcess", false, false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // This process's working folder under the temporary root as TMPDIR names
 // it: nothing while it is there, else why it is gone from its path. The

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 // The child tells its process id through the pipe whose writing end
 // `context` holds, then does what the row asks.
-enum class Does { AnswerYes, AnswerNo, Crash, NeverAnswer };
+enum class Does { AnswerYes, AnswerNo, Crash, ExitUnanswered, NeverAnswer };
 
 struct Question {
   Does does;
@@ -47,6 +47,8 @@ bool Ask(const void* context) {
     case Does::AnswerYes: return true;
     case Does::AnswerNo: return false;
     case Does::Crash: std::abort();
+    // As a library that ends the process on a fatal error of its own.
+    case Does::ExitUnanswered: _exit(1);
     case Does::NeverAnswer:
       for (;;) pause();
   }
@@ -60,6 +62,8 @@ struct AnswerRow {
   ChildAnswer expected;
   // The wait's stop flag is raised once the child has been asked.
   bool stopped = false;
+  // The signal told as the one that ended the child without an answer.
+  int crashSignal = 0;
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name; }
@@ -81,13 +85,16 @@ TEST_P(AskInChildRows, GivesTheAnswerAndLeavesNoChild) {
     if (row.stopped) stop.store(1);
   });
   const auto start = std::chrono::steady_clock::now();
-  const ChildAnswer answer = AskInChild(Ask, &question, row.bound, nullptr, row.stopped ? &stop : nullptr);
+  int crashSignal = -1;
+  const ChildAnswer answer =
+      AskInChild(Ask, &question, row.bound, nullptr, row.stopped ? &stop : nullptr, &crashSignal);
   const auto took = std::chrono::steady_clock::now() - start;
   close(pids[1]);
   reader.join();
   close(pids[0]);
 
   EXPECT_EQ(answer, row.expected);
+  EXPECT_EQ(crashSignal, row.crashSignal);
   ASSERT_EQ(n, static_cast<ssize_t>(sizeof child)) << "the question was not asked in a child";
   EXPECT_NE(child, getpid());
   // Reaped: the process id names no process (nor a zombie) any more.
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, AskInChildRows,
     ::testing::Values(AnswerRow{"Yes", Does::AnswerYes, 60s, ChildAnswer::Yes},
                       AnswerRow{"No", Does::AnswerNo, 60s, ChildAnswer::No},
-                      AnswerRow{"ACrashIsNo", Does::Crash, 60s, ChildAnswer::No},
+                      AnswerRow{"ACrashIsNo", Does::Crash, 60s, ChildAnswer::No, false, SIGABRT},
+                      AnswerRow{"AnEndWithoutAnAnswerIsNoCrash", Does::ExitUnanswered, 60s, ChildAnswer::No},
                       AnswerRow{"NoAnswerWithinTheBound", Does::NeverAnswer, 300ms, ChildAnswer::None},
                       // The bound is far off: only the flag ends the wait.
                       AnswerRow{"StoppedWhileNoAnswerCame", Does::NeverAnswer, 20s, ChildAnswer::None, true}),
