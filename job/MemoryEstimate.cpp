@@ -47,8 +47,9 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // (bench/memory-check-bisect.py and bench/memory-peaks.py --smallest;
 // release build, 8 MiB stacks) on the sample, public parts and generated
 // plates, fins, long thin walls, posts, domes, thin towers and fields of
-// small islands up to 3000 layers and 80 levels of 150 x 150 cells, with a
-// twentieth to spare on every one of them: far below the resident terms,
+// small islands, walls with shelves and seeded families of such shapes
+// (bench/shape-families.py) up to 4000 layers and 125 levels, with a
+// few percent to spare on every one of them: far below the resident terms,
 // which hold the program's pages and were fitted with a wide margin.
 //
 // In both: the lattice's cells and, for each part computed after the first,
@@ -60,27 +61,34 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // points), and the geometry kernel's blocks (geometry/MemoryPool.h) that
 // the offsets and windows of a few layers' contours take at once: they
 // weigh by the contour length of the longest layer (a layer of long thin
-// walls takes most, however few its layers). The blocks go back to the
-// heap only at the end of the run, so once the points are done they are
+// walls takes most, however few its layers), and each underside apart
+// its own offsets and points (a field of islands on one level weighs
+// most). The blocks go back to the heap only at the end of the run, so
+// once the points are done they are
 // still held beside what the layers kept and the supports as they are
 // drawn. The drawing holds the meshes of the levels it has drawn until
 // they pass 100000 triangles (lattice/output/StlOutputFormat.h) and a
 // level's supports and their connections to the parts whole: the larger of
 // two. A batch of levels weighs by the lattice under the parts, up to what
-// a full batch takes, with more for every underside apart (each has its own
+// a full batch takes, or by the cells of the parts' undersides on every
+// level, up to what the connections of a few batches take, whichever is
+// more (many small undersides spread over many levels, as shelves off a
+// wall, have their connections drawn and held beside a lattice that is
+// narrow under them), with more for every underside apart (each has its own
 // supports through every level below it: a field of small islands weighs
 // most). A whole level weighs by the parts' undersides that end on it, in
 // cells: their area and, for undersides narrower than a cell, their edges
 // (a plate held high on supports that all end under it weighs most; a dome,
 // whose undersides rise with its inner face, has a few cells of its box on
 // any level). Where the undersides are not known (a part read from slices)
-// every cell of a level under the parts' box counts.
+// every cell under the parts' box counts.
 constexpr double kWritablePerCell = 12;
 constexpr double kWritablePerFurtherPart = 15 * kMB;
 constexpr double kComputingBase = 10 * kMB;
 constexpr double kComputingPerSliceByte = 2.0;
 constexpr double kComputingPerLayer = 800;
-constexpr double kComputingPerLayerContourMm = 3000;
+constexpr double kComputingPerLayerContourMm = 5000;
+constexpr double kComputingPerUnderside = 20000;
 constexpr double kDrawnBase = 0.25 * kMB;
 constexpr double kDrawnPerSliceByte = 0.75;
 constexpr double kDrawnPerLayer = 2700;
@@ -89,6 +97,8 @@ constexpr double kDrawnPerCellUnderParts = 20;
 constexpr double kDrawnBatch = 44 * kMB;
 constexpr double kDrawnBatchPerCellUnderParts = 500;
 constexpr double kDrawnPerUnderside = 45000;
+constexpr double kDrawnPerUndersideCell = 11000;
+constexpr double kDrawnUndersideBatch = 64 * kMB;
 constexpr double kDrawnPerLevelUndersideCell = 38000;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
@@ -115,17 +125,26 @@ constexpr double kDataPerThreadBeyondStack = 0.75 * kMB;
 
 uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value); }
 
-// The parts' undersides within one level's height, on the level that holds
-// most, in cells (of HalfDiamondWidth squared), rounded up: their area in
-// cells and, for the cells that undersides narrower than a cell cross, half
-// the length of their edges in cell widths. UINT64_MAX when a part has none
-// measured. A bin that meets two levels counts on both; undersides below
-// the lattice count on its lowest level, those above it on its highest.
-uint64_t LevelUndersideCells(const MInput& input, const MDiamondGrid& grid) {
-  if (grid.VerticalPitch <= 0 || grid.HalfDiamondWidth <= 0) return UINT64_MAX;
+// The parts' undersides in cells (of HalfDiamondWidth squared), rounded
+// up: their area in cells and, for the cells that undersides narrower than
+// a cell cross, half the length of their edges in cell widths; within one
+// level's height on the level that holds most, and on every level
+// together. UINT64_MAX for both when a part has none measured. A bin that
+// meets two levels counts on both; undersides below the lattice count on
+// its lowest level, those above it on its highest.
+struct UndersideCells {
+  uint64_t Level = UINT64_MAX;
+  uint64_t All = UINT64_MAX;
+};
+
+uint64_t RoundedCells(double cells) { return cells >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(std::ceil(cells)); }
+
+UndersideCells CountUndersideCells(const MInput& input, const MDiamondGrid& grid) {
+  if (grid.VerticalPitch <= 0 || grid.HalfDiamondWidth <= 0) return {};
   const int64_t top = static_cast<int64_t>(std::min<uint64_t>(grid.LevelCount, 1u << 24));
   const double w = grid.HalfDiamondWidth;
   std::vector<double> levels(static_cast<size_t>(top) + 1, 0.0);
+  double all = 0;
   const int64_t bottom = grid.LatticeBottomZ;
   const int64_t pitch = grid.VerticalPitch;
   const auto level = [&](int64_t z) {
@@ -134,18 +153,16 @@ uint64_t LevelUndersideCells(const MInput& input, const MDiamondGrid& grid) {
   };
   for (const MInputPart& part : input.Parts) {
     const MUndersideProfile& profile = part.Undersides;
-    if (profile.Area.empty() || profile.Edge.size() != profile.Area.size() || profile.BinHeight <= 0) {
-      return UINT64_MAX;
-    }
+    if (profile.Area.empty() || profile.Edge.size() != profile.Area.size() || profile.BinHeight <= 0) return {};
     for (size_t k = 0; k < profile.Area.size(); ++k) {
       const double cells = profile.Area[k] / (w * w) + profile.Edge[k] / (2 * w);
       if (cells == 0) continue;
+      all += cells;
       const int64_t low = int64_t{profile.BottomZ} + static_cast<int64_t>(k) * profile.BinHeight;
       for (size_t l = level(low); l <= level(low + profile.BinHeight - 1); ++l) levels[l] += cells;
     }
   }
-  const double most = std::ceil(*std::max_element(levels.begin(), levels.end()));
-  return most >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(most);
+  return {RoundedCells(*std::max_element(levels.begin(), levels.end())), RoundedCells(all)};
 }
 
 }  // namespace
@@ -199,11 +216,14 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   const double levelUndersides = std::min(levelBox, static_cast<double>(f.LevelUndersideCells));
   const double contour = static_cast<double>(f.LayerContourMm);
   // The inputs: a mesh's arrays while they grow, old and new both mapped.
+  const double undersides = static_cast<double>(f.Undersides);
+  const double undersideCells = static_cast<double>(std::min(f.UndersideCells, f.CellsUnderParts));
   const double computing = held + (kResidentPerInputByte + kAddressPerInputByte) * input + kComputingBase +
                            kComputingPerSliceByte * slices + kComputingPerLayer * layers +
-                           kComputingPerLayerContourMm * contour;
-  const double batch = std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under) +
-                       kDrawnPerUnderside * static_cast<double>(f.Undersides);
+                           kComputingPerLayerContourMm * contour + kComputingPerUnderside * undersides;
+  const double batch = std::max(std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under),
+                                std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells)) +
+                       kDrawnPerUnderside * undersides;
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
                          kDrawnPerLayerContourMm * contour + kDrawnPerCellUnderParts * under +
                          std::max(batch, kDrawnPerLevelUndersideCell * levelUndersides);
@@ -261,7 +281,9 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
     const Wide along = static_cast<Wide>((grid.Rotated != 0 ? width + depth : depth) / w + 1);
     const uint64_t under = std::min(levelCells, Saturated(across * along));
     figures.CellsUnderParts = Saturated(Wide{grid.LevelCount} * under);
-    figures.LevelUndersideCells = std::min(under, LevelUndersideCells(input, grid));
+    const UndersideCells undersides = CountUndersideCells(input, grid);
+    figures.LevelUndersideCells = std::min(under, undersides.Level);
+    figures.UndersideCells = undersides.All;
   }
   return figures;
 }

@@ -51,6 +51,7 @@ struct MRunMemoryFigures {
   // down) within the height of one level, on the level that holds most,
   // in cells; UINT64_MAX when a part read from slices leaves it unknown.
   uint64_t LevelUndersideCells = UINT64_MAX;
+  uint64_t UndersideCells = UINT64_MAX;  // the same on every level together
   uint64_t Undersides = 0;  // the parts' undersides apart (0 when unknown)
   uint32_t Team = 1;             // the threads of a stage's team (HardwareThreads())
   uint32_t Parts = 1;            // the parts whose points are computed

@@ -318,6 +318,36 @@ std::vector<test::Facet> FieldOfSmallIslands() {
   return test::Joined(std::move(cubes));
 }
 
+// Walls with shelves: thin plates 1 mm thick standing 0.5 mm off a wall's
+// face, each held from below, at a pitch of 3.6 mm in height and staggered
+// over the wall's columns, so that many small undersides end on every
+// level and the lattice under them, with their connections, fills whole
+// batches of drawn levels. Plate k stands in column k % columns (the plates
+// of two faces: column (k / 2) % columns, the odd ones off the near face),
+// centred in it, its underside at z 8.6 + 3.6 k mm.
+std::vector<test::Facet> ShelfWall(float x0, float x1, float z1, int plates, float width, float depth, int columns,
+                                   bool twoFaces) {
+  constexpr float kY0 = 50, kY1 = 53, kGap = 0.5f;
+  std::vector<std::vector<test::Facet>> shells{test::Box(x0, kY0, 5, x1, kY1, z1)};
+  const double column = (double{x1} - x0) / columns;
+  for (int k = 0; k < plates; ++k) {
+    const int c = twoFaces ? (k / 2) % columns : k % columns;
+    const auto left = static_cast<float>(x0 + c * column + (column - width) / 2);
+    const auto bottom = static_cast<float>(8.6 + 3.6 * k);
+    const bool near = twoFaces && k % 2 == 1;
+    const float y0 = near ? kY0 - kGap - depth : kY1 + kGap;
+    shells.push_back(test::Box(left, y0, bottom, left + width, y0 + depth, bottom + 1));
+  }
+  return test::Joined(std::move(shells));
+}
+
+// A wall 100 x 3 x 300 mm (x 50-150, y 50-53, z 5-305) with 80 plates 24 x
+// 30 mm in 4 columns off one face, or 40 off each.
+std::vector<test::Facet> EightyShelves() { return ShelfWall(50, 150, 305, 80, 24, 30, 4, false); }
+std::vector<test::Facet> FortyShelvesEachSide() { return ShelfWall(50, 150, 305, 80, 24, 30, 4, true); }
+// A wall 300 x 3 x 500 mm (x 50-350) with 120 plates 48 x 50 mm in 6 columns.
+std::vector<test::Facet> WideWallOfShelves() { return ShelfWall(50, 350, 505, 120, 48, 50, 6, false); }
+
 const BoundRow kBoundRows[] = {
     {"APlateOnSupportsUnderADataSegmentLimit", Limit::DataSegment, PlateOnSupports},
     {"APlateOnSupportsUnderAnAddressSpaceLimit", Limit::AddressSpace, PlateOnSupports},
@@ -328,6 +358,7 @@ const BoundRow kBoundRows[] = {
     {"AShallowDomeUnderAnAddressSpaceLimit", Limit::AddressSpace, ShallowDome},
     {"AThinTowerUnderADataSegmentLimit", Limit::DataSegment, ThinTower},
     {"AFieldOfSmallIslandsUnderADataSegmentLimit", Limit::DataSegment, FieldOfSmallIslands},
+    {"AWallWithShelvesUnderADataSegmentLimit", Limit::DataSegment, EightyShelves},
 };
 
 void PrintTo(const BoundRow& row, std::ostream* os) { *os << row.Name; }
@@ -412,6 +443,64 @@ TEST_P(CheckBound, AcceptsNoRunThatRunsOutAndAcceptsWithinAQuarterOfItsNeed) {
 
 INSTANTIATE_TEST_SUITE_P(GeneratedShapes, CheckBound, ::testing::ValuesIn(kBoundRows),
                          [](const ::testing::TestParamInfo<BoundRow>& info) { return std::string(info.param.Name); });
+
+// A run the check accepts finishes: under the limits where the check let
+// these walls go on and the runs then ran out of memory (-mc:1, and the
+// team the program chooses, which the check makes smaller), each is either
+// refused before it computes or finishes with its output, never "Out of
+// memory".
+struct ShelfRow {
+  const char* Name;
+  std::vector<test::Facet> (*Shape)();
+  Limit Kind;  // AddressSpace or DataSegment
+  uint64_t Kib;
+  bool OneCore;
+};
+
+const ShelfRow kShelfRows[] = {
+    {"EightyShelvesUnderADataSegmentLimit", EightyShelves, Limit::DataSegment, 95232, true},
+    {"EightyShelvesUnderAnAddressSpaceLimit", EightyShelves, Limit::AddressSpace, 109568, true},
+    {"EightyShelvesWithTheProgramsTeamUnderADataSegmentLimit", EightyShelves, Limit::DataSegment, 95232, false},
+    {"FortyShelvesEachSideUnderADataSegmentLimit", FortyShelvesEachSide, Limit::DataSegment, 95232, true},
+    {"AWideWallOfShelvesUnderADataSegmentLimit", WideWallOfShelves, Limit::DataSegment, 121856, true},
+    {"AWideWallOfShelvesUnderAnAddressSpaceLimit", WideWallOfShelves, Limit::AddressSpace, 136192, true},
+};
+
+void PrintTo(const ShelfRow& row, std::ostream* os) { *os << row.Name; }
+
+class ShelfWalls : public ::testing::TestWithParam<ShelfRow> {};
+
+TEST_P(ShelfWalls, AreRefusedOrFinishUnderALimitTheCheckOnceAccepted) {
+  const ShelfRow& row = GetParam();
+  if (kUnderSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory, writable: under an address-space or "
+                    "data-segment limit the program cannot start";
+  }
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("shelves.stl", test::BinaryStl(row.Shape()));
+  sandbox.ProgramFile = "/bin/sh";
+  const std::string limit = row.Kind == Limit::DataSegment ? "ulimit -d " : "ulimit -v ";
+  const ProgramResult result =
+      sandbox.Run({"-c", limit + std::to_string(row.Kib) + " && exec \"$0\" \"$1\" \"$2\" \"$3\"" +
+                             (row.OneCore ? " -mc:1" : ""),
+                   ProgramSandbox::BuiltProgram(), "default.vorpex_par", "shelves.stl", "supports.stl"},
+                  std::chrono::seconds(180));
+  ASSERT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.Signal, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr.find("Out of memory"), std::string::npos) << result.Stderr;
+  if (result.ExitCode == 0) {
+    EXPECT_TRUE(fs::exists(sandbox.Work() / "supports.stl")) << result.Stderr;
+  } else {
+    EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("Not enough memory for the run"), std::string::npos) << result.Stderr;
+    EXPECT_FALSE(fs::exists(sandbox.Work() / "supports.stl"));
+  }
+  EXPECT_TRUE(sandbox.TemporaryFilesLeft().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, ShelfWalls, ::testing::ValuesIn(kShelfRows),
+                         [](const ::testing::TestParamInfo<ShelfRow>& info) { return std::string(info.param.Name); });
 
 // 100 km up in an envelope widened to the coordinate limit: 4 mm levels
 // from the foundation's 8 mm to the last layer at 100010 mm, 25000 of them;

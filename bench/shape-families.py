@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Generated shapes for the memory check's bisections (bench/memory-check-bisect.py):
+walls with shelves standing off them and seeded families of shapes whose memory lies
+where the check's terms are weakest.
+
+Every shape is a list of closed shells, their facets outward, in mm, within
+samples/default.vorpex_par's envelope, from z 5 mm up.
+
+Named shapes:
+  shelves   a wall 100 x 3 x 300 mm (x 50-150, y 50-53, z 5-305) with 80
+            plates 24 x 30 x 1 mm standing 0.5 mm off its face (y 53.5-83.5),
+            plate k in column k % 4 (x 50.5 + 25 (k % 4) to 24 mm further), its
+            underside at z 8.6 + 3.6 k
+  shelves2  the same wall and 80 plates, 40 on each side: plate k on the far
+            side (y 53.5-83.5) for even k, the near side (y 19.5-49.5) for odd
+            k, in column (k // 2) % 4, its underside at z 8.6 + 3.6 k
+  shelves3  a wall 300 x 3 x 500 mm (x 50-350, y 50-53, z 5-505) with 120
+            plates 48 x 50 x 1 mm 0.5 mm off its face (y 53.5-103.5), plate k
+            in column k % 6 (x 51 + 50 (k % 6) to 48 mm further), its
+            underside at z 8.6 + 3.6 k
+
+Families, one shape for each seed, its kind the seed modulo 4, its sizes and
+counts drawn from random.Random(seed):
+  walls     a wall with 10 to 120 plates (shelves) off one or both faces, in
+            1 to 6 columns, at a pitch of 2.5 to 8 mm
+  islands   a field of 4 to 400 small boxes (1 to 6 mm) at 1 to 40 heights
+  shells    a hemispherical or shallow shell, or a hood (a box open below)
+  towers    1 to 100 towers 1 to 4 mm square, 40 to 600 mm high
+Named "family-SEED" (e.g. family-17). The fit family is seeds 1 to 24, the
+held-out family seeds 1001 to 1024.
+
+    python3 bench/shape-families.py NAME TARGET.stl   writes one shape
+    python3 bench/shape-families.py --list fit|held   prints the family's names and kinds
+"""
+
+import math
+import random
+import struct
+import sys
+
+
+def box(x0, y0, z0, x1, y1, z1):
+    """The twelve outward-facing triangles of a box."""
+    v = [(x0, y0, z0), (x1, y0, z0), (x1, y1, z0), (x0, y1, z0), (x0, y0, z1), (x1, y0, z1), (x1, y1, z1), (x0, y1, z1)]
+    faces = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4), (1, 2, 6), (1, 6, 5), (2, 3, 7),
+             (2, 7, 6), (3, 0, 4), (3, 4, 7)]
+    return [tuple(v[i] for i in f) for f in faces]
+
+
+def spherical_cap(centre, outer, inner, depth, foot, steps, sectors):
+    """A shell of a sphere cut `depth` below its outer top (a hemisphere
+    when depth is the outer radius), its lowest point at z `foot`; as
+    SphericalShell of mesh/tests/support/StlFixtures.h makes it."""
+    rim = math.acos((outer - depth) / outer)
+    middle = foot - inner * math.cos(rim)
+    profile = [(inner * math.sin(rim * i / steps), middle + inner * math.cos(rim * i / steps))
+               for i in range(steps + 1)]
+    profile += [(outer * math.sin(rim * i / steps), middle + outer * math.cos(rim * i / steps))
+                for i in range(steps, -1, -1)]
+    profile[0], profile[-1] = (0.0, profile[0][1]), (0.0, profile[-1][1])
+
+    def vertex(radius, z, sector):
+        angle = 2 * math.pi * (sector % sectors) / sectors
+        return (centre[0] + radius * math.cos(angle), centre[1] + radius * math.sin(angle), z)
+
+    facets = []
+    for (ra, za), (rb, zb) in zip(profile, profile[1:]):
+        for j in range(sectors):
+            a0, a1, b0, b1 = vertex(ra, za, j), vertex(ra, za, j + 1), vertex(rb, zb, j), vertex(rb, zb, j + 1)
+            if rb > 0:
+                facets.append((a0, b1, b0))
+            if ra > 0:
+                facets.append((a0, a1, b1))
+    return facets
+
+
+def dome_shell(centre, outer, inner, foot, steps, sectors):
+    """A hemispherical shell open at its rim, which stands at z `foot`."""
+    return spherical_cap(centre, outer, inner, outer, foot, steps, sectors)
+
+
+def hood(x0, y0, x1, y1, z0, z1, wall):
+    """A box with walls `wall` thick and no bottom, its rim at z0: the box
+    without its bottom, the box inside it turned inside out without its
+    bottom, and the rim between them."""
+    outer, inner = box(x0, y0, z0, x1, y1, z1), box(x0 + wall, y0 + wall, z0, x1 - wall, y1 - wall, z1 - wall)
+    o = [(x0, y0, z0), (x1, y0, z0), (x1, y1, z0), (x0, y1, z0)]
+    i = [(x0 + wall, y0 + wall, z0), (x1 - wall, y0 + wall, z0), (x1 - wall, y1 - wall, z0), (x0 + wall, y1 - wall, z0)]
+    rim = [f for k in range(4) for f in ((o[k], i[k], i[(k + 1) % 4]), (o[k], i[(k + 1) % 4], o[(k + 1) % 4]))]
+    return outer[2:] + [(c, b, a) for a, b, c in inner[2:]] + rim
+
+
+def shelf_wall(wall, plates, plate, columns, pitch, sides, gap=0.5, first=8.6):
+    """A wall (x0, y0, z0, x1, y1, z1) and `plates` plates (width along the
+    wall, depth off it, thickness) standing `gap` off its faces: plate k in
+    column c(k) of `columns` equal columns along the wall, its underside at
+    z `first` + `pitch` k; with one side every plate off the far face (y1),
+    with two the even ones off the far face and the odd ones off the near
+    face (y0), in column (k // 2) % columns."""
+    x0, y0, z0, x1, y1, z1 = wall
+    width, depth, thickness = plate
+    column = (x1 - x0) / columns
+    facets = box(*wall)
+    for k in range(plates):
+        c = k % columns if sides == 1 else (k // 2) % columns
+        left = x0 + c * column + (column - width) / 2
+        bottom = first + pitch * k
+        if sides == 1 or k % 2 == 0:
+            near, far = y1 + gap, y1 + gap + depth
+        else:
+            near, far = y0 - gap - depth, y0 - gap
+        facets += box(left, near, bottom, left + width, far, bottom + thickness)
+    return facets
+
+
+NAMED = {
+    "shelves": lambda: shelf_wall((50, 50, 5, 150, 53, 305), 80, (24, 30, 1), 4, 3.6, 1),
+    "shelves2": lambda: shelf_wall((50, 50, 5, 150, 53, 305), 80, (24, 30, 1), 4, 3.6, 2),
+    "shelves3": lambda: shelf_wall((50, 50, 5, 350, 53, 505), 120, (48, 50, 1), 6, 3.6, 1),
+}
+
+KINDS = ["walls", "islands", "shells", "towers"]
+FIT = range(1, 25)
+HELD = range(1001, 1025)
+
+
+def walls(r):
+    length = r.uniform(40, 300)
+    columns = r.randint(1, 6)
+    width = min(r.uniform(8, 50), length / columns - 1)
+    depth = r.uniform(8, 50)
+    sides = r.choice([1, 2])
+    plates = r.randint(10, 120)
+    pitch = r.uniform(2.5, 8)
+    thickness = r.choice([0.6, 1.0, 1.5, 2.0])
+    height = min(plates * pitch + 10, 500)
+    plates = min(plates, int((height - 10) / pitch))
+    y0 = 60 if sides == 1 else 60 + depth + 1
+    wall = (20, y0, 5, 20 + length, y0 + r.uniform(2, 5), 5 + height)
+    return shelf_wall(wall, plates, (width, depth, thickness), columns, pitch, sides, r.uniform(0.3, 1.0))
+
+
+def islands(r):
+    size = r.uniform(1, 6)
+    across = r.randint(2, 20)
+    along = r.randint(2, 20)
+    spacing = size + r.uniform(2, 12)
+    heights = r.randint(1, 40)
+    rise = r.uniform(size + 0.5, size + 8)
+    step = r.randint(1, 12)
+    facets = []
+    for i in range(across):
+        for j in range(along):
+            z = 5 + rise * ((step * i + 3 * j) % heights)
+            x, y = 20 + spacing * i, 20 + spacing * j
+            facets += box(x, y, z, x + size, y + size, z + size)
+    return facets
+
+
+def shells(r):
+    choice = r.randint(0, 2)
+    outer = r.uniform(20, 140)
+    thickness = r.uniform(1.5, 6)
+    centre = (20 + outer, 20 + outer)
+    if choice == 0:
+        return dome_shell(centre, outer, outer - thickness, 5 + r.uniform(0, 30), 40, 160)
+    if choice == 1:
+        return spherical_cap(centre, outer, outer - thickness, r.uniform(10, outer * 0.6), 5 + r.uniform(0, 40),
+                             16, 64)
+    width, deep, high = r.uniform(30, 250), r.uniform(30, 250), r.uniform(20, 150)
+    foot = 5 + r.uniform(0, 40)
+    return hood(20, 20, 20 + width, 20 + deep, foot, foot + high, thickness)
+
+
+def towers(r):
+    count = r.choice([1, 1, 2, 4, 9, 16, 36, 64, 100])
+    side = r.uniform(1, 4)
+    spacing = side + r.uniform(2, 10)
+    tallest = r.uniform(40, 600)
+    across = int(math.ceil(math.sqrt(count)))
+    facets = []
+    for k in range(count):
+        x, y = 20 + spacing * (k % across), 20 + spacing * (k // across)
+        high = tallest * r.uniform(0.5, 1.0) if count > 1 else tallest
+        foot = 5 + r.uniform(0, 20)
+        facets += box(x, y, foot, x + side, y + side, foot + high)
+    return facets
+
+
+def family_shape(seed):
+    """(kind, facets) of the family's shape for `seed`."""
+    kind = KINDS[seed % len(KINDS)]
+    return kind, {"walls": walls, "islands": islands, "shells": shells, "towers": towers}[kind](random.Random(seed))
+
+
+def shape(name):
+    """The facets of a named shape or of "family-SEED"; None for another name."""
+    if name in NAMED:
+        return NAMED[name]()
+    if name.startswith("family-") and name[7:].isdigit():
+        return family_shape(int(name[7:]))[1]
+    return None
+
+
+def family(which):
+    """The names of the fit or held-out family."""
+    return ["family-%d" % seed for seed in (FIT if which == "fit" else HELD)]
+
+
+def write_facets(facets, target, header=b"generated by shape-families"):
+    with open(target, "wb") as out:
+        out.write(header.ljust(80, b"\0") + struct.pack("<I", len(facets)))
+        for facet in facets:
+            out.write(struct.pack("<12fxx", 0.0, 0.0, 0.0, *facet[0], *facet[1], *facet[2]))
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--list" and argv[2] in ("fit", "held"):
+        for name in family(argv[2]):
+            print(name, KINDS[int(name[7:]) % len(KINDS)])
+        return 0
+    if len(argv) != 3 or shape(argv[1]) is None:
+        sys.stderr.write(__doc__)
+        return 2
+    write_facets(shape(argv[1]), argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
