@@ -35,6 +35,7 @@
 #include "parameters/ParameterFile.h"
 #include "platform/ChildAnswer.h"
 #include "platform/FileReplacement.h"
+#include "platform/FileSizeLimit.h"
 #include "platform/Registry.h"
 #include "platform/UserDataFolder.h"
 
@@ -555,6 +556,9 @@ void GuiApplication::StartStandaloneWindow() {
 // ---------------------------------------------------------------- entry
 
 int RunGuiProgram(int argc, char** argv, const std::function<int(GuiApplication&)>& prepare) {
+  // A write past a file-size limit fails as a full disk does, instead of
+  // ending the program (platform/FileSizeLimit.h).
+  Vorpex::Platform::IgnoreFileSizeSignal();
   // One temporary folder for every library of this program and for the
   // generator, which looks for its command file there.
   Vorpex::Platform::IgnoreUnusableTemporaryFolders();
