@@ -53,6 +53,10 @@ class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
   // Writes the record to the path; false (the previous file unchanged) when
   // the file cannot be written. The record is not changed.
   bool SaveOnce(const std::wstring& path);
+  // Why the last attempt failed: the errno of the write, rename or flush
+  // (ENOSPC, EFBIG, EIO, ...), ENOMEM when memory ran out as the text was
+  // made; 0 after an attempt that succeeded and before any.
+  int LastError() const { return m_LastError; }
   // The element tree below the document start; false when a write failed.
   bool WriteXml(VyrSAX::MXMLWriterBase& writer) const;
 
@@ -70,9 +74,12 @@ class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
   bool ReadSupportElement(const std::wstring& name, const VyrSAX::MXMLReader& reader);
   bool ReadMessageElement(const std::wstring& name, const std::wstring& text,
                           std::vector<LogMessage>& list);
+  // Keeps `error` (EIO for 0) as LastError(); false.
+  bool Failed(int error);
 
   VyrVorpexLoggerInfo& m_Record;
   SaveDelay m_Delay;
+  int m_LastError = 0;
   bool m_RootSeen = false;
 };
 

@@ -2,7 +2,8 @@
 // file-size limit (`ulimit -f`) that an output passes fails the run as a
 // full disk does, with the system's reason in the same words in every
 // locale and nothing left, also in a run that starts itself anew on its own
-// processors, never ends it by SIGXFSZ with a working file half-written.
+// processors, never ends it by SIGXFSZ with a working file half-written;
+// and a run log whose own writes fail names why, as an output does.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,6 +97,51 @@ TEST_P(FileSizeLimitedRuns, FailAsOnAFullDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteLimits, FileSizeLimitedRuns, ::testing::ValuesIn(kFileSizeRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A run log whose every write (or flush to disk) fails, the run's outputs
+// written: the run ends with exit 1, naming the log and the system's reason
+// as an output's failure does. The preloaded library fails the calls on the
+// log's folder alone, and ends the waits between the save's retries at once.
+struct RunLogRow {
+  const char* Name;
+  const char* Failing;  // the preloaded library's mode
+  const char* Reason;
+};
+void PrintTo(const RunLogRow& row, std::ostream* os) { *os << row.Name; }
+
+const RunLogRow kRunLogRows[] = {
+    {"OnAFullDisk", "write-from:1:ENOSPC", "No space left on device"},
+    {"UnderAFileSizeLimit", "write-from:1:EFBIG", "File too large"},
+    {"OnADiskThatFailsItsWrites", "write-from:1:EIO", "Input/output error"},
+    {"OnADiskThatFailsItsFlushes", "sync-from:1:EIO", "Input/output error"},
+};
+
+class RunLogWriteFailures : public ::testing::TestWithParam<RunLogRow> {};
+
+TEST_P(RunLogWriteFailures, NameTheReason) {
+  const RunLogRow& row = GetParam();
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("cube.stl", Cube());
+  std::filesystem::create_directory(sandbox.Work() / "logs");
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_WRITES, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              std::string("VORPEX_TEST_FAILING_WRITES=") + row.Failing,
+                              "VORPEX_TEST_FAILING_WRITES_UNDER=" + (sandbox.Work() / "logs").string(),
+                              "VORPEX_TEST_SLEEPS_END_AT_ONCE=1"};
+
+  const ProgramResult run = sandbox.Run({"default.vorpex_par", "cube.stl", "o.stl", "-l:logs/o_log.xml"});
+
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.ExitCode, 1) << run.Stderr;
+  const std::string told = std::string("VorpexCMD: error: Failed to write file\n  logs/o_log.xml\n  ") + row.Reason + "\n";
+  EXPECT_TRUE(run.Stderr.size() >= told.size() && run.Stderr.compare(run.Stderr.size() - told.size(), told.size(), told) == 0)
+      << run.Stderr;
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.Work() / "logs")) << "a working file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteLimits, RunLogWriteFailures, ::testing::ValuesIn(kRunLogRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
