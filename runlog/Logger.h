@@ -90,8 +90,8 @@ class VorpexCMDLogger : public VorpexLogger {
   // attempts; true before any write and after a write that succeeded.
   bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
   // The last save, in place of the destructor's: one attempt and up to 10
-  // retries, 1000 ms apart. True when it succeeded, no file is attached or a
-  // previous log is kept.
+  // retries, 1000 ms apart (none after an attempt that memory ran out in).
+  // True when it succeeded, no file is attached or a previous log is kept.
   bool SaveFinal();
   // Why the latest write to the attached file failed, as an errno
   // (VyrVorpexLoggerInfoFile::LastError); 0 while it succeeded.

@@ -359,7 +359,7 @@ VyrVorpexLoggerInfoFile::VyrVorpexLoggerInfoFile(VyrVorpexLoggerInfo& record, Sa
 
 bool VyrVorpexLoggerInfoFile::Save(const std::wstring& path, uint64_t retries, uint32_t delayMs) {
   bool saved = SaveOnce(path);
-  for (uint64_t retry = 0; !saved && retry < retries; ++retry) {
+  for (uint64_t retry = 0; !saved && retry < retries && m_LastError != ENOMEM; ++retry) {
     m_Delay(delayMs);
     saved = SaveOnce(path);
   }

@@ -47,8 +47,10 @@ class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
   explicit VyrVorpexLoggerInfoFile(VyrVorpexLoggerInfo& record, SaveDelay delay = SleepMilliseconds);
 
   // One SaveOnce, then while it fails up to `retries` more, each after the
-  // delay of delayMs. The result of the last attempt. The path is wide; the
-  // file name on disk is its UTF-8 form.
+  // delay of delayMs; none after an attempt that failed for want of memory
+  // (LastError() ENOMEM), which a wait does not bring back while the run
+  // that ran short still holds what it took. The result of the last
+  // attempt. The path is wide; the file name on disk is its UTF-8 form.
   bool Save(const std::wstring& path, uint64_t retries, uint32_t delayMs);
   // Writes the record to the path; false (the previous file unchanged) when
   // the file cannot be written. The record is not changed.
