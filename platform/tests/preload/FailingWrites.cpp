@@ -19,9 +19,15 @@
 // does: the stream's error mark is set and the call answers its failure
 // (fclose still closes the stream).
 //
+// With VORPEX_TEST_FAILING_WRITES_TOLD naming a file, each call that is
+// failed is listed at its end as the count mode lists calls, so that the
+// file a failure met is known whichever thread made the N-th call.
+//
 // Only calls on a regular file (a folder too, for "sync") below the folder
 // VORPEX_TEST_FAILING_WRITES_UNDER count (every such file when it is not
-// set), so that standard error, pipes, /dev/shm and the list itself pass;
+// set), and whose name starts with VORPEX_TEST_FAILING_WRITES_NAMED (any
+// name when it is not set), so that pipes, /dev/shm and the list itself
+// pass, and standard output and error always do;
 // and only in a process whose program is VORPEX_TEST_FAILING_WRITES_PROGRAM
 // (its file's name, "VorpexCMD"), when that is set: a front end's sweep
 // leaves the generator it starts alone. Counts are per process.
@@ -64,9 +70,10 @@ struct Choice {
   bool From = false;
   unsigned long Number = 0;
   int Error = 0;
-  char ListPath[4096] = {};
+  char ListPath[4096] = {};  // the count mode's list, or the list of failed calls
   char Under[4096] = {};
   size_t UnderLength = 0;
+  char Named[256] = {};
 };
 
 template <typename Function>
@@ -92,6 +99,12 @@ Choice Read() {
     ::snprintf(choice.Under, sizeof choice.Under, "%s", under);
     choice.UnderLength = ::strlen(choice.Under);
     while (choice.UnderLength > 1 && choice.Under[choice.UnderLength - 1] == '/') choice.Under[--choice.UnderLength] = '\0';
+  }
+  if (const char* named = ::getenv("VORPEX_TEST_FAILING_WRITES_NAMED")) {
+    ::snprintf(choice.Named, sizeof choice.Named, "%s", named);
+  }
+  if (const char* told = ::getenv("VORPEX_TEST_FAILING_WRITES_TOLD")) {
+    ::snprintf(choice.ListPath, sizeof choice.ListPath, "%s", told);
   }
   if (::strncmp(mode, "count:", 6) == 0) {
     choice.Active = choice.Counting = true;
@@ -125,9 +138,15 @@ const Choice& Chosen() {
 
 std::atomic<unsigned long> counts[kKinds];
 
-// Whether `path` lies below the chosen folder (or is it).
+// Whether `path` lies below the chosen folder (or is it), with a name of
+// the chosen start.
 bool Below(const char* path) {
   const Choice& choice = Chosen();
+  if (choice.Named[0] != '\0') {
+    const char* slash = ::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    if (::strncmp(name, choice.Named, ::strlen(choice.Named)) != 0) return false;
+  }
   if (choice.UnderLength == 0) return true;
   if (::strncmp(path, choice.Under, choice.UnderLength) != 0) return false;
   return path[choice.UnderLength] == '/' || path[choice.UnderLength] == '\0' ||
@@ -197,14 +216,16 @@ int Counted(Kind kind, const char* path) {
     List(kind, number, path);
   } else if (choice.Failing == kind && (number == choice.Number || (choice.From && number > choice.Number))) {
     error = choice.Error;
+    if (choice.ListPath[0] != '\0') List(kind, number, path);
   }
   errno = saved;
   return error;
 }
 
 // The errno a call on the descriptor fails with; 0: it goes through.
+// Standard output and error pass, whatever file they are.
 int OnDescriptor(Kind kind, int fd) {
-  if (!Chosen().Active) return 0;
+  if (!Chosen().Active || fd == STDOUT_FILENO || fd == STDERR_FILENO) return 0;
   char path[4096];
   if (!CountedFile(fd, kind == kSync, path)) return 0;
   return Counted(kind, path);
