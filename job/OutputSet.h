@@ -37,8 +37,10 @@
 // after the lock of its folder, in the order those versions took them, and
 // waits for them as for the folder's, so that a run of either version waits
 // for the other; a lock file it cannot open is passed over. It removes each
-// such file as it lets go of it, as their own holders did, so that the ones
-// a killed run left go with the next set.
+// such file as it lets go of it, as their own holders did, and once in
+// place, while it holds the folders' locks, every other such file of those
+// folders that nobody holds, so that the ones a killed run left go with the
+// next set that puts any file in their folder.
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays

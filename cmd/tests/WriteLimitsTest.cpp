@@ -3,7 +3,9 @@
 // full disk does, with the system's reason in the same words in every
 // locale and nothing left, also in a run that starts itself anew on its own
 // processors, never ends it by SIGXFSZ with a working file half-written;
-// and a run log whose own writes fail names why, as an output does.
+// a run log whose own writes fail names why, as an output does; and the
+// lock files of earlier versions that a run killed as it put its outputs in
+// place left go with the next run that puts any output in their folder.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +14,13 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "platform/tests/support/FileBytes.h"
 
@@ -143,6 +148,39 @@ TEST_P(RunLogWriteFailures, NameTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(WriteLimits, RunLogWriteFailures, ::testing::ValuesIn(kRunLogRows),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A run killed (SIGKILL) once its STL is in place and its CLI not yet,
+// holding the lock files of earlier versions it made beside both: the next
+// run that puts an output in place in that folder, of another destination,
+// takes the lock files nobody holds and removes them, as their holders
+// would have.
+TEST(KilledRunsLockFiles, GoWithTheNextRunInTheirFolder) {
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("cube.stl", Cube());
+  const testing::Fifo notice(sandbox.Work().parent_path() / "notice");
+  const testing::Fifo release(sandbox.Work().parent_path() / "release");
+  ASSERT_TRUE(notice.Ok() && release.Ok());
+  sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_HELD_RENAMES, "ASAN_OPTIONS=verify_asan_link_order=0",
+                              "VORPEX_TEST_NOTICE=" + notice.Path(), "VORPEX_TEST_RELEASE=" + release.Path(),
+                              "VORPEX_TEST_HOLD_AFTER=o.stl"};
+  const pid_t killed = sandbox.Start({"default.vorpex_par", "cube.stl", "o.stl", "o.cli"});
+  ASSERT_EQ(notice.Next(std::chrono::minutes(2)), 'H') << "the run was never held in its renames";
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  const ProgramResult end = sandbox.Wait(killed);
+  ASSERT_EQ(end.Signal, SIGKILL);
+  for (const char* name : {".o.stl~vxl", ".o.cli~vxl"}) {
+    ASSERT_TRUE(std::filesystem::exists(sandbox.Work() / name)) << name << " was not left by the killed run";
+  }
+
+  sandbox.ExtraEnvironment.clear();
+  const ProgramResult next = sandbox.Run({"default.vorpex_par", "cube.stl", "other.stl"});
+
+  ASSERT_EQ(next.ExitCode, 0) << next.Stderr;
+  for (const char* name : {".o.stl~vxl", ".o.cli~vxl"}) {
+    EXPECT_FALSE(std::filesystem::exists(sandbox.Work() / name)) << name << " stayed";
+  }
+}
 
 }  // namespace
 }  // namespace Vorpex
