@@ -58,7 +58,8 @@ file, "X" for the random part of a working file's name):
                    an earlier file changed, a file left.
 Prints for each scenario the calls counted by kind, then per fault, pass
 and kind the runs and their kinds, the faults (the first --show of each)
-and with --table the table of every write (file and kind) under each fault.
+and with --table the table of every write (file and kind) under each fault,
+after each scenario.
 Exit status: 0 when no run was a fault, 1 otherwise, 2 for a wrong
 command line.
 """
@@ -511,13 +512,18 @@ def main(argv):
         for (fault, pass_name, kind_name), counter in counts.items():
             print("  %-6s %-6s %-6s %4d runs: %s" % (fault, pass_name, kind_name, sum(counter.values()),
                                                      ", ".join("%s %d" % (k, counter[k]) for k in KINDS)))
+        if options.table:
+            # Each scenario's part of the table as soon as it is known: a
+            # sweep stopped early still gives the scenarios it finished.
+            print("\n| scenario | call | file | fault, pass | outcome |\n| --- | --- | --- | --- | --- |")
+            for (name, kind_name, site), cells in table.items():
+                if name != scenario.name:
+                    continue
+                for (fault, pass_name), counter in cells.items():
+                    print("| %s | %s | %s | %s %s | %s |" % (name, kind_name, site, fault, pass_name,
+                                                             ", ".join("%s %d" % kv for kv in sorted(counter.items()))))
+            print()
         sys.stdout.flush()
-    if options.table:
-        print("\n| scenario | call | file | fault, pass | outcome |\n| --- | --- | --- | --- | --- |")
-        for (name, kind_name, site), cells in table.items():
-            for (fault, pass_name), counter in cells.items():
-                print("| %s | %s | %s | %s %s | %s |" % (name, kind_name, site, fault, pass_name,
-                                                         ", ".join("%s %d" % kv for kv in sorted(counter.items()))))
     with open("/proc/loadavg") as f:
         print("load average at the end:", " ".join(f.read().split()[:3]))
     if not options.work:
