@@ -52,7 +52,10 @@ file, "X" for the random part of a working file's name):
   defined          what the README defines for that file: a run history
                    or telemetry entry lost, the run otherwise whole; a
                    point file or run log that fails the run (exit 4, 1)
-                   once the outputs are in place, naming it and why;
+                   once the outputs are in place, naming it and why; an
+                   output the disk would not take back once another
+                   failed, new, its previous file aside beside it (as
+                   after a crash) and never told as kept;
   fault            anything else: a signal, exit 0 with outputs that are
                    not the run's, an error without the file or the reason,
                    an earlier file changed, a file left.
@@ -373,8 +376,23 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
     if "(timed out)" in stderr:
         return "fault", "timed out"
     left = sorted(p for p in after if p not in before and p not in ref_after)
+    # An output placed before the disk refused to take it back: its previous
+    # file stays aside beside it, as after a crash, and is never told as kept.
+    aside = [p for p in left if re.search(r"/\.[^/]*\.[A-Za-z0-9]{6}~vxo$", p)]
+    untaken = []
+    for p in aside:
+        output = re.sub(r"/\.([^/]*)\.[A-Za-z0-9]{6}~vxo$", r"/\1", p)
+        kept_told = "Previous output kept: the run failed before replacing it\n  %s\n" % os.path.basename(output)
+        if (after.get(p) == before.get(output) and after.get(output) == ref_after.get(output)
+                and kept_told not in stderr):
+            untaken.append(p)
+    left = [p for p in left if p not in untaken]
     if left:
         return "fault", "left: " + " ".join(left)
+    if untaken:
+        if isinstance(code, int) and code != 0 and REASONS[fault] in stderr:
+            return "defined", "not taken back, the previous file aside"
+        return "fault", "exit %s, not taken back" % code
     outputs_new = all(after.get(o) == ref_after.get(o) for o in scenario.outputs)
     outputs_kept = all(after.get(o) == before.get(o) for o in scenario.outputs)
     earlier_kept = all(after.get(p) == before.get(p) for p in scenario.earlier)
@@ -398,7 +416,10 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
         return "fault", "exit %s without %s" % (code, "the reason" if words not in stderr else "naming " + target)
     if outputs_kept and earlier_kept:
         return "clear failure", ""
-    if outputs_new and any(p.endswith(os.path.basename(target)) for p in scenario.after_outputs):
+    # A file failed once the outputs are in place (a "from" pass fails the
+    # run log with whatever failed first: the run history, a folder flush).
+    after_targets = {os.path.basename(target_of(s)) for s in sites}
+    if outputs_new and any(os.path.basename(p) in after_targets for p in scenario.after_outputs):
         return "defined", "fails once the outputs are in place"
     changed = [p for p in scenario.outputs + list(scenario.earlier) if after.get(p) != before.get(p)]
     return "fault", "exit %s, changed: %s" % (code, " ".join(changed))

@@ -306,11 +306,9 @@ int MOutputSet::Place(Held& output) {
 void MOutputSet::PutBack(Held& output) {
   if (!output.Placed) return;
   const fs::path& target = output.File->TargetPath();
-  if (output.Previous.empty()) {
-    ::unlink(target.c_str());
-  } else {
-    ::rename(output.Previous.c_str(), target.c_str());
-  }
+  const bool back = output.Previous.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT
+                                            : ::rename(output.Previous.c_str(), target.c_str()) == 0;
+  output.NotPutBack = !back;
   output.Previous.clear();
   output.Placed = false;
   Unlock(output.AsideLock);
@@ -556,7 +554,7 @@ std::vector<std::wstring> MOutputSet::PreviousFilesBut(size_t index) const {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const Held& output = outputs_[i];
     struct stat info {};
-    if (i != index && !output.Stream && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
+    if (i != index && !output.Stream && !output.NotPutBack && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
         S_ISREG(info.st_mode)) {
       paths.push_back(output.Path);
     }

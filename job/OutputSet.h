@@ -170,6 +170,7 @@ class MOutputSet {
     int AsideLock = -1;       // holds the previous file locked while it is aside
     int StreamFd = -1;        // a stream target opened, its reader come
     bool Placed = false;
+    bool NotPutBack = false;  // placed, and the disk refused to take it back
   };
   int OpenStream(const std::wstring& path);
   bool OpenStreams(MOutputSetFailure& failure);
@@ -180,6 +181,10 @@ class MOutputSet {
              std::vector<Platform::MEarlierDestinationLock>& earlierLocks, MOutputSetFailure& failure);
   // 0, or the errno that kept the output from going in place.
   int Place(Held& output);
+  // Takes a placed output back (its previous file over it, or the new file
+  // away). A rename the disk refuses leaves the new file in place and the
+  // previous one aside, as after a crash: the output is then marked, so
+  // that it is never told as kept.
   void PutBack(Held& output);
   void Fail(size_t index, MOutputSetFailure& failure, int error);
   std::vector<std::wstring> PreviousFilesBut(size_t index) const;

@@ -211,6 +211,46 @@ TEST_P(WriteFailureSweep, EndsWholeOrAsAClearFailure) {
 INSTANTIATE_TEST_SUITE_P(WriteLimits, WriteFailureSweep, ::testing::ValuesIn(kSweepRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The disk refuses every rename from the CLI's going in place on, after
+// the STL's: the STL cannot be taken back. Its previous file stays aside,
+// beside it, as after a crash, and the run never tells the STL as kept.
+TEST(UntakenBackOutputs, AreNeverToldAsKept) {
+  CubeRuns runs;
+  // The first run also makes the settings store and the run history.
+  runs.Count();
+  const std::vector<Call> calls = runs.Count();
+  size_t first = 0;
+  size_t renames = 0;
+  for (const Call& call : calls) {
+    if (call.Kind != "rename") continue;
+    ++renames;
+    const std::string kind = FileKind(call.Path);
+    if (kind == "o.cli" || kind == ".o.cli~vxo") {
+      first = renames;
+      break;
+    }
+  }
+  ASSERT_NE(first, 0u) << "the CLI never went in place";
+
+  const ProgramResult run = runs.Run("rename-from:" + std::to_string(first) + ":EIO");
+
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.ExitCode, 4) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("Failed to write file\n  o.cli\n  Input/output error\n"), std::string::npos)
+      << run.Stderr;
+  EXPECT_EQ(ReadFileBytes(runs.Sandbox().Work() / "o.cli"), kEarlierCli);
+  ASSERT_EQ(ReadFileBytes(runs.Sandbox().Work() / "o.stl"), runs.WholeStl()) << "the STL was taken back";
+  EXPECT_EQ(run.Stderr.find("Previous output kept: the run failed before replacing it\n  o.stl\n"), std::string::npos)
+      << run.Stderr;
+  std::vector<std::string> aside;
+  for (const std::string& name : runs.Sandbox().WorkFiles()) {
+    if (FileKind(name) == ".o.stl~vxo") aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u) << "the STL's previous file is not beside it";
+  EXPECT_EQ(ReadFileBytes(runs.Sandbox().Work() / aside.front()), kEarlierStl);
+}
+
 // A private file of the run's temporary folder that the disk takes no more
 // of: every write of the files of that name fails from the row's first on.
 struct PrivateFileRow {
