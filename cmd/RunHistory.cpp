@@ -146,12 +146,14 @@ ExistingHistory ReadHistory(const std::wstring& archivePath, const std::string& 
   ::close(fd);
   detail::PrivateTemporaryFile extracted("tlf");
   if (extracted.Path().empty()) return ExistingHistory::Unreadable;
+  VyrSAX::MZipArchive archive;
   try {
-    VyrSAX::MZipArchive archive;
     if (!archive.OpenRead(archivePath.c_str())) return ExistingHistory::Damaged;
     archive.ExtractEntry(kHistoryEntry, extracted.Path().c_str(), password.c_str());
   } catch (const VyrSDK::FileIO::MZipArchiveError::MGeneric&) {
-    return ExistingHistory::Damaged;
+    // A text that could not be written out (a full temporary folder, a
+    // file-size limit) says nothing of the archive, which stays as it is.
+    return archive.ExtractSystemError() != 0 ? ExistingHistory::Unreadable : ExistingHistory::Damaged;
   }
   if (!detail::ReadWholeFile(extracted.NativePath(), text)) return ExistingHistory::Unreadable;
   return ExistingHistory::Read;

@@ -121,7 +121,15 @@ std::optional<uint64_t> ReadCount(int fd) {
 bool WriteCount(int fd, uint64_t count) {
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(count >> (8 * i));
-  return ::pwrite(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+  // A write cut short (a file-size limit met inside it) goes on, so that the
+  // failure that stops it sets the system's reason.
+  for (size_t done = 0; done < sizeof bytes;) {
+    const ssize_t n = ::pwrite(fd, bytes + done, sizeof bytes - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // Takes the lock of the folder `folder`'s live file for the life of this

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -326,6 +327,7 @@ bool MZipArchive::ExtractCurrentEntry(const char* entryName, const wchar_t* outp
   const std::string name = entryName != nullptr ? entryName : "";
   const std::wstring output = outputPath != nullptr ? outputPath : L"";
   std::error_code ec;
+  m_ExtractError = 0;
   if (EndsWithSeparator(output)) {
     const std::filesystem::path folder = detail::ToNativePath(output);
     if (output.empty() || std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
@@ -345,6 +347,7 @@ bool MZipArchive::ExtractCurrentEntry(const char* entryName, const wchar_t* outp
   }
   FILE* file = fopen(target.c_str(), "wb");
   if (file == nullptr) {
+    m_ExtractError = errno != 0 ? errno : EIO;
     m_Reader->CloseEntry();
     throw ZipError::MDeflate(Detail(name));
   }
@@ -363,13 +366,20 @@ bool MZipArchive::ExtractCurrentEntry(const char* entryName, const wchar_t* outp
     if (count == 0) break;
     if (fwrite(buffer.data(), 1, static_cast<size_t>(count), file) != static_cast<size_t>(count)) {
       failed = true;
+      m_ExtractError = errno != 0 ? errno : EIO;
       break;
     }
   }
   // Times are set once the data is flushed: a later write would change them.
-  if (fflush(file) != 0) failed = true;
+  if (fflush(file) != 0) {
+    failed = true;
+    if (m_ExtractError == 0) m_ExtractError = errno != 0 ? errno : EIO;
+  }
   if (!failed && dated) SetFileTimeFromEntry(fileno(file), info.DosDate, info.DosTime);
-  if (fclose(file) != 0) failed = true;
+  if (fclose(file) != 0) {
+    failed = true;
+    if (m_ExtractError == 0) m_ExtractError = errno != 0 ? errno : EIO;
+  }
   const bool complete = m_Reader->AtEnd();
   const bool crcOk = m_Reader->CloseEntry();
   if (failed || !complete || !crcOk) {

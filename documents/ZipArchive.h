@@ -130,6 +130,11 @@ class MZipArchive {
   // after Close until the next OpenWrite).
   const std::wstring& WritePath() const { return m_WritePath; }
   int WriteSystemError() const;
+  // The system's error number of the output file the last extraction could
+  // not make or write (ENOSPC, EFBIG, ...), which its MDeflate does not
+  // tell from damaged data; 0 when the archive's data was at fault, or
+  // nothing failed.
+  int ExtractSystemError() const { return m_ExtractError; }
 
  private:
   std::unique_ptr<detail::ZipReader> m_Reader;
@@ -138,6 +143,7 @@ class MZipArchive {
   std::unique_ptr<std::vector<MZipEntryInfo>> m_EntryList;
   std::wstring m_OpenProblem;
   std::wstring m_WritePath;
+  int m_ExtractError = 0;
   int m_ClosedWriteError = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "gui/GuiApplication.h"
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -35,6 +37,7 @@
 #include "parameters/ParameterFile.h"
 #include "platform/ChildAnswer.h"
 #include "platform/FileReplacement.h"
+#include "platform/FileSizeLimit.h"
 #include "platform/Registry.h"
 #include "platform/UserDataFolder.h"
 
@@ -72,6 +75,23 @@ void PrintLine(FILE* stream, const QString& text) {
 int CannotWriteSettings(const Vorpex::Platform::RegistryFailure& failure) {
   PrintLine(stderr, ProgramName() + QStringLiteral(": ") + QString::fromStdWString(failure.Text()));
   return -1;
+}
+
+// Qt's QML disk cache keeps a cache file that a file-size limit cut short
+// and reads it back as whole, which crashes the program as its first window
+// loads: under a limit the windows are compiled as they load, from the
+// program's own resources, and no cache file is written.
+void KeepQmlCacheFromFileSizeLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (qEnvironmentVariableIsEmpty("QML_DISABLE_DISK_CACHE")) qputenv("QML_DISABLE_DISK_CACHE", "1");
+}
+
+// ": <the system's reason>" for an errno, in the same words in every
+// locale; nothing for 0.
+QString ReasonSuffix(int error) {
+  if (error == 0) return {};
+  return QStringLiteral(": ") + QString::fromStdWString(Vorpex::Platform::ErrorText(error));
 }
 
 // The text after the first occurrence of `option` in `argument`.
@@ -447,9 +467,10 @@ bool GuiApplication::WriteEditorLog() {
     PrintLine(stderr, ProgramName() + QStringLiteral(": no editor log path (/l:) was given"));
     return false;
   }
-  if (ParameterEditorLoggerInfoFile(m_LogInfo, m_LogSleep).Save(m_CommandLine.LogPath.toStdWString()))
-    return true;
-  PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath);
+  ParameterEditorLoggerInfoFile log(m_LogInfo, m_LogSleep);
+  if (log.Save(m_CommandLine.LogPath.toStdWString())) return true;
+  PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath +
+                        ReasonSuffix(log.LastError()));
   return false;
 }
 
@@ -488,7 +509,8 @@ int GuiApplication::EditParameterFile(bool editingDefaults) {
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
   const int result = QCoreApplication::exec();
   if (!editor->EditorLogWritten()) {
-    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath);
+    PrintLine(stderr, ProgramName() + QStringLiteral(": cannot write the editor log ") + m_CommandLine.LogPath +
+                          ReasonSuffix(editor->EditorLogError()));
     return 2;
   }
   return result;
@@ -555,6 +577,10 @@ void GuiApplication::StartStandaloneWindow() {
 // ---------------------------------------------------------------- entry
 
 int RunGuiProgram(int argc, char** argv, const std::function<int(GuiApplication&)>& prepare) {
+  // A write past a file-size limit fails as a full disk does, instead of
+  // ending the program (platform/FileSizeLimit.h).
+  Vorpex::Platform::IgnoreFileSizeSignal();
+  KeepQmlCacheFromFileSizeLimit();
   // One temporary folder for every library of this program and for the
   // generator, which looks for its command file there.
   Vorpex::Platform::IgnoreUnusableTemporaryFolders();

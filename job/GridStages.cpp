@@ -378,6 +378,11 @@ void LoadStlZone(NoSupportZoneSet& zones, std::vector<std::unique_ptr<MStlBase>>
       info.SetCode(ResultAborted);
       return;
     }
+    // The private slice file could not be written: no fault of the zone.
+    if (slicer.Manifold() && slicer.FileError() != 0) {
+      info.SetFolderRefused(folder, slicer.FileError());
+      return;
+    }
     info.SetCode(slicer.Manifold() ? ResultInvalidInput : ResultNonManifold, info.InputFileText, path,
                  slicer.Manifold() ? (slicer.BeyondLimit() ? slicer.BeyondLimitPlace() : std::wstring())
                                    : slicer.OpenPlace());

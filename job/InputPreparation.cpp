@@ -94,9 +94,11 @@ class InputWorker {
   void PreparePart(MInputPart& part);
   bool SliceStl(MInputPart& part);
   // The mesh checked and sliced: ResultOk, or the code with its place (and
-  // a description of its own, where the code's would not say what is wrong).
+  // a description of its own, where the code's would not say what is wrong);
+  // ResultWriteFailed with the errno in fileError when the slice file could
+  // not be written.
   int32_t CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place,
-                        std::wstring& description);
+                        std::wstring& description, int& fileError);
   // A line that tells the envelope the mesh's box leaves, or nothing when
   // it stands inside; said together with a refusal for the mesh itself.
   std::wstring MeshEnvelopeLine(const MMeshBounds& box, int32_t firstLayerZ) const;
@@ -167,6 +169,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
   int32_t code = ResultOk;
   std::wstring place;  // where the failure lies
   std::wstring description;
+  int fileError = 0;  // why the slice file could not be written
   {
     MStlReader reader;
     reader.Path = part.InputPath;
@@ -182,7 +185,7 @@ bool InputWorker::SliceStl(MInputPart& part) {
       const MMeshMeasures measures = MeasureMesh(mesh_);
       RecordMeshMeasures(part, box, measures);
       part.MeshHeight = int64_t{box.MaxZ} - box.MinZ;
-      code = CheckAndSlice(part, box, measures.Volume, place, description);
+      code = CheckAndSlice(part, box, measures.Volume, place, description, fileError);
       // For the memory check; the surface check left the mesh's adjacency on.
       if (code == ResultOk) part.Undersides = MeasureUndersides(mesh_, box, kUndersideBinHeight);
     }
@@ -190,12 +193,13 @@ bool InputWorker::SliceStl(MInputPart& part) {
   part.SliceExtension = L".slc";
   mesh_.Clear();
   if (code == ResultAborted) info_.SetCode(code);
+  else if (code == ResultWriteFailed) info_.SetFolderRefused(folder, fileError);
   else if (code != ResultOk) info_.SetCode(code, info_.InputFileText, part.InputPath, place, description);
   return code == ResultOk;
 }
 
 int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, double volume, std::wstring& place,
-                                   std::wstring& description) {
+                                   std::wstring& description, int& fileError) {
   StlInputSlicer slicer(mesh_, part.SlicePath, settings_.StlInput.LayerThickness, settings_.StlInput.SlicePosition,
                         settings_.HalfBeamDiameter);
   // The mesh's faults are found wherever the part stands; a layer through
@@ -217,6 +221,10 @@ int32_t InputWorker::CheckAndSlice(MInputPart& part, const MMeshBounds& box, dou
   if (!slicer.SliceToFile(box.MinZ, box.MaxZ)) {
     if (slicer.Aborted()) return ResultAborted;
     if (!slicer.Manifold()) return refuse(slicer.OpenPlace());
+    // The private slice file could not be written (a full temporary
+    // folder, a file-size limit): no fault of the part.
+    fileError = slicer.FileError();
+    if (fileError != 0) return ResultWriteFailed;
     if (slicer.BeyondLimit()) place = slicer.BeyondLimitPlace();
     return ResultInvalidInput;
   }

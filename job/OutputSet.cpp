@@ -171,6 +171,32 @@ void Unlock(int& fd) {
   fd = -1;
 }
 
+// The lock files of earlier versions (".<name>~vxl") in the folder the set
+// holds `folder` of, which a killed run left beside any of its files: taken
+// and let go as their own holders did, which removes each that nobody holds
+// and that is still an empty file. Under the folder's lock no run of this
+// version is between making such a file and locking it; a run of an earlier
+// version that is finds its file gone once its lock comes, and makes the
+// next. A name whose file is a link is passed over: its lock file would lie
+// beside the file the link names.
+void RemoveStrayEarlierLocks(const Platform::MDestinationLock& folder) {
+  constexpr std::string_view kLockSuffix = "~vxl";
+  try {
+    const fs::path& path = folder.Folder();
+    Platform::VisitFolderEntries(path, [&](const char* entry) {
+      const std::string_view name = entry;
+      if (name.size() <= kLockSuffix.size() + 1 || name.front() != '.' || !name.ends_with(kLockSuffix)) return;
+      const fs::path target = path / std::string(name.substr(1, name.size() - 1 - kLockSuffix.size()));
+      struct stat info {};
+      if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return;
+      Platform::MEarlierDestinationLock stray(target);
+      if (stray.TryLock() == Platform::MEarlierDestinationLock::Attempt::Locked) stray.Unlock();
+    });
+  } catch (const std::bad_alloc&) {
+    // What a later set removes as well.
+  }
+}
+
 // "60 s", "0.25 s": a wait in words, with the same digits in every locale.
 std::wstring SecondsText(std::chrono::milliseconds wait) {
   const long long ms = wait.count();
@@ -280,11 +306,9 @@ int MOutputSet::Place(Held& output) {
 void MOutputSet::PutBack(Held& output) {
   if (!output.Placed) return;
   const fs::path& target = output.File->TargetPath();
-  if (output.Previous.empty()) {
-    ::unlink(target.c_str());
-  } else {
-    ::rename(output.Previous.c_str(), target.c_str());
-  }
+  const bool back = output.Previous.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT
+                                            : ::rename(output.Previous.c_str(), target.c_str()) == 0;
+  output.NotPutBack = !back;
   output.Previous.clear();
   output.Placed = false;
   Unlock(output.AsideLock);
@@ -496,6 +520,8 @@ bool MOutputSet::Commit(MOutputSetFailure& failure) {
     if (!output.Previous.empty()) ::unlink(output.Previous.c_str());
     Unlock(output.AsideLock);
   }
+  // The set's own lock files go as it lets go of them, below.
+  for (const Platform::MDestinationLock& folder : locks) RemoveStrayEarlierLocks(folder);
   for (Held& output : outputs_) {
     try {
       if (output.Stream) {
@@ -528,7 +554,7 @@ std::vector<std::wstring> MOutputSet::PreviousFilesBut(size_t index) const {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const Held& output = outputs_[i];
     struct stat info {};
-    if (i != index && !output.Stream && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
+    if (i != index && !output.Stream && !output.NotPutBack && ::stat(output.File->TargetPath().c_str(), &info) == 0 &&
         S_ISREG(info.st_mode)) {
       paths.push_back(output.Path);
     }

@@ -37,8 +37,10 @@
 // after the lock of its folder, in the order those versions took them, and
 // waits for them as for the folder's, so that a run of either version waits
 // for the other; a lock file it cannot open is passed over. It removes each
-// such file as it lets go of it, as their own holders did, so that the ones
-// a killed run left go with the next set.
+// such file as it lets go of it, as their own holders did, and once in
+// place, while it holds the folders' locks, every other such file of those
+// folders that nobody holds, so that the ones a killed run left go with the
+// next set that puts any file in their folder.
 //
 // A crash inside the renames can leave the outputs renamed so far new and
 // the others old; the previous file of each output renamed then stays
@@ -168,6 +170,7 @@ class MOutputSet {
     int AsideLock = -1;       // holds the previous file locked while it is aside
     int StreamFd = -1;        // a stream target opened, its reader come
     bool Placed = false;
+    bool NotPutBack = false;  // placed, and the disk refused to take it back
   };
   int OpenStream(const std::wstring& path);
   bool OpenStreams(MOutputSetFailure& failure);
@@ -178,6 +181,10 @@ class MOutputSet {
              std::vector<Platform::MEarlierDestinationLock>& earlierLocks, MOutputSetFailure& failure);
   // 0, or the errno that kept the output from going in place.
   int Place(Held& output);
+  // Takes a placed output back (its previous file over it, or the new file
+  // away). A rename the disk refuses leaves the new file in place and the
+  // previous one aside, as after a crash: the output is then marked, so
+  // that it is never told as kept.
   void PutBack(Held& output);
   void Fail(size_t index, MOutputSetFailure& failure, int error);
   std::vector<std::wstring> PreviousFilesBut(size_t index) const;

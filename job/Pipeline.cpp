@@ -3,6 +3,7 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <exception>
 #include <memory>
@@ -315,7 +316,10 @@ void PipelineRun::RunLatticeStages() {
   });
   if (reinforcement) RunReinforcementBesideTheFile();
   JoinThread(classify_);
-  if (grid_->Result != LatticeResultOk) info_.SetCode(grid_->Result);
+  // A reachable-border file that could not be written was told with its
+  // folder and why, which its code alone would hide again.
+  const bool toldWithItsFolder = grid_->Result == LatticeResultFileError && info_.Code() == ResultWriteFailed;
+  if (grid_->Result != LatticeResultOk && !toldWithItsFolder) info_.SetCode(grid_->Result);
 }
 
 // The analysis adds points to the parts' islands, so it waits for the
@@ -348,7 +352,15 @@ void PipelineRun::RunReinforcementBesideTheFile() {
       folder.clear();  // the file then fails with 21
     }
     if (!grid_->WriteReachableBorderFile(copy, folder) && grid_->Result != LatticeResultOk) {
-      info_.SetCode(grid_->Result);
+      // A file the temporary folder takes no more of (full, a file-size
+      // limit) is told with the folder and why, as the other private
+      // files are; a shortage of memory is told as one.
+      const int error = grid_->ReachableBorderError;
+      if (grid_->Result == LatticeResultFileError && error != 0 && error != ENOMEM) {
+        info_.SetFolderRefused(folder, error);
+      } else {
+        info_.SetCode(grid_->Result);
+      }
     }
   }
   JoinThread(sweep_);

@@ -28,7 +28,7 @@ bool StlInputSlicer::SliceToFile(int32_t zMin, int32_t zMax) {
   if (layerThickness_ <= 0) return false;
   layerCounts_ = {};
   result_ = SliceMeshToSliceFile(mesh_, layerThickness_, slicePosition_, halfBeam_, zMin, zMax, path_, &manifold_,
-                                 &openAt_, &layerCounts_);
+                                 &openAt_, &layerCounts_, &fileError_);
   return result_ == SliceMeshOk && manifold_;
 }
 

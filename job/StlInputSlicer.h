@@ -47,6 +47,9 @@ class StlInputSlicer {
   bool BeyondLimit() const { return result_ == SliceMeshBeyondLimit; }
   // True once slicing stopped at the abort flag.
   bool Aborted() const { return result_ == SliceMeshAborted; }
+  // The errno of a file that could not be written (a full disk, a file-size
+  // limit); 0 when slicing stopped for another reason, or did not.
+  int FileError() const { return fileError_; }
   // Where slicing stopped: the layer and, after an open contour, where it
   // ends (internal units).
   const MOpenContourPlace& StopPlace() const { return openAt_; }
@@ -84,6 +87,7 @@ class StlInputSlicer {
   int32_t halfBeam_;
   bool manifold_ = true;
   int result_ = SliceMeshOk;
+  int fileError_ = 0;
   MOpenContourPlace openAt_;
   MSurfaceFaults faults_;
   bool crossed_ = false;

@@ -201,8 +201,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // computed in the lattice frame and written in the machine frame.
   // Reads the parts through its own copy of the wrapper, made on the
   // calling thread, and no cell, so the classification may run meanwhile.
-  // False, with Result 21 and no file left, when the file cannot be made,
-  // written or closed; false with Result 18 on abort.
+  // False, with Result 21, the errno in ReachableBorderError and no file
+  // left, when the file cannot be made, written or closed; false with
+  // Result 18 on abort.
   bool WriteReachableBorderFile(const MMultipleSharedDataWrapper& parts, const std::wstring& folder);
 
   // The reachable border of the written layer nearest to z (internal
@@ -619,6 +620,9 @@ class MDiamondGrid : public ReachableBorderQueryOperator {
   // Its name as the system takes it, made with the file: the destructor
   // removes it asking for no memory.
   std::string ReachableBorderName;
+  // Why the file could not be made or written (ENOSPC, EFBIG, ...): the
+  // errno behind Result LatticeResultFileError; 0 when it was written.
+  int ReachableBorderError = 0;
   std::unique_ptr<MSliceFile> ReachableBorderFile;
   M2DSlice CachedLayer;              // the layer last read by a query
   uint32_t WindowMasks[45] = {};

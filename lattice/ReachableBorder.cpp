@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -157,12 +158,14 @@ void FillLayer(M2DSlice& slice, const Border& border, const MDiamondGrid& g, int
 }
 
 // A new private file "grb..." in `folder`, and in `name` its path as the system
-// takes it; empty both when none could be made.
-std::wstring MakeTemporaryFile(const std::wstring& folder, std::string& name) {
+// takes it; empty both when none could be made, and `error` why.
+std::wstring MakeTemporaryFile(const std::wstring& folder, std::string& name, int& error) {
   std::string narrow;
+  error = ENOENT;
   if (folder.empty() || !NarrowPath(folder, narrow)) return {};
   std::wstring path;
-  if (Platform::MakePrivateFile(narrow + "/grbXXXXXX", name, path) != 0) return {};
+  error = Platform::MakePrivateFile(narrow + "/grbXXXXXX", name, path);
+  if (error != 0) return {};
   return path;
 }
 
@@ -178,7 +181,7 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   // Only one file at a time: an earlier one goes with its reader.
   ReachableBorderFile.reset();
   RemoveFile(ReachableBorderPath, ReachableBorderName);
-  ReachableBorderPath = MakeTemporaryFile(folder, ReachableBorderName);
+  ReachableBorderPath = MakeTemporaryFile(folder, ReachableBorderName, ReachableBorderError);
   if (ReachableBorderPath.empty()) {
     Result.store(LatticeResultFileError);
     return false;
@@ -217,6 +220,7 @@ bool MDiamondGrid::WriteReachableBorderFile(const MMultipleSharedDataWrapper& pa
   writer.File().Close();
   if (ok && !aborted) ok = writer.DoFinalize() && writer.File().GetError() == 0;
   if (!ok || aborted) {
+    ReachableBorderError = aborted ? 0 : writer.File().SystemError();
     RemoveFile(ReachableBorderPath, ReachableBorderName);
     Result.store(aborted ? LatticeResultAborted : LatticeResultFileError);
     return false;

@@ -52,6 +52,7 @@ MFile::~MFile() { Close(); }
 bool MFile::Open(const wchar_t* path, uint16_t mode) {
   if (path == nullptr || *path == L'\0') return false;
   error_ = ErrorNone;
+  systemError_ = 0;
   Close();
 
   const char* streamMode = StreamMode(mode, false);
@@ -86,6 +87,7 @@ bool MFile::Open(const wchar_t* path, uint16_t mode) {
   fileName_ = path;
   mode_ = mode;
   error_ = ErrorNone;
+  systemError_ = 0;
   if (CanRead()) FillWindow();
   return true;
 }
@@ -119,11 +121,17 @@ bool MFile::CanWrite() const {
 bool MFile::IsReadWrite() const { return IsOpen() && BaseMode() == ModeReadWrite; }
 const std::wstring& MFile::GetFileName() const { return fileName_; }
 int32_t MFile::GetError() const { return error_; }
-void MFile::ClearError() { error_ = ErrorNone; }
+int MFile::SystemError() const { return systemError_; }
+void MFile::ClearError() {
+  error_ = ErrorNone;
+  systemError_ = 0;
+}
 int64_t MFile::Tell() const { return windowOffset_ + position_; }
 
 void MFile::SetErrorFromErrno() {
-  if (error_ == ErrorNone) error_ = MapErrno(errno);
+  if (error_ != ErrorNone) return;
+  error_ = MapErrno(errno);
+  systemError_ = errno != 0 ? errno : EIO;
 }
 
 bool MFile::SeekStream(int64_t offset, int whence) {

@@ -70,6 +70,9 @@ class MFile {
   // Path given to Open; empty when closed.
   virtual const std::wstring& GetFileName() const;
   virtual int32_t GetError() const;
+  // The errno of the failure GetError keeps (ENOSPC, EFBIG, EIO, ...), which
+  // its number cannot always tell; 0 without one.
+  int SystemError() const;
   virtual void ClearError();
   // Copies count * size bytes; returns whole elements read (short at end of file).
   virtual uint64_t Read(void* dst, uint64_t count, uint64_t size);
@@ -107,6 +110,7 @@ class MFile {
   int64_t valid_ = 0;
   uint16_t mode_ = 0;
   int32_t error_ = ErrorNone;
+  int systemError_ = 0;
 };
 
 }  // namespace Vorpex

@@ -156,14 +156,16 @@ MMeshLayerGrid MeshLayerGrid(int32_t t, int32_t slicePosition, int32_t zMin, int
 
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold, MOpenContourPlace* openAt,
-                         MSliceMeshLayerCounts* counts) {
+                         MSliceMeshLayerCounts* counts, int* fileError) {
   if (manifold != nullptr) *manifold = true;
+  if (fileError != nullptr) *fileError = 0;
   MSliceMeshLayerCounts layerCounts;
   M2DSliceIO_slc io;
   io.File().SetBufferSize(kSliceFileBuffer);
   MSliceLayerKind kind;
   const MSliceLayerKinds kinds{&kind};
   if (t <= 0 || !io.Open(path, 1) || !io.WriteHeader(kinds, I2DSliceIO::MetricUnitScale(), 1)) {
+    if (fileError != nullptr) *fileError = io.File().SystemError();
     return SliceMeshFileError;
   }
   if (!mesh.Adjacency()) mesh.SetAdjacency(true);
@@ -239,6 +241,7 @@ int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32
   io.File().Close();
   const bool finalized = io.DoFinalize();
   if (result == SliceMeshOk && (!ended || !finalized || io.File().GetError() != 0)) result = SliceMeshFileError;
+  if (result == SliceMeshFileError && fileError != nullptr) *fileError = io.File().SystemError();
   return result;
 }
 

@@ -84,9 +84,12 @@ struct MSliceMeshLayerCounts {
 // manifold (may be null) is cleared exactly when a layer held an open
 // contour, and set otherwise; openAt (may be null) receives where, after an
 // open contour or a layer beyond the coordinate limit; counts (may be null)
-// receives the layer counts of the layers written.
+// receives the layer counts of the layers written; fileError (may be null)
+// the errno of a file that could not be opened or written (ENOSPC on a
+// full disk, EFBIG past a file-size limit), 0 when there was none.
 int SliceMeshToSliceFile(MStlBase& mesh, int32_t t, int32_t slicePosition, int32_t halfBeam, int32_t zMin,
                          int32_t zMax, const std::wstring& path, bool* manifold = nullptr,
-                         MOpenContourPlace* openAt = nullptr, MSliceMeshLayerCounts* counts = nullptr);
+                         MOpenContourPlace* openAt = nullptr, MSliceMeshLayerCounts* counts = nullptr,
+                         int* fileError = nullptr);
 
 }  // namespace Vorpex

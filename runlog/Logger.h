@@ -66,8 +66,8 @@ class VorpexCMDLogger : public VorpexLogger {
  public:
   // The delay between save attempts (tests pass one that does not sleep).
   explicit VorpexCMDLogger(SaveDelay delay = SleepMilliseconds);
-  // A last save (one attempt and up to 10 retries, 1000 ms apart) when a
-  // file is attached and SaveFinal has not been called.
+  // A last save (as SaveFinal's) when a file is attached and SaveFinal has
+  // not been called.
   ~VorpexCMDLogger() override;
 
   // From now on the log is written to this path (the wide path's bytes,
@@ -90,9 +90,12 @@ class VorpexCMDLogger : public VorpexLogger {
   // attempts; true before any write and after a write that succeeded.
   bool LastWriteSucceeded() const { return m_LastWriteSucceeded; }
   // The last save, in place of the destructor's: one attempt and up to 10
-  // retries, 1000 ms apart. True when it succeeded, no file is attached or a
-  // previous log is kept.
+  // retries, 1000 ms apart (none after an attempt that memory ran out in).
+  // True when it succeeded, no file is attached or a previous log is kept.
   bool SaveFinal();
+  // Why the latest write to the attached file failed, as an errno
+  // (VyrVorpexLoggerInfoFile::LastError); 0 while it succeeded.
+  int LastWriteError() const { return m_LastWriteSucceeded || !m_Writer ? 0 : m_Writer->LastError(); }
 
  private:
   bool SaveLast();

@@ -1,10 +1,12 @@
 #include "runlog/LoggerInfoFile.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -357,7 +359,7 @@ VyrVorpexLoggerInfoFile::VyrVorpexLoggerInfoFile(VyrVorpexLoggerInfo& record, Sa
 
 bool VyrVorpexLoggerInfoFile::Save(const std::wstring& path, uint64_t retries, uint32_t delayMs) {
   bool saved = SaveOnce(path);
-  for (uint64_t retry = 0; !saved && retry < retries; ++retry) {
+  for (uint64_t retry = 0; !saved && retry < retries && m_LastError != ENOMEM; ++retry) {
     m_Delay(delayMs);
     saved = SaveOnce(path);
   }
@@ -367,18 +369,29 @@ bool VyrVorpexLoggerInfoFile::Save(const std::wstring& path, uint64_t retries, u
 bool VyrVorpexLoggerInfoFile::SaveOnce(const std::wstring& path) {
   // A log is written from destructors and worker threads: nothing may
   // escape, the making of its path included.
+  m_LastError = 0;
   try {
     const std::filesystem::path target = NativePath(path);
-    if (target.empty()) return false;
+    if (target.empty()) return Failed(ENOENT);
     StringXMLWriter writer;
-    if (!writer.StartDocument() || !WriteXml(writer)) return false;
+    if (!writer.StartDocument() || !WriteXml(writer)) return Failed(EILSEQ);
     // A device or a pipe is written into, never replaced; a pipe without a
     // reader is not waited for.
-    if (Platform::IsStreamTarget(target)) return Platform::WriteIntoStream(target, writer.Bytes);
-    return Platform::ReplaceFileContents(target, writer.Bytes);
+    if (Platform::IsStreamTarget(target)) {
+      return Platform::WriteIntoStream(target, writer.Bytes) || Failed(errno);
+    }
+    int error = 0;
+    return Platform::ReplaceFileContents(target, writer.Bytes, 0666, &error) || Failed(error);
+  } catch (const std::bad_alloc&) {
+    return Failed(ENOMEM);
   } catch (...) {
-    return false;
+    return Failed(EIO);
   }
+}
+
+bool VyrVorpexLoggerInfoFile::Failed(int error) {
+  m_LastError = error != 0 ? error : EIO;
+  return false;
 }
 
 bool VyrVorpexLoggerInfoFile::WriteXml(MXMLWriterBase& writer) const {

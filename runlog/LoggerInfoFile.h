@@ -47,12 +47,18 @@ class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
   explicit VyrVorpexLoggerInfoFile(VyrVorpexLoggerInfo& record, SaveDelay delay = SleepMilliseconds);
 
   // One SaveOnce, then while it fails up to `retries` more, each after the
-  // delay of delayMs. The result of the last attempt. The path is wide; the
-  // file name on disk is its UTF-8 form.
+  // delay of delayMs; none after an attempt that failed for want of memory
+  // (LastError() ENOMEM), which a wait does not bring back while the run
+  // that ran short still holds what it took. The result of the last
+  // attempt. The path is wide; the file name on disk is its UTF-8 form.
   bool Save(const std::wstring& path, uint64_t retries, uint32_t delayMs);
   // Writes the record to the path; false (the previous file unchanged) when
   // the file cannot be written. The record is not changed.
   bool SaveOnce(const std::wstring& path);
+  // Why the last attempt failed: the errno of the write, rename or flush
+  // (ENOSPC, EFBIG, EIO, ...), ENOMEM when memory ran out as the text was
+  // made; 0 after an attempt that succeeded and before any.
+  int LastError() const { return m_LastError; }
   // The element tree below the document start; false when a write failed.
   bool WriteXml(VyrSAX::MXMLWriterBase& writer) const;
 
@@ -70,9 +76,12 @@ class VyrVorpexLoggerInfoFile : public VyrSAX::IXMLReader {
   bool ReadSupportElement(const std::wstring& name, const VyrSAX::MXMLReader& reader);
   bool ReadMessageElement(const std::wstring& name, const std::wstring& text,
                           std::vector<LogMessage>& list);
+  // Keeps `error` (EIO for 0) as LastError(); false.
+  bool Failed(int error);
 
   VyrVorpexLoggerInfo& m_Record;
   SaveDelay m_Delay;
+  int m_LastError = 0;
   bool m_RootSeen = false;
 };
 

@@ -486,7 +486,13 @@ ExitStatus Generator::Run(int argc, char** argv) {
       // reader, as asked; nothing failed.
       const bool cancelledWait = status == ExitStatus::RunCancelled && AbortRequested().load() != 0 &&
                                  Platform::IsStreamTarget(Platform::ToFileSystemPath(logger_->LogFilePath()));
-      if (!cancelledWait) notes_.push_back({L"Failed to write file", {logger_->LogFilePath()}});
+      if (!cancelledWait) {
+        // Why, in the words an output's failure gives ("No space left on
+        // device", "File too large").
+        LogMessage failure{L"Failed to write file", {logger_->LogFilePath()}};
+        if (const int error = logger_->LastWriteError(); error != 0) failure.SubInfo.push_back(Platform::ErrorText(error));
+        notes_.push_back(std::move(failure));
+      }
     } catch (const std::bad_alloc&) {
       if (!outputsInPlace_) throw;
       lateShortage_ = true;

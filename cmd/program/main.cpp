@@ -6,6 +6,7 @@
 #include "cmd/program/AbortSignals.h"
 #include "cmd/program/GeneratorMain.h"
 #include "cmd/program/ImmediateEnd.h"
+#include "platform/FileSizeLimit.h"
 
 namespace {
 
@@ -13,10 +14,13 @@ namespace {
 // before any library's initialisation: from here on SIGINT, SIGTERM and
 // SIGHUP wait for the handlers (cmd/program/AbortSignals.h) instead of
 // ending the process, and memory that runs out ends it as "Out of memory"
-// (cmd/program/ImmediateEnd.h), also inside a library's initialisation.
-// Only the loading of the libraries comes before.
+// (cmd/program/ImmediateEnd.h), also inside a library's initialisation,
+// and a write past a file-size limit fails as a full disk does
+// (platform/FileSizeLimit.h). Only the loading of the libraries comes
+// before.
 void HoldAbortSignalsFirst(int, char**, char** envp) {
   Vorpex::HoldAbortSignals();
+  Vorpex::Platform::IgnoreFileSizeSignal();
   Vorpex::EndTerminateForWantOfMemory();
   // The test hook's "preinit" point (cmd/program/AbortSignals.h), read from
   // the environment the loader hands in: the C library may not have set up

@@ -98,6 +98,7 @@ bool ParameterEditorLoggerInfoFile::WriteXml(VyrSAX::MXMLWriterBase& writer) {
 }
 
 ParameterEditorLoggerInfoFile::Attempt ParameterEditorLoggerInfoFile::TrySave(const std::wstring& path) {
+  m_LastError = 0;
   if (path.empty()) return Attempt::Hopeless;
   MemoryXMLWriter writer;
   try {
@@ -107,7 +108,8 @@ ParameterEditorLoggerInfoFile::Attempt ParameterEditorLoggerInfoFile::TrySave(co
     return Attempt::Hopeless;
   }
   const std::filesystem::path target(VyrSAX::WStringToUtf8(path));
-  return Vorpex::Platform::ReplaceFileContents(target, writer.Bytes()) ? Attempt::Written : Attempt::Failed;
+  return Vorpex::Platform::ReplaceFileContents(target, writer.Bytes(), 0666, &m_LastError) ? Attempt::Written
+                                                                                          : Attempt::Failed;
 }
 
 bool ParameterEditorLoggerInfoFile::SaveOnce(const std::wstring& path) {

@@ -53,6 +53,10 @@ class ParameterEditorLoggerInfoFile : public VyrSAX::IXMLReader {
   // replaces it only when completely written; false when any step fails, and
   // the previous file then stays as it was.
   bool SaveOnce(const std::wstring& path);
+  // Why the last attempt failed, as an errno (ENOSPC, EFBIG, EIO, ...): the
+  // reason the program gives with its failure; 0 after a written one, and
+  // for an empty path or a text XML cannot hold.
+  int LastError() const { return m_LastError; }
 
   // The element tree of the log; the writer's document must be started.
   // True when every piece was written. Raises MSAXError::MInvalidXMLChar for
@@ -68,6 +72,7 @@ class ParameterEditorLoggerInfoFile : public VyrSAX::IXMLReader {
 
   const ParameterEditorLogInfo& m_Info;
   SleepFunction m_Sleep;
+  int m_LastError = 0;
 };
 
 }  // namespace VorpexGUI

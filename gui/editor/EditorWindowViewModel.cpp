@@ -125,7 +125,9 @@ void EditorWindowViewModel::OnWindowClosed() {
   if (m_LogPath.isEmpty() || m_LogInfo == nullptr) return;
   // Native separators: the path as this session loaded or saved it.
   m_LogInfo->ParameterFilePath = m_SaveLoadModel->CurrentPath();
-  m_LogWritten = ParameterEditorLoggerInfoFile(*m_LogInfo, m_LogSleep).Save(m_LogPath.toStdWString());
+  ParameterEditorLoggerInfoFile log(*m_LogInfo, m_LogSleep);
+  m_LogWritten = log.Save(m_LogPath.toStdWString());
+  m_LogError = m_LogWritten ? 0 : log.LastError();
 }
 
 }  // namespace VorpexGUI

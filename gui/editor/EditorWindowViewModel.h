@@ -91,6 +91,8 @@ class EditorWindowViewModel : public WindowViewModelBase {
   QStringList TabNames() const;
   // False when the last attempt to write the editor log failed.
   bool EditorLogWritten() const { return m_LogWritten; }
+  // Why it failed, as an errno; 0 when it did not, or cannot be told.
+  int EditorLogError() const { return m_LogError; }
 
  public slots:
   // Rereads every row (after a load, a save or a reset of the whole set).
@@ -113,6 +115,7 @@ class EditorWindowViewModel : public WindowViewModelBase {
   std::unique_ptr<SaveLoadViewModel> m_SaveLoadViewModel;
   std::vector<std::unique_ptr<CategoryViewModel>> m_Tabs;
   bool m_LogWritten = true;
+  int m_LogError = 0;
   ParameterEditorLoggerInfoFile::SleepFunction m_LogSleep;
 };
 

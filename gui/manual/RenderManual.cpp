@@ -27,6 +27,7 @@
 #include <QVector>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vorpex_render_manual SOURCE.md TARGET.pdf\n");
     return 2;
   }
+  // A write past a file-size limit fails the save (EFBIG) and leaves the
+  // previous guide, as the programs' writes do, instead of ending the
+  // renderer with the working file half-written.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   const QString source = QString::fromLocal8Bit(argv[1]);

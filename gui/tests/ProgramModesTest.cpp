@@ -681,6 +681,44 @@ TEST_F(ProgramRun, ValidateAndCheckWithoutALogPathExitWith2AtOnce) {
   }
 }
 
+// An editor log whose every write (or flush to disk) fails, as on a full
+// disk, under a file-size limit or on a failing disk: the mode ends with 2
+// and says why, in the words the generator gives. The preloaded library
+// fails the calls on the log's folder alone, and ends the waits between
+// the save's attempts at once.
+struct EditorLogFailureRow {
+  const char* Name;
+  const char* Failing;  // the preloaded library's mode
+  const char* Reason;
+};
+void PrintTo(const EditorLogFailureRow& row, std::ostream* os) { *os << row.Name; }
+
+class EditorLogFailures : public ProgramRun, public ::testing::WithParamInterface<EditorLogFailureRow> {};
+
+TEST_P(EditorLogFailures, NameTheLogAndWhy) {
+  const EditorLogFailureRow& row = GetParam();
+  WriteFileBytes(File("set.vorpex_par"), ParameterDocument(16));
+  const std::filesystem::path logs = File("logs");
+  std::filesystem::create_directory(logs);
+  const std::filesystem::path log = logs / "log.xml";
+  const RunResult run = Run({File("set.vorpex_par").string(), "/a:check", "/l:" + log.string()},
+                            {"LD_PRELOAD=" VORPEX_FAILING_WRITES, "ASAN_OPTIONS=verify_asan_link_order=0",
+                             std::string("VORPEX_TEST_FAILING_WRITES=") + row.Failing,
+                             "VORPEX_TEST_FAILING_WRITES_UNDER=" + logs.string(), "VORPEX_TEST_SLEEPS_END_AT_ONCE=1"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find("VorpexGUI: cannot write the editor log " + log.string() + ": " + row.Reason + "\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(logs)) << "a working file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EditorLogFailures,
+    ::testing::Values(EditorLogFailureRow{"OnAFullDisk", "write-from:1:ENOSPC", "No space left on device"},
+                      EditorLogFailureRow{"UnderAFileSizeLimit", "write-from:1:EFBIG", "File too large"},
+                      EditorLogFailureRow{"OnADiskThatFailsItsFlushes", "sync-from:1:EIO", "Input/output error"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // In process, with the waits between attempts replaced: a log that cannot be
 // written makes the mode fail after six attempts.
 TEST(GuiApplicationModes, UnwritableLogGivesExit2) {

@@ -1,11 +1,13 @@
 // Both programs where the settings file cannot be written (a full disk, a
-// folder at the file's path, a link to a folder that is gone): the
+// file-size limit it would pass, a folder at the file's path, a link to a
+// folder that is gone): the
 // generator's telemetry switch and the front end's /reg and /unreg fail with
 // their exit codes, naming the file and the system's reason, and the file
 // keeps what it held with nothing left beside it.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,7 +30,11 @@ using Vorpex::Platform::testing::ReadFileBytes;
 using Vorpex::Platform::testing::TempFolder;
 using Vorpex::Platform::testing::WriteFileBytes;
 
-enum class Obstacle { FullDisk, FolderAtThePath, DanglingLink };
+enum class Obstacle { FullDisk, FileSizeLimit, FolderAtThePath, DanglingLink };
+
+// The file-size limit of the FileSizeLimit rows: the settings file of
+// LargeSettings() passes it whatever the program changes.
+constexpr rlim_t kFileSizeLimit = 8192;
 
 struct SaveFailureRow {
   const char* Label;
@@ -90,6 +96,9 @@ TEST_P(SettingsSaveFailure, NamesTheFileAndTheReasonAndKeepsTheFile) {
       ASSERT_TRUE(WriteFileBytes(folder / "filler", std::string(free - 8192, 'x')));  // 8 KiB stay free
       break;
     }
+    case Obstacle::FileSizeLimit:
+      ASSERT_TRUE(WriteFileBytes(file, LargeSettings()));
+      break;
     case Obstacle::FolderAtThePath:
       std::filesystem::create_directories(file);
       ASSERT_TRUE(WriteFileBytes(file / "kept", "a file in the folder"));
@@ -101,7 +110,9 @@ TEST_P(SettingsSaveFailure, NamesTheFileAndTheReasonAndKeepsTheFile) {
   const std::string before = ReadFileBytes(file);
   const std::set<std::string> namesBefore = Names(folder);
 
-  testing::ChildProgram program(row.Command, testing::SettingsEnvironment(home, home / ".config"));
+  testing::ChildProgram program(
+      row.Command, testing::SettingsEnvironment(home, home / ".config"), std::nullopt,
+      row.Kind == Obstacle::FileSizeLimit ? std::optional<rlim_t>(kFileSizeLimit) : std::nullopt);
   ASSERT_TRUE(program.Started());
   const testing::ProgramEnd end = program.Wait(std::chrono::minutes(1));
 
@@ -132,6 +143,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsSaveFailure,
                                                           Obstacle::FullDisk,
                                                           255,
                                                           "No space left on device"},
+                                           SaveFailureRow{"generator_switch_under_a_file_size_limit",
+                                                          {VORPEX_GENERATOR_PROGRAM, "-enable_telemetry"},
+                                                          Obstacle::FileSizeLimit,
+                                                          1,
+                                                          "File too large"},
+                                           SaveFailureRow{"front_end_reg_under_a_file_size_limit",
+                                                          {VORPEX_GUI_PROGRAM, "/reg"},
+                                                          Obstacle::FileSizeLimit,
+                                                          255,
+                                                          "File too large"},
+                                           SaveFailureRow{"front_end_unreg_under_a_file_size_limit",
+                                                          {VORPEX_GUI_PROGRAM, "/unreg"},
+                                                          Obstacle::FileSizeLimit,
+                                                          255,
+                                                          "File too large"},
                                            SaveFailureRow{"generator_switch_with_a_folder_at_the_path",
                                                           {VORPEX_GENERATOR_PROGRAM, "-disable_telemetry"},
                                                           Obstacle::FolderAtThePath,

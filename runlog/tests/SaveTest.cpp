@@ -3,10 +3,14 @@
 #include <ostream>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <locale>
 #include <stdexcept>
 
@@ -20,6 +24,16 @@ namespace {
 using testing::DelayLog;
 using VyrSAX::testing::ReadFileBytes;
 using VyrSAX::testing::TempDir;
+
+// The process's data segment as the kernel counts it against RLIMIT_DATA
+// (VmData), bytes; 0 when it cannot be read.
+std::size_t DataSegmentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -90,6 +104,43 @@ TEST(RunLogFile, WriteCutOffByFileSizeLimitKeepsThePreviousLog) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(ReadFileBytes(dir.File("log.xml")), previous);
   EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"log.xml"});
+}
+
+// A save that memory runs out in is not tried again: while the run that ran
+// short still holds what it took, a wait brings nothing back (a batch that
+// meets a shortage would lose ten seconds a part). In a child process whose
+// data segment is held to what it holds, plus less than the log's text
+// takes; the child's exit status tells the delays asked for (tens) and
+// whether the save told a shortage (ones).
+TEST(RunLogFile, SaveThatMemoryRanOutInIsNotRetried) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is writable and passes any data-segment limit";
+#endif
+  TempDir dir;
+  const std::wstring path = dir.WideFile("log.xml");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DelayLog delays;
+    VyrVorpexLoggerInfo record;
+    record.Status.OperationInfo.assign(std::size_t{8} << 20, L'x');  // 32 MiB, 16 MiB as UTF-16
+    VyrVorpexLoggerInfoFile file(record, delays.Delay());
+    delays.Calls.reserve(16);
+    struct rlimit held {};
+    getrlimit(RLIMIT_DATA, &held);
+    held.rlim_cur = DataSegmentBytes() + (std::size_t{4} << 20);
+    if (DataSegmentBytes() == 0 || setrlimit(RLIMIT_DATA, &held) != 0) _exit(99);
+    const bool saved = file.Save(path, 10, 1000);
+    _exit(saved ? 98 : static_cast<int>(10 * delays.Calls.size()) + (file.LastError() == ENOMEM ? 1 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "the child's data segment could not be held";
+  ASSERT_NE(WEXITSTATUS(status), 98) << "the save found the memory it needed";
+  EXPECT_EQ(WEXITSTATUS(status) / 10, 0) << "delays asked for";
+  EXPECT_EQ(WEXITSTATUS(status) % 10, 1) << "the save did not tell a shortage";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // Switches the process, C and C++ alike, to a locale with a decimal comma

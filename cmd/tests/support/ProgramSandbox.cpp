@@ -197,11 +197,24 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   posix_spawn_file_actions_addchdir_np(&actions, Work().c_str());
   // Dispositions and the affinity go to the child from this thread: set
   // here for the spawn, and put back.
-  std::vector<struct sigaction> dispositions(IgnoredSignals.size());
-  for (size_t i = 0; i < IgnoredSignals.size(); ++i) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(IgnoredSignals[i], &ignore, &dispositions[i]);
+  std::vector<int> handedOn = IgnoredSignals;
+  handedOn.insert(handedOn.end(), DefaultSignals.begin(), DefaultSignals.end());
+  std::vector<struct sigaction> dispositions(handedOn.size());
+  for (size_t i = 0; i < handedOn.size(); ++i) {
+    struct sigaction given {};
+    given.sa_handler = i < IgnoredSignals.size() ? SIG_IGN : SIG_DFL;
+    sigaction(handedOn[i], &given, &dispositions[i]);
+  }
+  sigset_t blocked, ownMask;
+  sigemptyset(&blocked);
+  for (const int signal : BlockedSignals) sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, &ownMask);
+  // The soft limit only, which the test's process can raise back.
+  struct rlimit ownFileSize {};
+  const bool limitFileSize = FileSizeLimit.has_value() && getrlimit(RLIMIT_FSIZE, &ownFileSize) == 0;
+  if (limitFileSize) {
+    const struct rlimit limited {std::min(*FileSizeLimit, ownFileSize.rlim_max), ownFileSize.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &limited) != 0) throw std::runtime_error("cannot limit the run's file size");
   }
   cpu_set_t ownProcessors;
   CPU_ZERO(&ownProcessors);
@@ -214,8 +227,10 @@ pid_t ProgramSandbox::Start(const std::vector<std::string>& args, bool stderrOnT
   }
   pid_t pid = -1;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (limitFileSize) setrlimit(RLIMIT_FSIZE, &ownFileSize);
+  pthread_sigmask(SIG_SETMASK, &ownMask, nullptr);
   if (bind) sched_setaffinity(0, sizeof ownProcessors, &ownProcessors);
-  for (size_t i = 0; i < IgnoredSignals.size(); ++i) sigaction(IgnoredSignals[i], &dispositions[i], nullptr);
+  for (size_t i = 0; i < handedOn.size(); ++i) sigaction(handedOn[i], &dispositions[i], nullptr);
   posix_spawn_file_actions_destroy(&actions);
   if (closedPipe[1] >= 0) close(closedPipe[1]);
   if (error != 0) throw std::runtime_error("cannot start " + expanded[0]);

@@ -5,6 +5,7 @@
 // (XDG_DATA_HOME), the temporary folder (TMPDIR) and HOME redirected into
 // the sandbox, and no display.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -150,6 +151,15 @@ class ProgramSandbox {
   // Signals that later runs inherit as ignored (a background job of a
   // script ignores SIGINT, a run under nohup SIGHUP).
   std::vector<int> IgnoredSignals;
+  // Signals that later runs inherit at their default action, whatever the
+  // test process was handed.
+  std::vector<int> DefaultSignals;
+  // Signals that later runs inherit blocked (in the mask of the starting
+  // thread, as a parent that blocked them hands them on).
+  std::vector<int> BlockedSignals;
+  // The file-size limit (RLIMIT_FSIZE's soft limit, bytes) later runs
+  // start under, as under `ulimit -f`; nullopt: the test's.
+  std::optional<rlim_t> FileSizeLimit;
   // Processors later runs are bound to from their start (as under
   // taskset); empty: those of the test.
   std::vector<int> Processors;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -44,7 +45,7 @@ std::vector<std::string> SettingsEnvironment(const std::filesystem::path& home,
 }
 
 ChildProgram::ChildProgram(std::vector<std::string> arguments, std::vector<std::string> environment,
-                           std::optional<std::filesystem::path> heldFile) {
+                           std::optional<std::filesystem::path> heldFile, std::optional<rlim_t> fileSizeLimit) {
   std::string asanOptions = "ASAN_OPTIONS=";
   if (const char* value = std::getenv("ASAN_OPTIONS")) asanOptions += value;
   for (const char* passed : {"UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
@@ -80,8 +81,25 @@ ChildProgram::ChildProgram(std::vector<std::string> arguments, std::vector<std::
   argv.push_back(nullptr);
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The limit goes to the child from this process: its soft limit only,
+  // which it sets back.
+  struct rlimit ownFileSize {};
+  const bool limited = fileSizeLimit.has_value() && getrlimit(RLIMIT_FSIZE, &ownFileSize) == 0;
+  if (limited) {
+    sigset_t fileSize;
+    sigemptyset(&fileSize);
+    sigaddset(&fileSize, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &fileSize);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const struct rlimit child {std::min(*fileSizeLimit, ownFileSize.rlim_max), ownFileSize.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &child);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0) pid_ = pid;
+  if (limited) setrlimit(RLIMIT_FSIZE, &ownFileSize);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 
   CloseIfOpen(signalPipe[1]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,12 +24,15 @@ struct ProgramEnd {
 // sanitizers' options of the test), its standard output and error going to
 // files. With a held file, the program runs with tests/preload/HeldRead.cpp
 // preloaded: it stops at the end of its first read of that file until
-// Release(). The destructor releases it and waits for its end (killing it
-// after a minute).
+// Release(). With a file-size limit (bytes), the program starts under it
+// (RLIMIT_FSIZE's soft limit, as under `ulimit -f`) with SIGXFSZ at its
+// default action, whatever the test was handed. The destructor releases it
+// and waits for its end (killing it after a minute).
 class ChildProgram {
  public:
   ChildProgram(std::vector<std::string> arguments, std::vector<std::string> environment,
-               std::optional<std::filesystem::path> heldFile = std::nullopt);
+               std::optional<std::filesystem::path> heldFile = std::nullopt,
+               std::optional<rlim_t> fileSizeLimit = std::nullopt);
   ~ChildProgram();
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
