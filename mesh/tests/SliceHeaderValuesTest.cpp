@@ -163,7 +163,7 @@ const SpellingRow kSpellingRows[] = {
     {"sli whole number with an exponent", Format::Sli, {{"-RES", "2.4e1"}}, {}, "", 24},
     {"sli fraction", Format::Sli, {{"-RES", "24.5"}}, {}, "the -RES value \"24.5\" is not a whole number from 1 to 65535", 0},
     {"sli beyond 16 bits", Format::Sli, {{"-ZS", "65536"}}, {}, "the -ZS value \"65536\" is not a whole number from 0 to 65535", 0},
-    {"sli sign before a sign", Format::Sli, {{"-HX", "+-5"}}, {}, "the -HX value \"+-5\" is not a whole number from 0 to 65535", 0},
+    {"cli sign before a sign", Format::Cli, {{"$$VERSION", "+-0"}}, {}, "the $$VERSION value \"+-0\" is not a number from 0 to 65535", 0},
     {"sli hexadecimal", Format::Sli, {{"-HY", "0x10"}}, {}, "the -HY value \"0x10\" is not a whole number from 0 to 65535", 0},
     {"sli missing field", Format::Sli, {}, {"-HY"}, "no -HY field", 0},
     {"sli missing resolution", Format::Sli, {}, {"-RES"}, "no -RES field", 0},
