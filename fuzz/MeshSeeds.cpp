@@ -133,12 +133,12 @@ void FillLayer(M2DSlice& slice, const SeedLayer& layer, int index) {
   }
 }
 
-// The layers of a part 30 mm tall at 0.1 mm: files of a few hundred
-// kilobytes, the size a fuzzer must reach (libFuzzer starts growing its
-// inputs from the longest seed).
+// The layers of a part 15 mm tall at 0.1 mm: files of 60 to 120 KB, far
+// beyond the 4096 bytes libFuzzer would otherwise stop at (it grows its
+// inputs from the longest seed), yet read within the fuzzers' 10 s.
 std::vector<SeedLayer> PartLayers() {
   std::vector<SeedLayer> layers;
-  for (int32_t i = 1; i <= 300; ++i) layers.push_back({i * 1000, Content::Outline});
+  for (int32_t i = 1; i <= 150; ++i) layers.push_back({i * 1000, Content::Outline});
   return layers;
 }
 

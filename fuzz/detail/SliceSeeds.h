@@ -15,7 +15,7 @@ namespace Vorpex::Fuzz::detail {
 // kOutlinePoints points about 10 mm across with a hatch across it.
 enum class Content { Square, SquareWithHole, TwoSquares, OpenPolyline, Hatches, Empty, Outline };
 
-inline constexpr int kOutlinePoints = 160;
+inline constexpr int kOutlinePoints = 96;
 
 struct SeedLayer {
   int32_t Z;  // internal units
