@@ -252,6 +252,11 @@ bool M2DSliceIO_slc::ParseLayer(MLayerInput& sink) {
     Place place{file_.Tell(), b, count, 0};
     uint32_t gaps = 0;
     if (!ReadU32(file_, place.Vertices) || !ReadU32(file_, gaps)) {
+      if (BytesFrom(place.Start) == 0) {
+        NewLayerFault().Add("the file ends where boundary ").AddUnsigned(b + 1).Add(" of ").AddUnsigned(count);
+        layerFault_.Add(" should start, at byte ").AddNumber(place.Start);
+        return false;
+      }
       NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(b + 1).Add(" of ").AddUnsigned(count);
       return CutAt(place.Start, 8, true);
     }

@@ -117,6 +117,9 @@ Outcome SlcExpected(const HandFile& file, int64_t cut) {
     return Damaged(layer, "the file ends inside the z and boundary count of this layer or the end record" +
                               Cut(*item, cut, false));
   }
+  if (cut == item->Start) {
+    return Damaged(layer, "the file ends where " + item->What + " should start, at byte " + std::to_string(cut));
+  }
   return Damaged(layer, "the file ends inside " + item->What + Cut(*item, cut, cut - item->Start < item->HeadBytes));
 }
 
