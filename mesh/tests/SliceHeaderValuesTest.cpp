@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/SliceIOCli.h"
@@ -143,6 +145,66 @@ TEST_P(HeaderValues, RefusedNamingFieldAndValueUnlessLegal) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFieldEveryKind, HeaderValues, ::testing::ValuesIn(ValueRows()), [](const auto& info) {
   return FieldName(Fields()[info.param.FieldIndex]) + "_" + kKinds[info.param.KindIndex].Name;
+});
+
+// ---- fields no reader interprets ----
+
+// The fields that say nothing the readers use (a cure depth, the extents,
+// the date) are not read: any value there leaves the header and the first
+// layer as in the undamaged file.
+struct OtherField {
+  Format In;
+  const char* Keyword;
+};
+
+const OtherField kOtherFields[] = {
+    {Format::Sli, "-CURE"}, {Format::Sli, "-SCL"},     {Format::Cli, "$$DIMENSION"},
+    {Format::Cli, "$$DATE"}, {Format::Slc, "-EXTENTS"}, {Format::Slc, "-SLCVER"},
+};
+
+struct OtherRow {
+  size_t FieldIndex;
+  size_t KindIndex;
+};
+
+std::vector<OtherRow> OtherRows() {
+  std::vector<OtherRow> rows;
+  for (size_t f = 0; f < std::size(kOtherFields); ++f) {
+    for (size_t k = 0; k < kKinds.size(); ++k) rows.push_back({f, k});
+  }
+  return rows;
+}
+
+// The first layer's z and its contours' rings.
+std::pair<int32_t, std::vector<std::vector<testing::XY>>> FirstLayer(I2DSliceIO& io) {
+  M2DSlice slice;
+  EXPECT_TRUE(io.ReadLayer(slice, true));
+  std::vector<std::vector<testing::XY>> rings;
+  for (const M2DSliceContour* c = slice.Contours.FirstContour; c; c = c->Next) rings.push_back(testing::RingOf(*c));
+  return {slice.Height.Z, rings};
+}
+
+class UninterpretedFields : public ::testing::TestWithParam<OtherRow> {};
+
+TEST_P(UninterpretedFields, AnyValueReadsAsTheUndamagedFile) {
+  const OtherField& field = kOtherFields[GetParam().FieldIndex];
+  const Kind& kind = kKinds[GetParam().KindIndex];
+  const Opened whole(field.In, FileWith(field.In, {}));
+  const Opened damaged(field.In, FileWith(field.In, {{field.Keyword, kind.Text}}));
+  ASSERT_TRUE(whole.header);
+  ASSERT_TRUE(damaged.header) << damaged.io->HeaderFaultText();
+  EXPECT_EQ(damaged.io->Resolution(), whole.io->Resolution());
+  EXPECT_EQ(damaged.io->LayerStep(), whole.io->LayerStep());
+  EXPECT_EQ(FirstLayer(*damaged.io), FirstLayer(*whole.io));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, UninterpretedFields, ::testing::ValuesIn(OtherRows()), [](const auto& info) {
+  const OtherField& field = kOtherFields[info.param.FieldIndex];
+  std::string name = field.In == Format::Sli ? "sli_" : field.In == Format::Cli ? "cli_" : "slc_";
+  for (const char* c = field.Keyword; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name + "_" + kKinds[info.param.KindIndex].Name;
 });
 
 // ---- values as written, and where a field is looked for ----
