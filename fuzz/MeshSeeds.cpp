@@ -3,6 +3,7 @@
 // seeds are the same solids as text in the form the reader documents.
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,11 +116,34 @@ void FillLayer(M2DSlice& slice, const SeedLayer& layer, int index) {
     }
     case Content::Empty:
       break;
+    case Content::Outline: {
+      // Points round a circle whose radius varies by point and by layer.
+      std::vector<std::array<int32_t, 2>> ring;
+      for (int k = 0; k < kOutlinePoints; ++k) {
+        const double angle = -2 * 3.141592653589793 * k / kOutlinePoints;
+        const int32_t radius = 5 * kMm + ((k + index) % 7) * 200;
+        ring.push_back({8 * kMm + static_cast<int32_t>(std::lround(radius * std::cos(angle))),
+                        8 * kMm + static_cast<int32_t>(std::lround(radius * std::sin(angle)))});
+      }
+      AddRing(slice, ring, true, 1);
+      slice.Vectors.CurrentTypeInfo.TypeId = 6;
+      slice.Vectors.Append()->Items.push_back({4 * kMm, 12 * kMm, 8 * kMm, 8 * kMm});
+      break;
+    }
   }
 }
 
-// Stacks: regular, with gaps and a hatch-only first layer, and every kind
-// of layer content. Layer step 0.1 mm.
+// The layers of a part 15 mm tall at 0.1 mm: files of 60 to 120 KB, far
+// beyond the 4096 bytes libFuzzer would otherwise stop at (it grows its
+// inputs from the longest seed), yet read within the fuzzers' 10 s.
+std::vector<SeedLayer> PartLayers() {
+  std::vector<SeedLayer> layers;
+  for (int32_t i = 1; i <= 150; ++i) layers.push_back({i * 1000, Content::Outline});
+  return layers;
+}
+
+// Stacks: regular, with gaps and a hatch-only first layer, every kind of
+// layer content, and a part's size. Layer step 0.1 mm.
 struct Stack {
   const char* Name;
   std::vector<SeedLayer> Layers;
@@ -135,6 +159,7 @@ std::vector<Stack> Stacks() {
        {{1000, Content::SquareWithHole}, {2000, Content::OpenPolyline}, {3000, Content::Hatches},
         {4000, Content::Empty}, {5000, Content::Square}}},
       {"empty", {}},
+      {"part", PartLayers()},
   };
 }
 

@@ -9,7 +9,9 @@
 # (build/fuzz/runs/TARGET/corpus, where new inputs go). A finding is written
 # to build/fuzz/runs/TARGET/findings/ and ends the run with a non-zero exit;
 # keep it, shrunk (-minimize_crash=1), in fuzz/tests/data/TARGET once mended.
-# Every input is held to 2048 MB and 10 seconds.
+# Every input is held to 2048 MB and 10 seconds, and may grow to the
+# programs' default -max_len (VORPEX_FUZZ_MAX_LEN, 8 MiB: the size of a real
+# part's files); a -max_len=N option given here overrides it.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then

@@ -88,6 +88,7 @@ MSliceFile::~MSliceFile() {
 
 void MSliceFile::ResetScanResults() {
   layers_.clear();
+  damage_.Clear();
   minX_ = INT32_MAX;
   maxX_ = INT32_MIN;
   minY_ = INT32_MAX;
@@ -142,6 +143,8 @@ bool MSliceFile::Scan() {
   // the owner reports instead of silently losing the layers after it.
   if (!file.IsOpen() || !file.CanRead() || !reader_->SeekTo(offset) || !reader_->AtEnd()) {
     fault_ = MSliceScanFault::DamagedLayer;
+    damage_.Add(reader_->LayerFaultText());
+    if (damage_.Empty()) damage_.Add("the file cannot be read on at byte ").AddNumber(offset);
     return false;
   }
   // A file cut at a layer boundary ends like a whole one; only the count its
@@ -149,6 +152,8 @@ bool MSliceFile::Scan() {
   const int64_t declared = reader_->DeclaredLayerCount();
   if (declared >= 0 && layers_.size() < static_cast<uint64_t>(declared)) {
     fault_ = MSliceScanFault::DamagedLayer;
+    damage_.Add("the file ends after ").AddUnsigned(layers_.size()).Add(" of the ").AddNumber(declared);
+    damage_.Add(" layers its header declares");
     return false;
   }
   parameters_.Resolution = static_cast<uint16_t>(reader_->Resolution() & 0xFFFF);

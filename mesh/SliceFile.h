@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mesh/Slice.h"
@@ -115,6 +116,11 @@ class MSliceFile {
   bool IsValid() const { return valid_ != 0; }
   MSliceScanFault ScanFault() const { return fault_; }
   uint64_t DamagedLayer() const { return layers_.size(); }
+  // With DamagedLayer: what of that layer is missing or damaged ("the file
+  // ends inside boundary 2 of 3 at byte 1234 (20 of its 48 bytes are
+  // present)", "the file ends after 2 of the 4 layers its header
+  // declares"); empty otherwise.
+  std::string_view DamageText() const { return damage_.View(); }
   const std::wstring& Path() const { return path_; }
   uint64_t LayerCount() const { return layers_.size(); }
   const std::vector<MSliceFileLayerEntry>& Layers() const { return layers_; }
@@ -159,6 +165,7 @@ class MSliceFile {
   double area_ = 0;
   uint8_t valid_ = 0;
   MSliceScanFault fault_ = MSliceScanFault::NotScanned;
+  MSliceFaultText damage_;
   int64_t lastReadLayer_ = -1;
   int64_t windowEnd_ = INT64_MAX;
   int64_t window_ = DefaultWindow;

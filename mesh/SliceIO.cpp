@@ -144,8 +144,26 @@ void I2DSliceIO::SetFileUnitsPerStep(double units) {
   fileUnitsPerStep_ = units;
 }
 
-bool I2DSliceIO::HeaderFault(std::string text) {
-  headerFault_ = std::move(text);
+bool I2DSliceIO::HeaderFault(std::string_view text) {
+  NewHeaderFault().Add(text);
+  return false;
+}
+
+MSliceFaultText& I2DSliceIO::NewHeaderFault() {
+  headerFault_.Clear();
+  return headerFault_;
+}
+
+MSliceFaultText& I2DSliceIO::NewLayerFault() {
+  layerFault_.Clear();
+  return layerFault_;
+}
+
+int64_t I2DSliceIO::BytesFrom(int64_t offset) { return std::max<int64_t>(file_.GetLength() - offset, 0); }
+
+bool I2DSliceIO::CutAt(int64_t start, int64_t bytes, bool first) {
+  layerFault_.Add(" at byte ").AddNumber(start).Add(" (").AddNumber(std::min(BytesFrom(start), bytes));
+  layerFault_.Add(first ? " of its first " : " of its ").AddNumber(bytes).Add(" bytes are present)");
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "geometry/Border.h"
 #include "mesh/File.h"
 #include "mesh/Slice.h"
+#include "mesh/SliceFaultText.h"
 
 namespace Vorpex {
 
@@ -147,7 +148,12 @@ class I2DSliceIO {
   void PresetHeader(int32_t unitScale, int32_t resolution);
   // Why the last DoReadHeader failed, naming the header field and its text
   // when one was at fault (empty after a header that was read).
-  const std::string& HeaderFaultText() const { return headerFault_; }
+  std::string_view HeaderFaultText() const { return headerFault_.View(); }
+  // Why the last layer read or scan failed: what of the layer is missing or
+  // damaged ("the file ends inside boundary 2 of 3 (vertex 4 of 5)"). Empty
+  // after a layer that was read, and when the failure was the proper end of
+  // the layer data.
+  std::string_view LayerFaultText() const { return layerFault_.View(); }
   // The layer count the header declares; -1 when it declares none. A file
   // whose layer data ends before that many layers is cut short.
   int64_t DeclaredLayerCount() const { return declaredLayers_; }
@@ -192,7 +198,15 @@ class I2DSliceIO {
   // number of steps per file unit (at least 1), for information only.
   void SetFileUnitsPerStep(double units);
   // Keeps text as the header fault; returns false.
-  bool HeaderFault(std::string text);
+  bool HeaderFault(std::string_view text);
+  // The header or layer fault, emptied to be written.
+  MSliceFaultText& NewHeaderFault();
+  MSliceFaultText& NewLayerFault();
+  // Bytes of the file from offset to its end; 0 when none.
+  int64_t BytesFrom(int64_t offset);
+  // Ends the layer fault that names a cut item (written before) with " at
+  // byte start (k of its [first ]bytes bytes are present)"; returns false.
+  bool CutAt(int64_t start, int64_t bytes, bool first);
   // Closes the file and opens it again in read-write mode to patch the
   // header. False without reopening when the file recorded an error before,
   // so that the first error stays visible to the owner.
@@ -207,7 +221,8 @@ class I2DSliceIO {
   int32_t resolution_ = 1;
   double fileUnitsPerStep_ = 0;  // 0: 1 / resolution_
   int64_t declaredLayers_ = -1;
-  std::string headerFault_;
+  MSliceFaultText headerFault_;
+  MSliceFaultText layerFault_;
   int32_t layerStep_ = 0;
   uint64_t layerCount_ = 0;
   int32_t minX_ = INT32_MAX;

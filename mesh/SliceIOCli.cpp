@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "geometry/CoordinateLimit.h"
 #include "mesh/detail/SliceFileValues.h"
+#include "mesh/detail/SliceHeaderText.h"
 #include "mesh/detail/SliceLayerSinks.h"
 
 namespace Vorpex {
@@ -239,24 +241,16 @@ std::string ReadValueText(MFile& file) {
   return text;
 }
 
-// A header number as written by any program: optional sign, digits with a
-// fraction after '.' (or ','), an exponent; read without regard to the
-// process locale. False unless the whole text is one finite number.
-bool ParseHeaderNumber(std::string text, double& value) {
-  std::replace(text.begin(), text.end(), ',', '.');
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  return error == std::errc() && end == last && std::isfinite(value);
-}
-
-// A whole number of digits only; false for anything else or above 2^63.
-bool ParseHeaderCount(const std::string& text, int64_t& value) {
-  if (text.empty()) return false;
+// A whole number of digits only; false for anything else. tooLarge tells a
+// count of digits beyond 2^63.
+bool ParseHeaderCount(const std::string& text, int64_t& value, bool& tooLarge) {
+  tooLarge = false;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value >= 0 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  tooLarge = error == std::errc::result_out_of_range;
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 // Searches text from the start of the file (limit as MFile::FindString).
@@ -267,7 +261,7 @@ bool FindFromStart(MFile& file, const char* text, int64_t limit) {
 }  // namespace
 
 bool M2DSliceIO_cli::DoReadHeader(int32_t) {
-  headerFault_.clear();
+  headerFault_.Clear();
   declaredLayers_ = -1;
   if (!FindFromStart(file_, "$$HEADEREND", -1)) return HeaderFault("no \"$$HEADEREND\"");
   const int64_t h = file_.Tell();
@@ -276,27 +270,50 @@ bool M2DSliceIO_cli::DoReadHeader(int32_t) {
       !file_.FindString("$$UNITS/", within(8), true)) {
     return HeaderFault("no \"$$HEADERSTART\", \"$$BINARY\" and \"$$UNITS/\" before \"$$HEADEREND\"");
   }
-  const std::string unitsText = ReadValueText(file_);
-  double units = 0;
-  if (!ParseHeaderNumber(unitsText, units) || !(units > 0)) {
-    return HeaderFault("the $$UNITS value \"" + unitsText + "\" is not a number above 0");
-  }
-  SetFileUnitsPerStep(units);
-  uint16_t version = 0;
-  if (!FindFromStart(file_, "$$VERSION/", h) || !ReadDecimalU16(version)) {
-    return HeaderFault("no \"$$VERSION/\" with a number");
+  if (!ReadUnits()) return false;
+  if (!FindFromStart(file_, "$$VERSION/", h)) return HeaderFault("no \"$$VERSION/\" with a number");
+  const std::string versionText = ReadValueText(file_);
+  double version = 0;
+  if (!detail::ParseHeaderNumber(versionText, true, version) || !(version >= 0 && version <= 65535)) {
+    NewHeaderFault().Add("the $$VERSION value ").AddQuoted(versionText).Add(" is not a number from 0 to 65535");
+    return false;
   }
   // Optional: the layer count lets a file cut at a layer boundary be told
   // from a whole one.
   if (FindFromStart(file_, "$$LAYERS/", h)) {
     const std::string layersText = ReadValueText(file_);
     int64_t layers = 0;
-    if (!ParseHeaderCount(layersText, layers)) {
-      return HeaderFault("the $$LAYERS value \"" + layersText + "\" is not a whole number");
+    bool tooLarge = false;
+    if (!ParseHeaderCount(layersText, layers, tooLarge)) {
+      NewHeaderFault().Add("the $$LAYERS value ").AddQuoted(layersText).Add(tooLarge ? " is too large" : " is not a whole number");
+      return false;
     }
     declaredLayers_ = layers;
   }
   return file_.Seek(h, 0);
+}
+
+bool M2DSliceIO_cli::ReadUnits() {
+  const std::string unitsText = ReadValueText(file_);
+  double units = 0;
+  if (!detail::ParseHeaderNumber(unitsText, true, units) || !(units > 0)) {
+    NewHeaderFault().Add("the $$UNITS value ").AddQuoted(unitsText).Add(" is not a number above 0");
+    return false;
+  }
+  // A step must place a point within the coordinate limit, and the steps
+  // per file unit must be counted as the resolution.
+  const double largest = kMaxCoordinate / static_cast<double>(unitScale_);
+  if (units > largest) {
+    NewHeaderFault().Add("the $$UNITS value ").AddQuoted(unitsText).Add(" is a step beyond the coordinate limit (");
+    headerFault_.AddFloat(largest).Add(")");
+    return false;
+  }
+  if (1.0 / units > INT32_MAX) {
+    NewHeaderFault().Add("the $$UNITS value ").AddQuoted(unitsText).Add(" is a step finer than 1/2147483647");
+    return false;
+  }
+  SetFileUnitsPerStep(units);
+  return true;
 }
 
 bool M2DSliceIO_cli::ReadCount(bool longForm, int64_t& value) {
@@ -312,19 +329,45 @@ bool M2DSliceIO_cli::ReadCount(bool longForm, int64_t& value) {
   return true;
 }
 
-bool M2DSliceIO_cli::ReadPoint(bool longForm, int32_t& x, int32_t& y) {
+bool M2DSliceIO_cli::ReadPoint(const Command& command, int32_t& x, int32_t& y) {
   const double unit = StoredUnit();
-  if (longForm) {
+  double sx = 0, sy = 0;
+  if (command.LongForm) {
     float fx = 0, fy = 0;
-    return ReadF32(file_, fx) && ReadF32(file_, fy) && ToInternal(fx, unit, x) && ToInternal(fy, unit, y);
+    if (!ReadF32(file_, fx) || !ReadF32(file_, fy)) return CommandCut(command, false);
+    sx = fx;
+    sy = fy;
+  } else {
+    uint16_t ux = 0, uy = 0;
+    if (!ReadU16(file_, ux) || !ReadU16(file_, uy)) return CommandCut(command, false);
+    sx = ux;
+    sy = uy;
   }
-  uint16_t sx = 0, sy = 0;
-  return ReadU16(file_, sx) && ReadU16(file_, sy) && ToInternal(sx, unit, x) && ToInternal(sy, unit, y);
+  if (ToInternal(sx, unit, x) && ToInternal(sy, unit, y)) return true;
+  NewLayerFault().Add("the point (").AddFloat(sx).Add(", ").AddFloat(sy).Add(") of the ").Add(command.What);
+  layerFault_.Add(" at byte ").AddNumber(command.Start).Add(" is beyond the coordinate limit");
+  return false;
 }
 
-bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool longForm) {
+bool M2DSliceIO_cli::CommandCut(const Command& command, bool inHead) {
+  NewLayerFault().Add("the file ends inside the ").Add(command.What);
+  // A head that is all of the command is not its first bytes.
+  return CutAt(command.Start, inHead ? command.HeadBytes : command.Bytes, inHead && command.Bytes != command.HeadBytes);
+}
+
+bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, Command& command) {
+  const bool longForm = command.LongForm;
   int64_t id = 0, dir = 0, n = 0;
-  if (!ReadCount(longForm, id) || !ReadCount(longForm, dir) || !ReadCount(longForm, n) || n < 0) return false;
+  command.HeadBytes = longForm ? 14 : 8;
+  command.Bytes = 0;
+  if (!ReadCount(longForm, id) || !ReadCount(longForm, dir) || !ReadCount(longForm, n)) {
+    return CommandCut(command, true);
+  }
+  if (n < 0) {
+    NewLayerFault().Add("the polyline at byte ").AddNumber(command.Start).Add(" counts ").AddNumber(n).Add(" points");
+    return false;
+  }
+  command.Bytes = command.HeadBytes + n * (longForm ? 8 : 4);
   int32_t x = 0, y = 0;
   bool produced = false;
   if (dir == kDirClockwise || dir == kDirCounterClockwise) {
@@ -335,14 +378,14 @@ bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool long
     sink.SetContourClosed(true);
     sink.SetContourOrientation(static_cast<uint8_t>(dir));
     for (int64_t i = 0; i < n; ++i) {
-      if (!ReadPoint(longForm, x, y)) return false;
+      if (!ReadPoint(command, x, y)) return false;
       sink.AddContourPoint(x, y);
     }
     sink.EndContour();
     produced = true;
   } else if (dir == kDirOpen) {
     if (n > 0) {
-      if (!ReadPoint(longForm, x, y)) return false;
+      if (!ReadPoint(command, x, y)) return false;
       if (x != openEndX_ || y != openEndY_) {
         sink.BeginContour(kContourType);
         sink.SetContourClosed(false);
@@ -352,11 +395,11 @@ bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool long
         sink.AddContourPoint(x, y);
       }
       for (int64_t i = 0; i + 2 < n; ++i) {
-        if (!ReadPoint(longForm, x, y)) return false;
+        if (!ReadPoint(command, x, y)) return false;
         sink.AddContourPoint(x, y);
       }
       if (n >= 2) {
-        if (!ReadPoint(longForm, x, y)) return false;
+        if (!ReadPoint(command, x, y)) return false;
         openEndX_ = x;
         openEndY_ = y;
         if (x == openStartX_ && y == openStartY_) sink.SetContourClosed(true);
@@ -365,6 +408,8 @@ bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool long
       produced = true;
     }
   } else {
+    NewLayerFault().Add("the polyline at byte ").AddNumber(command.Start).Add(" has the direction ").AddNumber(dir);
+    layerFault_.Add(" (0, 1 or 2 are known)");
     return false;
   }
   if (produced && slice != nullptr && slice->Contours.LastContour != nullptr) {
@@ -373,18 +418,26 @@ bool M2DSliceIO_cli::ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool long
   return true;
 }
 
-bool M2DSliceIO_cli::ParseHatches(MLayerInput& sink, M2DSlice* slice, bool longForm, bool readHatches) {
+bool M2DSliceIO_cli::ParseHatches(MLayerInput& sink, M2DSlice* slice, Command& command, bool readHatches) {
+  const bool longForm = command.LongForm;
   int64_t id = 0, n = 0;
-  if (!ReadCount(longForm, id) || !ReadCount(longForm, n)) return false;
-  // The count comes from the file: a negative one or one beyond the bytes
-  // left is damage, not a reason to seek backwards or past the end.
+  command.HeadBytes = longForm ? 10 : 6;
+  command.Bytes = 0;
+  if (!ReadCount(longForm, id) || !ReadCount(longForm, n)) return CommandCut(command, true);
+  if (n < 0) {
+    NewLayerFault().Add("the hatches at byte ").AddNumber(command.Start).Add(" count ").AddNumber(n).Add(" hatches");
+    return false;
+  }
+  // The count comes from the file: one beyond the bytes left is damage, not
+  // a reason to seek past the end.
   const int64_t bytes = n * (longForm ? 16 : 8);
-  if (n < 0 || bytes > file_.GetLength() - file_.Tell()) return false;
+  command.Bytes = command.HeadBytes + bytes;
+  if (bytes > BytesFrom(file_.Tell())) return CommandCut(command, false);
   if (!readHatches) return file_.Seek(bytes, 1);
   sink.BeginVectorBlock(kHatchType);
   for (int64_t i = 0; i < n; ++i) {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (!ReadPoint(longForm, x1, y1) || !ReadPoint(longForm, x2, y2)) return false;
+    if (!ReadPoint(command, x1, y1) || !ReadPoint(command, x2, y2)) return false;
     sink.AddVector({.X1 = x1, .X2 = x2, .Y1 = y1, .Y2 = y2});
   }
   if (slice != nullptr && slice->Vectors.Last != nullptr) slice->Vectors.Last->LabelId = static_cast<int32_t>(id);
@@ -393,36 +446,57 @@ bool M2DSliceIO_cli::ParseHatches(MLayerInput& sink, M2DSlice* slice, bool longF
 }
 
 bool M2DSliceIO_cli::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool readHatches) {
+  layerFault_.Clear();
+  Command start{file_.Tell(), "layer start", false, 2, 0};
   uint16_t code = 0;
-  if (!ReadU16(file_, code)) return false;
+  if (!ReadU16(file_, code)) {
+    if (BytesFrom(start.Start) == 0) return false;  // the end of the layer data
+    return CommandCut(start, true);
+  }
   double storedZ = 0;
   if (code == kLayerLong) {
     LongFormFlag = 1;
+    start.Bytes = 6;
     float z = 0;
-    if (!ReadF32(file_, z)) return false;
+    if (!ReadF32(file_, z)) return CommandCut(start, false);
     storedZ = z;
   } else if (code == kLayerShort) {
     LongFormFlag = 0;
+    start.Bytes = 4;
     uint16_t z = 0;
-    if (!ReadU16(file_, z)) return false;
+    if (!ReadU16(file_, z)) return CommandCut(start, false);
     storedZ = z;
   } else {
+    NewLayerFault().Add("it starts with the command code ").AddNumber(code).Add(" at byte ").AddNumber(start.Start);
+    layerFault_.Add(", not a layer start (127 or 128)");
     return false;
   }
   int32_t z = 0;
-  if (!ToInternal(storedZ, StoredUnit(), z)) return false;
+  if (!ToInternal(storedZ, StoredUnit(), z)) {
+    NewLayerFault().Add("its z ").AddFloat(storedZ).Add(" is beyond the coordinate limit");
+    return false;
+  }
   detail::SetLayerZ(sink, slice, z);
   openStartX_ = openStartY_ = openEndX_ = openEndY_ = INT_MIN;
 
-  while (ReadU16(file_, code)) {
-    if (code < kLayerLong || code > kHatchesLong) return false;
+  for (;;) {
+    Command command{file_.Tell(), "command code", false, 2, 2};
+    if (!ReadU16(file_, code)) {
+      // The end of the file ends the layer; one byte of a code is a cut.
+      return BytesFrom(command.Start) == 0 || CommandCut(command, true);
+    }
+    if (code < kLayerLong || code > kHatchesLong) {
+      NewLayerFault().Add("the command at byte ").AddNumber(command.Start).Add(" has the unknown code ");
+      layerFault_.AddNumber(code).Add(" (127 to 132 are known)");
+      return false;
+    }
     if (code == kLayerLong || code == kLayerShort) return file_.Seek(-2, 1);  // the next layer starts here
-    const bool longForm = code == kPolylineLong || code == kHatchesLong;
-    const bool ok = code == kPolylineShort || code == kPolylineLong ? ParsePolyline(sink, slice, longForm)
-                                                                    : ParseHatches(sink, slice, longForm, readHatches);
+    command.LongForm = code == kPolylineLong || code == kHatchesLong;
+    const bool polyline = code == kPolylineShort || code == kPolylineLong;
+    command.What = polyline ? "polyline" : "hatches";
+    const bool ok = polyline ? ParsePolyline(sink, slice, command) : ParseHatches(sink, slice, command, readHatches);
     if (!ok) return false;
   }
-  return true;  // end of the file
 }
 
 bool M2DSliceIO_cli::DoReadLayer(M2DSlice& slice, bool readHatches) {

@@ -24,6 +24,12 @@ namespace Vorpex {
 // steps, or a polyline of more than 65535 points; in either form more than
 // 999999 layers.
 //
+// Header read: "$$UNITS/" a number above 0 (a decimal comma and an exponent
+// allowed) whose step lies within the coordinate limit and is no finer than
+// 1/2147483647; "$$VERSION/" a number from 0 to 65535, not otherwise
+// checked; "$$LAYERS/", when there, a whole number of digits. Another value
+// refuses the header, naming the field and the value (HeaderFaultText).
+//
 // Read: closed polylines as contours of type 1 with dir as their orientation
 // attribute; consecutive open polylines joined end to start (and closed when
 // they return to their start); hatches as vector blocks of type 6; the
@@ -47,11 +53,29 @@ class M2DSliceIO_cli : public I2DSliceIO {
   int32_t LongFormFlag = 1;
 
  private:
+  // The number after "$$UNITS/": a step above 0 that places a point within
+  // the coordinate limit and no finer than 1/2147483647 file units; false,
+  // naming the value as written, otherwise.
+  bool ReadUnits();
+  // A command being read, for the layer fault that names it.
+  struct Command {
+    int64_t Start;      // offset of its code
+    const char* What;   // "polyline", "hatches", ...
+    bool LongForm;
+    int64_t HeadBytes;  // its code and counts
+    int64_t Bytes;      // all of it, once its counts are read
+  };
+
+  // Parses one layer; false at the end of the file, and with the layer fault
+  // (LayerFaultText) set when the layer is cut or damaged.
   bool ParseLayer(MLayerInput& sink, M2DSlice* slice, bool readHatches);
-  bool ParsePolyline(MLayerInput& sink, M2DSlice* slice, bool longForm);
-  bool ParseHatches(MLayerInput& sink, M2DSlice* slice, bool longForm, bool readHatches);
+  bool ParsePolyline(MLayerInput& sink, M2DSlice* slice, Command& command);
+  bool ParseHatches(MLayerInput& sink, M2DSlice* slice, Command& command, bool readHatches);
   bool ReadCount(bool longForm, int64_t& value);
-  bool ReadPoint(bool longForm, int32_t& x, int32_t& y);
+  bool ReadPoint(const Command& command, int32_t& x, int32_t& y);
+  // Sets the layer fault of a file that ends inside the command (in its
+  // head, or in its points); returns false.
+  bool CommandCut(const Command& command, bool inHead);
   MSliceWriteFault CheckLayer(int32_t z, const std::vector<M2DSlice*>& slices, bool longForm) const;
   void PutCount(bool longForm, int64_t value);
   void PutCoordinate(bool longForm, int32_t value);

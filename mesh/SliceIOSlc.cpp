@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mesh/detail/SliceFileValues.h"
+#include "mesh/detail/SliceHeaderText.h"
 
 namespace Vorpex {
 namespace {
@@ -39,26 +40,6 @@ void ForEachChain(const M2DSlice& slice, F f) {
       }
     }
   }
-}
-
-// Header bytes looked at for the unit. Headers are a few hundred bytes (the
-// format allows 2048); a longer run of bytes before the terminator is not
-// read into memory whole.
-constexpr int64_t kMaxHeaderBytes = 65536;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-// The header's blank-separated words.
-std::vector<std::string> HeaderWords(const std::string& header) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < header.size()) {
-    while (at < header.size() && IsBlank(header[at])) ++at;
-    const size_t start = at;
-    while (at < header.size() && !IsBlank(header[at])) ++at;
-    if (at > start) words.emplace_back(header, start, at - start);
-  }
-  return words;
 }
 
 uint32_t BoundaryCount(const M2DSlice& slice) {
@@ -184,16 +165,34 @@ bool M2DSliceIO_slc::DoFinalize() {
 }
 
 bool M2DSliceIO_slc::DoReadHeader(int32_t) {
-  headerFault_.clear();
+  headerFault_.Clear();
   if (!file_.Seek(0, 0) || !file_.FindString(std::string(kTerminator).c_str(), -1, true)) {
     return HeaderFault("no header end (bytes 0D 0A 1A)");
   }
   const int64_t headerEnd = file_.Tell();
   if (!ReadUnit(headerEnd - static_cast<int64_t>(kTerminator.size()))) return false;
-  if (!file_.Seek(headerEnd + kReservedBytes, 0)) return false;
+  const int64_t left = file_.GetLength() - headerEnd;
   uint8_t entries = 0;
-  if (file_.Read(&entries, 1, 1) != 1) return false;
-  return file_.Seek(int64_t{entries} * 16, 1);
+  if (!file_.Seek(headerEnd + kReservedBytes, 0) || file_.Read(&entries, 1, 1) != 1) {
+    NewHeaderFault()
+        .Add("the file ends inside the 256 reserved bytes and the sampling table's entry count after the header (")
+        .AddNumber(std::max<int64_t>(left, 0))
+        .Add(" of their 257 bytes are present)");
+    return false;
+  }
+  if (!file_.Seek(int64_t{entries} * 16, 1)) {
+    NewHeaderFault()
+        .Add("the file ends inside the sampling table (")
+        .AddNumber(std::max<int64_t>(left - kReservedBytes - 1, 0))
+        .Add(" of the ")
+        .AddNumber(int64_t{entries} * 16)
+        .Add(" bytes of its ")
+        .AddNumber(entries)
+        .Add(entries == 1 ? " entry" : " entries")
+        .Add(" are present)");
+    return false;
+  }
+  return true;
 }
 
 bool M2DSliceIO_slc::ReadUnit(int64_t headerLength) {
@@ -201,60 +200,89 @@ bool M2DSliceIO_slc::ReadUnit(int64_t headerLength) {
   // what a file unit is, not the same letters inside another value (a
   // package or part name). Keywords and values in any case; no "-UNIT"
   // means millimetres.
-  std::string header(static_cast<size_t>(std::clamp<int64_t>(headerLength, 0, kMaxHeaderBytes)), '\0');
-  if (!file_.Seek(0, 0) || (!header.empty() && file_.Read(header.data(), 1, header.size()) != 1)) return false;
-  for (char& c : header) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string header;
+  if (!detail::ReadHeaderText(file_, headerLength, header)) return HeaderFault("the header cannot be read");
   unitScale_ = MetricUnitScale();
-  const std::vector<std::string> words = HeaderWords(header);
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] != "-UNIT") continue;
-    const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
-    if (value == "INCH") {
-      unitScale_ = InchUnitScale();
-    } else if (value != "MM") {
-      return HeaderFault("the -UNIT value \"" + value + "\" is neither MM nor INCH");
-    }
-    break;
+  bool found = false;
+  const std::string_view value = detail::KeywordValue(detail::HeaderWords(header), "-UNIT", found);
+  if (!found || detail::SameWord(value, "MM")) return true;
+  if (detail::SameWord(value, "INCH")) {
+    unitScale_ = InchUnitScale();
+    return true;
   }
-  return true;
+  NewHeaderFault().Add("the -UNIT value ").AddQuoted(value).Add(" is neither MM nor INCH");
+  return false;
 }
 
-bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y) {
+bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex) {
   float fx = 0, fy = 0;
+  if (!ReadF32(file_, fx) || !ReadF32(file_, fy)) {
+    NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(place.Boundary + 1).Add(" of ");
+    layerFault_.AddUnsigned(place.Count);
+    return CutAt(place.Start, 8 + int64_t{place.Vertices} * 8, false);
+  }
   const double unit = StoredUnit();
-  return ReadF32(file_, fx) && ReadF32(file_, fy) && ToInternal(fx, unit, x) && ToInternal(fy, unit, y);
+  if (ToInternal(fx, unit, x) && ToInternal(fy, unit, y)) return true;
+  NewLayerFault().Add("vertex ").AddUnsigned(vertex + 1).Add(" of boundary ").AddUnsigned(place.Boundary + 1);
+  layerFault_.Add(" of ").AddUnsigned(place.Count).Add(" (").AddFloat(fx).Add(", ").AddFloat(fy);
+  layerFault_.Add(") is beyond the coordinate limit");
+  return false;
 }
 
 bool M2DSliceIO_slc::ParseLayer(MLayerInput& sink) {
+  layerFault_.Clear();
+  const int64_t start = file_.Tell();
   float z = 0;
-  if (!ReadF32(file_, z) || !ToInternal(z, StoredUnit(), sink.Record().Z)) return false;
   uint32_t count = 0;
-  if (!ReadU32(file_, count) || count == 0xFFFFFFFFu) return false;
+  if (!ReadF32(file_, z) || !ReadU32(file_, count)) {
+    if (BytesFrom(start) == 0) {
+      NewLayerFault().Add("the file ends where this layer or the end record should start");
+      return false;
+    }
+    NewLayerFault().Add("the file ends inside the z and boundary count of this layer or the end record");
+    return CutAt(start, 8, false);
+  }
+  if (count == 0xFFFFFFFFu) return false;  // the end record
+  if (!ToInternal(z, StoredUnit(), sink.Record().Z)) {
+    NewLayerFault().Add("its z ").AddFloat(z).Add(" is beyond the coordinate limit");
+    return false;
+  }
   sink.BeginVectorBlock(kReadType);
   for (uint32_t b = 0; b < count; ++b) {
-    uint32_t nv = 0, gaps = 0;
-    if (!ReadU32(file_, nv) || !ReadU32(file_, gaps)) return false;
+    Place place{file_.Tell(), b, count, 0};
+    uint32_t gaps = 0;
+    if (!ReadU32(file_, place.Vertices) || !ReadU32(file_, gaps)) {
+      if (BytesFrom(place.Start) == 0) {
+        NewLayerFault().Add("the file ends where boundary ").AddUnsigned(b + 1).Add(" of ").AddUnsigned(count);
+        layerFault_.Add(" should start, at byte ").AddNumber(place.Start);
+        return false;
+      }
+      NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(b + 1).Add(" of ").AddUnsigned(count);
+      return CutAt(place.Start, 8, true);
+    }
+    const uint32_t nv = place.Vertices;
     int32_t x0 = 0, y0 = 0, x = 0, y = 0;
     if (nv <= 1) {
       for (uint32_t i = 0; i < nv; ++i) {
         uint32_t skipped[2];
-        if (!ReadU32(file_, skipped[0]) || !ReadU32(file_, skipped[1])) return false;
+        if (!ReadU32(file_, skipped[0]) || !ReadU32(file_, skipped[1])) {
+          NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(b + 1).Add(" of ").AddUnsigned(count);
+          return CutAt(place.Start, 16, false);
+        }
       }
     } else if (nv == 2) {
-      if (!ReadVertex(x0, y0) || !ReadVertex(x, y)) return false;
+      if (!ReadVertex(x0, y0, place, 0) || !ReadVertex(x, y, place, 1)) return false;
       sink.AddVector({x0, x, y0, y});
     } else {
       sink.BeginContour(kReadType);
       sink.SetContourOrientation(0);
-      if (!ReadVertex(x0, y0)) return false;
+      if (!ReadVertex(x0, y0, place, 0)) return false;
       sink.AddContourPoint(x0, y0);
       for (uint32_t i = 0; i + 2 < nv; ++i) {
-        if (!ReadVertex(x, y)) return false;
+        if (!ReadVertex(x, y, place, i + 1)) return false;
         sink.AddContourPoint(x, y);
       }
-      if (!ReadVertex(x, y)) return false;
+      if (!ReadVertex(x, y, place, nv - 1)) return false;
       const bool closed = x == x0 && y == y0;
       sink.SetContourClosed(closed);
       if (!closed) sink.AddContourPoint(x, y);

@@ -42,8 +42,18 @@ class M2DSliceIO_slc : public I2DSliceIO {
   // Unit scale from the header's "-UNIT" value (MM or INCH, any case; none
   // means MM). False, with the header fault set, for another value.
   bool ReadUnit(int64_t headerLength);
+  // A boundary being read, for the layer fault that names it.
+  struct Place {
+    int64_t Start;  // offset of its vertex count
+    uint32_t Boundary;
+    uint32_t Count;     // boundaries of the layer
+    uint32_t Vertices;  // its vertex count
+  };
+
+  // Parses one layer; false at the end record, and with the layer fault
+  // (LayerFaultText) set when the layer is cut or damaged.
   bool ParseLayer(MLayerInput& sink);
-  bool ReadVertex(int32_t& x, int32_t& y);
+  bool ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex);
   void WriteStored(int64_t value);
   void WriteContours(const M2DSlice& slice);
   void WriteChains(const M2DSlice& slice);

@@ -5,8 +5,10 @@
 #include <climits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mesh/detail/SliceFileValues.h"
+#include "mesh/detail/SliceHeaderText.h"
 #include "mesh/detail/SliceLayerSinks.h"
 
 namespace Vorpex {
@@ -181,65 +183,120 @@ bool M2DSliceIO_sli_3ds::DoFinalize() {
 // ---- reading ----
 
 bool M2DSliceIO_sli_3ds::DoReadHeader(int32_t) {
-  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kMarker).c_str(), -1, true)) return false;
-  const int64_t h = file_.Tell();
-  uint16_t resolution = 0;
-  if (!file_.Seek(0, 0) || !file_.FindString("-RES", std::max<int64_t>(h - 4, 0), false) ||
-      !ReadDecimalU16(resolution)) {
-    return false;
+  headerFault_.Clear();
+  if (!file_.Seek(0, 0) || !file_.FindString(std::string(kMarker).c_str(), -1, true)) {
+    return HeaderFault("no header end (bytes 01 02 01 02 03 04 7F)");
   }
-  if (resolution == 0) return false;  // no steps per file unit: nothing can be converted
-  resolution_ = resolution;
+  const int64_t h = file_.Tell();
+  // The fields are "-KEYWORD value" words of the text before the marker,
+  // never letters inside another value (a file name) or the layer data.
+  std::string header;
+  if (!detail::ReadHeaderText(file_, h - static_cast<int64_t>(kMarker.size()), header)) {
+    return HeaderFault("the header cannot be read");
+  }
+  const std::vector<std::string_view> words = detail::HeaderWords(header);
+  int64_t resolution = 0;
+  if (!ReadField(words, "-RES", 1, resolution)) return false;
+  resolution_ = static_cast<int32_t>(resolution);
+  fileUnitsPerStep_ = 0;
   const double unit = StoredUnit();
   int32_t* const targets[3] = {&hatchSpacingX_, &hatchSpacingY_, &layerStep_};
   const char* const fields[3] = {"-HX", "-HY", "-ZS"};
   for (int i = 0; i < 3; ++i) {
-    uint16_t n = 0;
-    if (!file_.Seek(0, 0) || !file_.FindString(fields[i], -1, false) || !ReadDecimalU16(n) ||
-        !ToInternal(n, unit, *targets[i])) {
+    int64_t n = 0;
+    if (!ReadField(words, fields[i], 0, n)) return false;
+    if (!ToInternal(static_cast<double>(n), unit, *targets[i])) {
+      NewHeaderFault().Add("the ").Add(fields[i]).Add(" value ").AddNumber(n).Add(" is beyond the coordinate limit");
       return false;
     }
   }
   return file_.Seek(h, 0);
 }
 
-bool M2DSliceIO_sli_3ds::ReadSegment(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
+bool M2DSliceIO_sli_3ds::ReadField(const std::vector<std::string_view>& words, const char* keyword, int64_t low,
+                                   int64_t& value) {
+  bool found = false;
+  const std::string_view text = detail::KeywordValue(words, keyword, found);
+  if (!found) {
+    NewHeaderFault().Add("no ").Add(keyword).Add(" field");
+    return false;
+  }
+  if (detail::ParseWholeHeaderNumber(text, low, 65535, value)) return true;
+  NewHeaderFault()
+      .Add("the ")
+      .Add(keyword)
+      .Add(" value ")
+      .AddQuoted(text)
+      .Add(" is not a whole number from ")
+      .AddNumber(low)
+      .Add(" to 65535");
+  return false;
+}
+
+bool M2DSliceIO_sli_3ds::ReadSegment(const Block& block, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
   uint16_t v[4];
   for (uint16_t& value : v) {
-    if (!ReadU16(file_, value)) return false;
+    if (!ReadU16(file_, value)) return BlockCut(block);
   }
   const double unit = StoredUnit();
-  return ToInternal(v[0], unit, x1) && ToInternal(v[1], unit, y1) && ToInternal(v[2], unit, x2) &&
-         ToInternal(v[3], unit, y2);
+  if (ToInternal(v[0], unit, x1) && ToInternal(v[1], unit, y1) && ToInternal(v[2], unit, x2) &&
+      ToInternal(v[3], unit, y2)) {
+    return true;
+  }
+  NewLayerFault().Add("a segment of the block at byte ").AddNumber(block.Start).Add(" is beyond the coordinate limit");
+  return false;
+}
+
+bool M2DSliceIO_sli_3ds::BlockCut(const Block& block) {
+  NewLayerFault().Add("the file ends inside the block of code ").AddNumber(block.Code);
+  if (block.Values < 0) return CutAt(block.Start, 3, true);  // in its code and value count
+  return CutAt(block.Start, 3 + int64_t{block.Values} * 2, false);
 }
 
 bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool readHatches) {
+  layerFault_.Clear();
+  const int64_t layerStart = file_.Tell();
   uint8_t start = 0;
   uint16_t storedZ = 0;
   int32_t z = 0;
-  if (!ReadU8(file_, start) || start != kLayerStart || !ReadU16(file_, storedZ) ||
-      !ToInternal(storedZ, StoredUnit(), z)) {
+  if (!ReadU8(file_, start)) return false;  // the end of the layer data
+  if (start != kLayerStart) {
+    NewLayerFault().Add("it starts with the byte ").AddNumber(start).Add(" at byte ").AddNumber(layerStart);
+    layerFault_.Add(", not 0");
+    return false;
+  }
+  if (!ReadU16(file_, storedZ)) {
+    NewLayerFault().Add("the file ends inside its start and z");
+    return CutAt(layerStart, 3, false);
+  }
+  if (!ToInternal(storedZ, StoredUnit(), z)) {
+    NewLayerFault().Add("its z ").AddNumber(storedZ).Add(" is beyond the coordinate limit");
     return false;
   }
   detail::SetLayerZ(sink, slice, z);
   // No block at all: an empty layer, also when it is the file's last one
   // (as the writer leaves an empty last slice).
-  uint8_t code = 0;
-  if (!ReadU8(file_, code)) return true;
-  if (code == kLayerStart) return file_.Seek(-1, 1);
+  Block block{file_.Tell(), 0, -1};
+  if (!ReadU8(file_, block.Code)) return true;
+  if (block.Code == kLayerStart) return file_.Seek(-1, 1);
 
   // End of the last border segment and start of the contour being chained.
   int32_t endX = INT_MAX, endY = INT_MAX, startX = INT_MAX, startY = INT_MAX;
   for (;;) {
+    const int32_t type = TypeOfCode(block.Code);
+    if (type < 0) {
+      NewLayerFault().Add("the block at byte ").AddNumber(block.Start).Add(" has the unknown code ");
+      layerFault_.AddNumber(block.Code);
+      return false;
+    }
     uint16_t values = 0;
-    if (!ReadU16(file_, values)) return true;
-    const int32_t type = TypeOfCode(code);
-    if (type < 0) return false;
+    if (!ReadU16(file_, values)) return BlockCut(block);  // a code must be followed by its value count
+    block.Values = values;
     const uint16_t groups = values / 4;
-    if (code == kBorderCode) {
+    if (block.Code == kBorderCode) {
       for (uint16_t g = 0; g < groups; ++g) {
         int32_t x1, y1, x2, y2;
-        if (!ReadSegment(x1, y1, x2, y2)) return false;
+        if (!ReadSegment(block, x1, y1, x2, y2)) return false;
         if (x1 == x2 && y1 == y2) continue;
         if (x1 != endX || y1 != endY) {
           sink.BeginContour(kContourType);
@@ -261,16 +318,17 @@ bool M2DSliceIO_sli_3ds::ParseLayer(MLayerInput& sink, M2DSlice* slice, bool rea
       sink.BeginVectorBlock({type, -1});
       for (uint16_t g = 0; g < groups; ++g) {
         int32_t x1, y1, x2, y2;
-        if (!ReadSegment(x1, y1, x2, y2)) return false;
+        if (!ReadSegment(block, x1, y1, x2, y2)) return false;
         sink.AddVector({.X1 = x1, .X2 = x2, .Y1 = y1, .Y2 = y2});
       }
       sink.EndVectorBlock(true);  // a block without a whole segment leaves nothing
     } else {
-      if (!file_.Seek(int64_t{groups} * 8, 1)) return false;
+      if (!file_.Seek(int64_t{groups} * 8, 1)) return BlockCut(block);
     }
-    if (values % 4 != 0 && !file_.Seek(int64_t{values % 4} * 2, 1)) return false;  // a partial group
-    if (!ReadU8(file_, code)) return true;
-    if (code == kLayerStart) return file_.Seek(-1, 1);
+    if (values % 4 != 0 && !file_.Seek(int64_t{values % 4} * 2, 1)) return BlockCut(block);  // a partial group
+    block = Block{file_.Tell(), 0, -1};
+    if (!ReadU8(file_, block.Code)) return true;
+    if (block.Code == kLayerStart) return file_.Seek(-1, 1);
   }
 }
 

@@ -11,8 +11,11 @@ namespace Vorpex::Fuzz::detail {
 
 // What one layer of a written slice file holds: closed squares (outer
 // contours) of about 1 mm, a square with a square hole, an open polyline,
-// a square with hatches, or nothing.
-enum class Content { Square, SquareWithHole, TwoSquares, OpenPolyline, Hatches, Empty };
+// a square with hatches, nothing, or the outline of a part: a wavy ring of
+// kOutlinePoints points about 10 mm across with a hatch across it.
+enum class Content { Square, SquareWithHole, TwoSquares, OpenPolyline, Hatches, Empty, Outline };
+
+inline constexpr int kOutlinePoints = 96;
 
 struct SeedLayer {
   int32_t Z;  // internal units

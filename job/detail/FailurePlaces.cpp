@@ -8,6 +8,7 @@
 #include "job/RunInputUnit.h"
 #include "mesh/MeshSurface.h"
 #include "mesh/SliceFile.h"
+#include "platform/TextConversion.h"
 
 namespace Vorpex::detail {
 
@@ -45,12 +46,16 @@ std::wstring SliceFilePlace(const MSliceFile& file) {
     case MSliceScanFault::OpenFailed:
       return L"cannot be opened";
     case MSliceScanFault::HeaderFailed: {
-      const std::string& why = file.GetSliceIO() != nullptr ? file.GetSliceIO()->HeaderFaultText() : std::string();
+      const std::string_view why = file.GetSliceIO() != nullptr ? file.GetSliceIO()->HeaderFaultText() : "";
       if (why.empty()) return L"the header cannot be read";
-      return L"the header cannot be read: " + std::wstring(why.begin(), why.end());
+      return L"the header cannot be read: " + Platform::Utf8ToWString(why.data(), why.size());
     }
-    case MSliceScanFault::DamagedLayer:
-      return L"layer " + std::to_wstring(file.DamagedLayer() + 1) + L" cannot be read";
+    case MSliceScanFault::DamagedLayer: {
+      const std::wstring layer = L"layer " + std::to_wstring(file.DamagedLayer() + 1) + L" cannot be read";
+      const std::string_view why = file.DamageText();
+      if (why.empty()) return layer;
+      return layer + L": " + Platform::Utf8ToWString(why.data(), why.size());
+    }
     case MSliceScanFault::None:
     case MSliceScanFault::NoReader:
     case MSliceScanFault::NotScanned:

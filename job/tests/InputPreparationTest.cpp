@@ -387,7 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
                  .Input = SlcCutInItsLastLayer,
                  .Change = Rectangular,
                  .Code = 5,
-                 .Place = L"layer 3 cannot be read"},
+                 // A header of 439 bytes, two layers of 56 (z, count and a
+                 // square of 5 vertices), then the third's square, cut 12
+                 // bytes before its end.
+                 .Place = L"layer 3 cannot be read: the file ends inside boundary 1 of 1 at byte 559 (36 of its 48 "
+                          L"bytes are present)"},
         InputRow{"unknown_extension", Stl(test::BinaryStl(test::Cube(10, {100, 100, 10})), "part.obj"), Rectangular,
                  5},
         InputRow{"slc", Stack(testing::Slc, {10, 10.2}), Rectangular, 0, 2, false},
