@@ -27,16 +27,30 @@ struct AbortWatch {
   }
   // Whether the rest of a pass is to be skipped: while watching, the flag
   // is read once every kItemsPerPoll calls, and once seen every call skips.
+  // Only a watching run's passes call it (WithLooks).
   bool Skip() {
-    if (!Watching) return false;
-    if (!Stopped && (++Count & (kItemsPerPoll - 1)) == 0) Seen();
+    if ((++Count & (kItemsPerPoll - 1)) == 0) Seen();
     return Stopped;
   }
 
   bool Watching = false;
   bool Stopped = false;
-  uint32_t Count = 0;
+  uint32_t Count = 0;  // the calls of Skip since the last Reset
 };
+
+// Runs pass(skip) once, skip() telling whether to pass over the rest of the
+// items: for a run that watches, watch->Skip(); for any other (or a list on
+// its own, watch null) a constant false, which leaves the pass the loop it
+// is without watching. A look per item costs a pass over millions of edges
+// with little work each (most edges have no split) a good part of its time.
+template <class Pass>
+void WithLooks(AbortWatch* watch, Pass&& pass) {
+  if (watch != nullptr && watch->Watching) {
+    pass([watch] { return watch->Skip(); });
+  } else {
+    pass([] { return false; });
+  }
+}
 
 // The graph's points, in creation order.
 class M2dGraphPointList : public MemorySourceWithIterator<M2dGraphPoint> {

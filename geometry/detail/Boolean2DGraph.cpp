@@ -360,10 +360,11 @@ void M2dGraphPointList::SortLinesByAngle() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEachAhead(hints::Edges, hints::EdgeDirections,
-               [&](M2dGraphPoint* p) {
-                 if (!Abort || !Abort->Skip()) SortPointLines(p, records, lines, LineAgeLess);
-               });
+  WithLooks(Abort, [&](auto skip) {
+    ForEachAhead(hints::Edges, hints::EdgeDirections, [&](M2dGraphPoint* p) {
+      if (!skip()) SortPointLines(p, records, lines, LineAgeLess);
+    });
+  });
 }
 
 void M2dGraphPointList::SortLinesByAngleById() {

@@ -300,23 +300,25 @@ void MBooleanGraph::SplitAtIntersections() {
   std::vector<uint32_t> candidates;
   M2dGraphPoint* rowStart = nullptr;
   int32_t rowY = 0;
-  for (uint32_t i = 0; i < chain.Points.size(); ++i) {
-    if (Abort.Skip()) return;
-    const SweepPoint& u = chain.Points[i];
-    if (!rowStart || rowY != u.Y) {
-      rowStart = u.Point;
-      rowY = u.Y;
-    }
-    for (uint32_t k = u.First; k < u.End; ++k) {
-      const SweepEdge& e = chain.Edges[k];
-      if (e.Y > u.Y) {
-        columns.Candidates(i, e.Y, std::min(u.X, e.X), std::max(u.X, e.X), candidates);
-        for (uint32_t c : candidates) SweepUpward(*this, u, e, chain, chain.Points[c]);
-      } else {
-        SweepHorizontal(rowStart, u.Point, e.Line);
+  WithLooks(&Abort, [&](auto skip) {
+    for (uint32_t i = 0; i < chain.Points.size(); ++i) {
+      if (skip()) return;
+      const SweepPoint& u = chain.Points[i];
+      if (!rowStart || rowY != u.Y) {
+        rowStart = u.Point;
+        rowY = u.Y;
+      }
+      for (uint32_t k = u.First; k < u.End; ++k) {
+        const SweepEdge& e = chain.Edges[k];
+        if (e.Y > u.Y) {
+          columns.Candidates(i, e.Y, std::min(u.X, e.X), std::max(u.X, e.X), candidates);
+          for (uint32_t c : candidates) SweepUpward(*this, u, e, chain, chain.Points[c]);
+        } else {
+          SweepHorizontal(rowStart, u.Point, e.Line);
+        }
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -425,85 +427,108 @@ void ForEachSplit(M2dGraphLine* e, F&& f) {
 
 void M2dGraphLineList::SortSplitPoints() {
   std::vector<SplitRecord> records;
-  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
-    if (!Abort || !Abort->Skip()) SortEdgeSplits(e, records);
+  WithLooks(Abort, [&](auto skip) {
+    ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
+      if (!skip()) SortEdgeSplits(e, records);
+    });
   });
 }
 
-// Places shared by several split entries get one representative: the real
-// point when there is one, otherwise the first pending point.
-void MBooleanGraph::LinkReconciledPoints() {
-  Lines.ForEach([&](M2dGraphLine* e) {
-    if (!(e->Flags & LineReconcile) || Abort.Skip()) return;
-    M2dGraphPoint* anchor = e->Start;
-    bool joining = SplitMarkOf(e->Splits, 0) & SplitAtStart;
-    ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-      M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-      if (joining) {
-        M2dGraphPoint* r = Representative(p);
-        if (r != anchor) {
-          if (r->Flags & PointPending) {
-            r->ReplacedBy = anchor;
-          } else {
-            anchor->ReplacedBy = r;
-            anchor = r;
-          }
+namespace {
+
+// One reconciled edge's split places: those shared by several entries get
+// one representative, the real point when there is one, otherwise the first
+// pending point.
+void LinkSplitPlaces(M2dGraphLine* e) {
+  M2dGraphPoint* anchor = e->Start;
+  bool joining = SplitMarkOf(e->Splits, 0) & SplitAtStart;
+  ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+    M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+    if (joining) {
+      M2dGraphPoint* r = Representative(p);
+      if (r != anchor) {
+        if (r->Flags & PointPending) {
+          r->ReplacedBy = anchor;
+        } else {
+          anchor->ReplacedBy = r;
+          anchor = r;
         }
-      } else {
-        anchor = Representative(p);
       }
-      joining = SplitMarkOf(q, s) & SplitSameAsNext;
-    });
-    if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
+    } else {
+      anchor = Representative(p);
+    }
+    joining = SplitMarkOf(q, s) & SplitSameAsNext;
   });
-  Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
-    if (Abort.Skip()) return;
-    ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-      M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-      while ((p->Flags & PointPending) && p->ReplacedBy) {
-        p->Flags &= ~PointValid;
-        p = p->ReplacedBy;
-      }
-      q->Item[s] = p;
+  if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
+}
+
+// The edge's split entries name their representatives; the pending points
+// they replace become invalid.
+void TakeRepresentatives(M2dGraphLine* e) {
+  ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+    M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+    while ((p->Flags & PointPending) && p->ReplacedBy) {
+      p->Flags &= ~PointValid;
+      p = p->ReplacedBy;
+    }
+    q->Item[s] = p;
+  });
+}
+
+// Cuts e at its split points into pieces that take its place.
+void CutLine(M2dGraphLineList& lines, M2dGraphLine* e) {
+  M2dGraphPoint* prev = e->Start;
+  bool first = true;
+  const uint8_t probe = e->Flags & LineProbe;
+  bool cut = false;
+  auto piece = [&](M2dGraphLine* l) {
+    l->Flags |= probe;
+    cut = true;
+  };
+  ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+    M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+    if (p == prev) return;
+    if (first && p == e->End) {
+      prev = p;
+    } else if (first) {
+      piece(lines.ReplaceLine(e, e->Start, p, false));
+      first = false;
+      prev = p;
+    } else if (p == e->End) {
+      piece(lines.ReplaceLine(e, e->End, prev, true));
+      first = true;
+      prev = p;
+    } else {
+      piece(lines.AddLine(prev, p, e, e->Transparent(), e->User));
+      prev = p;
+    }
+  });
+  if (!first) piece(lines.ReplaceLine(e, e->End, prev, true));
+  if (cut) e->Flags2 &= ~LineLive;
+}
+
+}  // namespace
+
+void MBooleanGraph::LinkReconciledPoints() {
+  WithLooks(&Abort, [&](auto skip) {
+    Lines.ForEach([&](M2dGraphLine* e) {
+      if ((e->Flags & LineReconcile) && !skip()) LinkSplitPlaces(e);
+    });
+    Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
+      if (!skip()) TakeRepresentatives(e);
     });
   });
 }
 
 void MBooleanGraph::CutLines() {
   const size_t existing = Lines.Count();
-  Lines.ForEach(
-      [&](M2dGraphLine* e) {
-        if (!e->Splits || Abort.Skip()) return;
-        M2dGraphPoint* prev = e->Start;
-        bool first = true;
-        const uint8_t probe = e->Flags & LineProbe;
-        bool cut = false;
-        auto piece = [&](M2dGraphLine* l) {
-          l->Flags |= probe;
-          cut = true;
-        };
-        ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-          M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-          if (p == prev) return;
-          if (first && p == e->End) {
-            prev = p;
-          } else if (first) {
-            piece(Lines.ReplaceLine(e, e->Start, p, false));
-            first = false;
-            prev = p;
-          } else if (p == e->End) {
-            piece(Lines.ReplaceLine(e, e->End, prev, true));
-            first = true;
-            prev = p;
-          } else {
-            piece(Lines.AddLine(prev, p, e, e->Transparent(), e->User));
-            prev = p;
-          }
-        });
-        if (!first) piece(Lines.ReplaceLine(e, e->End, prev, true));
-        if (cut) e->Flags2 &= ~LineLive;
-      },
-      existing);
+  WithLooks(&Abort, [&](auto skip) {
+    Lines.ForEach(
+        [&](M2dGraphLine* e) {
+          if (e->Splits && !skip()) CutLine(Lines, e);
+        },
+        existing);
+  });
 }
 
 void MBooleanGraph::ChainSplitLines() {
@@ -560,9 +585,11 @@ void M2dGraphPointList::ResolveCrossingPoints() {
     Prefetch(p->CrossB->Start);
     Prefetch(p->CrossB->End);
   };
-  ForEachAhead(crossingEdges, crossingEnds, [this](M2dGraphPoint* p) {
-    if (Abort && Abort->Skip()) return;
-    if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
+  WithLooks(Abort, [&](auto skip) {
+    ForEachAhead(crossingEdges, crossingEnds, [&](M2dGraphPoint* p) {
+      if (skip()) return;
+      if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
+    });
   });
 }
 

@@ -81,9 +81,11 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
-  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (Abort && Abort->Skip()) return;
-    if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
+  WithLooks(Abort, [&](auto skip) {
+    ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
+      if (skip()) return;
+      if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
+    });
   });
 }
 
@@ -130,23 +132,25 @@ void MBooleanGraph::PropagateWinding() {
   M2dGraphPoint* far = p0;
   M2dGraphPoint* near = p0;
   int farLead = 0, nearLead = 0;
-  for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
-    if (Abort.Skip()) return;
-    for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
-      far = far->WorkNext;
-      hints::Edges(far);
-    }
-    for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
-      near = near->WorkNext;
-      for (const void* item : near->Lines.Item) {
-        if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
-          Prefetch(e->Start);
-          Prefetch(e->End);
+  WithLooks(&Abort, [&](auto skip) {
+    for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+      if (skip()) return;
+      for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
+        far = far->WorkNext;
+        hints::Edges(far);
+      }
+      for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
+        near = near->WorkNext;
+        for (const void* item : near->Lines.Item) {
+          if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
+            Prefetch(e->Start);
+            Prefetch(e->End);
+          }
         }
       }
+      tail = PropagateWindingAtPoint(p, tail);
     }
-    tail = PropagateWindingAtPoint(p, tail);
-  }
+  });
 }
 
 M2dGraphPoint* MBooleanGraph::PropagateWindingAtPoint(M2dGraphPoint* p, M2dGraphPoint* tail) {
@@ -212,36 +216,46 @@ void MBooleanGraph::SplitDoubleEdges() {
   Points.SortLinesByAngle();
 }
 
+namespace {
+
+// Keeps p's edges of the levels selected, in their order.
+void SelectPointLines(M2dGraphPoint* p, std::vector<M2dGraphLine*>& lines, int16_t outsideLevel, int16_t insideLevel,
+                      bool keepDoubleEdges) {
+  pairs::Collect(p->Lines, lines);
+  size_t kept = 0;
+  for (M2dGraphLine* e : lines) {
+    const bool keep = e->Transparent()
+                          ? e->Level == insideLevel && (!(e->Flags & LineProbe) || keepDoubleEdges)
+                          : e->Level == outsideLevel;
+    if (!keep) continue;
+    e->Flags |= LineSelected;
+    lines[kept++] = e;
+  }
+  lines.resize(kept);
+  pairs::Store(p->Lines, lines);
+  if (kept == 0) {
+    p->Flags &= ~PointValid;
+    p->Lines.Item[0] = p->Lines.Item[1] = nullptr;
+    return;
+  }
+  const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
+  const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
+  // Two pieces of one root edge running its way. The two sides of a slit
+  // (KeepDoubleEdges) share a parent too but run against each other; joining
+  // them would make an edge from a point to itself.
+  if (kept == 2 && s->Parent && s->Parent == t->Parent && ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
+    p->Flags |= PointPassThrough;
+  }
+}
+
+}  // namespace
+
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
-  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (!(p->Flags & PointValid) || (Abort && Abort->Skip())) return;
-    pairs::Collect(p->Lines, lines);
-    size_t kept = 0;
-    for (M2dGraphLine* e : lines) {
-      const bool keep = e->Transparent()
-                            ? e->Level == insideLevel && (!(e->Flags & LineProbe) || keepDoubleEdges)
-                            : e->Level == outsideLevel;
-      if (!keep) continue;
-      e->Flags |= LineSelected;
-      lines[kept++] = e;
-    }
-    lines.resize(kept);
-    pairs::Store(p->Lines, lines);
-    if (kept == 0) {
-      p->Flags &= ~PointValid;
-      p->Lines.Item[0] = p->Lines.Item[1] = nullptr;
-      return;
-    }
-    const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
-    const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
-    // Two pieces of one root edge running its way. The two sides of a slit
-    // (KeepDoubleEdges) share a parent too but run against each other; joining
-    // them would make an edge from a point to itself.
-    if (kept == 2 && s->Parent && s->Parent == t->Parent &&
-        ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
-      p->Flags |= PointPassThrough;
-    }
+  WithLooks(Abort, [&](auto skip) {
+    ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
+      if ((p->Flags & PointValid) && !skip()) SelectPointLines(p, lines, outsideLevel, insideLevel, keepDoubleEdges);
+    });
   });
 }
 
