@@ -452,12 +452,13 @@ INSTANTIATE_TEST_SUITE_P(Boolean2D, Boolean2DAbortedSteps,
                          [](const ::testing::TestParamInfo<AbortedStepRow>& info) { return std::string(info.param.Name); });
 
 // Every pass of a run that does not watch the flag is the loop it was
-// without watching: no look per point or edge (the looks are counted in
-// Abort.Count), where a look per item cost a pass over millions of edges
-// with little work each a good part of its time. A watching run looks,
-// and unaborted gives the same regions. The fixture holds what each pass
-// works on: plus signs (crossings), boxes whose corner touches another's
-// side (splits at an edge's end, reconciled) and boxes sharing a side
+// without watching: no look at all (the looks are counted in Abort.Looks),
+// where a look per point or edge cost a pass over millions of edges with
+// little work each a good part of its time. A watching run looks, every
+// few thousand items, and unaborted gives the same regions. The fixture
+// holds what each pass works on, several times the items between two
+// looks: plus signs (crossings), boxes whose corner touches another's side
+// (splits at an edge's end, reconciled) and boxes sharing a side
 // (overlapping edges), each group one region of 2000, 200 and 200 square
 // units.
 struct LookRow {
@@ -468,7 +469,7 @@ struct LookRow {
 void PrintTo(const LookRow& row, std::ostream* out) { *out << row.Name; }
 class Boolean2DLooks : public ::testing::TestWithParam<LookRow> {};
 
-constexpr int kLookGroups = 50;
+constexpr int kLookGroups = 1000;
 void AddLookFixture(Border& border, int32_t dx) {
   for (int k = 0; k < kLookGroups; ++k) {
     const int32_t y = k * 100;
@@ -500,10 +501,11 @@ TEST_P(Boolean2DLooks, AreTakenOnlyByAWatchingRun) {
     graph.ExtractResult(result);
   }
   EXPECT_FALSE(graph.Abort.Stopped);
+  ASSERT_GT(graph.Points.Count(), 4 * AbortWatch::kItemsPerPoll);
   if (row.Watch) {
-    EXPECT_GT(graph.Abort.Count, graph.Points.Count()) << "a watching run's passes look at the flag";
+    EXPECT_GT(graph.Abort.Looks, 0u) << "a watching run's passes look at the flag";
   } else {
-    EXPECT_EQ(graph.Abort.Count, 0u) << "looks taken by a run that does not watch";
+    EXPECT_EQ(graph.Abort.Looks, 0u) << "looks taken by a run that does not watch";
   }
   EXPECT_EQ(result.ContourCount, uint32_t{3 * kLookGroups});
   EXPECT_DOUBLE_EQ(std::abs(testing::SignedArea(result)), 2400.0 * kLookGroups);
