@@ -36,20 +36,8 @@ void MFacetsAcross::Index(const MStlBase& mesh) {
   Visits += compared;
 }
 
-const MStlTriangleRecord* MFacetsAcross::Find(const MStlTriangleRecord& t, const MStlPoint& from,
-                                              const MStlPoint& to) {
-  ++Asked;
-  if (to.TriangleCount <= kScannedFan) {
-    for (uint16_t k = 0; k < to.TriangleCount; ++k) {
-      ++Visits;
-      const MStlTriangleRecord* other = to.Triangles[k];
-      if (other == &t) continue;
-      for (int c = 0; c < 3; ++c) {
-        if (other->Data.Corner[c] == &to && other->Data.Corner[(c + 1) % 3] == &from) return other;
-      }
-    }
-    return nullptr;
-  }
+const MStlTriangleRecord* MFacetsAcross::FindIndexed(const MStlTriangleRecord& t, const MStlPoint& from,
+                                                     const MStlPoint& to) {
   uint64_t compared = 0;
   auto entry = std::lower_bound(entries_.begin(), entries_.end(), std::pair{&to, &from},
                                 [&compared](const Entry& e, const std::pair<const MStlPoint*, const MStlPoint*>& key) {

@@ -27,7 +27,19 @@ class MFacetsAcross {
   // the mesh's adjacency is on and stays as it is while Find is used.
   void Index(const MStlBase& mesh);
   // The facet across t's edge from `from` to `to`; null where there is none.
-  const MStlTriangleRecord* Find(const MStlTriangleRecord& t, const MStlPoint& from, const MStlPoint& to);
+  const MStlTriangleRecord* Find(const MStlTriangleRecord& t, const MStlPoint& from, const MStlPoint& to) {
+    ++Asked;
+    if (to.TriangleCount > kScannedFan) return FindIndexed(t, from, to);
+    for (uint16_t k = 0; k < to.TriangleCount; ++k) {
+      ++Visits;
+      const MStlTriangleRecord* other = to.Triangles[k];
+      if (other == &t) continue;
+      for (int c = 0; c < 3; ++c) {
+        if (other->Data.Corner[c] == &to && other->Data.Corner[(c + 1) % 3] == &from) return other;
+      }
+    }
+    return nullptr;
+  }
 
   // The calls of Find, and the fan and index entries read and compared so
   // far (the work of Index and Find).
@@ -41,6 +53,8 @@ class MFacetsAcross {
     uint32_t Position;      // of Facet in To's list
     const MStlTriangleRecord* Facet;
   };
+  const MStlTriangleRecord* FindIndexed(const MStlTriangleRecord& t, const MStlPoint& from, const MStlPoint& to);
+
   // Sorted by To, Next and Position. The order of the addresses decides
   // only where an entry lies, never which facet Find gives.
   std::vector<Entry> entries_;
