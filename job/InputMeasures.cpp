@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "job/detail/FacetsAcross.h"
 #include "mesh/StlMesh.h"
 
 namespace Vorpex {
@@ -87,19 +88,6 @@ double TwiceProjectedArea(const MStlTriangle& t) {
   return (double(p1.X) - p0.X) * (double(p2.Y) - p0.Y) - (double(p1.Y) - p0.Y) * (double(p2.X) - p0.X);
 }
 
-// The facet across t's edge from `from` to `to`: the one that runs it the
-// other way; null where there is none.
-const MStlTriangleRecord* Across(const MStlTriangleRecord& t, const MStlPoint& from, const MStlPoint& to) {
-  for (uint16_t k = 0; k < to.TriangleCount; ++k) {
-    const MStlTriangleRecord* other = to.Triangles[k];
-    if (other == &t) continue;
-    for (int c = 0; c < 3; ++c) {
-      if (other->Data.Corner[c] == &to && other->Data.Corner[(c + 1) % 3] == &from) return other;
-    }
-  }
-  return nullptr;
-}
-
 uint32_t Root(std::vector<uint32_t>& parent, uint32_t k) {
   while (parent[k] != k) {
     parent[k] = parent[parent[k]];
@@ -111,9 +99,16 @@ uint32_t Root(std::vector<uint32_t>& parent, uint32_t k) {
 }  // namespace
 
 MUndersideProfile MeasureUndersides(MStlBase& mesh, const MMeshBounds& box, int32_t binHeight) {
+  detail::MFacetsAcross across;
+  return detail::MeasureUndersides(mesh, box, binHeight, across);
+}
+
+MUndersideProfile detail::MeasureUndersides(MStlBase& mesh, const MMeshBounds& box, int32_t binHeight,
+                                            MFacetsAcross& across) {
   MUndersideProfile profile;
   if (box.Empty() || binHeight <= 0) return profile;
   if (!mesh.Adjacency()) mesh.SetAdjacency(true);
+  across.Index(mesh);
   constexpr int64_t kMostBins = int64_t{1} << 16;
   const int64_t height = int64_t{box.MaxZ} - box.MinZ;
   int64_t bin = binHeight;
@@ -168,9 +163,9 @@ MUndersideProfile MeasureUndersides(MStlBase& mesh, const MMeshBounds& box, int3
     for (int c = 0; c < 3; ++c) {
       const MStlPoint& from = *t.Corner[c];
       const MStlPoint& to = *t.Corner[(c + 1) % 3];
-      const MStlTriangleRecord* across = Across(*r, from, to);
-      if (across != nullptr && across->Data.Index >= 0) {
-        parent[Root(parent, static_cast<uint32_t>(t.Index))] = Root(parent, static_cast<uint32_t>(across->Data.Index));
+      const MStlTriangleRecord* other = across.Find(*r, from, to);
+      if (other != nullptr && other->Data.Index >= 0) {
+        parent[Root(parent, static_cast<uint32_t>(t.Index))] = Root(parent, static_cast<uint32_t>(other->Data.Index));
         continue;
       }
       const double length = std::hypot(double(to.X) - from.X, double(to.Y) - from.Y);

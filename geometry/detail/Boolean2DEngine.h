@@ -4,6 +4,8 @@
 // the normaliser, the window boolean and their tests include this header;
 // every other caller uses geometry/Boolean2D.h or geometry/ContourNormalizer.h.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,25 +20,39 @@ namespace Vorpex::Boolean2D {
 // A dense layer's graph has millions of edges, and each pass over them
 // takes a second or more.
 struct AbortWatch {
-  static constexpr uint32_t kItemsPerPoll = 4096;
+  static constexpr size_t kItemsPerPoll = 4096;
 
   // Whether the run is to stop, the flag read now (between steps).
   bool Seen() {
     if (Watching && !Stopped && AbortRequested().load() != 0) Stopped = true;
     return Stopped;
   }
-  // Whether the rest of a pass is to be skipped: while watching, the flag
-  // is read once every kItemsPerPoll calls, and once seen every call skips.
-  bool Skip() {
-    if (!Watching) return false;
-    if (!Stopped && (++Count & (kItemsPerPoll - 1)) == 0) Seen();
-    return Stopped;
+  // Seen, between two slices of a pass (InSlices).
+  bool Look() {
+    ++Looks;
+    return Seen();
   }
 
   bool Watching = false;
   bool Stopped = false;
-  uint32_t Count = 0;
+  uint64_t Looks = 0;  // taken between slices since the last Reset
 };
+
+// Runs pass(from, to) over the items [0, count) of a pass over the points
+// or edges: at once for a run that does not watch (or a list on its own,
+// watch null), which so takes no look at the flag; in slices of
+// kItemsPerPoll items for one that does, looking between them and leaving
+// the rest once the flag is seen. A look per item, even one that only
+// finds that nobody watches, costs a pass over millions of edges with
+// little work each (most have no split) a good part of its time.
+template <class Pass>
+void InSlices(AbortWatch* watch, size_t count, Pass&& pass) {
+  const size_t slice = watch != nullptr && watch->Watching ? AbortWatch::kItemsPerPoll : count;
+  for (size_t from = 0; from < count; from += slice) {
+    if (from != 0 && watch->Look()) return;
+    pass(from, std::min(count, from + slice));
+  }
+}
 
 // The graph's points, in creation order.
 class M2dGraphPointList : public MemorySourceWithIterator<M2dGraphPoint> {
@@ -128,7 +144,7 @@ class MBooleanGraph {
   // With Abort.Watching set (MBooleanEngine::WatchAbort), Run and
   // RunMutualDifference look at the abort flag between the steps
   // (Abort.Seen), and every pass over the points or edges every
-  // AbortWatch::kItemsPerPoll items (Abort.Skip). A step that sees it sets
+  // AbortWatch::kItemsPerPoll items (InSlices). A step that sees it sets
   // Abort.Stopped and skips the rest of its pass; the steps after it are
   // skipped, and the graph then selects and extracts nothing until Reset.
   // The normaliser and the window boolean leave it clear.

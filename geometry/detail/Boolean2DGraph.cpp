@@ -360,10 +360,11 @@ void M2dGraphPointList::SortLinesByAngle() {
   std::vector<AngleRecord> records;
   std::vector<M2dGraphLine*> lines;
   records.reserve(MaxLineSlots());
-  ForEachAhead(hints::Edges, hints::EdgeDirections,
-               [&](M2dGraphPoint* p) {
-                 if (!Abort || !Abort->Skip()) SortPointLines(p, records, lines, LineAgeLess);
-               });
+  InSlices(Abort, Count(), [&](size_t from, size_t to) {
+    ForEachAhead(
+        hints::Edges, hints::EdgeDirections,
+        [&](M2dGraphPoint* p) { SortPointLines(p, records, lines, LineAgeLess); }, from, to);
+  });
 }
 
 void M2dGraphPointList::SortLinesByAngleById() {

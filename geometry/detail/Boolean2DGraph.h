@@ -3,8 +3,10 @@
 // Records and containers of the Boolean2D planar graph. Only the engine, the
 // normaliser, the window boolean and their tests include this header.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "geometry/MemoryPool.h"
@@ -130,10 +132,13 @@ class MemorySourceWithIterator {
   // Visits the first `limit` elements; f may create new elements meanwhile.
   template <class F>
   void ForEach(F&& f, size_t limit = SIZE_MAX) {
-    size_t seen = 0;
-    for (size_t r = 0; r < runs_.size() && seen < limit; ++r) {
-      for (size_t i = 0; i < runs_[r].second && seen < limit; ++i, ++seen) f(runs_[r].first + i);
-    }
+    Visit(runs_, f, limit);
+  }
+  // Visits the elements from `from` up to `to` (creation order), those
+  // there were when it began; f may create new elements meanwhile.
+  template <class F>
+  void ForEach(F&& f, size_t from, size_t to) {
+    Visit(from == 0 ? runs_ : Slice(from, to), f, to - from);
   }
 
   // Visits every element as ForEach does, first handing the elements 2 * kAhead
@@ -142,8 +147,14 @@ class MemorySourceWithIterator {
   // the edges point to). f must not create elements.
   template <class Near, class Far, class F>
   void ForEachAhead(Near&& near, Far&& far, F&& f) {
+    ForEachAhead(near, far, f, 0, count_);
+  }
+  // The same for the elements from `from` up to `to` (creation order).
+  template <class Near, class Far, class F>
+  void ForEachAhead(Near&& near, Far&& far, F&& f, size_t from, size_t to) {
     constexpr size_t kAhead = 8;
-    Cursor visit(runs_), hintFar(runs_), hintNear(runs_);
+    const Runs& runs = from == 0 && to >= count_ ? runs_ : Slice(from, to);
+    Cursor visit(runs), hintFar(runs), hintNear(runs);
     for (size_t k = 0; k < kAhead; ++k) {
       if (T* e = hintNear.Next()) near(e);
     }
@@ -162,18 +173,48 @@ class MemorySourceWithIterator {
     source_.Rewind();
     runs_.clear();
     count_ = 0;
+    sliceRun_ = sliceStart_ = 0;
   }
   void Release() {
     source_.Release(false);
     runs_.clear();
     count_ = 0;
+    sliceRun_ = sliceStart_ = 0;
   }
 
  private:
+  using Runs = std::vector<std::pair<T*, size_t>>;
+
+  template <class F>
+  static void Visit(const Runs& runs, F& f, size_t limit) {
+    size_t seen = 0;
+    for (size_t r = 0; r < runs.size() && seen < limit; ++r) {
+      for (size_t i = 0; i < runs[r].second && seen < limit; ++i, ++seen) f(runs[r].first + i);
+    }
+  }
+
+  // The runs of the elements from `from` up to `to`, in slice_. A pass
+  // takes its slices in order: the search starts where the last one ended.
+  const Runs& Slice(size_t from, size_t to) {
+    if (from < sliceStart_) sliceRun_ = sliceStart_ = 0;
+    for (; sliceRun_ < runs_.size() && sliceStart_ + runs_[sliceRun_].second <= from; ++sliceRun_) {
+      sliceStart_ += runs_[sliceRun_].second;
+    }
+    slice_.clear();
+    size_t start = sliceStart_;
+    for (size_t r = sliceRun_; r < runs_.size() && start < to; ++r) {
+      const size_t end = start + runs_[r].second;
+      const size_t a = std::max(from, start), b = std::min(to, end);
+      if (a < b) slice_.push_back({runs_[r].first + (a - start), b - a});
+      start = end;
+    }
+    return slice_;
+  }
+
   // Walks the runs in order; null after the last element.
   class Cursor {
    public:
-    explicit Cursor(const std::vector<std::pair<T*, size_t>>& runs) : runs_(runs) {}
+    explicit Cursor(const Runs& runs) : runs_(runs) {}
     T* Next() {
       while (run_ < runs_.size() && index_ == runs_[run_].second) {
         ++run_;
@@ -183,14 +224,16 @@ class MemorySourceWithIterator {
     }
 
    private:
-    const std::vector<std::pair<T*, size_t>>& runs_;
+    const Runs& runs_;
     size_t run_ = 0;
     size_t index_ = 0;
   };
 
   MMemorySource<T> source_;
-  std::vector<std::pair<T*, size_t>> runs_;
+  Runs runs_;
   size_t count_ = 0;
+  Runs slice_;
+  size_t sliceRun_ = 0, sliceStart_ = 0;  // where the last slice began its search
 };
 
 using PairPool = MCyclicMemoryPool<M2dGraphObjectPair>;

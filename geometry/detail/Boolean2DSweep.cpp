@@ -300,23 +300,24 @@ void MBooleanGraph::SplitAtIntersections() {
   std::vector<uint32_t> candidates;
   M2dGraphPoint* rowStart = nullptr;
   int32_t rowY = 0;
-  for (uint32_t i = 0; i < chain.Points.size(); ++i) {
-    if (Abort.Skip()) return;
-    const SweepPoint& u = chain.Points[i];
-    if (!rowStart || rowY != u.Y) {
-      rowStart = u.Point;
-      rowY = u.Y;
-    }
-    for (uint32_t k = u.First; k < u.End; ++k) {
-      const SweepEdge& e = chain.Edges[k];
-      if (e.Y > u.Y) {
-        columns.Candidates(i, e.Y, std::min(u.X, e.X), std::max(u.X, e.X), candidates);
-        for (uint32_t c : candidates) SweepUpward(*this, u, e, chain, chain.Points[c]);
-      } else {
-        SweepHorizontal(rowStart, u.Point, e.Line);
+  InSlices(&Abort, chain.Points.size(), [&](size_t from, size_t to) {
+    for (uint32_t i = uint32_t(from); i < to; ++i) {
+      const SweepPoint& u = chain.Points[i];
+      if (!rowStart || rowY != u.Y) {
+        rowStart = u.Point;
+        rowY = u.Y;
+      }
+      for (uint32_t k = u.First; k < u.End; ++k) {
+        const SweepEdge& e = chain.Edges[k];
+        if (e.Y > u.Y) {
+          columns.Candidates(i, e.Y, std::min(u.X, e.X), std::max(u.X, e.X), candidates);
+          for (uint32_t c : candidates) SweepUpward(*this, u, e, chain, chain.Points[c]);
+        } else {
+          SweepHorizontal(rowStart, u.Point, e.Line);
+        }
       }
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -425,85 +426,96 @@ void ForEachSplit(M2dGraphLine* e, F&& f) {
 
 void M2dGraphLineList::SortSplitPoints() {
   std::vector<SplitRecord> records;
-  ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
-    if (!Abort || !Abort->Skip()) SortEdgeSplits(e, records);
+  InSlices(Abort, Count(), [&](size_t from, size_t to) {
+    ForEachAhead(
+        hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) { SortEdgeSplits(e, records); }, from, to);
   });
 }
 
 // Places shared by several split entries get one representative: the real
 // point when there is one, otherwise the first pending point.
 void MBooleanGraph::LinkReconciledPoints() {
-  Lines.ForEach([&](M2dGraphLine* e) {
-    if (!(e->Flags & LineReconcile) || Abort.Skip()) return;
-    M2dGraphPoint* anchor = e->Start;
-    bool joining = SplitMarkOf(e->Splits, 0) & SplitAtStart;
-    ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-      M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-      if (joining) {
-        M2dGraphPoint* r = Representative(p);
-        if (r != anchor) {
-          if (r->Flags & PointPending) {
-            r->ReplacedBy = anchor;
-          } else {
-            anchor->ReplacedBy = r;
-            anchor = r;
-          }
-        }
-      } else {
-        anchor = Representative(p);
-      }
-      joining = SplitMarkOf(q, s) & SplitSameAsNext;
-    });
-    if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
+  InSlices(&Abort, Lines.Count(), [&](size_t from, size_t to) {
+    Lines.ForEach(
+        [&](M2dGraphLine* e) {
+          if (!(e->Flags & LineReconcile)) return;
+          M2dGraphPoint* anchor = e->Start;
+          bool joining = SplitMarkOf(e->Splits, 0) & SplitAtStart;
+          ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+            M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+            if (joining) {
+              M2dGraphPoint* r = Representative(p);
+              if (r != anchor) {
+                if (r->Flags & PointPending) {
+                  r->ReplacedBy = anchor;
+                } else {
+                  anchor->ReplacedBy = r;
+                  anchor = r;
+                }
+              }
+            } else {
+              anchor = Representative(p);
+            }
+            joining = SplitMarkOf(q, s) & SplitSameAsNext;
+          });
+          if (joining && anchor != e->End) anchor->ReplacedBy = e->End;
+        },
+        from, to);
   });
-  Lines.ForEachAhead(hints::Splits, hints::SplitPoints, [&](M2dGraphLine* e) {
-    if (Abort.Skip()) return;
-    ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-      M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-      while ((p->Flags & PointPending) && p->ReplacedBy) {
-        p->Flags &= ~PointValid;
-        p = p->ReplacedBy;
-      }
-      q->Item[s] = p;
-    });
+  if (Abort.Stopped) return;
+  InSlices(&Abort, Lines.Count(), [&](size_t from, size_t to) {
+    Lines.ForEachAhead(
+        hints::Splits, hints::SplitPoints,
+        [&](M2dGraphLine* e) {
+          ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+            M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+            while ((p->Flags & PointPending) && p->ReplacedBy) {
+              p->Flags &= ~PointValid;
+              p = p->ReplacedBy;
+            }
+            q->Item[s] = p;
+          });
+        },
+        from, to);
   });
 }
 
 void MBooleanGraph::CutLines() {
-  const size_t existing = Lines.Count();
-  Lines.ForEach(
-      [&](M2dGraphLine* e) {
-        if (!e->Splits || Abort.Skip()) return;
-        M2dGraphPoint* prev = e->Start;
-        bool first = true;
-        const uint8_t probe = e->Flags & LineProbe;
-        bool cut = false;
-        auto piece = [&](M2dGraphLine* l) {
-          l->Flags |= probe;
-          cut = true;
-        };
-        ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
-          M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
-          if (p == prev) return;
-          if (first && p == e->End) {
-            prev = p;
-          } else if (first) {
-            piece(Lines.ReplaceLine(e, e->Start, p, false));
-            first = false;
-            prev = p;
-          } else if (p == e->End) {
-            piece(Lines.ReplaceLine(e, e->End, prev, true));
-            first = true;
-            prev = p;
-          } else {
-            piece(Lines.AddLine(prev, p, e, e->Transparent(), e->User));
-            prev = p;
-          }
-        });
-        if (!first) piece(Lines.ReplaceLine(e, e->End, prev, true));
-        if (cut) e->Flags2 &= ~LineLive;
-      },
-      existing);
+  InSlices(&Abort, Lines.Count(), [&](size_t from, size_t to) {
+    Lines.ForEach(
+        [&](M2dGraphLine* e) {
+          if (!e->Splits) return;
+          M2dGraphPoint* prev = e->Start;
+          bool first = true;
+          const uint8_t probe = e->Flags & LineProbe;
+          bool cut = false;
+          auto piece = [&](M2dGraphLine* l) {
+            l->Flags |= probe;
+            cut = true;
+          };
+          ForEachSplit(e, [&](M2dGraphObjectPair* q, int s) {
+            M2dGraphPoint* p = static_cast<M2dGraphPoint*>(q->Item[s]);
+            if (p == prev) return;
+            if (first && p == e->End) {
+              prev = p;
+            } else if (first) {
+              piece(Lines.ReplaceLine(e, e->Start, p, false));
+              first = false;
+              prev = p;
+            } else if (p == e->End) {
+              piece(Lines.ReplaceLine(e, e->End, prev, true));
+              first = true;
+              prev = p;
+            } else {
+              piece(Lines.AddLine(prev, p, e, e->Transparent(), e->User));
+              prev = p;
+            }
+          });
+          if (!first) piece(Lines.ReplaceLine(e, e->End, prev, true));
+          if (cut) e->Flags2 &= ~LineLive;
+        },
+        from, to);
+  });
 }
 
 void MBooleanGraph::ChainSplitLines() {
@@ -545,9 +557,10 @@ void ResolveCrossing(M2dGraphPoint* p) {
   p->Flags &= ~PointPending;
 }
 
-}  // namespace
-
-void M2dGraphPointList::ResolveCrossingPoints() {
+// The crossings among the points from `from` up to `to`. A function of its
+// own: most points are no crossing, and inlined into the loop over the
+// slices this loop would keep what it reads per point on the stack.
+[[gnu::noinline]] void ResolveCrossingsAmong(M2dGraphPointList& points, size_t from, size_t to) {
   auto crossingEdges = [](const M2dGraphPoint* p) {
     if (!(p->Flags & PointPending)) return;
     Prefetch(p->CrossA);
@@ -560,10 +573,18 @@ void M2dGraphPointList::ResolveCrossingPoints() {
     Prefetch(p->CrossB->Start);
     Prefetch(p->CrossB->End);
   };
-  ForEachAhead(crossingEdges, crossingEnds, [this](M2dGraphPoint* p) {
-    if (Abort && Abort->Skip()) return;
-    if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
-  });
+  points.ForEachAhead(
+      crossingEdges, crossingEnds,
+      [](M2dGraphPoint* p) {
+        if ((p->Flags & PointPending) && (p->Flags & PointValid)) ResolveCrossing(p);
+      },
+      from, to);
+}
+
+}  // namespace
+
+void M2dGraphPointList::ResolveCrossingPoints() {
+  InSlices(Abort, Count(), [this](size_t from, size_t to) { ResolveCrossingsAmong(*this, from, to); });
 }
 
 }  // namespace Vorpex::Boolean2D

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <type_traits>
+
 #include "geometry/detail/Boolean2DEngine.h"
 #include "geometry/Invariant.h"
 
@@ -81,9 +83,13 @@ bool EndsAt(const M2dGraphLine* e, const M2dGraphPoint* p) { return e->End == p;
 
 void M2dGraphPointList::MarkOverlappingLines(int16_t mask) {
   std::vector<M2dGraphLine*> lines, group;
-  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (Abort && Abort->Skip()) return;
-    if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
+  InSlices(Abort, Count(), [&](size_t from, size_t to) {
+    ForEachAhead(
+        hints::Edges, hints::None,
+        [&](M2dGraphPoint* p) {
+          if ((p->Flags & PointValid) && p->HasLines()) MarkPointOverlaps(p, mask, lines, group);
+        },
+        from, to);
   });
 }
 
@@ -122,30 +128,45 @@ void MBooleanGraph::PropagateWinding() {
   e0->Flags |= LineLevelSet;
   p0->Flags |= PointQueued;
   p0->WorkNext = nullptr;
-  M2dGraphPoint* tail = p0;
-  // Two cursors run ahead on the work list (as far as it reaches yet) and
-  // fetch the edges, then the edges' far ends, of the points to come. A
+  // The walk of a run that watches looks every kItemsPerPoll points, that
+  // of any other never (InSlices does not fit: the list grows as the walk
+  // goes). Two cursors run ahead on the work list (as far as it reaches yet)
+  // and fetch the edges, then the edges' far ends, of the points to come. A
   // cursor left behind by the visits catches up through the list.
-  constexpr int kAhead = 6;
-  M2dGraphPoint* far = p0;
-  M2dGraphPoint* near = p0;
-  int farLead = 0, nearLead = 0;
-  for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
-    if (Abort.Skip()) return;
-    for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
-      far = far->WorkNext;
-      hints::Edges(far);
-    }
-    for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
-      near = near->WorkNext;
-      for (const void* item : near->Lines.Item) {
-        if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
-          Prefetch(e->Start);
-          Prefetch(e->End);
+  const auto walk = [this, p0](auto watching) {
+    constexpr int kAhead = 6;
+    M2dGraphPoint* tail = p0;
+    M2dGraphPoint* far = p0;
+    M2dGraphPoint* near = p0;
+    int farLead = 0, nearLead = 0;
+    [[maybe_unused]] size_t left = AbortWatch::kItemsPerPoll;
+    for (M2dGraphPoint* p = p0; p; p = p->WorkNext, --farLead, --nearLead) {
+      if constexpr (decltype(watching)::value) {
+        if (--left == 0) {
+          if (Abort.Look()) return;
+          left = AbortWatch::kItemsPerPoll;
         }
       }
+      for (; farLead < 2 * kAhead && far->WorkNext; ++farLead) {
+        far = far->WorkNext;
+        hints::Edges(far);
+      }
+      for (; nearLead < kAhead && near->WorkNext; ++nearLead) {
+        near = near->WorkNext;
+        for (const void* item : near->Lines.Item) {
+          if (const auto* e = static_cast<const M2dGraphLine*>(item)) {
+            Prefetch(e->Start);
+            Prefetch(e->End);
+          }
+        }
+      }
+      tail = PropagateWindingAtPoint(p, tail);
     }
-    tail = PropagateWindingAtPoint(p, tail);
+  };
+  if (Abort.Watching) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
 }
 
@@ -214,34 +235,39 @@ void MBooleanGraph::SplitDoubleEdges() {
 
 void M2dGraphPointList::SelectLines(int16_t outsideLevel, int16_t insideLevel, bool keepDoubleEdges) {
   std::vector<M2dGraphLine*> lines;
-  ForEachAhead(hints::Edges, hints::None, [&](M2dGraphPoint* p) {
-    if (!(p->Flags & PointValid) || (Abort && Abort->Skip())) return;
-    pairs::Collect(p->Lines, lines);
-    size_t kept = 0;
-    for (M2dGraphLine* e : lines) {
-      const bool keep = e->Transparent()
-                            ? e->Level == insideLevel && (!(e->Flags & LineProbe) || keepDoubleEdges)
-                            : e->Level == outsideLevel;
-      if (!keep) continue;
-      e->Flags |= LineSelected;
-      lines[kept++] = e;
-    }
-    lines.resize(kept);
-    pairs::Store(p->Lines, lines);
-    if (kept == 0) {
-      p->Flags &= ~PointValid;
-      p->Lines.Item[0] = p->Lines.Item[1] = nullptr;
-      return;
-    }
-    const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
-    const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
-    // Two pieces of one root edge running its way. The two sides of a slit
-    // (KeepDoubleEdges) share a parent too but run against each other; joining
-    // them would make an edge from a point to itself.
-    if (kept == 2 && s->Parent && s->Parent == t->Parent &&
-        ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
-      p->Flags |= PointPassThrough;
-    }
+  InSlices(Abort, Count(), [&](size_t from, size_t to) {
+    ForEachAhead(
+        hints::Edges, hints::None,
+        [&](M2dGraphPoint* p) {
+          if (!(p->Flags & PointValid)) return;
+          pairs::Collect(p->Lines, lines);
+          size_t kept = 0;
+          for (M2dGraphLine* e : lines) {
+            const bool keep = e->Transparent()
+                                  ? e->Level == insideLevel && (!(e->Flags & LineProbe) || keepDoubleEdges)
+                                  : e->Level == outsideLevel;
+            if (!keep) continue;
+            e->Flags |= LineSelected;
+            lines[kept++] = e;
+          }
+          lines.resize(kept);
+          pairs::Store(p->Lines, lines);
+          if (kept == 0) {
+            p->Flags &= ~PointValid;
+            p->Lines.Item[0] = p->Lines.Item[1] = nullptr;
+            return;
+          }
+          const M2dGraphLine* s = static_cast<M2dGraphLine*>(p->Lines.Item[0]);
+          const M2dGraphLine* t = static_cast<M2dGraphLine*>(p->Lines.Item[1]);
+          // Two pieces of one root edge running its way. The two sides of a
+          // slit (KeepDoubleEdges) share a parent too but run against each
+          // other; joining them would make an edge from a point to itself.
+          if (kept == 2 && s->Parent && s->Parent == t->Parent &&
+              ((s->Flags2 ^ t->Flags2) & LineAgainstParent) == 0) {
+            p->Flags |= PointPassThrough;
+          }
+        },
+        from, to);
   });
 }
 

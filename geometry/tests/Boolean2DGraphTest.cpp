@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -449,6 +450,73 @@ TEST_P(Boolean2DAbortedSteps, StopWithinAPollingIntervalWhenWatched) {
 INSTANTIATE_TEST_SUITE_P(Boolean2D, Boolean2DAbortedSteps,
                          ::testing::Values(AbortedStepRow{"Watched", true}, AbortedStepRow{"Unwatched", false}),
                          [](const ::testing::TestParamInfo<AbortedStepRow>& info) { return std::string(info.param.Name); });
+
+// Every pass of a run that does not watch the flag is the loop it was
+// without watching: no look at all (the looks are counted in Abort.Looks),
+// where a look per point or edge cost a pass over millions of edges with
+// little work each a good part of its time. A watching run looks, every
+// few thousand items, and unaborted gives the same regions. The fixture
+// holds what each pass works on, several times the items between two
+// looks: plus signs (crossings), boxes whose corner touches another's side
+// (splits at an edge's end, reconciled) and boxes sharing a side
+// (overlapping edges), each group one region of 2000, 200 and 200 square
+// units.
+struct LookRow {
+  const char* Name;
+  bool Watch;
+  bool MutualDifference;  // else a union
+};
+void PrintTo(const LookRow& row, std::ostream* out) { *out << row.Name; }
+class Boolean2DLooks : public ::testing::TestWithParam<LookRow> {};
+
+constexpr int kLookGroups = 1000;
+void AddLookFixture(Border& border, int32_t dx) {
+  for (int k = 0; k < kLookGroups; ++k) {
+    const int32_t y = k * 100;
+    testing::AddRing(border, testing::Box(dx + 20, y, dx + 40, y + 60));
+    testing::AddRing(border, testing::Box(dx, y + 20, dx + 60, y + 40));
+    testing::AddRing(border, testing::Box(dx + 100, y, dx + 110, y + 10));
+    testing::AddRing(border, testing::Box(dx + 110, y + 5, dx + 120, y + 15));
+    testing::AddRing(border, testing::Box(dx + 200, y, dx + 210, y + 10));
+    testing::AddRing(border, testing::Box(dx + 210, y, dx + 220, y + 10));
+  }
+}
+
+TEST_P(Boolean2DLooks, AreTakenOnlyByAWatchingRun) {
+  const LookRow& row = GetParam();
+  Border first, second, result;
+  AddLookFixture(first, 0);
+  // Beside the first, apart: each operand's regions are its own in a
+  // mutual difference.
+  AddLookFixture(second, 1000);
+  MBooleanGraph graph;
+  graph.AddBorder(first, false, true);
+  if (row.MutualDifference) graph.AddBorder(second, true, true);
+  graph.Abort.Watching = row.Watch;
+  if (row.MutualDifference) {
+    graph.RunMutualDifference();
+    graph.ExtractLevel(result, 0);
+  } else {
+    graph.Run(0);
+    graph.ExtractResult(result);
+  }
+  EXPECT_FALSE(graph.Abort.Stopped);
+  ASSERT_GT(graph.Points.Count(), 4 * AbortWatch::kItemsPerPoll);
+  if (row.Watch) {
+    EXPECT_GT(graph.Abort.Looks, 0u) << "a watching run's passes look at the flag";
+  } else {
+    EXPECT_EQ(graph.Abort.Looks, 0u) << "looks taken by a run that does not watch";
+  }
+  EXPECT_EQ(result.ContourCount, uint32_t{3 * kLookGroups});
+  EXPECT_DOUBLE_EQ(std::abs(testing::SignedArea(result)), 2400.0 * kLookGroups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boolean2D, Boolean2DLooks,
+                         ::testing::Values(LookRow{"UnwatchedUnion", false, false},
+                                           LookRow{"WatchedUnion", true, false},
+                                           LookRow{"UnwatchedMutualDifference", false, true},
+                                           LookRow{"WatchedMutualDifference", true, true}),
+                         [](const ::testing::TestParamInfo<LookRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex::Boolean2D

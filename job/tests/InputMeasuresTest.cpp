@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +16,7 @@
 
 #include "job/InputMeasures.h"
 #include "job/Makers.h"
+#include "job/detail/FacetsAcross.h"
 #include "job/tests/support/JobFixtures.h"
 #include "mesh/Slice.h"
 #include "mesh/StlMesh.h"
@@ -143,6 +147,210 @@ TEST(Undersides, OfAVeryHighMeshLieInFewerHigherBins) {
   EXPECT_NEAR(profile.Area[300000 / 8] / 1e8, 100, 1e-6);
   EXPECT_NEAR(std::accumulate(profile.Area.begin(), profile.Area.end(), 0.0) / 1e8, 200, 1e-6);
 }
+
+// ---- the facets across the undersides' edges
+
+// A cone over the origin (internal units): its flat bottom at z 0 is one
+// fan of n facets around the centre, facing down; its side of n facets
+// meets the apex 100000 up. The rim's chords, whose lengths add up to
+// `perimeter`, are where the underside ends.
+void BuildCone(MStlBase& mesh, uint32_t n, double radius, double& perimeter) {
+  std::vector<MStlPoint*> rim(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const double a = 2.0 * M_PI * k / n;
+    rim[k] = mesh.AddPoint(static_cast<int32_t>(std::lround(radius * std::cos(a))),
+                           static_cast<int32_t>(std::lround(radius * std::sin(a))), 0);
+  }
+  perimeter = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const MStlPoint& p = *rim[k];
+    const MStlPoint& q = *rim[(k + 1) % n];
+    perimeter += std::hypot(double(q.X) - p.X, double(q.Y) - p.Y);
+  }
+  MStlPoint* centre = mesh.AddPoint(0, 0, 0);
+  MStlPoint* apex = mesh.AddPoint(0, 0, 100000);
+  for (uint32_t k = 0; k < n; ++k) ASSERT_NE(mesh.AddTriangle(centre, rim[(k + 1) % n], rim[k]), nullptr);
+  for (uint32_t k = 0; k < n; ++k) ASSERT_NE(mesh.AddTriangle(rim[k], rim[(k + 1) % n], apex), nullptr);
+}
+
+struct FanRow {
+  const char* Label;
+  uint32_t Facets;  // in the cone's bottom fan
+};
+void PrintTo(const FanRow& row, std::ostream* out) { *out << row.Label; }
+
+class UndersideFans : public ::testing::TestWithParam<FanRow> {};
+
+// The time of a run grows no faster than n log n in the facets that meet
+// at one vertex: the fan entries read and compared to find the facets
+// across the bottom's edges stay within 8 n log2 n, where a scan of the
+// centre's fan for each of its edges reads about n² / 2. Each of the 3 n
+// edges of the bottom is asked about once.
+TEST_P(UndersideFans, AreReadInNLogNVisits) {
+  const FanRow& row = GetParam();
+  MStlBase mesh;
+  double perimeter = 0;
+  BuildCone(mesh, row.Facets, 100000.0, perimeter);
+  detail::MFacetsAcross across;
+  const MUndersideProfile profile = detail::MeasureUndersides(mesh, GetMeshBounds(mesh), 10000, across);
+  const double n = row.Facets;
+  EXPECT_EQ(across.Asked, 3 * row.Facets);
+  EXPECT_LE(static_cast<double>(across.Visits), 8 * n * std::log2(n));
+  EXPECT_EQ(profile.Islands, 1u) << "the bottom's facets meet";
+  // The bottom ends at the rim.
+  ASSERT_FALSE(profile.Edge.empty());
+  EXPECT_NEAR(profile.Edge[0], perimeter, 1e-9 * perimeter);
+  EXPECT_NEAR(std::accumulate(profile.Edge.begin(), profile.Edge.end(), 0.0), profile.Edge[0], 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cones, UndersideFans,
+                         ::testing::Values(FanRow{"FanOf2000", 2000}, FanRow{"FanOf16000", 16000}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// Random meshes whose facets share vertices and edges in every way: a few
+// hubs where far more facets meet than a scan takes (fans), edges run by
+// several facets either way, facets facing up and down.
+struct RandomMeshRow {
+  const char* Label;
+  uint32_t Seed;
+  uint32_t Vertices;
+  uint32_t Hubs;      // of the vertices, the first this many are hubs
+  uint32_t Facets;
+  uint32_t HubShare;  // in 8ths: how often a facet's first corner is a hub
+};
+void PrintTo(const RandomMeshRow& row, std::ostream* out) { *out << row.Label; }
+
+void BuildRandomMesh(MStlBase& mesh, const RandomMeshRow& row) {
+  std::mt19937 random(row.Seed);
+  std::vector<MStlPoint*> vertices;
+  for (uint32_t k = 0; k < row.Vertices; ++k) {
+    const auto x = static_cast<int32_t>(random() % 20000), y = static_cast<int32_t>(random() % 20000);
+    vertices.push_back(mesh.AddPoint(x, y, static_cast<int32_t>(random() % 5001)));
+  }
+  const auto fill = [&] {
+    while (mesh.Triangles().Count < row.Facets) {
+      const uint32_t a = random() % 8 < row.HubShare ? random() % row.Hubs : random() % row.Vertices;
+      const uint32_t b = random() % row.Vertices, c = random() % row.Vertices;
+      mesh.AddTriangle(vertices[a], vertices[b], vertices[c]);
+    }
+  };
+  fill();
+  // Every third facet made anew: their records, used again, lie in memory
+  // before facets that come earlier in the mesh.
+  std::vector<MStlTriangleRecord*> removed;
+  uint32_t k = 0;
+  for (MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+    if (k++ % 3 == 0) removed.push_back(r);
+  }
+  for (MStlTriangleRecord* r : removed) mesh.RemoveTriangle(r);
+  fill();
+}
+
+// Twice the projected area, by the shoelace over the three corners.
+double Shoelace(const MStlTriangle& t) {
+  double sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const MStlPoint& p = *t.Corner[k];
+    const MStlPoint& q = *t.Corner[(k + 1) % 3];
+    sum += double(p.X) * double(q.Y) - double(q.X) * double(p.Y);
+  }
+  return sum;
+}
+
+class UndersidesOfRandomMeshes : public ::testing::TestWithParam<RandomMeshRow> {};
+
+// The undersides as read from every pair of facets: across an edge from A
+// to B lies the first facet (in the mesh's order, in which every vertex
+// lists its facets) that runs from B to A; facets facing down that meet so
+// are one underside; the others' edges end it, their projected length
+// shared among the bins in proportion to the height each bin holds.
+TEST_P(UndersidesOfRandomMeshes, MatchAReadingOfEveryPairOfFacets) {
+  const RandomMeshRow& row = GetParam();
+  MStlBase mesh;
+  BuildRandomMesh(mesh, row);
+  std::vector<const MStlTriangleRecord*> facets;
+  for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) facets.push_back(r);
+  uint32_t widest = 0;
+  for (const auto* p = mesh.Points().First; p != nullptr; p = p->Next) widest = std::max<uint32_t>(widest, p->Data.TriangleCount);
+  ASSERT_GT(widest, 3u * detail::MFacetsAcross::kScannedFan) << "no fan is looked up in the index";
+
+  const MMeshBounds box = GetMeshBounds(mesh);
+  constexpr int32_t kBin = 1000;
+  const MUndersideProfile profile = MeasureUndersides(mesh, box, kBin);
+
+  const size_t n = facets.size();
+  std::vector<bool> down(n);
+  for (size_t i = 0; i < n; ++i) down[i] = Shoelace(facets[i]->Data) < 0;
+  std::vector<double> edge(profile.Edge.size(), 0.0);
+  std::vector<std::vector<size_t>> joined(n);
+  size_t openEdges = 0, sharedByMore = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!down[i]) continue;
+    const MStlTriangle& t = facets[i]->Data;
+    for (int c = 0; c < 3; ++c) {
+      const MStlPoint* from = t.Corner[c];
+      const MStlPoint* to = t.Corner[(c + 1) % 3];
+      size_t across = n, runs = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const MStlTriangle& u = facets[j]->Data;
+        for (int d = 0; d < 3; ++d) {
+          if (j != i && u.Corner[d] == to && u.Corner[(d + 1) % 3] == from) {
+            ++runs;
+            if (across == n) across = j;
+          }
+        }
+      }
+      openEdges += runs == 0 ? 1 : 0;
+      sharedByMore += runs > 1 ? 1 : 0;
+      if (across < n && down[across]) {
+        joined[i].push_back(across);
+        joined[across].push_back(i);
+        continue;
+      }
+      const double length = std::hypot(double(to->X) - from->X, double(to->Y) - from->Y);
+      const double low = double(std::min(from->Z, to->Z)) - box.MinZ;
+      const double high = double(std::max(from->Z, to->Z)) - box.MinZ;
+      for (size_t k = 0; k < edge.size(); ++k) {
+        if (high == low) {
+          edge[k] += k == static_cast<size_t>(low / kBin) ? length : 0.0;
+        } else {
+          const double overlap = std::min(high, double(k + 1) * kBin) - std::max(low, double(k) * kBin);
+          edge[k] += overlap > 0 ? length * overlap / (high - low) : 0.0;
+        }
+      }
+    }
+  }
+  ASSERT_GT(openEdges, 0u);
+  ASSERT_GT(sharedByMore, 0u) << "no edge that several facets run";
+  uint64_t islands = 0;
+  std::vector<bool> seen(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    if (!down[i] || seen[i]) continue;
+    ++islands;
+    std::vector<size_t> stack{i};
+    seen[i] = true;
+    while (!stack.empty()) {
+      const size_t k = stack.back();
+      stack.pop_back();
+      for (size_t j : joined[k]) {
+        if (!seen[j]) stack.push_back(j), seen[j] = true;
+      }
+    }
+  }
+  EXPECT_EQ(profile.Islands, islands);
+  ASSERT_EQ(profile.Edge.size(), edge.size());
+  const double total = std::accumulate(edge.begin(), edge.end(), 0.0);
+  ASSERT_GT(total, 0.0);
+  for (size_t k = 0; k < edge.size(); ++k) EXPECT_NEAR(profile.Edge[k], edge[k], 1e-9 * total) << "bin " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, UndersidesOfRandomMeshes,
+    ::testing::Values(RandomMeshRow{"FewVerticesManySharedEdges", 1, 30, 2, 800, 4},
+                      RandomMeshRow{"HubsAmongManyVertices", 2, 400, 3, 3000, 6},
+                      RandomMeshRow{"OneHubEverywhere", 3, 60, 1, 2000, 8},
+                      RandomMeshRow{"ManyHubs", 4, 200, 20, 4000, 7}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 struct MakerRow {
   const char* Label;
