@@ -248,10 +248,11 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
 
 // True when the bytes from the current position to the end are no binary
 // STL whose length agrees with its facet count (84 + 50 x the count at
-// byte 80) and the first of them (up to 512) are text: no byte below 0x20
-// other than tab, line feed, vertical tab, form feed, CR and 0x1A (the old
-// end-of-file mark). An empty stream, or one whose size or bytes cannot be
-// read, counts as binary. The position is restored.
+// byte 80) and the first of them (up to 84, a binary file's preamble) are
+// text: no byte below 0x20 other than tab, line feed, vertical tab, form
+// feed, CR and 0x1A (the old end-of-file mark). An empty stream, or one
+// whose size or bytes cannot be read, counts as binary. The position is
+// restored.
 bool IsAsciiStlText(std::istream& stream);
 // Same test on a file; a file that cannot be opened counts as binary.
 bool IsAsciiStlText(const std::wstring& path);
@@ -278,7 +279,10 @@ class MStlReader {
   // in every such case), a facet has a coordinate that is not a finite
   // number (ASCII: or the file ends inside it, or it differs from the
   // format's grammar, named with its line), a coordinate lies beyond
-  // +-kMaxCoordinate internal units, or the target refuses a facet (a
+  // +-kMaxCoordinate internal units (ASCII: named with its line), an ASCII
+  // file does not begin with "solid" or holds a word between facets or
+  // after a solid's end where the format has none (named with its line),
+  // or the target refuses a facet (a
   // vertex would carry more than 65535 triangles). ErrorText() then names
   // the file and the place (facet number from 1). A failure found before
   // the first facet leaves the target untouched; one found later ends the

@@ -718,12 +718,14 @@ bool IsAsciiStlText(std::istream& stream) {
   if (here == std::istream::pos_type(-1) || end < 0) return false;
   const int64_t size = end - static_cast<int64_t>(here);
   if (size <= 0) return false;
-  // A text file has no byte of the few that a binary file's count and
-  // float values are hardly ever without; a binary file cut short or
-  // streamed with a count of 0 is told by them. The count decides first:
-  // a binary file whose length agrees with it is binary whatever its
-  // header says, words of the format included.
-  std::string bytes(static_cast<std::size_t>(std::min<int64_t>(size, 512)), '\0');
+  // A binary file's count, bytes 80 to 83, holds a byte below 0x09 unless
+  // the file is one of more than 151 million facets (7.5 GB), and a text
+  // file has none of them: a binary file cut short or streamed with a count
+  // of 0, whatever its header says, is told by them. The count decides
+  // first: a binary file whose length agrees with it is binary whatever
+  // its bytes, words of the format included. A text file whose first line
+  // holds such a byte is damaged either way.
+  std::string bytes(static_cast<std::size_t>(std::min<int64_t>(size, kPreambleBytes)), '\0');
   stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool ok = !stream.fail();
   stream.clear();

@@ -70,9 +70,9 @@ struct DetectRow {
 };
 
 // A binary file is told by its length, which agrees with its count; any
-// other file whose first bytes are text is ASCII, however its words are
+// other file whose first 84 bytes are text is ASCII, however its words are
 // spaced or named, and a binary file cut short or counting no facets is
-// told by the bytes of its count and values that no text has.
+// told by a byte of its count that no text has.
 TEST(StlDetection, LengthThatAgreesWithTheCountOrTextDecides) {
   const std::vector<Facet> cube = Cube(10);
   const std::vector<DetectRow> rows = {
@@ -92,7 +92,11 @@ TEST(StlDetection, LengthThatAgreesWithTheCountOrTextDecides) {
       {"text starting with solid without endsolid", "solid x\n", true},
       {"a name of 300 characters", AsciiStl(cube, std::string(300, 'n')), true},
       {"a byte order mark and UTF-8 letters", "\xEF\xBB\xBFsolid w\xC3\xBCrfel\n", true},
-      {"text with a NUL byte", "solid x\n" + std::string(1, '\0') + "facet normal 0 0 1\n", false},
+      {"text with a NUL byte on its first line", "solid x" + std::string(1, '\0') + "\nfacet normal 0 0 1\n", false},
+      {"text with a NUL byte after its first 84 bytes",
+       AsciiStl(cube).substr(0, 90) + std::string(1, '\0') + AsciiStl(cube).substr(90), true},
+      {"binary cut short counting 16,777,215 facets, its header all text",
+       std::string(80, 's') + "\xFF\xFF\xFF" + std::string(1, '\0') + std::string(120, 'A'), false},
       {"nothing", "", false},
   };
   for (const DetectRow& row : rows) {
