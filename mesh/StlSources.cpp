@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -109,17 +110,23 @@ bool NextToken(std::istream& in, std::string& token, uint64_t& line, bool& after
   if (!in.good()) return false;
   std::streambuf* buf = in.rdbuf();
   int c = buf->sgetc();
-  while (c != std::char_traits<char>::eof() && IsBlank(c)) {
-    if (c == '\n') {
+  for (; c != std::char_traits<char>::eof(); c = buf->snextc()) {
+    // Spaces first: most blanks of a file are.
+    if (c == ' ') {
+      afterCr = false;
+    } else if (c == '\n') {
       line += afterCr ? 0 : 1;
       afterCr = false;
+    } else if (c == '\r') {
+      ++line;
+      afterCr = true;
+    } else if (c == '\t' || c == '\f' || c == '\v') {
+      afterCr = false;
     } else {
-      line += c == '\r' ? 1 : 0;
-      afterCr = c == '\r';
+      afterCr = false;
+      break;
     }
-    c = buf->snextc();
   }
-  if (c != std::char_traits<char>::eof()) afterCr = false;
   while (c != std::char_traits<char>::eof() && !IsBlank(c)) {
     token += static_cast<char>(c);
     c = buf->snextc();
@@ -130,43 +137,28 @@ bool NextToken(std::istream& in, std::string& token, uint64_t& line, bool& after
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Decimal number text, as STL files write their numbers: a sign, digits
-// with a point among or around them, and an exponent of e or E, a sign and
+// A decimal number, as STL files write their numbers: a sign, digits with
+// a point among or around them, and an exponent of e or E, a sign and
 // digits; the sign and the exponent may be left out. Hexadecimal numbers,
-// "inf", "nan" and "5e" are not.
-bool IsDecimalNumber(const std::string& token) {
+// "inf", "nan", "5e" and "+-5" are not. False unless the whole token is
+// one. std::from_chars reads the decimal forms alone (never hexadecimal
+// ones) in every locale, rounded as the C library's strtod rounds; it
+// leaves the sign "+" and the words "inf" and "nan" to the caller. A value
+// beyond the range of a double reads as the C library reads it: an
+// infinity, or zero.
+bool ParseNumber(const std::string& token, double& out) {
   const char* p = token.data();
   const char* const end = p + token.size();
-  if (p != end && (*p == '+' || *p == '-')) ++p;
-  const char* const digits = p;
-  while (p != end && IsDigit(*p)) ++p;
-  bool any = p != digits;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    while (p != end && IsDigit(*p)) ++p;
-    any = any || p != fraction;
-  }
-  if (!any) return false;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p != end && (*p == '+' || *p == '-')) ++p;
-    const char* const exponent = p;
-    while (p != end && IsDigit(*p)) ++p;
-    if (p == exponent) return false;
-  }
-  return p == end;
-}
-
-// A decimal number read with the C library's string-to-double in the "C"
-// locale, so that a decimal point is a point whatever the process locale
-// says. False unless the whole token is one decimal number (a value beyond
-// the range of a double reads as an infinity).
-bool ParseNumber(const std::string& token, double& out) {
+  const bool plus = p != end && *p == '+';
+  if (plus) ++p;
+  const char* const digits = !plus && p != end && *p == '-' ? p + 1 : p;
+  if (digits == end || !(IsDigit(*digits) || *digits == '.')) return false;
+  const std::from_chars_result read = std::from_chars(p, end, out);
+  if (read.ptr != end) return false;
+  if (read.ec == std::errc()) return true;
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (!IsDecimalNumber(token)) return false;
-  char* end = nullptr;
-  out = strtod_l(token.c_str(), &end, cLocale);
-  return end == token.c_str() + token.size();
+  out = strtod_l(token.c_str(), nullptr, cLocale);
+  return true;
 }
 
 // A word of the ASCII format, which no number is.

@@ -189,7 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
         KindRow{"HexadecimalFloat", Text(WithLine(CubeLines(), 32, "      vertex 50 50 0x1.4p+2")), {},
                 L"facet 5: the coordinate \"0x1.4p+2\" is not a finite number (line 32)", 4},
         KindRow{"Infinity", Text(WithLine(CubeLines(), 32, "      vertex 50 50 infinity")), {},
-                L"facet 5: the coordinate \"infinity\" is not a finite number (line 32)", 4}),
+                L"facet 5: the coordinate \"infinity\" is not a finite number (line 32)", 4},
+        KindRow{"TwoSigns", Text(WithLine(CubeLines(), 32, "      vertex 50 50 +-5")), {},
+                L"facet 5: the coordinate \"+-5\" is not a finite number (line 32)", 4},
+        KindRow{"SignsAndExponentsAsWritersGiveThem",
+                Text(WithLine(WithLine(CubeLines(), 32, "      vertex +5.0E+001 .5e2 +5."), 33,
+                              "      vertex 6.000000e+001 50.000000 5e-0")),
+                kCube, nullptr}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
