@@ -1,4 +1,5 @@
 #include "mesh/StlReader.h"
+#include "geometry/Invariant.h"
 #include "mesh/detail/WideFile.h"
 
 #include <algorithm>
@@ -467,6 +468,9 @@ bool MStlRawTriangleSourceAsciiStlStream::Take(std::string& token) {
 }
 
 void MStlRawTriangleSourceAsciiStlStream::GiveBack(std::string& token, uint64_t line) {
+  // A name gives back at most the word that ends it and the one before;
+  // each is taken before the next name is read.
+  VORPEX_INVARIANT(givenCount_ < 2);
   given_[givenCount_].swap(token);
   givenLine_[givenCount_] = line;
   ++givenCount_;
