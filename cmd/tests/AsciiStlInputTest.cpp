@@ -113,6 +113,7 @@ struct InputRow {
   int Exit;
   std::string Stderr;      // exactly; empty: not looked at
   uint64_t LogFacets = 0;  // the part's facets in the run log; 0: not looked at
+  bool ZoneLoop = false;   // a no-support zone zone.stl that is a loop of links
 };
 void PrintTo(const InputRow& row, std::ostream* os) { *os << row.Name; }
 
@@ -122,13 +123,15 @@ TEST_P(AsciiStlInputs, ReadWholeOrRefusedNamingThePlace) {
   const InputRow& row = GetParam();
   ProgramSandbox sandbox;
   sandbox.CopySample("default.vorpex_par");
-  if (row.Part.empty()) {
-    fs::create_symlink("loop.stl", sandbox.Work() / "part.stl");
-    fs::create_symlink("part.stl", sandbox.Work() / "loop.stl");
-  } else {
-    sandbox.Write("part.stl", row.Part);
+  const std::string looped = row.ZoneLoop ? "zone.stl" : "part.stl";
+  if (row.Part.empty() || row.ZoneLoop) {
+    fs::create_symlink("loop.stl", sandbox.Work() / looped);
+    fs::create_symlink(looped, sandbox.Work() / "loop.stl");
   }
-  const ProgramResult result = sandbox.Run({"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"});
+  if (!row.Part.empty()) sandbox.Write("part.stl", row.Part);
+  std::vector<std::string> args = {"default.vorpex_par", "part.stl", "supports.stl", "-l:run.xml"};
+  if (row.ZoneLoop) args.push_back("-ns:zone.stl");
+  const ProgramResult result = sandbox.Run(args);
   ASSERT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, row.Exit) << result.Stderr;
   if (!row.Stderr.empty()) {
@@ -167,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
         InputRow{"HexadecimalCoordinate", Text(WithLine(CubeLines(), 32, "      vertex 50 50 0x5")), 4,
                  kRefused + "  facet 5: the coordinate \"0x5\" is not a finite number (line 32)\n"},
         InputRow{"LoopOfLinks", "", 1,
-                 kRefused + "  cannot be opened: Too many levels of symbolic links\n"}),
+                 kRefused + "  cannot be opened: Too many levels of symbolic links\n"},
+        InputRow{.Name = "ZoneThatIsALoopOfLinks",
+                 .Part = test::BinaryStl(test::Cube(10, {50, 50, 5})),
+                 .Exit = 1,
+                 .Stderr = "VorpexCMD: error: Invalid or corrupt input file\n  zone.stl\n"
+                           "  cannot be opened: Too many levels of symbolic links\n",
+                 .ZoneLoop = true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
