@@ -135,6 +135,21 @@ bool CheckPointFiles(const InputSequence& sequence, PartPaths& paths, VorpexLogg
   return true;
 }
 
+// Refuses a file to read that the path does not name: missing, or a path
+// that cannot be followed (a loop of links, a folder without access), whose
+// file may well exist.
+bool RefuseUnreachableFile(const std::wstring& path, VorpexLogger& logger) {
+  const int error = detail::PathError(path);
+  if (error == 0) return false;
+  if (error == ENOENT || error == ENOTDIR) {
+    logger.AddError(kMissingFile, path);
+  } else {
+    logger.AddError(kInvalidInput, path);
+    logger.AddErrorSubInfo(L"cannot be opened: " + Platform::ErrorText(error));
+  }
+  return true;
+}
+
 bool CheckNoSupportZone(const InputSequence& sequence, PartPaths& paths, VorpexLogger& logger) {
   if (!sequence.UseNoSupportZone) return true;
   paths.Zone = sequence.NoSupportZonePath;
@@ -144,10 +159,7 @@ bool CheckNoSupportZone(const InputSequence& sequence, PartPaths& paths, VorpexL
     return false;
   }
   if (extension != L".stl") logger.AddWarning(kZoneDeprecated, paths.Zone);
-  if (!PathExists(paths.Zone)) {
-    logger.AddError(kMissingFile, paths.Zone);
-    return false;
-  }
+  if (RefuseUnreachableFile(paths.Zone, logger)) return false;
   return !RefuseSpecialFile(paths.Zone, logger);
 }
 
@@ -155,10 +167,7 @@ bool SetUpPart(VorpexJob& job, TechnologyMask mask, const CommandLineSettings& s
                const InputSequence& sequence, const VyrVorpexParameters& defaults,
                VorpexLogger& logger, ApplicationInsightsTelemetry* telemetry,
                std::vector<LogMessage>* adjustments) {
-  if (!PathExists(sequence.InputPath)) {
-    logger.AddError(kMissingFile, sequence.InputPath);
-    return false;
-  }
+  if (RefuseUnreachableFile(sequence.InputPath, logger)) return false;
   if (RefuseSpecialFile(sequence.InputPath, logger)) return false;
   // A folder is refused unread, whatever its name: the reader would find
   // nothing, and a name without an input type would not even get the reason.

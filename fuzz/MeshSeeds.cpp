@@ -43,6 +43,29 @@ std::vector<Facet> Tetrahedron(Corner at) {
   return {{a, c, b}, {a, b, d}, {a, d, c}, {b, c, d}};
 }
 
+// A closed sphere of `rings` rings of `sectors` facets from pole to pole
+// around `centre`, radius `radius` (internal units), corners on whole
+// units: a part of a real part's size in facets, 2 * sectors * (rings - 1).
+std::vector<Facet> Sphere(Corner centre, int32_t radius, int sectors, int rings) {
+  constexpr double kPi = 3.14159265358979323846;
+  auto point = [&](int ring, int sector) {
+    const double polar = kPi * ring / rings, azimuth = 2 * kPi * sector / sectors;
+    return Corner{centre[0] + static_cast<int32_t>(std::lround(radius * std::sin(polar) * std::cos(azimuth))),
+                  centre[1] + static_cast<int32_t>(std::lround(radius * std::sin(polar) * std::sin(azimuth))),
+                  centre[2] + static_cast<int32_t>(std::lround(radius * std::cos(polar)))};
+  };
+  std::vector<Facet> facets;
+  for (int ring = 0; ring < rings; ++ring) {
+    for (int sector = 0; sector < sectors; ++sector) {
+      const Corner a = point(ring, sector), b = point(ring + 1, sector), c = point(ring + 1, sector + 1),
+                   d = point(ring, sector + 1);
+      if (ring != 0) facets.push_back({a, b, d});
+      if (ring + 1 != rings) facets.push_back({b, c, d});
+    }
+  }
+  return facets;
+}
+
 bool WriteBinaryStl(const std::filesystem::path& path, const std::vector<Facet>& facets, bool solid, bool colours) {
   std::FILE* file = std::fopen(path.c_str(), "wb+");
   if (file == nullptr) return false;
@@ -212,9 +235,35 @@ std::vector<Seed> StlSeeds() {
     const auto path = folder / b.Name;
     AddSeed(seeds, b.Name, path, WriteBinaryStl(path, *b.Facets, b.Solid, b.Colours));
   }
+  // Parts of a real part's size, far beyond the 4096 bytes the short seeds
+  // would hold the fuzzer to.
+  const std::vector<Facet> sphere = Sphere({40 * kMm, 40 * kMm, 30 * kMm}, 25 * kMm, 48, 24);
+  const auto spherePath = folder / "binary_sphere";
+  AddSeed(seeds, "binary_sphere", spherePath, WriteBinaryStl(spherePath, sphere, true, false));
+  seeds.push_back({"ascii_sphere", AsciiSolid("sphere", Sphere({40 * kMm, 40 * kMm, 30 * kMm}, 25 * kMm, 24, 12))});
+
   seeds.push_back({"ascii_box", AsciiSolid("box", box)});
   seeds.push_back({"ascii_two_solids", AsciiSolid("box", box) + AsciiSolid("tetra", tetra)});
   seeds.push_back({"ascii_empty_solid", "solid nothing\nendsolid nothing\n"});
+  // The forms writers give ASCII files: words split by tabs, one word a
+  // line, lines ended by CR, a byte order mark and keywords in capitals, a
+  // name holding a keyword, and a second solid without its "solid" line.
+  const std::string text = AsciiSolid("box", box);
+  auto replaced = [](std::string in, const std::string& from, const std::string& to) {
+    for (std::size_t at = in.find(from); at != std::string::npos; at = in.find(from, at + to.size())) {
+      in.replace(at, from.size(), to);
+    }
+    return in;
+  };
+  seeds.push_back({"ascii_tabs", replaced(replaced(text, "  ", "\t"), " ", "\t")});
+  seeds.push_back({"ascii_one_word_a_line", replaced(replaced(replaced(text, "  ", " "), "  ", " "), " ", "\n")});
+  seeds.push_back({"ascii_cr", replaced(text, "\n", "\r")});
+  std::string upper = text;
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  seeds.push_back({"ascii_bom_capitals", "\xEF\xBB\xBF" + replaced(upper, "\n", "\r\n")});
+  seeds.push_back({"ascii_name_holding_facet", replaced(text, "solid box\n", "solid box facet export\n")});
+  const std::string second = AsciiSolid("tetra", tetra);
+  seeds.push_back({"ascii_second_solid_without_its_line", text + second.substr(second.find('\n') + 1)});
   return seeds;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <istream>
+#include <utility>
 
 namespace Vorpex {
 
@@ -23,16 +24,17 @@ std::wstring NumberText(uint64_t value) {
   return Widen(buf, r.ptr);
 }
 
-// The first file coordinate whose scaled value leaves the coordinate range.
-double OutOfRangeValue(const StlRawTriangle& t, double scale) {
+// The first file coordinate whose scaled value leaves the coordinate range:
+// its corner and axis.
+std::pair<int, int> OutOfRange(const StlRawTriangle& t, double scale) {
   constexpr double kLimit = kMaxCoordinate + 0.5;
-  for (const auto& corner : t.FileVertex) {
-    for (double c : corner) {
-      const double v = scale * c;
-      if (!(v > -kLimit && v < kLimit)) return c;
+  for (int corner = 0; corner < 3; ++corner) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const double v = scale * t.FileVertex[corner][axis];
+      if (!(v > -kLimit && v < kLimit)) return {corner, axis};
     }
   }
-  return 0.0;
+  return {0, 0};
 }
 
 }  // namespace
@@ -90,15 +92,19 @@ bool MStlReader::ReadFacets(StlHeaderInfo& info) {
     Target->BeginSolid(name);
     if (!(info.CountKnown != 0 ? ReadCountedFacets(counter) : ReadSolidFacets(counter))) return false;
   }
-  return true;
+  // A file whose text does not begin a solid.
+  return Source->ProblemText().empty() || Fail(Source->ProblemText());
 }
 
 bool MStlReader::RangeFailure(const StlRawTriangle& triangle, uint64_t counter) {
   // A coordinate beyond the internal range would enter the mesh clamped,
   // i.e. as a different shape: the whole read fails instead.
+  const auto [corner, axis] = OutOfRange(triangle, Scale);
+  const uint64_t line = Source->CoordinateLine(corner, axis);
   return Fail(L"facet " + NumberText(counter + 1) + L" has the coordinate " +
-              NumberText(OutOfRangeValue(triangle, Scale)) + L", beyond the limit of +-" +
-              NumberText(kMaxCoordinate / Scale) + L" file units at this unit scale");
+              NumberText(triangle.FileVertex[corner][axis]) + L", beyond the limit of +-" +
+              NumberText(kMaxCoordinate / Scale) + L" file units at this unit scale" +
+              (line == 0 ? std::wstring() : L" (line " + NumberText(line) + L")"));
 }
 
 bool MStlReader::Hand(const StlRawTriangle& triangle, uint64_t counter) {

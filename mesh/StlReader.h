@@ -101,6 +101,9 @@ class MStlRawTriangleSourceStlFileBase : public IStlRawTriangleReader, public IS
   // ReadTriangle returns false because the file is damaged. Names the place
   // in the file, not the file itself.
   const std::wstring& ProblemText() const { return Problem; }
+  // The line of the file that holds a coordinate of the facet read last
+  // (corner and axis from 0); 0 for a file without lines (binary).
+  virtual uint64_t CoordinateLine(int corner, int axis) const;
 
  protected:
   // lround(scale * c) per coordinate; false (and the range flag set) when a
@@ -145,28 +148,58 @@ class MStlRawTriangleSourceAsciiStlStream : public MStlRawTriangleSourceStlFileB
   using MStlRawTriangleSourceStlFileBase::MStlRawTriangleSourceStlFileBase;
 
   bool Begin(StlHeaderInfo& info) override;
+  // Next facet of the current solid. Between facets stand "facet", "endsolid"
+  // with its name, and "solid", which begins the next solid (false, no
+  // problem); after an "endsolid" only "solid", "facet" or the end of the
+  // file may follow. Any other word is a problem named with its line.
   bool ReadTriangle(StlRawTriangle& triangle) override;
+  // Takes "solid" and its name; false at the end of the file, or (with
+  // Problem set) when the file's first word is not "solid" or it has none.
+  // A leading UTF-8 byte order mark is passed over.
   bool NextSolid(std::string& name) override;
   uint64_t TriangleCountEstimate() override;
+  uint64_t CoordinateLine(int corner, int axis) const override { return coordinateLine_[corner][axis]; }
 
  private:
+  // Next word of the file (a word given back first); false at the end.
+  // Line is then the word's line: line feeds, CR LF pairs and lone CRs
+  // each end a line.
+  bool Take(std::string& token);
+  // Passes over a UTF-8 byte order mark at the stream's position.
+  void SkipByteOrderMark();
+  // Gives a word back to be taken again (at most two at a time).
+  void GiveBack(std::string& token, uint64_t line);
+  // The name after "solid" or "endsolid" (on `keywordLine`): the words on
+  // that line up to a keyword ("facet" and a word that is no keyword after
+  // it there are words of the name), or, when none stands there, the words
+  // that are no keyword on the lines after it, when a word that may follow
+  // the name ends them (a file of one word a line). Kept up to kNameBytes.
+  void ReadName(uint64_t keywordLine, bool solid, std::string& name);
   // Everything after the "facet" keyword up to "endfacet"; false at the end
   // of the stream or (with Problem set) for a damaged facet: a word other
   // than the one the format has there, a vertex or normal with other than
   // three coordinates, a loop with other than three vertices, a coordinate
-  // that is no finite number (each named with its line).
-  bool ReadFacetBody(std::istream& in, std::string& token, StlRawTriangle& triangle);
+  // that is no finite decimal number (each named with its line).
+  bool ReadFacetBody(std::string& token, StlRawTriangle& triangle);
   // The coordinates after "vertex" or "normal": the first three into values
-  // (with `finite`, each must be a finite number), and `count` of them up to
-  // the next keyword of the format or, after the third, to the last number
-  // on the line of the third; token then holds the word after them. False at
-  // the end of the stream or with Problem set.
-  bool ReadCoordinates(std::istream& in, std::string& token, double (&values)[3], bool finite, int& count);
+  // (with `lines`, each must be a finite decimal number, whose line goes
+  // there), and `count` of them up to the next keyword of the format or,
+  // after the third, to the last number on the line of the third; token
+  // then holds the word after them. False at the end of the stream or with
+  // Problem set.
+  bool ReadCoordinates(std::string& token, double (&values)[3], uint64_t (*lines)[3], int& count);
+
+  static constexpr std::size_t kNameBytes = 4096;
 
   std::string SolidName;
-  uint64_t solidLine_ = 0;         // the line of the current solid's "solid"
-  bool beforeFirstFacet_ = false;  // no facet of the current solid read yet
-  uint64_t Line = 1;  // the line of the last word read (the stream's first line is 1)
+  uint64_t Line = 1;          // the line of the last word taken (the stream's first line is 1)
+  bool afterCr_ = false;      // the last character passed was a CR (a CR LF pair ends one line)
+  bool started_ = false;      // the first word has been looked at
+  bool afterEnd_ = false;     // the last words taken were an "endsolid" and its name
+  std::string given_[2];      // words given back, the last one on top
+  uint64_t givenLine_[2] = {};
+  int givenCount_ = 0;
+  uint64_t coordinateLine_[3][3] = {};  // the lines of the last facet's vertex coordinates
 };
 
 class IStlRawTriangleTarget {
@@ -213,11 +246,13 @@ class MStlRawTriangleTargetStandard : public IStlRawTriangleTarget {
   std::unique_ptr<detail::BulkLoader> Loader;
 };
 
-// True when the first min(size, 300) bytes from the current position hold
-// "facet normal" or "outer loop" (compared in lower case), or when they are
-// all text whose first word is "solid" and which holds the word "endsolid"
-// (a solid without facets). The position is restored. A failed read counts
-// as binary.
+// True when the bytes from the current position to the end are no binary
+// STL whose length agrees with its facet count (84 + 50 x the count at
+// byte 80) and the first of them (up to 84, a binary file's preamble) are
+// text: no byte below 0x20 other than tab, line feed, vertical tab, form
+// feed, CR and 0x1A (the old end-of-file mark). An empty stream, or one
+// whose size or bytes cannot be read, counts as binary. The position is
+// restored.
 bool IsAsciiStlText(std::istream& stream);
 // Same test on a file; a file that cannot be opened counts as binary.
 bool IsAsciiStlText(const std::wstring& path);
@@ -244,7 +279,10 @@ class MStlReader {
   // in every such case), a facet has a coordinate that is not a finite
   // number (ASCII: or the file ends inside it, or it differs from the
   // format's grammar, named with its line), a coordinate lies beyond
-  // +-kMaxCoordinate internal units, or the target refuses a facet (a
+  // +-kMaxCoordinate internal units (ASCII: named with its line), an ASCII
+  // file does not begin with "solid" or holds a word between facets or
+  // after a solid's end where the format has none (named with its line),
+  // or the target refuses a facet (a
   // vertex would carry more than 65535 triangles). ErrorText() then names
   // the file and the place (facet number from 1). A failure found before
   // the first facet leaves the target untouched; one found later ends the

@@ -1,8 +1,10 @@
 #include "mesh/StlReader.h"
+#include "geometry/Invariant.h"
 #include "mesh/detail/WideFile.h"
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -100,16 +102,31 @@ bool EqualsNoCase(const std::string& token, std::string_view keyword) {
 
 // Next whitespace-separated token of the stream; false (eof set) at the end.
 // Reads the stream buffer directly so that neither the stream's locale nor
-// its skipws flag changes what a token is. `line` (may be null) counts the
-// line feeds passed: it then holds the token's line.
-bool NextToken(std::istream& in, std::string& token, uint64_t* line = nullptr) {
+// its skipws flag changes what a token is. `line` counts the line ends
+// passed, so that it then holds the token's line: a line feed, a CR LF pair
+// and a lone CR (old Macintosh files) each end one line; `afterCr` carries
+// a CR last passed from one call to the next.
+bool NextToken(std::istream& in, std::string& token, uint64_t& line, bool& afterCr) {
   token.clear();
   if (!in.good()) return false;
   std::streambuf* buf = in.rdbuf();
   int c = buf->sgetc();
-  while (c != std::char_traits<char>::eof() && IsBlank(c)) {
-    if (c == '\n' && line != nullptr) ++*line;
-    c = buf->snextc();
+  for (; c != std::char_traits<char>::eof(); c = buf->snextc()) {
+    // Spaces first: most blanks of a file are.
+    if (c == ' ') {
+      afterCr = false;
+    } else if (c == '\n') {
+      line += afterCr ? 0 : 1;
+      afterCr = false;
+    } else if (c == '\r') {
+      ++line;
+      afterCr = true;
+    } else if (c == '\t' || c == '\f' || c == '\v') {
+      afterCr = false;
+    } else {
+      afterCr = false;
+      break;
+    }
   }
   while (c != std::char_traits<char>::eof() && !IsBlank(c)) {
     token += static_cast<char>(c);
@@ -119,21 +136,30 @@ bool NextToken(std::istream& in, std::string& token, uint64_t* line = nullptr) {
   return !token.empty();
 }
 
-bool SkipUntil(std::istream& in, std::string& token, std::string_view keyword, uint64_t* line = nullptr) {
-  while (NextToken(in, token, line)) {
-    if (EqualsNoCase(token, keyword)) return true;
-  }
-  return false;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The C library's string-to-double in the "C" locale, so that a decimal point
-// is a point whatever the process locale says. False unless the whole token
-// is one number.
+// A decimal number, as STL files write their numbers: a sign, digits with
+// a point among or around them, and an exponent of e or E, a sign and
+// digits; the sign and the exponent may be left out. Hexadecimal numbers,
+// "inf", "nan", "5e" and "+-5" are not. False unless the whole token is
+// one. std::from_chars reads the decimal forms alone (never hexadecimal
+// ones) in every locale, rounded as the C library's strtod rounds; it
+// leaves the sign "+" and the words "inf" and "nan" to the caller. A value
+// beyond the range of a double reads as the C library reads it: an
+// infinity, or zero.
 bool ParseNumber(const std::string& token, double& out) {
+  const char* p = token.data();
+  const char* const end = p + token.size();
+  const bool plus = p != end && *p == '+';
+  if (plus) ++p;
+  const char* const digits = !plus && p != end && *p == '-' ? p + 1 : p;
+  if (digits == end || !(IsDigit(*digits) || *digits == '.')) return false;
+  const std::from_chars_result read = std::from_chars(p, end, out);
+  if (read.ptr != end) return false;
+  if (read.ec == std::errc()) return true;
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  char* end = nullptr;
-  out = strtod_l(token.c_str(), &end, cLocale);
-  return end == token.c_str() + token.size();
+  out = strtod_l(token.c_str(), nullptr, cLocale);
+  return true;
 }
 
 // A word of the ASCII format, which no number is.
@@ -148,12 +174,56 @@ bool IsKeyword(const std::string& token) {
   return false;
 }
 
-// A file's text for a message: at most 40 bytes, each byte as one character.
+// The length of the well-formed UTF-8 sequence at `at` (a character from
+// U+0080 up, no surrogate, in its shortest form) and its value; 0 when none
+// starts there.
+std::size_t Utf8Sequence(const std::string& text, std::size_t at, char32_t& value) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0u) != 0x80u) return 0;
+    value = (value << 6) | (byte(at + k) & 0x3Fu);
+  }
+  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  return value < least || value > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// A file's text for a message: its first 40 characters, UTF-8 read as the
+// characters it encodes; a control character, or a byte that is no part of
+// a UTF-8 character (a file in another 8-bit encoding), as "\x" and its two
+// hexadecimal digits, so that the message says which byte stands there.
 std::wstring Quoted(const std::string& text) {
-  const std::size_t n = std::min<std::size_t>(text.size(), 40);
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::wstring out = L"\"";
-  for (std::size_t i = 0; i < n; ++i) out += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-  if (n < text.size()) out += L"...";
+  std::size_t at = 0;
+  for (int shown = 0; at < text.size() && shown < 40; ++shown) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char32_t value = 0;
+    const std::size_t length = byte >= 0x80 ? Utf8Sequence(text, at, value) : 0;
+    if (length != 0) {
+      out += static_cast<wchar_t>(value);
+      at += length;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += {L'\\', L'x', static_cast<wchar_t>(kHex[byte >> 4]), static_cast<wchar_t>(kHex[byte & 0xFu])};
+      ++at;
+    } else {
+      out += static_cast<wchar_t>(byte);
+      ++at;
+    }
+  }
+  if (at < text.size()) out += L"...";
   return out + L"\"";
 }
 
@@ -168,23 +238,6 @@ std::wstring Unexpected(const std::string& token, std::string_view expected, uin
 std::wstring CoordinateCount(int count) {
   return count == 0 ? std::wstring(L"no coordinates")
                     : Counted(static_cast<uint64_t>(count), L" coordinate", L" coordinates");
-}
-
-// Lower-case bytes that are all text, begin with the word "solid" and hold
-// the word "endsolid": an ASCII solid without facets. Binary files have their
-// count and float bytes, which are not all text.
-bool IsEmptySolidText(const std::string& bytes) {
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!IsBlank(c) && (u < 0x20 || u > 0x7E)) return false;
-  }
-  std::istringstream in(bytes);
-  std::string word;
-  if (!NextToken(in, word) || word != "solid") return false;
-  while (NextToken(in, word)) {
-    if (word == "endsolid") return true;
-  }
-  return false;
 }
 
 // lround for |v| below 2^31: truncation, then one step away from zero when
@@ -390,6 +443,8 @@ bool MStlRawTriangleSourceBinaryStlStream::NextSolid(std::string&) {
 
 // ---- ASCII ----
 
+uint64_t MStlRawTriangleSourceStlFileBase::CoordinateLine(int, int) const { return 0; }
+
 bool MStlRawTriangleSourceAsciiStlStream::Begin(StlHeaderInfo& info) {
   if (!StreamUsable()) return false;
   info.CountKnown = 0;
@@ -402,72 +457,174 @@ uint64_t MStlRawTriangleSourceAsciiStlStream::TriangleCountEstimate() {
   return end < 0 ? 0 : static_cast<uint64_t>(end) / kAsciiBytesPerFacetGuess;
 }
 
-bool MStlRawTriangleSourceAsciiStlStream::NextSolid(std::string& name) {
-  if (!StreamUsable()) return false;
-  std::string token;
-  if (!SkipUntil(*Stream, token, "solid", &Line)) return false;
-  solidLine_ = Line;
-  beforeFirstFacet_ = true;
-  const std::istream::pos_type mark = Stream->tellg();
-  const uint64_t markLine = Line;
-  // The name stands on the line of "solid"; a word on a later line is the
-  // first facet's or a damaged one, which the facet reader judges.
-  if (NextToken(*Stream, token, &Line) && Line == solidLine_ && !EqualsNoCase(token, "facet")) {
-    SolidName = token;
-  } else if (mark != std::istream::pos_type(-1)) {
-    // A solid without a name: the word belongs to the facet reader.
-    Stream->clear();
-    Stream->seekg(mark);
-    Line = markLine;
+bool MStlRawTriangleSourceAsciiStlStream::Take(std::string& token) {
+  if (givenCount_ > 0) {
+    --givenCount_;
+    token.swap(given_[givenCount_]);
+    Line = givenLine_[givenCount_];
+    return true;
   }
+  return NextToken(*Stream, token, Line, afterCr_);
+}
+
+void MStlRawTriangleSourceAsciiStlStream::GiveBack(std::string& token, uint64_t line) {
+  // A name gives back at most the word that ends it and the one before;
+  // each is taken before the next name is read.
+  VORPEX_INVARIANT(givenCount_ < 2);
+  given_[givenCount_].swap(token);
+  givenLine_[givenCount_] = line;
+  ++givenCount_;
+}
+
+void MStlRawTriangleSourceAsciiStlStream::ReadName(uint64_t keywordLine, bool solid, std::string& name) {
+  name.clear();
+  auto append = [&name](const std::string& word) {
+    if (!name.empty() && name.size() < kNameBytes) name += ' ';
+    name.append(word, 0, kNameBytes - std::min(name.size(), kNameBytes));
+  };
+  std::string token;
+  bool any = false;
+  while (Take(token)) {
+    if (Line != keywordLine) {
+      GiveBack(token, Line);
+      break;
+    }
+    if (IsKeyword(token)) {
+      // "solid cube facet export" names its solid: a "facet" on the
+      // keyword's line that no word of the format follows there is a word
+      // of the name.
+      std::string next;
+      const uint64_t at = Line;
+      if (EqualsNoCase(token, "facet") && Take(next)) {
+        if (Line == keywordLine && !IsKeyword(next)) {
+          append(token);
+          append(next);
+          any = true;
+          continue;
+        }
+        GiveBack(next, Line);
+      }
+      GiveBack(token, at);
+      return;
+    }
+    append(token);
+    any = true;
+  }
+  if (any) return;
+  // Nothing after the keyword on its line: a file of one word a line has
+  // the name on the next. Words that no keyword ends as a name may end (a
+  // facet, a solid, a solid's end, or the file) are the name; otherwise the
+  // last of them stands where a keyword should, and is judged there.
+  std::string last;
+  uint64_t lastLine = 0;
+  std::string run;
+  while (Take(token)) {
+    if (IsKeyword(token)) break;
+    if (!last.empty()) {
+      if (!run.empty() && run.size() < kNameBytes) run += ' ';
+      run.append(last, 0, kNameBytes - std::min(run.size(), kNameBytes));
+    }
+    last.swap(token);
+    lastLine = Line;
+  }
+  const bool atEnd = token.empty();  // Take found the end of the file
+  const uint64_t stopLine = Line;
+  const bool follows = atEnd || EqualsNoCase(token, "facet") || EqualsNoCase(token, "solid") ||
+                       (solid && EqualsNoCase(token, "endsolid"));
+  if (!atEnd) GiveBack(token, stopLine);
+  if (last.empty()) return;
+  if (!follows) {
+    GiveBack(last, lastLine);
+    return;
+  }
+  name.swap(run);
+  append(last);
+}
+
+void MStlRawTriangleSourceAsciiStlStream::SkipByteOrderMark() {
+  // Editors that save UTF-8 put one before the text.
+  const std::istream::pos_type start = Stream->tellg();
+  char mark[3] = {};
+  Stream->read(mark, 3);
+  if (Stream->gcount() != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0) {
+    Stream->clear();
+    Stream->seekg(start);
+  }
+}
+
+bool MStlRawTriangleSourceAsciiStlStream::NextSolid(std::string& name) {
+  if (Stream == nullptr || (givenCount_ == 0 && !Stream->good())) return false;
+  const bool first = !started_;
+  if (first) {
+    started_ = true;
+    SkipByteOrderMark();
+  }
+  std::string token;
+  if (!Take(token)) {
+    if (first) Problem = L"the file holds nothing but blanks";
+    return false;
+  }
+  if (!EqualsNoCase(token, "solid")) {
+    // A solid ends at the end of the file or at the next "solid": only the
+    // file's first word can be another.
+    Problem = Unexpected(token, "solid", Line);
+    return false;
+  }
+  std::string newName;
+  ReadName(Line, true, newName);
+  // A solid without a name keeps the name of the solid before it.
+  if (!newName.empty()) SolidName.swap(newName);
+  afterEnd_ = false;
   name = SolidName;
   return true;
 }
 
 bool MStlRawTriangleSourceAsciiStlStream::ReadTriangle(StlRawTriangle& triangle) {
-  if (!StreamUsable()) return false;
-  std::istream& in = *Stream;
+  if (Stream == nullptr || (givenCount_ == 0 && !Stream->good())) return false;
   std::string token;
-  bool pending = false;  // token already read and not yet looked at
-  // Between facets stand "facet" and "endsolid", and before the first facet
-  // the rest of the solid's line: its name may be several words. After an
-  // "endsolid" that is not this solid's, or a "solid" that follows without
-  // one, the words up to the next facet are those solids' names (facets
-  // after them are read on into this solid), and text after a solid's end
-  // is not looked at: exporters leave such names and ends.
-  bool names = false;
+  // Between facets stand "facet", a solid's end with its name and the next
+  // solid. A word lost or misspelt there, or text after a solid's end that
+  // is no solid, no facet and not the end of the file, could hide a facet
+  // or a whole part: it is refused where it stands.
   for (;;) {
-    if (!pending && !NextToken(in, token, &Line)) return false;
-    pending = false;
+    if (!Take(token)) return false;
     if (EqualsNoCase(token, "facet")) break;
-    if (EqualsNoCase(token, "endsolid")) {
-      if (!NextToken(in, token, &Line)) return false;
-      if (!SolidName.empty() && token == SolidName) return false;
-      names = true;
-      pending = true;  // not our end: the token after it is looked at as any other
-    } else if (EqualsNoCase(token, "solid")) {
-      names = true;
-    } else if (!names && !(beforeFirstFacet_ && Line == solidLine_)) {
-      // A word lost or misspelt would lose the facet it stands in.
-      Problem = Unexpected(token, "facet", Line);
+    if (EqualsNoCase(token, "solid")) {
+      GiveBack(token, Line);
       return false;
     }
+    if (!afterEnd_ && EqualsNoCase(token, "endsolid")) {
+      std::string ignored;
+      ReadName(Line, false, ignored);
+      afterEnd_ = true;
+      continue;
+    }
+    const uint64_t at = Line;
+    if (afterEnd_ && token == "\x1A") {
+      std::string rest;
+      if (!Take(rest)) return false;  // the old end-of-file mark, last in the file
+    }
+    Problem = Quoted(token) +
+              (afterEnd_ ? std::wstring(L" where \"solid\", \"facet\" or the end of the file is expected")
+                         : std::wstring(L" where \"facet\" is expected")) +
+              AtLine(at);
+    return false;
   }
-  beforeFirstFacet_ = false;
+  afterEnd_ = false;
   // From here on the end of the stream cuts a facet: the file is damaged.
-  if (!ReadFacetBody(in, token, triangle)) {
+  if (!ReadFacetBody(token, triangle)) {
     if (Problem.empty()) Problem = L"the file ends inside the facet";
     return false;
   }
   return true;
 }
 
-bool MStlRawTriangleSourceAsciiStlStream::ReadCoordinates(std::istream& in, std::string& token, double (&values)[3],
-                                                         bool finite, int& count) {
+bool MStlRawTriangleSourceAsciiStlStream::ReadCoordinates(std::string& token, double (&values)[3],
+                                                         uint64_t (*lines)[3], int& count) {
   count = 0;
   uint64_t lastLine = Line;
   for (;;) {
-    if (!NextToken(in, token, &Line)) return false;
+    if (!Take(token)) return false;
     if (count < 3) {
       // The next word of the file where a coordinate should stand: reading
       // on would take the next corner's or facet's numbers for this one's.
@@ -475,11 +632,12 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadCoordinates(std::istream& in, std:
       double value = 0;
       const bool number = ParseNumber(token, value);
       if (!number) value = 0;
-      if (finite && !(number && std::isfinite(value))) {
+      if (lines != nullptr && !(number && std::isfinite(value))) {
         // The part would be a different shape whichever value stood in.
         Problem = L"the coordinate " + Quoted(token) + L" is not a finite number" + AtLine(Line);
         return false;
       }
+      if (lines != nullptr) (*lines)[count] = Line;
       values[count++] = value;
       lastLine = Line;
     } else {
@@ -492,8 +650,7 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadCoordinates(std::istream& in, std:
   }
 }
 
-bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::string& token,
-                                                       StlRawTriangle& triangle) {
+bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::string& token, StlRawTriangle& triangle) {
   // "facet" ["normal" n n n] "outer" "loop" ("vertex" x y z) three times
   // "endloop" "endfacet": any other word, or a count of numbers or corners
   // other than three, is a damaged facet, refused where it stands.
@@ -502,26 +659,31 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::s
     return false;
   };
   int count = 0;
-  if (!NextToken(in, token, &Line)) return false;
+  if (!Take(token)) return false;
   if (EqualsNoCase(token, "normal")) {
     // The normal is not used: a word there that is no number is let pass.
     const uint64_t normalLine = Line;
-    if (!ReadCoordinates(in, token, triangle.Normal, false, count)) return false;
+    if (!ReadCoordinates(token, triangle.Normal, nullptr, count)) return false;
     if (count != 3) return refuse(L"the normal has " + CoordinateCount(count) + L", not 3" + AtLine(normalLine));
   } else if (!EqualsNoCase(token, "outer")) {
     return refuse(Unexpected(token, "normal", Line));
   }
   if (!EqualsNoCase(token, "outer")) return refuse(Unexpected(token, "outer", Line));
-  if (!NextToken(in, token, &Line)) return false;
+  if (!Take(token)) return false;
   if (!EqualsNoCase(token, "loop")) return refuse(Unexpected(token, "loop", Line));
-  if (!NextToken(in, token, &Line)) return false;
+  if (!Take(token)) return false;
   int vertices = 0;
   uint64_t fourthLine = 0;
-  double beyond[3];  // a fourth corner's coordinates, which are not kept
+  double beyond[3];           // a fourth corner's coordinates, which are not kept
+  uint64_t beyondLines[3];
   while (EqualsNoCase(token, "vertex")) {
     const uint64_t vertexLine = Line;
     if (vertices == 3) fourthLine = Line;
-    if (!ReadCoordinates(in, token, vertices < 3 ? triangle.FileVertex[vertices] : beyond, true, count)) return false;
+    const bool kept = vertices < 3;
+    if (!ReadCoordinates(token, kept ? triangle.FileVertex[vertices] : beyond,
+                         kept ? &coordinateLine_[vertices] : &beyondLines, count)) {
+      return false;
+    }
     ++vertices;
     if (count != 3) {
       return refuse(L"vertex " + std::to_wstring(vertices) + L" has " + CoordinateCount(count) + L", not 3" +
@@ -538,7 +700,7 @@ bool MStlRawTriangleSourceAsciiStlStream::ReadFacetBody(std::istream& in, std::s
     return refuse(L"the loop has " + held + L", not 3" + AtLine(Line));
   }
   if (!EqualsNoCase(token, "endloop")) return refuse(Unexpected(token, "endloop", Line));
-  if (!NextToken(in, token, &Line)) return false;
+  if (!Take(token)) return false;
   if (!EqualsNoCase(token, "endfacet")) return refuse(Unexpected(token, "endfacet", Line));
   ConvertVertices(triangle);
   return true;
@@ -550,16 +712,31 @@ bool IsAsciiStlText(std::istream& stream) {
   const std::istream::pos_type here = stream.tellg();
   const int64_t end = StreamEnd(stream);
   if (here == std::istream::pos_type(-1) || end < 0) return false;
-  const int64_t size = std::min<int64_t>(end, 300);
-  std::string bytes(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
+  const int64_t size = end - static_cast<int64_t>(here);
+  if (size <= 0) return false;
+  // A binary file's count, bytes 80 to 83, holds a byte below 0x09 unless
+  // the file is one of more than 151 million facets (7.5 GB), and a text
+  // file has none of them: a binary file cut short or streamed with a count
+  // of 0, whatever its header says, is told by them. The count decides
+  // first: a binary file whose length agrees with it is binary whatever
+  // its bytes, words of the format included. A text file whose first line
+  // holds such a byte is damaged either way.
+  std::string bytes(static_cast<std::size_t>(std::min<int64_t>(size, kPreambleBytes)), '\0');
   stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool ok = !stream.fail();
   stream.clear();
   stream.seekg(here);
   if (!ok) return false;
-  for (char& c : bytes) c = Lower(c);
-  return bytes.find("facet normal") != std::string::npos ||
-         bytes.find("outer loop") != std::string::npos || IsEmptySolidText(bytes);
+  if (size >= static_cast<int64_t>(kPreambleBytes)) {
+    const uint64_t count = HeaderWord(reinterpret_cast<const unsigned char*>(bytes.data()), kHeaderBytes,
+                                      kPreambleBytes);
+    if (static_cast<uint64_t>(size) == kPreambleBytes + kFacetBytes * count) return false;
+  }
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && !IsBlank(c) && u != 0x1A) return false;
+  }
+  return true;
 }
 
 bool IsAsciiStlText(const std::wstring& path) {

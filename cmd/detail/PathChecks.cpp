@@ -109,6 +109,13 @@ bool PathExists(const std::wstring& path) {
   return NarrowPath(path, narrow) && ::stat(narrow.c_str(), &info) == 0;
 }
 
+int PathError(const std::wstring& path) {
+  std::string narrow;
+  struct stat info {};
+  if (!NarrowPath(path, narrow)) return ENOENT;
+  return ::stat(narrow.c_str(), &info) == 0 ? 0 : errno;
+}
+
 bool IsFolder(const std::wstring& path) {
   std::string narrow;
   struct stat info {};

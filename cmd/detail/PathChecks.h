@@ -20,6 +20,11 @@ std::wstring LowerAscii(std::wstring text);
 
 // True when the path names a file or a folder (links followed).
 bool PathExists(const std::wstring& path);
+// 0 when the path names a file or a folder (links followed); else why not:
+// ENOENT for a path that names nothing (no UTF-8 form included), ENOTDIR
+// for one that runs through a file, another errno for one that cannot be
+// followed (a loop of links: ELOOP; a folder without search access: EACCES).
+int PathError(const std::wstring& path);
 // True when the path names a folder (links followed).
 bool IsFolder(const std::wstring& path);
 // True when the path names something that is neither a regular file nor a

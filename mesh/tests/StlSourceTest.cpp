@@ -69,18 +69,35 @@ struct DetectRow {
   bool Ascii;
 };
 
-TEST(StlDetection, FirstBytesDecide) {
+// A binary file is told by its length, which agrees with its count; any
+// other file whose first 84 bytes are text is ASCII, however its words are
+// spaced or named, and a binary file cut short or counting no facets is
+// told by a byte of its count that no text has.
+TEST(StlDetection, LengthThatAgreesWithTheCountOrTextDecides) {
   const std::vector<Facet> cube = Cube(10);
   const std::vector<DetectRow> rows = {
       {"binary whose header starts with solid", BinaryStl(cube, "solid part made by X"), false},
+      {"binary of exact size whose header holds the format's words",
+       BinaryStl(cube, "solid part facet normal outer loop vertex"), false},
+      {"binary cut inside a facet whose header starts with solid",
+       BinaryStl(cube, "solid part facet normal outer loop").substr(0, 84 + 50 * 5 + 20), false},
+      {"binary counting no facets whose header starts with solid", BinaryStl(cube, "solid part", 0), false},
       {"ascii in capitals", AsciiStl(cube, "part", true), true},
       {"ascii in lower case", AsciiStl(cube), true},
-      {"two blanks between facet and normal", "solid x\nfacet  normal 0 0 1\n" + std::string(300, ' '), false},
+      {"two blanks between facet and normal", "solid x\nfacet  normal 0 0 1\n" + std::string(300, ' '), true},
       {"outer loop alone", "solid x\n  outer loop\n", true},
-      {"keywords only after 300 bytes", std::string(300, ' ') + "facet normal", false},
+      {"keywords only after 300 bytes", std::string(300, ' ') + "facet normal", true},
       {"solid without facets", "solid empty\nendsolid empty\n", true},
       {"binary without facets whose header reads like one", BinaryStl({}, "solid x endsolid x", 0), false},
-      {"text starting with solid without endsolid", "solid x\n", false},
+      {"text starting with solid without endsolid", "solid x\n", true},
+      {"a name of 300 characters", AsciiStl(cube, std::string(300, 'n')), true},
+      {"a byte order mark and UTF-8 letters", "\xEF\xBB\xBFsolid w\xC3\xBCrfel\n", true},
+      {"text with a NUL byte on its first line", "solid x" + std::string(1, '\0') + "\nfacet normal 0 0 1\n", false},
+      {"text with a NUL byte after its first 84 bytes",
+       AsciiStl(cube).substr(0, 90) + std::string(1, '\0') + AsciiStl(cube).substr(90), true},
+      {"binary cut short counting 16,777,215 facets, its header all text",
+       std::string(80, 's') + "\xFF\xFF\xFF" + std::string(1, '\0') + std::string(120, 'A'), false},
+      {"nothing", "", false},
   };
   for (const DetectRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -88,6 +105,53 @@ TEST(StlDetection, FirstBytesDecide) {
     in.seekg(0);
     EXPECT_EQ(IsAsciiStlText(in), row.Ascii);
     EXPECT_EQ(in.tellg(), std::istream::pos_type(0));  // position restored
+  }
+}
+
+// A stream of `size` bytes that begins with `prefix` (zeros after it), as
+// a file of many gigabytes would be, without the bytes.
+class LongStreamBuffer : public std::streambuf {
+ public:
+  LongStreamBuffer(std::string prefix, int64_t size) : prefix_(std::move(prefix)), size_(size) {
+    setg(prefix_.data(), prefix_.data(), prefix_.data() + prefix_.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const int64_t here = (gptr() - eback()) + beyond_;
+    const int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::end ? size_ : here;
+    return Seek(base + off);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override { return Seek(pos); }
+
+ private:
+  pos_type Seek(int64_t at) {
+    if (at < 0 || at > size_) return pos_type(off_type(-1));
+    const int64_t inside = std::min<int64_t>(at, static_cast<int64_t>(prefix_.size()));
+    beyond_ = at - inside;
+    setg(prefix_.data(), prefix_.data() + inside, prefix_.data() + prefix_.size());
+    return pos_type(at);
+  }
+
+  std::string prefix_;
+  int64_t size_;
+  int64_t beyond_ = 0;  // how far past the prefix the position lies
+};
+
+// A binary file whose length agrees with its count is binary also when its
+// first bytes are all text: a header of words, a count whose bytes are
+// blanks and letters (0x0A0D2020: 168,632,352 facets, 8.4 GB) and facets
+// whose values' bytes are letters.
+TEST(StlDetection, LengthThatAgreesWithTheCountWinsOverText) {
+  const std::string header = "solid part facet normal outer loop vertex" + std::string(39, ' ');
+  const std::string count = "\x20\x20\x0D\x0A";
+  const std::string facets(512, 'A');
+  for (const int64_t extra : {int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE(extra == 0 ? "length agrees" : "a byte more");
+    LongStreamBuffer buffer(header + count + facets, 84 + int64_t{50} * 0x0A0D2020 + extra);
+    std::istream in(&buffer);
+    EXPECT_EQ(IsAsciiStlText(in), extra != 0);
+    EXPECT_EQ(in.tellg(), std::istream::pos_type(0));
   }
 }
 
