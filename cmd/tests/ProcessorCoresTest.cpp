@@ -328,13 +328,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- runs of the program ----
 
-double ChildrenSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // The processors a thread may use, as its status lists them; empty when it
 // cannot be read.
 // A file of /proc as it reads now; empty once its process or thread has
@@ -437,24 +430,20 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
   sandbox.CopySample("default.vorpex_par");
   sandbox.Write("part.stl", testing::MushroomStl(1.5, 80));
 
-  // The cheaper of two rounds of each, taken in turn: a loaded machine
-  // (another suite beside this one) makes single figures swing, while
-  // spinning threads cost several times the processor time every time.
+  // Both runs at the same time, in each of two rounds: whatever load the
+  // machine carries (another suite beside this one) weighs on both alike,
+  // as a load that changes between two runs one after the other does not;
+  // spinning threads cost several times the processor time every time. The
+  // cheaper round of each is kept.
   double givenSeconds = 0;
   double limitedSeconds = 0;
   for (int round = 0; round < 2; ++round) {
-    double start = ChildrenSeconds();
     pid_t given = -1;
     {
       const ScopedAffinity outside(KeepFirstCpus(allowed, row.Cores));
       ASSERT_TRUE(outside.Bound());
       given = sandbox.Start({"default.vorpex_par", "part.stl", "given.stl"});
     }
-    const testing::ProgramResult givenResult = sandbox.Wait(given);
-    const double givenRound = ChildrenSeconds() - start;
-    ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
-
-    start = ChildrenSeconds();
     const pid_t limited =
         sandbox.Start({"default.vorpex_par", "part.stl", "limited.stl", "-mc:" + std::to_string(row.Cores)});
     ThreadsSeen seen;
@@ -463,11 +452,13 @@ TEST_P(CoreLimitRuns, CostTheProcessorTimeOfTheSameRunGivenThatManyProcessors) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const testing::ProgramResult limitedResult = sandbox.Wait(limited);
-    const double limitedRound = ChildrenSeconds() - start;
+    const testing::ProgramResult givenResult = sandbox.Wait(given);
+    ASSERT_EQ(givenResult.ExitCode, 0) << givenResult.Stderr;
     ASSERT_EQ(limitedResult.ExitCode, 0) << limitedResult.Stderr;
+    const double givenRound = std::chrono::duration<double>(givenResult.ProcessorTime).count();
+    const double limitedRound = std::chrono::duration<double>(limitedResult.ProcessorTime).count();
     givenSeconds = round == 0 ? givenRound : std::min(givenSeconds, givenRound);
     limitedSeconds = round == 0 ? limitedRound : std::min(limitedSeconds, limitedRound);
-
     EXPECT_GT(seen.Threads, 0);
     ASSERT_EQ(seen.Allowed.size(), 1u) << "the threads may use different processors";
     EXPECT_EQ(seen.Allowed.begin()->size(), row.Cores);

@@ -124,19 +124,37 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const fs::path& path) { return fs::is_fifo(path); }, EEXIST}),
     [](const ::testing::TestParamInfo<FailedCommitRow>& info) { return info.param.Name; });
 
+// What the reading end of a pipe holds now: the bytes waiting in it, then
+// "(end)" once every writer has closed it, or "(open)" while one holds it.
+std::string Drain(int reader) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    return bytes + (n == 0 ? "(end)" : errno == EAGAIN ? "(open)" : "(error)");
+  }
+}
+
 // A pipe (or a device) as a target is written into once the other outputs
-// are in place, and stays what it is.
+// are in place, and stays what it is. Its reader is there before the
+// commit and never waits: a commit that fails leaves nothing blocked, and
+// the row fails at once.
 TEST_F(OutputSetTest, APipeTargetIsWrittenIntoAndStaysAPipe) {
   const fs::path pipe = folder_.Path() / "p.stl";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-  std::string received;
-  std::thread reader([&] { received = ReadFileBytes(pipe); });  // waits for the writer
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   Hold("a.stl", "new a", "previous a");
   Hold("p.stl", "into the pipe");
   MOutputSetFailure failure;
-  EXPECT_TRUE(set_.Commit(failure));
-  reader.join();
-  EXPECT_EQ(received, "into the pipe");
+  EXPECT_TRUE(set_.Commit(failure)) << fs::path(failure.FailedPath) << ": error " << failure.Error << " "
+                                    << fs::path(failure.Reason);
+  EXPECT_EQ(Drain(reader), "into the pipe(end)");
+  ::close(reader);
   EXPECT_TRUE(fs::is_fifo(pipe));
   EXPECT_EQ(Content("a.stl"), "new a");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a.stl", "p.stl"}));
@@ -858,21 +876,6 @@ class ReaderWatch : public MOutputSetObserver {
  private:
   std::function<void(const std::wstring&)> awaiting_;
 };
-
-// What the reading end of a pipe holds now: the bytes waiting in it, then
-// "(end)" once every writer has closed it, or "(open)" while one holds it.
-std::string Drain(int reader) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    return bytes + (n == 0 ? "(end)" : errno == EAGAIN ? "(open)" : "(error)");
-  }
-}
 
 // A pipe without a reader holds the set back before anything goes in place
 // or aside, whether it is an output of the set or the run log written after

@@ -28,6 +28,7 @@
 #include "job/VorpexJob.h"
 #include "job/tests/support/JobFixtures.h"
 #include "job/tests/support/JobTestSupport.h"
+#include "job/tests/support/RefusedAllocations.h"
 #include "mesh/tests/support/StlFixtures.h"
 #include "platform/Abort.h"
 #include "platform/tests/support/TakeAllMemory.h"
@@ -267,12 +268,15 @@ char runSliceFile[4096] = {};
 
 // Takes all memory in the job's own thread once the lattice is generated,
 // and fails there: the run's failure path, its destructors among them,
-// goes on without memory.
+// goes on without memory. Blocks the unwinding frees would be handed out
+// again by the heap: operator new refuses every block from here on, so
+// that nothing the failure path allocates passes unseen.
 class MemoryGoneAfterTheLattice final : public MRunObserver {
  public:
   void GridGenerated(MInput& input, MDiamondGrid& /*grid*/) override {
     std::snprintf(runSliceFile, sizeof runSliceFile, "%s", input.Parts.front().SliceFileName.c_str());
     if (!Platform::testing::TakeAllMemory()) _exit(5);
+    testing::RefuseEveryAllocation();
     throw std::bad_alloc();
   }
 };
