@@ -14,6 +14,10 @@ Named shapes:
   shelves2  the same wall and 80 plates, 40 on each side: plate k on the far
             side (y 53.5-83.5) for even k, the near side (y 19.5-49.5) for odd
             k, in column (k // 2) % 4, its underside at z 8.6 + 3.6 k
+  shelves40 the wall of "shelves" 150 mm high (z 5-155) with its first 40
+            plates
+  field     a field of 40 x 40 cubes of 1 mm, 4 mm apart (x 20-177, y 20-177),
+            all at z 20-21 mm: 1600 undersides on one level
   shelves3  a wall 300 x 3 x 500 mm (x 50-350, y 50-53, z 5-505) with 120
             plates 48 x 50 x 1 mm 0.5 mm off its face (y 53.5-103.5), plate k
             in column k % 6 (x 51 + 50 (k % 6) to 48 mm further), its
@@ -117,6 +121,9 @@ NAMED = {
     "shelves": lambda: shelf_wall((50, 50, 5, 150, 53, 305), 80, (24, 30, 1), 4, 3.6, 1),
     "shelves2": lambda: shelf_wall((50, 50, 5, 150, 53, 305), 80, (24, 30, 1), 4, 3.6, 2),
     "shelves3": lambda: shelf_wall((50, 50, 5, 350, 53, 505), 120, (48, 50, 1), 6, 3.6, 1),
+    "shelves40": lambda: shelf_wall((50, 50, 5, 150, 53, 155), 40, (24, 30, 1), 4, 3.6, 1),
+    "field": lambda: [f for i in range(40) for j in range(40)
+                      for f in box(20 + 4 * i, 20 + 4 * j, 20, 21 + 4 * i, 21 + 4 * j, 21)],
 }
 
 KINDS = ["walls", "islands", "shells", "towers"]

@@ -76,7 +76,9 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // wall, have their connections drawn and held beside a lattice that is
 // narrow under them), with more for every underside apart (each has its own
 // supports through every level below it: a field of small islands weighs
-// most). A whole level weighs by the parts' undersides that end on it, in
+// most); or, where it is more, by the undersides apart alone, each with its
+// supports and connections held whole (a field of many small islands on one
+// level weighs most, far beyond the lattice under it and its cells). A whole level weighs by the parts' undersides that end on it, in
 // cells: their area and, for undersides narrower than a cell, their edges
 // (a plate held high on supports that all end under it weighs most; a dome,
 // whose undersides rise with its inner face, has a few cells of its box on
@@ -97,6 +99,7 @@ constexpr double kDrawnPerCellUnderParts = 20;
 constexpr double kDrawnBatch = 44 * kMB;
 constexpr double kDrawnBatchPerCellUnderParts = 500;
 constexpr double kDrawnPerUnderside = 45000;
+constexpr double kDrawnPerUndersideHeldWhole = 120000;
 constexpr double kDrawnPerUndersideCell = 11000;
 constexpr double kDrawnUndersideBatch = 64 * kMB;
 constexpr double kDrawnPerLevelUndersideCell = 38000;
@@ -221,9 +224,10 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   const double computing = held + (kResidentPerInputByte + kAddressPerInputByte) * input + kComputingBase +
                            kComputingPerSliceByte * slices + kComputingPerLayer * layers +
                            kComputingPerLayerContourMm * contour + kComputingPerUnderside * undersides;
-  const double batch = std::max(std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under),
-                                std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells)) +
-                       kDrawnPerUnderside * undersides;
+  const double batch = std::max(std::max(std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under),
+                                         std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells)) +
+                                    kDrawnPerUnderside * undersides,
+                                kDrawnPerUndersideHeldWhole * undersides);
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
                          kDrawnPerLayerContourMm * contour + kDrawnPerCellUnderParts * under +
                          std::max(batch, kDrawnPerLevelUndersideCell * levelUndersides);

@@ -171,6 +171,9 @@ const LimitedRun kLimitedRuns[] = {
     {"family_8", 16884, 913, 61943, 305, 28, 26936, 7700, 90, 1234, 28, 1, 90360, 101912},
     {"family_9", 78084, 26, 162895, 1620, 1, 750, 336, 305, 305, 130, 1, 98064, 112320},
     {"family_10", 1484, 671, 89383, 631, 22, 20790, 6534, 240, 391, 2, 1, 82248, 97488},
+    // 1600 islands on one level: their supports and connections, held
+    // whole, weigh far beyond the lattice under them.
+    {"field", 960084, 8, 538111, 5120, 4, 9604, 6400, 900, 900, 1600, 1, 256400, 253700},
 };
 
 // The check accepts a run from its estimate on: never below what the run
