@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -170,26 +171,53 @@ bool ReplayJobReplica(DevConfiguration& configuration, CommandLineParser& parser
 }
 
 bool WriteJobReplica(const CommandLineParser& parser, const std::wstring& archivePath,
-                     const std::wstring& logPath) {
+                     const std::wstring& logPath, int* error) {
+  int ignored = 0;
+  int& why = error != nullptr ? *error : ignored;
+  why = 0;
   const std::string password = detail::PasswordSetting(kReplicaPasswordSetting, kDefaultReplicaPassword);
   Platform::MFileReplacement replacement(std::filesystem::path(Native(archivePath)));
-  if (!replacement.Open() || !replacement.CloseDescriptor()) return false;
+  if (!replacement.Open() || !replacement.CloseDescriptor()) {
+    why = replacement.Error();
+    return false;
+  }
   const std::wstring working = Platform::FromFileSystemPath(replacement.WorkingPath());
   VyrSAX::MZipArchive archive;
-  if (!archive.OpenWrite(working.c_str())) return false;
+  if (!archive.OpenWrite(working.c_str())) {
+    why = errno;
+    return false;
+  }
 
   // The text names the job files; building it adds them to the archive first.
   ReplicaFiles files(archive, password);
   const std::string commandLine = CommandFileBytes(BuildCommandLineText(parser, &files));
   detail::PrivateTemporaryFile text("tsgcl");
-  bool ok = !files.Failed() && !text.Path().empty() && detail::WriteWholeFile(text.NativePath(), commandLine) &&
-            archive.AddFile(text.Path().c_str(), Platform::Utf8ToWString(kCommandLineEntry).c_str(), -1,
-                            password.c_str());
+  // The command line goes in through a private file of the run's temporary
+  // folder, which may fail as the archive's own writes do.
+  int textError = 0;
+  bool ok = !files.Failed();
+  if (ok && text.Path().empty()) {
+    textError = text.Error();
+    ok = false;
+  } else if (ok && !detail::WriteWholeFile(text.NativePath(), commandLine)) {
+    textError = errno;
+    ok = false;
+  }
+  ok = ok && archive.AddFile(text.Path().c_str(), Platform::Utf8ToWString(kCommandLineEntry).c_str(), -1,
+                             password.c_str());
   if (ok && !logPath.empty() && CanOpen(logPath)) {
     ok = archive.AddFile(logPath.c_str(), kLogEntry, -1, password.c_str());
   }
   const bool closed = archive.Close();
-  return ok && closed && replacement.Commit();
+  if (!ok || !closed) {
+    why = textError != 0 ? textError : archive.WriteSystemError();
+    return false;
+  }
+  if (!replacement.Commit()) {
+    why = replacement.Error();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace Vorpex

@@ -40,9 +40,11 @@ bool LoadConfigurationFile(const std::wstring& path, DevConfiguration& configura
 bool ReplayJobReplica(DevConfiguration& configuration, CommandLineParser& parser, LogMessage& refusal);
 
 // Writes the replica archive of the parsed job with its files and the run
-// log at logPath. False when it could not be written.
+// log at logPath. False when it could not be written; error, when given,
+// then holds the system's error number of the archive's failed write,
+// rename or flush (ENOSPC, EFBIG, EIO, ...), or 0 when none is known.
 bool WriteJobReplica(const CommandLineParser& parser, const std::wstring& archivePath,
-                     const std::wstring& logPath);
+                     const std::wstring& logPath, int* error = nullptr);
 
 struct TelemetryClientDeleter {
   void operator()(ApplicationInsightsTelemetry* client) const;

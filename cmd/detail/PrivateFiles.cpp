@@ -19,6 +19,9 @@ PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   std::string name;
   try {
     name = Platform::ToFileSystemPath(VyrSDK::FileIO::FileSystem::GetProcessTemporaryFolder()).native();
+  } catch (const VyrSDK::FileIO::FileSystem::TemporaryFolderError& e) {
+    m_Error = e.Error();
+    return;
   } catch (const std::exception&) {
     return;
   }
@@ -26,7 +29,7 @@ PrivateTemporaryFile::PrivateTemporaryFile(const char* prefix) {
   name += "/";
   name += prefix;
   name += "XXXXXX";
-  Platform::MakePrivateFile(std::move(name), m_Native, m_Path);
+  m_Error = Platform::MakePrivateFile(std::move(name), m_Native, m_Path);
 }
 
 PrivateTemporaryFile::~PrivateTemporaryFile() {

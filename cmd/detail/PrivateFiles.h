@@ -19,10 +19,14 @@ class PrivateTemporaryFile {
 
   const std::wstring& Path() const { return m_Path; }
   const std::string& NativePath() const { return m_Native; }
+  // Why no file was made (an empty Path): the system's error number of the
+  // temporary folder or of the file, or 0 when none is known.
+  int Error() const { return m_Error; }
 
  private:
   std::wstring m_Path;
   std::string m_Native;
+  int m_Error = 0;
 };
 
 // The string value `name` under the program's key in the settings store as

@@ -298,10 +298,15 @@ ExitStatus Generator::RecordReplica() {
   // A log written at the end (over a previous one) is not on disk yet.
   std::optional<RecordFile> copy;
   if (logger_->IsLogging() && !logger_->WritesAsItGoes()) copy.emplace(*logger_);
-  if (WriteJobReplica(parser_, archive, copy ? copy->Path() : logger_->LogFilePath())) return ExitStatus::Success;
+  int error = 0;
+  if (WriteJobReplica(parser_, archive, copy ? copy->Path() : logger_->LogFilePath(), &error)) {
+    return ExitStatus::Success;
+  }
   // The log must not go on saying the replica was made.
   logger_->Status.OperationInfo = kOperationFailed;
   logger_->AddError(L"Failed to write file", archive);
+  // Why, in the words an output's failure gives.
+  if (error != 0) logger_->AddErrorSubInfo(Platform::ErrorText(error));
   logger_->WriteLog(kLogRetries, kLogRetryDelayMs);
   return ExitStatus::Refused;
 }

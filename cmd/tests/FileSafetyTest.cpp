@@ -604,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Args = {"default.vorpex_par", "part.stl", "out.stl", "-l:run.xml"},
                                 .During = {Interruption::BreakLog, L"Preparing input"},
                                 .Exit = 1,
-                                .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n",
+                                .Stderr = "VorpexCMD: error: Failed to write file\n  run.xml\n  Is a directory\n",
                                 .Written = {"out.stl", "run.xml/"},
                                 .Within = std::chrono::seconds(50)}),
     [](const ::testing::TestParamInfo<SafetyRow>& info) { return info.param.Name; });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -288,7 +289,9 @@ TEST_F(JobReplicaTest, AnInvalidCommandLineReplaysAsNoArguments) {
 TEST_F(JobReplicaTest, AReplicaThatCannotBeWrittenFailsAndLeavesNoFile) {
   const CommandLineParser parser = jobs_.Parse({"@/def.vorpex_par", "@/part.stl", "@/out.stl"});
   const fs::path missing = folder_.Path() / "no such folder" / "JobReplica.vjr";
-  EXPECT_FALSE(WriteJobReplica(parser, missing.wstring(), L""));
+  int error = 0;
+  EXPECT_FALSE(WriteJobReplica(parser, missing.wstring(), L"", &error));
+  EXPECT_EQ(error, ENOENT) << "the reason the program names";
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
