@@ -309,7 +309,7 @@ void MContourOffset::PreSimplify(int32_t t) {
       ++steps;
       const double dist = std::trunc(std::fabs((q->X - double(b->X)) * ey - (q->Y - double(b->Y)) * ex) / len);
       const double proj = q->X * ex + q->Y * ey;
-      if (dist < t && proj > best && q != a && k.PointCount > 3 && steps < n) {
+      if (dist < t && proj >= best && q != a && k.PointCount > 3 && steps < n) {
         best = proj;
         if (q->Prev != b) k.RemovePoint(q->Prev);
         q = q->Next;

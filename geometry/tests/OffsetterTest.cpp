@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -349,6 +351,95 @@ TEST(ContourCleaning, RepeatsSpikesAndPreSimplification) {
     EXPECT_EQ(row.Points.size() == 1 ? o.Input.FirstContour->PointCount : o.Vertices.size(), row.Vertices);
   }
 }
+
+// The layer outline of a fine mesh near a tip: the points of a clockwise
+// circle round (cx, cy) at the given spacing along it, rounded to the grid,
+// repeats dropped. Its sides are one unit or a diagonal long and turn by up
+// to a right angle: a staircase.
+Ring GridCircle(int32_t cx, int32_t cy, double radius, double spacing) {
+  const int n = int(std::lround(2 * M_PI * radius / spacing));
+  Ring ring;
+  for (int i = 0; i < n; ++i) {
+    const double angle = -2 * M_PI * i / n;
+    const std::pair<int32_t, int32_t> p{int32_t(std::lround(cx + radius * std::cos(angle))),
+                                        int32_t(std::lround(cy + radius * std::sin(angle)))};
+    if (ring.empty() || ring.back() != p) ring.push_back(p);
+  }
+  while (ring.size() > 1 && ring.back() == ring.front()) ring.pop_back();
+  return ring;
+}
+
+// Crossings inside both sides among the sides of every contour, every pair
+// tested: the crossings a union of them has to cut.
+uint64_t SideCrossings(const Border& b) {
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::pair<int64_t, int64_t>>> sides;
+  for (const BorderContour* c = b.FirstContour; c; c = c->Next) {
+    const Ring ring = PointsOf(*c);
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const auto& p = ring[i];
+      const auto& q = ring[(i + 1) % ring.size()];
+      sides.push_back({{p.first, p.second}, {q.first, q.second}});
+    }
+  }
+  const auto side = [](const std::pair<int64_t, int64_t>& o, const std::pair<int64_t, int64_t>& a,
+                       const std::pair<int64_t, int64_t>& t) {
+    const int64_t v = (a.first - o.first) * (t.second - o.second) - (a.second - o.second) * (t.first - o.first);
+    return (v > 0) - (v < 0);
+  };
+  uint64_t crossings = 0;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    for (size_t j = i + 1; j < sides.size(); ++j) {
+      const auto& [a, b2] = sides[i];
+      const auto& [c, d] = sides[j];
+      if (side(a, b2, c) * side(a, b2, d) < 0 && side(c, d, a) * side(c, d, b2) < 0) ++crossings;
+    }
+  }
+  return crossings;
+}
+
+struct StaircaseRow {
+  const char* Name;
+  double Radius;
+  double Spacing;
+};
+
+class StaircaseOutlines : public ::testing::TestWithParam<StaircaseRow> {};
+
+// Shrunk as the slicer compensates the beam (arcs, tolerance 1000, 0.1 mm),
+// a staircase is simplified within 5 % of the distance first: every step
+// kept would overshoot its neighbours by up to the distance and cross a
+// hundred other moved sides, and the union's work grows with those
+// crossings (with the steps' count times the distance over their length).
+TEST_P(StaircaseOutlines, AreSimplifiedSoThatTheirMovedSidesCrossFewTimes) {
+  const StaircaseRow& row = GetParam();
+  const int32_t c = 1000000, d = 1000;
+  Border in;
+  AddRing(in, GridCircle(c, c, row.Radius, row.Spacing));
+  const size_t points = in.FirstContour->PointCount;
+  ASSERT_GT(points, 5000u);
+  const ScopedGraphBooleanForOffsets onBoolean2D(0);
+  M2dOffsetter o;
+  o.RoundJoins = 1;
+  o.ArcTolerance = 1000;
+  o.SetInput(in);
+  ASSERT_TRUE(o.Offset(d));
+  // The offsetter moves its copy of the outline in place: the union's input.
+  ASSERT_EQ(o.Input.ContourCount, 1u);
+  EXPECT_LE(SideCrossings(o.Input), points) << o.Input.FirstContour->PointCount << " moved points";
+  // The result is the disk of radius r - d, less what the simplification
+  // and the joins' chords (tolerance 1000, as much as d) cut off.
+  const double reach = row.Radius - d;
+  const Bounds b = BoundsOf(*o.Output);
+  ASSERT_EQ(o.Output->ContourCount, 1u);
+  EXPECT_LE(std::max({c - b.MinX, b.MaxX - c, c - b.MinY, b.MaxY - c}), reach + 1);
+  EXPECT_GE(std::min({c - b.MinX, b.MaxX - c, c - b.MinY, b.MaxY - c}), reach / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsetter, StaircaseOutlines,
+                         ::testing::Values(StaircaseRow{"HalfUnitSteps", 1250, 0.5},
+                                           StaircaseRow{"QuarterUnitSteps", 1250, 0.25},
+                                           StaircaseRow{"WiderHalfUnitSteps", 1500, 0.5}),
+                         [](const ::testing::TestParamInfo<StaircaseRow>& info) { return std::string(info.param.Name); });
 
 TEST(Vanishing, OrientationAttributeAndAreaDecide) {
   const Ring ccw = Reversed(Box(0, 0, 10000, 10000));
