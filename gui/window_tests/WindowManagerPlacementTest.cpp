@@ -225,8 +225,10 @@ struct SeenBox {
 };
 
 // Shows a box through `show` (which returns once the box is answered) and
-// answers it once a window manager has framed it clear of `clear()`, or
-// once the bound has passed. A timer watches the box and runs no events of
+// answers it once a window manager has framed it clear of `clear()` and
+// whole on the screen, or once the bound has passed: on a loaded machine
+// the manager may frame the box where the program put it first, before the
+// program's move onto the screen arrives. A timer watches the box and runs no events of
 // its own, so that the box places itself as it does in the program.
 SeenBox AnswerTheBoxOnceFramedClear(const std::function<QRect()>& clear, const std::function<void()>& show) {
   SeenBox seen;
@@ -239,7 +241,9 @@ SeenBox AnswerTheBoxOnceFramedClear(const std::function<QRect()>& clear, const s
     if (box == nullptr || box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
     seen.frame = box->frameGeometry();
     seen.framed = !box->windowHandle()->frameMargins().isNull();
-    if ((seen.framed && !seen.frame.intersects(clear())) || clock.elapsed() > kLimitMs) {
+    const bool placed = seen.framed && !seen.frame.intersects(clear()) &&
+                        QGuiApplication::primaryScreen()->availableGeometry().contains(seen.frame);
+    if (placed || clock.elapsed() > kLimitMs) {
       watch.stop();
       for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) button->click();
     }
