@@ -395,7 +395,9 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
         return "fault", "exit %s, not taken back" % code
     outputs_new = all(after.get(o) == ref_after.get(o) for o in scenario.outputs)
     outputs_kept = all(after.get(o) == before.get(o) for o in scenario.outputs)
-    earlier_kept = all(after.get(p) == before.get(p) for p in scenario.earlier)
+    # The run log tells this run, failed or not: it takes an earlier log's
+    # place as the run ends, whatever else failed.
+    earlier_kept = all(after.get(p) == before.get(p) for p in scenario.earlier if not p.endswith("_log.xml"))
     box = [line for line in stderr.splitlines() if line.startswith(("Information: ", "Warning: ", "Critical: "))]
     if scenario.until_box and not box:
         # As a batch log that cannot be opened: the batch runs without it,
