@@ -420,6 +420,104 @@ TEST(AllocationFailures, AfterTheOutputsAreInPlaceCostTheHistoryEntryOnly) {
   EXPECT_EQ(runs.Finished(), 1);
 }
 
+// The same shortage in a run that fails once its outputs are in place (a
+// point file whose folder became a plain file once the run was set up: it
+// cannot be written, after the supports): the history entry is lost as a
+// successful run's is, and the run ends as it did, with its own error and
+// nothing more; its supports stay in place.
+TEST(AllocationFailures, AfterTheOutputsOfAFailedRunAreInPlaceCostTheHistoryEntryOnly) {
+  namespace fs = std::filesystem;
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+  const fs::path points = sandbox.Work() / "points";
+  const auto run = [&](const std::string& failing) {
+    fs::remove_all(points);
+    fs::create_directory(points);
+    sandbox.Write("supports.stl", kPrevious);
+    sandbox.ExtraEnvironment = {"VORPEX_TEST_STOP_AT=job"};
+    if (!failing.empty()) {
+      sandbox.ExtraEnvironment.push_back("LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS);
+      sandbox.ExtraEnvironment.push_back("VORPEX_TEST_FAILING_ALLOCATIONS=" + failing);
+    }
+    int stops = 0;
+    const ProgramResult result = sandbox.Wait(
+        sandbox.Start({"default.vorpex_par", "part.stl", "supports.stl", "-mc:1", "-t:points/part.vorpex_pnts"}),
+        std::chrono::seconds(60), [&](int count) {
+          stops = count;
+          fs::remove(points);
+          sandbox.Write("points", "a plain file");
+        });
+    EXPECT_EQ(stops, 1);
+    return result;
+  };
+  // The history this run leaves is opened by the next.
+  const ProgramResult failed = run("");
+  ASSERT_FALSE(failed.TimedOut);
+  ASSERT_EQ(failed.ExitCode, 4) << failed.Stderr;
+  ASSERT_NE(failed.Stderr.find("points/part.vorpex_pnts"), std::string::npos) << failed.Stderr;
+  const std::string stl = Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl");
+  ASSERT_NE(stl, kPrevious);
+  const std::string history = sandbox.HistoryText();
+  ASSERT_FALSE(history.empty());
+  const std::vector<std::string> before = sandbox.WorkFiles();
+
+  const ProgramResult late = run("every-after:log.vhl+1#1");
+  ASSERT_FALSE(late.TimedOut);
+  EXPECT_EQ(late.Signal, 0) << late.Stderr;
+  EXPECT_EQ(late.ExitCode, 4) << late.Stderr;
+  EXPECT_EQ(late.Stderr, failed.Stderr);
+  EXPECT_TRUE(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl") == stl)
+      << "not the failed run's supports";
+  EXPECT_EQ(sandbox.HistoryText(), history);
+  EXPECT_EQ(sandbox.WorkFiles(), before);
+  EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+// Memory that runs out for a moment while a zip destination is packed,
+// some allocations after the archive is opened on its working file: the
+// zip writer is left on its failure path as the shortage unwinds it, where
+// the end records it cannot make are left out of a file the run abandons.
+// The run then ends as it ends when a write fails, telling the zip as not
+// written and every previous output as kept. Nothing on that path may
+// throw: a second exception as the first unwinds would end the process at
+// once, with none of that told.
+TEST(AllocationFailures, AsAZipDestinationIsPackedTellTheZipNotWrittenAndThePreviousFilesKept) {
+  if (UnderASanitizer()) GTEST_SKIP() << "the sanitizer's allocator stands where the preloaded library's would";
+  ProgramSandbox sandbox;
+  sandbox.CopySample("default.vorpex_par");
+  sandbox.Write("part.stl", testing::SphereStl(10, 24, 12, 110, 110, 15));
+  const std::vector<std::string> args{"default.vorpex_par", "part.stl", "supports.cli.zip", "supports.stl", "-mc:1"};
+  const ProgramResult whole = sandbox.Run(args);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  // The archive's writer is the first to open the working file by name.
+  for (const int passing : {1, 2, 4, 8, 16, 32}) {
+    const std::string failing = "every-after:.supports.cli.zip.*@1+" + std::to_string(passing) + "#4";
+    SCOPED_TRACE(failing);
+    sandbox.Write("supports.stl", kPrevious);
+    sandbox.Write("supports.cli.zip", kPrevious);
+    const std::vector<std::string> before = sandbox.WorkFiles();
+    sandbox.ExtraEnvironment = {"LD_PRELOAD=" VORPEX_FAILING_ALLOCATIONS, "VORPEX_TEST_FAILING_ALLOCATIONS=" + failing};
+    const ProgramResult result = sandbox.Run(args);
+    ASSERT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.Signal, 0) << result.Stderr;
+    EXPECT_EQ(result.ExitCode, 4) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("VorpexCMD: warning: Previous output kept: the run failed before replacing it\n"
+                                 "  supports.stl\n"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_NE(result.Stderr.find("VorpexCMD: error: Failed to write file\n  supports.cli.zip\n  Cannot allocate "
+                                 "memory\n  The previous file was kept\n"),
+              std::string::npos)
+        << result.Stderr;
+    EXPECT_EQ(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.cli.zip"), kPrevious);
+    EXPECT_EQ(Platform::testing::ReadFileBytes(sandbox.Work() / "supports.stl"), kPrevious);
+    EXPECT_EQ(sandbox.WorkFiles(), before);
+    EXPECT_EQ(sandbox.TemporaryEntriesLeft(), std::vector<std::string>{});
+  }
+}
+
 // Memory that runs out once, a little after the run history's working
 // file is ready to go in place: in its rename, the flush of its folder and
 // the clean-up of stale working files beside it, whose listing must not
