@@ -47,11 +47,11 @@ PASSES = [
 ]
 
 
-def make_part(args, spec, work):
-    if os.path.isfile(spec):
-        return spec
-    path = os.path.join(work, re.sub(r"[^a-z0-9]", "_", spec) + ".stl")
-    kind, _, count = spec.partition(":")
+def make_part(args, wanted, work):
+    if os.path.isfile(wanted):
+        return wanted
+    path = os.path.join(work, re.sub(r"[^a-z0-9]", "_", wanted) + ".stl")
+    kind, _, count = wanted.partition(":")
     if kind == "torus":
         subprocess.run([args.parts_tool, "--write-torus", path, count or "122000"], check=True,
                        stdout=subprocess.DEVNULL)
@@ -61,7 +61,7 @@ def make_part(args, spec, work):
         subprocess.run([sys.executable, os.path.join(HERE, "fan-cone.py"), "--write", count or "20000", path],
                        check=True)
     else:
-        raise SystemExit(f"no part {spec}")
+        raise SystemExit(f"no part {wanted}")
     return path
 
 
@@ -105,8 +105,8 @@ def main():
     work = tempfile.mkdtemp(prefix="instruction-counts-")
     failed = False
     try:
-        for spec in args.part or ["torus:122000"]:
-            part = make_part(args, spec, work)
+        for wanted in args.part or ["torus:122000"]:
+            part = make_part(args, wanted, work)
             results = []
             for k, build in enumerate(args.builds):
                 out = os.path.join(work, f"callgrind-{k}.out")
@@ -119,7 +119,7 @@ def main():
                     failed = True
                 results.append((annotate(out, False), annotate(out, True), dest))
             (base_total, base_self), _, base_dest = results[0]
-            print(f"part {spec}; BASE {args.builds[0]}: {base_total:,} instructions")
+            print(f"part {wanted}; BASE {args.builds[0]}: {base_total:,} instructions")
             for k in range(1, len(results)):
                 (total, own), _, dest = results[k]
                 same = os.path.isfile(dest) and same_bytes(dest, base_dest)
