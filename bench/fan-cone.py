@@ -27,18 +27,23 @@ e.g.   python3 bench/fan-cone.py /work/last/build/release/bin/VorpexCMD build/re
 """
 
 import argparse
+import importlib.util
 import math
 import os
 import shutil
 import statistics
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# One child timed, and two outputs compared, as bench/side-by-side.py does.
+_spec = importlib.util.spec_from_file_location("side_by_side", os.path.join(ROOT, "bench", "side-by-side.py"))
+_pairs = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_pairs)
+run_child = _pairs.run
+same_bytes = _pairs.same_bytes
 RADIUS, HEIGHT, CENTRE, FOOT = 10.0, 10.0, (100.0, 100.0), 5.0
 
 
@@ -73,23 +78,6 @@ def write_cone(n, target):
         count += 1
     with open(target, "wb") as out:
         out.write(b"Vorpex bench: fan cone".ljust(80, b"\0") + struct.pack("<I", count) + body)
-
-
-def run_child(argv, log):
-    """(wall seconds, processor seconds, exit status) of one child process."""
-    with open(log, "ab") as out:
-        start = time.monotonic()
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.monotonic() - start
-    return wall, usage.ru_utime + usage.ru_stime, os.waitstatus_to_exitcode(status)
-
-
-def same_bytes(a, b):
-    if not (os.path.isfile(a) and os.path.isfile(b)):
-        return False
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        return fa.read() == fb.read()
 
 
 def main():
