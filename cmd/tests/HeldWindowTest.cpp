@@ -4,9 +4,11 @@
 // then says so and shows the bar of its terminal instead, and ends once its
 // outputs are in place although the thread never answers; a window shown
 // just short of the bound is kept. The window's thread is held by a
-// preloaded library (cmd/tests/preload/HeldWindow.cpp) as it connects, and
-// the run's clock is seen through it as having waited that long at once,
-// and no longer while the thread stays held. And a run whose window's
+// preloaded library (cmd/tests/preload/HeldWindow.cpp) as it connects; the
+// run's clock stands still through it from the ask of the display until
+// that hold, then shows the wait as having lasted that long at once, and no
+// longer until the run goes on: what the run decides follows from the
+// events alone, whatever the machine's load. And a run whose window's
 // libraries would wait forever in their clean-up at exit still ends once
 // its outputs are in place.
 
@@ -76,8 +78,11 @@ TEST_P(HeldWindowThread, TheWindowShowsWithinTheBoundOrTheRunFallsBack) {
 
   const pid_t pid =
       sandbox.Start({"default.vorpex_par", "mushroom.stl", "supports.stl", "-l:run.xml", "-p"}, row.Terminal);
-  const char held = notice.Next(std::chrono::seconds(60));
-  const char looked = held == 'W' ? notice.Next(std::chrono::seconds(60)) : 0;
+  // A run that ends without them (a thread never held, a clock never
+  // looked at while it was) ends the waits for the events at once.
+  const testing::ProcessEnd ended(pid);
+  const char held = notice.Next(std::chrono::seconds(60), ended.Descriptor());
+  const char looked = held == 'W' ? notice.Next(std::chrono::seconds(60), ended.Descriptor()) : 0;
   if (row.Released) release.Put('G');
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120));
 

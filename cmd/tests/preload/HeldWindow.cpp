@@ -21,20 +21,24 @@
 //   byte; then it connects. Without it the thread stays held until the
 //   process ends, with every signal blocked (a window's thread that never
 //   answers).
-// - VORPEX_TEST_CLOCK_JUMP_MS: a number of milliseconds. While the thread is
-//   held, every look of the main thread at the monotonic clock
-//   (clock_gettime of CLOCK_MONOTONIC, which std::chrono::steady_clock
-//   reads) sees the time of its last look before it started the held
-//   thread, that many milliseconds on: as if the wait for the window had
-//   lasted that long, however long it really takes, and no longer while
-//   the thread stays held. The clock goes on once the thread is let go, or
-//   once the main thread starts another thread (the run has gone on
-//   without its window). Every other look sees the clock.
+// - VORPEX_TEST_CLOCK_JUMP_MS: a number of milliseconds. The main thread's
+//   looks at the monotonic clock (clock_gettime of CLOCK_MONOTONIC, which
+//   std::chrono::steady_clock reads) see it stand still from the main
+//   thread's first start of a process or a thread (the ask of the display,
+//   the window's thread) at the time of that start: however long
+//   the ask and the thread's way to the display take on a loaded machine,
+//   no time passes for the run. Once the window's thread is held they see
+//   that time plus this many milliseconds, as if the wait for the window had
+//   lasted that long, and keep seeing it, also once the thread is let go,
+//   until the main thread starts another thread (the run has gone on, with
+//   its window or without). Then the clock goes on. Every other look, and
+//   every look in a forked process, sees the clock.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -48,23 +52,58 @@
 
 namespace {
 
-bool OnMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+// Set in a process forked from one with this library: it sees the clock and
+// holds nothing.
+std::atomic<bool> g_forked{false};
+
+bool OnMainThread() { return !g_forked.load() && ::syscall(SYS_gettid) == ::getpid(); }
 
 int64_t Nanoseconds(const timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
 
-// The main thread's last look at the clock, and that look as it was when
-// the main thread last started a thread.
-thread_local int64_t t_lastLookNs = 0;
-std::atomic<int64_t> g_lookBeforeStartNs{0};
-// What the main thread's looks see while the window's thread is held; -1
-// while it is not.
-std::atomic<int64_t> g_heldLookNs{-1};
+using ClockGetTime = int (*)(clockid_t, timespec*);
+
+ClockGetTime RealClock() {
+  static const ClockGetTime real = reinterpret_cast<ClockGetTime>(::dlsym(RTLD_NEXT, "clock_gettime"));
+  return real;
+}
+
+// What the main thread's looks see, twice over with the lowest bit set once
+// the jump is in it; -1 while they see the clock. One word, so that a look
+// never sees the jump without being told of it.
+std::atomic<int64_t> g_shown{-1};
+// Set once the clock has gone on after the hold: it stands still no more.
+std::atomic<bool> g_clockGoesOn{false};
 std::atomic<bool> g_holdTaken{false};
 std::atomic<bool> g_jumpTold{false};
 
+int64_t Shown(int64_t ns, bool jumped) { return ns * 2 + (jumped ? 1 : 0); }
+
+// The main thread starts a process or a thread: the clock stands still
+// from its first such start until the window's thread is held; after the
+// hold, it goes on.
+void OnStart() {
+  if (!OnMainThread()) return;
+  if (g_holdTaken.load()) {
+    g_clockGoesOn.store(true);
+    g_shown.store(-1);
+    return;
+  }
+  int64_t jump = 0;
+  if (g_clockGoesOn.load() || !ClockJump(jump)) return;
+  timespec now{};
+  if (RealClock()(CLOCK_MONOTONIC, &now) != 0) return;
+  int64_t running = -1;
+  g_shown.compare_exchange_strong(running, Shown(Nanoseconds(now), false));
+}
+
 void Hold() {
   int64_t jump = 0;
-  if (ClockJump(jump)) g_heldLookNs.store(g_lookBeforeStartNs.load() + jump * 1000000);
+  int64_t standing = g_shown.load();
+  // The jump goes only onto a clock that stands still: not once the run
+  // has gone on.
+  if (ClockJump(jump) && standing >= 0 && standing % 2 == 0) {
+    g_shown.compare_exchange_strong(standing, Shown(standing / 2 + jump * 1000000, true));
+  }
   Notice('W');
   const char* release = ::getenv("VORPEX_TEST_RELEASE");
   const int fd = release != nullptr ? ::open(release, O_RDONLY | O_CLOEXEC) : -1;
@@ -80,7 +119,6 @@ void Hold() {
     got = ::read(fd, &byte, 1);
   } while (got < 0 && errno == EINTR);
   ::close(fd);
-  g_heldLookNs.store(-1);
 }
 
 void StayForever() {
@@ -100,7 +138,7 @@ extern "C" void* XOpenDisplay(const char* name) {
     }
     return reinterpret_cast<Open>(next);
   }();
-  if (!OnMainThread() && !g_holdTaken.exchange(true)) {
+  if (!g_forked.load() && !OnMainThread() && !g_holdTaken.exchange(true)) {
     if (::getenv("VORPEX_TEST_STUCK_AT_EXIT") != nullptr) ::atexit(StayForever);
     if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr) Hold();
   }
@@ -111,26 +149,38 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-  if (OnMainThread()) {
-    g_lookBeforeStartNs.store(t_lastLookNs);
-    g_heldLookNs.store(-1);
-  }
+  OnStart();
   return real != nullptr ? real(thread, attributes, start, argument) : EAGAIN;
 }
 
+extern "C" pid_t fork() {
+  using Fork = pid_t (*)();
+  static const Fork real = reinterpret_cast<Fork>(::dlsym(RTLD_NEXT, "fork"));
+  OnStart();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const pid_t pid = real();
+  if (pid == 0) g_forked.store(true);
+  return pid;
+}
+
 extern "C" int clock_gettime(clockid_t clock, timespec* time) {
-  using ClockGetTime = int (*)(clockid_t, timespec*);
-  static const ClockGetTime real = reinterpret_cast<ClockGetTime>(::dlsym(RTLD_NEXT, "clock_gettime"));
   // A clock read into no place fails (EFAULT) in the real call.
-  const int result = real(clock, time);
+  const int result = RealClock()(clock, time);
   if (result != 0 || clock != CLOCK_MONOTONIC || !OnMainThread()) return result;
-  const int64_t held = g_heldLookNs.load();
-  if (held >= 0) {
-    time->tv_sec = static_cast<time_t>(held / 1000000000);
-    time->tv_nsec = static_cast<long>(held % 1000000000);
+  const int64_t shown = g_shown.load();
+  if (shown < 0) return result;
+  const int64_t ns = shown / 2;
+  time->tv_sec = static_cast<time_t>(ns / 1000000000);
+  time->tv_nsec = static_cast<long>(ns % 1000000000);
+  if (shown % 2 == 1) {
     if (!g_jumpTold.exchange(true)) Notice('C');
   } else {
-    t_lastLookNs = Nanoseconds(*time);
+    // A wait for a time that never comes looks again at once: the other
+    // threads go first.
+    ::sched_yield();
   }
   return result;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,16 +32,38 @@ class Fifo {
   int Descriptor() const { return fd_; }
   std::string Path() const { return path_.string(); }
   void Put(char byte) const { [[maybe_unused]] const ssize_t n = ::write(fd_, &byte, 1); }
-  // The next byte; 0 when none came within the timeout.
-  char Next(std::chrono::milliseconds timeout) const {
-    pollfd ready{fd_, POLLIN, 0};
+  // The next byte; 0 when none came within the timeout, or, with `ended`
+  // (a process's descriptor, see ProcessEnd), once that process has ended
+  // and no byte waits.
+  char Next(std::chrono::milliseconds timeout, int ended = -1) const {
+    pollfd ready[2] = {{fd_, POLLIN, 0}, {ended, POLLIN, 0}};
     char byte = 0;
-    if (::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && ::read(fd_, &byte, 1) == 1) return byte;
+    if (::poll(ready, ended >= 0 ? 2 : 1, static_cast<int>(timeout.count())) > 0 && (ready[0].revents & POLLIN) != 0 &&
+        ::read(fd_, &byte, 1) == 1) {
+      return byte;
+    }
     return 0;
   }
 
  private:
   std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// A descriptor that becomes readable once process `pid` (a child of this
+// one, not yet waited for) has ended; -1 where the kernel has none.
+class ProcessEnd {
+ public:
+  explicit ProcessEnd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~ProcessEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProcessEnd(const ProcessEnd&) = delete;
+  ProcessEnd& operator=(const ProcessEnd&) = delete;
+
+  int Descriptor() const { return fd_; }
+
+ private:
   int fd_ = -1;
 };
 
