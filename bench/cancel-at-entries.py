@@ -3,7 +3,7 @@
 and the processor time the run spends after it.
 
     bench/cancel-at-entries.py --work DIR [--vorpex VorpexCMD]... [--variant LABEL]
-        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--list]
+        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--spin] [--list]
 
 A timed signal lands where the machine's load puts it; this one lands at
 the first instruction of a named function (a breakpoint of gdb, which
@@ -17,6 +17,13 @@ processor seconds after the signal (the process's utime + stime from
 /proc, at the breakpoint and as it calls exit_group), or ends otherwise
 than with exit 5 (or whose breakpoint is never reached: "not reached",
 not marked).
+
+The runs go with OMP_WAIT_POLICY=passive unless --spin is given: by
+default the OpenMP runtime's idle threads spin for a while at the end of
+each parallel region before they sleep, and that spin, up to a few
+tenths of a processor second a region on 8 threads, counts after a
+signal that comes near a region's end wherever the engine looks at the
+flag; without it the time after the signal is the engine's own.
 
 The runs are those of bench/cancel-combined-sweep.py: --work is such a
 sweep's work folder (its part, zones, point file and parameter files),
@@ -104,12 +111,14 @@ def functions(program, pattern):
     return sorted(set(out))
 
 
-def run_case(program, work, parameters, more, function, hit, script):
+def run_case(program, work, parameters, more, function, hit, script, spin):
     folder = tempfile.mkdtemp(dir=work, prefix="entry-")
     args = [program, parameters, os.path.join(work, "part.stl")] + combined.SUPPORTS + \
         ["-ob:" + p for p in combined.PLATES] + more + ["-t:p.vorpex_pnts", "-l:log.xml"]
     env = combined.private_env(folder)
     env.update(VX_AT="'" + bare_name(function) + "'", VX_HIT=str(hit))
+    if not spin:
+        env["OMP_WAIT_POLICY"] = "passive"
     done = subprocess.run(["gdb", "-nx", "-batch", "-x", script, "--args"] + args, cwd=folder, env=env,
                           capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=600)
     shutil.rmtree(folder, ignore_errors=True)
@@ -133,6 +142,7 @@ def main():
     parser.add_argument("--functions", default=DEFAULT_FUNCTIONS)
     parser.add_argument("--hits", default="1")
     parser.add_argument("--bound", type=float, default=0.1)
+    parser.add_argument("--spin", action="store_true")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     programs = [os.path.realpath(p) for p in (args.vorpex or [os.path.join(ROOT, "build", "release", "bin", "VorpexCMD")])]
@@ -156,7 +166,7 @@ def main():
         counts = collections.Counter()
         for function in cases:
             for hit in (int(h) for h in args.hits.split(",")):
-                cpu, code = run_case(program, work, parameters, more, function, hit, script)
+                cpu, code = run_case(program, work, parameters, more, function, hit, script, args.spin)
                 if cpu is None:
                     kind = "not reached"
                 elif cpu > args.bound or cpu != cpu:
