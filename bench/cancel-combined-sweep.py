@@ -13,7 +13,9 @@ Baseplate and one numeric parameter of the parameter table
 parameter gets its type's least and greatest value and 0 instead; a value
 outside the range is written as given, `vorpex_param_set -u`, and the
 generator limits it with a warning), plus the variants of the foundation
-type itself (None, Grid).
+type itself (None, Grid). --only picks the variants whose label
+("TopConnection/Width=-1e30") it finds; each keeps the zone kind and point
+files it has in the whole sweep.
 
 The "cancel" sweep runs each variant with every optional stage on: support
 destinations .stl, .cli and .cli.zip, a baseplate destination of each kind
@@ -109,17 +111,17 @@ def variant_file(param_set, work, sets, label):
 
 
 def variants(param_set, work, values, only):
+    """(index, label, parameter file) of the variants that --only takes. The
+    index, which turns the zone kind and the point files, is the variant's
+    place among them all, so that a run picked out with --only is the run
+    the whole sweep made."""
     out = []
     for choice in ("Baseplate", "None", "Grid"):
         label = f"Grid/FoundationType={choice}"
-        if only and not only.search(label):
-            continue
         path = variant_file(param_set, work, [label], label)
         if path:
             out.append((label, path))
     for name in single.parameter_table():
-        if only and not only.search(name):
-            continue
         for value in values:
             label = f"{name}={value}"
             sets = [label, "Grid/FoundationType=Baseplate"]
@@ -133,7 +135,7 @@ def variants(param_set, work, values, only):
                         break
             if path and all(label != seen for seen, _ in out):
                 out.append((label, path))
-    return out
+    return [(index, label, path) for index, (label, path) in enumerate(out) if not only or only.search(label)]
 
 
 def write_long_cli(path, layers):
@@ -447,7 +449,7 @@ def main():
     say(f"# work {work}; part {args.part}; {len(todo)} variants; load {os.getloadavg()}; programs {' '.join(programs)}")
 
     def one(item):
-        index, (label, path) = item
+        index, label, path = item
         rows = []
         if "destinations" in sweeps:
             rows += [("destinations",) + r for r in destinations_variant(programs, work, label, path, args, say)]
@@ -456,7 +458,7 @@ def main():
         return label, rows
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        done = list(pool.map(one, enumerate(todo)))
+        done = list(pool.map(one, todo))
 
     say(f"\n# load {os.getloadavg()}")
     marked_last = False

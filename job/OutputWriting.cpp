@@ -290,15 +290,23 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   std::wstring paths[kSliceOutputCount];
   int32_t resolution = 1;
   bool opened = true;
+  bool cancelled = false;
   int count = 0;
   for (; count < kSliceOutputCount && opened; ++count) {
+    // Each of the files takes a buffer of its own, made and cleared before
+    // the conversion looks at the abort: together a tenth of a second and
+    // more of a loaded machine, which a cancel meanwhile is not kept for.
+    if (Aborted()) {
+      cancelled = true;
+      break;
+    }
     writers[count] = MakeSliceWriter(step, extension, SupportSlcType(step.Input), resolution);
     paths[count] = folder + kComponentNames[count] + extension;
     opened = writers[count]->Open(paths[count], 1);
     if (opened) writers[count]->File().SetBufferSize(kFileBuffer);
     raw[count] = writers[count].get();
   }
-  bool ok = opened;
+  bool ok = opened && !cancelled;
   errno = 0;
   if (ok) {
     MGeometryProperties properties;
@@ -315,9 +323,9 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     const bool empty = writers[i]->MinY() > writers[i]->MaxY();
     if (empty && (i < kSliceOutputConnections || ok)) detail::RemoveFileAt(paths[i]);
   }
-  if (step.ConversionResult != 0) {
+  if (step.ConversionResult != 0 || cancelled) {
     for (int i = 0; i < count; ++i) detail::RemoveFileAt(paths[i]);
-    step.Info.SetCode(step.ConversionResult);
+    step.Info.SetCode(cancelled ? ResultAborted : step.ConversionResult);
     return false;
   }
   if (!ok) FailOutput(step.Info, folder, false, error);

@@ -6,9 +6,12 @@
 // levels counted, connections made, outputs written.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -334,8 +337,8 @@ class CancellingOutputNode : public QztProgressNode {
   uint64_t movesAfter_ = 0;
 };
 
-StageOutcome OutputConversion() {
-  MDiamondGrid grid;
+// 40 levels of one vertical node with a strut, 10 layers a level.
+void StrutColumn(MDiamondGrid& grid) {
   testing::SizeLattice(grid, 3, 3, 40);
   for (Cell* level : grid.LevelCells) {
     for (uint64_t i = 0; i < grid.CellsPerLevel; ++i) level[i].Bits = 0;
@@ -349,6 +352,11 @@ StageOutcome OutputConversion() {
   grid.NodeHalfHeight = 1500;
   grid.StrutHalfSpan = 2500;
   grid.StrutRise = 1000;
+}
+
+StageOutcome OutputConversion() {
+  MDiamondGrid grid;
+  StrutColumn(grid);
   testing::TempFolder dir;
   testing::RecordingLogger logger;
   InternalProgress progress(logger, nullptr, nullptr);
@@ -361,6 +369,65 @@ StageOutcome OutputConversion() {
   WriteOutputs(run.Input, info, logger, grid, run.Outputs, 1000, node, written);
   PlaceOutputs(info, written, false);
   return {info.Code(), node.MovesAfter()};
+}
+
+// ---- A split output (the folder of a .cli.zip destination: 17 component
+// files, each given a buffer of its own before the conversion starts). The
+// abort comes as the bar shows the output, before any of its files is
+// opened; the work counted is the files made in its folder (inotify's
+// creation events, queued as each is made).
+
+class CancelOnOutputShown : public testing::RecordingBar {
+ public:
+  CancelOnOutputShown(ScopedAbortRequest& abort, std::wstring shown) : abort_(abort), shown_(std::move(shown)) {}
+  void SetText(const std::wstring& text) override {
+    if (text.ends_with(shown_)) abort_.Raise();
+  }
+
+ private:
+  ScopedAbortRequest& abort_;
+  std::wstring shown_;
+};
+
+// The creation events waiting on an inotify descriptor.
+uint64_t CreationsSeen(int watch) {
+  uint64_t seen = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_CREATE) != 0) ++seen;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return seen;
+}
+
+StageOutcome SplitOutputSetUp() {
+  MDiamondGrid grid;
+  StrutColumn(grid);
+  testing::TempFolder dir;
+  const std::filesystem::path folder = dir.File("s.cli");
+  std::filesystem::create_directory(folder);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  testing::RecordingLogger logger;
+  ScopedAbortRequest abort(false);
+  CancelOnOutputShown bar(abort, L"Convert output: s.cli");
+  InternalProgress progress(logger, &bar, nullptr);
+  MGenerationRun run;
+  MProcessingInfo info(run, progress);
+  run.AddOutput(folder.wstring(), 1);
+  QztProgressNode node(1);
+  MOutputSet written;
+  info.BeginStage(StageConvertOutput);
+  WriteOutputs(run.Input, info, logger, grid, run.Outputs, 1000, node, written);
+  PlaceOutputs(info, written, false);
+  EXPECT_NE(AbortRequested().load(), 0) << "the output was not shown";
+  const StageOutcome outcome{info.Code(), CreationsSeen(watch)};
+  ::close(watch);
+  return outcome;
 }
 
 // ---- The no-support zones, loaded as the grid stage begins: a slice zone
@@ -424,6 +491,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, AbortedStages,
                                            StageRow{"lattice_classification", LatticeClassification, 0},
                                            StageRow{"lattice_final_passes", LatticeFinalPasses, 0},
                                            StageRow{"output_conversion", OutputConversion, 1},
+                                           StageRow{"split_output_set_up", SplitOutputSetUp, 0},
                                            StageRow{"no_support_zone_scan", SliceZoneScan, 0},
                                            StageRow{"no_support_zone_slicing", StlZoneSlicing, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
