@@ -333,7 +333,8 @@ def print_rows(figures_tool, parts, needs, work):
     runs: the estimate's figures as vorpex_memory_figures gives them and the
     smallest limits the run finishes under."""
     print("\n// name, input bytes, layers, slice bytes, longest layers' contour (mm), levels, cells, cells under the")
-    print("// parts, underside cells on the level holding most and on all, undersides apart, parts computed,")
+    print("// parts, underside cells on the level holding most and on all, undersides apart, cells of the")
+    print("// undersides stacked over a face of their part, parts computed,")
     print("// finishes under ulimit -d and ulimit -v (KiB)")
     for name, path in parts:
         if needs.get((name, 1, "data")) is None or needs.get((name, 1, "as")) is None:
@@ -344,8 +345,8 @@ def print_rows(figures_tool, parts, needs, work):
             print("// %s: no figures: %s" % (name, done.stderr.decode(errors="replace").strip()))
             continue
         f = [int(v) for v in done.stdout.split()]
-        print('    {"%s", %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d},' % (
-            re.sub(r"\W", "_", name), f[0], f[1], f[9], f[11], f[2], f[3], f[4], f[12], f[14], f[13], f[5],
+        print('    {"%s", %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d},' % (
+            re.sub(r"\W", "_", name), f[0], f[1], f[9], f[11], f[2], f[3], f[4], f[12], f[14], f[13], f[15], f[5],
             needs[(name, 1, "data")] // 1024, needs[(name, 1, "as")] // 1024))
 
 

@@ -8,13 +8,14 @@
 // one NES output into a private temporary folder, until its lattice is
 // initiated, then stops it. Prints one line:
 //   input_bytes layers levels cells cells_under_parts parts threads resident address slice_bytes data
-//   layer_contour_mm level_underside_cells undersides underside_cells
+//   layer_contour_mm level_underside_cells undersides underside_cells stacked_cells
 // the estimate's figures, then its threads, resident peak and address-space
 // peak (bytes) for a team of `team` threads and the default thread stack of
 // this process, the parts' slice files' bytes, the data-segment peak and
 // the contour length of the parts' longest layers (mm) and the cells of the
 // parts' undersides on the level that holds most and on all levels
-// together (UINT64_MAX: unknown).
+// together (UINT64_MAX: unknown), and the cells of the undersides that
+// stand over a face of their part two levels or more below them.
 // Exit status: 0 printed, 1 the run did not reach its lattice, 2 wrong
 // command line.
 
@@ -87,9 +88,9 @@ int main(int argc, char** argv) {
   f.ThreadStackBytes = DefaultStack();
   const MRunMemoryNeed need = EstimateRunMemory(f);
   std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu32 " %" PRIu64 " %" PRIu64
-              " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+              " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
               f.InputBytes, f.Layers, f.LatticeLevels, f.LatticeCells, f.CellsUnderParts, f.Parts, need.Threads,
               need.Resident, need.AddressSpace, f.SliceBytes, need.Data, f.LayerContourMm, f.LevelUndersideCells,
-              f.Undersides, f.UndersideCells);
+              f.Undersides, f.UndersideCells, f.StackedCells);
   return 0;
 }

@@ -96,6 +96,97 @@ uint32_t Root(std::vector<uint32_t>& parent, uint32_t k) {
   return k;
 }
 
+// The raster the gaps under stacked undersides are sampled on: cells of
+// at least 1 mm, coarser where the facets' projected area would take more
+// than kMostSamples samples, so the measure holds a few MB at most.
+constexpr int64_t kMostSamples = int64_t{1} << 18;
+
+// One sample of a facet that faces up or down, at a raster cell's centre.
+struct Sample {
+  int64_t Cell;
+  int32_t Z;
+  int32_t Down;  // 1: the facet faces down
+  bool operator<(const Sample& other) const {
+    return Cell != other.Cell ? Cell < other.Cell : Z != other.Z ? Z < other.Z : Down < other.Down;
+  }
+};
+
+// Adds the samples of facet t at the centres of the raster cells (of side
+// `cell` from the box's low corner, `across` a row) that its projection
+// holds: half-open in x and y, so that a centre on an edge two facets share
+// is sampled once.
+void SampleFacet(const MStlTriangle& t, const MMeshBounds& box, int64_t cell, int64_t across, double twice,
+                 std::vector<Sample>& samples) {
+  const MStlPoint* p[3] = {t.Corner[0], t.Corner[1], t.Corner[2]};
+  const double ux = double(p[1]->X) - p[0]->X, uy = double(p[1]->Y) - p[0]->Y, uz = double(p[1]->Z) - p[0]->Z;
+  const double vx = double(p[2]->X) - p[0]->X, vy = double(p[2]->Y) - p[0]->Y, vz = double(p[2]->Z) - p[0]->Z;
+  // z over the facet's plane: z0 + ax (x - x0) + ay (y - y0).
+  const double ax = (uz * vy - uy * vz) / twice;
+  const double ay = (ux * vz - uz * vx) / twice;
+  const double low = std::min({p[0]->Y, p[1]->Y, p[2]->Y}) - double(box.MinY);
+  const double high = std::max({p[0]->Y, p[1]->Y, p[2]->Y}) - double(box.MinY);
+  const double r = static_cast<double>(cell);
+  for (int64_t row = static_cast<int64_t>(std::ceil(low / r - 0.5)); (row + 0.5) * r < high; ++row) {
+    const double y = (row + 0.5) * r + box.MinY;
+    double crossing[2];
+    int crossings = 0;
+    for (int c = 0; c < 3 && crossings < 2; ++c) {
+      const MStlPoint* a = p[c];
+      const MStlPoint* b = p[(c + 1) % 3];
+      if (a->Y > b->Y || (a->Y == b->Y && a->X > b->X)) std::swap(a, b);
+      if (!(a->Y <= y && y < b->Y)) continue;
+      crossing[crossings++] = a->X + (y - a->Y) * (double(b->X) - a->X) / (double(b->Y) - a->Y);
+    }
+    if (crossings < 2) continue;
+    const double from = std::min(crossing[0], crossing[1]) - box.MinX;
+    const double to = std::max(crossing[0], crossing[1]) - box.MinX;
+    for (int64_t column = static_cast<int64_t>(std::ceil(from / r - 0.5)); (column + 0.5) * r < to; ++column) {
+      const double x = (column + 0.5) * r + box.MinX;
+      const double z = p[0]->Z + ax * (x - p[0]->X) + ay * (y - p[0]->Y);
+      samples.push_back({row * across + column, static_cast<int32_t>(std::lround(std::clamp(z, -2e9, 2e9))),
+                         twice < 0 ? 1 : 0});
+    }
+  }
+}
+
+// The undersides that stand over an upward face of the part: along a
+// vertical line through a closed mesh, a facet that faces up ends the
+// solid below and the next that faces down begins the solid above; the gap
+// between them is the room the supports of the upper underside stand in.
+void MeasureStackedGaps(const MStlBase& mesh, const MMeshBounds& box, MUndersideProfile& profile) {
+  double area = 0;
+  for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+    area += std::abs(TwiceProjectedArea(r->Data)) / 2;
+  }
+  int64_t cell = 10000;
+  while (area / (double(cell) * double(cell)) > double(kMostSamples)) cell *= 2;
+  const int64_t across = (int64_t{box.MaxX} - box.MinX) / cell + 1;
+  std::vector<Sample> samples;
+  for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
+    const double twice = TwiceProjectedArea(r->Data);
+    if (twice != 0 && samples.size() < size_t{4} * kMostSamples) {
+      SampleFacet(r->Data, box, cell, across, twice, samples);
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  profile.StackedGap.assign(profile.Area.size(), 0.0);
+  const double each = double(cell) * double(cell);
+  const size_t top = profile.StackedGap.size() - 1;
+  bool faceBelow = false;
+  int64_t below = 0;
+  for (size_t k = 0; k < samples.size(); ++k) {
+    if (k == 0 || samples[k].Cell != samples[k - 1].Cell) faceBelow = false;
+    if (samples[k].Down == 0) {
+      faceBelow = true;
+      below = samples[k].Z;
+    } else if (faceBelow) {
+      const int64_t gap = int64_t{samples[k].Z} - below;
+      profile.StackedGap[std::min(static_cast<size_t>(gap / profile.BinHeight), top)] += each;
+      faceBelow = false;
+    }
+  }
+}
+
 }  // namespace
 
 MUndersideProfile MeasureUndersides(MStlBase& mesh, const MMeshBounds& box, int32_t binHeight) {
@@ -175,6 +266,7 @@ MUndersideProfile detail::MeasureUndersides(MStlBase& mesh, const MMeshBounds& b
     }
   }
   for (uint32_t k = 0; k < parent.size(); ++k) profile.Islands += Root(parent, k) == k ? 1 : 0;
+  MeasureStackedGaps(mesh, box, profile);
   return profile;
 }
 

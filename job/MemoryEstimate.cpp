@@ -74,7 +74,10 @@ constexpr double kChargedPerThread = 0.25 * kMB;
 // level, up to what the connections of a few batches take, whichever is
 // more (many small undersides spread over many levels, as shelves off a
 // wall, have their connections drawn and held beside a lattice that is
-// narrow under them), with more for every underside apart (each has its own
+// narrow under them; where those undersides stand over faces of their part
+// with room for the lattice between, as shelves stacked over one another,
+// that lattice fills a batch of its own, its mesh held beside the
+// connections' until each passes the triangles a flush writes), with more for every underside apart (each has its own
 // supports through every level below it: a field of small islands weighs
 // most); or, where it is more, by the undersides apart alone, each with its
 // supports and connections held whole (a field of many small islands on one
@@ -96,12 +99,14 @@ constexpr double kDrawnPerSliceByte = 0.75;
 constexpr double kDrawnPerLayer = 2700;
 constexpr double kDrawnPerLayerContourMm = 6500;
 constexpr double kDrawnPerCellUnderParts = 20;
-constexpr double kDrawnBatch = 44 * kMB;
+constexpr double kDrawnBatch = 40 * kMB;
 constexpr double kDrawnBatchPerCellUnderParts = 500;
 constexpr double kDrawnPerUnderside = 45000;
 constexpr double kDrawnPerUndersideHeldWhole = 120000;
 constexpr double kDrawnPerUndersideCell = 11000;
-constexpr double kDrawnUndersideBatch = 64 * kMB;
+constexpr double kDrawnUndersideBatch = 30 * kMB;
+constexpr double kDrawnPerStackedCell = 18000;
+constexpr double kDrawnStackedBatch = 28 * kMB;
 constexpr double kDrawnPerLevelUndersideCell = 38000;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
@@ -134,10 +139,13 @@ uint64_t Saturated(unsigned __int128 value) { return value > UINT64_MAX ? UINT64
 // level's height on the level that holds most, and on every level
 // together. UINT64_MAX for both when a part has none measured. A bin that
 // meets two levels counts on both; undersides below the lattice count on
-// its lowest level, those above it on its highest.
+// its lowest level, those above it on its highest. And the cells of the
+// undersides that stand over a face of their part two levels or more below
+// them, on every level together.
 struct UndersideCells {
   uint64_t Level = UINT64_MAX;
   uint64_t All = UINT64_MAX;
+  uint64_t Stacked = 0;
 };
 
 uint64_t RoundedCells(double cells) { return cells >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(std::ceil(cells)); }
@@ -148,6 +156,7 @@ UndersideCells CountUndersideCells(const MInput& input, const MDiamondGrid& grid
   const double w = grid.HalfDiamondWidth;
   std::vector<double> levels(static_cast<size_t>(top) + 1, 0.0);
   double all = 0;
+  double stacked = 0;
   const int64_t bottom = grid.LatticeBottomZ;
   const int64_t pitch = grid.VerticalPitch;
   const auto level = [&](int64_t z) {
@@ -164,8 +173,12 @@ UndersideCells CountUndersideCells(const MInput& input, const MDiamondGrid& grid
       const int64_t low = int64_t{profile.BottomZ} + static_cast<int64_t>(k) * profile.BinHeight;
       for (size_t l = level(low); l <= level(low + profile.BinHeight - 1); ++l) levels[l] += cells;
     }
+    // A gap of two levels or more holds lattice between the faces.
+    for (size_t k = 0; k < profile.StackedGap.size(); ++k) {
+      if (static_cast<int64_t>(k) * profile.BinHeight >= 2 * pitch) stacked += profile.StackedGap[k] / (w * w);
+    }
   }
-  return {RoundedCells(*std::max_element(levels.begin(), levels.end())), RoundedCells(all)};
+  return {RoundedCells(*std::max_element(levels.begin(), levels.end())), RoundedCells(all), RoundedCells(stacked)};
 }
 
 }  // namespace
@@ -224,8 +237,10 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
   const double computing = held + (kResidentPerInputByte + kAddressPerInputByte) * input + kComputingBase +
                            kComputingPerSliceByte * slices + kComputingPerLayer * layers +
                            kComputingPerLayerContourMm * contour + kComputingPerUnderside * undersides;
+  const double stacked = static_cast<double>(f.StackedCells);
   const double batch = std::max(std::max(std::min(kDrawnBatch, kDrawnBatchPerCellUnderParts * under),
-                                         std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells)) +
+                                         std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells) +
+                                             std::min(kDrawnStackedBatch, kDrawnPerStackedCell * stacked)) +
                                     kDrawnPerUnderside * undersides,
                                 kDrawnPerUndersideHeldWhole * undersides);
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
@@ -288,6 +303,7 @@ MRunMemoryFigures LatticeFigures(const MInput& input, const MDiamondGrid& grid) 
     const UndersideCells undersides = CountUndersideCells(input, grid);
     figures.LevelUndersideCells = std::min(under, undersides.Level);
     figures.UndersideCells = undersides.All;
+    figures.StackedCells = undersides.Stacked;
   }
   return figures;
 }

@@ -53,6 +53,11 @@ struct MRunMemoryFigures {
   uint64_t LevelUndersideCells = UINT64_MAX;
   uint64_t UndersideCells = UINT64_MAX;  // the same on every level together
   uint64_t Undersides = 0;  // the parts' undersides apart (0 when unknown)
+  // The cells of the undersides that stand over an upward face of their
+  // part two levels or more below them (shelves stacked over one another,
+  // with the lattice between them), on every level together (0 when
+  // unknown).
+  uint64_t StackedCells = 0;
   uint32_t Team = 1;             // the threads of a stage's team (HardwareThreads())
   uint32_t Parts = 1;            // the parts whose points are computed
   uint64_t ThreadStackBytes = 8u << 20;  // the stack of every thread the run starts

@@ -65,6 +65,10 @@ struct MUndersideProfile {
   std::vector<double> Area;
   std::vector<double> Edge;
   uint64_t Islands = 0;  // the undersides apart: those whose facets meet are one
+  // The undersides that stand over an upward face of the part (a shelf over
+  // the shelf below it): their projected area (internal units squared) by
+  // the height of the gap between them, in bins of BinHeight.
+  std::vector<double> StackedGap;
 };
 
 struct MInputPart {

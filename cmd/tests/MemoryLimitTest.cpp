@@ -345,6 +345,9 @@ std::vector<test::Facet> ShelfWall(float x0, float x1, float z1, int plates, flo
 // 30 mm in 4 columns off one face, or 40 off each.
 std::vector<test::Facet> EightyShelves() { return ShelfWall(50, 150, 305, 80, 24, 30, 4, false); }
 std::vector<test::Facet> FortyShelvesEachSide() { return ShelfWall(50, 150, 305, 80, 24, 30, 4, true); }
+// The same wall 150 mm high with its first 40 plates: each stands 13.4 mm
+// over the plate of its column below, with the lattice between them.
+std::vector<test::Facet> FortyStackedShelves() { return ShelfWall(50, 150, 155, 40, 24, 30, 4, false); }
 // A wall 300 x 3 x 500 mm (x 50-350) with 120 plates 48 x 50 mm in 6 columns.
 std::vector<test::Facet> WideWallOfShelves() { return ShelfWall(50, 350, 505, 120, 48, 50, 6, false); }
 
@@ -464,6 +467,8 @@ const ShelfRow kShelfRows[] = {
     {"FortyShelvesEachSideUnderADataSegmentLimit", FortyShelvesEachSide, Limit::DataSegment, 95232, true},
     {"AWideWallOfShelvesUnderADataSegmentLimit", WideWallOfShelves, Limit::DataSegment, 121856, true},
     {"AWideWallOfShelvesUnderAnAddressSpaceLimit", WideWallOfShelves, Limit::AddressSpace, 136192, true},
+    {"FortyStackedShelvesUnderADataSegmentLimit", FortyStackedShelves, Limit::DataSegment, 94208, true},
+    {"FortyStackedShelvesUnderAnAddressSpaceLimit", FortyStackedShelves, Limit::AddressSpace, 109568, true},
 };
 
 void PrintTo(const ShelfRow& row, std::ostream* os) { *os << row.Name; }

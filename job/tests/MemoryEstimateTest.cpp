@@ -132,48 +132,53 @@ INSTANTIATE_TEST_SUITE_P(Parts, MemoryEstimate, ::testing::ValuesIn(kRuns),
 struct LimitedRun {
   const char* Name;
   uint64_t InputBytes, Layers, SliceBytes, LayerContourMm, Levels, Cells, CellsUnderParts, LevelUndersideCells,
-      UndersideCells, Undersides;
+      UndersideCells, Undersides, StackedCells;
   uint32_t Parts;
   uint64_t DataKib, AddressSpaceKib;  // finishes under ulimit -d, ulimit -v
 };
 void PrintTo(const LimitedRun& row, std::ostream* os) { *os << row.Name; }
 
 const LimitedRun kLimitedRuns[] = {
-    {"sample", 67284, 192, 78383, 75, 6, 1350, 216, 36, 44, 2, 1, 78288, 93144},
-    {"bunny", 14684, 858, 286919, 263, 26, 34476, 15444, 219, 626, 9, 1, 80100, 95592},
-    {"sh2", 359884, 640, 590119, 389, 20, 15540, 5200, 101, 496, 5, 1, 80776, 96132},
-    {"motor", 675384, 1511, 3511711, 1067, 47, 124644, 59784, 610, 2997, 197, 1, 98736, 107264},
-    {"plate", 684, 16, 1295, 600, 24, 60000, 34656, 1444, 1482, 1, 1, 97552, 111252},
-    {"fins", 24084, 2960, 5705407, 4848, 92, 211048, 55200, 600, 760, 40, 1, 113280, 126260},
-    {"walls", 36084, 240, 690687, 18072, 7, 22701, 15960, 2280, 2828, 60, 1, 230484, 238134},
-    {"posts", 60084, 1560, 7496127, 320, 48, 30000, 4800, 57, 57, 100, 1, 99384, 114000},
-    {"longfins", 36084, 800, 2307967, 18072, 25, 90000, 57000, 2280, 2828, 60, 1, 219444, 222962},
-    {"dome", 1843284, 960, 2939879, 1483, 30, 159870, 108000, 283, 2922, 1, 1, 91796, 105120},
-    {"column", 684, 5600, 313999, 4, 175, 202300, 175, 1, 1, 1, 1, 80732, 96580},
-    {"cubes", 240084, 1272, 470895, 135, 39, 154791, 93639, 25, 825, 400, 1, 102828, 112384},
-    {"hemi", 1280084, 800, 2031279, 1226, 25, 96100, 62500, 274, 2042, 1, 1, 87072, 102656},
-    {"cap", 204884, 295, 301783, 930, 9, 21609, 12996, 229, 1192, 1, 1, 83536, 98064},
-    {"tower", 684, 3200, 179599, 8, 100, 57600, 100, 1, 2, 1, 1, 78016, 94976},
-    {"islands", 135084, 1184, 355087, 152, 37, 151552, 92500, 30, 675, 225, 1, 97520, 110944},
-    {"hood", 1484, 480, 63679, 776, 15, 19065, 9000, 575, 744, 2, 1, 84988, 98792},
-    {"pins", 86484, 744, 1546047, 515, 23, 28175, 12167, 22, 129, 144, 1, 87608, 102600},
-    {"spire", 684, 4800, 269199, 12, 150, 144150, 150, 1, 3, 1, 1, 80276, 96120},
-    {"shelves", 48684, 2400, 165519, 313, 75, 140400, 16875, 117, 4725, 81, 1, 103664, 116740},
-    {"shelves2", 48684, 2400, 165519, 313, 75, 136500, 30000, 117, 4725, 81, 1, 105344, 116740},
-    {"shelves3", 72684, 4000, 270479, 801, 125, 654000, 131250, 349, 21072, 121, 1, 132016, 144184},
-    {"family_1", 24084, 1293, 36279, 12, 40, 19760, 2400, 3, 41, 40, 1, 78288, 93184},
-    {"family_2", 1280084, 248, 620967, 370, 8, 5408, 2048, 62, 213, 1, 1, 80276, 95968},
-    {"family_3", 2484, 3608, 638767, 42, 114, 89376, 1026, 6, 8, 4, 1, 80144, 96120},
-    {"family_4", 11484, 455, 36295, 343, 14, 10080, 3276, 168, 1565, 19, 1, 80100, 95056},
-    {"family_5", 140484, 2453, 389959, 141, 76, 145920, 46284, 29, 729, 234, 1, 86304, 98712},
-    {"family_6", 1484, 849, 113591, 441, 30, 22050, 5280, 140, 246, 2, 1, 80640, 96224},
-    {"family_7", 9684, 562, 305519, 234, 17, 6137, 1088, 23, 46, 16, 1, 79020, 95056},
-    {"family_8", 16884, 913, 61943, 305, 28, 26936, 7700, 90, 1234, 28, 1, 90360, 101912},
-    {"family_9", 78084, 26, 162895, 1620, 1, 750, 336, 305, 305, 130, 1, 98064, 112320},
-    {"family_10", 1484, 671, 89383, 631, 22, 20790, 6534, 240, 391, 2, 1, 82248, 97488},
+    {"sample", 67284, 192, 78383, 75, 6, 1350, 216, 36, 44, 2, 0, 1, 78288, 93144},
+    {"bunny", 14684, 858, 286919, 263, 26, 34476, 15444, 219, 626, 9, 63, 1, 80100, 95592},
+    {"sh2", 359884, 640, 590119, 389, 20, 15540, 5200, 101, 496, 5, 186, 1, 80776, 96132},
+    {"motor", 675384, 1511, 3511711, 1067, 47, 124644, 59784, 610, 2997, 197, 670, 1, 98736, 107264},
+    {"plate", 684, 16, 1295, 600, 24, 60000, 34656, 1444, 1482, 1, 0, 1, 97552, 111252},
+    {"fins", 24084, 2960, 5705407, 4848, 92, 211048, 55200, 600, 760, 40, 0, 1, 113280, 126260},
+    {"walls", 36084, 240, 690687, 18072, 7, 22701, 15960, 2280, 2828, 60, 0, 1, 230484, 238134},
+    {"posts", 60084, 1560, 7496127, 320, 48, 30000, 4800, 57, 57, 100, 0, 1, 99384, 114000},
+    {"longfins", 36084, 800, 2307967, 18072, 25, 90000, 57000, 2280, 2828, 60, 0, 1, 219444, 222962},
+    {"dome", 1843284, 960, 2939879, 1483, 30, 159870, 108000, 283, 2922, 1, 0, 1, 91796, 105120},
+    {"column", 684, 5600, 313999, 4, 175, 202300, 175, 1, 1, 1, 0, 1, 80732, 96580},
+    {"cubes", 240084, 1272, 470895, 135, 39, 154791, 93639, 25, 825, 400, 0, 1, 102828, 112384},
+    {"hemi", 1280084, 800, 2031279, 1226, 25, 96100, 62500, 274, 2042, 1, 0, 1, 87072, 102656},
+    {"cap", 204884, 295, 301783, 930, 9, 21609, 12996, 229, 1192, 1, 0, 1, 83536, 98064},
+    {"tower", 684, 3200, 179599, 8, 100, 57600, 100, 1, 2, 1, 0, 1, 78016, 94976},
+    {"islands", 135084, 1184, 355087, 152, 37, 151552, 92500, 30, 675, 225, 0, 1, 97520, 110944},
+    {"hood", 1484, 480, 63679, 776, 15, 19065, 9000, 575, 744, 2, 0, 1, 84988, 98792},
+    {"pins", 86484, 744, 1546047, 515, 23, 28175, 12167, 22, 129, 144, 0, 1, 87608, 102600},
+    {"spire", 684, 4800, 269199, 12, 150, 144150, 150, 1, 3, 1, 0, 1, 80276, 96120},
+    {"shelves", 48684, 2400, 165519, 313, 75, 140400, 16875, 117, 4725, 81, 3420, 1, 103664, 116740},
+    {"shelves2", 48684, 2400, 165519, 313, 75, 136500, 30000, 117, 4725, 81, 3240, 1, 105344, 116740},
+    {"shelves3", 72684, 4000, 270479, 801, 125, 654000, 131250, 349, 21072, 121, 17100, 1, 132016, 144184},
+    // 40 shelves 13.4 mm above one another, and a seed of the held-out
+    // family (42 plates 22.3 mm above one another): the lattice between the
+    // stacked shelves fills a batch of its own beside their connections.
+    {"shelves40", 24684, 1200, 82959, 313, 37, 45584, 8325, 117, 2385, 41, 1620, 1, 100568, 111568},
+    {"family_1012", 25884, 2122, 151535, 379, 66, 148500, 38016, 129, 2864, 43, 1881, 1, 102768, 112872},
+    {"family_1", 24084, 1293, 36279, 12, 40, 19760, 2400, 3, 41, 40, 0, 1, 78288, 93184},
+    {"family_2", 1280084, 248, 620967, 370, 8, 5408, 2048, 62, 213, 1, 0, 1, 80276, 95968},
+    {"family_3", 2484, 3608, 638767, 42, 114, 89376, 1026, 6, 8, 4, 0, 1, 80144, 96120},
+    {"family_4", 11484, 455, 36295, 343, 14, 10080, 3276, 168, 1565, 19, 0, 1, 80100, 95056},
+    {"family_5", 140484, 2453, 389959, 141, 76, 145920, 46284, 29, 729, 234, 0, 1, 86304, 98712},
+    {"family_6", 1484, 849, 113591, 441, 30, 22050, 5280, 140, 246, 2, 0, 1, 80640, 96224},
+    {"family_7", 9684, 562, 305519, 234, 17, 6137, 1088, 23, 46, 16, 0, 1, 79020, 95056},
+    {"family_8", 16884, 913, 61943, 305, 28, 26936, 7700, 90, 1234, 28, 706, 1, 90360, 101912},
+    {"family_9", 78084, 26, 162895, 1620, 1, 750, 336, 305, 305, 130, 0, 1, 98064, 112320},
+    {"family_10", 1484, 671, 89383, 631, 22, 20790, 6534, 240, 391, 2, 0, 1, 82248, 97488},
     // 1600 islands on one level: their supports and connections, held
     // whole, weigh far beyond the lattice under them.
-    {"field", 960084, 8, 538111, 5120, 4, 9604, 6400, 900, 900, 1600, 1, 256400, 253700},
+    {"field", 960084, 8, 538111, 5120, 4, 9604, 6400, 900, 900, 1600, 0, 1, 256400, 253700},
 };
 
 // The check accepts a run from its estimate on: never below what the run
@@ -196,6 +201,7 @@ TEST_P(OneThreadRuns, AreAcceptedFromTheirNeedToAQuarterAboveIt) {
   figures.LevelUndersideCells = run.LevelUndersideCells;
   figures.UndersideCells = run.UndersideCells;
   figures.Undersides = run.Undersides;
+  figures.StackedCells = run.StackedCells;
   figures.Parts = run.Parts;
   figures.Team = 1;
   figures.ThreadStackBytes = uint64_t{8} << 20;
@@ -339,6 +345,43 @@ TEST(RunFigures, CountTheUndersidesOfTheLevelThatHoldsMost) {
   EXPECT_LT(dome.LevelUndersideCells * 4, dome.CellsUnderParts / dome.LatticeLevels);
   EXPECT_EQ(dome.Undersides, 1u);
 }
+
+
+// The undersides that stand over a face of their own part with room for
+// the lattice between (two levels of the default lattice, 4 mm each, or
+// more) count with their cells (4 mm squares): a plate 20 mm square, 2 mm
+// thick, at z 10 mm, and in the same part a second plate over it.
+struct StackedRow {
+  const char* Name;
+  float UpperX, UpperZ;  // the upper plate's low corner, mm
+  uint64_t StackedCells;
+};
+void PrintTo(const StackedRow& row, std::ostream* os) { *os << row.Name; }
+
+const StackedRow kStackedRows[] = {
+    // 400 mm^2 over the lower plate's top, 20 mm below: 25 cells.
+    {"APlateTwentyMillimetresOverAnother", 100, 32, 25},
+    // Half of it over the lower plate: 200 mm^2, 12.5 cells, rounded up.
+    {"APlateHalfOverAnother", 110, 32, 13},
+    // 5 mm over it: less than two levels, no lattice between.
+    {"APlateFiveMillimetresOverAnother", 100, 17, 0},
+    // Beside it, over the platform only.
+    {"APlateBesideAnother", 130, 32, 0},
+};
+
+class StackedUndersides : public ::testing::TestWithParam<StackedRow> {};
+
+TEST_P(StackedUndersides, CountTheCellsOverAFaceOfTheirPart) {
+  const StackedRow& row = GetParam();
+  const std::vector<test::Facet> upper =
+      test::Box(row.UpperX, 100, row.UpperZ, row.UpperX + 20, 120, row.UpperZ + 2);
+  const MRunMemoryFigures figures = FiguresOfParts({test::Joined({test::Box(100, 100, 10, 120, 120, 12), upper})});
+  ASSERT_GT(figures.LatticeLevels, 0u);
+  EXPECT_EQ(figures.StackedCells, row.StackedCells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plates, StackedUndersides, ::testing::ValuesIn(kStackedRows),
+                         [](const ::testing::TestParamInfo<StackedRow>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex
