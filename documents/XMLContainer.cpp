@@ -209,7 +209,7 @@ bool MSAXWriterXMLImp::EncodeSideFile(const std::wstring& sidePath) {
 }
 
 MSAXReaderXMLImp::MSAXReaderXMLImp(ISAXReader* owner, SAXObjectRegistry* registry)
-    : MSAXReaderImpBase(owner, registry), m_SidePath(detail::MakeTemporaryPath()) {
+    : MSAXReaderImpBase(owner, registry) {
   m_PlaceholdersForSkippedIds = false;
   m_CountStarts = true;
 }
@@ -217,7 +217,7 @@ MSAXReaderXMLImp::MSAXReaderXMLImp(ISAXReader* owner, SAXObjectRegistry* registr
 MSAXReaderXMLImp::~MSAXReaderXMLImp() {
   m_BlobReader.reset();
   if (m_Base64Output != nullptr) fclose(m_Base64Output);
-  RemoveFile(m_SidePath);
+  if (!m_SidePath.empty()) RemoveFile(m_SidePath);
 }
 
 void MSAXReaderXMLImp::ResetParser() {
@@ -234,7 +234,15 @@ void MSAXReaderXMLImp::Base64AwareStart(void* userData, const XML_Char* name,
     MXMLExpat::StartTag(userData, name, attributes);
     return;
   }
-  static_cast<MSAXReaderXMLImp*>(static_cast<MXMLExpat*>(userData))->BeginBase64();
+  auto* self = static_cast<MSAXReaderXMLImp*>(static_cast<MXMLExpat*>(userData));
+  // The side file, and with it the process's working folder, is named at
+  // the document's first blob: a document without one reads whatever the
+  // working folder's state (a holder count the disk refused). A folder
+  // that cannot be made fails the read as the write it is, naming the
+  // folder and the system's reason.
+  if (self->m_SidePath.empty()) Guarded(userData, [self] { self->m_SidePath = detail::MakeSaveTemporaryPath(); });
+  if (self->m_SidePath.empty()) return;
+  self->BeginBase64();
 }
 
 void MSAXReaderXMLImp::Base64AwareEnd(void* userData, const XML_Char* name) {

@@ -100,7 +100,9 @@ class MSAXReaderXMLImp : public MSAXReaderImpBase {
   ~MSAXReaderXMLImp() override;
 
   // A file that cannot be opened is not parsed; MParse for text that is not
-  // well formed.
+  // well formed. A blob is decoded into a side file in the process's working
+  // folder, made at the first blob: MSAXError::MFileWrite (535) naming the
+  // folder and the system's reason when it cannot be made.
   void Read(const std::wstring& path, ISAXPersistBase* root) override;
   void ReadStream(std::istream& stream, ISAXPersistBase* root);
   // std::logic_error "Not implemented".
@@ -126,7 +128,7 @@ class MSAXReaderXMLImp : public MSAXReaderImpBase {
   void DecodeBase64(const XML_Char* text, int length) noexcept;
   void ParseWhole(std::istream& input, ISAXPersistBase* root);
 
-  std::wstring m_SidePath;
+  std::wstring m_SidePath;  // empty until the document's first blob
   std::unique_ptr<MXMLBlobRead> m_BlobReader;
   FILE* m_Base64Output = nullptr;
   unsigned char m_Group[4] = {};

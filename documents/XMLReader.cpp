@@ -58,18 +58,6 @@ void MXMLExpat::ReleaseParser() {
   m_Parser = nullptr;
 }
 
-template <class Body>
-void MXMLExpat::Guarded(void* userData, Body&& body) {
-  auto* self = static_cast<MXMLExpat*>(userData);
-  if (self->m_HandlerError) return;
-  try {
-    body();
-  } catch (...) {
-    self->m_HandlerError = std::current_exception();
-    XML_StopParser(self->m_Parser, XML_FALSE);
-  }
-}
-
 std::wstring MXMLExpat::NameOf(const XML_Char* name) {
   return Utf8ToWString(name, kUpToTerminator);
 }

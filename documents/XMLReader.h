@@ -97,6 +97,18 @@ class MXMLExpat {
   std::exception_ptr m_HandlerError;
 };
 
+template <class Body>
+void MXMLExpat::Guarded(void* userData, Body&& body) {
+  auto* self = static_cast<MXMLExpat*>(userData);
+  if (self->m_HandlerError) return;
+  try {
+    body();
+  } catch (...) {
+    self->m_HandlerError = std::current_exception();
+    XML_StopParser(self->m_Parser, XML_FALSE);
+  }
+}
+
 // Delivers elements with their attributes as a list (name, value, name,
 // value, in document order); skipped elements are not delivered at all.
 class MXMLExpatEx : public MXMLExpat {

@@ -88,8 +88,10 @@ bool StandaloneViewModel::GoAction() {
     // Only whether it reads; the batch's generator reads it again.
     Vorpex::VyrVorpexParameters set;
     set.SetDefaults(m_TechnologyMask);
-    if (!Vorpex::LoadParameterFile(parameterFile.toStdWString(), set))
-      return Refuse(tr("Failed to load parameters file.\n File does not exist or is not valid"));
+    Vorpex::ParameterFileReport report;
+    if (!Vorpex::LoadParameterFile(parameterFile.toStdWString(), set, &report))
+      return Refuse(tr("Failed to load parameters file.\n File does not exist or is not valid") + QLatin1Char('\n') +
+                    QString::fromStdWString(report.Error));
   }
 
   const QFileInfo profile(m_SettingsFileRow->FullFilePath());
@@ -98,8 +100,12 @@ bool StandaloneViewModel::GoAction() {
   // A fresh record: a profile that leaves a field out gets its default, not
   // the value of the profile read before.
   m_BatchSettings = GuiSettingsRecord();
-  if (!ParametersFile(m_BatchSettings).Load(profile.absoluteFilePath().toStdWString()))
-    return Refuse(tr("Failed to load GUI settings profile file."));
+  ParametersFile profileFile(m_BatchSettings);
+  if (!profileFile.Load(profile.absoluteFilePath().toStdWString())) {
+    // The loader's reason names the file and why.
+    return Refuse(tr("Failed to load GUI settings profile file.") + QLatin1Char('\n') +
+                  QString::fromStdWString(profileFile.LoadError()));
+  }
 
   // The main window's choice replaces the profile's.
   m_BatchSettings.VorpexParametersFilePath = parameterFile.toStdWString();

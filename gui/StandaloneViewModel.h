@@ -69,7 +69,9 @@ class StandaloneViewModel : public QObject {
   // path can be passed to the generator: no double quote, no control
   // character); the parameter file exists (the same about its path) and
   // reads as a parameter file; the settings profile exists and reads as a
-  // profile, into a record of defaults. The profile's parameter file is
+  // profile, into a record of defaults (a file that does not read is
+  // refused with its loader's reason, naming it, on the warning's last
+  // line). The profile's parameter file is
   // replaced by the row's; paths are made absolute. Then the start
   // callback. True when it was called.
   Q_INVOKABLE bool GoAction();

@@ -137,8 +137,20 @@ std::wstring UsedValueText(const ParameterDescriptor& d, const VyrVorpexParamete
       set);
 }
 
-// The text of the exception being handled.
-std::wstring CurrentErrorText() {
+// Whether the exception being handled is memory that ran out.
+bool HandlingShortage() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::wstring CurrentReadErrorText() {
   namespace E = VyrSDK::FileIO::MSAXError;
   namespace Z = VyrSDK::FileIO::MZipArchiveError;
   try {
@@ -157,19 +169,6 @@ std::wstring CurrentErrorText() {
     return L"unknown error";
   }
 }
-
-// Whether the exception being handled is memory that ran out.
-bool HandlingShortage() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- reading
 
@@ -305,7 +304,7 @@ bool detail::LoadParameters(const std::function<void(VyrSAX::ISAXPersistBase& ro
     read(input);
   } catch (...) {
     out.OutOfMemory = HandlingShortage();
-    out.Reason = CurrentErrorText();
+    out.Reason = CurrentReadErrorText();
     out.Error = L"Cannot read the parameter file " + source + L": " + out.Reason;
     out.RejectedTexts = input.RejectedTexts();
     return false;

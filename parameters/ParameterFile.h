@@ -131,6 +131,12 @@ struct ParameterFileReport {
 bool LoadParameterFile(const std::wstring& path, VyrVorpexParameters& target,
                        ParameterFileReport* report = nullptr);
 
+// The words of the exception being handled by a read of a document, as a
+// failed load gives them: the library's message (with its detail where it
+// has one), a standard exception's what(), "unknown error". Only inside a
+// catch block.
+std::wstring CurrentReadErrorText();
+
 // The encryption level of saved parameter files. Readers accept every level.
 inline constexpr uint32_t kParameterFileEncryptionLevel = 1;
 

@@ -13,8 +13,8 @@ const std::wstring& ProcessWorkingFolder();
 // A new file name in that folder (not created): the folder, "/", and a random
 // version-4 UUID text.
 std::wstring MakeTemporaryPath();
-// MakeTemporaryPath for a save: a folder that cannot be made fails it as a
-// write the system refused, MSAXError::MFileWrite (535) naming that folder
+// MakeTemporaryPath for a save, or a read that stages a blob: a folder that
+// cannot be made fails it as a write the system refused, MSAXError::MFileWrite (535) naming that folder
 // (the system temporary folder where even that is none) with the system's
 // reason. A shortage stays std::bad_alloc.
 std::wstring MakeSaveTemporaryPath();

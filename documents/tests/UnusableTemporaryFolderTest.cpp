@@ -14,12 +14,14 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "documents/SAXErrors.h"
 #include "documents/SAXReader.h"
+#include "documents/SAXWriter.h"
 #include "documents/TextConversion.h"
 #include "documents/tests/support/DocumentsTestSupport.h"
 #include "documents/tests/support/GraphTestSupport.h"
@@ -206,6 +208,95 @@ INSTANTIATE_TEST_SUITE_P(
         FolderRow{"sqlite_level_0_missing", Container::kSQLite, 0, false, Folder::kMissing},
         FolderRow{"sqlite_level_7_in_place_taken", Container::kSQLite, 7, true, Folder::kTaken},
         FolderRow{"sqlite_level_0_in_place_read_only", Container::kSQLite, 0, true, Folder::kReadOnly}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Reads in a process whose private temporary folder cannot be made: the
+// system temporary folder takes no new folder (TMPDIR=/proc), or the disk
+// refuses the folder's holder count (a file-size limit below its 8 bytes).
+// A plain-XML document without a blob needs no such folder and reads
+// whole; one with a blob, which is decoded into a side file there, fails
+// with 535 naming the folder and the system's reason.
+enum class ReadRefusal { kProc, kCountCutShort };
+
+struct ReadRow {
+  const char* label;
+  bool blobs;
+  ReadRefusal refusal;
+};
+
+void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.label; }
+
+class ReadWithoutATemporaryFolder : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(ReadWithoutATemporaryFolder, NeedsNoneWithoutABlobAndFailsWith535WithOne) {
+  const ReadRow& row = GetParam();
+  TempDir dir;
+  TempDir temporary;
+  TempDir reports;
+  const std::wstring path = dir.WideFile(kDocument);
+  const std::string root = "VeltraneTempFiles-" + std::to_string(::geteuid());
+  auto graph = MakeGraph(false);
+  if (!row.blobs) {
+    for (auto& node : graph->Nodes) {
+      node->HasPayload = false;
+      node->Flags.clear();
+      node->Payload.clear();
+    }
+  }
+  {
+    SAXWriter writer;
+    ASSERT_TRUE(writer.OpenXml(path));
+    graph->Write(writer);
+    ASSERT_TRUE(writer.FinishSimpleSave());
+  }
+  const std::string system = row.refusal == ReadRefusal::kProc ? std::string("/proc") : temporary.Path();
+  const testing::ChildRun run = testing::RunInChild([&] {
+    ::setenv("TMPDIR", system.c_str(), 1);
+    std::string outcome = "read";
+    std::unique_ptr<Graph> read;
+    {
+      std::optional<testing::FileSizeLimit> limit;
+      if (row.refusal == ReadRefusal::kCountCutShort) limit.emplace(4);
+      try {
+        read = LoadGraph(path);
+      } catch (const VyrSDK::FileIO::MSAXError::MGeneric& error) {
+        outcome = std::to_string(error.Code) + " " + WStringToUtf8(error.Message);
+      } catch (const std::exception& error) {
+        outcome = std::string("std::exception: ") + error.what();
+      }
+    }
+    testing::WriteFileBytes(reports.File("outcome"), outcome);
+    if (read == nullptr) return 2;
+    testing::ExpectSameGraph(*graph, *read);
+    return ::testing::Test::HasFailure() ? 3 : 0;
+  });
+  const std::string outcome = testing::ReadFileBytes(reports.File("outcome"));
+  if (!row.blobs) {
+    EXPECT_EQ(run.status, 0) << outcome;
+  } else if (row.refusal == ReadRefusal::kProc) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(outcome, "535 Couldn't write /proc/" + root + ": No such file or directory");
+  } else {
+    // The process's own folder, named after the child, which it could not
+    // count itself a holder of.
+    const std::string program = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(outcome.starts_with("535 Couldn't write " + temporary.File(root) + "/" + program + "_") &&
+                outcome.ends_with(": File too large"))
+        << outcome;
+  }
+  // Nothing was left where the folder could not be made.
+  if (row.refusal == ReadRefusal::kCountCutShort) {
+    EXPECT_TRUE(!fs::exists(temporary.File(root)) || fs::is_empty(temporary.File(root)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadWithoutATemporaryFolder,
+    ::testing::Values(ReadRow{"xml_without_blobs_proc", false, ReadRefusal::kProc},
+                      ReadRow{"xml_without_blobs_count_cut_short", false, ReadRefusal::kCountCutShort},
+                      ReadRow{"xml_with_blobs_proc", true, ReadRefusal::kProc},
+                      ReadRow{"xml_with_blobs_count_cut_short", true, ReadRefusal::kCountCutShort}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

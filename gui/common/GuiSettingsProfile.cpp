@@ -5,6 +5,7 @@
 
 #include "documents/SAXReader.h"
 #include "documents/SAXWriter.h"
+#include "parameters/ParameterFile.h"
 #include "parameters/SAXValue.h"
 
 namespace VorpexGUI {
@@ -97,14 +98,28 @@ ParametersFile::~ParametersFile() = default;
 
 bool ParametersFile::Load(const std::wstring& path) {
   m_Recognised = false;
+  m_LoadError.clear();
   try {
     VyrSAX::SAXReader reader;
     reader.Read(path, this);
   } catch (...) {
     m_Target->SetDefaults();
+    // Memory that runs out here leaves the reason unsaid: the load still
+    // fails without throwing.
+    try {
+      m_LoadError = L"Cannot read the settings profile " + path + L": " + Vorpex::CurrentReadErrorText();
+    } catch (...) {
+      m_LoadError.clear();
+    }
     return false;
   }
-  return m_Recognised;
+  if (m_Recognised) return true;
+  try {
+    m_LoadError = L"Not a GUI settings profile: " + path;
+  } catch (...) {
+    m_LoadError.clear();
+  }
+  return false;
 }
 
 bool ParametersFile::StartElement(const std::wstring& name, VyrSAX::ISAXReader& reader) {

@@ -79,8 +79,13 @@ class ParametersFile : public VyrSAX::ISAXPersist {
   // their values. A readable document that is not a profile (a parameter
   // file, say) gives false with the record unchanged. Any error of the
   // library (missing, unreadable, malformed or undecryptable file) is caught:
-  // the record gets its defaults and the result is false.
+  // the record gets its defaults and the result is false. Either way
+  // LoadError says why.
   bool Load(const std::wstring& path);
+  // Why the last Load failed, naming the file: "Cannot read the settings
+  // profile <file>: <the library's reason>" or "Not a GUI settings profile:
+  // <file>"; empty after a Load that succeeded.
+  const std::wstring& LoadError() const { return m_LoadError; }
 
   // Writes the record's profile over `path` (through a working file beside
   // it). False when the target cannot be prepared or opened for writing, or
@@ -101,6 +106,7 @@ class ParametersFile : public VyrSAX::ISAXPersist {
 
   GuiSettingsRecord* m_Target;
   bool m_Recognised = false;
+  std::wstring m_LoadError;
 };
 
 }  // namespace VorpexGUI

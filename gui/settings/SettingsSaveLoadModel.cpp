@@ -52,7 +52,12 @@ bool SettingsSaveLoadModel::Save(const QString& path) {
 bool SettingsSaveLoadModel::Load(const QString& path) {
   // A failed read resets its record: the user's edits stay in the live one.
   GuiSettingsRecord read;
-  if (!ParametersFile(read).Load(path.toStdWString())) return false;
+  ParametersFile file(read);
+  if (!file.Load(path.toStdWString())) {
+    SetLoadError(QString::fromStdWString(file.LoadError()));
+    return false;
+  }
+  SetLoadError(QString());
   *m_Live = read;
   m_CurrentPath = path.toStdWString();
   m_Saved = *m_Live;

@@ -33,7 +33,7 @@ class SettingsSaveLoadModel : public SaveLoadModelBase {
   // Reads a profile into a record of defaults and, when it was read, makes
   // it the live profile and its path current. A file that cannot be read,
   // or is no profile, leaves the live profile and the current file as they
-  // were.
+  // were, and LoadError names the file and why.
   bool Load(const QString& path) override;
   void New() override;
   void SetDefaults() override;

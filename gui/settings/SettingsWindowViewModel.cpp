@@ -59,7 +59,10 @@ void SettingsWindowViewModel::ResetAll() {
 
 bool SettingsWindowViewModel::OpenFile(const QString& path) {
   if (!m_SaveLoadViewModel->OpenPath(path)) {
-    UserDialogs().Critical(ProfileBoxTitle(), Tr("Failed to load file"));
+    // The loader's reason, naming the file, on a line of its own.
+    QString text = Tr("Failed to load file");
+    if (!m_SaveLoadModel->LoadError().isEmpty()) text += QLatin1Char('\n') + m_SaveLoadModel->LoadError();
+    UserDialogs().Critical(ProfileBoxTitle(), text);
     return false;
   }
   ShowWindow();

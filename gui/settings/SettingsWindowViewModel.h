@@ -43,7 +43,8 @@ class SettingsWindowViewModel : public WindowViewModelBase {
 
   // Opens `path` (a profile, a folder, "" for a new profile) and shows the
   // window. A file that cannot be read shows "Failed to load file" (titled
-  // "VorpexGUI Settings Profile") and gives false; the window stays hidden.
+  // "VorpexGUI Settings Profile") with the loader's reason on the next line
+  // and gives false; the window stays hidden.
   bool OpenFile(const QString& path);
 
   // The whole profile back to its defaults; the rows follow.

@@ -66,7 +66,7 @@ struct GoCase {
   const char* directory;  // names in the temporary folder; "" leaves the row empty
   const char* parameters;
   const char* profile;
-  const char* warning;  // the one warning; null: the batch starts
+  const char* warning;  // the one warning ("@" stands for the temporary folder, "/" after it); null: the batch starts
 };
 
 class GoTable : public MainViewModel, public ::testing::WithParamInterface<GoCase> {};
@@ -81,7 +81,7 @@ TEST_P(GoTable, ChecksInOrderThenStarts) {
   if (c.warning != nullptr) {
     ASSERT_EQ(dialogs.Calls().size(), 1u);
     EXPECT_EQ(dialogs.Calls()[0].Title, "VorpexGUI");
-    EXPECT_EQ(dialogs.Calls()[0].Text, c.warning);
+    EXPECT_EQ(dialogs.Calls()[0].Text, QString::fromUtf8(c.warning).replace("@", Q(folder.Path()) + "/"));
     EXPECT_TRUE(started.empty());
   } else {
     ASSERT_EQ(started.size(), 1u);
@@ -99,10 +99,15 @@ const GoCase kGoCases[] = {
     {"MissingParameterFile", "work", "gone.vorpex_par", "gone.vorpex_gui_par", "Invalid parameter file specified."},
     {"ParameterFileIsAFolder", "work", "work", "batch.vorpex_gui_par", "Invalid parameter file specified."},
     {"UnreadableParameterFile", "work", "text.vorpex_par", "gone.vorpex_gui_par",
-     "Failed to load parameters file.\n File does not exist or is not valid"},
+     "Failed to load parameters file.\n File does not exist or is not valid\n"
+     "Cannot read the parameter file @text.vorpex_par: Internal Parsing Error"},
     {"MissingProfile", "work", "set.vorpex_par", "gone.vorpex_gui_par", "Invalid GUI settings profile file specified."},
-    {"ProfileIsAParameterFile", "work", "set.vorpex_par", "set.vorpex_par", "Failed to load GUI settings profile file."},
-    {"UnreadableProfile", "work", "set.vorpex_par", "text.vorpex_par", "Failed to load GUI settings profile file."},
+    // A profile that does not read is named, with why.
+    {"ProfileIsAParameterFile", "work", "set.vorpex_par", "set.vorpex_par",
+     "Failed to load GUI settings profile file.\nNot a GUI settings profile: @set.vorpex_par"},
+    {"UnreadableProfile", "work", "set.vorpex_par", "text.vorpex_par",
+     "Failed to load GUI settings profile file.\nCannot read the settings profile @text.vorpex_par: "
+     "Internal Parsing Error"},
     {"Starts", "work", "set.vorpex_par", "batch.vorpex_gui_par", nullptr},
 };
 

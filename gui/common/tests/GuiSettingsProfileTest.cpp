@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,6 +292,53 @@ TEST(ParametersFile, ReadErrorsGiveDefaultsAndFalse) {
     EXPECT_EQ(record.Version, 0u);
   }
 }
+
+// A load that fails says which file and why; one that succeeds after it
+// clears the reason.
+struct LoadFailureRow {
+  const char* Name;
+  const char* File;      // in a temporary folder; "." is the folder itself
+  const char* Content;   // null: no such file
+  const char* Expected;  // "@" stands for the folder's path and "/"
+};
+void PrintTo(const LoadFailureRow& row, std::ostream* os) { *os << row.Name; }
+
+class ProfileLoadFailures : public ::testing::TestWithParam<LoadFailureRow> {};
+
+TEST_P(ProfileLoadFailures, NameTheFileAndWhy) {
+  const LoadFailureRow& row = GetParam();
+  TempFolder folder;
+  const std::filesystem::path path =
+      std::string(row.File) == "." ? folder.Path() : folder.Path() / row.File;
+  if (row.Content != nullptr) WriteFileBytes(path, row.Content);
+  const std::filesystem::path good = folder.Path() / "good.vorpex_gui_par";
+  WriteFileBytes(good, Profile(""));
+  std::string expected = row.Expected;
+  for (size_t at; (at = expected.find('@')) != std::string::npos;)
+    expected.replace(at, 1, folder.Path().string() + "/");
+
+  GuiSettingsRecord record;
+  ParametersFile file(record);
+  EXPECT_FALSE(file.Load(Wide(path)));
+  EXPECT_EQ(VyrSAX::WStringToUtf8(file.LoadError()), expected);
+  EXPECT_TRUE(file.Load(Wide(good)));
+  EXPECT_EQ(file.LoadError(), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProfileLoadFailures,
+    ::testing::Values(
+        LoadFailureRow{"Missing", "gone.vorpex_gui_par", nullptr,
+                       "Cannot read the settings profile @gone.vorpex_gui_par: Failed to open file for reading "
+                       "@gone.vorpex_gui_par"},
+        LoadFailureRow{"CutShort", "cut.vorpex_gui_par",
+                       "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexGUIParameterFile>",
+                       "Cannot read the settings profile @cut.vorpex_gui_par: Internal Parsing Error"},
+        LoadFailureRow{"AParameterFile", "set.vorpex_par",
+                       "<?xml version=\"1.0\"?><vyr:ProjectFile xmlns:vyr=\"urn:veltrane\"><VorpexParameterFile/>"
+                       "</vyr:ProjectFile>",
+                       "Not a GUI settings profile: @set.vorpex_par"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ParametersFile, SaveThatCannotOpenItsTargetFailsAndKeepsIt) {
   TempFolder folder;

@@ -254,14 +254,28 @@ TEST_F(SettingsEditor, AFailedLoadKeepsTheEditsAndTheCurrentFile) {
   SettingsWindowViewModel model(&settings);
   ASSERT_TRUE(model.OpenFile(Q(File("batch.vorpex_gui_par"))));
   FindRow(model, "Suffix")->SetValue("_edited");
-  for (const char* name : {"broken.vorpex_gui_par", "other.vorpex_gui_par", "gone.vorpex_gui_par"}) {
+  // The box names the file and why on its second line.
+  struct Failure {
+    const char* name;
+    QString reason;
+  };
+  const QString broken = Q(File("broken.vorpex_gui_par")), other = Q(File("other.vorpex_gui_par")),
+                gone = Q(File("gone.vorpex_gui_par"));
+  const Failure failures[] = {
+      {"broken.vorpex_gui_par", "Cannot read the settings profile " + broken + ": Internal Parsing Error"},
+      {"other.vorpex_gui_par", "Not a GUI settings profile: " + other},
+      {"gone.vorpex_gui_par",
+       "Cannot read the settings profile " + gone + ": Failed to open file for reading " + gone},
+  };
+  for (const Failure& failure : failures) {
+    const char* name = failure.name;
     SCOPED_TRACE(name);
     ScriptedUserDialogs dialogs;
     dialogs.AnswerPath(DialogKind::OpenFile, Q(File(name))).Expect(DialogKind::Critical);
     model.SaveLoad()->Load();
     ASSERT_EQ(dialogs.Calls().size(), 2u);
     EXPECT_EQ(dialogs.Calls()[1].Title, "VorpexGUI Settings Profile");
-    EXPECT_EQ(dialogs.Calls()[1].Text, "Failed to load file");
+    EXPECT_EQ(dialogs.Calls()[1].Text, "Failed to load file\n" + failure.reason);
     EXPECT_EQ(model.Profile().Postfix, L"_edited");
     EXPECT_EQ(model.Profile().Prefix, L"p_");
     EXPECT_EQ(model.Model().CurrentPath(), File("batch.vorpex_gui_par").wstring());
@@ -374,7 +388,8 @@ TEST_F(SettingsEditor, OpenFileShowsTheWindowOrTellsTheFailure) {
     EXPECT_FALSE(model.OpenFile(Q(File("broken.vorpex_gui_par"))));
     ASSERT_EQ(dialogs.Calls().size(), 1u);
     EXPECT_EQ(dialogs.Calls()[0].Title, "VorpexGUI Settings Profile");
-    EXPECT_EQ(dialogs.Calls()[0].Text, "Failed to load file");
+    EXPECT_EQ(dialogs.Calls()[0].Text, "Failed to load file\nCannot read the settings profile " +
+                                           Q(File("broken.vorpex_gui_par")) + ": Internal Parsing Error");
     EXPECT_FALSE(model.WindowVisible());
   }
   EXPECT_TRUE(model.OpenFile(QString()));

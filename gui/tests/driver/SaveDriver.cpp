@@ -8,7 +8,8 @@
 // The file is loaded and saved back over itself. Exit status 0 when it was
 // saved, 1 when the save failed (its boxes went to standard error as
 // "Warning: ..." and "Critical: ..." lines), 2 when the file could not be
-// loaded or the command line is wrong. Run it with a private settings
+// loaded (its box, "Failed to load file" and the loader's reason, went there
+// too) or the command line is wrong. Run it with a private settings
 // folder (XDG_CONFIG_HOME) on any Qt platform (offscreen, say).
 
 #include <QString>
@@ -57,7 +58,14 @@ constexpr int kNotSaved = 11;
 constexpr int kNotLoaded = 12;
 
 int LoadAndSave(VorpexGUI::SaveLoadModelBase& model, const QString& file, const PrintedDialogs& dialogs) {
-  if (!model.Load(file)) return kNotLoaded;
+  if (!model.Load(file)) {
+    // As the editors' windows tell a file they cannot open: the loader's
+    // reason, naming the file, on a line of its own.
+    QString text = QStringLiteral("Failed to load file");
+    if (!model.LoadError().isEmpty()) text += QLatin1Char('\n') + model.LoadError();
+    VorpexGUI::UserDialogs().Critical(model.Description(), text);
+    return kNotLoaded;
+  }
   VorpexGUI::SaveLoadViewModel view(&model, true, true, false);
   view.Save();
   return dialogs.Shown == 0 ? kSaved : kNotSaved;
