@@ -330,6 +330,25 @@ TEST(HistoryWriteFailures, LeaveTheArchiveAsItWas) {
   EXPECT_EQ(ReadFileBytes(history / "log.vhl"), archive);
 }
 
+// A zipped slice output's component files, written into the temporary
+// folder before they are packed: the first one the disk refuses gives the
+// reason, however many components close after it.
+TEST(ZippedSliceComponents, NameTheReasonOfTheFirstThatFailed) {
+  CubeRuns runs({"o.cli.zip"});
+
+  const ProgramResult run = runs.Run("write:1:ENOSPC", "grid");
+
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.ExitCode, 4) << run.Stderr;
+  EXPECT_EQ(fs::path(runs.Failed()).filename(), "grid.cli") << "no write of the grid's component was failed";
+  const size_t error = run.Stderr.find("VorpexCMD: error: Failed to write file\n  ");
+  ASSERT_NE(error, std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("/o.cli\n  No space left on device\n", error), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(runs.Sandbox().Work() / "o.cli.zip"));
+  EXPECT_EQ(runs.Sandbox().TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
 // The working folder on a disk (tmpfs) of the row's room besides what
 // the inputs and the earlier outputs take: the bounded form of the sweep's
 // --disks pass. The run ends whole, or fails naming the reason with the
