@@ -3,9 +3,10 @@
 place on a small disk, each judged by what it leaves at the document's name.
 
     bench/sqlite-save-faults.py [--probe build/dev/documents/sqlite_save_fault_probe]
-        [--parts calls,disk] [--places first,in-place,working] [--levels 0,1,7]
+        [--parts calls,disk,steps] [--places first,in-place,working] [--levels 0,1,7]
         [--sizes 1000,3145728,6291456] [--kinds write,sync,rename] [--errors ENOSPC,EFBIG,EIO]
         [--threads pool,one] [--points 48] [--all] [--starve] [--jobs 3] [--work FOLDER] [--show 20]
+        [--step-sizes 1000,65536,1048576,5242880] [--disk-points 24]
 
 The probe (documents/tests/helpers/SaveWithFailingCalls.cpp, built with the
 tests) saves a document holding one blob of a seeded pattern and stands in
@@ -46,6 +47,14 @@ small disk (tmpfs) of 6,272 to 9,088 KiB, and of a 12 MiB blob on one of
 before and after, whether a journal is beside it, whether the file alone
 (as a copy or a backup takes it) and the file with what is beside it read
 back as the earlier document, and how many bytes differ from before.
+
+Part "steps" (root too): every place, level, pool and blob size of
+--step-sizes (the largest past what a blob's spool keeps in memory, so that
+its spool takes the disk too) saved on a small disk holding only the earlier
+document (nothing for a first save), at --disk-points sizes from the one the
+earlier document fills to one with room for the new document twice over;
+each save judged as in "calls", the full disk's error being ENOSPC, and
+counted by place and end.
 
 Prints every fault with its case, then the counts: saves tried, and by end.
 Exit status 1 when a fault was found.
@@ -138,6 +147,11 @@ def judge(args, case, n, error, folder):
         return "probe failed", problem
     if not met:
         return "not met", outcome
+    return verdict(args, case, error, folder, document, before, outcome)
+
+
+def verdict(args, case, error, folder, document, before, outcome):
+    """(end, detail) of a save that ended with `outcome` where `error` was met."""
     left = names(folder)
     if outcome == "saved":
         readback, _, _, _ = run(args.probe, ["read", document, str(case.size), str(NEW_SEED)])
@@ -288,10 +302,96 @@ def disk_part(args, work):
     return sound
 
 
+PAGE = 4096
+
+
+def pages(size):
+    return (size + PAGE - 1) // PAGE * PAGE
+
+
+def rooms(lower, upper, count):
+    """Disk sizes in whole pages from lower to upper, `count` of them evenly."""
+    if count <= 1 or upper <= lower:
+        return [lower]
+    return sorted({pages(lower + (upper - lower) * i // (count - 1)) for i in range(count)})
+
+
+def steps_part(args, work):
+    trial = os.path.join(work, "trial")
+    os.makedirs(trial)
+    if not mount(trial, 1024):
+        print("steps: left out (no right to mount a small disk)")
+        return True
+    subprocess.run(["umount", trial])
+    earlier = {}
+    for level in args.levels:
+        path = os.path.join(work, "earlier-L%d.vorpex" % level)
+        outcome, _, _, problem = run(args.probe, ["save", "in-place", str(level), str(EARLIER_SIZE),
+                                                  str(EARLIER_SEED), path])
+        if outcome != "saved":
+            print("steps: earlier document not saved: %s %s" % (outcome, problem))
+            return False
+        earlier[level] = path
+    jobs = []
+    for place in args.places:
+        for level in args.levels:
+            for size in args.step_sizes:
+                for threads in args.threads:
+                    case = Case(place, level, size, threads, "disk")
+                    # From a disk the earlier document fills to one with
+                    # room for the new document twice over.
+                    taken = 0 if place == "first" else pages(os.path.getsize(earlier[level]))
+                    for room in rooms(max(PAGE, taken), taken + 2 * pages(size) + (512 << 10), args.disk_points):
+                        jobs.append((case, room))
+
+    def one(job, slot):
+        case, room = job
+        folder = os.path.join(work, "disk%d" % slot)
+        os.makedirs(folder)
+        if not mount(folder, room // 1024):
+            os.rmdir(folder)
+            return job, "probe failed", "no mount of %d bytes" % room
+        try:
+            document = os.path.join(folder, "doc.vorpex")
+            before = None
+            if case.place != "first":
+                shutil.copyfile(earlier[case.level], document)
+                before = read_bytes(document)
+            outcome, _, _, problem = run(args.probe, save_args(case.place, case.level, case.size, document,
+                                                               case.extra()))
+            if outcome is None:
+                end, detail = "probe failed", problem
+            else:
+                end, detail = verdict(args, case, "ENOSPC", folder, document, before, outcome)
+        finally:
+            subprocess.run(["umount", folder])
+            shutil.rmtree(folder, ignore_errors=True)
+        return job, end, detail
+
+    counts = {}
+    faults = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for (case, room), end, detail in pool.map(one, jobs, range(len(jobs))):
+            key = (case.place, end)
+            counts[key] = counts.get(key, 0) + 1
+            if end not in ("rolled back", "rolled back, told as EIO", "saved"):
+                faults.append("%s on a disk of %d bytes: %s" % (case.label(), room, detail))
+    for fault in faults[:args.show]:
+        print("FAULT " + fault)
+    if len(faults) > args.show:
+        print("... and %d more" % (len(faults) - args.show))
+    print("steps: %d saves tried on small disks" % len(jobs))
+    for place, end in sorted(counts):
+        print("  %-9s %-28s %d" % (place, end, counts[(place, end)]))
+    return not faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--probe", default="build/dev/documents/sqlite_save_fault_probe")
-    parser.add_argument("--parts", default="calls,disk")
+    parser.add_argument("--parts", default="calls,disk,steps")
+    parser.add_argument("--step-sizes", default="1000,65536,1048576,5242880")
+    parser.add_argument("--disk-points", type=int, default=24)
     parser.add_argument("--places", default="first,in-place,working")
     parser.add_argument("--levels", default="0,1,7")
     parser.add_argument("--sizes", default="1000,3145728,6291456")
@@ -309,6 +409,7 @@ def main():
     args.places = args.places.split(",")
     args.levels = [int(level) for level in args.levels.split(",")]
     args.sizes = [int(size) for size in args.sizes.split(",")]
+    args.step_sizes = [int(size) for size in args.step_sizes.split(",")]
     args.kinds = args.kinds.split(",")
     args.errors = args.errors.split(",")
     args.threads = args.threads.split(",")
@@ -322,6 +423,8 @@ def main():
             sound = calls_part(args, work) and sound
         if "disk" in parts:
             sound = disk_part(args, work) and sound
+        if "steps" in parts:
+            sound = steps_part(args, work) and sound
     finally:
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(0 if sound else 1)

@@ -4,7 +4,8 @@ a full disk and a failing disk fail it, and judges how each run ends.
 
     bench/write-failure-sweep.py [--build build/dev] [--scenarios all|NAME,...]
         [--faults EFBIG,ENOSPC,EIO] [--passes nth,from] [--kinds write,rename,sync]
-        [--limits] [--disks] [--points 0] [--jobs 4] [--show 10] [--work FOLDER] [--table]
+        [--limits] [--disks] [--disk-folders whole,work,tmp,config,data,home] [--disk-margin 64]
+        [--points 0] [--jobs 4] [--show 10] [--work FOLDER] [--table]
 
 platform/tests/preload/FailingWrites.cpp, built here with c++ and preloaded
 into the program, lists every call of a kind ("write": write, pwrite,
@@ -19,7 +20,10 @@ With --points K only K values of N spread evenly over the calls of a kind
 With --limits the runs are made again under real file-size limits (ulimit
 -f, SIGXFSZ handed in at its default action) from 0 to past the largest
 file a run writes, and with --disks (as root) with the run's whole folder
-on a tmpfs of sizes from what the inputs take to what the run needs.
+on a tmpfs of sizes from what the inputs take to what the run needs, page
+by page to --disk-margin pages past it (--disk-folders: each of the folders
+named on a tmpfs of its own in turn, the others on a disk with room);
+--kinds none leaves the preloaded library's passes out.
 
 Scenarios (each in a folder of its own: work, config, data, tmp, home; the
 settings store, the user data folder and the temporary folder in it;
@@ -84,7 +88,7 @@ ROOT = os.path.dirname(HERE)
 PRELOAD_SOURCE = os.path.join(ROOT, "platform", "tests", "preload", "FailingWrites.cpp")
 SAMPLE_PARAMETERS = os.path.join(ROOT, "samples", "default.vorpex_par")
 REASONS = {"EFBIG": "File too large", "ENOSPC": "No space left on device", "EIO": "Input/output error"}
-KINDS = ("whole run", "clear failure", "defined", "fault")
+KINDS = ("whole run", "clear failure", "defined", "fault", "not run")
 SUBFOLDERS = ("work", "config", "data", "tmp", "home")
 EARLIER = b"the file of an earlier run"
 
@@ -271,15 +275,51 @@ def box_lines(process):
             return
 
 
+PAGE = 4096
+NO_ROOM = ("no room", "", {}, {}, [])
+
+
+def room_of(folder):
+    """The bytes a tmpfs takes for the files below the folder: whole pages."""
+    total = 0
+    for base, _, files in os.walk(folder):
+        for name in files:
+            total += (os.path.getsize(os.path.join(base, name)) + PAGE - 1) // PAGE * PAGE
+    return total
+
+
 def run(scenario, programs, preload, template, folder, mode, limit=None, disk=None):
     """One run in a copy of the template; (exit status or "signal N", stderr, before, after, calls listed)."""
+    mounted = None
     if disk is not None:
-        os.makedirs(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0700" % disk, "tmpfs", folder], check=True)
-        for entry in os.listdir(template):
-            source = os.path.join(template, entry)
-            (shutil.copytree if os.path.isdir(source) else shutil.copy2)(source, os.path.join(folder, entry),
-                                                                          symlinks=True)
+        # The small disk holds the run's whole folder or one of its
+        # subfolders (the rest on a disk with room). The replica's copy of
+        # the program is no file of the run's: the disk holds it besides
+        # the size swept.
+        size, where = disk
+        room = size
+        if where:
+            shutil.copytree(template, folder, symlinks=True)
+            shutil.rmtree(os.path.join(folder, where))
+            os.makedirs(os.path.join(folder, where), mode=0o700)
+        else:
+            os.makedirs(folder)
+            if scenario.program == "replica":
+                room += room_of(os.path.join(template, "program")) + PAGE  # and its config.xml
+        mounted = os.path.join(folder, where) if where else folder
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0700" % room, "tmpfs", mounted], check=True)
+        try:
+            source_folder = os.path.join(template, where) if where else template
+            for entry in os.listdir(source_folder):
+                source = os.path.join(source_folder, entry)
+                if os.path.isdir(source) and not os.path.islink(source):
+                    shutil.copytree(source, os.path.join(mounted, entry), symlinks=True)
+                else:
+                    shutil.copy2(source, os.path.join(mounted, entry), follow_symlinks=False)
+        except OSError:
+            subprocess.run(["umount", "-l", mounted], check=False)
+            shutil.rmtree(folder, ignore_errors=True)
+            return NO_ROOM
     else:
         shutil.copytree(template, folder, symlinks=True)
     listing = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".calls")
@@ -337,8 +377,8 @@ def run(scenario, programs, preload, template, folder, mode, limit=None, disk=No
         with open(listing) as f:
             calls = [line.rstrip("\n").split(" ", 3) for line in f if line.strip()]
         os.remove(listing)
-    if disk is not None:
-        subprocess.run(["umount", "-l", folder], check=False)
+    if mounted is not None:
+        subprocess.run(["umount", "-l", mounted], check=False)
     shutil.rmtree(folder, ignore_errors=True)
     return code, stderr.decode("utf-8", errors="replace"), before, after, calls
 
@@ -350,6 +390,7 @@ def site_of(path, folder):
     relative = re.sub(r"VeltraneTempFiles-\d+/[A-Za-z]+_[^/]*", "VeltraneTempFiles/<run>", relative)
     relative = re.sub(r"/(tsg[a-z]*|tlf|grb|tsgcf)[A-Za-z0-9]{6}", r"/\1X", relative)
     relative = re.sub(r"vorpex-front-end-[^/]*", "vorpex-front-end-<pid>", relative)
+    relative = re.sub(r"/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/", "/<id>/", relative)
     return relative
 
 
@@ -406,14 +447,25 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
             return "defined", "the batch goes on without its log"
         return "fault", "no box at the batch's end"
     if code == ref_code and (not scenario.until_box or not box or box[-1].startswith("Information: ")):
-        if outputs_new:
+        # Every file the run with nothing failed leaves is there (a job
+        # replica, a new run log), whatever its bytes, which tell the time.
+        missing = [p for p, v in ref_after.items() if v != b"/" and p not in after]
+        if outputs_new and not missing:
             return "whole run", ""
+        if missing:
+            return "fault", "exit %s without %s" % (code, " ".join(missing))
         return "fault", "exit %s with outputs that are not the run's" % code
     target = target_of(site)
     words = REASONS[fault]
     sites = [site] + list(failed_sites)
-    named = site.startswith(("ulimit", "tmpfs")) or any(
+    named = site.startswith("ulimit") or any(
         os.path.basename(target_of(s)) in stderr or TRANSIENT.search(s) is not None for s in sites)
+    if site.startswith("tmpfs"):
+        # Whichever write the full disk met: the error names one of the
+        # run's files, or its temporary folder.
+        files = {os.path.basename(target_of(p)) for entries in (before, after, ref_after) for p, v in entries.items()
+                 if v != b"/"}
+        named = any(name in stderr for name in files) or "VeltraneTempFiles" in stderr or "/tmp" in stderr
     if words not in stderr or not named:
         return "fault", "exit %s without %s" % (code, "the reason" if words not in stderr else "naming " + target)
     if outputs_kept and earlier_kept:
@@ -436,6 +488,8 @@ def main(argv):
     parser.add_argument("--kinds", default="write,rename,sync")
     parser.add_argument("--limits", action="store_true")
     parser.add_argument("--disks", action="store_true")
+    parser.add_argument("--disk-folders", default="whole")
+    parser.add_argument("--disk-margin", type=int, default=64)
     parser.add_argument("--points", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--show", type=int, default=10)
@@ -446,7 +500,8 @@ def main(argv):
     faults = options.faults.split(",")
     passes = options.passes.split(",")
     kinds = options.kinds.split(",")
-    if not chosen or any(f not in REASONS for f in faults) or any(p not in ("nth", "from") for p in passes):
+    if (not chosen or any(f not in REASONS for f in faults) or any(p not in ("nth", "from") for p in passes)
+            or any(f not in SUBFOLDERS + ("whole",) for f in options.disk_folders.split(","))):
         parser.error("unknown scenario, fault or pass")
     work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="write-failure-sweep-"))
     os.makedirs(work, mode=0o700, exist_ok=True)
@@ -492,10 +547,18 @@ def main(argv):
             for limit in steps:
                 jobs.append(("EFBIG", "limit", "ulimit", limit, "ulimit -f %d bytes" % limit, None, limit, None))
         if options.disks and os.geteuid() == 0:
-            total = sum(len(v) for v in reference[3].values() if v and v != b"/")
-            start = sum(len(v) for v in reference[2].values() if v and v != b"/")
-            for size in range(start // 4096 * 4096 + 4096, total + 64 * 4096, 4096):
-                jobs.append(("ENOSPC", "disk", "tmpfs", size, "tmpfs of %d bytes" % size, None, None, size))
+            # A tmpfs gives files whole pages: from what the inputs take to
+            # past what the run leaves.
+            for where in options.disk_folders.split(","):
+                where = "" if where == "whole" else where
+                pages = lambda entries: sum((len(v) + PAGE - 1) // PAGE * PAGE for p, v in entries.items()
+                                            if v and v != b"/" and (not where or p.startswith(where + "/")))
+                start = pages(reference[2])
+                total = pages(reference[3])
+                for size in range(max(start, PAGE), total + options.disk_margin * PAGE, PAGE):
+                    jobs.append(("ENOSPC", "disk", "tmpfs" + (":" + where if where else ""), size,
+                                 "tmpfs of %d bytes%s" % (size, " under " + where if where else ""), None, None,
+                                 (size, where)))
         results = {}
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             futures = {}
@@ -519,7 +582,10 @@ def main(argv):
                 site = failed_sites[0]
             elif mode is not None:
                 site = "(no call failed)"
-            kind, why = judge(scenario, fault, site, result, reference, failed_sites)
+            if result is NO_ROOM:
+                kind, why = "not run", "the inputs take more room"
+            else:
+                kind, why = judge(scenario, fault, site, result, reference, failed_sites)
             key = (fault, pass_name, kind_name)
             counts.setdefault(key, collections.Counter())[kind] += 1
             row = (scenario.name, kind_name, site if kind_name in ("write", "rename", "sync") else pass_name)
@@ -534,7 +600,8 @@ def main(argv):
                                                              " / ".join(lines[:6])))
         for (fault, pass_name, kind_name), counter in counts.items():
             print("  %-6s %-6s %-6s %4d runs: %s" % (fault, pass_name, kind_name, sum(counter.values()),
-                                                     ", ".join("%s %d" % (k, counter[k]) for k in KINDS)))
+                                                     ", ".join("%s %d" % (k, counter[k]) for k in KINDS
+                                                               if k != "not run" or counter[k])))
         if options.table:
             # Each scenario's part of the table as soon as it is known: a
             # sweep stopped early still gives the scenarios it finished.

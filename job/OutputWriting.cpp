@@ -307,6 +307,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     raw[count] = writers[count].get();
   }
   bool ok = opened && !cancelled;
+  int error = opened ? 0 : errno;
   errno = 0;
   if (ok) {
     MGeometryProperties properties;
@@ -314,10 +315,15 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
                                                             step.Node, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
     RecordProperties(step, properties, false);
   }
+  // The first file that failed says why: the writers closed after it
+  // clear errno as they succeed.
   for (int i = 0; i < count; ++i) {
-    if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) ok = false;
+    if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) {
+      if (error == 0) error = writers[i]->File().SystemError();
+      ok = false;
+    }
   }
-  const int error = ok ? 0 : errno;
+  if (!ok && error == 0) error = errno;
   // Components that received no geometry leave no file.
   for (int i = 0; i < count; ++i) {
     const bool empty = writers[i]->MinY() > writers[i]->MaxY();

@@ -13,10 +13,12 @@
 // a damaged input, an unknown error or a damaged history.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -327,6 +329,100 @@ TEST(HistoryWriteFailures, LeaveTheArchiveAsItWas) {
   EXPECT_EQ(names, (std::vector<std::string>{"log.lock", "log.vhl"}));
   EXPECT_EQ(ReadFileBytes(history / "log.vhl"), archive);
 }
+
+// A zipped slice output's component files, written into the temporary
+// folder before they are packed: the first one the disk refuses gives the
+// reason, however many components close after it.
+TEST(ZippedSliceComponents, NameTheReasonOfTheFirstThatFailed) {
+  CubeRuns runs({"o.cli.zip"});
+
+  const ProgramResult run = runs.Run("write:1:ENOSPC", "grid");
+
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.ExitCode, 4) << run.Stderr;
+  EXPECT_EQ(fs::path(runs.Failed()).filename(), "grid.cli") << "no write of the grid's component was failed";
+  const size_t error = run.Stderr.find("VorpexCMD: error: Failed to write file\n  ");
+  ASSERT_NE(error, std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("/o.cli\n  No space left on device\n", error), std::string::npos) << run.Stderr;
+  EXPECT_FALSE(fs::exists(runs.Sandbox().Work() / "o.cli.zip"));
+  EXPECT_EQ(runs.Sandbox().TemporaryEntriesLeft(), std::vector<std::string>{});
+}
+
+// The working folder on a disk (tmpfs) of the row's room besides what
+// the inputs and the earlier outputs take: the bounded form of the sweep's
+// --disks pass. The run ends whole, or fails naming the reason with the
+// earlier outputs kept and nothing left.
+enum class DiskEnd { kClear, kEither, kWhole };
+
+struct SmallDiskRow {
+  const char* Name;
+  size_t Room;
+  DiskEnd End;
+};
+void PrintTo(const SmallDiskRow& row, std::ostream* os) { *os << row.Name; }
+
+// The cube's supports take 15 pages as an STL and 9 as a CLI, the run log one.
+const SmallDiskRow kSmallDiskRows[] = {
+    {"NoRoomBesideTheInputs", 0, DiskEnd::kClear},
+    {"RoomForTheSlicesAlone", 10 * 4096, DiskEnd::kClear},
+    {"RoomForTheSupportsAlone", 20 * 4096, DiskEnd::kClear},
+    {"RoomForBothOutputs", 24 * 4096, DiskEnd::kEither},
+    {"FourMebibytes", size_t{4} << 20, DiskEnd::kWhole},
+};
+
+class SmallDisk : public ::testing::TestWithParam<SmallDiskRow> {};
+
+TEST_P(SmallDisk, TheRunEndsWholeOrAsAClearFailure) {
+  const SmallDiskRow& row = GetParam();
+  CubeRuns runs;
+  runs.Count();
+  std::map<std::string, std::string> earlier;
+  size_t taken = 0;
+  for (const std::string& name : runs.Sandbox().WorkFiles()) {
+    earlier[name] = ReadFileBytes(runs.Sandbox().Work() / name);
+    taken += (earlier[name].size() + 4095) / 4096 * 4096;
+  }
+  const fs::path work = runs.Sandbox().Work();
+  const std::string options = "size=" + std::to_string(taken + row.Room) + ",mode=0700";
+  if (mount("tmpfs", work.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    GTEST_SKIP() << "this process may not mount a file system";
+  }
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{work};
+  for (const auto& [name, bytes] : earlier) runs.Sandbox().Write(name, bytes);
+
+  // The preloaded library only counts here, and ends the run log's
+  // retries of its save at once.
+  const ProgramResult run = runs.Run("count:" + (work.parent_path() / "calls-on-disk").string());
+
+  SCOPED_TRACE("standard error:\n" + run.Stderr);
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(runs.Sandbox().TemporaryEntriesLeft(), std::vector<std::string>{});
+  const std::string stl = ReadFileBytes(work / "o.stl");
+  const std::string cli = ReadFileBytes(work / "o.cli");
+  if (run.ExitCode == 0) {
+    EXPECT_NE(row.End, DiskEnd::kClear);
+    EXPECT_TRUE(stl == runs.WholeStl() && cli == runs.WholeCli()) << "exit 0 with outputs not the run's";
+    EXPECT_EQ(runs.Sandbox().WorkFiles(), (std::vector<std::string>{"cube.stl", "default.vorpex_par", "o.cli",
+                                                                      "o.stl", "o_log.xml"}));
+  } else {
+    EXPECT_NE(row.End, DiskEnd::kWhole);
+    EXPECT_NE(run.Stderr.find("VorpexCMD: error: Failed to write file\n  "), std::string::npos);
+    EXPECT_NE(run.Stderr.find("\n  No space left on device\n"), std::string::npos);
+    EXPECT_EQ(stl, kEarlierStl);
+    EXPECT_EQ(cli, kEarlierCli);
+    // The run log tells the run where the disk took it; nothing else is new.
+    EXPECT_EQ(WithoutRunLog(runs.Sandbox().WorkFiles()), WithoutRunLog({"cube.stl", "default.vorpex_par", "o.cli",
+                                                                        "o.stl", "o_log.xml"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteLimits, SmallDisk, ::testing::ValuesIn(kSmallDiskRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace Vorpex
