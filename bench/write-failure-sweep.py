@@ -266,6 +266,12 @@ def box_lines(process):
             pending += chunk
             while b"\n" in pending:
                 line, pending = pending.split(b"\n", 1)
+                if line.startswith((b"Information: ", b"Warning: ", b"Critical: ")):
+                    # A box's text goes on over the lines after its first:
+                    # they come with it, whoever stops reading at the box.
+                    line, pending = line + b"\n" + pending, b""
+                    yield line
+                    continue
                 yield line + b"\n"
             quiet = 0.0
             continue

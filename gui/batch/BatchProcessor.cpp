@@ -267,9 +267,13 @@ bool BatchProcessor::Run() {
 
   const QString logPath = ToQString(BatchLogPath());
   if (faulted_) {
-    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occurred") +
-                        QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") +
-                        logPath);
+    // The details are in the log only when it was written: one that was not
+    // is named with the system's reason instead.
+    const QString where =
+        logWritten ? QCoreApplication::translate("BatchProcessor", "\n\tCheck the log file for details\n\t") + logPath
+                   : QCoreApplication::translate("BatchProcessor", "\n\tCannot write the batch log %1: %2")
+                         .arg(logPath, ToQString(log_->FailureText()));
+    requester_->Warning(QCoreApplication::translate("BatchProcessor", "Possible fault(s) occurred") + where);
   } else if (logWritten) {
     QString verdict = QCoreApplication::translate("BatchProcessor", "Operation finished");
     if (abortWritten_) {

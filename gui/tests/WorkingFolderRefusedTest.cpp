@@ -6,7 +6,9 @@
 // scenarios. A profile, which needs no working folder to be read, loads:
 // its save, which is staged there, fails naming the folder and the reason
 // and keeps the file (tests/driver/SaveDriver.cpp), and a batch that reads
-// it runs and ends with its final box (tests/driver/GoDriver.cpp).
+// it runs and ends with its final box (tests/driver/GoDriver.cpp). A batch
+// whose every write from the first on fails, its command file's and its
+// log's, says in that box that its log could not be written and why.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +228,65 @@ TEST_F(RefusedCount, ABatchReadsItsProfileAndShowsItsFinalBox) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << " " << frontEnd.Text();
   EXPECT_TRUE(fs::exists(batch / "Support" / "s_cube.stl"));
 }
+
+// Every write below the working folder fails from the first on, as a disk
+// that stays full fails them: the command file's, so the generator cannot be
+// called (a fault), and the batch log's as it would replace the earlier log.
+// The final warning names the log and the reason; the earlier log stays.
+const CountRow kLogRows[] = {
+    {"UnderAFileSizeLimit", "write-from:1:EFBIG", "File too large"},
+    {"OnAFullDisk", "write-from:1:ENOSPC", "No space left on device"},
+    {"OnAFailingDisk", "write-from:1:EIO", "Input/output error"},
+};
+
+class BatchLogRefused : public RefusedCount, public ::testing::WithParamInterface<CountRow> {};
+
+TEST_P(BatchLogRefused, FinalBoxNamesTheLogAndWhy) {
+  const CountRow& row = GetParam();
+  const fs::path work = Path("work");
+  const fs::path batch = work / "batch";
+  fs::create_directory(batch);
+  fs::create_directory(work / "commands");
+  testing::WriteBoxes(batch / "cube.stl", {{50, 50, 5, 10, 10, 10}});
+  Vorpex::VyrVorpexParameters defaults;
+  defaults.SetDefaults(Vorpex::kSystemTechnologyMask);
+  ASSERT_TRUE(Vorpex::SaveParameterFile((work / "default.vorpex_par").wstring(), defaults, false));
+  ASSERT_TRUE(WriteFileBytes(work / "p.vorpex_gui_par", testing::ProfileDocument("")));
+  const std::string earlier = "the log of an earlier batch\n";
+  ASSERT_TRUE(WriteFileBytes(batch / "Vorpex_batch_info.txt", earlier));
+  std::vector<std::string> expectedFiles = FilesBelow(work);
+
+  // Every file below the working folder, whatever its name.
+  std::vector<std::string> environment;
+  for (const std::string& entry : Environment(row))
+    if (!entry.starts_with("VORPEX_TEST_FAILING_WRITES_NAMED=") &&
+        !entry.starts_with("VORPEX_TEST_FAILING_WRITES_UNDER="))
+      environment.push_back(entry);
+  environment.push_back("VORPEX_TEST_FAILING_WRITES_UNDER=" + work.string());
+  environment.push_back("VORPEX_TEST_FAILING_WRITES_PROGRAM=gui_go_driver");
+  FrontEndUntilItsBox frontEnd({VORPEX_GO_DRIVER, batch.string(), (work / "default.vorpex_par").string(),
+                                (work / "p.vorpex_gui_par").string(), VORPEX_GENERATOR_PROGRAM,
+                                (work / "commands").string()},
+                               environment);
+  ASSERT_TRUE(frontEnd.Started());
+  const std::string box = frontEnd.Box(std::chrono::seconds(120));
+  const int status = frontEnd.Terminate();
+
+  ASSERT_FALSE(box.empty()) << "no box within 120 s: " << frontEnd.Text();
+  EXPECT_TRUE(box.starts_with("Warning: VorpexGUI: Possible fault(s) occurred\n")) << frontEnd.Text();
+  const std::string told =
+      "\n\tCannot write the batch log " + (batch / "Vorpex_batch_info.txt").string() + ": " + row.Reason + "\n";
+  EXPECT_NE(box.find(told), std::string::npos) << box;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << " " << frontEnd.Text();
+  EXPECT_EQ(ReadFileBytes(batch / "Vorpex_batch_info.txt"), earlier);
+  std::vector<std::string> files = FilesBelow(work);
+  std::sort(files.begin(), files.end());
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(files, expectedFiles) << "a file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BatchLogRefused, ::testing::ValuesIn(kLogRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace VorpexGUI

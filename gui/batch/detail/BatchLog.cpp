@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/FileReplacement.h"
 #include "platform/TextConversion.h"
 
@@ -16,10 +18,16 @@ BatchLog::~BatchLog() {
 }
 
 bool BatchLog::Open(const std::wstring& path) {
-  if (path.empty()) return false;
+  if (path.empty()) {
+    Fail(ENOENT);
+    return false;
+  }
   target_ = Vorpex::Platform::WStringToUtf8(path);
   Vorpex::Platform::MFileReplacement probe(target_);
-  if (!probe.Open()) return false;
+  if (!probe.Open()) {
+    Fail(probe.Error());
+    return false;
+  }
   probe.Abandon();
   holding_ = true;
   held_.clear();
@@ -39,7 +47,9 @@ void BatchLog::Write(const std::wstring& text) {
     const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Fail();
+      // A write that takes nothing of a text that is not empty: the disk
+      // took no more.
+      Fail(n < 0 ? errno : ENOSPC);
       return;
     }
     done += static_cast<size_t>(n);
@@ -49,15 +59,16 @@ void BatchLog::Write(const std::wstring& text) {
 bool BatchLog::Flush() {
   if (holding_) {
     holding_ = false;
-    const bool replaced = Vorpex::Platform::ReplaceFileContents(target_, held_);
+    int error = 0;
+    const bool replaced = Vorpex::Platform::ReplaceFileContents(target_, held_, 0666, &error);
     held_.clear();
     if (!replaced) {
-      failed_ = true;
+      Fail(error);
       return false;
     }
     // A log that is a link stays one: the text goes to the file it names.
     fd_ = open(Vorpex::Platform::ReplacedFile(target_).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd_ < 0) failed_ = true;
+    if (fd_ < 0) Fail(errno);
     return fd_ >= 0;
   }
   // Every write went to the log at once: a front end that dies now leaves
@@ -68,12 +79,26 @@ bool BatchLog::Flush() {
 bool BatchLog::Close() {
   if (!IsOpen()) return false;
   Flush();
-  if (fd_ >= 0 && (fsync(fd_) != 0 || close(fd_) != 0)) failed_ = true;
-  fd_ = -1;
+  if (fd_ >= 0) {
+    const bool synced = fsync(fd_) == 0;
+    const int syncError = errno;
+    const bool closed = close(fd_) == 0;
+    const int closeError = errno;
+    fd_ = -1;
+    if (!synced) Fail(syncError);
+    if (!closed) Fail(closeError);
+  }
   return !failed_;
 }
 
-void BatchLog::Fail() {
+std::wstring BatchLog::FailureText() const {
+  if (!failed_) return {};
+  if (error_ == 0) return Vorpex::Platform::ErrorText(EIO);
+  return Vorpex::Platform::NewEntryErrorText(std::filesystem::path(target_).parent_path(), error_);
+}
+
+void BatchLog::Fail(int error) {
+  if (!failed_) error_ = error;
   failed_ = true;
   holding_ = false;
   held_.clear();

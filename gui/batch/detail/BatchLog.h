@@ -32,15 +32,20 @@ class BatchLog {
   // Flush, flush to disk, then close. True when every write, the flushes
   // and the close of the log succeeded.
   bool Close();
+  // Why the log was not made or not written whole: the system's words for
+  // its first failure ("No space left on device"); empty while none failed.
+  std::wstring FailureText() const;
 
  private:
-  void Fail();
+  // Records the first failure's errno; allocates nothing.
+  void Fail(int error);
 
   std::string target_;   // the log's path
   bool holding_ = false;  // open, until the first Flush
   std::string held_;      // the text until then
   int fd_ = -1;           // the log itself after it
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failure
 };
 
 }  // namespace VorpexGUI

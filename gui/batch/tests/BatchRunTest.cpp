@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -614,7 +615,8 @@ TEST_F(BatchRun, GeneratorThatCannotStartIsAFault) {
 }
 
 // Without a batch log the runs are still judged: the final warning comes
-// for a fault and names the log's path; a batch without fault says nothing.
+// for a fault and names the log that could not be made and why; a batch
+// without fault says nothing.
 struct NoLogRow {
   const char* Label;
   const char* Behaviour;
@@ -635,7 +637,8 @@ TEST_P(BatchRunWithoutLog, VerdictsStillCount) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Kind, "Warning");
     EXPECT_EQ(WStringToUtf8(calls[0].Text),
-              "Possible fault(s) occurred\n\tCheck the log file for details\n\t" + logPath.string());
+              "Possible fault(s) occurred\n\tCannot write the batch log " + logPath.string() +
+                  ": No such file or directory");
   } else {
     EXPECT_TRUE(calls.empty()) << (calls.empty() ? std::string() : calls[0].Kind + ": " + WStringToUtf8(calls[0].Text));
   }
@@ -645,6 +648,65 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRunWithoutLog,
                          ::testing::Values(NoLogRow{"failed_run", "fail37", true},
                                            NoLogRow{"non_zero_exit", "exit3", true},
                                            NoLogRow{"finished_run", "finish", false}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// A batch log that a file-size limit cuts (SIGXFSZ ignored, as by a shell
+// that hands it in so): the final warning names the log and the system's
+// reason, not a log to look in that lacks the details. The limit meets the
+// log as it takes the place of the earlier one, which then stays, or as
+// the end lines are added to the part's lines already in place.
+struct LogLimitRow {
+  const char* Label;
+  bool PartFits;  // the limit lets the part's lines in whole
+};
+
+class BatchRunLogUnderALimit : public BatchRun, public ::testing::WithParamInterface<LogLimitRow> {};
+
+TEST_P(BatchRunLogUnderALimit, FinalWarningNamesTheLogAndWhy) {
+  WriteFile(work_.Path() / "a.stl");
+  const std::string earlier = "the log of an earlier batch\n";
+  WriteFile(work_.Path() / "Vorpex_batch_info.txt", earlier);
+  const std::string missing = (temp_.Path() / "missing" / "VorpexCMD").string();
+  options_.ProgramPath = missing;
+  // The lines of the part, a fault, ahead of the batch's end lines: its
+  // command file, which holds every path twice over, is cut by the limit.
+  const std::string part = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Process start failed with error code 27 "
+                           "(File too large)\n\n\t Looked for it at:\n\t\t" +
+                           missing + "\n\n" + std::string(99, '-') + "\n";
+  struct Limit {
+    explicit Limit(rlim_t bytes) {
+      ignore.sa_handler = SIG_IGN;
+      set = sigaction(SIGXFSZ, &ignore, &action) == 0 && getrlimit(RLIMIT_FSIZE, &before) == 0;
+      rlimit small = before;
+      small.rlim_cur = bytes;
+      set = set && setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~Limit() {
+      setrlimit(RLIMIT_FSIZE, &before);
+      sigaction(SIGXFSZ, &action, nullptr);
+    }
+    struct sigaction ignore {}, action {};
+    rlimit before{};
+    bool set = false;
+  };
+  {
+    Limit limit(GetParam().PartFits ? part.size() : part.size() - 1);
+    ASSERT_TRUE(limit.set);
+    RunBatch();
+  }
+  EXPECT_TRUE(faulted_);
+  const auto calls = requester_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Kind, "Warning");
+  EXPECT_EQ(WStringToUtf8(calls[0].Text),
+            "Possible fault(s) occurred\n\tCannot write the batch log " + LogPath() + ": File too large");
+  EXPECT_EQ(BatchLog(), GetParam().PartFits ? part : earlier);
+  EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info").empty()) << "a working file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunLogUnderALimit,
+                         ::testing::Values(LogLimitRow{"replacing_the_earlier_log", false},
+                                           LogLimitRow{"adding_the_end_lines", true}),
                          [](const auto& info) { return std::string(info.param.Label); });
 
 // With overwriting off and Yes to the question, each input or platform that
