@@ -22,6 +22,15 @@ Named shapes:
             plates 48 x 50 x 1 mm 0.5 mm off its face (y 53.5-103.5), plate k
             in column k % 6 (x 51 + 50 (k % 6) to 48 mm further), its
             underside at z 8.6 + 3.6 k
+  lifted-Z  a plate 10 x 10 x 2 mm (x 95-105, y 95-105) at z Z to Z + 2
+            mm: a tall lattice of many cells under a part of a few layers
+  cubes-AxB A x B cubes of 3.3 mm, 6.7 mm apart (from x 20, y 20), all at
+            z 5-8.3 mm: many undersides on one level; cubes-AxB-Z the same
+            at z Z to Z + 3.3 mm
+  shelves-N the wall of "shelves" 3.75 N mm high (z 5 to 5 + 3.75 N) with
+            its first N plates (shelves40 is shelves-40)
+  posts-AxB A x B posts 1 mm square and 195 mm high, 4 mm apart (from x 20,
+            y 20), from z 5 mm: many contours on every layer
 
 Families, one shape for each seed, its kind the seed modulo 4, its sizes and
 counts drawn from random.Random(seed):
@@ -39,6 +48,7 @@ held-out family seeds 1001 to 1024.
 
 import math
 import random
+import re
 import struct
 import sys
 
@@ -200,10 +210,39 @@ def family_shape(seed):
     return kind, {"walls": walls, "islands": islands, "shells": shells, "towers": towers}[kind](random.Random(seed))
 
 
+def grid_of_boxes(across, along, size, spacing, z0, z1):
+    return [f for i in range(across) for j in range(along)
+            for f in box(20 + spacing * i, 20 + spacing * j, z0, 20 + spacing * i + size, 20 + spacing * j + size, z1)]
+
+
+def sized_shape(name):
+    """The facets of lifted-Z, shelves-N, cubes-AxB(-Z) or posts-AxB; None
+    for another name."""
+    found = re.fullmatch(r"lifted-(\d+)", name)
+    if found:
+        z = int(found.group(1))
+        return box(95, 95, z, 105, 105, z + 2)
+    found = re.fullmatch(r"shelves-(\d+)", name)
+    if found:
+        plates = int(found.group(1))
+        return shelf_wall((50, 50, 5, 150, 53, 5 + 3.75 * plates), plates, (24, 30, 1), 4, 3.6, 1)
+    found = re.fullmatch(r"(cubes|posts)-(\d+)x(\d+)(?:-(\d+))?", name)
+    if found is None or (found.group(1) == "posts" and found.group(4)):
+        return None
+    across, along = int(found.group(2)), int(found.group(3))
+    if found.group(1) == "cubes":
+        z = int(found.group(4) or 5)
+        return grid_of_boxes(across, along, 3.3, 6.7, z, z + 3.3)
+    return grid_of_boxes(across, along, 1, 4, 5, 200)
+
+
 def shape(name):
     """The facets of a named shape or of "family-SEED"; None for another name."""
     if name in NAMED:
         return NAMED[name]()
+    sized = sized_shape(name)
+    if sized is not None:
+        return sized
     if name.startswith("family-") and name[7:].isdigit():
         return family_shape(int(name[7:]))[1]
     return None

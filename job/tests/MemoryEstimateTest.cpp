@@ -176,6 +176,10 @@ const LimitedRun kLimitedRuns[] = {
     {"family_8", 16884, 913, 61943, 305, 28, 26936, 7700, 90, 1234, 28, 706, 1, 90360, 101912},
     {"family_9", 78084, 26, 162895, 1620, 1, 750, 336, 305, 305, 130, 0, 1, 98064, 112320},
     {"family_10", 1484, 671, 89383, 631, 22, 20790, 6534, 240, 391, 2, 0, 1, 82248, 97488},
+    // 14 x 14 posts 1 mm square and 195 mm high, 4 mm apart: 14.7 MB of
+    // contours while the points are computed, far more than anything the
+    // supports hold once they are drawn.
+    {"posts_14x14", 117684, 1560, 14679999, 628, 48, 40368, 9408, 111, 111, 196, 0, 1, 119888, 135028},
     // 1600 islands on one level: their supports and connections, held
     // whole, weigh far beyond the lattice under them.
     {"field", 960084, 8, 538111, 5120, 4, 9604, 6400, 900, 900, 1600, 0, 1, 256400, 253700},
