@@ -190,6 +190,9 @@ const LimitedRun kLimitedRuns[] = {
     // The shelf wall with its first 32 plates: the lattice between the
     // stacked shelves already fills most of a batch.
     {"shelves_32", 19884, 960, 66447, 313, 30, 32760, 6750, 117, 1917, 33, 1260, 1, 100180, 111056},
+    // A seed of the held-out family, a wall of 70 shelves 4000 layers high:
+    // 376,000 cells, whose share of the heap is held in either peak.
+    {"family_1004", 42084, 4000, 250895, 426, 125, 376000, 52250, 138, 4947, 70, 3497, 1, 101376, 113840},
 };
 
 // The check accepts a run from its estimate on: never below what the run
