@@ -92,20 +92,25 @@ constexpr double kWritablePerFurtherPart = 15 * kMB;
 constexpr double kComputingBase = 10 * kMB;
 constexpr double kComputingPerSliceByte = 2.0;
 constexpr double kComputingPerLayer = 800;
-constexpr double kComputingPerLayerContourMm = 5000;
+constexpr double kComputingPerLayerContourMm = 6000;
 constexpr double kComputingPerUnderside = 20000;
 constexpr double kDrawnBase = 0.25 * kMB;
 constexpr double kDrawnPerSliceByte = 0.75;
-constexpr double kDrawnPerLayer = 2700;
+constexpr double kDrawnPerLayer = 2400;
 constexpr double kDrawnPerLayerContourMm = 6500;
 constexpr double kDrawnPerCellUnderParts = 20;
 constexpr double kDrawnBatch = 40 * kMB;
 constexpr double kDrawnBatchPerCellUnderParts = 500;
-constexpr double kDrawnPerUnderside = 45000;
-constexpr double kDrawnPerUndersideHeldWhole = 120000;
+constexpr double kDrawnPerUnderside = 40000;
+constexpr double kDrawnPerUndersideHeldWhole = 95000;
+// Held whole, a small underside weighs by its cells too: the cells of the
+// level that holds most, up to a few per underside (an island's supports
+// and connections; a plate's wide underside is drawn level by level).
+constexpr double kDrawnPerUndersideCellHeldWhole = 55000;
+constexpr double kHeldWholeCellsPerUnderside = 2.5;
 constexpr double kDrawnPerUndersideCell = 11000;
 constexpr double kDrawnUndersideBatch = 30 * kMB;
-constexpr double kDrawnPerStackedCell = 18000;
+constexpr double kDrawnPerStackedCell = 25000;
 constexpr double kDrawnStackedBatch = 28 * kMB;
 constexpr double kDrawnPerLevelUndersideCell = 38000;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
@@ -242,7 +247,9 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
                                          std::min(kDrawnUndersideBatch, kDrawnPerUndersideCell * undersideCells) +
                                              std::min(kDrawnStackedBatch, kDrawnPerStackedCell * stacked)) +
                                     kDrawnPerUnderside * undersides,
-                                kDrawnPerUndersideHeldWhole * undersides);
+                                kDrawnPerUndersideHeldWhole * undersides +
+                                    kDrawnPerUndersideCellHeldWhole *
+                                        std::min(levelUndersides, kHeldWholeCellsPerUnderside * undersides));
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
                          kDrawnPerLayerContourMm * contour + kDrawnPerCellUnderParts * under +
                          std::max(batch, kDrawnPerLevelUndersideCell * levelUndersides);

@@ -183,6 +183,16 @@ const LimitedRun kLimitedRuns[] = {
     // 1600 islands on one level: their supports and connections, held
     // whole, weigh far beyond the lattice under them.
     {"field", 960084, 8, 538111, 5120, 4, 9604, 6400, 900, 900, 1600, 0, 1, 256400, 253700},
+    // 16 x 18 and 20 x 20 cubes of 3.3 mm on one level: each island's
+    // supports and connections held whole weigh by its cells as well.
+    {"cubes_16x18", 172884, 26, 360079, 3572, 1, 1365, 780, 672, 672, 288, 0, 1, 126560, 139356},
+    {"cubes_20x20", 240084, 26, 499855, 4960, 1, 1764, 1089, 933, 933, 400, 0, 1, 146816, 156768},
+    // The shelf wall with its first 32 plates: the lattice between the
+    // stacked shelves already fills most of a batch.
+    {"shelves_32", 19884, 960, 66447, 313, 30, 32760, 6750, 117, 1917, 33, 1260, 1, 100180, 111056},
+    // A seed of the held-out family, a wall of 70 shelves 4000 layers high:
+    // 376,000 cells, whose share of the heap is held in either peak.
+    {"family_1004", 42084, 4000, 250895, 426, 125, 376000, 52250, 138, 4947, 70, 3497, 1, 101376, 113840},
 };
 
 // The check accepts a run from its estimate on: never below what the run
