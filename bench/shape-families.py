@@ -42,8 +42,33 @@ counts drawn from random.Random(seed):
 Named "family-SEED" (e.g. family-17). The fit family is seeds 1 to 24, the
 held-out family seeds 1001 to 1024.
 
+A third family draws the kinds the first two seldom or never draw, its kind
+the seed modulo 5, its sizes and counts from random.Random(seed):
+  field     A x B islands on one level (A and B 4 to 24, fewer where its
+            room holds fewer), cubes or posts 1 to 6 mm across, 1 to 8 mm
+            apart, posts up to 40 mm high, their undersides at z 5 to 60 mm
+  shelfwall a wall with 8 to 80 plates 8 to 40 mm wide and deep off one or
+            both faces, each 3 to 25 mm over the plate below it in its
+            column, in as many columns (1 to 8) as keep the wall under
+            500 mm (fewer plates where its room holds fewer columns)
+  lifted    1 to 4 plates 5 to 40 mm across and 1 to 3 mm thick, each at
+            its own z from 100 to 700 mm
+  levels    2 to 6 fields of 3 x 3 to 16 x 16 islands over the same area,
+            each level 1 to 40 mm over the tops of the one below, the
+            islands of a level over those below or between them
+  mixture   2 or 3 of the four kinds above, each in its own 160 mm square
+Named "kinds-SEED"; the family is seeds 2001 to 2060 (kinds-2001 ...).
+Every kind keeps to x and y 20 to 360 mm and z 5 to 705 mm.
+
     python3 bench/shape-families.py NAME TARGET.stl   writes one shape
-    python3 bench/shape-families.py --list fit|held   prints the family's names and kinds
+    python3 bench/shape-families.py --list fit|held|kinds
+                                                      prints the family's names and kinds
+    python3 bench/shape-families.py --check fit|held|kinds|NAME ...
+        reads back every shape of the families and names given and counts,
+        apart from how they were made: edges not met once each way by
+        another facet, shells of no outward volume, shells whose bounding boxes
+        overlap, and shapes outside x and y 0 to 400 mm, z 5 to 705 mm;
+        exit 1 when any is found
 """
 
 import math
@@ -210,6 +235,96 @@ def family_shape(seed):
     return kind, {"walls": walls, "islands": islands, "shells": shells, "towers": towers}[kind](random.Random(seed))
 
 
+KINDS3 = ["field", "shelfwall", "lifted", "levels", "mixture"]
+KINDS3_SEEDS = range(2001, 2061)
+
+
+def kinds_field(r, x0, y0, room):
+    """A x B cubes or posts on one level, as many as fit in `room` mm."""
+    size = r.uniform(1, 6)
+    spacing = size + r.uniform(1, 8)
+    fit = max(1, int((room - size) // spacing) + 1)
+    across, along = min(r.randint(4, 24), fit), min(r.randint(4, 24), fit)
+    high = size if r.random() < 0.5 else r.uniform(size, 40)
+    z = r.uniform(5, 60)
+    return [f for i in range(across) for j in range(along)
+            for f in box(x0 + spacing * i, y0 + spacing * j, z, x0 + spacing * i + size, y0 + spacing * j + size,
+                         z + high)]
+
+
+def kinds_shelfwall(r, x0, y0, room):
+    """A wall with 8 to 80 plates stacked 3 to 25 mm apart in each column."""
+    plates = r.randint(8, 80)
+    gap = r.uniform(3, 25)
+    width, depth = r.uniform(8, 40), r.uniform(8, 40)
+    thickness = r.choice([0.6, 1.0, 1.5, 2.0])
+    sides = r.choice([1, 2])
+    off = r.uniform(0.3, 1.0)
+    margin = r.uniform(1, 6)
+    columns = min(max(r.randint(1, 4), math.ceil(plates * gap / 480)), 8)
+    columns = max(1, min(columns, int(room // (width + margin))))
+    plates = min(plates, columns * int(480 // gap))
+    # Plates over each other in a column come `columns` plates apart with one
+    # side, 2 `columns` apart with two.
+    pitch = gap / (columns * sides)
+    first = 5 + r.uniform(2, 15)
+    top = first + pitch * (plates - 1) + thickness + r.uniform(1, 10)
+    near = y0 + (depth + off + 1 if sides == 2 else 0)
+    wall = (x0, near, 5, x0 + columns * (width + margin), near + r.uniform(2, 5), top)
+    return shelf_wall(wall, plates, (width, depth, thickness), columns, pitch, sides, off, first)
+
+
+def kinds_lifted(r, x0, y0, room):
+    """1 to 4 small plates side by side, each at its own height."""
+    facets, x = [], x0
+    for _ in range(r.choice([1, 1, 1, 2, 3, 4])):
+        wide, deep = r.uniform(5, 40), r.uniform(5, 40)
+        if x + wide > x0 + room:
+            break
+        z = r.uniform(100, 700)
+        facets += box(x, y0, z, x + wide, y0 + deep, z + r.uniform(1, 3))
+        x += wide + r.uniform(5, 30)
+    return facets
+
+
+def kinds_levels(r, x0, y0, room):
+    """2 to 6 fields of islands stacked over the same area."""
+    facets, z = [], r.uniform(5, 30)
+    between = r.random() < 0.5
+    for _ in range(r.randint(2, 6)):
+        size = r.uniform(1, 6)
+        spacing = size + r.uniform(1, 8)
+        fit = max(1, int((room - size - spacing / 2) // spacing) + 1)
+        across, along = min(r.randint(3, 16), fit), min(r.randint(3, 16), fit)
+        high = size if r.random() < 0.5 else r.uniform(size, 20)
+        shift = spacing / 2 if between and facets else 0
+        facets += [f for i in range(across) for j in range(along)
+                   for f in box(x0 + shift + spacing * i, y0 + shift + spacing * j, z,
+                                x0 + shift + spacing * i + size, y0 + shift + spacing * j + size, z + high)]
+        z += high + r.uniform(1, 40)
+        if z > 640:
+            break
+    return facets
+
+
+KINDS3_MAKERS = {"field": kinds_field, "shelfwall": kinds_shelfwall, "lifted": kinds_lifted, "levels": kinds_levels}
+
+
+def kinds_mixture(r):
+    """2 or 3 of the other kinds, each in its own square of 160 mm."""
+    facets = []
+    for x0, y0 in [(20, 20), (200, 20), (20, 200)][:r.choice([2, 3])]:
+        facets += KINDS3_MAKERS[r.choice(KINDS3[:4])](r, x0, y0, 160)
+    return facets
+
+
+def kinds_shape(seed):
+    """(kind, facets) of the third family's shape for `seed`."""
+    kind = KINDS3[seed % len(KINDS3)]
+    r = random.Random(seed)
+    return kind, kinds_mixture(r) if kind == "mixture" else KINDS3_MAKERS[kind](r, 20, 20, 340)
+
+
 def grid_of_boxes(across, along, size, spacing, z0, z1):
     return [f for i in range(across) for j in range(along)
             for f in box(20 + spacing * i, 20 + spacing * j, z0, 20 + spacing * i + size, 20 + spacing * j + size, z1)]
@@ -245,11 +360,15 @@ def shape(name):
         return sized
     if name.startswith("family-") and name[7:].isdigit():
         return family_shape(int(name[7:]))[1]
+    if name.startswith("kinds-") and name[6:].isdigit():
+        return kinds_shape(int(name[6:]))[1]
     return None
 
 
 def family(which):
-    """The names of the fit or held-out family."""
+    """The names of the fit, held-out or third family."""
+    if which == "kinds":
+        return ["kinds-%d" % seed for seed in KINDS3_SEEDS]
     return ["family-%d" % seed for seed in (FIT if which == "fit" else HELD)]
 
 
@@ -260,10 +379,77 @@ def write_facets(facets, target, header=b"generated by shape-families"):
             out.write(struct.pack("<12fxx", 0.0, 0.0, 0.0, *facet[0], *facet[1], *facet[2]))
 
 
+def shape_faults(facets):
+    """(shells, open or doubled edges, shells of no outward volume, pairs of
+    shells whose bounding boxes overlap, whether it leaves the room), with
+    vertices matched to 0.1 micrometre."""
+    def point(vertex):
+        return tuple(round(c, 4) for c in vertex)
+
+    edges = {}
+    for facet in facets:
+        a, b, c = (point(v) for v in facet)
+        for edge in ((a, b), (b, c), (c, a)):
+            edges[edge] = edges.get(edge, 0) + 1
+    bad = sum(1 for (p, q), n in edges.items() if n != 1 or edges.get((q, p)) != 1)
+    parent = {}
+
+    def root(p):
+        while parent.setdefault(p, p) != p:
+            parent[p] = parent[parent[p]]
+            p = parent[p]
+        return p
+
+    for facet in facets:
+        first = root(point(facet[0]))
+        for vertex in facet[1:]:
+            parent[root(point(vertex))] = first
+    volume, bounds = {}, {}
+    for facet in facets:
+        (x1, y1, z1), (x2, y2, z2), (x3, y3, z3) = facet
+        shell = root(point(facet[0]))
+        volume[shell] = volume.get(shell, 0.0) + (x1 * (y2 * z3 - z2 * y3) - y1 * (x2 * z3 - z2 * x3) +
+                                                  z1 * (x2 * y3 - y2 * x3)) / 6
+        low, high = bounds.setdefault(shell, ([math.inf] * 3, [-math.inf] * 3))
+        for vertex in facet:
+            for k in range(3):
+                low[k], high[k] = min(low[k], vertex[k]), max(high[k], vertex[k])
+    inward = sum(1 for v in volume.values() if v <= 0)
+    ordered = sorted(bounds.values())
+    overlaps = 0
+    for i, (low, high) in enumerate(ordered):
+        for other_low, other_high in ordered[i + 1:]:
+            if other_low[0] >= high[0]:
+                break
+            overlaps += all(other_low[k] < high[k] and low[k] < other_high[k] for k in range(3))
+    outside = any(low[0] < 0 or low[1] < 0 or low[2] < 5 or high[0] > 400 or high[1] > 400 or high[2] > 705
+                  for low, high in bounds.values())
+    return len(volume), bad, inward, overlaps, outside
+
+
+def check(names):
+    found = 0
+    for name in names:
+        shells, bad, inward, overlaps, outside = shape_faults(shape(name))
+        faulty = bad or inward or overlaps or outside
+        found += bool(faulty)
+        print("%-14s %5d shells  %d edge faults  %d inward  %d overlapping  %s%s" % (
+            name, shells, bad, inward, overlaps, "outside" if outside else "inside", "  FAULTY" if faulty else ""))
+    print("%d shapes, %d faulty" % (len(names), found))
+    return 1 if found else 0
+
+
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--list" and argv[2] in ("fit", "held"):
+    if len(argv) >= 3 and argv[1] == "--check":
+        names = [n for arg in argv[2:] for n in (family(arg) if arg in ("fit", "held", "kinds") else [arg])]
+        if any(shape(n) is None for n in names):
+            sys.stderr.write(__doc__)
+            return 2
+        return check(names)
+    if len(argv) == 3 and argv[1] == "--list" and argv[2] in ("fit", "held", "kinds"):
         for name in family(argv[2]):
-            print(name, KINDS[int(name[7:]) % len(KINDS)])
+            seed = int(name.split("-")[1])
+            print(name, KINDS3[seed % len(KINDS3)] if argv[2] == "kinds" else KINDS[seed % len(KINDS)])
         return 0
     if len(argv) != 3 or shape(argv[1]) is None:
         sys.stderr.write(__doc__)
