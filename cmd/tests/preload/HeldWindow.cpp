@@ -16,7 +16,8 @@
 //   would never end.
 // - VORPEX_TEST_NOTICE: the FIFO that gets "W" once the thread is held,
 //   and "C" at the main thread's first look at the clock that
-//   VORPEX_TEST_CLOCK_JUMP_MS sets.
+//   VORPEX_TEST_CLOCK_JUMP_MS sets; "C" never comes before "W", however
+//   the two threads are scheduled.
 // - VORPEX_TEST_RELEASE: the FIFO from which the held thread waits for a
 //   byte; then it connects. Without it the thread stays held until the
 //   process ends, with every signal blocked (a window's thread that never
@@ -97,6 +98,9 @@ void OnStart() {
 }
 
 void Hold() {
+  // Told before the jump: the main thread's first look at the jumped clock
+  // tells "C", which must never reach the test ahead of this.
+  Notice('W');
   int64_t jump = 0;
   int64_t standing = g_shown.load();
   // The jump goes only onto a clock that stands still: not once the run
@@ -104,7 +108,6 @@ void Hold() {
   if (ClockJump(jump) && standing >= 0 && standing % 2 == 0) {
     g_shown.compare_exchange_strong(standing, Shown(standing / 2 + jump * 1000000, true));
   }
-  Notice('W');
   const char* release = ::getenv("VORPEX_TEST_RELEASE");
   const int fd = release != nullptr ? ::open(release, O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) {
