@@ -15,7 +15,6 @@
 #include <QString>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "gui/GuiApplication.h"
