@@ -397,6 +397,9 @@ def site_of(path, folder):
     relative = re.sub(r"/(tsg[a-z]*|tlf|grb|tsgcf)[A-Za-z0-9]{6}", r"/\1X", relative)
     relative = re.sub(r"vorpex-front-end-[^/]*", "vorpex-front-end-<pid>", relative)
     relative = re.sub(r"/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/", "/<id>/", relative)
+    # A file opened without a name (Qt's cache writes one, then links it):
+    # its inode differs from run to run.
+    relative = re.sub(r"/#\d+ \(deleted\)$", "/#<inode> (deleted)", relative)
     return relative
 
 

@@ -1,7 +1,5 @@
 #include "gui/GuiApplication.h"
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -77,13 +75,13 @@ int CannotWriteSettings(const Vorpex::Platform::RegistryFailure& failure) {
   return -1;
 }
 
-// Qt's QML disk cache keeps a cache file that a file-size limit cut short
-// and reads it back as whole, which crashes the program as its first window
-// loads: under a limit the windows are compiled as they load, from the
-// program's own resources, and no cache file is written.
-void KeepQmlCacheFromFileSizeLimit() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+// Qt's QML disk cache keeps a cache file that a file-size limit or a full
+// disk cut short and reads it back as whole, which crashes the program as
+// its windows load (a home folder with a few pages free is enough, and no
+// look at the room left beforehand holds while others write): the windows
+// are compiled as they load, from the program's own resources, and no
+// cache file is written.
+void KeepQmlCacheOff() {
   if (qEnvironmentVariableIsEmpty("QML_DISABLE_DISK_CACHE")) qputenv("QML_DISABLE_DISK_CACHE", "1");
 }
 
@@ -580,7 +578,7 @@ int RunGuiProgram(int argc, char** argv, const std::function<int(GuiApplication&
   // A write past a file-size limit fails as a full disk does, instead of
   // ending the program (platform/FileSizeLimit.h).
   Vorpex::Platform::IgnoreFileSizeSignal();
-  KeepQmlCacheFromFileSizeLimit();
+  KeepQmlCacheOff();
   // One temporary folder for every library of this program and for the
   // generator, which looks for its command file there.
   Vorpex::Platform::IgnoreUnusableTemporaryFolders();

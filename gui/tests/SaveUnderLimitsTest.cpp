@@ -3,9 +3,14 @@
 // that the saved file passes, with SIGXFSZ handed in at its default: the
 // save fails saying "File too large" and the file keeps what it held, with
 // nothing left beside it; the program is neither killed by the signal nor
-// crashed by Qt's QML cache, whose files the limit cuts short.
+// crashed by Qt's QML cache, whose files the limit cuts short. And the
+// settings editor's Save with the home folder, where Qt keeps that cache, on
+// a disk (tmpfs) of a few pages: the profile is saved, the program is not
+// crashed by a cache file the full disk cut short.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -80,6 +85,54 @@ TEST_P(SaveUnderAFileSizeLimit, FailsSayingWhyAndKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Rows, SaveUnderAFileSizeLimit,
                          ::testing::Values(SaveRow{"TheParameterEditor", "parameters", "p.vorpex_par", ParameterFile},
                                            SaveRow{"TheSettingsEditor", "profile", "p.vorpex_gui_par", ProfileFile}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The sizes of a home disk at which the windows' cache files, written as the
+// settings editor's window loads, met a full disk and were cut short at a
+// page's end: each cuts a different file short.
+struct HomeDiskRow {
+  const char* Name;
+  size_t Bytes;
+};
+void PrintTo(const HomeDiskRow& row, std::ostream* os) { *os << row.Name; }
+
+class SaveWithAFullHome : public ::testing::TestWithParam<HomeDiskRow> {};
+
+TEST_P(SaveWithAFullHome, SavesTheProfile) {
+  const HomeDiskRow& row = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempFolder base;
+  for (const char* name : {"work", "home", "config", "tmp", "runtime"}) fs::create_directory(base.Path() / name);
+  fs::permissions(base.Path() / "runtime", fs::perms::owner_all);
+  const fs::path home = base.Path() / "home";
+  const std::string options = "size=" + std::to_string(row.Bytes) + ",mode=0700";
+  if (mount("tmpfs", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+    GTEST_SKIP() << "this process may not mount a file system here";
+  struct Unmount {
+    const fs::path& folder;
+    ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+  } unmount{home};
+  const fs::path file = base.Path() / "work" / "p.vorpex_gui_par";
+  ASSERT_TRUE(WriteFileBytes(file, ProfileFile()));
+  std::vector<std::string> environment = testing::SettingsEnvironment(home, base.Path() / "config");
+  environment.insert(environment.end(), {"TMPDIR=" + (base.Path() / "tmp").string(),
+                                         "XDG_RUNTIME_DIR=" + (base.Path() / "runtime").string(),
+                                         "QT_QUICK_BACKEND=software"});
+
+  testing::ChildProgram program({VORPEX_SAVE_DRIVER, "profile", file.string()}, environment);
+  ASSERT_TRUE(program.Started());
+  const testing::ProgramEnd end = program.Wait(std::chrono::minutes(2));
+
+  ASSERT_FALSE(end.timedOut);
+  EXPECT_EQ(end.exitCode, 0) << "(minus a signal's number) " << end.err;
+  // Saved as the editor saves it: no longer the plain text it was given.
+  EXPECT_NE(ReadFileBytes(file), ProfileFile());
+  EXPECT_EQ(Entries(file.parent_path()), std::vector<std::string>{"p.vorpex_gui_par"}) << "a working file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SaveWithAFullHome,
+                         ::testing::Values(HomeDiskRow{"OnePage", 4096}, HomeDiskRow{"ThreePages", 12288},
+                                           HomeDiskRow{"SevenPages", 28672}, HomeDiskRow{"TwelvePages", 49152}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

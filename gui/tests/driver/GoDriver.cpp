@@ -26,34 +26,7 @@
 #include "gui/batch/GeneratorProcess.h"
 #include "gui/batch/ProcessingOperator.h"
 #include "gui/common/UserDialogs.h"
-
-namespace {
-
-using VorpexGUI::DialogKind;
-
-// Boxes as lines on standard error, answered at once (Yes, Ok).
-class PrintedDialogs : public VorpexGUI::IUserDialogs {
- public:
-  void Critical(const QString& title, const QString& text) override { Print("Critical", title, text); }
-  void Warning(const QString& title, const QString& text) override { Print("Warning", title, text); }
-  void Information(const QString& title, const QString& text) override { Print("Information", title, text); }
-  bool Question(const QString& title, const QString& text) override {
-    Print("Question", title, text);
-    return true;
-  }
-  void About(const QString& title, const QString& text) override { Print("About", title, text); }
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString ExistingDirectory(const QString&, const QString&) override { return {}; }
-  void OpenUrl(const QUrl&, std::function<void(const QString&)> done) override { done(QStringLiteral("no desktop")); }
-
- private:
-  static void Print(const char* kind, const QString& title, const QString& text) {
-    std::fprintf(stderr, "%s: %s: %s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
-  }
-};
-
-}  // namespace
+#include "gui/tests/support/PrintedDialogs.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -61,7 +34,7 @@ int main(int argc, char** argv) {
                  "usage: gui_go_driver WORKING_FOLDER PARAMETER_FILE PROFILE GENERATOR COMMAND_FILE_FOLDER\n");
     return 2;
   }
-  PrintedDialogs dialogs;
+  VorpexGUI::testing::PrintedDialogs dialogs;
   VorpexGUI::ScopedUserDialogs placed(dialogs);
   // The program's own start, with no argument: main-window mode.
   return VorpexGUI::RunGuiProgram(1, argv, [argv](VorpexGUI::GuiApplication& application) {

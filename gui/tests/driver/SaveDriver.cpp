@@ -15,41 +15,18 @@
 #include <QString>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "gui/GuiApplication.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/editor/SaveLoadModels.h"
 #include "gui/settings/SettingsSaveLoadModel.h"
+#include "gui/tests/support/PrintedDialogs.h"
 #include "parameters/Parameters.h"
 
 namespace {
 
-// Boxes as lines on standard error, answered at once (Yes, Ok).
-class PrintedDialogs : public VorpexGUI::IUserDialogs {
- public:
-  void Critical(const QString& title, const QString& text) override { Print("Critical", title, text); }
-  void Warning(const QString& title, const QString& text) override { Print("Warning", title, text); }
-  void Information(const QString& title, const QString& text) override { Print("Information", title, text); }
-  bool Question(const QString& title, const QString& text) override {
-    Print("Question", title, text);
-    return true;
-  }
-  void About(const QString& title, const QString& text) override { Print("About", title, text); }
-  // The boxes shown so far: a save that failed says so in one.
-  int Shown = 0;
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString ExistingDirectory(const QString&, const QString&) override { return {}; }
-  void OpenUrl(const QUrl&, std::function<void(const QString&)> done) override { done(QStringLiteral("no desktop")); }
-
- private:
-  void Print(const char* kind, const QString& title, const QString& text) {
-    ++Shown;
-    std::fprintf(stderr, "%s: %s: %s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
-  }
-};
+using VorpexGUI::testing::PrintedDialogs;
 
 // The status the program's start hands back: a save never runs the
 // application's event loop.
@@ -68,7 +45,7 @@ int LoadAndSave(VorpexGUI::SaveLoadModelBase& model, const QString& file, const 
   }
   VorpexGUI::SaveLoadViewModel view(&model, true, true, false);
   view.Save();
-  return dialogs.Shown == 0 ? kSaved : kNotSaved;
+  return dialogs.Shown() == 0 ? kSaved : kNotSaved;
 }
 
 }  // namespace
