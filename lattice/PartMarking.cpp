@@ -212,6 +212,10 @@ void MarkLayer(MDiamondGrid& g, MarkingFrame& f, MarkPartsWorkspace& ws, int64_t
     const uint64_t lines = rows ? g.RowCount : g.CellsPerRow;
     int64_t q = rows ? g.RowOriginY : g.ColumnOriginX;
     for (uint64_t line = 0; line < lines && !ws.Edges.empty(); ++line, q += g.HalfDiamondWidth) {
+      // A wide part's layer crosses thousands of scan lines, each against
+      // every cell array the layer reaches: a cancel stops the layer at its
+      // next line, not after it, on every thread of the team.
+      if (detail::AbortRaised()) return;
       detail::BuildScanLineRegions(ws, static_cast<int32_t>(q), bands);
       if (ws.MarginRegion.empty() && ws.ConeRegion.empty()) continue;
       ++ws.ScanLinesMarked;

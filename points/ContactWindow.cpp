@@ -53,11 +53,11 @@ struct MContactWindow::Pass {
   bool RunLayers();
   bool Wait(uint64_t k, uint32_t mask);
   void MarkFinal(uint64_t from, uint64_t to);
-  void FinishEntries(bool all);
+  bool FinishEntries(bool all);
   void CollectContactPoints(uint64_t k);
   void CreateContactEntries(uint64_t k);
   void MoveAnchorToCentroid(uint64_t k, MSupportPoint& point);
-  void ClipWindowLayer();
+  bool ClipWindowLayer();
   void PropagateRegionCounts(uint64_t k);
   void Release();
 };
@@ -129,7 +129,10 @@ bool MContactWindow::Pass::RunLayers() {
   }
   Above.assign(layers[0].Islands.size(), 0);
   for (uint64_t k = 0; k < n; ++k) {
-    FinishEntries(false);
+    if (!FinishEntries(false)) {
+      MarkFinal(k, n);
+      return false;
+    }
     std::swap(Current, Above);
     if (!Wait(k, ReadyPoints)) {
       MarkFinal(k, n);
@@ -144,8 +147,12 @@ bool MContactWindow::Pass::RunLayers() {
       start = Clock::now();
       CreateContactEntries(k);
       detail::BuildWindowEdges(LayerBorder, Edges);
-      ClipWindowLayer();
+      const bool clipped = ClipWindowLayer();
       Statistics.ClipSeconds += SecondsSince(start);
+      if (!clipped) {
+        MarkFinal(k, n);
+        return false;
+      }
     }
     if (k + 1 < n) {
       if (!Wait(k + 1, ReadyIslands)) {
@@ -159,18 +166,22 @@ bool MContactWindow::Pass::RunLayers() {
     PropagateRegionCounts(k);
     if (k >= w) layers[k - w].MarkReady(ReadyFinal);
   }
-  FinishEntries(true);
+  const bool finished = FinishEntries(true);
   MarkFinal(n > w ? n - w : 0, n);
-  return true;
+  return finished;
 }
 
-void MContactWindow::Pass::FinishEntries(bool all) {
+// The due entries lead the queue (collected over their whole window; every
+// entry at the end). False when a cancel came before the last of them.
+bool MContactWindow::Pass::FinishEntries(bool all) {
   const Clock::time_point start = Clock::now();
-  while (!Queue.empty() && (all || Queue.front().Collected == Window - 1)) {
-    Queue.front().Finish(XyOffset, BeamDiameter, Offsetter);
-    Queue.pop_front();
-  }
+  auto due = Queue.begin();
+  while (due != Queue.end() && (all || due->Collected == Window - 1)) ++due;
+  const bool finished = detail::StepEntriesUntilAbort(
+      Queue.begin(), due, [&](detail::ContactWindowEntry& e) { e.Finish(XyOffset, BeamDiameter, Offsetter); });
+  Queue.erase(Queue.begin(), due);
   Statistics.FinishSeconds += SecondsSince(start);
+  return finished;
 }
 
 void MContactWindow::Pass::CollectContactPoints(uint64_t k) {
@@ -234,7 +245,8 @@ void MContactWindow::Pass::CreateContactEntries(uint64_t k) {
   }
 }
 
-void MContactWindow::Pass::ClipWindowLayer() {
+// False when a cancel came before the last entry.
+bool MContactWindow::Pass::ClipWindowLayer() {
   const double h = HalfSize;
   // Entries of one layer are sorted by y, so their cursors only move forward.
   uint64_t previousCollected = 0;
@@ -253,7 +265,7 @@ void MContactWindow::Pass::ClipWindowLayer() {
 
   Engine.WindowUser = kWindowSide;
   Engine.SegmentUser = kSegmentSide;
-  for (detail::ContactWindowEntry& e : Queue) {
+  return detail::StepEntriesUntilAbort(Queue.begin(), Queue.end(), [&](detail::ContactWindowEntry& e) {
     ++e.Collected;
     Engine.Reset();
     Engine.SetWindow(e.Point->X, e.Point->Y, 2 * HalfSize);
@@ -268,7 +280,7 @@ void MContactWindow::Pass::ClipWindowLayer() {
       }
     }
     if (e.Collected < e.Borders.size()) Engine.ExtractResult(e.Borders[e.Collected]);
-  }
+  });
 }
 
 void MContactWindow::Pass::PropagateRegionCounts(uint64_t k) {

@@ -27,109 +27,15 @@
 #include "lattice/DiamondGrid.h"
 #include "lattice/FinalPassSequence.h"
 #include "lattice/tests/support/ClassificationFixtures.h"
+#include "lattice/tests/support/LevelTripwires.h"
 #include "platform/Abort.h"
 #include "platform/Progress.h"
 
 namespace Vorpex {
 namespace {
 
+using testing::LevelTripwires;
 using testing::PlateLattice;
-
-// ---- Tripwires on level arrays ----
-
-struct Wire {
-  std::atomic<char*> Start{nullptr};
-  std::atomic<size_t> Size{0};
-  std::atomic<bool> Tripped{false};
-};
-
-constexpr size_t kMostWires = 64;
-Wire wires[kMostWires];
-std::atomic<size_t> wireCount{0};
-struct sigaction previousHandler {};
-
-void OnFault(int, siginfo_t* info, void*) {
-  char* const at = static_cast<char*>(info->si_addr);
-  for (size_t i = 0; i < wireCount.load(); ++i) {
-    Wire& w = wires[i];
-    char* const start = w.Start.load();
-    if (at >= start && at < start + w.Size.load()) {
-      w.Tripped.store(true);
-      ::mprotect(start, w.Size.load(), PROT_READ | PROT_WRITE);
-      return;
-    }
-  }
-  // Not a tripwire: the access faults again, for the handler that was there
-  // before (a sanitizer's report, or the default end of the process).
-  ::sigaction(SIGSEGV, &previousHandler, nullptr);
-}
-
-// Levels first to last of a grid behind tripwires, for the object's life;
-// the grid gets its own arrays back at the end. One set at a time.
-class LevelTripwires {
- public:
-  LevelTripwires(MDiamondGrid& g, uint64_t first, uint64_t last) : g_(g), first_(first) {
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    // A pass may read the row on either side of a level: the guard rows of
-    // the level's block, or its neighbours' rows.
-    const size_t cells = g.CellsPerLevel + 2 * g.CellsPerRow;
-    size_ = (cells * sizeof(Cell) + page - 1) / page * page;
-    for (uint64_t k = first; k <= last && k - first < kMostWires; ++k) {
-      void* map = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (map == MAP_FAILED) {
-        ADD_FAILURE() << "no mapping for level " << k;
-        break;
-      }
-      Cell* copy = static_cast<Cell*>(map);
-      std::memcpy(static_cast<void*>(copy), g.LevelCells[k] - g.CellsPerRow, cells * sizeof(Cell));
-      originals_.push_back(g.LevelCells[k]);
-      g.LevelCells[k] = copy + g.CellsPerRow;
-      Wire& w = wires[k - first];
-      w.Start.store(static_cast<char*>(map));
-      w.Size.store(size_);
-    }
-    wireCount.store(originals_.size());
-    struct sigaction handler {};
-    handler.sa_sigaction = OnFault;
-    handler.sa_flags = SA_SIGINFO;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(SIGSEGV, &handler, &previousHandler);
-    Arm();
-  }
-  ~LevelTripwires() {
-    ::sigaction(SIGSEGV, &previousHandler, nullptr);
-    for (size_t i = 0; i < originals_.size(); ++i) {
-      g_.LevelCells[first_ + i] = originals_[i];
-      ::munmap(wires[i].Start.load(), size_);
-      wires[i].Start.store(nullptr);
-      wires[i].Size.store(0);
-    }
-    wireCount.store(0);
-  }
-  LevelTripwires(const LevelTripwires&) = delete;
-  LevelTripwires& operator=(const LevelTripwires&) = delete;
-
-  // Every level behind a closed tripwire again.
-  void Arm() {
-    for (size_t i = 0; i < originals_.size(); ++i) {
-      wires[i].Tripped.store(false);
-      ::mprotect(wires[i].Start.load(), size_, PROT_NONE);
-    }
-  }
-  // The levels read or written since the last Arm.
-  uint64_t Tripped() const {
-    uint64_t n = 0;
-    for (size_t i = 0; i < originals_.size(); ++i) n += wires[i].Tripped.load() ? 1 : 0;
-    return n;
-  }
-  uint64_t Count() const { return originals_.size(); }
-
- private:
-  MDiamondGrid& g_;
-  uint64_t first_;
-  size_t size_ = 0;
-  std::vector<Cell*> originals_;
-};
 
 // ---- The lattices ----
 

@@ -26,7 +26,9 @@
 #include "lattice/DiamondGrid.h"
 #include "lattice/detail/ClearanceProfile.h"
 #include "lattice/tests/support/GridFixtures.h"
+#include "lattice/tests/support/LevelTripwires.h"
 #include "lattice/tests/support/SlicedParts.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 namespace {
@@ -352,6 +354,66 @@ INSTANTIATE_TEST_SUITE_P(
         MarkingRow{"ScatteredRectanglesWideBeam", 3000, 2000, 113000, ScatteredRectangles(14, 99)},
         MarkingRow{"ScatteredRectanglesNoMargin", 0, 0, 106000, ScatteredRectangles(14, 2024)}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The rows of cell array k in which any cell differs between two snapshots.
+uint64_t RowsChanged(const MDiamondGrid& g, const std::vector<uint64_t>& a, const std::vector<uint64_t>& b,
+                     uint64_t k) {
+  uint64_t rows = 0;
+  for (uint64_t r = 0; r < g.RowCount; ++r) {
+    const size_t row = static_cast<size_t>(k * g.CellsPerLevel + r * g.CellsPerRow);
+    bool changed = false;
+    for (size_t c = 0; c < g.CellsPerRow && row + c < a.size() && row + c < b.size(); ++c) {
+      changed = changed || a[row + c] != b[row + c];
+    }
+    rows += changed ? 1 : 0;
+  }
+  return rows;
+}
+
+// A cancel stops a layer at its next scan line, not at its end: a wide
+// part's layer crosses thousands of lines, each against every cell array
+// it reaches. The flag is raised here at the first touch of the array the
+// square changes in the most rows (a tripwire on it: the fault handler
+// raises it), in the middle of a layer's pass; the team is one thread. That
+// array then changes in one row at most, the scan line in hand, where the
+// square uncancelled changes it in many.
+TEST(PartMarking, ALayerStopsAtItsNextScanLineOnceTheFlagIsRaised) {
+  const ScopedAbortRequest clearAtEnd(false);
+  std::vector<Rings> rings(3, Rings{Rectangle(kSquare.X0, kSquare.Y0, kSquare.X1, kSquare.Y1)});
+  SlicedParts parts(rings, 100000, 1000, 61);
+  ASSERT_TRUE(parts.Ok());
+
+  MDiamondGrid whole;
+  ASSERT_TRUE(LayOutForMarking(whole, parts));
+  whole.TeamSize = 1;
+  const std::vector<uint64_t> start = CellBits(whole);
+  whole.MarkParts(2000, 1000);
+  ASSERT_EQ(whole.Result, LatticeResultOk);
+  const std::vector<uint64_t> marked = CellBits(whole);
+  uint64_t wired = 0, most = 0;
+  for (uint64_t k = 1; k < whole.LevelCount; ++k) {
+    const uint64_t rows = RowsChanged(whole, start, marked, k);
+    if (rows > most) {
+      most = rows;
+      wired = k;
+    }
+  }
+  ASSERT_GT(most, 2u) << "the square changes no array in more than two rows";
+
+  MDiamondGrid cancelled;
+  ASSERT_TRUE(LayOutForMarking(cancelled, parts));
+  cancelled.TeamSize = 1;
+  {
+    testing::LevelTripwires wire(cancelled, wired, wired);
+    testing::LevelTripwires::RaiseAbortOnTrip(true);
+    cancelled.MarkParts(2000, 1000);
+    EXPECT_EQ(wire.Tripped(), 1u) << "the marking never touched array " << wired;
+  }
+  EXPECT_NE(AbortRequested().load(), 0);
+  EXPECT_EQ(cancelled.Result, LatticeResultAborted);
+  EXPECT_LE(RowsChanged(cancelled, start, CellBits(cancelled), wired), 1u)
+      << "array " << wired << " marked on after the flag (" << most << " rows uncancelled)";
+}
 
 // Throws std::bad_alloc from the first progress report made on the chosen
 // side (the thread that called the marking, or one of its team's members);

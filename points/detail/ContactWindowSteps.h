@@ -14,6 +14,7 @@
 
 #include "geometry/Border.h"
 #include "mesh/IslandRecords.h"
+#include "platform/Abort.h"
 
 namespace Vorpex {
 
@@ -105,6 +106,21 @@ struct ContactWindowEntry {
   // nearest crossing of that line with a side of B[0].
   void MoveTowardCentroid(const CentroidSums& sums);
 };
+
+// Steps the entries [first, last) in order, looking at the run's abort flag
+// before each: the border points of a dense layer give thousands of
+// entries, each clipped by a window boolean per layer and settled by an
+// offset and a boolean per layer of its window, so that a run of them takes
+// seconds. False once the flag is seen: that entry and the ones after it
+// are left as they are.
+template <class Iterator, class Step>
+bool StepEntriesUntilAbort(Iterator first, Iterator last, Step&& step) {
+  for (; first != last; ++first) {
+    if (AbortRequested().load() != 0) return false;
+    step(*first);
+  }
+  return true;
+}
 
 }  // namespace detail
 }  // namespace Vorpex

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -355,6 +356,53 @@ TEST(ContactWindow, AbortMarksTheCurrentLayerAndEveryLayerAbove) {
   EXPECT_FALSE(result.get());
   for (uint64_t k = 0; k < kLayers; ++k) EXPECT_EQ(part.Layers()[k].IsReady(ReadyFinal), k == 0 || k >= 3) << k;
 }
+
+// ---- a cancel among a layer's entries ----
+
+struct EntryAbortRow {
+  const char* Label;
+  std::size_t RaisedBy;  // the entry whose step raises the flag (1 = the first); 0: raised beforehand
+};
+void PrintTo(const EntryAbortRow& row, std::ostream* os) { *os << row.Label; }
+
+class EntriesUntilAbort : public ::testing::TestWithParam<EntryAbortRow> {};
+
+// A dense layer's border points give thousands of entries, each clipped and
+// settled by booleans: a cancel stops the run of them before the next
+// entry. The entries stepped are the first ones, in order, up to the one
+// that raised the flag; the others keep their state. Without the flag
+// every entry is stepped.
+TEST_P(EntriesUntilAbort, StopBeforeTheNextEntry) {
+  const EntryAbortRow& row = GetParam();
+  constexpr std::size_t kEntries = 4;
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "uncancelled");
+    std::vector<MSupportPoint> points(kEntries);
+    std::deque<detail::ContactWindowEntry> queue;
+    for (MSupportPoint& p : points) queue.emplace_back(&p, 2, 0);
+    ScopedAbortRequest abort(cancelled && row.RaisedBy == 0);
+    std::vector<const MSupportPoint*> stepped;
+    const bool whole = detail::StepEntriesUntilAbort(queue.begin(), queue.end(), [&](detail::ContactWindowEntry& e) {
+      stepped.push_back(e.Point);
+      ++e.Collected;
+      if (cancelled && stepped.size() == row.RaisedBy) abort.Raise();
+    });
+    const std::size_t expected = cancelled ? row.RaisedBy : kEntries;
+    EXPECT_EQ(whole, !cancelled);
+    ASSERT_EQ(stepped.size(), expected);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      if (i < expected) {
+        EXPECT_EQ(stepped[i], &points[i]) << i;
+      }
+      EXPECT_EQ(queue[i].Collected, i < expected ? 0u : UINT64_MAX) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntriesUntilAbort,
+                         ::testing::Values(EntryAbortRow{"raised_beforehand", 0}, EntryAbortRow{"raised_by_the_first", 1},
+                                           EntryAbortRow{"raised_by_the_third", 3}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 }  // namespace
 }  // namespace Vorpex
