@@ -33,7 +33,14 @@
 //   lasted that long, and keep seeing it, also once the thread is let go,
 //   until the main thread starts another thread (the run has gone on, with
 //   its window or without). Then the clock goes on. Every other look, and
-//   every look in a forked process, sees the clock.
+//   every look in a forked process, sees the clock. Without
+//   VORPEX_TEST_HOLD_WINDOW the thread's first connection stands for the
+//   hold, with no jump: the clock stands still until the run goes on, so
+//   the 5 s the run gives its window never pass, however long the run
+//   stands at a stop or a loaded machine starves it.
+// - VORPEX_TEST_WINDOW_END (any value): VORPEX_TEST_NOTICE gets "E" as the
+//   window's thread ends (the run went on without its window), which a
+//   window lost with its display never does.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -128,6 +135,11 @@ void StayForever() {
   for (;;) ::pause();
 }
 
+// Tells "E" as the thread it was made on ends.
+struct EndNotice {
+  ~EndNotice() { Notice('E'); }
+};
+
 }  // namespace
 
 extern "C" void* XOpenDisplay(const char* name) {
@@ -143,6 +155,10 @@ extern "C" void* XOpenDisplay(const char* name) {
   }();
   if (!g_forked.load() && !OnMainThread() && !g_holdTaken.exchange(true)) {
     if (::getenv("VORPEX_TEST_STUCK_AT_EXIT") != nullptr) ::atexit(StayForever);
+    if (::getenv("VORPEX_TEST_WINDOW_END") != nullptr) {
+      static thread_local EndNotice endNotice;
+      (void)&endNotice;
+    }
     if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr) Hold();
   }
   return real != nullptr ? real(name) : nullptr;
