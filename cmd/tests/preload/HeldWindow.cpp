@@ -40,7 +40,9 @@
 //   stands at a stop or a loaded machine starves it.
 // - VORPEX_TEST_WINDOW_END (any value): VORPEX_TEST_NOTICE gets "E" as the
 //   window's thread ends (the run went on without its window), which a
-//   window lost with its display never does.
+//   window lost with its display never does. The window's thread is the one
+//   other than the main one that first connects to a display or stops the
+//   process (the test hook's stops, raise of SIGSTOP).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -140,6 +142,12 @@ struct EndNotice {
   ~EndNotice() { Notice('E'); }
 };
 
+void NoticeWindowEnd() {
+  if (g_forked.load() || OnMainThread() || ::getenv("VORPEX_TEST_WINDOW_END") == nullptr) return;
+  static thread_local EndNotice endNotice;
+  (void)&endNotice;
+}
+
 }  // namespace
 
 extern "C" void* XOpenDisplay(const char* name) {
@@ -155,10 +163,7 @@ extern "C" void* XOpenDisplay(const char* name) {
   }();
   if (!g_forked.load() && !OnMainThread() && !g_holdTaken.exchange(true)) {
     if (::getenv("VORPEX_TEST_STUCK_AT_EXIT") != nullptr) ::atexit(StayForever);
-    if (::getenv("VORPEX_TEST_WINDOW_END") != nullptr) {
-      static thread_local EndNotice endNotice;
-      (void)&endNotice;
-    }
+    NoticeWindowEnd();
     if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr) Hold();
   }
   return real != nullptr ? real(name) : nullptr;
@@ -170,6 +175,17 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
   OnStart();
   return real != nullptr ? real(thread, attributes, start, argument) : EAGAIN;
+}
+
+extern "C" int raise(int signal) {
+  using Raise = int (*)(int);
+  static const Raise real = reinterpret_cast<Raise>(::dlsym(RTLD_NEXT, "raise"));
+  if (signal == SIGSTOP) NoticeWindowEnd();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(signal);
 }
 
 extern "C" pid_t fork() {
