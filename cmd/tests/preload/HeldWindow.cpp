@@ -35,9 +35,11 @@
 //   its window or without). Then the clock goes on. Every other look, and
 //   every look in a forked process, sees the clock. Without
 //   VORPEX_TEST_HOLD_WINDOW the thread's first connection stands for the
-//   hold, with no jump: the clock stands still until the run goes on, so
-//   the 5 s the run gives its window never pass, however long the run
-//   stands at a stop or a loaded machine starves it.
+//   hold, with no jump: the clock stands still until the run goes on, or
+//   until the process's first stop (raise of SIGSTOP, the test hook) after
+//   that connection, so the 5 s the run gives its window never pass,
+//   however long the run stands at a stop or a loaded machine starves it,
+//   and the run's own bounds count again once it has decided.
 // - VORPEX_TEST_WINDOW_END (any value): VORPEX_TEST_NOTICE gets "E" as the
 //   window's thread ends (the run went on without its window), which a
 //   window lost with its display never does. The window's thread is the one
@@ -180,7 +182,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" int raise(int signal) {
   using Raise = int (*)(int);
   static const Raise real = reinterpret_cast<Raise>(::dlsym(RTLD_NEXT, "raise"));
-  if (signal == SIGSTOP) NoticeWindowEnd();
+  if (signal == SIGSTOP) {
+    NoticeWindowEnd();
+    if (g_holdTaken.load() && ::getenv("VORPEX_TEST_HOLD_WINDOW") == nullptr) {
+      g_clockGoesOn.store(true);
+      g_shown.store(-1);
+    }
+  }
   if (real == nullptr) {
     errno = ENOSYS;
     return -1;
