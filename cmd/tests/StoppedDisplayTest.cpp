@@ -9,20 +9,32 @@
 // after it connects to the display for it, or once the window's event loop
 // has ended; the display is stopped, killed or cut while the program stands
 // there. Where the window is lost, the program stops itself again as it
-// goes on without it, and a cancel is sent then.
+// goes on without it, and a cancel is sent then. The run's clock stands
+// still for its main thread (a preloaded library) from the ask of the
+// display until the run goes on, with its window or without: whether the
+// window shows or is lost decides, never the 5 s the run gives the window
+// racing the stops and a loaded machine; the clock goes on at the first stop
+// after the window's thread has connected. The rows whose window's thread
+// waits on a stopped display as it connects keep the clock.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "cmd/tests/support/Fifo.h"
 #include "cmd/tests/support/ProgramSandbox.h"
 #include "cmd/tests/support/SetUpTestSupport.h"
 #include "cmd/tests/support/TcpDisplay.h"
@@ -32,6 +44,8 @@
 namespace Vorpex {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::Fifo;
 using testing::ProgramResult;
 using testing::ProgramSandbox;
 using testing::TcpDisplay;
@@ -121,10 +135,40 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   if (row.WithOpenGl) std::erase(sandbox.ExtraEnvironment, "QT_XCB_GL_INTEGRATION=none");
   sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const int expectedStops = StopCount(row.StopAt);
+  // A cancel while the window's thread waits on a stopped display comes
+  // before any stop after it has connected: the run's bounds must count.
+  if (!row.NotShown && std::string_view(row.StopAt) != "connecting") {
+    // g++'s AddressSanitizer asks to come first; the preloaded library holds
+    // nothing it watches.
+    for (const char* entry : {"ASAN_OPTIONS=verify_asan_link_order=0", "VORPEX_TEST_CLOCK_JUMP_MS=0"}) {
+      sandbox.ExtraEnvironment.push_back(entry);
+    }
+    sandbox.ExtraEnvironment.push_back(std::string("LD_PRELOAD=") + VORPEX_HELD_WINDOW);
+  }
+  // Where the window is to be lost, a run that goes on without it instead
+  // ends the row at once: its window's thread ends, which a lost one never does.
+  const bool toBeLost = std::string_view(row.StopAt).ends_with(",lost");
+  const fs::path events = sandbox.Temporary().parent_path() / "events";
+  ASSERT_TRUE(fs::create_directory(events));
+  const Fifo notice(events / "notice");
+  ASSERT_TRUE(notice.Ok());
+  if (toBeLost) {
+    sandbox.ExtraEnvironment.push_back("VORPEX_TEST_NOTICE=" + notice.Path());
+    sandbox.ExtraEnvironment.push_back("VORPEX_TEST_WINDOW_END=1");
+  }
 
   const std::string part = row.Terminate ? "part.stl" : "mushroom.stl";
   const std::string parameters = row.Terminate ? "part.vorpex_par" : "default.vorpex_par";
   const pid_t pid = sandbox.Start({parameters, part, "supports.stl", "-l:run.xml", "-p"});
+  const testing::ProcessEnd processEnd(pid);
+  std::atomic<bool> windowEnded{false};
+  // Ends with the process, or with the byte put once it has been waited for.
+  std::thread watcher([&] {
+    if (toBeLost && notice.Next(std::chrono::minutes(10), processEnd.Descriptor()) == 'E') {
+      windowEnded.store(true);
+      ::syscall(SYS_pidfd_send_signal, processEnd.Descriptor(), SIGKILL, nullptr, 0);
+    }
+  });
   std::optional<std::chrono::steady_clock::time_point> signalled;
   int stops = 0;
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
@@ -143,8 +187,12 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
     }
   });
   const auto ended = std::chrono::steady_clock::now();
+  notice.Put('.');
+  watcher.join();
   server.Continue();
 
+  ASSERT_FALSE(windowEnded.load()) << "the window's thread ended: the run went on without a lost window\n"
+                                   << result.Stderr;
   ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
   EXPECT_EQ(result.Signal, 0) << result.Stderr;
   ASSERT_EQ(stops, expectedStops) << "the program did not stop at each of " << row.StopAt << "\n" << result.Stderr;

@@ -33,7 +33,18 @@
 //   lasted that long, and keep seeing it, also once the thread is let go,
 //   until the main thread starts another thread (the run has gone on, with
 //   its window or without). Then the clock goes on. Every other look, and
-//   every look in a forked process, sees the clock.
+//   every look in a forked process, sees the clock. Without
+//   VORPEX_TEST_HOLD_WINDOW the thread's first connection stands for the
+//   hold, with no jump: the clock stands still until the run goes on, or
+//   until the process's first stop (raise of SIGSTOP, the test hook) after
+//   that connection, so the 5 s the run gives its window never pass,
+//   however long the run stands at a stop or a loaded machine starves it,
+//   and the run's own bounds count again once it has decided.
+// - VORPEX_TEST_WINDOW_END (any value): VORPEX_TEST_NOTICE gets "E" as the
+//   window's thread ends (the run went on without its window), which a
+//   window lost with its display never does. The window's thread is the one
+//   other than the main one that first connects to a display or stops the
+//   process (the test hook's stops, raise of SIGSTOP).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -128,6 +139,17 @@ void StayForever() {
   for (;;) ::pause();
 }
 
+// Tells "E" as the thread it was made on ends.
+struct EndNotice {
+  ~EndNotice() { Notice('E'); }
+};
+
+void NoticeWindowEnd() {
+  if (g_forked.load() || OnMainThread() || ::getenv("VORPEX_TEST_WINDOW_END") == nullptr) return;
+  static thread_local EndNotice endNotice;
+  (void)&endNotice;
+}
+
 }  // namespace
 
 extern "C" void* XOpenDisplay(const char* name) {
@@ -143,6 +165,7 @@ extern "C" void* XOpenDisplay(const char* name) {
   }();
   if (!g_forked.load() && !OnMainThread() && !g_holdTaken.exchange(true)) {
     if (::getenv("VORPEX_TEST_STUCK_AT_EXIT") != nullptr) ::atexit(StayForever);
+    NoticeWindowEnd();
     if (::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr) Hold();
   }
   return real != nullptr ? real(name) : nullptr;
@@ -154,6 +177,23 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
   OnStart();
   return real != nullptr ? real(thread, attributes, start, argument) : EAGAIN;
+}
+
+extern "C" int raise(int signal) {
+  using Raise = int (*)(int);
+  static const Raise real = reinterpret_cast<Raise>(::dlsym(RTLD_NEXT, "raise"));
+  if (signal == SIGSTOP) {
+    NoticeWindowEnd();
+    if (g_holdTaken.load() && ::getenv("VORPEX_TEST_HOLD_WINDOW") == nullptr) {
+      g_clockGoesOn.store(true);
+      g_shown.store(-1);
+    }
+  }
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(signal);
 }
 
 extern "C" pid_t fork() {
