@@ -461,6 +461,12 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
         missing = [p for p, v in ref_after.items() if v != b"/" and p not in after]
         if outputs_new and not missing:
             return "whole run", ""
+        # A file the run keeps for later (the front end's settings) that the
+        # disk refused, told with the file and the reason: the run's own
+        # outputs are whole.
+        if outputs_new and missing and all("Couldn't write " in stderr and "/" + p + ": " + REASONS[fault] in stderr
+                                           for p in missing):
+            return "defined", "a kept setting not stored, told"
         if missing:
             return "fault", "exit %s without %s" % (code, " ".join(missing))
         return "fault", "exit %s with outputs that are not the run's" % code
