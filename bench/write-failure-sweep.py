@@ -461,11 +461,34 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
         missing = [p for p, v in ref_after.items() if v != b"/" and p not in after]
         if outputs_new and not missing:
             return "whole run", ""
+        # A file the run keeps for later (the front end's settings) that the
+        # disk refused, told with the file and the reason: the run's own
+        # outputs are whole.
+        if outputs_new and missing and all("Couldn't write " in stderr and "/" + p + ": " + REASONS[fault] in stderr
+                                           for p in missing):
+            return "defined", "a kept setting not stored, told"
         if missing:
             return "fault", "exit %s without %s" % (code, " ".join(missing))
         return "fault", "exit %s with outputs that are not the run's" % code
     target = target_of(site)
     words = REASONS[fault]
+    # A batch tells a part's fault in its log, not on the box: a write the
+    # disk refused must be told there as that file's, never as the
+    # generator's start (its program was found).
+    batch_log = "work/batch/Vorpex_batch_info.txt"
+    log = after.get(batch_log)
+    log_tells = False
+    if scenario.until_box and isinstance(log, bytes) and log != before.get(batch_log):
+        told = log.decode("utf-8", "replace")
+        if "Process start failed with error code" in told and words in told:
+            return "fault", "exit %s, a refused write told as the generator's start" % code
+        # The batch's own log, which replaces the earlier batch's, is where
+        # the part's failure is told.
+        log_tells = words in told
+        if log_tells:
+            stderr = stderr + "\n" + told
+            earlier_kept = all(after.get(p) == before.get(p) for p in scenario.earlier
+                               if not p.endswith("_log.xml") and p != batch_log)
     sites = [site] + list(failed_sites)
     named = site.startswith("ulimit") or any(
         os.path.basename(target_of(s)) in stderr or TRANSIENT.search(s) is not None for s in sites)

@@ -546,7 +546,12 @@ GeneratorResult BatchProcessor::LaunchCommandLineProgram(const std::wstring& arg
     followCell();
     Notify();
   }
-  if (!run.Started) {
+  if (!run.Started && !run.UnwrittenFile.empty()) {
+    // The program was found: what failed is a file in the temporary folder.
+    log_->Write(std::wstring(L"\n\n\t Could not call ") + kGeneratorName + L"\n\n\t Cannot write the command file " +
+                Utf8ToWString(run.UnwrittenFile) + L": " + ErrorText(run.StartError) + L"\n\n" + SeparatorLine() +
+                L"\n");
+  } else if (!run.Started) {
     std::wstring lookedAt;
     for (const std::string& path : run.LookedAt) lookedAt += L"\n\t\t" + Utf8ToWString(path);
     log_->Write(std::wstring(L"\n\n\t Could not call ") + kGeneratorName +

@@ -65,6 +65,7 @@ class CommandFile {
       if (!RandomName(name)) return EIO;
       if (onPath_) onPath_(folder + "/" + name);
       path_ = folder + "/" + name;
+      tried_ = path_;
       fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && errno != EEXIST) {
         const int error = errno;
@@ -93,6 +94,8 @@ class CommandFile {
   }
 
   const std::string& Path() const { return path_; }
+  // The last path the file was made at or tried at, kept after a failure.
+  const std::string& Tried() const { return tried_; }
 
  private:
   // The prefix and six random letters or digits, as mkstemp makes them.
@@ -113,6 +116,7 @@ class CommandFile {
 
   const std::function<void(const std::string&)>& onPath_;
   std::string path_;
+  std::string tried_;
   bool made_ = false;
 };
 
@@ -311,6 +315,7 @@ GeneratorResult RunGenerator(const std::wstring& argumentText, const GeneratorLa
   CommandFile file(options.OnCommandFile);
   if (const int error = file.Write(CommandFileFolder(options), argumentText); error != 0) {
     result.StartError = error;
+    result.UnwrittenFile = file.Tried();
     return result;
   }
   GeneratorRun run(control);

@@ -96,6 +96,9 @@ class GeneratorProcessControl {
 struct GeneratorResult {
   bool Started = false;
   int StartError = 0;  // errno of the failed step when not started
+  // The command file that could not be made or written when that step
+  // failed (the generator was not started); else empty.
+  std::string UnwrittenFile;
   // Where the program was looked for: the candidates tried when none was
   // found, else the program that was started or failed to start.
   std::vector<std::string> LookedAt;

@@ -27,10 +27,12 @@ class QSettingsEx {
   // a value that is no single text).
   QVariant Value(const QString& key, const QVariant& defaultValue = QVariant()) const;
   // Stores `text` under prefix + "/" + key at once; false when it could not
-  // be written.
+  // be written, which the standard error then tells ("VorpexGUI: Couldn't
+  // write <file>: <reason>", once for each file and reason).
   bool SetValue(const QString& key, const QString& text);
   // Removes the value stored under prefix + "/" + key (and anything below
-  // that key); false when the file could not be written.
+  // that key); false when the file could not be written, told as for
+  // SetValue.
   bool Remove(const QString& key);
 
   const QString& GroupPrefix() const { return m_GroupPrefix; }

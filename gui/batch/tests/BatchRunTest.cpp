@@ -614,6 +614,48 @@ TEST_F(BatchRun, GeneratorThatCannotStartIsAFault) {
   EXPECT_EQ(requester_.Calls()[0].Kind, "Warning");
 }
 
+// A log's text with the six random letters of every command file's name
+// as "XXXXXX".
+std::string MaskCommandFileNames(std::string log) {
+  const std::string prefix = "/tsgcf";
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + prefix.size()))
+    if (at + prefix.size() + 6 <= log.size()) log.replace(at + prefix.size(), 6, "XXXXXX");
+  return log;
+}
+
+// A command file that cannot be made in the temporary folder: the part is a
+// fault whose line names that file and the system's reason, not a start of
+// the program, which was found.
+struct CommandFileRow {
+  const char* Label;
+  bool FolderIsAFile;  // else the folder is missing
+  const char* Reason;
+};
+
+void PrintTo(const CommandFileRow& row, std::ostream* os) { *os << row.Label; }
+
+class BatchRunCommandFileNotMade : public BatchRun, public ::testing::WithParamInterface<CommandFileRow> {};
+
+TEST_P(BatchRunCommandFileNotMade, LineNamesTheFileAndWhy) {
+  WriteFile(work_.Path() / "a.stl");
+  const fs::path folder = temp_.Path() / "commands";
+  if (GetParam().FolderIsAFile) WriteFile(folder, "not a folder");
+  options_.TempFolder = folder.string();
+  RunBatch();
+  const std::string expected = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Cannot write the command file " +
+                               folder.string() + "/tsgcfXXXXXX: " + GetParam().Reason + "\n\n" + std::string(99, '-') +
+                               "\n\nTotal time: ";
+  EXPECT_EQ(MaskCommandFileNames(BatchLog()).substr(0, expected.size()), expected);
+  EXPECT_TRUE(faulted_);
+  ASSERT_EQ(requester_.Calls().size(), 1u);
+  EXPECT_EQ(requester_.Calls()[0].Kind, "Warning");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRunCommandFileNotMade,
+                         ::testing::Values(CommandFileRow{"folder_missing", false, "No such file or directory"},
+                                           CommandFileRow{"folder_is_a_file", true, "Not a directory"}),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
 // Without a batch log the runs are still judged: the final warning comes
 // for a fault and names the log that could not be made and why; a batch
 // without fault says nothing.
@@ -670,9 +712,8 @@ TEST_P(BatchRunLogUnderALimit, FinalWarningNamesTheLogAndWhy) {
   options_.ProgramPath = missing;
   // The lines of the part, a fault, ahead of the batch's end lines: its
   // command file, which holds every path twice over, is cut by the limit.
-  const std::string part = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Process start failed with error code 27 "
-                           "(File too large)\n\n\t Looked for it at:\n\t\t" +
-                           missing + "\n\n" + std::string(99, '-') + "\n";
+  const std::string part = "\na.stl\n\n\t Could not call VorpexCMD\n\n\t Cannot write the command file " +
+                           temp_.Path().string() + "/tsgcfXXXXXX: File too large\n\n" + std::string(99, '-') + "\n";
   struct Limit {
     explicit Limit(rlim_t bytes) {
       ignore.sa_handler = SIG_IGN;
@@ -700,7 +741,7 @@ TEST_P(BatchRunLogUnderALimit, FinalWarningNamesTheLogAndWhy) {
   EXPECT_EQ(calls[0].Kind, "Warning");
   EXPECT_EQ(WStringToUtf8(calls[0].Text),
             "Possible fault(s) occurred\n\tCannot write the batch log " + LogPath() + ": File too large");
-  EXPECT_EQ(BatchLog(), GetParam().PartFits ? part : earlier);
+  EXPECT_EQ(MaskCommandFileNames(BatchLog()), GetParam().PartFits ? part : earlier);
   EXPECT_TRUE(testing::FilesStartingWith(work_.Path(), ".Vorpex_batch_info").empty()) << "a working file was left";
 }
 

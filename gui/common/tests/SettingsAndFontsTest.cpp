@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <cstdio>
+#include <ostream>
+#include <string>
 #include <QFontInfo>
 #include <QSettings>
 
@@ -76,6 +79,37 @@ TEST(QSettingsEx, SharesTheFileFormatAndKeysWithQSettings) {
   EXPECT_EQ(later.value("Vorpex 7.3.0.176/GUI/EditorDefaultX").toString(), "640");
   EXPECT_EQ(later.value("Vorpex 7.3.0.176/GUI/ParametersFilePath").toString(), earlierPath);
 }
+
+// A value that cannot be stored is told on the standard error with the
+// file and the system's reason, once for each, however often it is stored.
+struct UnwrittenRow {
+  const char* Label;
+  bool Remove;  // else a value is set
+};
+void PrintTo(const UnwrittenRow& row, std::ostream* os) { *os << row.Label; }
+
+class QSettingsExUnwritten : public ::testing::TestWithParam<UnwrittenRow> {};
+
+TEST_P(QSettingsExUnwritten, ToldOnceWithTheFileAndWhy) {
+  testing::ScopedSettingsFolder folder;
+  // A file where the settings file's folder should be.
+  {
+    std::FILE* file = std::fopen((folder.Root() / "Veltrane").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  QSettingsEx settings(GuiSettingsPrefix());
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 2; ++k)
+    EXPECT_FALSE(GetParam().Remove ? settings.Remove("SettingsFilePath")
+                                   : settings.SetValue("SettingsFilePath", "/data/p.vorpex_gui_par"));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "VorpexGUI: Couldn't write " + folder.SettingsFile().string() + ": Not a directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QSettingsExUnwritten,
+                         ::testing::Values(UnwrittenRow{"SetValue", false}, UnwrittenRow{"Remove", true}),
+                         [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(Fonts, WindowsFontNamesResolveToDejaVuSans) {
   testing::TestApplication();
