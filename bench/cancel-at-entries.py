@@ -3,7 +3,7 @@
 and the processor time the run spends after it.
 
     bench/cancel-at-entries.py --work DIR [--vorpex VorpexCMD]... [--variant LABEL]
-        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--spin] [--list]
+        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--spin] [--regions] [--list]
 
 A timed signal lands where the machine's load puts it; this one lands at
 the first instruction of a named function (a breakpoint of gdb, which
@@ -24,6 +24,12 @@ each parallel region before they sleep, and that spin, up to a few
 tenths of a processor second a region on 8 threads, counts after a
 signal that comes near a region's end wherever the engine looks at the
 flag; without it the time after the signal is the engine's own.
+
+--regions also marks a run that opens a parallel region of more than one
+thread after the signal (a call of the OpenMP runtime's GOMP_parallel or
+GOMP_parallel_sections whose thread count is not 1), naming the function
+that opened it: a team woken or started for a stage that then stops at
+the flag is the runtime's spin of every member for nothing.
 
 The runs are those of bench/cancel-combined-sweep.py: --work is such a
 sweep's work folder (its part, zones, point file and parameter files),
@@ -79,10 +85,24 @@ if not reached:
 else:
     gdb.execute("delete")
     before = cpu()
+    opened = []
+    class Region(gdb.Breakpoint):
+        def stop(self):
+            # The thread count is the third argument (x86-64: rdx); 1 is a
+            # region whose if clause or team size keeps it on the caller.
+            if int(gdb.parse_and_eval("(unsigned int)$rdx")) != 1:
+                caller = gdb.selected_frame().older()
+                opened.append((caller.name() if caller is not None else None) or "?")
+            return False
+    if os.environ.get("VX_REGIONS"):
+        for entry in ("GOMP_parallel", "GOMP_parallel_sections"):
+            Region(entry, internal=True)
     gdb.execute("catch syscall exit_group")
     gdb.execute("signal SIGTERM")
     after = cpu() if gdb.selected_inferior().pid != 0 else float("nan")
     print("VX cpu %.3f" % (after - before))
+    for name in opened:
+        print("VX region " + name)
     gdb.execute("delete")
     try:
         gdb.execute("continue")
@@ -111,7 +131,7 @@ def functions(program, pattern):
     return sorted(set(out))
 
 
-def run_case(program, work, parameters, more, function, hit, script, spin):
+def run_case(program, work, parameters, more, function, hit, script, spin, regions=False):
     folder = tempfile.mkdtemp(dir=work, prefix="entry-")
     args = [program, parameters, os.path.join(work, "part.stl")] + combined.SUPPORTS + \
         ["-ob:" + p for p in combined.PLATES] + more + ["-t:p.vorpex_pnts", "-l:log.xml"]
@@ -119,18 +139,21 @@ def run_case(program, work, parameters, more, function, hit, script, spin):
     env.update(VX_AT="'" + bare_name(function) + "'", VX_HIT=str(hit))
     if not spin:
         env["OMP_WAIT_POLICY"] = "passive"
+    if regions:
+        env["VX_REGIONS"] = "1"
     done = subprocess.run(["gdb", "-nx", "-batch", "-x", script, "--args"] + args, cwd=folder, env=env,
                           capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=600)
     shutil.rmtree(folder, ignore_errors=True)
     text = done.stdout + done.stderr
     if "VX not-reached" in text:
-        return None, None
+        return None, None, []
     cpu = re.search(r"VX cpu (\S+)", text)
     # gdb names the status as the process ends, or as the catchpoint stops
     # it at exit_group when the end comes before gdb can say it.
     code = (re.search(r"VX exit (-?\d+)", text) or re.search(r"exited with code (\d+)", text) or
             re.search(r"exit_group.*?status=(?:status@entry=)?(\d+)", text))
-    return (float(cpu.group(1)) if cpu else float("nan")), (int(code.group(1)) if code else None)
+    opened = re.findall(r"^VX region (.*)$", text, re.M)
+    return (float(cpu.group(1)) if cpu else float("nan")), (int(code.group(1)) if code else None), opened
 
 
 def main():
@@ -143,6 +166,7 @@ def main():
     parser.add_argument("--hits", default="1")
     parser.add_argument("--bound", type=float, default=0.1)
     parser.add_argument("--spin", action="store_true")
+    parser.add_argument("--regions", action="store_true")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     programs = [os.path.realpath(p) for p in (args.vorpex or [os.path.join(ROOT, "build", "release", "bin", "VorpexCMD")])]
@@ -166,9 +190,12 @@ def main():
         counts = collections.Counter()
         for function in cases:
             for hit in (int(h) for h in args.hits.split(",")):
-                cpu, code = run_case(program, work, parameters, more, function, hit, script, args.spin)
+                cpu, code, opened = run_case(program, work, parameters, more, function, hit, script, args.spin,
+                                             args.regions)
                 if cpu is None:
                     kind = "not reached"
+                elif opened:
+                    kind = "region after the signal"
                 elif cpu > args.bound or cpu != cpu:
                     kind = "computing after the signal"
                 elif code != 5:
@@ -179,7 +206,8 @@ def main():
                 if kind not in ("ok", "not reached") and program == programs[-1]:
                     marked_last = True
                 shown = "-" if cpu is None else f"{cpu:.3f} s"
-                print(f"{program}\t{label}\t{bare_name(function)}#{hit}\tcpu after {shown}\texit {code}\t{kind}",
+                where = "\t" + ",".join(sorted(set(opened))) if opened else ""
+                print(f"{program}\t{label}\t{bare_name(function)}#{hit}\tcpu after {shown}\texit {code}\t{kind}{where}",
                       flush=True)
         print(f"# {program}: cases {sum(counts.values())}: {dict(counts)}", flush=True)
     os.unlink(script)
