@@ -186,10 +186,12 @@ def main():
         f.write(GDB_SCRIPT)
         script = f.name
     marked_last = False
-    for program in programs:
-        counts = collections.Counter()
-        for function in cases:
-            for hit in (int(h) for h in args.hits.split(",")):
+    # Case by case, each program in turn: a sweep cut short still compares
+    # the programs on the same cases.
+    counts = {program: collections.Counter() for program in programs}
+    for function in cases:
+        for hit in (int(h) for h in args.hits.split(",")):
+            for program in programs:
                 cpu, code, opened = run_case(program, work, parameters, more, function, hit, script, args.spin,
                                              args.regions)
                 if cpu is None:
@@ -202,14 +204,15 @@ def main():
                     kind = f"exit {code}"
                 else:
                     kind = "ok"
-                counts[kind] += 1
+                counts[program][kind] += 1
                 if kind not in ("ok", "not reached") and program == programs[-1]:
                     marked_last = True
                 shown = "-" if cpu is None else f"{cpu:.3f} s"
                 where = "\t" + ",".join(sorted(set(opened))) if opened else ""
                 print(f"{program}\t{label}\t{bare_name(function)}#{hit}\tcpu after {shown}\texit {code}\t{kind}{where}",
                       flush=True)
-        print(f"# {program}: cases {sum(counts.values())}: {dict(counts)}", flush=True)
+    for program in programs:
+        print(f"# {program}: cases {sum(counts[program].values())}: {dict(counts[program])}", flush=True)
     os.unlink(script)
     return 1 if marked_last else 0
 
