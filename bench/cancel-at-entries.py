@@ -26,10 +26,13 @@ signal that comes near a region's end wherever the engine looks at the
 flag; without it the time after the signal is the engine's own.
 
 --regions also marks a run that opens a parallel region of more than one
-thread after the signal (a call of the OpenMP runtime's GOMP_parallel or
-GOMP_parallel_sections whose thread count is not 1), naming the function
-that opened it: a team woken or started for a stage that then stops at
-the flag is the runtime's spin of every member for nothing.
+thread once the abort flag is raised (a call of the OpenMP runtime's
+GOMP_parallel or GOMP_parallel_sections whose thread count is not 1, the
+flag read there), naming the function that opened it: a team woken or
+started for a stage that then stops at the flag is the runtime's spin of
+every member for nothing. A region opened after gdb sent the signal but
+before the handler raised the flag (the breakpoint's thread may hold the
+signal back until another thread takes it) is not marked.
 
 The runs are those of bench/cancel-combined-sweep.py: --work is such a
 sweep's work folder (its part, zones, point file and parameter files),
@@ -86,13 +89,22 @@ else:
     gdb.execute("delete")
     before = cpu()
     opened = []
+    early = []
+    def raised():
+        # The run's abort flag: the signal reaches the handler only once a
+        # thread that does not hold it back runs, some time after gdb sent it.
+        try:
+            return int(gdb.parse_and_eval("*(unsigned char*)&'Vorpex::AbortRequested()::flag'")) != 0
+        except gdb.error:
+            return True
     class Region(gdb.Breakpoint):
         def stop(self):
             # The thread count is the third argument (x86-64: rdx); 1 is a
             # region whose if clause or team size keeps it on the caller.
             if int(gdb.parse_and_eval("(unsigned int)$rdx")) != 1:
                 caller = gdb.selected_frame().older()
-                opened.append((caller.name() if caller is not None else None) or "?")
+                name = (caller.name() if caller is not None else None) or "?"
+                (opened if raised() else early).append(name)
             return False
     if os.environ.get("VX_REGIONS"):
         for entry in ("GOMP_parallel", "GOMP_parallel_sections"):
@@ -103,6 +115,7 @@ else:
     print("VX cpu %.3f" % (after - before))
     for name in opened:
         print("VX region " + name)
+    print("VX early %d" % len(early))
     gdb.execute("delete")
     try:
         gdb.execute("continue")
