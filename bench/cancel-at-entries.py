@@ -3,7 +3,7 @@
 and the processor time the run spends after it.
 
     bench/cancel-at-entries.py --work DIR [--vorpex VorpexCMD]... [--variant LABEL]
-        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--spin] [--list]
+        [--functions REGEX] [--hits 1,2] [--bound 0.1] [--spin] [--regions] [--list]
 
 A timed signal lands where the machine's load puts it; this one lands at
 the first instruction of a named function (a breakpoint of gdb, which
@@ -24,6 +24,15 @@ each parallel region before they sleep, and that spin, up to a few
 tenths of a processor second a region on 8 threads, counts after a
 signal that comes near a region's end wherever the engine looks at the
 flag; without it the time after the signal is the engine's own.
+
+--regions also marks a run that opens a parallel region of more than one
+thread once the abort flag is raised (a call of the OpenMP runtime's
+GOMP_parallel or GOMP_parallel_sections whose thread count is not 1, the
+flag read there), naming the function that opened it: a team woken or
+started for a stage that then stops at the flag is the runtime's spin of
+every member for nothing. A region opened after gdb sent the signal but
+before the handler raised the flag (the breakpoint's thread may hold the
+signal back until another thread takes it) is not marked.
 
 The runs are those of bench/cancel-combined-sweep.py: --work is such a
 sweep's work folder (its part, zones, point file and parameter files),
@@ -79,10 +88,34 @@ if not reached:
 else:
     gdb.execute("delete")
     before = cpu()
+    opened = []
+    early = []
+    def raised():
+        # The run's abort flag: the signal reaches the handler only once a
+        # thread that does not hold it back runs, some time after gdb sent it.
+        try:
+            return int(gdb.parse_and_eval("*(unsigned char*)&'Vorpex::AbortRequested()::flag'")) != 0
+        except gdb.error:
+            return True
+    class Region(gdb.Breakpoint):
+        def stop(self):
+            # The thread count is the third argument (x86-64: rdx); 1 is a
+            # region whose if clause or team size keeps it on the caller.
+            if int(gdb.parse_and_eval("(unsigned int)$rdx")) != 1:
+                caller = gdb.selected_frame().older()
+                name = (caller.name() if caller is not None else None) or "?"
+                (opened if raised() else early).append(name)
+            return False
+    if os.environ.get("VX_REGIONS"):
+        for entry in ("GOMP_parallel", "GOMP_parallel_sections"):
+            Region(entry, internal=True)
     gdb.execute("catch syscall exit_group")
     gdb.execute("signal SIGTERM")
     after = cpu() if gdb.selected_inferior().pid != 0 else float("nan")
     print("VX cpu %.3f" % (after - before))
+    for name in opened:
+        print("VX region " + name)
+    print("VX early %d" % len(early))
     gdb.execute("delete")
     try:
         gdb.execute("continue")
@@ -111,7 +144,7 @@ def functions(program, pattern):
     return sorted(set(out))
 
 
-def run_case(program, work, parameters, more, function, hit, script, spin):
+def run_case(program, work, parameters, more, function, hit, script, spin, regions=False):
     folder = tempfile.mkdtemp(dir=work, prefix="entry-")
     args = [program, parameters, os.path.join(work, "part.stl")] + combined.SUPPORTS + \
         ["-ob:" + p for p in combined.PLATES] + more + ["-t:p.vorpex_pnts", "-l:log.xml"]
@@ -119,18 +152,21 @@ def run_case(program, work, parameters, more, function, hit, script, spin):
     env.update(VX_AT="'" + bare_name(function) + "'", VX_HIT=str(hit))
     if not spin:
         env["OMP_WAIT_POLICY"] = "passive"
+    if regions:
+        env["VX_REGIONS"] = "1"
     done = subprocess.run(["gdb", "-nx", "-batch", "-x", script, "--args"] + args, cwd=folder, env=env,
                           capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL, timeout=600)
     shutil.rmtree(folder, ignore_errors=True)
     text = done.stdout + done.stderr
     if "VX not-reached" in text:
-        return None, None
+        return None, None, []
     cpu = re.search(r"VX cpu (\S+)", text)
     # gdb names the status as the process ends, or as the catchpoint stops
     # it at exit_group when the end comes before gdb can say it.
     code = (re.search(r"VX exit (-?\d+)", text) or re.search(r"exited with code (\d+)", text) or
             re.search(r"exit_group.*?status=(?:status@entry=)?(\d+)", text))
-    return (float(cpu.group(1)) if cpu else float("nan")), (int(code.group(1)) if code else None)
+    opened = re.findall(r"^VX region (.*)$", text, re.M)
+    return (float(cpu.group(1)) if cpu else float("nan")), (int(code.group(1)) if code else None), opened
 
 
 def main():
@@ -143,6 +179,7 @@ def main():
     parser.add_argument("--hits", default="1")
     parser.add_argument("--bound", type=float, default=0.1)
     parser.add_argument("--spin", action="store_true")
+    parser.add_argument("--regions", action="store_true")
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     programs = [os.path.realpath(p) for p in (args.vorpex or [os.path.join(ROOT, "build", "release", "bin", "VorpexCMD")])]
@@ -162,26 +199,33 @@ def main():
         f.write(GDB_SCRIPT)
         script = f.name
     marked_last = False
-    for program in programs:
-        counts = collections.Counter()
-        for function in cases:
-            for hit in (int(h) for h in args.hits.split(",")):
-                cpu, code = run_case(program, work, parameters, more, function, hit, script, args.spin)
+    # Case by case, each program in turn: a sweep cut short still compares
+    # the programs on the same cases.
+    counts = {program: collections.Counter() for program in programs}
+    for function in cases:
+        for hit in (int(h) for h in args.hits.split(",")):
+            for program in programs:
+                cpu, code, opened = run_case(program, work, parameters, more, function, hit, script, args.spin,
+                                             args.regions)
                 if cpu is None:
                     kind = "not reached"
+                elif opened:
+                    kind = "region after the signal"
                 elif cpu > args.bound or cpu != cpu:
                     kind = "computing after the signal"
                 elif code != 5:
                     kind = f"exit {code}"
                 else:
                     kind = "ok"
-                counts[kind] += 1
+                counts[program][kind] += 1
                 if kind not in ("ok", "not reached") and program == programs[-1]:
                     marked_last = True
                 shown = "-" if cpu is None else f"{cpu:.3f} s"
-                print(f"{program}\t{label}\t{bare_name(function)}#{hit}\tcpu after {shown}\texit {code}\t{kind}",
+                where = "\t" + ",".join(sorted(set(opened))) if opened else ""
+                print(f"{program}\t{label}\t{bare_name(function)}#{hit}\tcpu after {shown}\texit {code}\t{kind}{where}",
                       flush=True)
-        print(f"# {program}: cases {sum(counts.values())}: {dict(counts)}", flush=True)
+    for program in programs:
+        print(f"# {program}: cases {sum(counts[program].values())}: {dict(counts[program])}", flush=True)
     os.unlink(script)
     return 1 if marked_last else 0
 

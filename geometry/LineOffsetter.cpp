@@ -22,6 +22,12 @@ bool M2dLineOffsetter::Run(const Border& region, Border& allowed, Border& output
     output.Clear();
     return true;
   }
+  // A cancel that came before the run wakes no second thread: the wave
+  // would stop at its first step and the outline be dropped as here.
+  if (AbortRequested().load() != 0) {
+    output.Clear();
+    return false;
+  }
   // The two sections write output while reading region and allowed: a caller
   // passing output as one of the inputs gets a copy read instead.
   Border regionCopy, allowedCopy;

@@ -114,19 +114,24 @@ struct Sample {
 // Adds the samples of facet t at the centres of the raster cells (of side
 // `cell` from the box's low corner, `across` a row) that its projection
 // holds: half-open in x and y, so that a centre on an edge two facets share
-// is sampled once.
-void SampleFacet(const MStlTriangle& t, const MMeshBounds& box, int64_t cell, int64_t across, double twice,
+// is sampled once. An upright facet has none.
+void SampleFacet(const MStlTriangle& t, const MMeshBounds& box, int64_t cell, int64_t across,
                  std::vector<Sample>& samples) {
   const MStlPoint* p[3] = {t.Corner[0], t.Corner[1], t.Corner[2]};
+  const double low = std::min(p[0]->Y, std::min(p[1]->Y, p[2]->Y)) - double(box.MinY);
+  const double high = std::max(p[0]->Y, std::max(p[1]->Y, p[2]->Y)) - double(box.MinY);
+  const double r = static_cast<double>(cell);
+  const int64_t firstRow = static_cast<int64_t>(std::ceil(low / r - 0.5));
+  // Most facets of a fine mesh hold no cell centre: no plane to work out.
+  if (!((firstRow + 0.5) * r < high)) return;
+  const double twice = TwiceProjectedArea(t);
+  if (twice == 0) return;
   const double ux = double(p[1]->X) - p[0]->X, uy = double(p[1]->Y) - p[0]->Y, uz = double(p[1]->Z) - p[0]->Z;
   const double vx = double(p[2]->X) - p[0]->X, vy = double(p[2]->Y) - p[0]->Y, vz = double(p[2]->Z) - p[0]->Z;
   // z over the facet's plane: z0 + ax (x - x0) + ay (y - y0).
   const double ax = (uz * vy - uy * vz) / twice;
   const double ay = (ux * vz - uz * vx) / twice;
-  const double low = std::min({p[0]->Y, p[1]->Y, p[2]->Y}) - double(box.MinY);
-  const double high = std::max({p[0]->Y, p[1]->Y, p[2]->Y}) - double(box.MinY);
-  const double r = static_cast<double>(cell);
-  for (int64_t row = static_cast<int64_t>(std::ceil(low / r - 0.5)); (row + 0.5) * r < high; ++row) {
+  for (int64_t row = firstRow; (row + 0.5) * r < high; ++row) {
     const double y = (row + 0.5) * r + box.MinY;
     double crossing[2];
     int crossings = 0;
@@ -153,20 +158,14 @@ void SampleFacet(const MStlTriangle& t, const MMeshBounds& box, int64_t cell, in
 // vertical line through a closed mesh, a facet that faces up ends the
 // solid below and the next that faces down begins the solid above; the gap
 // between them is the room the supports of the upper underside stand in.
-void MeasureStackedGaps(const MStlBase& mesh, const MMeshBounds& box, MUndersideProfile& profile) {
-  double area = 0;
-  for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
-    area += std::abs(TwiceProjectedArea(r->Data)) / 2;
-  }
+// area: the facets' projected area, summed in the mesh's order.
+void MeasureStackedGaps(const MStlBase& mesh, const MMeshBounds& box, double area, MUndersideProfile& profile) {
   int64_t cell = 10000;
   while (area / (double(cell) * double(cell)) > double(kMostSamples)) cell *= 2;
   const int64_t across = (int64_t{box.MaxX} - box.MinX) / cell + 1;
   std::vector<Sample> samples;
   for (const MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
-    const double twice = TwiceProjectedArea(r->Data);
-    if (twice != 0 && samples.size() < size_t{4} * kMostSamples) {
-      SampleFacet(r->Data, box, cell, across, twice, samples);
-    }
+    if (samples.size() < size_t{4} * kMostSamples) SampleFacet(r->Data, box, cell, across, samples);
   }
   std::sort(samples.begin(), samples.end());
   profile.StackedGap.assign(profile.Area.size(), 0.0);
@@ -226,8 +225,11 @@ MUndersideProfile detail::MeasureUndersides(MStlBase& mesh, const MMeshBounds& b
   // the slicing used) and joined where they meet, to count the undersides
   // apart.
   std::vector<uint32_t> parent;
+  double projected = 0;  // for the stacked gaps' raster
   for (MStlTriangleRecord* r = mesh.Triangles().First; r != nullptr; r = r->Next) {
-    if (TwiceProjectedArea(r->Data) < 0 && parent.size() < INT32_MAX) {
+    const double twice = TwiceProjectedArea(r->Data);
+    projected += std::abs(twice) / 2;
+    if (twice < 0 && parent.size() < INT32_MAX) {
       r->Data.Index = static_cast<int32_t>(parent.size());
       parent.push_back(static_cast<uint32_t>(parent.size()));
     } else {
@@ -266,7 +268,7 @@ MUndersideProfile detail::MeasureUndersides(MStlBase& mesh, const MMeshBounds& b
     }
   }
   for (uint32_t k = 0; k < parent.size(); ++k) profile.Islands += Root(parent, k) == k ? 1 : 0;
-  MeasureStackedGaps(mesh, box, profile);
+  MeasureStackedGaps(mesh, box, projected, profile);
   return profile;
 }
 

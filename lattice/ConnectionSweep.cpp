@@ -234,8 +234,11 @@ class BatchSweep {
   // 1024 connections. A connection step takes about a microsecond, and
   // waking a team for less work costs more than it saves on a machine the
   // classification shares with the point stage. The result is the same
-  // for any team.
+  // for any team. Once the run is cancelled the remaining connections are
+  // completed on the calling thread: a woken team's members would spin
+  // idle after the signal far longer than that work takes.
   int TeamFor() const {
+    if (AbortRequested().load() != 0) return 1;
     int64_t busy = 0;
     for (const UpwardsConnectionRowSet& set : rowSets_) busy += set.empty() ? 0 : 1;
     int64_t threads = std::min<int64_t>(team_, busy);

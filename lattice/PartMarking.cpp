@@ -240,6 +240,10 @@ void MDiamondGrid::MarkParts(int32_t margin, int32_t beam) {
     done.Complete();
     return;
   }
+  // A cancel that came before the marking leaves its team asleep: woken,
+  // every member would find the flag at its first layer and then spin
+  // idle in the runtime's wait, processor time spent after the signal.
+  if (detail::AbortSeen(*this)) return;
   MarkingFrame frame(*this, margin, beam);
   const int team = TeamSize > 0 ? TeamSize : omp_get_max_threads();
   QztProgressNode progress(static_cast<uint64_t>(team));

@@ -216,13 +216,24 @@ bool M2DSliceIO_slc::ReadUnit(int64_t headerLength) {
 
 bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex) {
   float fx = 0, fy = 0;
-  if (!ReadF32(file_, fx) || !ReadF32(file_, fy)) {
-    NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(place.Boundary + 1).Add(" of ");
-    layerFault_.AddUnsigned(place.Count);
-    return CutAt(place.Start, 8 + int64_t{place.Vertices} * 8, false);
+  if (!ReadF32(file_, fx) || !ReadF32(file_, fy)) [[unlikely]] {
+    return VertexCut(place);
   }
   const double unit = StoredUnit();
-  if (ToInternal(fx, unit, x) && ToInternal(fy, unit, y)) return true;
+  if (ToInternal(fx, unit, x) && ToInternal(fy, unit, y)) [[likely]] {
+    return true;
+  }
+  return VertexBeyondLimit(place, vertex, fx, fy);
+}
+
+[[gnu::cold, gnu::noinline]] bool M2DSliceIO_slc::VertexCut(const Place& place) {
+  NewLayerFault().Add("the file ends inside boundary ").AddUnsigned(place.Boundary + 1).Add(" of ");
+  layerFault_.AddUnsigned(place.Count);
+  return CutAt(place.Start, 8 + int64_t{place.Vertices} * 8, false);
+}
+
+[[gnu::cold, gnu::noinline]] bool M2DSliceIO_slc::VertexBeyondLimit(const Place& place, uint32_t vertex, float fx,
+                                                                     float fy) {
   NewLayerFault().Add("vertex ").AddUnsigned(vertex + 1).Add(" of boundary ").AddUnsigned(place.Boundary + 1);
   layerFault_.Add(" of ").AddUnsigned(place.Count).Add(" (").AddFloat(fx).Add(", ").AddFloat(fy);
   layerFault_.Add(") is beyond the coordinate limit");

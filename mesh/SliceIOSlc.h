@@ -54,6 +54,10 @@ class M2DSliceIO_slc : public I2DSliceIO {
   // (LayerFaultText) set when the layer is cut or damaged.
   bool ParseLayer(MLayerInput& sink);
   bool ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex);
+  // The layer faults of ReadVertex, kept out of its way: it runs for every
+  // vertex of the file.
+  bool VertexCut(const Place& place);
+  bool VertexBeyondLimit(const Place& place, uint32_t vertex, float fx, float fy);
   void WriteStored(int64_t value);
   void WriteContours(const M2DSlice& slice);
   void WriteChains(const M2DSlice& slice);

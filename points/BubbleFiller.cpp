@@ -144,7 +144,11 @@ void MBubblePackingPointFiller::Fill(MSharedDataLayer& layer, Border& L, Border&
     layer.MarkReady(ReadyPoints);
     return;
   }
-  PrepareSectionsParallelRegion(F);
+  if (!PrepareSectionsParallelRegion(F)) {
+    F.Clear();
+    second.Clear();
+    return;
+  }
 
   RegisterBorderEdges(chains_, &BubbleGridCell::ChainEdges);
   PlaceAlongContours(chains_, borderRadius_, borderStep_);
@@ -279,7 +283,10 @@ void ExtractBorderChains(const Border& F, Border& B) {
   }
 }
 
-void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
+bool MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
+  // A cancel that came while the fill region was made wakes no section
+  // thread (it would spin idle after the signal) for a layer then dropped.
+  if (AbortRequested().load() != 0) return false;
   int threads = 0;
   RegionExceptions failures;
 #pragma omp parallel sections num_threads(2)
@@ -303,6 +310,7 @@ void MBubblePackingPointFiller::PrepareSectionsParallelRegion(const Border& F) {
   }
   failures.Rethrow();
   statistics_.SectionThreads = threads;
+  return true;
 }
 
 void MBubblePackingPointFiller::ResetGrid() {

@@ -141,8 +141,10 @@ class MBubblePackingPointFiller {
   // shorter than the border radius (S: the covered area outside the layer).
   void BridgeFillRegion(Border& F, const Border& S) const;
   // The layer's preparation, two sections at once: the border chains of F,
-  // and the grid reset with the grown fill region's edges registered.
-  void PrepareSectionsParallelRegion(const Border& F);
+  // and the grid reset with the grown fill region's edges registered. False,
+  // with nothing done, when the abort flag is raised: Fill then drops the
+  // layer as at its start.
+  bool PrepareSectionsParallelRegion(const Border& F);
   // Every bubble and edge entry back to its pool; every list and the chain empty.
   void ResetGrid();
   // Sets every point's user value to its contour and enters every edge (an

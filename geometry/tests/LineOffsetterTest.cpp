@@ -10,6 +10,7 @@
 #include "geometry/Offsetter.h"
 #include "geometry/detail/LineOffsetRaster.h"
 #include "geometry/tests/support/BorderBuilders.h"
+#include "geometry/tests/support/ParallelRegions.h"
 #include "platform/Abort.h"
 
 namespace Vorpex {
@@ -345,6 +346,38 @@ TEST(LineOffsetterAbortedRun, GivesNothingAndFails) {
   EXPECT_FALSE(offsetter.Run(region, allowed, output, kFineDistance));
   EXPECT_EQ(output.ContourCount, 0);
 }
+
+// A run that finds the flag raised wakes no second thread for its two
+// offsets: the thread would spin idle in the OpenMP runtime's wait after the
+// signal. Uncancelled, the run opens that region of two threads.
+struct FlaggedRunRow {
+  const char* Name;
+  bool Cancel;
+};
+void PrintTo(const FlaggedRunRow& row, std::ostream* os) { *os << row.Name; }
+
+class LineOffsetterTeam : public ::testing::TestWithParam<FlaggedRunRow> {};
+
+TEST_P(LineOffsetterTeam, IsWokenOnlyForARunThatGoesOn) {
+  const FlaggedRunRow& row = GetParam();
+  M2dLineOffsetter offsetter(kSpacing);
+  Border region, allowed, output;
+  Build(region, {Box(0, 0, 50000, 50000)}, false);
+  Build(allowed, {Box(-100000, -100000, 150000, 150000)}, false);
+  ScopedAbortRequest abort(row.Cancel);
+  const uint64_t before = testing::TeamRegionsOpened();
+  const bool grown = offsetter.Run(region, allowed, output, 10000);
+  const uint64_t opened = testing::TeamRegionsOpened() - before;
+  EXPECT_EQ(grown, !row.Cancel);
+  EXPECT_EQ(output.ContourCount == 0, row.Cancel);
+  EXPECT_EQ(opened, row.Cancel ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LineOffsetterTeam,
+                         ::testing::Values(FlaggedRunRow{"Uncancelled", false}, FlaggedRunRow{"Cancelled", true}),
+                         [](const ::testing::TestParamInfo<FlaggedRunRow>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
 }  // namespace Vorpex

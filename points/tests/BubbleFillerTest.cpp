@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/Offsetter.h"
+#include "geometry/tests/support/ParallelRegions.h"
 #include "platform/Abort.h"
 #include "points/BubbleFiller.h"
 #include "points/tests/support/FillerFixtures.h"
@@ -294,6 +295,36 @@ TEST(BubbleFiller, AbortAfterTheIslandsMarkClearsBothOutputs) {
   EXPECT_TRUE(testing::PointsOf(fixture.layer).empty());
   EXPECT_FALSE(fixture.layer.IsReady(ReadyPoints));
 }
+
+// The layer's two sections wake a second thread only for a run that goes
+// on: one that finds the flag raised (a cancel while the fill region was
+// made) prepares nothing, and its thread would only spin idle in the
+// OpenMP runtime's wait after the signal.
+struct SectionsRow {
+  const char* Name;
+  bool Cancel;
+};
+void PrintTo(const SectionsRow& row, std::ostream* os) { *os << row.Name; }
+
+class FillerSections : public ::testing::TestWithParam<SectionsRow> {};
+
+TEST_P(FillerSections, WakeASecondThreadOnlyForARunThatGoesOn) {
+  const SectionsRow& row = GetParam();
+  MBubblePackingPointFiller filler = MakeFiller();
+  Border F;
+  testing::AddRing(F, Box(0, 0, kSide, kSide));
+  ScopedAbortRequest abort(row.Cancel);
+  const uint64_t before = testing::TeamRegionsOpened();
+  const bool prepared = filler.PrepareSectionsParallelRegion(F);
+  const uint64_t opened = testing::TeamRegionsOpened() - before;
+  EXPECT_EQ(prepared, !row.Cancel);
+  EXPECT_EQ(opened, row.Cancel ? 0u : 1u);
+  EXPECT_EQ(filler.LiveEdgeEntries() > 0, !row.Cancel) << "the grown region's edges";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FillerSections,
+                         ::testing::Values(SectionsRow{"Uncancelled", false}, SectionsRow{"Cancelled", true}),
+                         [](const ::testing::TestParamInfo<SectionsRow>& info) { return std::string(info.param.Name); });
 
 TEST(BubbleFiller, RecordsReturnToTheirPoolsAtEveryLayerReset) {
   MBubblePackingPointFiller filler = MakeFiller();
