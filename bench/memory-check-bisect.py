@@ -72,14 +72,21 @@ Usage: python3 bench/memory-check-bisect.py [--vorpex build/bench/bin/VorpexCMD 
            [--part sample --part bunny --part sh2 --part motor --part plate ... --part FILE]
            [--family fit --family held]
            [--mc 1,0] [--kinds data,as]
-           [--verify N] [--jobs 3] [--work FOLDER] [--known EARLIER-OUTPUT] [--repeat N]
+           [--verify N] [--jobs 3] [--work FOLDER] [--known EARLIER-OUTPUT] [--repeat N] [--hold-threads 8]
            [--rows [--figures build/bench/bench/vorpex_memory_figures]]
 (--mc 0 is the program's own team: no -mc.) Two programs compare a build
 before a change with one after it. --known takes "finishes under" from an
 earlier run's output (this script's lines) where it has the part, team and
 limit, for a change that leaves the runs themselves as they were. --repeat
 bisects "finishes under" N times and takes the highest (a run's need moves
-by a few MB from run to run). --rows also prints, for every part measured
+by a few MB from run to run). --hold-threads N bisects "finishes under" on
+the schedule that maps most thread stacks at once: every thread the run
+starts is held at its end (after its function returned, before it exits)
+until N threads have been started, or for 3 s at most; with -mc:1 the run
+starts 8 (RunThreads in job/MemoryEstimate.cpp, the main thread aside), and
+a short part's point threads, left to run, often end before the lattice's
+two start, so that one bisection on the free schedule finds up to 16 MB
+less than a run may need. --rows also prints, for every part measured
 with -mc:1 under both limits, the row of the table of one-thread runs in
 job/tests/MemoryEstimateTest.cpp. Exit status: 1 when a -mc:1 pair is
 outside 1 to 1.25 or a verified run failed, 2 for a wrong command line.
@@ -139,6 +146,57 @@ def write_moved(source, target):
     with open(target, "wb") as out:
         out.write(b"moved by memory-check-bisect".ljust(80, b"\0") + struct.pack("<I", len(facets)) + body)
 
+
+# Preloaded with the blinding library (compiled into it) for
+# --hold-threads: every thread started through pthread_create waits at its
+# end until VORPEX_HOLD_THREADS threads have been started (3 s at most),
+# as a thread preempted there would keep its stack mapped.
+HOLD = r"""
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+static pthread_mutex_t hold_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t hold_more = PTHREAD_COND_INITIALIZER;
+static int hold_started, hold_target = -1;
+struct hold_start { void* (*routine)(void*); void* arg; };
+static void* hold_trampoline(void* p) {
+  struct hold_start s = *(struct hold_start*)p;
+  free(p);
+  void* result = s.routine(s.arg);
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 3;
+  pthread_mutex_lock(&hold_lock);
+  while (hold_started < hold_target)
+    if (pthread_cond_timedwait(&hold_more, &hold_lock, &until) != 0) break;
+  pthread_mutex_unlock(&hold_lock);
+  return result;
+}
+int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*routine)(void*), void* arg) {
+  static int (*real)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  if (real == NULL) real = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+  pthread_mutex_lock(&hold_lock);
+  if (hold_target < 0) {
+    const char* value = getenv("VORPEX_HOLD_THREADS");
+    hold_target = value != NULL ? atoi(value) : 0;
+  }
+  pthread_mutex_unlock(&hold_lock);
+  struct hold_start* s = malloc(sizeof *s);
+  if (s == NULL) return real(t, a, routine, arg);
+  s->routine = routine;
+  s->arg = arg;
+  const int result = real(t, a, hold_trampoline, s);
+  if (result != 0) {
+    free(s);
+    return result;
+  }
+  pthread_mutex_lock(&hold_lock);
+  ++hold_started;
+  pthread_cond_broadcast(&hold_more);
+  pthread_mutex_unlock(&hold_lock);
+  return result;
+}
+"""
 
 SHAPES = runpy.run_path(os.path.join(HERE, "shape-families.py"))
 box, dome_shell, spherical_cap, hood = SHAPES["box"], SHAPES["dome_shell"], SHAPES["spherical_cap"], SHAPES["hood"]
@@ -210,6 +268,7 @@ def main(argv):
     parser.add_argument("--known")
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--rows", action="store_true")
+    parser.add_argument("--hold-threads", type=int, default=0)
     parser.add_argument("--figures", default=os.path.join(ROOT, "build", "bench", "bench", "vorpex_memory_figures"))
     args = parser.parse_args(argv[1:])
     known = {}
@@ -234,8 +293,11 @@ def main(argv):
     os.makedirs(work, mode=0o700, exist_ok=True)
     blind = os.path.join(work, "blind.c")
     with open(blind, "w") as f:
-        f.write(PEAKS["BLIND"])
-    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"), blind, "-ldl"], check=True)
+        f.write(PEAKS["BLIND"] + (HOLD if args.hold_threads > 0 else ""))
+    subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", os.path.join(work, "blind.so"), blind, "-ldl", "-lpthread"],
+                   check=True)
+    if args.hold_threads > 0:
+        os.environ["VORPEX_HOLD_THREADS"] = str(args.hold_threads)
     names = (args.part or []) + [name for which in args.family or [] for name in SHAPES["family"](which)]
     parts = [(name, make_part(name, work)) for name in names or ["sample", "bunny", "sh2", "motor", "plate", "fins",
                                                                  "walls", "posts"]]

@@ -193,6 +193,19 @@ const LimitedRun kLimitedRuns[] = {
     // A seed of the held-out family, a wall of 70 shelves 4000 layers high:
     // 376,000 cells, whose share of the heap is held in either peak.
     {"family_1004", 42084, 4000, 250895, 426, 125, 376000, 52250, 138, 4947, 70, 3497, 1, 101376, 113840},
+    // A small plate of 16 layers at z 300 and 700 mm, and one of the third
+    // family's small plates high up: their point threads often end before
+    // the lattice's two start, but a run whose point threads are held at
+    // their end (bench/memory-check-bisect.py --hold-threads 8) maps all
+    // eight stacks at once and needs 12-16 MB more than a run left to its
+    // own schedule; a short part has its stacks counted all the same.
+    {"lifted_300", 684, 16, 1295, 40, 74, 75776, 666, 9, 12, 1, 0, 1, 77824, 91136},
+    {"lifted_700", 684, 16, 1295, 40, 174, 526350, 1566, 9, 12, 1, 0, 1, 80896, 94208},
+    {"kinds_2012", 684, 16, 1343, 66, 111, 89910, 1998, 18, 25, 1, 0, 1, 77824, 91136},
+    // 264 islands on one level of a field, each computed with its own
+    // offsets and points while all of them are in the same layers: the
+    // points' computing holds more than their drawing does.
+    {"kinds_2010", 158484, 150, 1902447, 1580, 17, 21573, 9792, 272, 272, 264, 0, 1, 110944, 125952},
 };
 
 // The check accepts a run from its estimate on: never below what the run
