@@ -1,13 +1,12 @@
 #include "gui/common/QSettingsEx.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "gui/common/ProgramIdentity.h"
+#include "gui/common/ProgramLines.h"
 #include "platform/Registry.h"
 
 namespace VorpexGUI {
@@ -31,11 +30,7 @@ void TellUnwritten(const RegistryFailure& failure) {
     std::lock_guard lock(mutex);
     if (!told.insert(text).second) return;
   }
-  const QByteArray line = (QString::fromLatin1(kProgramName) + QStringLiteral(": ") + QString::fromStdWString(text) +
-                           QLatin1Char('\n'))
-                              .toUtf8();
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-  std::fflush(stderr);
+  PrintSettingsUnwritten(failure);
 }
 
 }  // namespace
