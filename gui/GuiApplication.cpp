@@ -352,7 +352,11 @@ GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
   m_LogInfo.ApplicationVersion = m_Version.toStdWString();
   QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-  m_Settings = std::make_unique<QSettingsEx>(GuiSettingsPrefix());
+  // The user of a window never sees the standard error: a setting that
+  // cannot be stored is told in a box there too, as the other files are.
+  const bool windows = HasWidgets() && ShowsWindows(m_CommandLine.Mode);
+  using Told = QSettingsEx::UnwrittenTold;
+  m_Settings = std::make_unique<QSettingsEx>(GuiSettingsPrefix(), windows ? Told::AlsoInABox : Told::OnStandardError);
   if (m_CommandLine.Mode == GuiMode::MainWindow && m_Engine) StartStandaloneWindow();
 }
 
