@@ -55,6 +55,9 @@ file, "X" for the random part of a working file's name):
                    file byte for byte as it was, nothing left;
   defined          what the README defines for that file: a run history
                    or telemetry entry lost, the run otherwise whole; a
+                   front-end setting not stored, told with the file and
+                   the reason on the standard error and, by a program
+                   with windows (gui-batch), in a box too; a
                    point file or run log that fails the run (exit 4, 1)
                    once the outputs are in place, naming it and why; an
                    output the disk would not take back once another
@@ -249,6 +252,14 @@ def prepare(scenario, programs, template):
 
 
 BOX_WAIT = 30
+BOXES = (b"Information: ", b"Warning: ", b"Critical: ")
+# The box a window's program shows for a setting it could not store, on
+# its way to the batch: not the batch's final box.
+SETTINGS_BOX = b"Warning: VorpexGUI: Settings not stored: "
+
+
+def final_box(line):
+    return line.startswith(BOXES) and not line.startswith(SETTINGS_BOX)
 
 
 def box_lines(process):
@@ -266,7 +277,14 @@ def box_lines(process):
             pending += chunk
             while b"\n" in pending:
                 line, pending = pending.split(b"\n", 1)
-                if line.startswith((b"Information: ", b"Warning: ", b"Critical: ")):
+                if line.startswith(SETTINGS_BOX):
+                    # Its text goes on over the lines that start with a tab.
+                    while pending.startswith(b"\t") and b"\n" in pending:
+                        more, pending = pending.split(b"\n", 1)
+                        line += b"\n" + more
+                    yield line + b"\n"
+                    continue
+                if line.startswith(BOXES):
                     # A box's text goes on over the lines after its first:
                     # they come with it, whoever stops reading at the box.
                     line, pending = line + b"\n" + pending, b""
@@ -363,12 +381,12 @@ def run(scenario, programs, preload, template, folder, mode, limit=None, disk=No
             lines = []
             for line in box_lines(process):
                 lines.append(line)
-                if line.startswith((b"Information: ", b"Warning: ", b"Critical: ")):
+                if final_box(line):
                     break
             process.send_signal(signal.SIGTERM)
             _, rest = process.communicate(timeout=600)
             stderr = b"".join(lines) + (rest or b"")
-            if not any(line.startswith((b"Information: ", b"Warning: ", b"Critical: ")) for line in lines):
+            if not any(final_box(line) for line in lines):
                 stderr += b"\n(no box)"
         else:
             _, stderr = process.communicate(timeout=600)
@@ -396,7 +414,7 @@ def site_of(path, folder):
     relative = re.sub(r"VeltraneTempFiles-\d+/[A-Za-z]+_[^/]*", "VeltraneTempFiles/<run>", relative)
     relative = re.sub(r"/(tsg[a-z]*|tlf|grb|tsgcf)[A-Za-z0-9]{6}", r"/\1X", relative)
     relative = re.sub(r"vorpex-front-end-[^/]*", "vorpex-front-end-<pid>", relative)
-    relative = re.sub(r"/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/", "/<id>/", relative)
+    relative = re.sub(r"/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}(?=/|$)", "/<id>", relative)
     # A file opened without a name (Qt's cache writes one, then links it):
     # its inode differs from run to run.
     relative = re.sub(r"/#\d+ \(deleted\)$", "/#<inode> (deleted)", relative)
@@ -413,6 +431,18 @@ def target_of(site):
 
 
 TRANSIENT = re.compile(r"(~vx[wol]$|/tsg|/tlf|/grb|VeltraneTempFiles/|vorpex-front-end-)")
+
+
+def boxes_of(stderr):
+    """The texts of the boxes a driver printed: each box's first line and
+    the lines after it that start with a tab."""
+    texts = []
+    for line in stderr.splitlines():
+        if line.startswith(("Information: ", "Warning: ", "Critical: ")):
+            texts.append(line)
+        elif line.startswith("\t") and texts:
+            texts[-1] += "\n" + line
+    return texts
 
 
 def judge(scenario, fault, site, result, reference, failed_sites=()):
@@ -449,6 +479,14 @@ def judge(scenario, fault, site, result, reference, failed_sites=()):
     # place as the run ends, whatever else failed.
     earlier_kept = all(after.get(p) == before.get(p) for p in scenario.earlier if not p.endswith("_log.xml"))
     box = [line for line in stderr.splitlines() if line.startswith(("Information: ", "Warning: ", "Critical: "))]
+    if scenario.until_box:
+        # A window's user never sees the standard error: a setting the
+        # program could not store is told in a box there too.
+        texts = boxes_of(stderr)
+        for told in re.findall(r"^VorpexGUI: (Couldn't write .*)$", stderr, re.M):
+            if not any(told in text for text in texts):
+                return "fault", "a setting not stored, told on the standard error only"
+        box = [line for line in box if final_box(line.encode())]
     if scenario.until_box and not box:
         # As a batch log that cannot be opened: the batch runs without it,
         # and only a fault gets the final box.

@@ -25,6 +25,7 @@
 #include "gui/common/GraphicsDriver.h"
 #include "gui/common/GuiStartUp.h"
 #include "gui/common/ProgramIdentity.h"
+#include "gui/common/ProgramLines.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/UserDialogs.h"
 #include "gui/common/WindowPlacement.h"
@@ -61,17 +62,10 @@ QString Translated(const char* text) { return QCoreApplication::translate("GuiAp
 
 QString ProgramName() { return QString::fromLatin1(kProgramName); }
 
-void PrintLine(FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 // Says why the settings file could not be written: "Couldn't write <file>:
 // <the system's reason>".
 int CannotWriteSettings(const Vorpex::Platform::RegistryFailure& failure) {
-  PrintLine(stderr, ProgramName() + QStringLiteral(": ") + QString::fromStdWString(failure.Text()));
+  PrintSettingsUnwritten(failure);
   return -1;
 }
 
@@ -358,7 +352,11 @@ GuiApplication::GuiApplication(int& argc, char** argv, CommandLine commandLine)
   m_LogInfo.ApplicationVersion = m_Version.toStdWString();
   QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisationName));
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-  m_Settings = std::make_unique<QSettingsEx>(GuiSettingsPrefix());
+  // The user of a window never sees the standard error: a setting that
+  // cannot be stored is told in a box there too, as the other files are.
+  const bool windows = HasWidgets() && ShowsWindows(m_CommandLine.Mode);
+  using Told = QSettingsEx::UnwrittenTold;
+  m_Settings = std::make_unique<QSettingsEx>(GuiSettingsPrefix(), windows ? Told::AlsoInABox : Told::OnStandardError);
   if (m_CommandLine.Mode == GuiMode::MainWindow && m_Engine) StartStandaloneWindow();
 }
 

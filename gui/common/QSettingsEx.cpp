@@ -1,13 +1,14 @@
 #include "gui/common/QSettingsEx.h"
 
 #include <QCoreApplication>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "gui/common/ProgramIdentity.h"
+#include "gui/common/ProgramLines.h"
+#include "gui/common/UserDialogs.h"
 #include "platform/Registry.h"
 
 namespace VorpexGUI {
@@ -22,8 +23,10 @@ namespace {
 // A remembered value that cannot be stored is not lost to the window that
 // holds it, but the next start will not see it: the user is told which
 // file could not be written and why, once for each file and reason, as
-// the window may store again at every move.
-void TellUnwritten(const RegistryFailure& failure) {
+// the window may store again at every move. A box waits for its Ok in an
+// event loop of its own, in which a window may store again: the failure is
+// marked told before the box shows.
+void TellUnwritten(const RegistryFailure& failure, QSettingsEx::UnwrittenTold where) {
   static std::mutex mutex;
   static std::set<std::wstring> told;
   const std::wstring text = failure.Text();
@@ -31,16 +34,18 @@ void TellUnwritten(const RegistryFailure& failure) {
     std::lock_guard lock(mutex);
     if (!told.insert(text).second) return;
   }
-  const QByteArray line = (QString::fromLatin1(kProgramName) + QStringLiteral(": ") + QString::fromStdWString(text) +
-                           QLatin1Char('\n'))
-                              .toUtf8();
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-  std::fflush(stderr);
+  PrintSettingsUnwritten(failure);
+  if (where != QSettingsEx::UnwrittenTold::AlsoInABox) return;
+  UserDialogs().Warning(QString::fromLatin1(kProgramName),
+                        QCoreApplication::translate("QSettingsEx", "Settings not stored: the next start will not "
+                                                                   "remember them.") +
+                            QStringLiteral("\n\t") + QString::fromStdWString(text));
 }
 
 }  // namespace
 
-QSettingsEx::QSettingsEx(QString groupPrefix) : m_GroupPrefix(std::move(groupPrefix)) {
+QSettingsEx::QSettingsEx(QString groupPrefix, UnwrittenTold told)
+    : m_GroupPrefix(std::move(groupPrefix)), m_Told(told) {
   QString path = QStringLiteral("SOFTWARE\\") + QCoreApplication::organizationName() + QLatin1Char('\\') +
                  QCoreApplication::applicationName() + QLatin1Char('\\') + m_GroupPrefix;
   path.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -59,7 +64,7 @@ bool QSettingsEx::SetValue(const QString& key, const QString& text) {
   const auto registryKey = RegistryKey::Create(RegistryHive::CurrentUser, m_RegistryKey, &failure);
   if (registryKey && registryKey->WriteString(key.toStdWString(), text.toStdWString(), &failure) == RegistryResult::Ok)
     return true;
-  if (failure.Error != 0) TellUnwritten(failure);
+  if (failure.Error != 0) TellUnwritten(failure, m_Told);
   return false;
 }
 
@@ -69,7 +74,7 @@ bool QSettingsEx::Remove(const QString& key) {
   const auto registryKey =
       RegistryKey::Create(RegistryHive::CurrentUser, m_RegistryKey + L'\\' + key.toStdWString(), &failure);
   if (registryKey && registryKey->DeleteTree(&failure) == RegistryResult::Ok) return true;
-  if (failure.Error != 0) TellUnwritten(failure);
+  if (failure.Error != 0) TellUnwritten(failure, m_Told);
   return false;
 }
 

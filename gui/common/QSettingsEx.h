@@ -21,14 +21,21 @@ namespace VorpexGUI {
 // are QSettings' own, so settings stored by earlier versions read as before.
 class QSettingsEx {
  public:
-  explicit QSettingsEx(QString groupPrefix);
+  // Where a value that cannot be stored is told: always on the standard
+  // error; in a box too where the program shows windows, whose user never
+  // sees that stream (the object is then used on the GUI thread).
+  enum class UnwrittenTold { OnStandardError, AlsoInABox };
+
+  explicit QSettingsEx(QString groupPrefix, UnwrittenTold told = UnwrittenTold::OnStandardError);
 
   // The text stored under prefix + "/" + key, else `defaultValue` (also for
   // a value that is no single text).
   QVariant Value(const QString& key, const QVariant& defaultValue = QVariant()) const;
   // Stores `text` under prefix + "/" + key at once; false when it could not
   // be written, which the standard error then tells ("VorpexGUI: Couldn't
-  // write <file>: <reason>", once for each file and reason).
+  // write <file>: <reason>", once for each file and reason), and with
+  // AlsoInABox a warning box ("Settings not stored: ..." and that line's
+  // text), once with it.
   bool SetValue(const QString& key, const QString& text);
   // Removes the value stored under prefix + "/" + key (and anything below
   // that key); false when the file could not be written, told as for
@@ -39,6 +46,7 @@ class QSettingsEx {
 
  private:
   QString m_GroupPrefix;
+  UnwrittenTold m_Told;
   std::wstring m_RegistryKey;  // "SOFTWARE\<organisation>\<application>\<prefix with '\'>"
 };
 

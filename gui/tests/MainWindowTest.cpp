@@ -244,6 +244,25 @@ TEST_F(MainWindowMode, GoStartsOneBatchAtATime) {
   }
 }
 
+// A file row's choice that the settings file cannot take (a file stands
+// where its folder should be) is told in one warning box, whose user never
+// sees the standard error; the row keeps the choice.
+TEST_F(MainWindowMode, ASettingNotStoredIsToldInOneBox) {
+  testing::WriteText(settingsFolder.Root() / "Veltrane", "a file, not a folder");
+  GuiApplication& app = Application();
+  StandaloneViewModel& main = *app.MainViewModel();
+  ScriptedUserDialogs dialogs;
+  dialogs.Expect(DialogKind::Warning);
+  main.DirectoryRow()->SetPath(Q(File("work")));
+  main.ParamsFileRow()->SetPath(Q(File("set.vorpex_par")));
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].Title, "VorpexGUI");
+  EXPECT_EQ(dialogs.Calls()[0].Text, "Settings not stored: the next start will not remember them.\n\tCouldn't write " +
+                                         Q(settingsFolder.SettingsFile()) + ": Not a directory");
+  EXPECT_EQ(main.DirectoryRow()->FullFilePath(), Q(File("work")));
+  EXPECT_EQ(main.ParamsFileRow()->FullFilePath(), Q(File("set.vorpex_par")));
+}
+
 // A drop as the window system delivers it: enter, move and drop events on
 // the window, here over the "Settings Profile" row.
 void Drop(QQuickWindow& window, QPoint at, const QList<QUrl>& urls) {

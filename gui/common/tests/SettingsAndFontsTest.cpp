@@ -11,6 +11,7 @@
 #include "gui/common/ProgramIdentity.h"
 #include "gui/common/QSettingsEx.h"
 #include "gui/common/tests/support/GuiTestApplication.h"
+#include "gui/common/tests/support/ScriptedUserDialogs.h"
 #include "platform/Registry.h"
 
 namespace VorpexGUI {
@@ -98,6 +99,8 @@ TEST_P(QSettingsExUnwritten, ToldOnceWithTheFileAndWhy) {
     ASSERT_NE(file, nullptr);
     std::fclose(file);
   }
+  // Without windows no box: one would fail the row.
+  testing::ScriptedUserDialogs noBoxes;
   QSettingsEx settings(GuiSettingsPrefix());
   ::testing::internal::CaptureStderr();
   for (int k = 0; k < 2; ++k)
@@ -110,6 +113,52 @@ TEST_P(QSettingsExUnwritten, ToldOnceWithTheFileAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Rows, QSettingsExUnwritten,
                          ::testing::Values(UnwrittenRow{"SetValue", false}, UnwrittenRow{"Remove", true}),
                          [](const auto& info) { return std::string(info.param.Label); });
+
+// Where the program shows windows the same failure is told in a warning box
+// too, once for each file and reason, and the standard error keeps its
+// line; elsewhere no box.
+struct UnwrittenBoxRow {
+  const char* Label;
+  bool Remove;  // else a value is set
+  QSettingsEx::UnwrittenTold Told;
+  size_t Boxes;
+};
+void PrintTo(const UnwrittenBoxRow& row, std::ostream* os) { *os << row.Label; }
+
+class QSettingsExUnwrittenInABox : public ::testing::TestWithParam<UnwrittenBoxRow> {};
+
+TEST_P(QSettingsExUnwrittenInABox, OneWarningBoxWhereWindowsShow) {
+  const UnwrittenBoxRow& row = GetParam();
+  testing::ScopedSettingsFolder folder;
+  {
+    std::FILE* file = std::fopen((folder.Root() / "Veltrane").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  // A box not scripted fails the row.
+  testing::ScriptedUserDialogs dialogs;
+  for (size_t k = 0; k < row.Boxes; ++k) dialogs.Expect(DialogKind::Warning);
+  QSettingsEx settings(GuiSettingsPrefix(), row.Told);
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FALSE(row.Remove ? settings.Remove("SettingsFilePath")
+                            : settings.SetValue("SettingsFilePath", "/data/p.vorpex_gui_par"));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string line = "Couldn't write " + folder.SettingsFile().string() + ": Not a directory";
+  EXPECT_EQ(told, "VorpexGUI: " + line + "\n");
+  ASSERT_EQ(dialogs.Calls().size(), row.Boxes);
+  for (const testing::DialogCall& call : dialogs.Calls()) {
+    EXPECT_EQ(call.Title, "VorpexGUI");
+    EXPECT_EQ(call.Text.toStdString(), "Settings not stored: the next start will not remember them.\n\t" + line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QSettingsExUnwrittenInABox,
+    ::testing::Values(UnwrittenBoxRow{"SetValue_with_windows", false, QSettingsEx::UnwrittenTold::AlsoInABox, 1},
+                      UnwrittenBoxRow{"Remove_with_windows", true, QSettingsEx::UnwrittenTold::AlsoInABox, 1},
+                      UnwrittenBoxRow{"SetValue_without", false, QSettingsEx::UnwrittenTold::OnStandardError, 0}),
+    [](const auto& info) { return std::string(info.param.Label); });
 
 TEST(Fonts, WindowsFontNamesResolveToDejaVuSans) {
   testing::TestApplication();
