@@ -170,6 +170,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       ::syscall(SYS_pidfd_send_signal, processEnd.Descriptor(), SIGKILL, nullptr, 0);
     }
   });
+  // A test beside this one starts its own server as soon as the display is
+  // killed, on the lowest free display number: the program, which connects
+  // later, must not meet that server.
+  std::optional<XvfbServer> beside;
   std::optional<std::chrono::steady_clock::time_point> signalled;
   int stops = 0;
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
@@ -178,7 +182,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       switch (row.Display) {
         case ToTheDisplay::Nothing: break;
         case ToTheDisplay::Stop: server.Stop(); break;
-        case ToTheDisplay::Kill: server.Kill(); break;
+        case ToTheDisplay::Kill:
+          server.Kill();
+          beside.emplace();
+          break;
         case ToTheDisplay::Cut: forwarding->Cut(); break;
       }
     }
