@@ -75,6 +75,9 @@ struct CancelMoment {
   const char* Name = "";
   const wchar_t* Stage = L"";             // SIGTERM once the run log shows it...
   std::chrono::milliseconds After{0};     // ...and this much later
+  // How high the part stands, mm: the lattice's work before and in each
+  // stage grows faster than its height.
+  int Height = 3000;
 };
 void PrintTo(const CancelMoment& row, std::ostream* os) { *os << row.Name; }
 
@@ -86,7 +89,7 @@ TEST_P(CancelLatency, ATerminatedRunEndsWithinTheBound) {
   const CancelMoment& row = GetParam();
   ProgramSandbox sandbox;
   sandbox.Write("tall.vorpex_par", testing::ParameterFile(testing::WideEnvelope("2100", "710", "4000")));
-  sandbox.Write("tall.stl", testing::CubeStl(20, 50, 50, 3000));
+  sandbox.Write("tall.stl", testing::CubeStl(20, 50, 50, static_cast<float>(row.Height)));
 
   const pid_t pid = sandbox.Start({"tall.vorpex_par", "tall.stl", "supports.stl", "-l:run.xml"});
   // On a loaded machine the stages before the cells take minutes.
@@ -118,8 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    .After = std::chrono::milliseconds(200)},
                       CancelMoment{.Name = "ClassificationUnderWay", .Stage = L"Classify connections",
                                    .After = std::chrono::milliseconds(3000)},
+                      // 3 m up the run computes about 20 s before its cells,
+                      // which a whole suite on a loaded machine stretched past
+                      // the stage wait; 2 m up about 6 s, and its cells
+                      // still take seconds.
                       CancelMoment{.Name = "CellsBegun", .Stage = L"Generate Grid",
-                                   .After = std::chrono::milliseconds(500)}),
+                                   .After = std::chrono::milliseconds(500), .Height = 2000}),
     [](const ::testing::TestParamInfo<CancelMoment>& info) { return std::string(info.param.Name); });
 
 // Whether a thread of process `pid` has the name `name`.

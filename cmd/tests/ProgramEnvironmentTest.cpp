@@ -173,12 +173,19 @@ TEST_P(ProgramEnvironment, RunsOnTheProcessorsItMayUse) {
   // before any OpenMP variable could move it.
   sandbox.ExtraEnvironment.push_back("VORPEX_TEST_STOP_AT=start");
   size_t startedAnewOn = 0;
+  // The run computes for about a second. Bound to processors that other
+  // work shares (OpenMP's binding, taskset) its real time stretches with
+  // their load, its processor time hardly: a run that computes far longer
+  // is caught by that, and only one that computes nothing waits out the
+  // real bound.
+  sandbox.ProcessorBound = std::chrono::seconds(30);
   const pid_t pid = sandbox.Start(args);
-  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(60), [&](int stop) {
+  const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(240), [&](int stop) {
     if (stop == 2) startedAnewOn = AllowedProcessors(pid);
     if (stop == 2 && row.StdinClosed) std::filesystem::remove(commandFile);
   });
-  ASSERT_FALSE(result.TimedOut);
+  ASSERT_FALSE(result.TimedOut) << "still running after " << result.ProcessorTime.count() / 1000
+                                << " ms of processor time, or 240 s";
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   EXPECT_EQ(result.Stderr, "");

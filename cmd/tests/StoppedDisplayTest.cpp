@@ -13,9 +13,10 @@
 // still for its main thread (a preloaded library) from the ask of the
 // display until the run goes on, with its window or without: whether the
 // window shows or is lost decides, never the 5 s the run gives the window
-// racing the stops and a loaded machine; the clock goes on at the first stop
-// after the window's thread has connected. The rows whose window's thread
-// waits on a stopped display as it connects keep the clock.
+// racing the stops and a loaded machine; the clock goes on once the window's
+// thread has told the run that its window shows, was lost or has gone, also
+// where a stop comes first. The rows whose window's thread waits on a
+// stopped display as it connects keep the clock.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -135,8 +136,8 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   if (row.WithOpenGl) std::erase(sandbox.ExtraEnvironment, "QT_XCB_GL_INTEGRATION=none");
   sandbox.ExtraEnvironment.push_back(std::string("VORPEX_TEST_STOP_AT=") + row.StopAt);
   const int expectedStops = StopCount(row.StopAt);
-  // A cancel while the window's thread waits on a stopped display comes
-  // before any stop after it has connected: the run's bounds must count.
+  // A window's thread that waits on a stopped display as it connects never
+  // tells the run anything: the run's bounds must count.
   if (!row.NotShown && std::string_view(row.StopAt) != "connecting") {
     // g++'s AddressSanitizer asks to come first; the preloaded library holds
     // nothing it watches.
@@ -169,6 +170,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       ::syscall(SYS_pidfd_send_signal, processEnd.Descriptor(), SIGKILL, nullptr, 0);
     }
   });
+  // A test beside this one starts its own server as soon as the display is
+  // killed, on the lowest free display number: the program, which connects
+  // later, must not meet that server.
+  std::optional<XvfbServer> beside;
   std::optional<std::chrono::steady_clock::time_point> signalled;
   int stops = 0;
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
@@ -177,7 +182,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       switch (row.Display) {
         case ToTheDisplay::Nothing: break;
         case ToTheDisplay::Stop: server.Stop(); break;
-        case ToTheDisplay::Kill: server.Kill(); break;
+        case ToTheDisplay::Kill:
+          server.Kill();
+          beside.emplace();
+          break;
         case ToTheDisplay::Cut: forwarding->Cut(); break;
       }
     }

@@ -35,11 +35,14 @@
 //   its window or without). Then the clock goes on. Every other look, and
 //   every look in a forked process, sees the clock. Without
 //   VORPEX_TEST_HOLD_WINDOW the thread's first connection stands for the
-//   hold, with no jump: the clock stands still until the run goes on, or
-//   until the process's first stop (raise of SIGSTOP, the test hook) after
-//   that connection, so the 5 s the run gives its window never pass,
-//   however long the run stands at a stop or a loaded machine starves it,
-//   and the run's own bounds count again once it has decided.
+//   hold, with no jump, and the clock stands still until the run goes on,
+//   or until another thread answers the run's wait for its window: it wakes
+//   a condition variable that the main thread waits on with a bound while
+//   its clock stands still (the window shows, was lost or has gone, and the
+//   run is told so), before the main thread waits on it or after. The 5 s
+//   the run gives its window then never pass, however long the run stands
+//   at a stop or a loaded machine starves it, before or after the stop, and
+//   the run's own bounds count again once it has decided.
 // - VORPEX_TEST_WINDOW_END (any value): VORPEX_TEST_NOTICE gets "E" as the
 //   window's thread ends (the run went on without its window), which a
 //   window lost with its display never does. The window's thread is the one
@@ -90,14 +93,67 @@ std::atomic<bool> g_jumpTold{false};
 
 int64_t Shown(int64_t ns, bool jumped) { return ns * 2 + (jumped ? 1 : 0); }
 
+void LetTheClockGoOn() {
+  g_clockGoesOn.store(true);
+  g_shown.store(-1);
+}
+
+// Read as the library is loaded, before the program can change its
+// environment while other threads run.
+const bool g_holdsWindow = ::getenv("VORPEX_TEST_HOLD_WINDOW") != nullptr;
+
+// Whether the clock stands still for the main thread until the run's wait
+// for its window is answered.
+bool StandsUntilAnswered() { return g_shown.load() >= 0 && !g_forked.load() && !g_holdsWindow; }
+
+// Condition variables by address, added to and looked up from any thread
+// without a lock; a full set takes no more (a run waits on a few).
+class Conditions {
+ public:
+  void Add(const void* condition) {
+    if (Holds(condition)) return;
+    const int slot = count_.fetch_add(1);
+    if (slot < kSize) entries_[slot].store(condition);
+  }
+  bool Holds(const void* condition) const {
+    const int count = count_.load();
+    for (int slot = 0; slot < count && slot < kSize; ++slot) {
+      if (entries_[slot].load() == condition) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kSize = 64;
+  std::atomic<const void*> entries_[kSize] = {};
+  std::atomic<int> count_{0};
+};
+
+// While the clock stands still: what the main thread has waited on with a
+// bound, and what other threads have woken. Each side adds before it looks
+// at the other, so a wait and its answer meet whichever comes first.
+Conditions g_waited;
+Conditions g_woken;
+
+void OnBoundedWait(const void* condition) {
+  if (!StandsUntilAnswered() || !OnMainThread()) return;
+  g_waited.Add(condition);
+  if (g_woken.Holds(condition)) LetTheClockGoOn();
+}
+
+void OnWake(const void* condition) {
+  if (!StandsUntilAnswered() || OnMainThread()) return;
+  g_woken.Add(condition);
+  if (g_waited.Holds(condition)) LetTheClockGoOn();
+}
+
 // The main thread starts a process or a thread: the clock stands still
 // from its first such start until the window's thread is held; after the
 // hold, it goes on.
 void OnStart() {
   if (!OnMainThread()) return;
   if (g_holdTaken.load()) {
-    g_clockGoesOn.store(true);
-    g_shown.store(-1);
+    LetTheClockGoOn();
     return;
   }
   int64_t jump = 0;
@@ -182,13 +238,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 extern "C" int raise(int signal) {
   using Raise = int (*)(int);
   static const Raise real = reinterpret_cast<Raise>(::dlsym(RTLD_NEXT, "raise"));
-  if (signal == SIGSTOP) {
-    NoticeWindowEnd();
-    if (g_holdTaken.load() && ::getenv("VORPEX_TEST_HOLD_WINDOW") == nullptr) {
-      g_clockGoesOn.store(true);
-      g_shown.store(-1);
-    }
-  }
+  if (signal == SIGSTOP) NoticeWindowEnd();
   if (real == nullptr) {
     errno = ENOSYS;
     return -1;
@@ -226,4 +276,36 @@ extern "C" int clock_gettime(clockid_t clock, timespec* time) {
     ::sched_yield();
   }
   return result;
+}
+
+// The answer wakes the wait after the flags it answers with are set, so the
+// main thread, which looks at them before each look at the clock, never sees
+// the clock go on while it still waits.
+extern "C" int pthread_cond_broadcast(pthread_cond_t* condition) {
+  using Wake = int (*)(pthread_cond_t*);
+  static const Wake real = reinterpret_cast<Wake>(::dlsym(RTLD_NEXT, "pthread_cond_broadcast"));
+  OnWake(condition);
+  return real != nullptr ? real(condition) : ENOSYS;
+}
+
+extern "C" int pthread_cond_signal(pthread_cond_t* condition) {
+  using Wake = int (*)(pthread_cond_t*);
+  static const Wake real = reinterpret_cast<Wake>(::dlsym(RTLD_NEXT, "pthread_cond_signal"));
+  OnWake(condition);
+  return real != nullptr ? real(condition) : ENOSYS;
+}
+
+extern "C" int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                                      const timespec* end) {
+  using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+  static const Wait real = reinterpret_cast<Wait>(::dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
+  OnBoundedWait(condition);
+  return real != nullptr ? real(condition, mutex, clock, end) : ENOSYS;
+}
+
+extern "C" int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* end) {
+  using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+  static const Wait real = reinterpret_cast<Wait>(::dlsym(RTLD_NEXT, "pthread_cond_timedwait"));
+  OnBoundedWait(condition);
+  return real != nullptr ? real(condition, mutex, end) : ENOSYS;
 }

@@ -319,7 +319,8 @@ ProgramResult ProgramSandbox::Wait(pid_t pid, std::chrono::milliseconds timeout,
     }
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (std::chrono::steady_clock::now() > end) {
+    if (std::chrono::steady_clock::now() > end ||
+        (ProcessorBound.count() > 0 && ProcessorTimeSoFar(pid) > ProcessorBound)) {
       result.TimedOut = true;
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);

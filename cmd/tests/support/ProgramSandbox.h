@@ -85,7 +85,8 @@ class ProgramSandbox {
   [[nodiscard]] ::testing::AssertionResult AwaitStage(
       const std::string& logName, const std::wstring& stage,
       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-  // Waits for the started program; killed (SIGKILL) after the timeout.
+  // Waits for the started program; killed (SIGKILL) after the timeout, or
+  // once it has used ProcessorBound.
   // With `onStop`, each time the program stops itself (the test hook
   // VORPEX_TEST_STOP_AT of cmd/program/AbortSignals.h) `onStop` is called
   // with the count of stops so far (1 for the first), while the program is
@@ -163,6 +164,12 @@ class ProgramSandbox {
   // Processors later runs are bound to from their start (as under
   // taskset); empty: those of the test.
   std::vector<int> Processors;
+  // Processor time (user and system, all threads) after which a wait gives
+  // a run up as it does at its timeout: a run that computes far longer than
+  // it should is caught in time however a loaded machine stretches its real
+  // time, which the wait's timeout then need only bound for a run that
+  // computes nothing. Zero: none.
+  std::chrono::milliseconds ProcessorBound{0};
   // Later runs get a display on Qt's offscreen platform (so "-p" opens the
   // progress window), with the leak checker of sanitizer builds told about
   // that platform's own leaks (tools/lsan.supp). Replaces ExtraEnvironment.

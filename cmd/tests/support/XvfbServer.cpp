@@ -69,6 +69,24 @@ bool ServesDisplay(pid_t server, const std::string& number) {
   return ours;
 }
 
+// The abstract socket of display `number`, bound and not listened at: a
+// new server (-displayfd) passes the number by, and a client's connection
+// there is refused. -1 when it could not be bound.
+int HoldDisplayNumber(const std::string& number) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(name.begin(), name.end(), address.sun_path + 1);  // sun_path[0] = 0: abstract
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The attempts at a display of the test's own.
 constexpr int kAttempts = 5;
 
@@ -130,7 +148,10 @@ void XvfbServer::EndServer() {
   pid_ = -1;
 }
 
-XvfbServer::~XvfbServer() { EndServer(); }
+XvfbServer::~XvfbServer() {
+  EndServer();
+  if (heldNumber_ >= 0) close(heldNumber_);
+}
 
 void XvfbServer::Stop() const {
   if (pid_ < 0 || kill(pid_, SIGSTOP) != 0) return;
@@ -140,7 +161,12 @@ void XvfbServer::Stop() const {
   }
 }
 
-void XvfbServer::Kill() { EndServer(); }
+void XvfbServer::Kill() {
+  EndServer();
+  // Taken at once: a server started beside this one takes the lowest free
+  // number, which this one's has just become.
+  if (display_.size() > 1 && heldNumber_ < 0) heldNumber_ = HoldDisplayNumber(display_.substr(1));
+}
 
 void XvfbServer::Continue() const {
   if (pid_ >= 0) kill(pid_, SIGCONT);

@@ -30,7 +30,10 @@ class XvfbServer {
   void Continue() const;
   // Returns once the server has ended (SIGTERM, which a server takes as
   // it takes a kill, but leaves no lock file behind): its clients'
-  // connections end with it.
+  // connections end with it. Its display number stays taken until this
+  // object goes, so that a client that connects after the kill is refused
+  // and never meets a server that a test beside this one started on the
+  // freed number.
   void Kill();
 
  private:
@@ -39,6 +42,9 @@ class XvfbServer {
   void EndServer();
 
   pid_t pid_ = -1;
+  // The abstract socket of the killed server's number, bound and never
+  // listened at.
+  int heldNumber_ = -1;
   std::string display_;
   std::string problem_;
 };
