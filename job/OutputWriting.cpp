@@ -74,6 +74,9 @@ struct OutputStep {
   bool PropertiesLogged = false;
   QztProgressNode* Node = nullptr;
   int32_t ConversionResult = 0;  // of the last lattice conversion; not 0: its output is refused
+  // Why the last slice writer refused a value its format cannot hold; such a
+  // refusal sets no errno, so it is the only reason the user can be given.
+  MSliceWriteFault SliceFault = MSliceWriteFault::None;
 };
 
 // A failed output: code 8 with its path, the errno why (0: unknown), and
@@ -84,6 +87,27 @@ void FailOutput(MProcessingInfo& info, const std::wstring& path, bool previousKe
   *info.PreviousOutputKept = previousKept;
   *info.OutputError = error;
   info.SetCode(ResultWriteFailed);
+}
+
+// A failed output whose reason is words of its own rather than an errno.
+void FailOutputSaying(MProcessingInfo& info, const std::wstring& path, bool previousKept,
+                      const std::wstring& reason) {
+  {
+    std::lock_guard<std::mutex> lock(OutputMutex());
+    *info.PreviousOutputKept = previousKept;
+    *info.OutputError = 0;
+  }
+  info.SetCode(ResultWriteFailed, info.OutputFileText, path, reason);
+}
+
+// A failed output: a slice format's refusal is told in its words, anything
+// else by the errno.
+void FailOutputOf(OutputStep& step, const std::wstring& path, bool previousKept, int error) {
+  if (step.SliceFault == MSliceWriteFault::None) {
+    FailOutput(step.Info, path, previousKept, error);
+    return;
+  }
+  FailOutputSaying(step.Info, path, previousKept, Platform::Utf8ToWString(SliceWriteFaultText(step.SliceFault)));
 }
 
 // The resolutions of slice outputs; a CLI or SLI input fixes them.
@@ -209,7 +233,9 @@ bool WriteSingleSlice(OutputStep& step, Platform::MFileReplacement& file, const 
   MGeometryProperties properties;
   step.ConversionResult = ConvertGridToSingleSliceFile(*writer, &properties, step.Grid, step.Node,
                                                        static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-  if (!CloseSliceWriter(*writer) || step.ConversionResult != 0) return false;
+  const bool closed = CloseSliceWriter(*writer);
+  step.SliceFault = writer->WriteFault();
+  if (!closed || step.ConversionResult != 0) return false;
   RecordProperties(step, properties, false);
   return true;
 }
@@ -224,6 +250,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
                      extension == L".sli" || extension == L".cli";
   if (!known) return true;
   step.ConversionResult = 0;
+  step.SliceFault = MSliceWriteFault::None;
   step.Info.ShowOutput(path);
   step.Support->OutputFileName.push_back(path);
   const bool existed = detail::FileExistsAt(path);
@@ -253,7 +280,7 @@ bool WriteSupportFile(OutputStep& step, const std::wstring& path) {
   }
   if (!written) {
     if (file != nullptr) step.Written.DropLast();
-    FailOutput(step.Info, path, existed && detail::FileExistsAt(path), error);
+    FailOutputOf(step, path, existed && detail::FileExistsAt(path), error);
     return false;
   }
   return true;
@@ -317,9 +344,11 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
   }
   // The first file that failed says why: the writers closed after it
   // clear errno as they succeed.
+  step.SliceFault = MSliceWriteFault::None;
   for (int i = 0; i < count; ++i) {
     if (writers[i]->File().IsOpen() && !CloseSliceWriter(*writers[i])) {
       if (error == 0) error = writers[i]->File().SystemError();
+      if (step.SliceFault == MSliceWriteFault::None) step.SliceFault = writers[i]->WriteFault();
       ok = false;
     }
   }
@@ -334,7 +363,7 @@ bool WriteComponentSlices(OutputStep& step, const std::wstring& folder) {
     step.Info.SetCode(cancelled ? ResultAborted : step.ConversionResult);
     return false;
   }
-  if (!ok) FailOutput(step.Info, folder, false, error);
+  if (!ok) FailOutputOf(step, folder, false, error);
   return ok;
 }
 
@@ -361,7 +390,9 @@ bool WriteBaseplateSlices(OutputStep& step, Platform::MFileReplacement& file, co
   writer->File().SetBufferSize(kFileBuffer);
   const bool written =
       writer->WriteBorderLayers(step.Grid.LevelBorders, static_cast<uint16_t>(std::clamp(resolution, 1, 65535)));
-  return CloseSliceWriter(*writer) && written;
+  const bool closed = CloseSliceWriter(*writer);
+  step.SliceFault = writer->WriteFault();
+  return closed && written;
 }
 
 }  // namespace
@@ -397,13 +428,14 @@ bool WriteBaseplateOutputs(MInput& input, MProcessingInfo& info, const MDiamondG
     info.ShowOutput(path);
     int error = 0;
     Platform::MFileReplacement* file = written.Add(path, &error);
+    step.SliceFault = MSliceWriteFault::None;
     errno = 0;
     const bool done =
         file != nullptr && (stl ? WriteBaseplateStl(step, *file) : WriteBaseplateSlices(step, *file, extension));
     if (file != nullptr && !done) error = errno;
     if (!done && !Aborted()) {
       if (file != nullptr) written.DropLast();
-      FailOutput(info, path, existed && detail::FileExistsAt(path), error);
+      FailOutputOf(step, path, existed && detail::FileExistsAt(path), error);
     }
     info.CheckAbort();
   }
@@ -423,13 +455,7 @@ bool PlaceOutputs(MProcessingInfo& info, MOutputSet& written, bool hold) {
   if (failure.FailedPath.empty()) {
     info.SetCode(ResultAborted);
   } else if (!failure.Reason.empty()) {
-    // Words of its own stand in for the errno's.
-    {
-      std::lock_guard<std::mutex> lock(OutputMutex());
-      *info.PreviousOutputKept = detail::FileExistsAt(failure.FailedPath);
-      *info.OutputError = 0;
-    }
-    info.SetCode(ResultWriteFailed, info.OutputFileText, failure.FailedPath, failure.Reason);
+    FailOutputSaying(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath), failure.Reason);
   } else {
     FailOutput(info, failure.FailedPath, detail::FileExistsAt(failure.FailedPath), failure.Error);
   }

@@ -86,15 +86,20 @@ void PutFixture(const ProgramSandbox& sandbox, const std::string& name) {
     sandbox.Write(name, testing::MushroomStl(1, 32, 14, 150));  // close to the envelope's side
   } else if (name.rfind("zone", 0) == 0) {
     sandbox.Write(name, testing::CubeStl(5, 250, 250, 0));
-  } else if (name == "baseplate.vorpex_par") {
-    // The sample parameters under a baseplate foundation.
+  } else if (name.ends_with(".vorpex_par")) {
+    // The sample parameters: "baseplate" under a baseplate foundation,
+    // "finesli" with SLI files of 65535 units a millimetre, whose 16-bit
+    // coordinates hold no more than a millimetre, "finesli-baseplate" both.
     sandbox.CopySample("default.vorpex_par");
     VyrVorpexParameters set;
     set.SetDefaults(kSystemTechnologyMask);
     const std::wstring sample = Platform::FromFileSystemPath(sandbox.Work() / "default.vorpex_par");
     ASSERT_TRUE(LoadParameterFile(sample, set));
     fs::remove(sandbox.Work() / "default.vorpex_par");
-    set.Grid.FoundationType.Value = static_cast<int32_t>(FoundationType::Baseplate);
+    if (name.find("baseplate") != std::string::npos) {
+      set.Grid.FoundationType.Value = static_cast<int32_t>(FoundationType::Baseplate);
+    }
+    if (name.rfind("finesli", 0) == 0) set.SliceOutput.SliResolution.Value = 65535;
     ASSERT_TRUE(SaveParameterFile(Platform::FromFileSystemPath(sandbox.Work() / name), set, false));
   } else if (name == "big.stl") {
     sandbox.Write(name, testing::MushroomStl(5, 128));  // about a second of point calculation
@@ -413,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::string kAborted = "VorpexCMD: error: Operation aborted by user\n";
 
+// What a slice format says of a value it cannot hold.
+constexpr char kSliFieldTooSmall[] = "a coordinate, z value or spacing does not fit the slice format's field";
 const std::wstring kKept = L"Previous output kept: the run failed before replacing it | ";
 
 std::string Kept(const std::string& path) {
@@ -471,6 +478,30 @@ INSTANTIATE_TEST_SUITE_P(
                   .LogErrors = {L"Failed to write file | gone/b.stl | No such file or directory"},
                   .LogWarnings = {kKept + L"a.stl", kKept + L"c.slc", kKept + L"d.nes",
                                   kKept + L"points.vorpex_pnts"}},
+        // A slice format that cannot hold a value refuses the file; the
+        // user is told which value, as errno says nothing.
+        SafetyRow{.Name = "SliceFileTheFormatCannotHoldSaysWhy",
+                  .Fixtures = {"finesli.vorpex_par", "part.stl", "a.stl", "b.sli"},
+                  .Args = {"finesli.vorpex_par", "part.stl", "a.stl", "b.sli", "-l:run.xml"},
+                  .Exit = 4,
+                  .Stderr = Kept("a.stl") + "VorpexCMD: error: Failed to write file\n  b.sli\n  The previous file was kept\n  " +
+                            kSliFieldTooSmall + "\n",
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Failed to write file | b.sli | The previous file was kept | " +
+                                Platform::Utf8ToWString(kSliFieldTooSmall)},
+                  .LogWarnings = {kKept + L"a.stl"}},
+        SafetyRow{.Name = "BaseplateSliceFileTheFormatCannotHoldSaysWhy",
+                  .Fixtures = {"finesli-baseplate.vorpex_par", "part.stl", "a.stl", "b.sli"},
+                  .Args = {"finesli-baseplate.vorpex_par", "part.stl", "a.stl", "-ob:b.sli", "-l:run.xml"},
+                  .Exit = 4,
+                  .Stderr = Kept("a.stl") + "VorpexCMD: error: Failed to write file\n  b.sli\n  The previous file was kept\n  " +
+                            kSliFieldTooSmall + "\n",
+                  .Written = {"run.xml"},
+                  .LogName = "run.xml",
+                  .LogErrors = {L"Failed to write file | b.sli | The previous file was kept | " +
+                                Platform::Utf8ToWString(kSliFieldTooSmall)},
+                  .LogWarnings = {kKept + L"a.stl"}},
         SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
