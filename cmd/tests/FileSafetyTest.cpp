@@ -426,6 +426,23 @@ std::string Kept(const std::string& path) {
   return "VorpexCMD: warning: Previous output kept: the run failed before replacing it\n  " + path + "\n";
 }
 
+// A run of `parameters` (SLI coordinates too fine for the part) whose SLI
+// destination b.sli, after a.stl, is refused: both earlier files stay.
+SafetyRow SliFieldTooSmall(const char* name, const std::string& parameters, const std::string& destination) {
+  return SafetyRow{.Name = name,
+                   .Fixtures = {parameters, "part.stl", "a.stl", "b.sli"},
+                   .Args = {parameters, "part.stl", "a.stl", destination, "-l:run.xml"},
+                   .Exit = 4,
+                   .Stderr = Kept("a.stl") +
+                             "VorpexCMD: error: Failed to write file\n  b.sli\n  The previous file was kept\n  " +
+                             kSliFieldTooSmall + "\n",
+                   .Written = {"run.xml"},
+                   .LogName = "run.xml",
+                   .LogErrors = {L"Failed to write file | b.sli | The previous file was kept | " +
+                                 Platform::Utf8ToWString(kSliFieldTooSmall)},
+                   .LogWarnings = {kKept + L"a.stl"}};
+}
+
 // A run's outputs go in place together or not at all: a cancel changes no
 // file, the point file and the run log of the outputs that stay included;
 // a failed output or a zip destination that cannot be packed keeps every
@@ -480,28 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   kKept + L"points.vorpex_pnts"}},
         // A slice format that cannot hold a value refuses the file; the
         // user is told which value, as errno says nothing.
-        SafetyRow{.Name = "SliceFileTheFormatCannotHoldSaysWhy",
-                  .Fixtures = {"finesli.vorpex_par", "part.stl", "a.stl", "b.sli"},
-                  .Args = {"finesli.vorpex_par", "part.stl", "a.stl", "b.sli", "-l:run.xml"},
-                  .Exit = 4,
-                  .Stderr = Kept("a.stl") + "VorpexCMD: error: Failed to write file\n  b.sli\n  The previous file was kept\n  " +
-                            kSliFieldTooSmall + "\n",
-                  .Written = {"run.xml"},
-                  .LogName = "run.xml",
-                  .LogErrors = {L"Failed to write file | b.sli | The previous file was kept | " +
-                                Platform::Utf8ToWString(kSliFieldTooSmall)},
-                  .LogWarnings = {kKept + L"a.stl"}},
-        SafetyRow{.Name = "BaseplateSliceFileTheFormatCannotHoldSaysWhy",
-                  .Fixtures = {"finesli-baseplate.vorpex_par", "part.stl", "a.stl", "b.sli"},
-                  .Args = {"finesli-baseplate.vorpex_par", "part.stl", "a.stl", "-ob:b.sli", "-l:run.xml"},
-                  .Exit = 4,
-                  .Stderr = Kept("a.stl") + "VorpexCMD: error: Failed to write file\n  b.sli\n  The previous file was kept\n  " +
-                            kSliFieldTooSmall + "\n",
-                  .Written = {"run.xml"},
-                  .LogName = "run.xml",
-                  .LogErrors = {L"Failed to write file | b.sli | The previous file was kept | " +
-                                Platform::Utf8ToWString(kSliFieldTooSmall)},
-                  .LogWarnings = {kKept + L"a.stl"}},
+        SliFieldTooSmall("SliceFileTheFormatCannotHoldSaysWhy", "finesli.vorpex_par", "b.sli"),
+        SliFieldTooSmall("BaseplateSliceFileTheFormatCannotHoldSaysWhy", "finesli-baseplate.vorpex_par", "-ob:b.sli"),
         SafetyRow{.Name = "CancelWhileTheOutputsAreWritten",
                   .Fixtures = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes"},
                   .Args = {"default.vorpex_par", "big.stl", "old.stl", "old.slc", "old.sli", "old.cli", "old.nes",
