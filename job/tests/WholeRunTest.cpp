@@ -714,6 +714,38 @@ TEST(WholeRuns, AFailedOutputKeepsEveryPreviousFileAndSaysWhy) {
   EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
 }
 
+// SLI files of 65535 units a millimetre hold no coordinate past a
+// millimetre: the writer refuses the cube's supports, and the run fails
+// saying so (no errno says it), a single file's previous bytes kept.
+TEST(WholeRuns, ASliceFileTheFormatCannotHoldFailsTheRunSayingWhy) {
+  for (const JobOutput& output : {JobOutput{L"s.sli", 0}, JobOutput{L"split.sli", 1}}) {
+    SCOPED_TRACE(Platform::WStringToUtf8(output.Path));
+    HoveringCube cube;
+    const std::wstring path = cube.Path(Platform::WStringToUtf8(output.Path).c_str());
+    if (output.SplitByComponent != 0) {
+      fs::create_directory(fs::path(path));
+    } else {
+      ASSERT_FALSE(testing::WriteFile(cube.Dir, "s.sli", "previous").empty());
+    }
+    VyrVorpexParameters parameters = QuickParameters();
+    parameters.SliceOutput.SliResolution.Value = 65535;
+    JobPtr job = cube.Job(parameters);
+    job->AddOutput(path, output.SplitByComponent);
+    RecordingLogger logger;
+    EXPECT_FALSE(job->Run(&logger));
+    ASSERT_EQ(logger.Errors.size(), 1u);
+    EXPECT_EQ(logger.Errors[0].Description, L"Failed to write file");
+    ASSERT_FALSE(logger.Errors[0].SubInfo.empty());
+    EXPECT_EQ(logger.Errors[0].SubInfo.back(),
+              L"a coordinate, z value or spacing does not fit the slice format's field");
+    // A split folder is a zip's working folder, which its caller removes.
+    if (output.SplitByComponent == 0) {
+      EXPECT_EQ(testing::ReadFile(path), "previous");
+    }
+    EXPECT_TRUE(WorkingFilesIn(cube.Dir).empty());
+  }
+}
+
 // A lattice with a strut leading off its level arrays, which the final
 // passes never leave, is refused by the conversion: the output step fails
 // the run with the conversion's code ("Unknown error"), keeps the previous
