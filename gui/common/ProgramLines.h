@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdio>
 
-
 namespace Vorpex::Platform {
 struct RegistryFailure;
 }
