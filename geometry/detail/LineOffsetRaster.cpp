@@ -384,8 +384,9 @@ bool MRaster::GrowWave() {
   Changed = 1;
   int32_t steps = static_cast<int32_t>(std::ceil(double(Distance) / double(Spacing))) + 1;
   // With a spacing far below the distance the wave takes a great many
-  // steps, each over every row: minutes for one layer, where one step takes
-  // milliseconds.
+  // steps, each over every row: minutes for one layer. At the finest
+  // spacing a large part's layer has hundreds of thousands of rows, and a
+  // cancel must not wait for the step over them: it looks between rows too.
   while (steps-- > 0 && Changed) {
     if (AbortRequested().load() != 0) return false;
     Changed = 0;
@@ -394,6 +395,7 @@ bool MRaster::GrowWave() {
     IntervalRow* tgt = target->Head;
     SegmentRow* blocked = Blocked.Head;
     for (int32_t i = 0; i < RowCount; ++i) {
+      if (StopAtRow(i)) return false;
       if (RowFlags[i]) {
         Changed = 1;
         Empty(*tgt);

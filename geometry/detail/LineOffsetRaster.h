@@ -25,7 +25,7 @@ class MRaster {
   // A spacing far below the region's size and the distance makes hundreds
   // of thousands of rows and as many wave steps: the steps that walk the
   // rows look at the abort flag (platform/Abort.h) once every kRowsPerPoll
-  // rows, and the wave once a step. Each returns false when it stopped for
+  // rows, the wave's steps as well. Each returns false when it stopped for
   // the flag, unfinished: the raster holds no result then, only rows the
   // next SetUpRaster takes over.
   bool SetUpRaster(const Border& region, int distance);

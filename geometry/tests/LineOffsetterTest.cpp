@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -321,6 +325,87 @@ INSTANTIATE_TEST_SUITE_P(
                        // The steps taken: the wave's distance grows by one spacing a step.
                        [](const LineOffset::MRaster& o) { return int64_t{o.WaveDistance - o.Spacing}; }}),
     [](const ::testing::TestParamInfo<StoppedPassRow>& info) { return std::string(info.param.Name); });
+
+// A tripwire on one page inside a buffer: the page allows no access, and
+// its first read or write faults; the fault handler raises the abort flag,
+// opens the page and lets the access go on. So the flag comes in the middle
+// of a pass, at the first row whose flag lies on that page.
+class PageTripwire {
+ public:
+  explicit PageTripwire(void* page) {
+    start_.store(static_cast<char*>(page));
+    tripped_.store(false);
+    struct sigaction handler {};
+    handler.sa_sigaction = OnFault;
+    handler.sa_flags = SA_SIGINFO;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGSEGV, &handler, &previous_);
+    ::mprotect(page, PageSize(), PROT_NONE);
+  }
+  ~PageTripwire() {
+    ::mprotect(start_.load(), PageSize(), PROT_READ | PROT_WRITE);
+    ::sigaction(SIGSEGV, &previous_, nullptr);
+    start_.store(nullptr);
+  }
+  PageTripwire(const PageTripwire&) = delete;
+  PageTripwire& operator=(const PageTripwire&) = delete;
+
+  bool Tripped() const { return tripped_.load(); }
+  static size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+ private:
+  static void OnFault(int, siginfo_t* info, void*) {
+    char* const at = static_cast<char*>(info->si_addr);
+    char* const start = start_.load();
+    if (start != nullptr && at >= start && at < start + PageSize()) {
+      tripped_.store(true);
+      AbortRequested().store(1);
+      ::mprotect(start, PageSize(), PROT_READ | PROT_WRITE);
+      return;
+    }
+    // Not the tripwire: the access faults again, for the handler that was
+    // there before (a sanitizer's report, or the default end of the process).
+    ::sigaction(SIGSEGV, &previous_, nullptr);
+  }
+
+  static inline std::atomic<char*> start_{nullptr};
+  static inline std::atomic<bool> tripped_{false};
+  static inline struct sigaction previous_ {};
+};
+
+// One step of the wave over a fine raster walks some 52000 rows here, a
+// large part's layer hundreds of thousands: a cancel must not wait for the
+// step to end. The flag is raised in the middle of the first step, at the
+// first row whose flag lies on a tripwired page a third of the way down;
+// the step stops within kRowsPerPoll rows of it, where the whole step fills
+// every row of the next wave.
+TEST(LineOffsetterWaveStep, StopsWithinAPollOfTheFlag) {
+  const ScopedAbortRequest clearAtEnd(false);
+  LineOffset::MRaster o(1);
+  o.Distance = kFineDistance;  // a thousand steps
+  Border region, grown;
+  Build(region, {Box(0, 0, 50000, 50000)}, false);
+  Build(grown, {Box(-kFineDistance, -kFineDistance, 50000 + kFineDistance, 50000 + kFineDistance)}, false);
+  ASSERT_TRUE(o.SetUpRaster(region, kFineDistance) && o.RasterizeRegion(region) && o.BuildBlockedSegments(grown));
+
+  const size_t page = PageTripwire::PageSize();
+  const uintptr_t flags = reinterpret_cast<uintptr_t>(o.RowFlags.data());
+  const uintptr_t wired = (flags + size_t(o.RowCount) / 3 + page - 1) / page * page;
+  ASSERT_LE(wired + page, flags + size_t(o.RowCount)) << "no whole page inside the row flags";
+  const int32_t tripRow = static_cast<int32_t>(wired - flags);
+  {
+    PageTripwire wire(reinterpret_cast<void*>(wired));
+    EXPECT_FALSE(o.GrowWave());
+    EXPECT_TRUE(wire.Tripped()) << "the wave never read row " << tripRow << "'s flag";
+  }
+  EXPECT_NE(AbortRequested().load(), 0);
+  // The rows of the next wave (WaveB) the step filled after the flag.
+  int32_t filledAfter = 0;
+  const auto* row = o.WaveB.Head;
+  for (int32_t i = 0; i < o.RowCount && row; ++i, row = row->Next) filledAfter += (i >= tripRow && row->Count > 0);
+  EXPECT_LE(filledAfter, LineOffset::MRaster::kRowsPerPoll)
+      << "of " << o.RowCount - tripRow << " rows after row " << tripRow;
+}
 
 // The rebuild that cuts the unreached island out stops for the flag too.
 TEST(LineOffsetterAbortedRebuild, StopsUnfinished) {
