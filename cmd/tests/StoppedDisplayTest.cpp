@@ -21,12 +21,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -170,9 +173,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       ::syscall(SYS_pidfd_send_signal, processEnd.Descriptor(), SIGKILL, nullptr, 0);
     }
   });
-  // A test beside this one starts its own server as soon as the display is
-  // killed, on the lowest free display number: the program, which connects
-  // later, must not meet that server.
+  // A test beside this one starts its own server on the killed display's
+  // number the moment the killed server has been waited for: the program,
+  // which connects later, must not meet that server. Where it took the
+  // number, the row ends at once.
   std::optional<XvfbServer> beside;
   std::optional<std::chrono::steady_clock::time_point> signalled;
   int stops = 0;
@@ -183,8 +187,8 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
         case ToTheDisplay::Nothing: break;
         case ToTheDisplay::Stop: server.Stop(); break;
         case ToTheDisplay::Kill:
-          server.Kill();
-          beside.emplace();
+          server.Kill([&] { beside.emplace(std::stoi(server.Display().substr(1))); });
+          if (!beside->Display().empty()) kill(pid, SIGKILL);
           break;
         case ToTheDisplay::Cut: forwarding->Cut(); break;
       }
@@ -199,6 +203,8 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   watcher.join();
   server.Continue();
 
+  ASSERT_FALSE(beside && !beside->Display().empty())
+      << "a server started at the kill took the killed display's number " << server.Display();
   ASSERT_FALSE(windowEnded.load()) << "the window's thread ended: the run went on without a lost window\n"
                                    << result.Stderr;
   ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
@@ -285,6 +291,55 @@ INSTANTIATE_TEST_SUITE_P(
                    .StopAt = "closing",
                    .Display = ToTheDisplay::Kill}),
     [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
+
+// The address of display `display` (":<number>") where the X library looks
+// first: its abstract name; the file of its name where it looks next.
+sockaddr_un DisplayAddress(const std::string& display, bool abstract, socklen_t& length) {
+  const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(name.begin(), name.end(), address.sun_path + (abstract ? 1 : 0));
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + name.size());
+  return address;
+}
+
+// Whether a client's connection to `display` at its abstract name or its
+// file is taken (by a server, or by a socket that listens and never answers).
+bool TakesConnections(const std::string& display, bool abstract) {
+  socklen_t length = 0;
+  const sockaddr_un address = DisplayAddress(display, abstract, length);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  close(fd);
+  return taken;
+}
+
+// The killed display of a display row keeps its number from the kill until
+// its test ends, against a server that a test beside it starts on that very
+// number the moment the killed server has been waited for (which a server
+// that picks the lowest free number does whenever no lower one is free);
+// and a client that connects then is refused at both addresses the X
+// library tries, as by a display that has gone.
+TEST(KilledTestDisplay, KeepsItsNumberFromTheKillUntilItsTestEnds) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  ASSERT_TRUE(TakesConnections(server.Display(), true));
+  std::optional<XvfbServer> beside;
+  bool abstractTaken = true;
+  bool fileTaken = true;
+  server.Kill([&] {
+    beside.emplace(std::stoi(server.Display().substr(1)));
+    abstractTaken = TakesConnections(server.Display(), true);
+    fileTaken = TakesConnections(server.Display(), false);
+  });
+
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->Display(), "") << "a server started at the kill took " << server.Display();
+  EXPECT_FALSE(abstractTaken) << "a connection to the killed display's abstract name was taken";
+  EXPECT_FALSE(fileTaken) << "a connection to the killed display's file was taken";
+  EXPECT_FALSE(TakesConnections(server.Display(), true)) << "taken after the kill";
+}
 
 // A cancel while the program still asks whether a window opens on a
 // display that takes the connection and never answers (a hung forwarded
