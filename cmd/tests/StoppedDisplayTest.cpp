@@ -21,12 +21,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -79,6 +84,43 @@ std::string ProgramMessages(const std::string& text) {
   }
   return kept;
 }
+
+// The number of a display on TCP ("127.0.0.1:<number>").
+int DisplayNumber(const TcpDisplay& display) {
+  return std::stoi(display.Display().substr(display.Display().rfind(':') + 1));
+}
+
+// The port of TCP display `number` on 127.0.0.1, taken as an X server
+// takes it (SO_REUSEADDR, so a port that only connections in TIME_WAIT
+// hold is taken) and listened at, never answering: a display that a test
+// beside another starts on that very number. Closed when it goes; Taken()
+// is false when the port is held.
+class PortTakenBeside {
+ public:
+  explicit PortTakenBeside(int number) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 &&
+        (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+         bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0)) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PortTakenBeside() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PortTakenBeside(const PortTakenBeside&) = delete;
+  PortTakenBeside& operator=(const PortTakenBeside&) = delete;
+  bool Taken() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // What happens to the display at the program's first stop.
 enum class ToTheDisplay {
@@ -170,10 +212,13 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
       ::syscall(SYS_pidfd_send_signal, processEnd.Descriptor(), SIGKILL, nullptr, 0);
     }
   });
-  // A test beside this one starts its own server as soon as the display is
-  // killed, on the lowest free display number: the program, which connects
-  // later, must not meet that server.
+  // A test beside this one starts its own server on the killed display's
+  // number the moment the killed server has been waited for, or its own
+  // display on the cut one's port the moment it is cut: the program, which
+  // connects later, must not meet it. Where it took the number, the row
+  // ends at once.
   std::optional<XvfbServer> beside;
+  std::optional<PortTakenBeside> besideOnThePort;
   std::optional<std::chrono::steady_clock::time_point> signalled;
   int stops = 0;
   const ProgramResult result = sandbox.Wait(pid, std::chrono::seconds(120), [&](int count) {
@@ -183,10 +228,13 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
         case ToTheDisplay::Nothing: break;
         case ToTheDisplay::Stop: server.Stop(); break;
         case ToTheDisplay::Kill:
-          server.Kill();
-          beside.emplace();
+          server.Kill([&] { beside.emplace(std::stoi(server.Display().substr(1))); });
+          if (!beside->Display().empty()) kill(pid, SIGKILL);
           break;
-        case ToTheDisplay::Cut: forwarding->Cut(); break;
+        case ToTheDisplay::Cut:
+          forwarding->Cut([&] { besideOnThePort.emplace(DisplayNumber(*forwarding)); });
+          if (besideOnThePort->Taken()) kill(pid, SIGKILL);
+          break;
       }
     }
     if (count == expectedStops && row.Terminate) {
@@ -199,6 +247,10 @@ TEST_P(ProgressWindowDisplay, TheRunEndsAsWithoutAWindow) {
   watcher.join();
   server.Continue();
 
+  ASSERT_FALSE(beside && !beside->Display().empty())
+      << "a server started at the kill took the killed display's number " << server.Display();
+  ASSERT_FALSE(besideOnThePort && besideOnThePort->Taken())
+      << "a display started at the cut took the cut display's port " << forwarding->Display();
   ASSERT_FALSE(windowEnded.load()) << "the window's thread ended: the run went on without a lost window\n"
                                    << result.Stderr;
   ASSERT_FALSE(result.TimedOut) << "still running after 120 s";
@@ -285,6 +337,92 @@ INSTANTIATE_TEST_SUITE_P(
                    .StopAt = "closing",
                    .Display = ToTheDisplay::Kill}),
     [](const ::testing::TestParamInfo<DisplayRow>& info) { return std::string(info.param.Name); });
+
+// The address of display `display` (":<number>") where the X library looks
+// first: its abstract name; the file of its name where it looks next.
+sockaddr_un DisplayAddress(const std::string& display, bool abstract, socklen_t& length) {
+  const std::string name = "/tmp/.X11-unix/X" + display.substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::copy(name.begin(), name.end(), address.sun_path + (abstract ? 1 : 0));
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + name.size());
+  return address;
+}
+
+// Whether a client's connection to `display` at its abstract name or its
+// file is taken (by a server, or by a socket that listens and never answers).
+bool TakesConnections(const std::string& display, bool abstract) {
+  socklen_t length = 0;
+  const sockaddr_un address = DisplayAddress(display, abstract, length);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  close(fd);
+  return taken;
+}
+
+// The killed display of a display row keeps its number from the kill until
+// its test ends, against a server that a test beside it starts on that very
+// number the moment the killed server has been waited for (which a server
+// that picks the lowest free number does whenever no lower one is free);
+// and a client that connects then is refused at both addresses the X
+// library tries, as by a display that has gone.
+TEST(KilledTestDisplay, KeepsItsNumberFromTheKillUntilItsTestEnds) {
+  XvfbServer server;
+  if (server.Display().empty()) GTEST_SKIP() << server.Problem();
+  ASSERT_TRUE(TakesConnections(server.Display(), true));
+  std::optional<XvfbServer> beside;
+  bool abstractTaken = true;
+  bool fileTaken = true;
+  server.Kill([&] {
+    beside.emplace(std::stoi(server.Display().substr(1)));
+    abstractTaken = TakesConnections(server.Display(), true);
+    fileTaken = TakesConnections(server.Display(), false);
+  });
+
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->Display(), "") << "a server started at the kill took " << server.Display();
+  EXPECT_FALSE(abstractTaken) << "a connection to the killed display's abstract name was taken";
+  EXPECT_FALSE(fileTaken) << "a connection to the killed display's file was taken";
+  EXPECT_FALSE(TakesConnections(server.Display(), true)) << "taken after the kill";
+}
+
+// A cut display keeps its port from the cut until its test ends, against a
+// display that a test beside it starts on that very number, as an X server
+// binds, the moment the cut is done; and a client that connects then is
+// refused. The display took a connection that its client closed first,
+// which leaves nothing on the port (one that the display closes first
+// would keep the port taken in TIME_WAIT for a while).
+TEST(CutTestDisplay, KeepsItsPortFromTheCutUntilItsTestEnds) {
+  TcpDisplay display(TcpDisplay::Kind::Silent);
+  if (display.Display().empty()) GTEST_SKIP() << display.Problem();
+  const int number = DisplayNumber(display);
+  // Whether a connection made now is taken.
+  const auto connects = [number] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return taken;
+  };
+  ASSERT_TRUE(connects());
+  ASSERT_TRUE(display.AwaitConnections(1, std::chrono::seconds(60)));
+  std::optional<PortTakenBeside> beside;
+  bool takenAtTheCut = true;
+  display.Cut([&] {
+    beside.emplace(number);
+    takenAtTheCut = connects();
+  });
+
+  ASSERT_TRUE(beside);
+  EXPECT_FALSE(beside->Taken()) << "a display started at the cut took " << display.Display();
+  EXPECT_FALSE(takenAtTheCut) << "a connection to the cut display was taken";
+  EXPECT_FALSE(connects()) << "taken after the cut";
+}
 
 // A cancel while the program still asks whether a window opens on a
 // display that takes the connection and never answers (a hung forwarded

@@ -96,7 +96,7 @@ TcpDisplay::~TcpDisplay() {
     [[maybe_unused]] const ssize_t n = write(wake_[1], "e", 1);
     thread_.join();
   }
-  for (const int fd : {listener_, wake_[0], wake_[1]}) {
+  for (const int fd : {listener_, heldPort_, wake_[0], wake_[1]}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -106,12 +106,15 @@ bool TcpDisplay::AwaitConnections(int count, std::chrono::milliseconds bound) {
   return changed_.wait_for(lock, bound, [&] { return taken_ >= count; });
 }
 
-void TcpDisplay::Cut() {
+void TcpDisplay::Cut(const std::function<void()>& cut) {
   if (!thread_.joinable()) return;
-  std::unique_lock lock(lock_);
-  cutAsked_ = true;
-  [[maybe_unused]] const ssize_t n = write(wake_[1], "c", 1);
-  changed_.wait(lock, [this] { return cut_; });
+  {
+    std::unique_lock lock(lock_);
+    cutAsked_ = true;
+    [[maybe_unused]] const ssize_t n = write(wake_[1], "c", 1);
+    changed_.wait(lock, [this] { return cut_; });
+  }
+  if (cut) cut();
 }
 
 void TcpDisplay::Serve() {
@@ -145,8 +148,11 @@ void TcpDisplay::Serve() {
       std::lock_guard lock(lock_);
       if (ending_) break;
       if (cutAsked_ && !cut_) {
+        // Refused from here on, as where no display listens, while the
+        // port stays bound: at no moment is the number free.
+        shutdown(listener_, SHUT_RD);
         closeAll();
-        close(listener_);
+        heldPort_ = listener_;
         listener_ = -1;
         cut_ = true;
         changed_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,8 +37,11 @@ class TcpDisplay {
   // they have not within `bound`.
   bool AwaitConnections(int count, std::chrono::milliseconds bound);
   // Cuts every connection (each side sees its end) and takes no new one:
-  // a program that connects later is refused. Returns once all is closed.
-  void Cut();
+  // a program that connects later is refused. The port stays taken until
+  // this object goes (bound, and not listening), so that no display started
+  // beside it takes the number, also where no cut connection lingers on the
+  // port. Returns once all is closed; `cut` is called then.
+  void Cut(const std::function<void()>& cut = {});
 
  private:
   void Serve();
@@ -47,6 +51,7 @@ class TcpDisplay {
   std::string display_;
   std::string problem_;
   int listener_ = -1;
+  int heldPort_ = -1;  // the listener once cut: bound, and taking nothing
   int wake_[2] = {-1, -1};  // Cut and the destructor wake the server thread
   std::thread thread_;
   std::mutex lock_;

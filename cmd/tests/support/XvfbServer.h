@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace Vorpex::testing {
@@ -16,6 +17,9 @@ namespace Vorpex::testing {
 class XvfbServer {
  public:
   XvfbServer();
+  // A server on display `number` or none: one that a test beside another
+  // starts on that very number.
+  explicit XvfbServer(int number);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -30,21 +34,26 @@ class XvfbServer {
   void Continue() const;
   // Returns once the server has ended (SIGTERM, which a server takes as
   // it takes a kill, but leaves no lock file behind): its clients'
-  // connections end with it. Its display number stays taken until this
-  // object goes, so that a client that connects after the kill is refused
-  // and never meets a server that a test beside this one started on the
-  // freed number.
-  void Kill();
+  // connections end with it. Its display number stays taken from before
+  // the kill until this object goes (the server's own socket under the
+  // display's abstract name, which the server handed over as it started,
+  // no longer taking connections), so that a client that connects after
+  // the kill is refused and never meets a server that a test beside this
+  // one started on the freed number. `ended` is called once the server
+  // has been waited for.
+  void Kill(const std::function<void()>& ended = {});
 
  private:
-  // Starts one server; the display number it names, empty when none.
-  std::string StartServer();
+  // Starts one server (on display `requested` when one is given); the
+  // display number it names, empty when none.
+  std::string StartServer(const std::string& requested);
   void EndServer();
+  void CloseDisplaySocket();
 
   pid_t pid_ = -1;
-  // The abstract socket of the killed server's number, bound and never
-  // listened at.
-  int heldNumber_ = -1;
+  // The server's socket under its display's abstract name, a copy that the
+  // server handed over as it started listening.
+  int displaySocket_ = -1;
   std::string display_;
   std::string problem_;
 };
