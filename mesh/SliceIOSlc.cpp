@@ -25,6 +25,8 @@ constexpr int kReservedBytes = 256;
 constexpr int kExtentWidth = 16;
 constexpr std::string_view kExtentSeparators[6] = {", ", " ", ", ", " ", ", ", " "};
 constexpr M2DSliceVectorTypeInfoHolder kReadType{1, -1};
+// Vertices read from the file at once (8 bytes each).
+constexpr uint32_t kBlockVertices = 1024;
 
 // Calls f(first, count) for every maximal run of vectors in one block in which
 // each vector starts where the previous one ends; a chain never spans blocks.
@@ -214,16 +216,31 @@ bool M2DSliceIO_slc::ReadUnit(int64_t headerLength) {
   return false;
 }
 
-bool M2DSliceIO_slc::ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex) {
-  float fx = 0, fy = 0;
-  if (!ReadF32(file_, fx) || !ReadF32(file_, fy)) [[unlikely]] {
-    return VertexCut(place);
-  }
+template <class F>
+bool M2DSliceIO_slc::ReadVertices(const Place& place, F&& f) {
+  // A boundary's vertices come in blocks of one read each, decoded from
+  // memory: a read of the file's window per coordinate costs more than the
+  // decoding. The block is bounded, as a damaged count can be any number.
+  uint8_t block[kBlockVertices * 8];
   const double unit = StoredUnit();
-  if (ToInternal(fx, unit, x) && ToInternal(fy, unit, y)) [[likely]] {
-    return true;
+  for (uint32_t first = 0; first < place.Vertices;) {
+    const uint32_t wanted = std::min(place.Vertices - first, kBlockVertices);
+    const uint64_t got = file_.Read(block, wanted, 8);
+    for (uint32_t i = 0; i < got; ++i) {
+      const float fx = detail::DecodeF32(block + 8 * i);
+      const float fy = detail::DecodeF32(block + 8 * i + 4);
+      int32_t x = 0, y = 0;
+      if (!ToInternal(fx, unit, x) || !ToInternal(fy, unit, y)) [[unlikely]] {
+        return VertexBeyondLimit(place, first + i, fx, fy);
+      }
+      f(x, y);
+    }
+    if (got < wanted) [[unlikely]] {
+      return VertexCut(place);
+    }
+    first += wanted;
   }
-  return VertexBeyondLimit(place, vertex, fx, fy);
+  return true;
 }
 
 [[gnu::cold, gnu::noinline]] bool M2DSliceIO_slc::VertexCut(const Place& place) {
@@ -282,18 +299,39 @@ bool M2DSliceIO_slc::ParseLayer(MLayerInput& sink) {
         }
       }
     } else if (nv == 2) {
-      if (!ReadVertex(x0, y0, place, 0) || !ReadVertex(x, y, place, 1)) return false;
+      uint32_t k = 0;
+      if (!ReadVertices(place, [&](int32_t vx, int32_t vy) {
+            if (k++ == 0) {
+              x0 = vx;
+              y0 = vy;
+            } else {
+              x = vx;
+              y = vy;
+            }
+          })) {
+        return false;
+      }
       sink.AddVector({x0, x, y0, y});
     } else {
       sink.BeginContour(kReadType);
       sink.SetContourOrientation(0);
-      if (!ReadVertex(x0, y0, place, 0)) return false;
-      sink.AddContourPoint(x0, y0);
-      for (uint32_t i = 0; i + 2 < nv; ++i) {
-        if (!ReadVertex(x, y, place, i + 1)) return false;
-        sink.AddContourPoint(x, y);
+      // Every vertex but the last is a point at once; the last closes the
+      // contour when it repeats the first.
+      uint32_t k = 0;
+      if (!ReadVertices(place, [&](int32_t vx, int32_t vy) {
+            if (k == 0) {
+              x0 = vx;
+              y0 = vy;
+            }
+            if (++k < nv) {
+              sink.AddContourPoint(vx, vy);
+            } else {
+              x = vx;
+              y = vy;
+            }
+          })) {
+        return false;
       }
-      if (!ReadVertex(x, y, place, nv - 1)) return false;
       const bool closed = x == x0 && y == y0;
       sink.SetContourClosed(closed);
       if (!closed) sink.AddContourPoint(x, y);

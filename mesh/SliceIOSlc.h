@@ -53,9 +53,12 @@ class M2DSliceIO_slc : public I2DSliceIO {
   // Parses one layer; false at the end record, and with the layer fault
   // (LayerFaultText) set when the layer is cut or damaged.
   bool ParseLayer(MLayerInput& sink);
-  bool ReadVertex(int32_t& x, int32_t& y, const Place& place, uint32_t vertex);
-  // The layer faults of ReadVertex, kept out of its way: it runs for every
-  // vertex of the file.
+  // Reads the boundary's vertex list, handing f(x, y) each vertex in turn
+  // up to the first that fails (the layer fault set, false).
+  template <class F>
+  bool ReadVertices(const Place& place, F&& f);
+  // The layer faults of ReadVertices, kept out of its way: it runs for
+  // every vertex of the file.
   bool VertexCut(const Place& place);
   bool VertexBeyondLimit(const Place& place, uint32_t vertex, float fx, float fy);
   void WriteStored(int64_t value);

@@ -39,10 +39,21 @@ inline bool ReadU16(MFile& f, uint16_t& v) {
   return true;
 }
 
+inline uint32_t DecodeU32(const uint8_t* b) {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+inline float DecodeF32(const uint8_t* b) {
+  const uint32_t bits = DecodeU32(b);
+  float v = 0;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+
 inline bool ReadU32(MFile& f, uint32_t& v) {
   uint8_t b[4];
   if (f.Read(b, 1, 4) != 1) return false;
-  v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  v = DecodeU32(b);
   return true;
 }
 

@@ -360,6 +360,130 @@ TEST(SlcFormat, VertexOutsideTheCoordinateRangeFailsTheLayer) {
   EXPECT_FALSE(io.DoReadLayer(s, false));
 }
 
+// A layer of a hatch (boundary 1: two vertices) and a long closed boundary
+// (boundary 2) whose vertex list is longer than the reader takes from the
+// file at once, damaged in one place per row: a vertex beyond the
+// coordinate limit (123456 mm), the file cut after some of boundary 2's
+// bytes, or both. Whatever the blocks, the fault is the first one met in
+// the file's order, named as a vertex-by-vertex read names it.
+constexpr uint32_t kLongBoundary = 2500;
+constexpr int64_t kLongBoundaryStart = 21 + 3 + 256 + 1 + 8 + 24;  // header, reserved, table, layer, hatch
+constexpr size_t kWholeLong = 8 + size_t{kLongBoundary} * 8;
+
+struct LongBoundaryRow {
+  const char* Name;
+  int FarBoundary;  // 0: none
+  uint32_t FarVertex;
+  bool FarY;  // the far coordinate is y, not x
+  size_t Kept;  // of boundary 2's bytes, the rest of the file cut off
+  std::string Fault;  // empty: the layer reads
+};
+
+void PrintTo(const LongBoundaryRow& row, std::ostream* out) { *out << row.Name; }
+
+std::string Far(uint32_t vertex, int boundary, const char* xy) {
+  return "vertex " + std::to_string(vertex) + " of boundary " + std::to_string(boundary) + " of 2 " + xy +
+         " is beyond the coordinate limit";
+}
+
+std::string CutAt(size_t present) {
+  return "the file ends inside boundary 2 of 2 at byte " + std::to_string(kLongBoundaryStart) + " (" +
+         std::to_string(present) + " of its " + std::to_string(kWholeLong) + " bytes are present)";
+}
+
+// Vertex k of boundary 2, in mm: a zigzag along x, the last repeating the first.
+std::pair<float, float> LongVertex(uint32_t k) {
+  if (k == kLongBoundary - 1) k = 0;
+  return {static_cast<float>(k), static_cast<float>(k % 2)};
+}
+
+std::vector<uint8_t> LongBoundaryFile(const LongBoundaryRow& row) {
+  ByteImage img;
+  img.Text("-SLCVER 2.0 -UNIT MM ").U8(0x0D).U8(0x0A).U8(0x1A).Zeros(256).U8(0);
+  img.F32(0.1f).U32(2);
+  img.U32(2).U32(0);
+  Vertex(img, 1, 3);
+  if (row.FarBoundary == 1) {
+    Vertex(img, row.FarY ? 1.5f : 123456.0f, row.FarY ? -123456.0f : 1.5f);
+  } else {
+    Vertex(img, 2, 3);
+  }
+  EXPECT_EQ(img.Bytes().size(), static_cast<size_t>(kLongBoundaryStart)) << "the fixture's layout";
+  img.U32(kLongBoundary).U32(0);
+  for (uint32_t k = 0; k < kLongBoundary; ++k) {
+    const auto [x, y] = LongVertex(k);
+    if (row.FarBoundary == 2 && k == row.FarVertex) {
+      Vertex(img, row.FarY ? 1.5f : 123456.0f, row.FarY ? -123456.0f : 1.5f);
+    } else {
+      Vertex(img, x, y);
+    }
+  }
+  img.F32(0.2f).U32(0xFFFFFFFFu);
+  std::vector<uint8_t> bytes = img.Bytes();
+  if (row.Kept < kWholeLong) bytes.resize(static_cast<size_t>(kLongBoundaryStart) + row.Kept);
+  return bytes;
+}
+
+class SlcLongBoundary : public ::testing::TestWithParam<LongBoundaryRow> {};
+
+TEST_P(SlcLongBoundary, ReadsOrNamesTheFirstFault) {
+  const LongBoundaryRow& row = GetParam();
+  TempFolder dir;
+  WriteAllBytes(dir.Path() / "long.slc", LongBoundaryFile(row));
+  for (const bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "scan" : "read");
+    M2DSliceIO_slc io;
+    ASSERT_TRUE(io.Open(dir.WideFile("long.slc"), 0));
+    ASSERT_TRUE(io.DoReadHeader(0));
+    M2DSlice s;
+    MSliceLayerScanRecord r;
+    const bool read = scan ? io.DoScanLayer(r, false) : io.DoReadLayer(s, false);
+    EXPECT_EQ(std::string(io.LayerFaultText()), row.Fault);
+    ASSERT_EQ(read, row.Fault.empty());
+    if (!read) continue;
+    if (scan) {
+      EXPECT_EQ(r.MinX, 0);
+      EXPECT_EQ(r.MaxX, static_cast<int32_t>(kLongBoundary - 2) * 10000);
+      EXPECT_EQ(r.MaxY, 30000);
+      continue;
+    }
+    ASSERT_EQ(s.Vectors.Count, 1);
+    ASSERT_EQ(s.Vectors.First->Items.size(), 1u);
+    EXPECT_EQ(s.Vectors.First->Items[0], (M2DSliceVector{10000, 20000, 30000, 30000}));
+    ASSERT_EQ(s.Contours.ContourCount, 1);
+    EXPECT_EQ(s.Contours.FirstContour->Closed, 1);
+    std::vector<XY> ring;
+    for (uint32_t k = 0; k + 1 < kLongBoundary; ++k) {
+      ring.push_back({static_cast<int32_t>(k) * 10000, static_cast<int32_t>(k % 2) * 10000});
+    }
+    EXPECT_EQ(RingOf(*s.Contours.FirstContour), ring);
+    EXPECT_FALSE(io.DoReadLayer(s, false)) << "the end record follows";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlcLongBoundary,
+    ::testing::Values(
+        LongBoundaryRow{"Whole", 0, 0, false, kWholeLong, ""},
+        LongBoundaryRow{"FarSecondVertexOfTheHatch", 1, 1, false, kWholeLong, Far(2, 1, "(123456, 1.5)")},
+        LongBoundaryRow{"FarFirstVertex", 2, 0, false, kWholeLong, Far(1, 2, "(123456, 1.5)")},
+        LongBoundaryRow{"FarY", 2, 5, true, kWholeLong, Far(6, 2, "(1.5, -123456)")},
+        LongBoundaryRow{"FarLastVertexOfAFirstBlock", 2, 1023, false, kWholeLong, Far(1024, 2, "(123456, 1.5)")},
+        LongBoundaryRow{"FarFirstVertexAfterIt", 2, 1024, false, kWholeLong, Far(1025, 2, "(123456, 1.5)")},
+        LongBoundaryRow{"FarClosingVertex", 2, kLongBoundary - 1, false, kWholeLong,
+                        Far(kLongBoundary, 2, "(123456, 1.5)")},
+        LongBoundaryRow{"CutInsideTheCount", 0, 0, false, 5,
+                        "the file ends inside boundary 2 of 2 at byte " + std::to_string(kLongBoundaryStart) +
+                            " (5 of its first 8 bytes are present)"},
+        LongBoundaryRow{"CutBeforeTheVertices", 0, 0, false, 8, CutAt(8)},
+        LongBoundaryRow{"CutInsideAnEarlyVertex", 0, 0, false, 8 + 100 * 8 + 3, CutAt(8 + 100 * 8 + 3)},
+        LongBoundaryRow{"CutAfterAFirstBlock", 0, 0, false, 8 + 1024 * 8, CutAt(8 + 1024 * 8)},
+        LongBoundaryRow{"CutInsideAVertexOfALaterBlock", 0, 0, false, 8 + 2048 * 8 + 4, CutAt(8 + 2048 * 8 + 4)},
+        LongBoundaryRow{"CutBeforeTheClosingVertex", 0, 0, false, kWholeLong - 8, CutAt(kWholeLong - 8)},
+        LongBoundaryRow{"FarVertexBeforeTheCut", 2, 1500, false, 8 + 2000 * 8, Far(1501, 2, "(123456, 1.5)")},
+        LongBoundaryRow{"CutBeforeTheFarVertex", 2, 1500, false, 8 + 1200 * 8, CutAt(8 + 1200 * 8)}),
+    [](const ::testing::TestParamInfo<LongBoundaryRow>& info) { return std::string(info.param.Name); });
+
 TEST(SlcFormat, BorderLayersWriteAWholeBody) {
   TempFolder dir;
   MBorderLayerStack stack;
