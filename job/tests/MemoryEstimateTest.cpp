@@ -217,7 +217,7 @@ const LimitedRun kLimitedRuns[] = {
     {"shelves_24", 15084, 720, 49935, 313, 22, 21120, 4950, 117, 1449, 25, 900, 1, 96232, 105788},
     // A hood of the fit family: its wide underside on one level, drawn
     // level by level.
-    {"family_26", 1484, 293, 37415, 1064, 17, 35819, 20672, 1087, 1368, 2, 0, 1, 100180, 111100},
+    {"family_26", 1484, 293, 37415, 1064, 17, 35819, 20672, 1087, 1368, 2, 0, 1, 101896, 111100},
     // Shelves, a field and stacked fields side by side: a full lattice batch
     // beside 466 undersides.
     {"kinds_2009", 279684, 1168, 902207, 4198, 36, 256608, 177480, 633, 3237, 466, 35, 1, 165268, 171656},
