@@ -97,22 +97,27 @@ constexpr double kComputingPerUnderside = 40000;
 constexpr double kDrawnBase = 0.25 * kMB;
 constexpr double kDrawnPerSliceByte = 0.75;
 constexpr double kDrawnPerLayer = 2400;
-constexpr double kDrawnPerLayerContourMm = 6500;
+constexpr double kDrawnPerLayerContourMm = 6300;
 constexpr double kDrawnPerCellUnderParts = 20;
 constexpr double kDrawnBatch = 40 * kMB;
 constexpr double kDrawnBatchPerCellUnderParts = 500;
-constexpr double kDrawnPerUnderside = 40000;
-constexpr double kDrawnPerUndersideHeldWhole = 95000;
+constexpr double kDrawnPerUnderside = 30000;
+constexpr double kDrawnPerUndersideHeldWhole = 100000;
 // Held whole, a small underside weighs by its cells too: the cells of the
 // level that holds most, up to a few per underside (an island's supports
-// and connections; a plate's wide underside is drawn level by level).
-constexpr double kDrawnPerUndersideCellHeldWhole = 55000;
-constexpr double kHeldWholeCellsPerUnderside = 2.5;
-constexpr double kDrawnPerUndersideCell = 11000;
+// and connections, an island of 5 or 6 mm with all of its cells; a plate's
+// wide underside is drawn level by level). Beside them a batch of the
+// lattice under the islands is drawn, up to a few MB (a field of islands
+// lifted over a tall lattice weighs more than the same field on the
+// platform).
+constexpr double kDrawnPerUndersideCellHeldWhole = 50000;
+constexpr double kHeldWholeCellsPerUnderside = 5;
+constexpr double kDrawnHeldWholeLatticeBatch = 7 * kMB;
+constexpr double kDrawnPerUndersideCell = 12000;
 constexpr double kDrawnUndersideBatch = 30 * kMB;
-constexpr double kDrawnPerStackedCell = 25000;
+constexpr double kDrawnPerStackedCell = 31500;
 constexpr double kDrawnStackedBatch = 28 * kMB;
-constexpr double kDrawnPerLevelUndersideCell = 38000;
+constexpr double kDrawnPerLevelUndersideCell = 44000;
 constexpr double kStackCache = 40.0 * 1024 * 1024;
 
 // The address space: the program's and libraries' mappings (about 16 MB
@@ -249,7 +254,8 @@ MRunMemoryNeed EstimateRunMemory(const MRunMemoryFigures& f) {
                                     kDrawnPerUnderside * undersides,
                                 kDrawnPerUndersideHeldWhole * undersides +
                                     kDrawnPerUndersideCellHeldWhole *
-                                        std::min(levelUndersides, kHeldWholeCellsPerUnderside * undersides));
+                                        std::min(levelUndersides, kHeldWholeCellsPerUnderside * undersides) +
+                                    std::min(kDrawnHeldWholeLatticeBatch, kDrawnBatchPerCellUnderParts * under));
   const double drawing = held + kDrawnBase + kDrawnPerSliceByte * slices + kDrawnPerLayer * layers +
                          kDrawnPerLayerContourMm * contour + kDrawnPerCellUnderParts * under +
                          std::max(batch, kDrawnPerLevelUndersideCell * levelUndersides);

@@ -206,6 +206,21 @@ const LimitedRun kLimitedRuns[] = {
     // offsets and points while all of them are in the same layers: the
     // points' computing holds more than their drawing does.
     {"kinds_2010", 158484, 150, 1902447, 1580, 17, 21573, 9792, 272, 272, 264, 0, 1, 110944, 125952},
+    // 22 x 24 cubes of 5.5 mm on one level: each island held whole with
+    // all of its cells, nearly five, not the two or three of a smaller one.
+    {"kinds_2045", 316884, 44, 1115935, 11190, 4, 15600, 11424, 2450, 2450, 528, 0, 1, 287130, 288544},
+    // 16 x 18 cubes of 3.3 mm 100 mm up: the lattice under the field is
+    // drawn beside the islands' supports held whole.
+    {"cubes_16x18_100", 172884, 26, 360079, 3572, 24, 38304, 18720, 672, 672, 288, 0, 1, 136692, 143956},
+    // The shelf wall with its first 24 plates: the lattice between its
+    // stacked shelves weighs most while the supports are drawn.
+    {"shelves_24", 15084, 720, 49935, 313, 22, 21120, 4950, 117, 1449, 25, 900, 1, 96232, 105788},
+    // A hood of the fit family: its wide underside on one level, drawn
+    // level by level.
+    {"family_26", 1484, 293, 37415, 1064, 17, 35819, 20672, 1087, 1368, 2, 0, 1, 101896, 111100},
+    // Shelves, a field and stacked fields side by side: a full lattice batch
+    // beside 466 undersides.
+    {"kinds_2009", 279684, 1168, 902207, 4198, 36, 256608, 177480, 633, 3237, 466, 35, 1, 165268, 171656},
 };
 
 // The check accepts a run from its estimate on: never below what the run
