@@ -17,6 +17,9 @@ struct SharedSupply {
   // Set by the exit-time release; afterwards returned blocks go to the heap, so a
   // pool destroyed later in the exit sequence neither leaks nor touches freed memory.
   bool Closed = false;
+  // LeaveSharedBlocksToTheProcessEnd: the exit-time release leaves the list's
+  // blocks reachable from Head.
+  bool LeftToTheEnd = false;
 };
 
 // Constant-initialised and trivially destructible: it exists before any static
@@ -91,6 +94,18 @@ void FreeBlockList(void*& list) {
   list = nullptr;
 }
 
+void LeaveSharedBlocksToTheProcessEnd() {
+  SharedSupply& supply = Supply();
+  const SupplyGuard lock(supply.BlockSupplyLock);
+  supply.LeftToTheEnd = true;
+}
+
+bool SharedBlocksLeftToTheProcessEnd() {
+  SharedSupply& supply = Supply();
+  const SupplyGuard lock(supply.BlockSupplyLock);
+  return supply.LeftToTheEnd;
+}
+
 namespace detail {
 
 void ReturnBlocks(void* const* blocks, std::size_t count) {
@@ -118,8 +133,10 @@ std::vector<void*> SharedBlocks() {
 void ReleaseSharedBlocksAtExit() {
   SharedSupply& supply = Supply();
   const SupplyGuard lock(supply.BlockSupplyLock);
-  DeleteChain(supply.Head);
-  supply.Head = nullptr;
+  if (!supply.LeftToTheEnd) {
+    DeleteChain(supply.Head);
+    supply.Head = nullptr;
+  }
   supply.Closed = true;
 }
 

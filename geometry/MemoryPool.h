@@ -39,8 +39,9 @@ inline constexpr std::uint32_t PoolMarkHeadNode = 2;  // live head node of a dua
 //
 // SharedBlockList: the process-wide list. It is never destroyed, so pools that are
 // destroyed during exit (static pools among them) can always return their blocks.
-// At process exit every block in it is returned to the heap under BlockSupplyLock;
-// blocks that pools return after that go straight to the heap.
+// At process exit every block in it is returned to the heap under BlockSupplyLock
+// (unless they are left to the process's end); blocks that pools return after
+// that go straight to the heap.
 void*& SharedBlockList();
 
 // Under BlockSupplyLock: unlinks and returns the first block of the list; when the
@@ -51,6 +52,17 @@ void* TakeBlock(void*& list);
 // Under BlockSupplyLock: returns every block of the list to the heap; the list ends
 // empty. Blocks owned by living pools are not affected.
 void FreeBlockList(void*& list);
+
+// For a process that ends with its run: the blocks of SharedBlockList stay in
+// the list until the process ends (the exit-time release keeps them there) and
+// the system takes them back with the process. A run gathers hundreds of
+// thousands of blocks; handing them to the heap one by one touches each
+// block's page and may shrink the heap a page at a time, which delays the end
+// of a cancelled run on a busy machine. The job asks
+// SharedBlocksLeftToTheProcessEnd before it frees the list at a run's end.
+// Processes that run several runs never call it.
+void LeaveSharedBlocksToTheProcessEnd();
+bool SharedBlocksLeftToTheProcessEnd();
 
 namespace detail {
 
@@ -70,9 +82,9 @@ inline void* TakeOwnedBlock(std::vector<void*>& owned) {
 // (tests and checks).
 std::vector<void*> SharedBlocks();
 
-// The exit-time release of SharedBlockList: frees its blocks and sends every block
-// returned later to the heap. Runs once at process exit; tests call it only in a
-// child process.
+// The exit-time release of SharedBlockList: frees its blocks (keeps them where
+// they are left to the process's end) and sends every block returned later to
+// the heap. Runs once at process exit; tests call it only in a child process.
 void ReleaseSharedBlocksAtExit();
 
 // Elements per block as the owner asked, limited to 1 .. what fits in one block,

@@ -431,6 +431,16 @@ const MInputPart& PartNearestTheLimit(const MInput& input) {
   return *nearest;
 }
 
+// The run's blocks go back to the heap: for the next run of this process,
+// and for the run log and history of this one. A process that ends with its
+// run leaves them to its end where the run failed or was cancelled, so that
+// it ends promptly; not where memory ran out (what comes after the run needs
+// them) and not after a run that succeeded (unchanged from a run that must
+// fit its limits to its end).
+void ReleaseRunBlocks(bool runOk) {
+  if (runOk || MemoryRanOut() || !SharedBlocksLeftToTheProcessEnd()) FreeBlockList(SharedBlockList());
+}
+
 bool PipelineRun::FailGridStage() {
   if (grid_->Result == LatticeResultOutsideEnvelope) {
     // The final passes leave the envelope only where the baseplate's border
@@ -446,7 +456,7 @@ bool PipelineRun::FailGridStage() {
   wrapper_.reset();
   RemoveTemporarySliceFiles();
   for (MInputPart& part : input_.Parts) part.PointCache.Abandon();
-  FreeBlockList(SharedBlockList());
+  ReleaseRunBlocks(false);
   zones_.reset();
   ReleaseLattice();
   tree_.Destroy();
@@ -489,7 +499,7 @@ bool PipelineRun::Finish() {
     logger_.InternalInfo.TimeInfo = info_.GetTimeInfo();
   }
   RemoveTemporarySliceFiles();
-  FreeBlockList(SharedBlockList());
+  ReleaseRunBlocks(info_.Ok());
   return info_.Ok();
 }
 

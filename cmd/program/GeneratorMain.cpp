@@ -33,6 +33,7 @@
 #include "cmd/program/LimitedCores.h"
 #include "cmd/program/RunDisplay.h"
 #include "documents/TemporaryDirectory.h"
+#include "geometry/MemoryPool.h"
 #include "job/MemoryShortage.h"
 #include "job/ResultCodes.h"
 #include "job/RunProgress.h"
@@ -637,6 +638,8 @@ void Generator::ReportMessages() const {
 
 int RunGeneratorOnce(int argc, char** argv) {
   WatchForMemoryShortage();
+  // One run, then the process ends: its pool blocks go back with the process.
+  LeaveSharedBlocksToTheProcessEnd();
   Generator generator;
   ExitStatus status = ExitStatus::Refused;
   bool reported = false;

@@ -461,6 +461,34 @@ TEST_F(MemoryPoolTest, BlocksReturnedAfterExitReleaseGoToTheHeap) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A process that ends with its run leaves the list's blocks where they are
+// through the exit-time release; a block returned later still goes to the
+// heap, and lists of its own are freed as before.
+TEST_F(MemoryPoolTest, BlocksLeftToTheProcessEndStayThroughTheExitRelease) {
+  EXPECT_EXIT(
+      {
+        MCyclicMemoryPool<Point40> late(85);  // as a pool destroyed after the release
+        AllocateMany(late, 86);
+        MCyclicMemoryPool<Point40> pool(85);
+        AllocateMany(pool, 3 * 85);
+        pool.Release(false);
+        const std::vector<void*> gathered = detail::SharedBlocks();
+        if (gathered.size() != 3) std::exit(2);
+        LeaveSharedBlocksToTheProcessEnd();
+        if (!SharedBlocksLeftToTheProcessEnd()) std::exit(3);
+        void* own = nullptr;
+        own = TakeBlock(own);
+        FreeBlockList(own);
+        if (own != nullptr) std::exit(4);
+        detail::ReleaseSharedBlocksAtExit();
+        if (detail::SharedBlocks() != gathered) std::exit(5);
+        late.Release(false);
+        if (detail::SharedBlocks() != gathered) std::exit(6);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A sanitizer's allocator keeps its own reserve outside the heap that the
 // limit leaves: taking all memory ends that allocator, not ours (g++ names
 // the sanitizers, clang tells through __has_feature).
