@@ -23,7 +23,10 @@ file a run writes, and with --disks (as root) with the run's whole folder
 on a tmpfs of sizes from what the inputs take to what the run needs, page
 by page to --disk-margin pages past it (--disk-folders: each of the folders
 named on a tmpfs of its own in turn, the others on a disk with room);
---kinds none leaves the preloaded library's passes out.
+--kinds none leaves the preloaded library's passes out. In the generator's
+scenarios every pause of a run under the preloaded library ends at once
+(the run log's retries are counted, not timed); the limit and disk passes
+keep the real pauses.
 
 Scenarios (each in a folder of its own: work, config, data, tmp, home; the
 settings store, the user data folder and the temporary folder in it;
@@ -312,6 +315,23 @@ def room_of(folder):
     return total
 
 
+def start(command, **options):
+    """Popen, again while the program's file is busy: a run's copy of the
+    program (the replica's) is refused as "Text file busy" while a process
+    another thread forks, before it runs its own program, still holds the
+    copy's descriptor open for writing; that process lets it go as soon as it
+    runs its program, within a few milliseconds."""
+    import errno
+    import time
+    for attempt in range(1000):
+        try:
+            return subprocess.Popen(command, **options)
+        except OSError as error:
+            if error.errno != errno.ETXTBSY or attempt == 999:
+                raise
+            time.sleep(0.01)
+
+
 def run(scenario, programs, preload, template, folder, mode, limit=None, disk=None):
     """One run in a copy of the template; (exit status or "signal N", stderr, before, after, calls listed)."""
     mounted = None
@@ -351,6 +371,12 @@ def run(scenario, programs, preload, template, folder, mode, limit=None, disk=No
     if mode is not None:
         extra = {"LD_PRELOAD": preload, "VORPEX_TEST_FAILING_WRITES": mode.replace("{list}", listing),
                  "VORPEX_TEST_FAILING_WRITES_UNDER": folder}
+        if scenario.program in ("cmd", "replica"):
+            # The pauses between the run log's retries end at once: its
+            # retries are counted, not timed, so each run ends as it would,
+            # without the ten seconds of pauses a run log that cannot be
+            # saved waits through.
+            extra["VORPEX_TEST_SLEEPS_END_AT_ONCE"] = "1"
         if not mode.startswith("count:"):
             extra["VORPEX_TEST_FAILING_WRITES_TOLD"] = listing
         if scenario.process:
@@ -369,9 +395,9 @@ def run(scenario, programs, preload, template, folder, mode, limit=None, disk=No
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
 
     command = [programs[scenario.program].replace("@", folder)] + args
-    process = subprocess.Popen(command, cwd=os.path.join(folder, "work"), env=environment(folder, extra),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               preexec_fn=limits, start_new_session=scenario.until_box)
+    process = start(command, cwd=os.path.join(folder, "work"), env=environment(folder, extra),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=limits, start_new_session=scenario.until_box)
     stderr = b""
     try:
         if scenario.until_box:
