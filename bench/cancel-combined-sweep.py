@@ -323,6 +323,8 @@ def cancel_variant(programs, work, label, path, index, args, say):
             run = Run(program, work, path, list(SUPPORTS), list(PLATES), more)
             left = run.start + moment - time.monotonic()
             if left > 0 and run.wait(left) is not None:
+                say(f"cancel\t{tag(programs, program)}\t{label}\t{zone}\t{moment:.2f}\t"
+                    f"ended before the signal, exit {run.proc.returncode}")
                 run.close()
                 continue
             before = cpu_seconds(run.proc.pid)
@@ -387,6 +389,7 @@ def destinations_variant(programs, work, label, path, args, say):
         if done is None:
             run.proc.kill()
             run.wait(30)
+            say(f"destinations\t{tag(programs, program)}\t{label}\tcapped at {args.cap:.0f} s")
             rows.append((program, ["capped"]))
             run.close()
             continue
