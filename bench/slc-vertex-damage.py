@@ -30,15 +30,26 @@ Exit status: 0 when the last program had no fault.
 import argparse
 import collections
 import concurrent.futures
+import importlib.util
 import math
 import os
 import random
 import re
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
+
+
+def _load(name):
+    spec = importlib.util.spec_from_file_location(name.replace("-", "_"),
+                                                  os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+HEADER_BENCH = _load("slice-header-damage")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = b"-SLCVER 2.0 -UNIT MM -TYPE PART " + b"\r\n\x1a" + bytes(256) + b"\x00"
@@ -101,22 +112,15 @@ def far_vertex_end(far, places):
 
 
 def run(program, work, name):
-    home = tempfile.mkdtemp(dir=work, prefix="home-")
-    for sub in ("config", "data", "tmp"):
-        os.mkdir(os.path.join(home, sub))
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), TMPDIR=os.path.join(home, "tmp"))
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
+    """One run of the file as the part, in a private home (the slice-header
+    bench's runner); exit status, standard error and the supports' bytes."""
     out = "s-%s-%d.stl" % (name, abs(hash(program)) % 100000)
-    p = subprocess.run([program, "default.vorpex_par", name, out], cwd=work, env=env, capture_output=True,
-                       timeout=600)
-    shutil.rmtree(home, ignore_errors=True)
+    code, err = HEADER_BENCH.run(program, work, ["default.vorpex_par", name, out])
     path = os.path.join(work, out)
     data = open(path, "rb").read() if os.path.exists(path) else None
     if data is not None:
         os.remove(path)
-    return p.returncode, p.stderr.decode("utf-8", "replace"), data
+    return code, err, data
 
 
 def judge(result, expected, reference):
