@@ -58,9 +58,9 @@ inline bool ReadU32(MFile& f, uint32_t& v) {
 }
 
 inline bool ReadF32(MFile& f, float& v) {
-  uint32_t bits = 0;
-  if (!ReadU32(f, bits)) return false;
-  std::memcpy(&v, &bits, 4);
+  uint8_t b[4];
+  if (f.Read(b, 1, 4) != 1) return false;
+  v = DecodeF32(b);
   return true;
 }
 
